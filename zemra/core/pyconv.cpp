@@ -1,0 +1,181 @@
+#include "zemra/core/pyconv.hpp"
+
+#include <unordered_set>
+
+namespace zemra::py {
+
+namespace {
+
+struct Walk {
+    int depth = 0;
+    std::unordered_set<PyObject*> active;  // containers on the current path: a cycle check
+};
+
+Value convert(pyb::handle obj, Walk& w) {
+    PyObject* o = obj.ptr();
+    if (o == Py_None) return Value();
+    if (PyBool_Check(o)) return Value(o == Py_True);
+    if (PyLong_Check(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow) throw OverflowError("integer " + std::string(pyb::str(obj)) + " does not fit in 64 bits");
+        if (v == -1 && PyErr_Occurred()) throw pyb::error_already_set();
+        return Value(static_cast<long long>(v));
+    }
+    if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
+    if (PyUnicode_Check(o)) {
+        PyObject* b = PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass");
+        if (!b) throw pyb::error_already_set();
+        std::string s(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
+        Py_DECREF(b);
+        return Value(std::move(s));
+    }
+    bool is_tuple = PyTuple_Check(o), is_list = PyList_Check(o), is_dict = PyDict_Check(o);
+    if (!(is_tuple || is_list || is_dict))
+        throw TypeError(std::string("unsupported value of type '") + Py_TYPE(o)->tp_name + "'");
+    DepthGuard guard(w.depth);
+    if (!w.active.insert(o).second) throw RecursionError("a container contains itself");
+    Value out;
+    if (is_dict) {
+        out = Value::dict();
+        Dict& d = out.as_dict();
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(o, &pos, &k, &v)) d.set(convert(k, w), convert(v, w));
+    } else {
+        ValueList items;
+        Py_ssize_t n = is_tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o);
+        items.reserve(static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            // A list can change size while we call back into Python: index defensively.
+            if (is_list && i >= PyList_GET_SIZE(o)) break;
+            items.push_back(convert(is_tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), w));
+        }
+        out = is_tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+    }
+    w.active.erase(o);
+    return out;
+}
+
+}  // namespace
+
+Value from_python(pyb::handle obj) {
+    Walk w;
+    return convert(obj, w);
+}
+
+pyb::object to_python(const Value& v) {
+    switch (v.kind()) {
+        case Kind::None: return pyb::none();
+        case Kind::Bool: return pyb::bool_(v.as_bool());
+        case Kind::Int: return pyb::int_(v.as_int());
+        case Kind::Float: return pyb::float_(v.as_double());
+        case Kind::Str: {
+            const auto& s = v.as_str();
+            PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+            if (!u) throw pyb::error_already_set();
+            return pyb::reinterpret_steal<pyb::object>(u);
+        }
+        case Kind::Tuple: {
+            const auto& items = v.items();
+            pyb::tuple t(items.size());
+            for (size_t i = 0; i < items.size(); ++i) t[i] = to_python(items[i]);
+            return t;
+        }
+        case Kind::List: {
+            pyb::list l;
+            for (const auto& x : v.items()) l.append(to_python(x));
+            return l;
+        }
+        case Kind::Dict: {
+            pyb::dict d;
+            v.as_dict().for_each([&](const Value& k, const Value& x) { d[to_python(k)] = to_python(x); });
+            return d;
+        }
+    }
+    return pyb::none();
+}
+
+void check_arg(pyb::handle obj, const char* arg, const char* expected, bool allow_none) {
+    if (allow_none && obj.is_none()) return;
+    PyObject* o = obj.ptr();
+    std::string e = expected;
+    PyTypeObject* want = e == "dict" ? &PyDict_Type
+                         : e == "list" ? &PyList_Type
+                         : e == "str" ? &PyUnicode_Type
+                         : e == "tuple" ? &PyTuple_Type
+                         : e == "set" ? &PySet_Type
+                         : e == "int" ? &PyLong_Type
+                         : e == "float" ? &PyFloat_Type
+                         : e == "bool" ? &PyBool_Type
+                                       : nullptr;
+    if (want && Py_TYPE(o) == want) return;
+    throw TypeError(std::string("Argument '") + arg + "' has incorrect type (expected " + expected + ", got " +
+                    Py_TYPE(o)->tp_name + ")");
+}
+
+void raise_python(const PyException& e) {
+    std::string type = e.py_type();
+    if (auto se = dynamic_cast<const SemanticError*>(&e)) {
+        pyb::object cls = pyb::module_::import("zemra.model_faults").attr("SemanticError");
+        pyb::object exc = se->lineno ? cls(e.what(), *se->lineno) : cls(e.what());
+        PyErr_SetObject(cls.ptr(), exc.ptr());
+        throw pyb::error_already_set();
+    }
+    PyObject* cls = PyExc_Exception;
+    if (type == "KeyError") cls = PyExc_KeyError;
+    else if (type == "TypeError") cls = PyExc_TypeError;
+    else if (type == "ValueError") cls = PyExc_ValueError;
+    else if (type == "IndexError") cls = PyExc_IndexError;
+    else if (type == "AttributeError") cls = PyExc_AttributeError;
+    else if (type == "NotImplementedError") cls = PyExc_NotImplementedError;
+    else if (type == "ZeroDivisionError") cls = PyExc_ZeroDivisionError;
+    else if (type == "RecursionError") cls = PyExc_RecursionError;
+    else if (type == "OverflowError") cls = PyExc_OverflowError;
+    else if (type == "RuntimeError") cls = PyExc_RuntimeError;
+    auto ke = dynamic_cast<const KeyError*>(&e);
+    if (ke && ke->key) {
+        PyErr_SetObject(cls, to_python(*ke->key).ptr());
+    } else {
+        PyErr_SetString(cls, e.what());
+    }
+    throw pyb::error_already_set();
+}
+
+void register_exception_translators() {
+    pyb::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const PyException& e) {
+            try {
+                raise_python(e);
+            } catch (pyb::error_already_set& err) {
+                err.restore();
+            }
+        }
+    });
+}
+
+pyb::object Logger::get() const {
+    // Loggers live as long as the interpreter; keep one strong reference, never released,
+    // so no Python object is touched during static destruction.
+    if (!cached_) cached_ = pyb::module_::import("logging").attr("getLogger")(name_).release().ptr();
+    return pyb::reinterpret_borrow<pyb::object>(cached_);
+}
+
+void Logger::install_default_handler() const {
+    pyb::object logging = pyb::module_::import("logging");
+    pyb::object lg = get();
+    if (!lg.attr("hasHandlers")().cast<bool>()) {
+        pyb::object h = logging.attr("StreamHandler")();
+        h.attr("setLevel")(logging.attr("DEBUG"));
+        h.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
+        lg.attr("addHandler")(h);
+    }
+}
+
+bool Logger::enabled_for(int level) const { return get().attr("isEnabledFor")(level).cast<bool>(); }
+
+void Logger::log(int level, const std::string& msg) const { get().attr("log")(level, "%s", msg); }
+
+}  // namespace zemra::py
