@@ -1,0 +1,1 @@
+#include "zemra/matrixgen/evaluator.hpp"

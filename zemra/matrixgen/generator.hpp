@@ -1,0 +1,89 @@
+// SciPyCSCCodeGenerator: model syntax tree + data dictionary -> a SciPy/HiGHS program.
+//
+// One plain C++ class; every pass is a group of member functions in its own .cpp file, and
+// each group declares its members in its own members_*.inc file, included in the class body
+// below. The Python binding (module.cpp) exposes the constructor, generate_code() and the
+// generator state as attributes produced on access.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "zemra/core/codebuf.hpp"
+#include "zemra/core/errors.hpp"
+#include "zemra/core/pyconv.hpp"
+#include "zemra/core/value.hpp"
+#include "zemra/matrixgen/linform.hpp"
+
+namespace zemra::matrixgen {
+
+class ExpressionEvaluator;  // evaluator.hpp
+
+// The module logger "zemra.matrixgen".
+const py::Logger& module_logger();
+// BIG_M_DEFAULT and BOOL_EPS, read from the module's namespace at the moment of use so
+// that a caller who rebinds them is obeyed.
+double big_m_default();
+double bool_eps();
+
+// [lower, upper] of a column; None for an open end. Values keep int/float apart because
+// they are written into the program as Python literals.
+struct Bound {
+    Value lo;
+    Value hi;
+};
+
+class SciPyCSCCodeGenerator {
+public:
+    SciPyCSCCodeGenerator(Value ast, Value data_dict);
+    ~SciPyCSCCodeGenerator();
+    SciPyCSCCodeGenerator(const SciPyCSCCodeGenerator&) = delete;
+    SciPyCSCCodeGenerator& operator=(const SciPyCSCCodeGenerator&) = delete;
+
+    // ---- state shared by every pass (the generator attributes) ----
+    pybind11::object logger;              // instance logger (receives no messages)
+    pybind11::object ast_py;              // the caller's ast object, kept as given
+    Value ast;                            // dict
+    Value data_dict;                      // dict, the generator's own shallow copy
+    CodeBuffer code;                      // scipy_code_lines + indent_level
+    std::vector<std::string> var_names;
+    std::unordered_map<std::string, int64_t> var_indices;
+    std::vector<Bound> bounds;
+    std::optional<std::vector<int>> integrality;   // absent until the variable pass
+    std::vector<double> c;
+    std::string results_varname = "results";
+    Value comparison_truth_cache = Value::dict();  // _comparison_truth_cache
+    Value bool_subtree_cache = Value::dict();      // _bool_subtree_cache
+    Value lower_bounds = Value::list();
+    Value upper_bounds = Value::list();
+    Value var_index_map = Value::dict();
+    Value var_index_tuple_map = Value::dict();
+    Value var_bounds = Value::list();
+    Value var_integrality = Value::list();
+    double obj_const_offset = 0.0;
+    std::optional<Value> tuple_types;             // dict; absent until data or variable pass
+    std::unique_ptr<ExpressionEvaluator> expr_evaluator;  // _expr_evaluator, made on first use
+    std::optional<std::vector<std::string>> aux_created;
+    std::optional<bool> allow_symbolic_bool;      // _allow_symbolic_bool
+    std::optional<int64_t> impl_counter;          // _impl_counter
+    int depth = 0;                                // recursion guard for tree walkers
+
+    // Appends one column to every column table at once (auxiliary binaries and the like).
+    void append_column(const std::string& name, Bound b, int integral, double cost);
+    bool has_column(const std::string& name) const { return var_indices.count(name) != 0; }
+
+    // ---- the passes; each file declares its own members ----
+#include "zemra/matrixgen/members_core.inc"         // generator.cpp, helpers.cpp: frame, template, errors
+#include "zemra/matrixgen/members_lookup.inc"       // lookup.cpp, expr_text.cpp: names, indices, text
+#include "zemra/matrixgen/members_columns.inc"      // columns.cpp, domains.cpp: variables, domains
+#include "zemra/matrixgen/members_data.inc"         // data_section.cpp
+#include "zemra/matrixgen/members_objective.inc"    // objective.cpp, bigm.cpp: objective, bounds, big-M
+#include "zemra/matrixgen/members_constraints.inc"  // constraint_pass.cpp, translator.cpp
+};
+
+}  // namespace zemra::matrixgen

@@ -1,0 +1,114 @@
+// Linear forms and iterator environments shared by every pass of the sparse generator.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "zemra/core/value.hpp"
+
+namespace zemra::matrixgen {
+
+// Column name -> coefficient, in insertion order (the order rows and vectors are written in).
+class Coefs {
+public:
+    using Item = std::pair<std::string, double>;
+    bool empty() const { return items_.empty(); }
+    size_t size() const { return items_.size(); }
+    const std::vector<Item>& items() const { return items_; }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+    const double* find(const std::string& name) const {
+        if (items_.size() <= kLinear) {
+            for (const auto& it : items_)
+                if (it.first == name) return &it.second;
+            return nullptr;
+        }
+        auto it = index_.find(name);
+        return it == index_.end() ? nullptr : &items_[it->second].second;
+    }
+    double get(const std::string& name, double dflt = 0.0) const {
+        const double* p = find(name);
+        return p ? *p : dflt;
+    }
+    // coefs[name] = coefs.get(name, 0.0) + delta
+    void add(const std::string& name, double delta) {
+        if (double* p = const_cast<double*>(find(name))) {
+            *p += delta;
+            return;
+        }
+        push(name, delta);
+    }
+    void set(const std::string& name, double value) {
+        if (double* p = const_cast<double*>(find(name))) {
+            *p = value;
+            return;
+        }
+        push(name, value);
+    }
+    void scale(double k) {
+        for (auto& it : items_) it.second *= k;
+    }
+
+private:
+    static constexpr size_t kLinear = 8;  // below this a scan beats hashing
+    std::vector<Item> items_;
+    std::unordered_map<std::string, size_t> index_;
+    void push(const std::string& name, double v) {
+        items_.emplace_back(name, v);
+        if (items_.size() == kLinear + 1) {
+            for (size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
+        } else if (items_.size() > kLinear + 1) {
+            index_.emplace(name, items_.size() - 1);
+        }
+    }
+};
+
+// The pair (coefficient mapping, constant). The constant is a float for numeric forms, or a
+// str / tuple (or other ground value) when the expression denotes one.
+struct LinearForm {
+    Coefs coefs;
+    Value constant = Value(0.0);
+    bool ground() const { return coefs.empty(); }
+};
+
+// Iterator environment: iterator name -> current value. Small, copied and extended per
+// combination of iterator values.
+class Env {
+public:
+    const Value* find(const std::string& name) const {
+        for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
+            if (it->first == name) return &it->second;
+        return nullptr;
+    }
+    bool contains(const std::string& name) const { return find(name) != nullptr; }
+    void set(const std::string& name, Value v) {
+        for (auto& it : vars_)
+            if (it.first == name) {
+                it.second = std::move(v);
+                return;
+            }
+        vars_.emplace_back(name, std::move(v));
+    }
+    const std::vector<std::pair<std::string, Value>>& items() const { return vars_; }
+    bool empty() const { return vars_.empty(); }
+    Value to_dict() const {
+        Value d = Value::dict();
+        for (const auto& [k, v] : vars_) d.as_dict().set(Value(k), v);
+        return d;
+    }
+
+private:
+    std::vector<std::pair<std::string, Value>> vars_;
+};
+
+// (is_variable, value_or_varname, is_symbolic)
+struct LookupResult {
+    bool is_variable = false;
+    Value value_or_varname;
+    bool is_symbolic = false;
+};
+
+}  // namespace zemra::matrixgen
