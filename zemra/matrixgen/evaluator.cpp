@@ -1,1 +1,607 @@
+// ExpressionEvaluator: entry, dispatch, literals, names, subscripts, tuples and fields.
 #include "zemra/matrixgen/evaluator.hpp"
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+#include "zemra/matrixgen/evaluator_util.hpp"
+#include "zemra/platform/tuple_sets.hpp"
+
+namespace zemra::matrixgen {
+
+std::string coefs_repr(const Coefs& c) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [k, v] : c) {
+        if (!first) out += ", ";
+        first = false;
+        out += str_repr(k) + ": " + float_repr(v);
+    }
+    return out + "}";
+}
+
+std::string form_repr(const Coefs& c, const Value& v) { return "(" + coefs_repr(c) + ", " + v.repr() + ")"; }
+
+namespace evalutil {
+
+void require_dict(const Value& v, const char* arg) {
+    if (!v.is_dict())
+        throw TypeError(std::string("Argument '") + arg + "' has incorrect type (expected dict, got " +
+                        kind_name(v.kind()) + ")");
+}
+
+const std::string& require_str(const Value& v, const char* arg) {
+    if (!v.is_str())
+        throw TypeError(std::string("Argument '") + arg + "' has incorrect type (expected str, got " +
+                        kind_name(v.kind()) + ")");
+    return v.as_str();
+}
+
+Value integral_float(const Value& v) {
+    if (!v.is_float()) return v;
+    double d = v.as_double();
+    // Beyond 64-bit integers a float stays a float rather than overflowing.
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) return Value(static_cast<int64_t>(d));
+    return v;
+}
+
+Value numeric_text(const Value& v) {
+    if (!v.is_str()) return v;
+    try {
+        return py_int(v);
+    } catch (const PyException&) {
+        return v;
+    }
+}
+
+std::string type_repr(const Value& v) { return std::string("<class '") + kind_name(v.kind()) + "'>"; }
+
+}  // namespace evalutil
+
+using namespace evalutil;
+
+// ---------------------------------------------------------------- entry and dispatch
+
+ExpressionEvaluator::Handler ExpressionEvaluator::_get_handler(const std::string& t) {
+    static const std::unordered_map<std::string, Handler> table = {
+        {"number", &ExpressionEvaluator::_eval_number},
+        {"boolean_literal", &ExpressionEvaluator::_eval_boolean_literal},
+        {"parenthesized_expression", &ExpressionEvaluator::_eval_parenthesized_expression},
+        {"conditional", &ExpressionEvaluator::_eval_conditional},
+        {"name", &ExpressionEvaluator::_eval_name},
+        {"name_reference_index", &ExpressionEvaluator::_eval_name_reference_index},
+        {"indexed_name", &ExpressionEvaluator::_eval_indexed_name},
+        {"tuple_literal", &ExpressionEvaluator::_eval_tuple_literal},
+        {"field_access", &ExpressionEvaluator::_eval_field_access},
+        {"binop", &ExpressionEvaluator::_eval_binop},
+        {"not", &ExpressionEvaluator::_eval_not},
+        {"and", &ExpressionEvaluator::_eval_and},
+        {"or", &ExpressionEvaluator::_eval_or},
+        {"uminus", &ExpressionEvaluator::_eval_uminus},
+        {"sum", &ExpressionEvaluator::_eval_sum},
+        {"minl", &ExpressionEvaluator::_eval_minl},
+        {"maxl", &ExpressionEvaluator::_eval_maxl},
+    };
+    auto it = table.find(t);
+    return it == table.end() ? nullptr : it->second;
+}
+
+Value ExpressionEvaluator::_rewrite_implies(const Value& expr) {
+    const Value& left = expr[Value("left")];
+    const Value& right = expr[Value("right")];
+    return Value::dict({{Value("type"), Value("or")},
+                        {Value("left"), Value::dict({{Value("type"), Value("not")}, {Value("value"), left}})},
+                        {Value("right"), right}});
+}
+
+LinearForm ExpressionEvaluator::_handle_literal_fallback(const std::string& t, const Value& expr, const Env&) {
+    if (t == "number_literal_index" || t == "string_literal") return LinearForm{Coefs{}, expr[Value("value")]};
+    throw NotImplementedError("Expression type '" + t + "' is not supported by the SciPy code generator.");
+}
+
+LinearForm ExpressionEvaluator::eval(const Value& expr, const Env* env_in) {
+    require_dict(expr, "expr");
+    DepthGuard guard(parent.depth);
+    const auto& log = module_logger();
+    // Asking the logger costs a call into Python: ask once per outermost evaluation.
+    if (nesting_ == 0) debug_ = log.enabled_for(10);
+    ++nesting_;
+    struct Unnest {
+        int& n;
+        ~Unnest() { --n; }
+    } unnest{nesting_};
+    if (debug_)
+        log.log(10, "[EVAL_ENTRY] type=" + expr.get(Value("type")).str() + ", expr=" + expr.str() +
+                        ", env=" + (env_in ? env_in->to_dict().str() : std::string("None")));
+    static const Env kEmpty;
+    const Env& env = env_in ? *env_in : kEmpty;
+
+    Value tv = expr.get(Value("type"));
+    if (!tv.is_str()) throw parent._unsupported_type_error(Value("expr"), Value("missing or non-string 'type'"));
+    const std::string& t = tv.as_str();
+    if (t == "implies") return eval(_rewrite_implies(expr), &env);
+    if (t == "constraint") return LinearForm{Coefs{}, Value(0.0)};
+
+    Handler h = _get_handler(t);
+    if (!h) return _handle_literal_fallback(t, expr, env);
+    LinearForm r = (this->*h)(expr, env);
+
+    if (debug_) {
+        log.log(10, "[EVAL] Handler for type '" + t + "' returned: " + form_repr(r.coefs, r.constant) +
+                        " (type: <class 'tuple'>)");
+        log.log(10, "[EVAL] Handler for type '" + t + "' returned tuple: coef=" + coefs_repr(r.coefs) +
+                        ", val=" + r.constant.str() + " (type(val): " + type_repr(r.constant) + ")");
+    }
+    const Value& val = r.constant;
+    switch (val.kind()) {
+        case Kind::Float:
+        case Kind::Str:
+        case Kind::Tuple:
+            return r;
+        case Kind::Int:
+        case Kind::Bool:
+            r.constant = Value(val.as_double());
+            return r;
+        case Kind::Dict:
+            if (field_access_depth_ > 0) return r;
+            {
+                std::string msg = "handler for type '" + t + "' returned tuple with dict value: " +
+                                  form_repr(r.coefs, val) + ", which is not allowed by type signature.";
+                log.error([&] { return "[EVAL] Handler for type '" + t + "' returned tuple with dict value: " +
+                                       form_repr(r.coefs, val) + ", which is not allowed by type signature."; });
+                throw SemanticError("ExpressionEvaluator.eval: " + msg);
+            }
+        default: {
+            std::string res = form_repr(r.coefs, val);
+            log.error([&] { return "[EVAL] Handler for type '" + t + "' returned non-tuple result: " + res; });
+            throw SemanticError("ExpressionEvaluator.eval: handler for type '" + t + "' returned non-tuple result: " + res);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- literals, conditionals
+
+LinearForm ExpressionEvaluator::_eval_number(const Value& expr, const Env&) {
+    return LinearForm{Coefs{}, expr[Value("value")]};
+}
+
+LinearForm ExpressionEvaluator::_eval_boolean_literal(const Value& expr, const Env&) {
+    return LinearForm{Coefs{}, Value(expr.get(Value("value"), Value(false)).truthy() ? 1.0 : 0.0)};
+}
+
+LinearForm ExpressionEvaluator::_eval_parenthesized_expression(const Value& expr, const Env& env) {
+    return eval(expr[Value("expression")], &env);
+}
+
+LinearForm ExpressionEvaluator::_eval_conditional(const Value& expr, const Env& env) {
+    uint64_t before = symbolic_made_;
+    LinearForm cond = eval(expr[Value("condition")], &env);
+    // A condition over decision variables has no value at generation time, whether it comes
+    // back as coefficients or as symbolic text made inside the constraint pass.
+    if (!cond.coefs.empty() || symbolic_made_ != before)
+        throw parent._unsupported_type_error(Value("conditional"), Value("non-ground condition"));
+    return eval(expr[Value(cond.constant.truthy() ? "then" : "else")], &env);
+}
+
+// ---------------------------------------------------------------- names
+
+LinearForm ExpressionEvaluator::_eval_name(const Value& expr, const Env& env) {
+    const Value& v = expr[Value("value")];
+    const std::string& vname = require_str(v, "name");
+    LookupResult r = parent._lookup_var_or_param(vname, nullptr, &env);
+    if (r.is_variable) {
+        LinearForm f;
+        f.coefs.set(r.value_or_varname.str(), 1.0);
+        return f;
+    }
+    if (r.is_symbolic)
+        throw SemanticError("Unresolved name '" + vname + "' in expression (missing parameter or variable)");
+    return LinearForm{Coefs{}, r.value_or_varname};
+}
+
+LinearForm ExpressionEvaluator::_eval_name_reference_index(const Value& expr, const Env& env) {
+    Value name_any = expr.get(Value("name"));
+    std::string name = name_any.is_str() ? name_any.as_str() : name_any.str();
+    const Value* bound = env.find(name);
+    Value val = bound ? *bound : Value(name);
+    if (val.is_number()) return LinearForm{Coefs{}, Value(val.as_double())};
+    return LinearForm{Coefs{}, Value(val.str())};
+}
+
+// ---------------------------------------------------------------- subscripts
+
+Value ExpressionEvaluator::_extract_index_value(const Value& idx) {
+    if (idx.is_tuple() && idx.items().size() == 2 && idx.items()[0].is_dict()) return idx.items()[1];
+    return idx;
+}
+
+std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_expr, const Env& env) {
+    require_dict(dim_expr, "dim_expr");
+    DepthGuard guard(parent.depth);
+    Value tv = dim_expr.get(Value("type"));
+    const std::string t = tv.is_str() ? tv.as_str() : std::string();
+    const bool typed = tv.is_str();
+
+    // An identifier in a subscript: the iterator's value, else the data entry, else the text.
+    auto lookup_name = [&](const Value& name) -> Value {
+        if (name.is_str())
+            if (const Value* b = env.find(name.as_str())) return *b;
+        if (const Value* d = parent.data_dict.as_dict().find(name)) return *d;
+        return name;
+    };
+    auto normalise_name = [](const Value& v) {
+        Value r = integral_float(v);
+        return r.is_float() ? r : numeric_text(r);
+    };
+
+    if (typed && (t == "field_access_index" || t == "field_access")) {
+        LinearForm f = _eval_field_access(dim_expr, env);
+        return {std::move(f.coefs), integral_float(f.constant)};
+    }
+    if (typed && t == "number_literal_index") return {Coefs{}, integral_float(dim_expr[Value("value")])};
+    if (typed && t == "name_reference_index") return {Coefs{}, normalise_name(lookup_name(dim_expr.get(Value("name"))))};
+    if (typed && t == "name") return {Coefs{}, normalise_name(lookup_name(dim_expr.get(Value("value"))))};
+    if (typed && t == "string_literal") return {Coefs{}, dim_expr.get(Value("value"))};
+    if (typed && t == "binop") {
+        Value lval = _eval_index_expr(dim_expr[Value("left")], env).second;
+        Value rval = _eval_index_expr(dim_expr[Value("right")], env).second;
+        const Value& op = dim_expr[Value("op")];
+        if (!(lval.is_intlike() && rval.is_intlike()))
+            return {Coefs{}, Value("(" + lval.str() + " " + op.str() + " " + rval.str() + ")")};
+        Value l(lval.as_int()), r(rval.as_int());
+        if (op.is_str() && op.as_str() == "+") return {Coefs{}, py_add(l, r)};
+        if (op.is_str() && op.as_str() == "-") return {Coefs{}, py_sub(l, r)};
+        if (op.is_str() && op.as_str() == "*") return {Coefs{}, py_mul(l, r)};
+        throw parent._unsupported_operator_error(Value("index"), op);
+    }
+    if (typed && t == "uminus") {
+        Value val = _eval_index_expr(dim_expr[Value("value")], env).second;
+        if (val.is_str()) return {Coefs{}, Value("-(" + val.as_str() + ")")};
+        return {Coefs{}, py_neg(integral_float(val))};
+    }
+    if (typed && t == "parenthesized_expression") return _eval_index_expr(dim_expr[Value("expression")], env);
+    if (typed && (t == "minl" || t == "maxl")) {
+        LinearForm f = t == "minl" ? _eval_minl(dim_expr, env) : _eval_maxl(dim_expr, env);
+        return {Coefs{}, integral_float(f.constant)};
+    }
+    if (typed && t == "tuple_literal") {
+        std::function<Value(const Value&)> to_tuple = [&](const Value& e) -> Value {
+            if (e.is_dict() && e.get(Value("type")) == Value("tuple_literal")) {
+                DepthGuard g(parent.depth);
+                ValueList out;
+                for (const auto& ee : e[Value("elements")].items()) out.push_back(to_tuple(ee));
+                return Value::tuple(std::move(out));
+            }
+            if (e.is_dict()) return _eval_index_expr(e, env).second;
+            return e;
+        };
+        ValueList out;
+        for (const auto& e : dim_expr[Value("elements")].items()) out.push_back(to_tuple(e));
+        return {Coefs{}, Value::tuple(std::move(out))};
+    }
+    if (dim_expr.as_dict().contains(Value("value"))) return {Coefs{}, integral_float(dim_expr[Value("value")])};
+    if (dim_expr.as_dict().contains(Value("name"))) {
+        const Value& name = dim_expr[Value("name")];
+        const Value* b = name.is_str() ? env.find(name.as_str()) : nullptr;
+        return {Coefs{}, integral_float(b ? *b : name)};
+    }
+    throw parent._unsupported_type_error(Value("index expr"), tv);
+}
+
+// ---------------------------------------------------------------- indexed names
+
+bool ExpressionEvaluator::is_parameter_with_data(const std::string& name) const {
+    Value decl = parent._find_decl(name);
+    if (!decl.is_dict()) return false;
+    Value dt = decl.get(Value("type"), Value(""));
+    if (!dt.is_str() || dt.as_str().rfind("parameter", 0) != 0) return false;
+    const Dict& data = parent.data_dict.as_dict();
+    if (data.contains(Value(name + "__map")) || data.contains(Value(name))) return true;
+    return !decl.get(Value("value")).is_none();
+}
+
+LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env& env) {
+    const Value& name_v = expr[Value("name")];
+    const Value& dims_v = expr[Value("dimensions")];
+    ValueList indices;
+    for (const auto& d : dims_v.items()) indices.push_back(_eval_index_expr(d, env).second);
+    ValueList remapped = indices;
+    const std::string& name = require_str(name_v, "name");
+
+    Value decl = parent._find_decl(name);
+    if (decl.is_dict() && !decl.as_dict().empty()) {
+        Value dims = decl.get(Value("dimensions"), Value::list());
+        if (dims.is_none()) dims = Value::list();
+        // A name declared over one set of tuples is keyed by a tuple.
+        if (dims.items().size() == 1 && dims.items()[0].is_dict() &&
+            dims.items()[0].get(Value("type")) == Value("named_set_dimension")) {
+            Value set_decl = parent._find_decl(dims.items()[0].get(Value("name")).str());
+            if (set_decl.is_dict() && !set_decl.as_dict().empty()) {
+                Value st = set_decl.get(Value("type"));
+                if (st == Value("set_of_tuples") || st == Value("set_of_tuples_external"))
+                    return _handle_tuple_indexed(expr, remapped);
+            }
+        }
+        Value dt = decl.get(Value("type"), Value(""));
+        if (dt.is_str() && dt.as_str().rfind("parameter", 0) == 0) {
+            Value param_data = parent.data_dict.as_dict().get(Value(name + "__map"),
+                                                              parent.data_dict.as_dict().get(Value(name)));
+            if (param_data.is_list() && dims.items().size() == remapped.size()) {
+                // String indices over named sets of scalars become 1-based positions, matching
+                // how list data over a named set is read.
+                ValueList work;
+                bool remapped_any = false;
+                for (size_t k = 0; k < remapped.size(); ++k) {
+                    const Value& val = remapped[k];
+                    const Value& dim = dims.items()[k];
+                    if (dim.is_dict() && dim.get(Value("type")) == Value("named_set_dimension") && val.is_str()) {
+                        Value set_name = dim.get(Value("name"));
+                        Value elems = parent.data_dict.as_dict().get(set_name);
+                        if (elems.is_none()) {
+                            Value sd = parent._find_decl(set_name.str());
+                            if (sd.is_dict() && !sd.as_dict().empty()) {
+                                Value st = sd.get(Value("type"));
+                                if (st == Value("typed_set") || st == Value("typed_set_external") ||
+                                    st == Value("set_declaration")) {
+                                    Value v = sd.get(Value("value"));
+                                    elems = v.truthy() ? v : Value::list();
+                                }
+                            }
+                        }
+                        if (elems.is_list()) {
+                            const ValueList& items = elems.items();
+                            size_t p = 0;
+                            for (; p < items.size(); ++p)
+                                if (items[p] == val) break;
+                            if (p < items.size()) {
+                                work.push_back(Value(static_cast<int64_t>(p + 1)));
+                                remapped_any = true;
+                                continue;
+                            }
+                        }
+                    }
+                    // Every value the pass does not turn into a position keeps its place.
+                    work.push_back(val);
+                }
+                if (remapped_any) remapped = std::move(work);
+            }
+        }
+    }
+
+    LookupResult r;
+    try {
+        r = parent._lookup_var_or_param(name, &remapped, &env);
+    } catch (const MissingEntryError&) {
+        throw;
+    } catch (const SemanticError& e) {
+        if (is_parameter_with_data(name)) throw MissingEntryError(e.what());
+        throw;
+    }
+    bool all_int = true;
+    for (const auto& v : remapped) all_int = all_int && v.is_intlike();
+
+    if (r.is_variable) {
+        LinearForm f;
+        f.coefs.set(r.value_or_varname.str(), 1.0);
+        return f;
+    }
+    const Value& val = r.value_or_varname;
+    if (!r.is_symbolic) {
+        if (val.is_number()) return LinearForm{Coefs{}, Value(val.as_double())};
+        if (val.is_str() || val.is_dict()) return LinearForm{Coefs{}, val};
+        throw SemanticError("Expected float, str, or dict for parameter value, got " + type_repr(val) + ": " + val.str());
+    }
+    std::string vname = parent._multi_indexed_var_name(expr, env);
+    if (all_int) {
+        SemanticError e = parent._not_found_error(Value("indexed variable or parameter"), Value(vname));
+        if (is_parameter_with_data(name)) throw MissingEntryError(e.what());
+        throw e;
+    }
+    LinearForm f;
+    f.coefs.set(vname, 1.0);
+    return f;
+}
+
+LinearForm ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const ValueList& indices) {
+    if (indices.empty()) throw IndexError("list index out of range");
+    Value tuple_key = _extract_index_value(indices[0]);
+    std::string name = expr[Value("name")].str();
+    std::string vname_tuple = name + "[" + tuple_key.repr() + "]";
+    if (parent.has_column(vname_tuple)) {
+        LinearForm f;
+        f.coefs.set(vname_tuple, 1.0);
+        return f;
+    }
+    const Dict& data = parent.data_dict.as_dict();
+    const Value* map_entry = data.find(Value(name + "__map"));
+    Value param_dict = map_entry ? *map_entry : data.get(Value(name));
+    if (param_dict.is_dict()) {
+        if (const Value* hit = param_dict.as_dict().find(tuple_key)) return LinearForm{Coefs{}, *hit};
+    }
+    for (const Value& d : parent._find_decls(name, "parameter_inline_indexed")) {
+        Value dims = d.get(Value("dimensions"), Value::list());
+        if (!dims.is_sequence() || dims.items().size() != 1 || !dims.items()[0].is_dict() ||
+            dims.items()[0].get(Value("type")) != Value("named_set_dimension"))
+            continue;
+        std::string set_name = dims.items()[0][Value("name")].str();
+        Value elems = get_tuple_set(set_name, parent.ast, parent.data_dict);
+        if (!elems.truthy()) continue;
+        const ValueList& items = elems.items();
+        std::optional<size_t> idx;
+        for (size_t p = 0; p < items.size(); ++p) {
+            Value el = items[p].is_tuple() ? items[p] : Value::tuple({items[p]});
+            if (el == tuple_key) {
+                idx = p;
+                break;
+            }
+        }
+        if (!idx) continue;
+        Value vals = d.get(Value("value"));
+        if (vals.is_list() && *idx < vals.items().size()) return LinearForm{Coefs{}, vals.items()[*idx]};
+    }
+    std::string vname_str = name + "[" + tuple_key.str() + "]";
+    if (parent.has_column(vname_str)) {
+        LinearForm f;
+        f.coefs.set(vname_str, 1.0);
+        return f;
+    }
+    SemanticError e = parent._not_found_error(Value("tuple-indexed variable or parameter"), Value(vname_tuple));
+    if (is_parameter_with_data(name)) throw MissingEntryError(e.what());
+    throw e;
+}
+
+// ---------------------------------------------------------------- tuples and fields
+
+LinearForm ExpressionEvaluator::_eval_tuple_literal(const Value& expr, const Env& env) {
+    std::function<Value(const Value&)> to_tuple = [&](const Value& e) -> Value {
+        if (e.is_dict()) {
+            Value t = e.get(Value("type"));
+            if (t == Value("tuple_literal")) {
+                DepthGuard g(parent.depth);
+                ValueList out;
+                for (const auto& ee : e[Value("elements")].items()) out.push_back(to_tuple(ee));
+                return Value::tuple(std::move(out));
+            }
+            if (t == Value("boolean_literal")) return Value(e.get(Value("value")).truthy());
+            LinearForm f = eval(e, &env);
+            const Value& v = f.constant;
+            if (v.is_number() || v.is_tuple() || v.is_str()) return v;
+            throw SemanticError("Tuple element evaluated to unsupported type: " + type_repr(v));
+        }
+        return e;
+    };
+    ValueList out;
+    for (const auto& e : expr[Value("elements")].items()) out.push_back(to_tuple(e));
+    return LinearForm{Coefs{}, Value::tuple(std::move(out))};
+}
+
+LinearForm ExpressionEvaluator::_eval_field_access(const Value& expr, const Env& env) {
+    const Value& base = expr[Value("base")];
+    const Value& field_v = expr[Value("field")];
+    const std::string& field = require_str(field_v, "field");
+    const auto& log = module_logger();
+    if (debug_)
+        log.log(10, "[_eval_field_access] base expr: " + base.str() + ", field: " + field +
+                        ", env: " + env.to_dict().str());
+    LinearForm b;
+    {
+        ++field_access_depth_;
+        struct Restore {
+            int& d;
+            ~Restore() { --d; }
+        } restore{field_access_depth_};
+        b = eval(base, &env);
+    }
+    if (debug_) log.log(10, "[_eval_field_access] base result: " + form_repr(b.coefs, b.constant));
+    const Value& bval = b.constant;
+    if (debug_) log.log(10, "[_eval_field_access] base value: " + bval.str() + " (type: " + type_repr(bval) + ")");
+    if (base.is_dict()) {
+        Value sem = base.get(Value("sem_type"));
+        if (sem.truthy()) {
+            Value hit = parent._resolve_tuple_field(sem, field, bval);
+            if (debug_) log.log(10, "[_eval_field_access] tuple field lookup: " + hit.str());
+            if (!hit.is_none()) return LinearForm{Coefs{}, hit};
+        }
+    }
+    if (bval.is_dict()) {
+        if (const Value* hit = bval.as_dict().find(Value(field))) {
+            if (debug_) log.log(10, "[_eval_field_access] Returning field from dict: " + field + " -> " + hit->str());
+            return LinearForm{Coefs{}, *hit};
+        }
+    }
+    std::string base_text =
+        base.get(Value("type")) == Value("name") ? base.get(Value("value")).str() : base.str();
+    std::string text = base_text + "['" + field + "']";
+    if (debug_) log.log(10, "[_eval_field_access] Fallback to string field access: " + text);
+    return LinearForm{Coefs{}, Value(text)};
+}
+
+LinearForm ExpressionEvaluator::_resolve_tuple_field_access_by_index(const Value& base, const std::string& field,
+                                                                      const Value& tuple_val) {
+    require_dict(base, "base");
+    if (!tuple_val.is_tuple())
+        throw TypeError(std::string("Argument 'tuple_val' has incorrect type (expected tuple, got ") +
+                        kind_name(tuple_val.kind()) + ")");
+    const Value& iter_name = base[Value("value")];
+    Value type_name = _find_tuple_type_for_iterator(require_str(iter_name, "iterator_name"));
+    const ValueList& elems = tuple_val.items();
+    if (!parent.tuple_types) return LinearForm{Coefs{}, Value(iter_name.str() + "[" + field + "]")};
+    const Dict& types = parent.tuple_types->as_dict();
+    if (type_name.truthy()) {
+        if (const Value* fields = types.find(type_name)) {
+            const ValueList& fl = fields->items();
+            for (size_t p = 0; p < fl.size(); ++p)
+                if (fl[p].is_dict() && fl[p].get(Value("name")) == Value(field)) {
+                    if (p >= elems.size()) throw IndexError("tuple index out of range");
+                    return LinearForm{Coefs{}, elems[p]};
+                }
+            throw parent._not_found_error(Value("tuple field"), Value(field + " in tuple type " + type_name.str() +
+                                                                      " for value " + iter_name.str()));
+        }
+    }
+    Value found;
+    bool hit = false;
+    types.for_each([&](const Value&, const Value& fields) {
+        if (hit || !fields.is_sequence() || fields.items().size() != elems.size()) return;
+        const ValueList& fl = fields.items();
+        for (size_t p = 0; p < fl.size(); ++p)
+            if (fl[p].is_dict() && fl[p].get(Value("name")) == Value(field)) {
+                found = elems[p];
+                hit = true;
+                return;
+            }
+    });
+    if (hit) return LinearForm{Coefs{}, found};
+    throw parent._not_found_error(Value("tuple field"),
+                                  Value(field + " in tuple types for value " + iter_name.str()));
+}
+
+Value ExpressionEvaluator::_find_tuple_type_for_iterator(const std::string& iterator_name) {
+    const Value& root = parent.ast;
+    if (!root.is_dict()) return Value();
+    Value decls = root.get(Value("declarations"), Value::list());
+    std::function<Value(const Value&)> search = [&](const Value& e) -> Value {
+        DepthGuard g(parent.depth);
+        if (e.is_dict()) {
+            if (e.get(Value("type")) == Value("sum")) {
+                Value its = e.get(Value("iterators"), Value::list());
+                for (const auto& rec : its.items()) {
+                    if (rec[Value("iterator")] != Value(iterator_name)) continue;
+                    const Value& rng = rec[Value("range")];
+                    if (rng[Value("type")] != Value("named_range")) continue;
+                    const Value& set_name = rng[Value("name")];
+                    if (decls.is_sequence())
+                        for (const auto& d : decls.items())
+                            if (d.is_dict() && d.get(Value("type")) == Value("set_of_tuples") &&
+                                d.get(Value("name")) == set_name)
+                                return d.get(Value("tuple_type"));
+                    Value entry = parent.data_dict.as_dict().get(set_name);
+                    if (entry.is_dict() && entry.as_dict().contains(Value("tuple_type")))
+                        return entry[Value("tuple_type")];
+                }
+            }
+            Value r;
+            e.as_dict().for_each([&](const Value&, const Value& v) {
+                if (!r.truthy()) r = search(v);
+            });
+            return r.truthy() ? r : Value();
+        }
+        if (e.is_list()) {
+            for (const auto& x : e.items()) {
+                Value r = search(x);
+                if (r.truthy()) return r;
+            }
+        }
+        return Value();
+    };
+    Value r;
+    if (root.as_dict().contains(Value("objective"))) r = search(root[Value("objective")]);
+    if (!r.truthy() && root.as_dict().contains(Value("constraints"))) r = search(root[Value("constraints")]);
+    if (!r.truthy()) return Value();
+    if (!r.is_str()) throw TypeError("tuple type name must be str, not " + std::string(kind_name(r.kind())));
+    return r;
+}
+
+}  // namespace zemra::matrixgen

@@ -1,0 +1,101 @@
+"""Model errors found while evaluating expressions reach the caller of generate_code()."""
+
+import pytest
+from zemra.model_faults import SemanticError
+
+from eval_nodes import (cmp, cond, constraint, dvar, dvar_indexed, generate, idx, it, model, name, num, op,
+                        param, range_dim, ref, rng, s, total)
+
+DECLS = [dvar("x"), dvar("y"), dvar_indexed("z", [range_dim(1, 3)]),
+         param("p", [range_dim(1, 3)]), param("word")]
+DATA = {"p": [1, 2, 3], "word": "abc"}
+
+
+def minl(*args):
+    return {"type": "minl", "args": list(args)}
+
+
+def over_i(expr, where=None):
+    return total([it("i", rng(1, 3))], expr, where)
+
+
+ERRORS = [
+    ("product of two variables", op("*", name("x"), name("y")),
+     "Semantic Error: Unsupported nonlinear term type: variable * variable"),
+    ("division by a variable", op("/", num(1), name("y")),
+     "Semantic Error: Unsupported nonlinear term type: division by variable"),
+    ("division by zero", op("/", name("x"), num(1e-13)), "Division by zero"),
+    ("unknown operator", op("%", num(5), num(2)), "Semantic Error: Unsupported operator in binop: %"),
+    ("node without a type", {"value": 3}, "Semantic Error: Unsupported expr type: missing or non-string 'type'"),
+    ("condition over a variable", cond(name("x"), num(1), num(2)),
+     "Semantic Error: Unsupported conditional type: non-ground condition"),
+    ("comparison over a variable", op("+", name("x"), cmp("<=", name("x"), num(3))),
+     "Non-ground boolean comparison outside constraint build context"),
+    # A fresh column for the exclusive or would be tied by no row.
+    ("exclusive or over variables",
+     op("+", name("x"), cmp("!=", cmp("<=", name("x"), num(1)), cmp(">=", name("y"), num(2)))),
+     "Non-ground boolean comparison outside constraint build context"),
+    ("== over a variable", cmp("==", name("x"), num(1)), "Non-ground boolean == outside constraint build context"),
+    ("not over a variable", {"type": "not", "value": name("x")},
+     "Non-ground boolean NOT outside constraint build context"),
+    ("string ordering", cmp("<", s("a"), s("b")), "Non-ground boolean comparison outside constraint build context"),
+    ("minl over a variable", minl(op("-", name("x"), name("x"))), "Non-ground argument in minl()"),
+    ("minl of a word", minl(num(1), name("word")), "Non-numeric argument 'abc' in minl()"),
+    ("minl of nothing", minl(), "minl() requires at least one argument"),
+    ("tuple in maxl", {"type": "maxl", "args": [{"type": "tuple_literal", "elements": [num(1)]}]},
+     "Unsupported argument type in maxl(): <class 'tuple'>"),
+    ("unresolved subscript arithmetic", idx("z", op("/", ref("i"), num(2))), None),
+    # Inside a sum only a missing entry of a parameter that has data is skipped.
+    ("filter that fails", op("+", name("x"), over_i(name("i"), name("undefined"))), None),
+    ("filter over a variable", over_i(name("i"), idx("z", ref("i"))),
+     "Semantic Error: Unsupported sum filter type: non-ground condition"),
+    ("summand with two variables", over_i(op("*", idx("z", ref("i")), name("x"))),
+     "Semantic Error: Unsupported nonlinear term type: variable * variable"),
+    ("summand dividing by zero", over_i(op("/", idx("z", ref("i")), op("-", name("i"), num(2)))),
+     "Division by zero"),
+    ("summand outside the variable's domain", total([it("i", rng(1, 4))], idx("z", ref("i"))), "out of declared domain"),
+    ("summand with an undefined name", over_i(op("+", idx("z", ref("i")), name("undefined"))), "undefined"),
+    ("summand with a parameter without data", over_i(idx("nodata", ref("i"))), "nodata"),
+]
+
+
+@pytest.mark.parametrize("expr, message", [e[1:] for e in ERRORS], ids=[e[0] for e in ERRORS])
+def test_model_error_is_raised(expr, message):
+    decls = DECLS + [param("nodata", [range_dim(1, 3)])]
+    with pytest.raises(SemanticError) as err:
+        generate(model(decls, expr), DATA)
+    if message:
+        assert message in str(err.value)
+
+
+def test_unsupported_node_type_is_named():
+    expr = op("+", name("x"), {"type": "funcall", "name": "sqrt", "args": [num(4)]})
+    with pytest.raises(NotImplementedError, match="Expression type 'funcall' is not supported by the SciPy code generator."):
+        generate(model(DECLS, expr), DATA)
+
+
+def test_condition_over_variables_inside_a_constraint_is_refused():
+    # Inside the constraint pass the comparison comes back as text; a conditional must still
+    # refuse it rather than take the "then" branch.
+    side = op("+", name("x"), cond(cmp("<=", name("x"), num(3)), num(1), num(0)))
+    with pytest.raises(SemanticError, match="non-ground condition"):
+        generate(model(DECLS, name("x"), [constraint("<=", side, num(5))]), DATA)
+
+
+@pytest.mark.parametrize("expr, error", [
+    (op("+", num(1), {"type": "binop", "op": "+", "left": num(1)}), KeyError),
+    (op("+", num(1), 5), TypeError),
+    ({"type": "sum", "iterators": 7, "expression": num(1)}, TypeError),
+    (idx("p", {"type": "sum"}), SemanticError),
+])
+def test_malformed_trees_raise(expr, error):
+    with pytest.raises(error):
+        generate(model(DECLS, op("+", name("x"), expr)), DATA)
+
+
+def test_deep_nesting_raises_instead_of_crashing():
+    expr = num(1)
+    for _ in range(390):
+        expr = {"type": "uminus", "value": expr}
+    with pytest.raises(Exception):
+        generate(model(DECLS, op("+", name("x"), expr)), DATA)

@@ -1,0 +1,303 @@
+// ExpressionEvaluator: operators, comparisons, connectives, sums, minl/maxl.
+#include <cmath>
+
+#include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/evaluator_util.hpp"
+
+namespace zemra::matrixgen {
+
+using namespace evalutil;
+
+namespace {
+
+bool is_text(const Value& v) { return v.is_str() || v.is_tuple(); }
+
+std::string paren_join(const Value& l, const char* mid, const Value& r) {
+    return "(" + l.str() + ") " + mid + " (" + r.str() + ")";
+}
+
+LinearForm ground(Value v) { return LinearForm{Coefs{}, std::move(v)}; }
+LinearForm truth(bool b) { return ground(Value(b ? 1.0 : 0.0)); }
+
+}  // namespace
+
+LinearForm ExpressionEvaluator::symbolic(std::string text) {
+    ++symbolic_made_;
+    return ground(Value(std::move(text)));
+}
+
+// ---------------------------------------------------------------- binop dispatch
+
+LinearForm ExpressionEvaluator::_eval_binop(const Value& expr, const Env& env) {
+    const Value& left = expr[Value("left")];
+    const Value& right = expr[Value("right")];
+    const Value& op_v = expr[Value("op")];
+    const std::string op = op_v.is_str() ? op_v.as_str() : std::string();
+    if (!op_v.is_str()) throw parent._unsupported_operator_error(Value("binop"), op_v);
+
+    // "!=" between two boolean expressions goes through the comparison below like any other
+    // "!=": ground operands fold to their truth, and operands over decision variables follow
+    // the symbolic-boolean rule. A fresh auxiliary column here would be tied by no row.
+    if (op == "==") {
+        LinearForm l = eval(left, &env);
+        LinearForm r = eval(right, &env);
+        // An iterator named directly keeps its own value (an int stays an int, a tuple a tuple).
+        auto operand_value = [&](const Value& node, const LinearForm& f) -> Value {
+            if (node.is_dict() && node.get(Value("type")) == Value("name")) {
+                Value n = node.get(Value("value"));
+                if (n.is_str())
+                    if (const Value* b = env.find(n.as_str())) return *b;
+            }
+            return f.constant;
+        };
+        Value lv = operand_value(left, l);
+        Value rv = operand_value(right, r);
+        bool non_ground = !l.coefs.empty() || !r.coefs.empty();
+        if (non_ground || lv.is_str() || rv.is_str()) {
+            if (!symbolic_allowed()) throw SemanticError("Non-ground boolean == outside constraint build context");
+            // Over decision variables the equality has no value yet: hand it on as text like the
+            // other comparisons rather than comparing the constants alone.
+            if (non_ground) return symbolic(paren_join(l.constant, "==", r.constant));
+        }
+        bool eq;
+        if ((lv.is_number() || lv.is_str()) && (rv.is_number() || rv.is_str()))
+            eq = lv == rv;
+        else
+            eq = lv.str() == rv.str();
+        return ground(Value(eq));
+    }
+    if (op == "+") return _handle_binop_add(left, right, env);
+    if (op == "-") return _handle_binop_sub(left, right, env);
+    if (op == "*") return _handle_binop_mul(left, right, env);
+    if (op == "/") return _handle_binop_div(left, right, env);
+    if (op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
+        return _handle_binop_cmp(left, right, op, env);
+    throw parent._unsupported_operator_error(Value("binop"), op_v);
+}
+
+// ---------------------------------------------------------------- comparisons
+
+LinearForm ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value& right, const std::string& op,
+                                                  const Env& env) {
+    LinearForm l = eval(left, &env);
+    LinearForm r = eval(right, &env);
+    const Value& lc = l.constant;
+    const Value& rc = r.constant;
+    if (op == "!=" && lc.is_str() && rc.is_str()) return truth(lc.as_str() != rc.as_str());
+    if (!l.coefs.empty() || !r.coefs.empty() || is_text(lc) || is_text(rc)) {
+        if (!symbolic_allowed()) throw SemanticError("Non-ground boolean comparison outside constraint build context");
+        return symbolic(paren_join(lc, op.c_str(), rc));
+    }
+    if (op == "!=") {
+        if (lc.is_number() && rc.is_number()) return truth(lc.as_double() != rc.as_double());
+        return truth(lc.truthy() != rc.truthy());
+    }
+    if (op == "<" || op == ">" || op == "<=" || op == ">=") {
+        if (!lc.is_number() || !rc.is_number()) {
+            if (!symbolic_allowed()) throw SemanticError("Non-numeric comparison outside constraint build context");
+            return symbolic(paren_join(lc, op.c_str(), rc));
+        }
+        double a = lc.as_double(), b = rc.as_double();
+        if (op == "<") return truth(a < b);
+        if (op == ">") return truth(a > b);
+        if (op == "<=") return truth(a <= b);
+        return truth(a >= b);
+    }
+    throw parent._unsupported_operator_error(Value("binop"), Value(op));
+}
+
+// ---------------------------------------------------------------- connectives
+
+LinearForm ExpressionEvaluator::_eval_not(const Value& expr, const Env& env) {
+    LinearForm f = eval(expr[Value("value")], &env);
+    if (!f.coefs.empty() || f.constant.is_str()) {
+        if (!symbolic_allowed()) throw SemanticError("Non-ground boolean NOT outside constraint build context");
+        return symbolic("!(" + f.constant.str() + ")");
+    }
+    return truth(!f.constant.truthy());
+}
+
+LinearForm ExpressionEvaluator::_eval_and(const Value& expr, const Env& env) {
+    LinearForm l = eval(expr[Value("left")], &env);
+    LinearForm r = eval(expr[Value("right")], &env);
+    if (!l.coefs.empty() || !r.coefs.empty() || l.constant.is_str() || r.constant.is_str()) {
+        if (!symbolic_allowed()) throw SemanticError("Non-ground boolean AND outside constraint build context");
+        return symbolic(paren_join(l.constant, "&&", r.constant));
+    }
+    return truth(l.constant.truthy() && r.constant.truthy());
+}
+
+LinearForm ExpressionEvaluator::_eval_or(const Value& expr, const Env& env) {
+    LinearForm l = eval(expr[Value("left")], &env);
+    LinearForm r = eval(expr[Value("right")], &env);
+    if (!l.coefs.empty() || !r.coefs.empty() || l.constant.is_str() || r.constant.is_str()) {
+        if (!symbolic_allowed()) throw SemanticError("Non-ground boolean OR outside constraint build context");
+        return symbolic(paren_join(l.constant, "||", r.constant));
+    }
+    return truth(l.constant.truthy() || r.constant.truthy());
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+LinearForm ExpressionEvaluator::add_sub(const Value& left, const Value& right, const Env& env, bool add) {
+    LinearForm l = eval(left, &env);
+    LinearForm r = eval(right, &env);
+    LinearForm out;
+    out.coefs = std::move(l.coefs);
+    const double sign = add ? 1.0 : -1.0;
+    for (const auto& [col, v] : r.coefs) out.coefs.add(col, sign * v);
+    if (is_text(l.constant) || is_text(r.constant))
+        out.constant = Value(paren_join(l.constant, add ? "+" : "-", r.constant));
+    else {
+        double a = py_float(l.constant).as_double();
+        double b = py_float(r.constant).as_double();
+        out.constant = Value(add ? a + b : a - b);
+    }
+    return out;
+}
+
+LinearForm ExpressionEvaluator::_handle_binop_add(const Value& left, const Value& right, const Env& env) {
+    return add_sub(left, right, env, true);
+}
+
+LinearForm ExpressionEvaluator::_handle_binop_sub(const Value& left, const Value& right, const Env& env) {
+    return add_sub(left, right, env, false);
+}
+
+LinearForm ExpressionEvaluator::_eval_uminus(const Value& expr, const Env& env) {
+    LinearForm f = eval(expr[Value("value")], &env);
+    f.coefs.scale(-1.0);
+    if (is_text(f.constant))
+        f.constant = Value("-(" + f.constant.str() + ")");
+    else
+        f.constant = Value(-py_float(f.constant).as_double());
+    return f;
+}
+
+LinearForm ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value& right, const Env& env) {
+    LinearForm l = eval(left, &env);
+    LinearForm r = eval(right, &env);
+    if (is_text(l.constant) || is_text(r.constant)) return ground(Value(paren_join(l.constant, "*", r.constant)));
+    if (!l.coefs.empty() && !r.coefs.empty())
+        throw parent._unsupported_type_error(Value("nonlinear term"), Value("variable * variable"));
+    if (!r.coefs.empty()) std::swap(l, r);  // the side with columns is the one scaled
+    double factor = py_float(r.constant).as_double();
+    double c = py_float(l.constant).as_double();
+    l.coefs.scale(factor);
+    l.constant = Value(c * factor);
+    return l;
+}
+
+LinearForm ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& right, const Env& env) {
+    LinearForm l = eval(left, &env);
+    LinearForm r = eval(right, &env);
+    if (is_text(l.constant) || is_text(r.constant)) return ground(Value(paren_join(l.constant, "/", r.constant)));
+    if (!r.coefs.empty()) throw parent._unsupported_type_error(Value("nonlinear term"), Value("division by variable"));
+    double divisor;
+    try {
+        divisor = py_float(r.constant).as_double();
+    } catch (const PyException&) {
+        throw parent._unsupported_type_error(Value("division"), Value("non-numeric divisor"));
+    }
+    if (std::fabs(divisor) < 1e-12) throw SemanticError("Division by zero");
+    const double inv = 1.0 / divisor;
+    l.coefs.scale(inv);
+    l.constant = Value(py_float(l.constant).as_double() * inv);
+    return l;
+}
+
+// ---------------------------------------------------------------- sums
+
+bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, const Env& env2) {
+    Value ic = expr.get(Value("index_constraint"));
+    if (ic.is_none()) return true;
+    // A filter that fails to evaluate is a model error, not a pass: letting every combination
+    // through would silently change the model.
+    uint64_t before = symbolic_made_;
+    LinearForm f = eval(ic, &env2);
+    if (!f.coefs.empty() || symbolic_made_ != before)
+        throw parent._unsupported_type_error(Value("sum filter"), Value("non-ground condition"));
+    if (debug_)
+        module_logger().log(10, "[SCIPY_SUM] index_constraint=" + ic.str() + ", env2=" + env2.to_dict().str() +
+                                    ", cond_val=" + f.constant.str());
+    return f.constant.truthy();
+}
+
+LinearForm ExpressionEvaluator::_eval_sum(const Value& expr, const Env& env) {
+    const Value& iterators = expr[Value("iterators")];
+    auto [loop_vars, loop_ranges] = parent._unroll_iterators(iterators);
+    LinearForm total;
+    Value& const_total = total.constant;  // 0.0
+    std::vector<const ValueList*> ranges;
+    ranges.reserve(loop_ranges.size());
+    for (const auto& r : loop_ranges) {
+        ranges.push_back(&r.items());
+        if (r.items().empty()) return total;
+    }
+    const size_t n = ranges.size();
+    std::vector<size_t> pos(n, 0);
+    const Value* summand = nullptr;
+    while (true) {
+        Env env2 = env;
+        for (size_t k = 0; k < n; ++k) env2.set(loop_vars[k], (*ranges[k])[pos[k]]);
+        if (_sum_index_constraint_satisfied(expr, env2)) {
+            if (!summand) summand = &expr[Value("expression")];
+            LinearForm f;
+            try {
+                f = eval(*summand, &env2);
+            } catch (const MissingEntryError& e) {
+                // Sparse data: a parameter entry absent for this combination adds nothing.
+                if (debug_) module_logger().log(10, std::string("[SCIPY_SUM] skipped summand: ") + e.what());
+            }
+            for (const auto& [col, v] : f.coefs) total.coefs.add(col, v);
+            const Value& c = f.constant;
+            if (const_total.is_str() || is_text(c))
+                const_total = Value(paren_join(const_total, "+", c));
+            else if (c.is_number())
+                const_total = Value(py_float(const_total).as_double() + c.as_double());
+        }
+        // Odometer: the last iterator varies fastest.
+        size_t k = n;
+        while (k > 0) {
+            --k;
+            if (++pos[k] < ranges[k]->size()) break;
+            pos[k] = 0;
+            if (k == 0) return total;
+        }
+        if (n == 0) return total;
+    }
+}
+
+// ---------------------------------------------------------------- minl / maxl
+
+LinearForm ExpressionEvaluator::min_max(const Value& expr, const Env& env, bool is_min) {
+    const std::string fn = is_min ? "minl()" : "maxl()";
+    Value args = expr.get(Value("args"), Value::list());
+    std::vector<double> vals;
+    if (!args.is_none())
+        for (const auto& a : args.items()) {
+            LinearForm f = eval(a, &env);
+            if (!f.coefs.empty()) throw SemanticError("Non-ground argument in " + fn);
+            const Value& v = f.constant;
+            if (v.is_number())
+                vals.push_back(v.as_double());
+            else if (v.is_str()) {
+                try {
+                    vals.push_back(py_float(v).as_double());
+                } catch (const PyException&) {
+                    throw SemanticError("Non-numeric argument '" + v.as_str() + "' in " + fn);
+                }
+            } else
+                throw SemanticError("Unsupported argument type in " + fn + ": " + type_repr(v));
+        }
+    if (vals.empty()) throw SemanticError(fn + " requires at least one argument");
+    double best = vals[0];
+    for (size_t i = 1; i < vals.size(); ++i)
+        if (is_min ? vals[i] < best : vals[i] > best) best = vals[i];
+    return ground(Value(best));
+}
+
+LinearForm ExpressionEvaluator::_eval_minl(const Value& expr, const Env& env) { return min_max(expr, env, true); }
+LinearForm ExpressionEvaluator::_eval_maxl(const Value& expr, const Env& env) { return min_max(expr, env, false); }
+
+}  // namespace zemra::matrixgen
