@@ -1,7 +1,288 @@
+// The variable section: decision-variable declarations become named columns with bounds and
+// integrality marks, and the column lists are written into the program.
+#include "zemra/matrixgen/columns_util.hpp"
 #include "zemra/matrixgen/generator.hpp"
+#include "zemra/matrixgen/program_text.hpp"
+#include "zemra/platform/tuple_sets.hpp"
 
 namespace zemra::matrixgen {
 
-std::optional<Value> SciPyCSCCodeGenerator::attr_columns(const std::string& name) const { return std::nullopt; }
+using colutil::is_type;
+using colutil::iterate_values;
+using colutil::rat;
+using colutil::rget;
+
+namespace {
+
+constexpr int kDebug = 10;
+
+// The one rule from a declared variable type to a column's bounds and integrality mark.
+Bound type_bound(const Value& vtype, int& integral) {
+    const std::string t = vtype.is_str() ? vtype.as_str() : std::string();
+    if (t == "boolean") { integral = 1; return {Value(0), Value(1)}; }
+    if (t == "int+") { integral = 1; return {Value(0), Value()}; }
+    if (t == "int") { integral = 1; return {Value(), Value()}; }
+    if (t == "float+") { integral = 0; return {Value(0), Value()}; }
+    integral = 0;
+    return {Value(), Value()};
+}
+
+void add_column(SciPyCSCCodeGenerator& g, std::string vname, const Value& vtype, std::vector<std::string>& var_names,
+                std::vector<Bound>& bounds, std::vector<int>& integrality) {
+    var_names.push_back(std::move(vname));
+    g.var_indices[var_names.back()] = static_cast<int64_t>(var_names.size()) - 1;
+    int integral = 0;
+    bounds.push_back(type_bound(vtype, integral));
+    integrality.push_back(integral);
+}
+
+void check_lists(const Value& decl) {
+    if (!decl.is_dict()) throw TypeError("argument 'decl' must be dict, not " + std::string(kind_name(decl.kind())));
+}
+
+const std::string& str_of(const Value& v, const char* what) {
+    if (!v.is_str()) throw TypeError(std::string(what) + " must be str, not " + kind_name(v.kind()));
+    return v.as_str();
+}
+
+std::string list_text(const std::vector<std::string>& names) {
+    std::string s = "[";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) s += ", ";
+        s += str_repr(names[i]);
+    }
+    return s + "]";
+}
+
+}  // namespace
+
+void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names,
+                                                                std::vector<Bound>& bnds, std::vector<int>& integ) {
+    check_lists(decl);
+    const std::string& name = str_of(rat(decl, "name"), "variable name");
+    add_column(*this, name, rget(decl, "var_type"), names, bnds, integ);
+}
+
+void SciPyCSCCodeGenerator::_handle_tuple_type_declaration(const Value& decl) {
+    const Value& fields = rat(decl, "fields");
+    const Value& name = rat(decl, "name");
+    if (!tuple_types) throw AttributeError("'SciPyCSCCodeGenerator' object has no attribute 'tuple_types'");
+    tuple_types->as_dict().set(name, fields);
+}
+
+void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& decl, std::vector<std::string>& names,
+                                                                 std::vector<Bound>& bnds, std::vector<int>& integ) {
+    check_lists(decl);
+    const py::Logger& log = module_logger();
+    const bool dbg = log.enabled_for(kDebug);
+    const std::string& name = str_of(rat(decl, "name"), "variable name");
+    const Value& dims = rat(decl, "dimensions");
+    if (dbg)
+        log.log(kDebug, "[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + name +
+                            ", dims=" + dims.str());
+    const Value vtype = rget(decl, "var_type");
+    ValueList dim_list = iterate_values(dims);
+
+    if (dim_list.size() == 1 && rat(dim_list[0], "type") == Value("named_set_dimension")) {
+        const Value& set_name_v = rat(dim_list[0], "name");
+        const std::string& set_name = str_of(set_name_v, "set name");
+        Value set_decl = _find_decl(set_name);
+        ValueList elements;
+        if (set_decl.is_dict() && set_decl.truthy() &&
+            (is_type(set_decl, "set_of_tuples") || is_type(set_decl, "set_of_tuples_external"))) {
+            elements = get_tuple_set(set_name, ast, data_dict).items();
+        } else if (data_dict.as_dict().contains(set_name_v)) {
+            elements = iterate_values(data_dict.as_dict().at(set_name_v));
+        } else if (set_decl.is_dict() && set_decl.truthy()) {
+            Value v = set_decl.as_dict().get(Value("value"));
+            if (v.truthy()) elements = iterate_values(v);
+        }
+        if (dbg)
+            log.log(kDebug, "[SciPyCSCCodeGenerator] Elements for " + name + " over " + set_name + ": " +
+                                Value::list(elements).str());
+        for (const auto& k : elements) {
+            std::string vname = k.is_tuple() ? name + "[" + k.repr() + "]" : name + "_" + k.str();
+            add_column(*this, std::move(vname), vtype, names, bnds, integ);
+        }
+        return;
+    }
+
+    if (dbg) log.log(kDebug, "[SciPyCSCCodeGenerator] Fallback for " + name + ", dims=" + dims.str());
+    std::vector<ValueList> dim_ranges;
+    std::vector<std::string> symbolic;
+    auto int_dim = [&](const Value& start, const Value& end, const char* what) {
+        Value s = _eval_bound(start);
+        Value e = _eval_bound(end);
+        if (dbg)
+            log.log(kDebug, std::string("[SciPyCSCCodeGenerator] ") + what + " for " + name + ": start=" + s.str() +
+                                ", end=" + e.str());
+        int64_t a = py_int(s).as_int(), b = py_int(e).as_int();
+        ValueList vals;
+        for (int64_t i = a; i <= b; ++i) vals.emplace_back(i);
+        dim_ranges.push_back(std::move(vals));
+        symbolic.push_back("range(" + _emit_symbolic_expr(start) + ", " + _emit_symbolic_expr(end) + " + 1)");
+    };
+    for (const auto& dim : dim_list) {
+        const Value& kind = rat(dim, "type");
+        if (kind == Value("range_index")) {
+            int_dim(rat(dim, "start"), rat(dim, "end"), "Range");
+        } else if (kind == Value("named_range_dimension")) {
+            const Value& rname = rat(dim, "name");
+            Value rng;
+            for (const auto& d : iterate_values(rat(ast, "declarations"))) {
+                if (rat(d, "type") == Value("range_declaration_inline") && rat(d, "name") == rname) {
+                    rng = d;
+                    break;
+                }
+            }
+            if (rng.is_none()) throw _not_found_error("range", rname);
+            int_dim(rat(rng, "start"), rat(rng, "end"), "Named range");
+        } else if (kind == Value("named_set_dimension")) {
+            const Value& set_name_v = rat(dim, "name");
+            const std::string& set_name = str_of(set_name_v, "set name");
+            Value set_decl = _find_decl(set_name);
+            ValueList vals;
+            if (set_decl.is_dict() && set_decl.truthy() &&
+                (is_type(set_decl, "set_of_tuples") || is_type(set_decl, "set_of_tuples_external")))
+                vals = get_tuple_set(set_name, ast, data_dict).items();
+            else if (data_dict.as_dict().contains(set_name_v))
+                vals = iterate_values(data_dict.as_dict().at(set_name_v));
+            if (dbg)
+                log.log(kDebug, "[SciPyCSCCodeGenerator] Named set for " + name + ": " + Value::list(vals).str());
+            dim_ranges.push_back(std::move(vals));
+            symbolic.push_back(set_name);
+        }
+    }
+    std::string ranges;
+    for (size_t i = 0; i < symbolic.size(); ++i) ranges += (i ? ", " : "") + symbolic[i];
+    _add_code_line(progtext::one_line("# OPL: dvar " + vtype.str() + " " + name + "[" + ranges + "]"));
+
+    // Cartesian product, first dimension slowest; value texts computed once per dimension.
+    std::vector<std::vector<std::string>> texts(dim_ranges.size());
+    size_t total = 1;
+    for (size_t d = 0; d < dim_ranges.size(); ++d) {
+        for (const auto& v : dim_ranges[d]) texts[d].push_back(v.str());
+        total *= dim_ranges[d].size();
+    }
+    if (total == 0) return;
+    names.reserve(names.size() + total);
+    bnds.reserve(bnds.size() + total);
+    integ.reserve(integ.size() + total);
+    std::vector<size_t> pos(dim_ranges.size(), 0);
+    while (true) {
+        std::string vname = name + "_";
+        for (size_t d = 0; d < pos.size(); ++d) {
+            if (d) vname += "_";
+            vname += texts[d][pos[d]];
+        }
+        if (dbg) log.log(kDebug, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + vname);
+        add_column(*this, std::move(vname), vtype, names, bnds, integ);
+        size_t d = pos.size();
+        while (d > 0) {
+            --d;
+            if (++pos[d] < texts[d].size()) break;
+            pos[d] = 0;
+            if (d == 0) return;
+        }
+        if (pos.empty()) return;
+    }
+}
+
+void SciPyCSCCodeGenerator::_build_variables() {
+    _add_code_line("# Variable definitions");
+    std::vector<std::string> names;
+    std::vector<Bound> bnds;
+    std::vector<int> integ;
+    const Value& decls = rat(ast, "declarations");
+    tuple_types = Value::dict();
+    static const char* const kPassed[] = {
+        "range_declaration_inline", "range_declaration_external", "set_declaration", "parameter_inline",
+        "parameter_inline_indexed", "parameter_external", "parameter_external_indexed",
+        "parameter_external_explicit", "parameter_external_explicit_indexed"};
+    static const char* const kSetKinds[] = {"set_of_tuples", "set_of_tuples_external", "typed_set",
+                                            "typed_set_external", "tuple_array", "tuple_array_external"};
+    auto one_of = [](const Value& t, const auto& kinds) {
+        for (const char* k : kinds)
+            if (t == Value(k)) return true;
+        return false;
+    };
+    for (const auto& decl : iterate_values(decls)) {
+        Value t0 = rget(decl, "type");
+        if (t0 == Value("dexpr") || t0 == Value("dexpr_indexed")) continue;
+        const Value& t = rat(decl, "type");
+        if (t == Value("tuple_type")) _handle_tuple_type_declaration(decl);
+        else if (one_of(t, kSetKinds)) _handle_set_of_tuples_declaration(decl, data_dict);
+        else if (t == Value("dvar")) _handle_scalar_variable_declaration(decl, names, bnds, integ);
+        else if (t == Value("dvar_indexed")) _handle_indexed_variable_declaration(decl, names, bnds, integ);
+        else if (one_of(t, kPassed)) continue;
+        else throw SemanticError("Unsupported declaration type: " + t.str());
+    }
+    Value constraints = ast.as_dict().get(Value("constraints"), Value::list());
+    _tighten_bounds_from_constraints(bnds, names, var_indices, constraints);
+    var_names = std::move(names);
+    bounds = std::move(bnds);
+    integrality = std::move(integ);
+
+    _add_code_line("var_names = " + list_text(var_names));
+    for (const auto& n : var_names) {
+        if (n.find('[') != std::string::npos) continue;
+        size_t us = n.find('_');
+        if (us == std::string::npos) continue;
+        std::string base = n.substr(0, us), rest = n.substr(us + 1);
+        std::string flat;
+        for (char ch : rest)
+            if (ch != '_') flat += ch;
+        if (!base.empty() && !rest.empty() && colutil::is_alnum_text(flat))
+            _add_code_line(progtext::one_line("# Alias: " + base + "['" + rest + "']"));
+    }
+    std::string btext = "[";
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        if (i) btext += ", ";
+        btext += "[" + progtext::py_literal(bounds[i].lo) + ", " + progtext::py_literal(bounds[i].hi) + "]";
+    }
+    _add_code_line("bounds = " + btext + "]");
+    std::string itext = "[";
+    for (size_t i = 0; i < integrality->size(); ++i) itext += (i ? ", " : "") + std::to_string((*integrality)[i]);
+    _add_code_line("integrality = " + itext + "]");
+}
+
+std::pair<Value, Value> SciPyCSCCodeGenerator::_infer_var_bounds(const std::string& vname) {
+    if (auto it = var_indices.find(vname); it != var_indices.end()) {
+        if (it->second >= 0 && static_cast<size_t>(it->second) < bounds.size()) {
+            const Bound& b = bounds[static_cast<size_t>(it->second)];
+            return {b.lo, b.hi};
+        }
+    }
+    auto lookup = [&](const std::string& key) -> std::pair<Value, Value> {
+        Value lo, hi;
+        if (collected_lbs)
+            if (auto f = collected_lbs->find(key); f != collected_lbs->end()) lo = Value(f->second);
+        if (collected_ubs)
+            if (auto f = collected_ubs->find(key); f != collected_ubs->end()) hi = Value(f->second);
+        return {lo, hi};
+    };
+    auto by_name = lookup(vname);
+    if (!by_name.first.is_none() || !by_name.second.is_none()) return by_name;
+    // Base name: an ASCII letter and letters or digits, up to the first "_" (the rest of the
+    // name must stay on one line, as the pattern's "." requires).
+    auto alpha = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
+    auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    if (vname.empty() || !alpha(vname[0])) return {Value(), Value()};
+    size_t i = 1;
+    while (i < vname.size() && (alpha(vname[i]) || digit(vname[i]))) ++i;
+    if (i < vname.size()) {
+        if (vname[i] != '_') return {Value(), Value()};
+        size_t nl = vname.find('\n', i);
+        if (nl != std::string::npos && nl != vname.size() - 1) return {Value(), Value()};
+    }
+    auto by_base = lookup(vname.substr(0, i));
+    if (!by_base.first.is_none() || !by_base.second.is_none()) return by_base;
+    return {Value(), Value()};
+}
+
+std::optional<Value> SciPyCSCCodeGenerator::attr_columns(const std::string& name) const {
+    if (name == "tuple_types" && tuple_types) return *tuple_types;
+    return std::nullopt;
+}
 
 }  // namespace zemra::matrixgen

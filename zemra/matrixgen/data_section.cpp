@@ -1,6 +1,558 @@
+// The data section: the data dictionary is checked against the parameter declarations,
+// normalised in place for every later pass, and written into the program as assignments.
+#include <functional>
+#include <set>
+
+#include "zemra/matrixgen/columns_util.hpp"
 #include "zemra/matrixgen/generator.hpp"
+#include "zemra/matrixgen/program_text.hpp"
+#include "zemra/platform/tuple_sets.hpp"
 
 namespace zemra::matrixgen {
+
+using colutil::is_type;
+using colutil::iterate_values;
+using colutil::rat;
+using colutil::rget;
+
+namespace {
+
+const char* const kParamKinds[] = {"parameter_external",          "parameter_external_indexed",
+                                   "parameter_external_explicit", "parameter_external_explicit_indexed",
+                                   "parameter_inline",            "parameter_inline_indexed"};
+
+bool is_param_kind(const Value& t) {
+    for (const char* k : kParamKinds)
+        if (t == Value(k)) return true;
+    return false;
+}
+
+// A dimension list as a vector; missing or None counts as no dimensions.
+ValueList dims_of(const Value& decl) {
+    Value d = rget(decl, "dimensions");
+    if (d.is_none()) return {};
+    return iterate_values(d);
+}
+
+bool is_seq(const Value& v) { return v.is_list() || v.is_tuple(); }
+
+// A key or set element given as a list or tuple becomes a tuple of its items.
+Value norm_key(const Value& k) { return is_seq(k) ? Value::tuple(k.items()) : k; }
+
+// A set given as a record {"elements": [...]} stands for its element list.
+Value unwrap_elements(const Value& v) {
+    if (v.is_dict())
+        if (const Value* inner = v.as_dict().find(Value("elements"))) return *inner;
+    return v;
+}
+
+// The three flavours of the data section's range-bound evaluator: they differ in how they
+// read a node's kind and in what they do with an unknown operator or node kind.
+enum class BoundMode { Local, Bound, Expr };
+
+Value eval_range_bound(const Value& expr, const Value& data, BoundMode mode, int& depth) {
+    DepthGuard guard(depth);
+    const char* plain = "Unsupported range bound expr";
+    Value t;
+    if (mode == BoundMode::Local) {
+        if (!expr.is_dict()) throw PyException(plain);
+        t = expr.as_dict().get(Value("type"));
+    } else {
+        t = rat(expr, "type");
+    }
+    if (t == Value("number")) return py_int(rat(expr, "value"));
+    if (t == Value("name")) return py_int(data.as_dict().at(rat(expr, "value")));
+    if (t == Value("binop")) {
+        const Value& op = rat(expr, "op");
+        Value l = eval_range_bound(rat(expr, "left"), data, mode, depth);
+        Value r = eval_range_bound(rat(expr, "right"), data, mode, depth);
+        if (op == Value("+")) return py_add(l, r);
+        if (op == Value("-")) return py_sub(l, r);
+        if (op == Value("*")) return py_mul(l, r);
+        if (op == Value("/") || mode == BoundMode::Bound) return py_floordiv(l, r);
+        if (mode == BoundMode::Expr) throw PyException("Unsupported binop in range bound expr: " + op.str());
+        throw PyException(plain);
+    }
+    if (mode == BoundMode::Expr) throw PyException("Unsupported range bound expr: " + expr.str());
+    throw PyException(plain);
+}
+
+std::string index_line(const std::string& name) {
+    return name + "_index = {v: i for i, v in enumerate(" + name + ")}";
+}
+
+bool all_int_or_str(const ValueList& items) {
+    for (const auto& x : items)
+        if (!x.is_intlike() && !x.is_str()) return false;
+    return true;
+}
+
+}  // namespace
+
+void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
+    if (!D.is_dict()) throw TypeError("argument 'data_dict' must be dict, not " + std::string(kind_name(D.kind())));
+    Dict& dd = D.as_dict();
+    const ValueList decls = ast.is_dict() ? iterate_values(ast.as_dict().get(Value("declarations"), Value::list()))
+                                          : ValueList{};
+
+    // A data name becomes a program identifier: it must be a safe one.
+    auto check_name = [](const Value& name) {
+        if (!name.is_str()) throw SemanticError("Invalid data name " + name.repr() + ": not a valid Python identifier");
+        _check_program_identifier(name.as_str(), "data");
+        if (name.as_str().rfind("__", 0) == 0)
+            throw SemanticError("Invalid data name " + name.repr() + ": it is a name the generated program uses");
+    };
+    auto bound = [&](const Value& expr, BoundMode mode) { return eval_range_bound(expr, D, mode, depth).as_int(); };
+
+    // ---- list data checked against the declared dimensions
+    auto check_shape = [&](const Value& param_data, const Value& dims, const Value& pname) {
+        if (!dims.is_list() || param_data.is_dict()) return;
+        const ValueList& dl = dims.items();
+        if (dl.size() == 1 && param_data.is_list()) {
+            const Value& d = dl[0];
+            const Value& t = rat(d, "type");
+            const size_t count = param_data.items().size();
+            if (t == Value("named_range_dimension")) {
+                const Value& rname = rat(d, "name");
+                for (const auto& decl : decls) {
+                    if (rget(decl, "type") == Value("range_declaration_inline") && rget(decl, "name") == rname) {
+                        int64_t s = bound(rat(decl, "start"), BoundMode::Bound);
+                        int64_t e = bound(rat(decl, "end"), BoundMode::Bound);
+                        int64_t expected = e - s + 1;
+                        if (static_cast<int64_t>(count) != expected)
+                            throw SemanticError("Parameter '" + pname.str() + "' has " + std::to_string(count) +
+                                                " items but declared range '" + rname.str() + "' expects " +
+                                                std::to_string(expected) + ".");
+                        break;
+                    }
+                }
+            } else if (t == Value("named_set_dimension")) {
+                const Value& sname = rat(d, "name");
+                Value elems = dd.get(sname);
+                if (elems.is_none()) {
+                    for (const auto& decl : decls) {
+                        if (rget(decl, "name") != sname) continue;
+                        if (is_type(decl, "typed_set") || is_type(decl, "set_declaration")) {
+                            Value v = rget(decl, "value");
+                            elems = v.truthy() ? v : Value::list();
+                        }
+                        break;
+                    }
+                }
+                size_t size = 0;
+                if (elems.is_dict() && elems.as_dict().contains(Value("elements")))
+                    size = elems.as_dict().at(Value("elements")).size();
+                else if (elems.truthy())
+                    size = elems.size();
+                if (size != 0 && count != size)
+                    throw SemanticError("Parameter '" + pname.str() + "' has " + std::to_string(count) +
+                                        " items but declared set '" + sname.str() + "' has " + std::to_string(size) +
+                                        " elements.");
+            }
+        } else if (dl.size() == 2 && param_data.is_list()) {
+            const ValueList& rows = param_data.items();
+            for (const auto& r : rows)
+                if (!is_seq(r)) return;
+            const size_t len = rows.empty() ? 0 : rows[0].items().size();
+            for (const auto& r : rows)
+                if (r.items().size() != len)
+                    throw SemanticError("Parameter '" + pname.str() +
+                                        "' 2-D data must be rectangular (all rows same length).");
+        }
+    };
+
+    // ---- pass 1: a one-dimensional parameter holds one scalar per key
+    Value pmap = _get_param_decl_map();
+    for (const auto& [name, decl] : pmap.as_dict().entries()) {
+        ValueList dl = dims_of(decl);
+        if (dl.size() != 1) continue;
+        Value dt = rget(dl[0], "type");
+        if (dt != Value("named_set_dimension") && dt != Value("named_range_dimension")) continue;
+        Value val = dd.get(name);
+        if (!val.is_dict()) continue;
+        for (const auto& [k, v] : val.as_dict().entries()) {
+            if (is_seq(v) || v.is_dict()) {
+                Value dname = rget(dl[0], "name", Value(""));
+                throw SemanticError("Parameter '" + name.str() + "' declared as 1-D over '" + dname.str() +
+                                    "' expects scalar values per key, but data provides an array for key " + k.repr() +
+                                    ". Use scalar values (e.g., 2.0), not [2.0].");
+            }
+        }
+    }
+
+    // ---- pass 2: flat key/value lists become mappings; other list data is shape-checked
+    for (const auto& decl : decls) {
+        if (!is_param_kind(rget(decl, "type"))) continue;
+        Value dims = rget(decl, "dimensions");
+        if (!dims.truthy()) continue;
+        const Value& name = rat(decl, "name");
+        Value pdata = dd.get(name);
+        Value converted = _convert_flat_kv_to_dict(pdata);
+        if (!converted.is_none()) dd.set(name, converted);
+        else if (is_seq(pdata)) check_shape(pdata, dims, name);
+    }
+
+    // ---- element lists of named sets for the reshaping passes (nullopt: unknown set)
+    auto resolve_set_elems = [&](const Value& set_name) -> std::optional<ValueList> {
+        if (dd.contains(set_name)) {
+            ValueList out;
+            for (const auto& e : iterate_values(unwrap_elements(dd.at(set_name)))) out.push_back(norm_key(e));
+            return out;
+        }
+        for (const auto& decl : decls) {
+            if (rget(decl, "name") != set_name) continue;
+            if (is_type(decl, "typed_set") || is_type(decl, "set_declaration")) {
+                Value v = rget(decl, "value");
+                return v.truthy() ? iterate_values(v) : ValueList{};
+            }
+            if (is_type(decl, "set_of_tuples")) {
+                Value v = rget(decl, "value");
+                if (!v.truthy()) continue;
+                ValueList out;
+                for (const auto& item : iterate_values(v)) out.push_back(Value::tuple(iterate_values(item)));
+                return out;
+            }
+        }
+        return std::nullopt;
+    };
+
+    // ---- (start, end) of a range dimension: its own bounds, the inline declaration, or the data
+    auto get_range_bounds = [&](const Value& rng_dim) -> std::pair<int64_t, int64_t> {
+        Value s = rget(rng_dim, "start"), e = rget(rng_dim, "end");
+        if (s.is_dict() && e.is_dict()) return {bound(s, BoundMode::Bound), bound(e, BoundMode::Bound)};
+        Value rname = rget(rng_dim, "name");
+        Value decl = rname.is_str() ? _find_decl(rname.as_str(), "range_declaration_inline") : Value();
+        if (decl.is_dict())
+            return {bound(rat(decl, "start"), BoundMode::Bound), bound(rat(decl, "end"), BoundMode::Bound)};
+        Value rd = dd.get(rname);
+        if (rd.is_dict() && rd.as_dict().get(Value("type")) == Value("range_data"))
+            return {py_int(rat(rd, "start")).as_int(), py_int(rat(rd, "end")).as_int()};
+        throw SemanticError("Named range '" + rname.str() + "' has no bounds.");
+    };
+
+    auto two_dims = [&](const Value& decl, const char* second) -> std::optional<ValueList> {
+        if (!is_param_kind(rget(decl, "type"))) return std::nullopt;
+        ValueList dl = dims_of(decl);
+        if (dl.size() != 2 || rget(dl[0], "type") != Value("named_set_dimension") ||
+            rget(dl[1], "type") != Value(second))
+            return std::nullopt;
+        return dl;
+    };
+    auto row_values = [](const Value& row) {
+        if (row.is_dict()) return row.as_dict().entries();
+        std::vector<Dict::Entry> out;
+        return out;
+    };
+    auto all_rows = [](const Value& val) {
+        for (const auto& v : val.as_dict().values())
+            if (!is_seq(v) && !v.is_dict()) return false;
+        return true;
+    };
+
+    // ---- pass 3: parameters over a named set and a named range become {elem: {r: float}}
+    for (const auto& decl : decls) {
+        auto dl = two_dims(decl, "named_range_dimension");
+        if (!dl) continue;
+        const Value& name = rat(decl, "name");
+        Value val = dd.get(name);
+        if (val.is_none()) continue;
+        const Value& set_name = rat((*dl)[0], "name");
+        const Value& rng = (*dl)[1];
+        int64_t start = 0, end = 0;
+        try {
+            Value s = rget(rng, "start"), e = rget(rng, "end");
+            if (s.is_dict() && e.is_dict()) {
+                start = bound(s, BoundMode::Local);
+                end = bound(e, BoundMode::Local);
+            } else {
+                // A dimension that only names its range is resolved like every other range.
+                std::tie(start, end) = get_range_bounds(rng);
+            }
+        } catch (const PyException&) {
+            continue;
+        }
+        const int64_t expected_len = end - start + 1;
+        auto set_elems = resolve_set_elems(set_name);
+        auto row_map = [&](const Value& row) {
+            Value inner = Value::dict();
+            for (int64_t r = start; r <= end; ++r)
+                inner.as_dict().set(Value(r), py_float(row.items()[static_cast<size_t>(r - start)]));
+            return inner;
+        };
+        auto fits = [&](const Value& row) {
+            return is_seq(row) && static_cast<int64_t>(row.items().size()) == expected_len;
+        };
+        if (val.is_dict() && all_rows(val)) {
+            Value nested = Value::dict();
+            for (const auto& [k, row] : val.as_dict().entries()) {
+                if (row.is_dict()) {
+                    Value inner = Value::dict();
+                    for (const auto& [i, v] : row_values(row)) inner.as_dict().set(py_int(i), py_float(v));
+                    nested.as_dict().set(norm_key(k), inner);
+                } else if (fits(row)) {
+                    nested.as_dict().set(norm_key(k), row_map(row));
+                }
+            }
+            if (!nested.as_dict().empty()) dd.set(name, nested);
+        } else if (val.is_list() && set_elems && set_elems->size() == val.items().size()) {
+            bool ok = true;
+            for (const auto& row : val.items()) ok = ok && fits(row);
+            if (!ok) continue;
+            Value nested = Value::dict();
+            for (size_t p = 0; p < set_elems->size(); ++p)
+                nested.as_dict().set(norm_key((*set_elems)[p]), row_map(val.items()[p]));
+            dd.set(name, nested);
+        }
+    }
+
+    // ---- pass 4: parameters over two named sets become {elem1: {elem2: float}}
+    for (const auto& decl : decls) {
+        auto dl = two_dims(decl, "named_set_dimension");
+        if (!dl) continue;
+        const Value& name = rat(decl, "name");
+        Value val = dd.get(name);
+        if (val.is_none()) continue;
+        auto keys1 = resolve_set_elems(rat((*dl)[0], "name"));
+        auto keys2 = resolve_set_elems(rat((*dl)[1], "name"));
+        if (!keys1 || !keys2 || keys1->empty() || keys2->empty()) continue;
+        auto row_map = [&](const Value& row) {
+            Value inner = Value::dict();
+            for (size_t j = 0; j < keys2->size(); ++j)
+                inner.as_dict().set(norm_key((*keys2)[j]), py_float(row.items()[j]));
+            return inner;
+        };
+        auto fits = [&](const Value& row) { return is_seq(row) && row.items().size() == keys2->size(); };
+        if (val.is_list() && val.items().size() == keys1->size() &&
+            std::all_of(val.items().begin(), val.items().end(), fits)) {
+            Value nested = Value::dict();
+            for (size_t i = 0; i < keys1->size(); ++i)
+                nested.as_dict().set(norm_key((*keys1)[i]), row_map(val.items()[i]));
+            dd.set(name, nested);
+        } else if (val.is_dict() && all_rows(val)) {
+            Value nested = Value::dict();
+            for (const auto& [k, row] : val.as_dict().entries()) {
+                if (row.is_dict()) {
+                    Value inner = Value::dict();
+                    for (const auto& [k2, v] : row_values(row)) inner.as_dict().set(norm_key(k2), py_float(v));
+                    nested.as_dict().set(norm_key(k), inner);
+                } else if (fits(row)) {
+                    nested.as_dict().set(norm_key(k), row_map(row));
+                }
+            }
+            if (!nested.as_dict().empty()) dd.set(name, nested);
+        }
+    }
+
+    // ---- tuple-keyed rows: list data over a set of tuples and a named range
+    for (const auto& decl : decls) {
+        if (!is_param_kind(rget(decl, "type"))) continue;
+        const Value& name = rat(decl, "name");
+        Value rows = dd.get(name);
+        if (!rows.is_list()) continue;
+        auto dl = two_dims(decl, "named_range_dimension");
+        if (!dl) continue;
+        const Value& set_name = rat((*dl)[0], "name");
+        Value set_decl;
+        if (set_name.is_str()) {
+            set_decl = _find_decl(set_name.as_str(), "set_of_tuples");
+            if (set_decl.is_none()) set_decl = _find_decl(set_name.as_str(), "set_of_tuples_external");
+        }
+        Value elements;
+        if (dd.contains(set_name)) {
+            elements = unwrap_elements(dd.at(set_name));
+        } else if (set_decl.is_dict() && rget(set_decl, "value").truthy()) {
+            ValueList out;
+            for (const auto& item : iterate_values(rget(set_decl, "value"))) out.push_back(rat(item, "elements"));
+            elements = Value::list(std::move(out));
+        }
+        if (elements.is_none()) continue;
+        ValueList keys;
+        for (const auto& e : iterate_values(elements)) {
+            Value el = unwrap_elements(e);
+            keys.push_back(is_seq(el) ? Value::tuple(el.items()) : Value::tuple({el}));
+        }
+        auto [start, end] = get_range_bounds((*dl)[1]);
+        const int64_t expected = end - start + 1;
+        if (keys.size() != rows.items().size()) continue;
+        bool ok = true;
+        for (const auto& r : rows.items())
+            ok = ok && is_seq(r) && static_cast<int64_t>(r.items().size()) == expected;
+        if (!ok) continue;
+        Value table = Value::dict();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            Value inner = Value::dict();
+            for (int64_t j = start; j <= end; ++j)
+                inner.as_dict().set(Value(j), py_float(rows.items()[i].items()[static_cast<size_t>(j - start)]));
+            table.as_dict().set(keys[i], inner);
+        }
+        dd.set(name, table);
+    }
+
+    // ---- declaration pass: tuple types, sets of tuples, typed sets, tuple arrays, inline arrays
+    struct TupleArrayLines {
+        std::string arr, index_set, records;
+    };
+    std::vector<TupleArrayLines> tuple_arrays;
+    for (const auto& decl : decls) {
+        Value t = rget(decl, "type");
+        if (t == Value("tuple_type")) {
+            if (!tuple_types) tuple_types = Value::dict();
+            const Value& fields = rat(decl, "fields");
+            tuple_types->as_dict().set(rat(decl, "name"), fields);
+        } else if (t == Value("set_of_tuples")) {
+            const Value& name = rat(decl, "name");
+            check_name(name);
+            Value tuples = get_tuple_set(name.as_str(), ast, D);
+            if (!tuples.truthy()) continue;
+            _add_code_line(name.as_str() + " = " + progtext::py_literal(tuples));
+            dd.set(name, tuples);
+        } else if (t == Value("typed_set") || t == Value("typed_set_external")) {
+            const Value& name = rat(decl, "name");
+            Value values;
+            if (dd.contains(name)) values = unwrap_elements(dd.at(name));
+            else if (Value v = rget(decl, "value"); v.truthy()) values = v;
+            else values = Value::list();
+            check_name(name);
+            _add_code_line(name.as_str() + " = " + progtext::py_literal(values));
+            try {
+                dd.set(name, Value::list(iterate_values(values)));
+            } catch (const PyException&) {
+            }
+            if (values.is_list() && all_int_or_str(values.items())) _add_code_line(index_line(name.as_str()));
+        } else if (t == Value("tuple_array") || t == Value("tuple_array_external")) {
+            const Value& arr = rat(decl, "name");
+            const Value& ttype = rat(decl, "tuple_type");
+            const Value& index_set = rat(decl, "index_set");
+            Value rows = dd.get(arr);
+            if (rows.is_none()) continue;
+            if (!tuple_types || !tuple_types->as_dict().contains(ttype)) continue;
+            std::vector<Value> field_names;
+            for (const auto& f : iterate_values(tuple_types->as_dict().at(ttype))) field_names.push_back(rat(f, "name"));
+            ValueList records;
+            for (const auto& row0 : iterate_values(rows)) {
+                Value row = unwrap_elements(row0);
+                if (!is_seq(row))
+                    throw TypeError("tuple array '" + arr.str() + "' has a row that is not a sequence: " + row.repr());
+                Value rec = Value::dict();
+                for (size_t k = 0; k < field_names.size() && k < row.items().size(); ++k)
+                    rec.as_dict().set(field_names[k], row.items()[k]);
+                records.push_back(rec);
+            }
+            check_name(arr);
+            check_name(index_set);
+            check_name(Value(arr.as_str() + "_data"));
+            Value rec_list = Value::list(records);
+            tuple_arrays.push_back({arr.as_str(), index_set.as_str(), progtext::py_literal(rec_list)});
+            Value idx_vals = dd.get(index_set);
+            if (idx_vals.is_list() && idx_vals.items().size() == records.size()) {
+                try {
+                    Value structured = Value::dict();
+                    for (size_t k = 0; k < records.size(); ++k) structured.as_dict().set(idx_vals.items()[k], records[k]);
+                    dd.set(arr, structured);
+                } catch (const PyException&) {
+                }
+            }
+        } else if (t == Value("parameter_inline_indexed")) {
+            const Value& name = rat(decl, "name");
+            ValueList dl = dims_of(decl);
+            Value tuple_decl;
+            if (dl.size() == 1 && rat(dl[0], "type") == Value("named_set_dimension")) {
+                const Value& sname = rat(dl[0], "name");
+                for (const auto& d : decls)
+                    if (rget(d, "type") == Value("set_of_tuples") && rget(d, "name") == sname) {
+                        tuple_decl = d;
+                        break;
+                    }
+            }
+            check_name(name);
+            if (!tuple_decl.is_none()) {
+                const Value& sname = rat(dl[0], "name");
+                Value tuples = get_tuple_set(sname.as_str(), ast, D);
+                ValueList vals = iterate_values(rat(decl, "value"));
+                Value mapping = Value::dict();
+                size_t n = std::min(vals.size(), tuples.items().size());
+                for (size_t k = 0; k < n; ++k) {
+                    const Value& tk = tuples.items()[k];
+                    mapping.as_dict().set(tk.is_tuple() ? tk : Value::tuple(iterate_values(tk)), vals[k]);
+                }
+                _add_code_line(name.as_str() + " = " + progtext::py_literal(mapping));
+                continue;
+            }
+            const Value& value = rat(decl, "value");
+            _add_code_line(name.as_str() + " = " + progtext::py_literal(value));
+            dd.set(name, value);
+        }
+    }
+
+    // ---- data lines
+    if (dd.empty()) {
+        _add_code_line("");
+        return;
+    }
+    _add_code_line("# Data from .dat file");
+    std::set<std::string> tuple_array_names, no_index_names;
+    for (const auto& decl : decls) {
+        Value t = rget(decl, "type"), n = rget(decl, "name");
+        if (!n.is_str()) continue;
+        if (t == Value("tuple_array") || t == Value("tuple_array_external")) tuple_array_names.insert(n.as_str());
+        if (t == Value("tuple_array") || t == Value("tuple_array_external") || t == Value("set_of_tuples") ||
+            t == Value("set_of_tuples_external"))
+            no_index_names.insert(n.as_str());
+    }
+    pmap = _get_param_decl_map();
+    std::set<std::string> written;
+    for (const auto& [name, value] : dd.entries()) {
+        Value pdecl = pmap.as_dict().get(name);
+        if (pdecl.is_dict() && is_param_kind(rget(pdecl, "type")) && value.is_list() && !value.items().empty()) {
+            ValueList dl = dims_of(pdecl);
+            if (dl.size() == 1) {
+                const size_t count = value.items().size();
+                Value dt = rget(dl[0], "type");
+                if (dt == Value("named_range_dimension")) {
+                    const Value& rname = rat(dl[0], "name");
+                    Value rdecl = rname.is_str() ? _find_decl(rname.as_str(), "range_declaration_inline") : Value();
+                    if (rdecl.is_dict()) {
+                        int64_t s = bound(rat(rdecl, "start"), BoundMode::Expr);
+                        int64_t e = bound(rat(rdecl, "end"), BoundMode::Expr);
+                        if (static_cast<int64_t>(count) != e - s + 1)
+                            throw SemanticError("Parameter '" + name.str() + "' has " + std::to_string(count) +
+                                                " items but declared range '" + rname.str() + "' expects " +
+                                                std::to_string(e - s + 1) + ".");
+                    }
+                } else if (dt == Value("named_set_dimension")) {
+                    const Value& sname = rat(dl[0], "name");
+                    Value sdata = dd.get(sname);
+                    if (!sdata.is_none()) {
+                        size_t size = (sdata.is_dict() && sdata.as_dict().contains(Value("elements")))
+                                          ? sdata.as_dict().at(Value("elements")).size()
+                                          : sdata.size();
+                        if (count != size)
+                            throw SemanticError("Parameter '" + name.str() + "' has " + std::to_string(count) +
+                                                " items but declared set '" + sname.str() + "' has " +
+                                                std::to_string(size) + " elements.");
+                    }
+                }
+            }
+        }
+        if (name.is_str() && tuple_array_names.count(name.as_str())) continue;
+        if (value.is_dict() && value.as_dict().get(Value("type")) == Value("range_data")) continue;
+        check_name(name);
+        const std::string& n = name.as_str();
+        _add_code_line(n + " = " + progtext::py_literal(value));
+        written.insert(n);
+        if (value.is_list() && !value.items().empty() && !no_index_names.count(n) && all_int_or_str(value.items()))
+            _add_code_line(index_line(n));
+    }
+    // Tuple arrays come last: their mapping line reads the index set, written above.
+    for (const auto& ta : tuple_arrays) {
+        _add_code_line(ta.arr + "_data = " + ta.records);
+        if (written.count(ta.index_set))
+            _add_code_line(ta.arr + " = {idx: rec for idx, rec in zip(" + ta.index_set + ", " + ta.arr + "_data)}");
+        else
+            _add_code_line(ta.arr + " = " + ta.arr + "_data");
+    }
+    _add_code_line("");
+}
 
 std::optional<Value> SciPyCSCCodeGenerator::attr_data(const std::string& name) const { return std::nullopt; }
 

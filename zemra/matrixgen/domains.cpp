@@ -1,0 +1,434 @@
+// Index domains: declaration lookup, range bounds, iterator unrolling (static and under outer
+// iterator values) and the naming of indexed references.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "zemra/matrixgen/columns_util.hpp"
+#include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/generator.hpp"
+#include "zemra/platform/tuple_sets.hpp"
+
+namespace zemra::matrixgen {
+
+using colutil::is_type;
+using colutil::iterate_values;
+using colutil::rat;
+using colutil::rget;
+using colutil::type_text;
+
+namespace {
+
+const Value& declarations_of(const Value& ast) {
+    if (!ast.is_dict()) throw TypeError("syntax tree must be a dict");
+    return ast.as_dict().at(Value("declarations"));
+}
+
+bool decl_matches(const Value& d, const Value& name, const char* decl_type) {
+    if (rget(d, "name") != name) return false;
+    return decl_type == nullptr || rget(d, "type") == Value(decl_type);
+}
+
+Value int_range(int64_t start, int64_t end) {
+    ValueList out;
+    if (end >= start) out.reserve(static_cast<size_t>(end - start + 1));
+    for (int64_t i = start; i <= end; ++i) out.emplace_back(i);
+    return Value::list(std::move(out));
+}
+
+bool is_set_of_tuples_decl(const Value& d) {
+    return d.is_dict() && d.truthy() && (is_type(d, "set_of_tuples") || is_type(d, "set_of_tuples_external"));
+}
+
+}  // namespace
+
+Value SciPyCSCCodeGenerator::_find_decl(const std::string& name, const char* decl_type) const {
+    const Value& decls = declarations_of(ast);
+    Value key(name);
+    for (const auto& d : iterate_values(decls))
+        if (decl_matches(d, key, decl_type)) return d;
+    return Value();
+}
+
+ValueList SciPyCSCCodeGenerator::_find_decls(const std::string& name, const char* decl_type) const {
+    ValueList out;
+    if (!ast.is_dict()) return out;
+    Value decls = ast.as_dict().get(Value("declarations"), Value::list());
+    Value key(name);
+    for (const auto& d : iterate_values(decls))
+        if (decl_matches(d, key, decl_type)) out.push_back(d);
+    return out;
+}
+
+// ---------------------------------------------------------------- range bounds
+
+Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
+    DepthGuard guard(depth);
+    if (!expr.is_dict()) throw _unsupported_type_error("expr in index bound", Value(type_text(expr)));
+    Value t = expr.as_dict().get(Value("type"));
+    const std::string ts = t.is_str() ? t.as_str() : std::string();
+    if (ts == "number") return rat(expr, "value");
+    if (ts == "name") return data_dict.as_dict().get(rat(expr, "value"), Value(1));
+    if (ts == "binop") {
+        Value left = _eval_bound(rat(expr, "left"));
+        Value right = _eval_bound(rat(expr, "right"));
+        const Value& op = rat(expr, "op");
+        if (op == Value("+")) return py_add(left, right);
+        if (op == Value("-")) return py_sub(left, right);
+        if (op == Value("*")) return py_mul(left, right);
+        throw _unsupported_operator_error("index bound binop", op);
+    }
+    if (ts == "uminus") return py_neg(_eval_bound(rat(expr, "value")));
+    if (ts == "parenthesized_expression") return _eval_bound(rat(expr, "expression"));
+    if (ts == "minl" || ts == "maxl") {
+        ValueList vals;
+        for (const auto& a : iterate_values(expr.as_dict().get(Value("args"), Value::list()))) vals.push_back(_eval_bound(a));
+        if (vals.empty()) throw _unsupported_type_error("expr in index bound", t);
+        Value best = vals[0];
+        for (size_t i = 1; i < vals.size(); ++i)
+            if (ts == "minl" ? py_lt(vals[i], best) : py_gt(vals[i], best)) best = vals[i];
+        return best;
+    }
+    throw _unsupported_type_error("expr in index bound", t);
+}
+
+int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Env& env) {
+    DepthGuard guard(depth);
+    if (!expr.is_dict())
+        throw TypeError("argument 'expr' must be dict, not " + std::string(kind_name(expr.kind())));
+    const Dict& e = expr.as_dict();
+    Value t = e.get(Value("type"));
+    const std::string ts = t.is_str() ? t.as_str() : std::string();
+    if (ts == "number") {
+        Value v = e.get(Value("value"), Value(0));
+        if (!v.is_number()) throw _unsupported_type_error("number literal in index bound", Value(type_text(v)));
+        return py_int(v).as_int();
+    }
+    if (ts == "name") {
+        Value name = e.get(Value("value"));
+        if (name.is_str())
+            if (const Value* v = env.find(name.as_str())) return py_int(*v).as_int();
+        Value dv = data_dict.as_dict().get(name);
+        if (dv.is_number()) return py_int(dv).as_int();
+        if (name.is_str()) {
+            Value decl = _find_decl(name.as_str(), "range_declaration_inline");
+            if (decl.truthy()) return py_int(_eval_bound(rat(decl, "end"))).as_int();
+        }
+        throw _unsupported_type_error("name in index bound", name);
+    }
+    if (ts == "binop") {
+        Value op = e.get(Value("op"));
+        int64_t left = _eval_bound_dynamic(e.get(Value("left")), env);
+        int64_t right = _eval_bound_dynamic(e.get(Value("right")), env);
+        if (op == Value("+")) return py_add(Value(left), Value(right)).as_int();
+        if (op == Value("-")) return py_sub(Value(left), Value(right)).as_int();
+        if (op == Value("*")) return py_mul(Value(left), Value(right)).as_int();
+        if (op == Value("/")) return py_floordiv(Value(left), Value(right)).as_int();
+        throw _unsupported_operator_error("index bound binop", op);
+    }
+    if (ts == "uminus") return py_neg(Value(_eval_bound_dynamic(e.get(Value("value")), env))).as_int();
+    if (ts == "parenthesized_expression") return _eval_bound_dynamic(e.get(Value("expression")), env);
+    if (ts == "minl" || ts == "maxl") {
+        Value args = e.get(Value("args"));
+        if (!args.truthy()) args = Value::list();
+        std::vector<int64_t> vals;
+        for (const auto& a : iterate_values(args)) vals.push_back(_eval_bound_dynamic(a, env));
+        if (vals.empty()) throw _unsupported_type_error("expr in index bound", t);
+        int64_t best = vals[0];
+        for (int64_t v : vals) best = ts == "minl" ? std::min(best, v) : std::max(best, v);
+        return best;
+    }
+    throw _unsupported_type_error("expr in index bound", t);
+}
+
+// ---------------------------------------------------------------- iterator domains
+
+std::pair<std::vector<std::string>, std::vector<Value>> SciPyCSCCodeGenerator::_unroll_iterators(
+    const Value& iterators) {
+    if (!iterators.is_list())
+        throw TypeError("argument 'iterators' must be list, not " + std::string(kind_name(iterators.kind())));
+    std::vector<std::string> loop_vars;
+    std::vector<Value> loop_ranges;
+    const Value& decls = declarations_of(ast);
+    auto range_of = [&](const Value& start, const Value& end) {
+        int64_t s = py_int(_eval_bound(start)).as_int();
+        int64_t e = py_int(_eval_bound(end)).as_int();
+        return int_range(s, e);
+    };
+    for (const auto& it : iterators.items()) {
+        const Value& var = rat(it, "iterator");
+        const Value& rng = rat(it, "range");
+        const Value& kind = rat(rng, "type");
+        Value domain;
+        if (kind == Value("range_specifier")) {
+            domain = range_of(rat(rng, "start"), rat(rng, "end"));
+        } else if (kind == Value("named_range") || kind == Value("named_set")) {
+            const Value& n = rat(rng, "name");
+            bool found = false;
+            for (const auto& d : iterate_values(decls)) {
+                if (rat(d, "type") == Value("range_declaration_inline") && rat(d, "name") == n) {
+                    domain = range_of(rat(d, "start"), rat(d, "end"));
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                Value set_decl;
+                for (const auto& d : iterate_values(decls)) {
+                    const Value& dt = rat(d, "type");
+                    bool kind_ok = dt == Value("set_of_tuples") || dt == Value("set_of_tuples_external") ||
+                                   dt == Value("set_declaration") || dt == Value("typed_set") ||
+                                   dt == Value("typed_set_external");
+                    if (kind_ok && rat(d, "name") == n) {
+                        set_decl = d;
+                        break;
+                    }
+                }
+                if (set_decl.is_none()) throw _not_found_error("range or set", n);
+                const Value& dt = rat(set_decl, "type");
+                Value stored;
+                if (dt == Value("set_of_tuples") || dt == Value("set_of_tuples_external")) {
+                    if (!n.is_str()) throw TypeError("set name must be str");
+                    stored = get_tuple_set(n.as_str(), ast, data_dict);
+                } else if (dt == Value("set_declaration")) {
+                    Value dv = data_dict.as_dict().get(n);
+                    stored = !dv.is_none() ? dv : rget(set_decl, "value", Value::list());
+                } else {
+                    Value dv = rget(set_decl, "value");
+                    if (data_dict.as_dict().contains(n)) stored = data_dict.as_dict().at(n);
+                    else stored = dv.truthy() ? dv : Value::list();
+                }
+                // A set given as a record {"elements": [...]} iterates over its elements.
+                domain = stored.is_list() ? stored : Value::list(iterate_values(stored));
+            }
+        } else {
+            throw _unsupported_type_error("iterator range type", kind);
+        }
+        if (!var.is_str()) throw TypeError("iterator name must be str, not " + std::string(kind_name(var.kind())));
+        loop_ranges.push_back(std::move(domain));
+        loop_vars.push_back(var.as_str());
+    }
+    return {std::move(loop_vars), std::move(loop_ranges)};
+}
+
+std::vector<Env> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value& iterators, const Env& outer_env) {
+    if (!iterators.is_list())
+        throw TypeError("argument 'iterators' must be list, not " + std::string(kind_name(iterators.kind())));
+    const ValueList& its = iterators.items();
+    std::vector<Env> result;
+    // The working environment: entries are removed again after each value, so it is kept
+    // as a plain list and turned into an Env where one is needed.
+    std::vector<std::pair<std::string, Value>> work(outer_env.items().begin(), outer_env.items().end());
+    auto make_env = [&]() {
+        Env env;
+        for (const auto& [k, v] : work) env.set(k, v);
+        return env;
+    };
+    auto set_work = [&](const std::string& k, const Value& v) {
+        for (auto& e : work)
+            if (e.first == k) {
+                e.second = v;
+                return;
+            }
+        work.emplace_back(k, v);
+    };
+    auto erase_work = [&](const std::string& k) {
+        for (auto it = work.begin(); it != work.end(); ++it)
+            if (it->first == k) {
+                work.erase(it);
+                return;
+            }
+    };
+
+    auto domain_for = [&](const Value& it, const Env& env) -> ValueList {
+        if (!it.is_dict()) throw TypeError("iterator record must be dict, not " + std::string(kind_name(it.kind())));
+        Value rng = it.as_dict().get(Value("range"));
+        if (!rng.truthy()) rng = Value::dict();
+        if (!rng.is_dict()) throw AttributeError("range record must be dict");
+        Value kind = rng.as_dict().get(Value("type"));
+        if (kind == Value("range_specifier")) {
+            int64_t s = _eval_bound_dynamic(rng.as_dict().get(Value("start")), env);
+            int64_t e = _eval_bound_dynamic(rng.as_dict().get(Value("end")), env);
+            return int_range(s, e).items();
+        }
+        if (kind == Value("named_range")) {
+            Value n = rng.as_dict().get(Value("name"));
+            if (!n.is_str()) return {};
+            Value decl = _find_decl(n.as_str(), "range_declaration_inline");
+            if (decl.is_none()) return {};
+            int64_t s = py_int(_eval_bound(rat(decl, "start"))).as_int();
+            int64_t e = py_int(_eval_bound(rat(decl, "end"))).as_int();
+            return int_range(s, e).items();
+        }
+        if (kind == Value("named_set") || kind == Value("named_set_dimension")) {
+            Value n = rng.as_dict().get(Value("name"));
+            Value vals = data_dict.as_dict().get(n);
+            Value decl = n.is_str() ? _find_decl(n.as_str()) : Value();
+            // Elements of a set of tuples are always tuples, whatever shape the data gave them.
+            if (is_set_of_tuples_decl(decl)) return get_tuple_set(n.as_str(), ast, data_dict).items();
+            if (!vals.is_none()) return iterate_values(vals);
+            if (decl.truthy() && (is_type(decl, "typed_set") || is_type(decl, "typed_set_external"))) {
+                Value v = rget(decl, "value");
+                return v.truthy() ? iterate_values(v) : ValueList{};
+            }
+            return {};
+        }
+        throw _unsupported_type_error("iterator range type", kind);
+    };
+
+    std::vector<Value> acc;
+    std::function<void(size_t)> rec = [&](size_t idx) {
+        if (idx == its.size()) {
+            result.push_back(make_env());
+            return;
+        }
+        DepthGuard guard(depth);
+        const Value& it = its[idx];
+        Value name_v = it.is_dict() ? it.as_dict().get(Value("iterator")) : Value();
+        ValueList domain = domain_for(it, make_env());
+        std::string name = name_v.is_str() ? name_v.as_str() : std::string("None");
+        for (const auto& v : domain) {
+            set_work(name, v);
+            acc.push_back(v);
+            rec(idx + 1);
+            acc.pop_back();
+            erase_work(name);
+        }
+    };
+    rec(0);
+    return result;
+}
+
+// ---------------------------------------------------------------- evaluator doors
+
+LinearForm SciPyCSCCodeGenerator::_eval_expr(const Value& expr, const Env* env) {
+    if (!expr_evaluator) expr_evaluator = std::make_unique<ExpressionEvaluator>(*this);
+    return expr_evaluator->eval(expr, env);
+}
+
+std::pair<Coefs, Value> SciPyCSCCodeGenerator::_eval_index_expr(const Value& dim_expr, const Env& env) {
+    if (!dim_expr.is_dict())
+        throw TypeError("argument 'dim_expr' must be dict, not " + std::string(kind_name(dim_expr.kind())));
+    if (!expr_evaluator) expr_evaluator = std::make_unique<ExpressionEvaluator>(*this);
+    return expr_evaluator->_eval_index_expr(dim_expr, env);
+}
+
+// ---------------------------------------------------------------- naming
+
+std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, const Env& env) {
+    return _multi_indexed_var_name(expr, env, IndexEvalFn());
+}
+
+std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, const Env& env,
+                                                          const IndexEvalFn& eval_index_expr) {
+    const Value& name = rat(expr, "name");
+    if (rat(expr, "type") != Value("indexed_name") || !rat(expr, "name").is_str()) {
+        if (!name.is_str()) throw TypeError("name of a reference must be str, not " + std::string(kind_name(name.kind())));
+        return name.as_str();
+    }
+    const std::string& base = name.as_str();
+    ValueList index_values;
+    Value dims = expr.as_dict().get(Value("dimensions"));
+    if (!dims.is_none()) {
+        for (const auto& dim : iterate_values(dims)) {
+            Value v;
+            if (dim.is_dict() && dim.as_dict().get(Value("type")) == Value("number_literal_index")) {
+                v = rat(dim, "value");
+            } else if (eval_index_expr) {
+                v = eval_index_expr(dim, env).second;
+            } else {
+                Value n = rget(dim, "name");
+                if (n.is_str())
+                    if (const Value* ev = env.find(n.as_str())) v = *ev;
+            }
+            if (v.is_tuple() && v.items().size() == 2 && v.items()[0].is_dict()) v = v.items()[1];
+            index_values.push_back(std::move(v));
+        }
+    }
+    const Dict& data = data_dict.as_dict();
+    auto exists = [&](const std::string& cand) { return var_indices.count(cand) || data.contains(Value(cand)); };
+    auto joined = [&](const std::string& head) {
+        std::string s = head + "_";
+        for (size_t i = 0; i < index_values.size(); ++i) {
+            if (i) s += "_";
+            s += index_values[i].str();
+        }
+        return s;
+    };
+    if (index_values.size() == 1 && index_values[0].is_tuple()) {
+        std::string cand = base + "[" + index_values[0].repr() + "]";
+        if (exists(cand)) return cand;
+    }
+    {
+        std::string cand = base + "[" + Value::tuple(index_values).repr() + "]";
+        if (exists(cand)) return cand;
+    }
+    if (index_values.size() == 1) {
+        std::string cand = base + "_" + index_values[0].str();
+        if (exists(cand)) return cand;
+    }
+    if (index_values.size() >= 2) {
+        std::string cand = joined(base);
+        if (exists(cand)) return cand;
+    }
+    if (base.find('[') != std::string::npos && base.find(']') != std::string::npos) {
+        std::string cleaned;
+        for (char ch : base) {
+            if (ch == '[' || ch == ',') cleaned += '_';
+            else if (ch == ']' || ch == '(' || ch == ')' || ch == ' ') continue;
+            else cleaned += ch;
+        }
+        std::string cand = joined(cleaned);
+        if (exists(cand)) return cand;
+    }
+    return base;
+}
+
+std::string SciPyCSCCodeGenerator::_format_varname(const std::string& base, const ValueList& indices,
+                                                   bool is_tuple_indexed) const {
+    if (is_tuple_indexed) {
+        if (indices.empty()) throw IndexError("list index out of range");
+        return base + "[" + indices[0].repr() + "]";
+    }
+    auto text = [](const Value& v) -> std::string {
+        if (v.is_intlike()) return v.str();
+        if (v.is_float()) {
+            double d = v.as_double();
+            if (std::isfinite(d) && d == std::trunc(d)) return py_int(v).str();
+            return v.str();
+        }
+        std::string out;
+        for (char ch : v.str()) {
+            if (ch == ' ') out += '_';
+            else if (ch != '\'' && ch != '"') out += ch;
+        }
+        return out;
+    };
+    std::string s = base + "_";
+    for (size_t i = 0; i < indices.size(); ++i) {
+        if (i) s += "_";
+        if (indices[i].is_tuple()) {
+            const auto& comps = indices[i].items();
+            for (size_t j = 0; j < comps.size(); ++j) {
+                if (j) s += "_";
+                s += text(comps[j]);
+            }
+        } else {
+            s += text(indices[i]);
+        }
+    }
+    return s;
+}
+
+bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value& decl) const {
+    if (!decl.is_dict()) return false;
+    Value dims = decl.as_dict().get(Value("dimensions"), Value::list());
+    if (!dims.is_list() || dims.items().size() != 1) return false;
+    const Value& dim = dims.items()[0];
+    if (!is_type(dim, "named_set_dimension")) return false;
+    Value n = dim.as_dict().get(Value("name"));
+    if (!n.is_str()) return false;
+    return is_set_of_tuples_decl(_find_decl(n.as_str()));
+}
+
+}  // namespace zemra::matrixgen

@@ -1,0 +1,18 @@
+// Safe program text: the generated program is executed, so model text never becomes code.
+// Values are written as Python literals and comments stay on one line.
+#pragma once
+
+#include <string>
+
+#include "zemra/core/value.hpp"
+
+namespace zemra::matrixgen::progtext {
+
+// A Python literal that evaluates to `v`: repr() for finite values, float('inf'),
+// float('-inf') and float('nan') for the non-finite floats (also inside containers).
+std::string py_literal(const Value& v);
+
+// `text` with every line break replaced by a blank, so a comment stays one line.
+std::string one_line(std::string text);
+
+}  // namespace zemra::matrixgen::progtext
