@@ -1,7 +1,191 @@
-#include "zemra/matrixgen/generator.hpp"
+// The constraint pass: hands every top-level constraint to the translator, keeps the rows as
+// sparse triplets, writes the matrix section and brings the column lines up to date.
+#include <cmath>
+
+#include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/rows_text.hpp"
 
 namespace zemra::matrixgen {
 
-std::optional<Value> SciPyCSCCodeGenerator::attr_constraints(const std::string& name) const { return std::nullopt; }
+namespace {
+
+bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+struct SavedRows {
+    std::vector<int64_t> eq_r, eq_c, ub_r, ub_c;
+    std::vector<double> eq_d, ub_d, beq, bub;
+    size_t width = 0;
+};
+
+ValueList dense_rows(const std::vector<int64_t>& rows, const std::vector<int64_t>& cols,
+                     const std::vector<double>& data, size_t nrows, size_t width) {
+    std::vector<std::vector<double>> dense(nrows, std::vector<double>(width, 0.0));
+    for (size_t k = 0; k < rows.size(); ++k) {
+        size_t r = static_cast<size_t>(rows[k]), col = static_cast<size_t>(cols[k]);
+        if (r < nrows && col < width) dense[r][col] = data[k];
+    }
+    ValueList out;
+    out.reserve(nrows);
+    for (auto& row : dense) {
+        ValueList vals;
+        vals.reserve(row.size());
+        for (double d : row) vals.emplace_back(d);
+        out.push_back(Value::list(std::move(vals)));
+    }
+    return out;
+}
+
+Value float_values(const std::vector<double>& v) {
+    ValueList out;
+    out.reserve(v.size());
+    for (double d : v) out.emplace_back(d);
+    return Value::list(std::move(out));
+}
+
+Value int_values(const std::vector<int64_t>& v) {
+    ValueList out;
+    out.reserve(v.size());
+    for (int64_t i : v) out.emplace_back(static_cast<long long>(i));
+    return Value::list(std::move(out));
+}
+
+}  // namespace
+
+void SciPyCSCCodeGenerator::_build_constraints() {
+    _add_code_line("# Constraints (sparse)");
+    module_logger().debug([] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
+
+    // Non-ground boolean sub-expressions evaluate to text while constraints are translated,
+    // so the translator can tell them apart; the previous setting comes back on every exit.
+    bool prev_symbolic = allow_symbolic_bool.value_or(false);
+    allow_symbolic_bool = true;
+
+    SavedRows saved{std::move(A_eq_rows), std::move(A_eq_cols), std::move(A_ub_rows), std::move(A_ub_cols),
+                    std::move(A_eq_data), std::move(A_ub_data), std::move(b_eq),      std::move(b_ub),
+                    rows_width};
+    A_eq_rows.clear(), A_eq_cols.clear(), A_ub_rows.clear(), A_ub_cols.clear();
+    A_eq_data.clear(), A_ub_data.clear(), b_eq.clear(), b_ub.clear();
+
+    if (!collected_lbs) {
+        collected_lbs.emplace();
+        collected_ubs.emplace();
+    }
+    aux_created = std::vector<std::string>{};
+
+    try {
+        const Value& constraints = ast.at("constraints");
+        if (!constraints.is_sequence())
+            throw TypeError("'constraints' must be a list, not " + std::string(kind_name(constraints.kind())));
+        for (const Value& constr : constraints.items()) handle_constraint(constr, Env());
+    } catch (...) {
+        allow_symbolic_bool = prev_symbolic;
+        A_eq_rows = std::move(saved.eq_r), A_eq_cols = std::move(saved.eq_c);
+        A_ub_rows = std::move(saved.ub_r), A_ub_cols = std::move(saved.ub_c);
+        A_eq_data = std::move(saved.eq_d), A_ub_data = std::move(saved.ub_d);
+        b_eq = std::move(saved.beq), b_ub = std::move(saved.bub);
+        rows_width = saved.width;
+        throw;
+    }
+    allow_symbolic_bool = prev_symbolic;
+
+    const size_t n = var_names.size();
+    rows_width = n;
+    _add_code_line("from scipy.sparse import csr_matrix");
+    _add_code_line("A_eq_rows = " + rows_text::int_list(A_eq_rows));
+    _add_code_line("A_eq_cols = " + rows_text::int_list(A_eq_cols));
+    _add_code_line("A_eq_data = " + rows_text::float_list(A_eq_data));
+    _add_code_line("b_eq = " + rows_text::float_list(b_eq));
+    _add_code_line("A_ub_rows = " + rows_text::int_list(A_ub_rows));
+    _add_code_line("A_ub_cols = " + rows_text::int_list(A_ub_cols));
+    _add_code_line("A_ub_data = " + rows_text::float_list(A_ub_data));
+    _add_code_line("b_ub = " + rows_text::float_list(b_ub));
+    _add_code_line("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(b_eq.size()) +
+                   ", " + std::to_string(n) + ")) if len(b_eq) > 0 else None");
+    _add_code_line("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(b_ub.size()) +
+                   ", " + std::to_string(n) + ")) if len(b_ub) > 0 else None");
+
+    // The column lines written before the pass now list the auxiliary columns too.
+    if (c.size() != n) c.resize(n, 0.0);
+    for (std::string& line : code.lines) {
+        if (starts_with(line, "var_names = ")) {
+            ValueList names;
+            names.reserve(n);
+            for (const auto& nm : var_names) names.emplace_back(nm);
+            line = "var_names = " + Value::list(std::move(names)).repr();
+        } else if (starts_with(line, "bounds = ")) {
+            std::string text = "[";
+            for (size_t i = 0; i < bounds.size(); ++i) {
+                if (i) text += ", ";
+                text += "[" + rows_text::scalar_lit(bounds[i].lo) + ", " + rows_text::scalar_lit(bounds[i].hi) + "]";
+            }
+            line = "bounds = " + text + "]";
+        } else if (starts_with(line, "integrality = ")) {
+            if (!integrality) continue;
+            std::string text = "[";
+            for (size_t i = 0; i < integrality->size(); ++i) {
+                if (i) text += ", ";
+                text += std::to_string((*integrality)[i]);
+            }
+            line = "integrality = " + text + "]";
+        } else if (starts_with(line, "c = ")) {
+            line = "c = " + rows_text::float_list(c);
+        }
+    }
+}
+
+// A fresh binary column "_baux<n>", n counting the auxiliary columns of this pass; a number
+// whose name a model column already bears is passed over.
+std::string SciPyCSCCodeGenerator::_new_aux() {
+    size_t k = aux_created ? aux_created->size() : 0;
+    std::string name = "_baux" + std::to_string(k);
+    while (var_indices.count(name)) name = "_baux" + std::to_string(++k);
+    _register_binary_column(name);
+    return name;
+}
+
+void SciPyCSCCodeGenerator::_append_row(const std::vector<std::pair<int64_t, double>>& coefs, const std::string& op,
+                                        double rhs) {
+    constexpr double kZeroTol = 1e-12;
+    const bool eq = op == "==";
+    const double k = op == ">=" ? -1.0 : 1.0;  // a >= row is stored as its negation
+    auto& rows = eq ? A_eq_rows : A_ub_rows;
+    auto& cols = eq ? A_eq_cols : A_ub_cols;
+    auto& data = eq ? A_eq_data : A_ub_data;
+    auto& b = eq ? b_eq : b_ub;
+    const int64_t r = static_cast<int64_t>(b.size());
+    for (const auto& [pos, v] : coefs) {
+        if (std::fabs(v) <= kZeroTol) continue;  // NaN stays: the solver reports it
+        rows.push_back(r);
+        cols.push_back(pos);
+        data.push_back(k * v);
+    }
+    b.push_back(k * rhs);
+}
+
+std::optional<Value> SciPyCSCCodeGenerator::attr_constraints(const std::string& name) const {
+    if (name == "A_eq") return Value::list(dense_rows(A_eq_rows, A_eq_cols, A_eq_data, b_eq.size(), rows_width));
+    if (name == "A_ub") return Value::list(dense_rows(A_ub_rows, A_ub_cols, A_ub_data, b_ub.size(), rows_width));
+    if (name == "b_eq") return float_values(b_eq);
+    if (name == "b_ub") return float_values(b_ub);
+    if (name == "A_eq_rows") return int_values(A_eq_rows);
+    if (name == "A_eq_cols") return int_values(A_eq_cols);
+    if (name == "A_eq_data") return float_values(A_eq_data);
+    if (name == "A_ub_rows") return int_values(A_ub_rows);
+    if (name == "A_ub_cols") return int_values(A_ub_cols);
+    if (name == "A_ub_data") return float_values(A_ub_data);
+    if (name == "aux_created" && aux_created) {
+        ValueList v;
+        for (const auto& s : *aux_created) v.emplace_back(s);
+        return Value::list(std::move(v));
+    }
+    if ((name == "_collected_lbs" && collected_lbs) || (name == "_collected_ubs" && collected_ubs)) {
+        const auto& m = name == "_collected_lbs" ? *collected_lbs : *collected_ubs;
+        Value d = Value::dict();
+        for (const auto& [k, v] : m) d.as_dict().set(Value(k), Value(v));
+        return d;
+    }
+    if (name == "_allow_symbolic_bool" && allow_symbolic_bool) return Value(*allow_symbolic_bool);
+    return std::nullopt;
+}
 
 }  // namespace zemra::matrixgen

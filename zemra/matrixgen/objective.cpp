@@ -1,7 +1,309 @@
-#include "zemra/matrixgen/generator.hpp"
+// The objective vector and the linear forms of constraint sides (sums over iterators,
+// additions and subtractions with sum operands).
+#include <cmath>
+
+#include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/rows_text.hpp"
 
 namespace zemra::matrixgen {
 
-std::optional<Value> SciPyCSCCodeGenerator::attr_objective(const std::string& name) const { return std::nullopt; }
+namespace {
+
+const Value kType("type");
+
+std::string node_type(const Value& v) {
+    if (!v.is_dict()) return std::string();
+    const Value* t = v.as_dict().find(kType);
+    return (t && t->is_str()) ? t->as_str() : std::string();
+}
+
+bool is_sum_node(const Value& v) { return node_type(v) == "sum"; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Objective
+
+void SciPyCSCCodeGenerator::_build_objective() {
+    _add_code_line("# Objective vector c");
+    std::vector<double> cv(var_names.size(), 0.0);
+    const Value& obj = ast.at("objective");
+    const Value& sense = obj.at("type");
+    const Value& expr = obj.at("expression");
+    obj_const_offset = 0.0;
+    _accumulate_objective(expr, cv);
+    // linprog minimises: a maximisation is the minimisation of -c; the offset keeps its sign
+    // because the report block negates the solver's value before adding it.
+    if (sense.is_str() && sense.as_str() == "maximize")
+        for (double& v : cv) v = -v;
+    c = std::move(cv);
+    _add_code_line("c = " + rows_text::float_list(c));
+    _add_code_line("objective_offset = " + rows_text::float_lit(obj_const_offset));
+}
+
+void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector<double>& cv) {
+    std::string t = node_type(expr);
+    if (t == "sum") return _accumulate_objective_sum(expr, cv, 1.0);
+    if (t == "binop") return _accumulate_objective_binop(expr, cv);
+    LinearForm f = _eval_expr(expr, nullptr);
+    for (const auto& [name, coef] : f.coefs) {
+        auto it = var_indices.find(name);
+        if (it == var_indices.end()) throw SemanticError("Variable '" + name + "' not indexed");
+        cv[static_cast<size_t>(it->second)] += coef;
+    }
+    if (f.constant.is_number()) obj_const_offset += f.constant.as_double();
+}
+
+void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::vector<double>& cv, double sign) {
+    DepthGuard guard(depth);
+    const Value& iterators = expr.at("iterators");
+    if (!iterators.is_list()) throw TypeError("sum 'iterators' must be a list");
+    std::string ranges;
+    Env names_env;
+    for (const Value& it : iterators.items()) {
+        const Value& var = it.at("iterator");
+        const Value& rng = it.at("range");
+        std::string v = var.str();
+        std::string text;
+        if (rng.at("type") == Value("range_specifier")) {
+            text = v + " in range(" + _emit_symbolic_expr(rng.at("start")) + ", " + _emit_symbolic_expr(rng.at("end")) +
+                   " + 1)";
+        } else {
+            text = v + " in " + rng.at("name").str();
+        }
+        if (!ranges.empty()) ranges += ", ";
+        ranges += text;
+        names_env.set(v, Value(v));
+    }
+    const Value& summand_node = expr.at("expression");
+    _add_code_line(rows_text::one_line("# Symbolic objective: sum(" + _emit_python_expr(summand_node, &names_env) +
+                                       " for " + ranges + ")"));
+
+    Value filter = expr.get(Value("index_constraint"));
+    for (const Env& env : _iterate_iterators_dynamic(iterators, Env())) {
+        // A filter that cannot be evaluated is an error of the model, not a pass.
+        if (!filter.is_none() && !_eval_expr(filter, &env).constant.truthy()) continue;
+        std::optional<LinearForm> f = _eval_summand(summand_node, env);
+        if (!f) continue;
+        for (const auto& [name, coef] : f->coefs) {
+            auto it = var_indices.find(name);
+            int64_t pos = -1;
+            if (it != var_indices.end()) {
+                pos = it->second;
+            } else {
+                std::optional<int64_t> r;
+                try {
+                    r = _resolve_tuple_index_varname(name);
+                } catch (const SemanticError&) {
+                }
+                if (!r) throw SemanticError("Variable '" + name + "' not indexed");
+                pos = *r;
+            }
+            cv[static_cast<size_t>(pos)] += sign * coef;
+        }
+        if (f->constant.is_number()) obj_const_offset += f->constant.as_double() * sign;
+    }
+}
+
+void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::vector<double>& cv) {
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
+    bool ls = is_sum_node(left), rs = is_sum_node(right);
+    auto add_evaluated = [&](const Value& node, double k) {
+        LinearForm f = _eval_expr(node, nullptr);
+        for (const auto& [name, coef] : f.coefs) {
+            auto it = var_indices.find(name);
+            if (it == var_indices.end()) throw SemanticError("Variable '" + name + "' not indexed");
+            cv[static_cast<size_t>(it->second)] += k * coef;
+        }
+        if (f.constant.is_number()) obj_const_offset += k * f.constant.as_double();
+    };
+    if (!ls && !rs) return add_evaluated(expr, 1.0);
+    const Value& op = expr.at("op");
+    bool plus = op == Value("+"), minus = op == Value("-");
+    if (ls && rs) {
+        if (!plus && !minus) throw _unsupported_operator_error(Value("objective binop"), op);
+        _accumulate_objective_sum(left, cv, 1.0);
+        _accumulate_objective_sum(right, cv, plus ? 1.0 : -1.0);
+    } else if (ls) {
+        if (!plus && !minus) throw _unsupported_operator_error(Value("objective binop"), op);
+        _accumulate_objective_sum(left, cv, 1.0);
+        add_evaluated(right, plus ? 1.0 : -1.0);
+    } else {
+        if (!plus && !minus) throw _unsupported_operator_error(Value("objective binop"), op);
+        _accumulate_objective_sum(right, cv, plus ? 1.0 : -1.0);
+        add_evaluated(left, 1.0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Summands
+
+// The lookup's message for a name that nothing resolves; with index values it names a
+// parameter entry that the data lacks.
+bool SciPyCSCCodeGenerator::_is_missing_param_entry(const SemanticError& e) const {
+    static const std::string head = "Parameter or variable '";
+    static const std::string mid = "' with indices ";
+    std::string msg = e.what();
+    if (msg.compare(0, head.size(), head) != 0) return false;
+    size_t m = msg.find(mid, head.size());
+    if (m == std::string::npos) return false;
+    std::string name = msg.substr(head.size(), m - head.size());
+    if (msg.compare(m + mid.size(), 4, "None") == 0) return false;  // a scalar, not an entry
+    const Dict& dd = data_dict.as_dict();
+    bool data_param = dd.contains(Value(name)) || dd.contains(Value(name + "__map"));
+    if (!data_param) {
+        Value decl = _find_decl(name);
+        if (!decl.is_dict()) return false;
+        Value t = decl.get(kType);
+        data_param = t.is_str() && t.as_str().rfind("parameter_", 0) == 0;
+    }
+    return data_param;
+}
+
+std::optional<LinearForm> SciPyCSCCodeGenerator::_eval_summand(const Value& expr, const Env& env) {
+    try {
+        return _eval_expr(expr, &env);
+    } catch (const SemanticError& e) {
+        if (_is_missing_param_entry(e)) return std::nullopt;
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Linear forms of constraint sides
+
+namespace {
+
+[[noreturn]] void non_numeric(const Value& constant, bool symbolic_context) {
+    if (symbolic_context && constant.is_str())
+        throw SemanticError("Logical constraint is not supported yet (boolean sub-expression " + constant.str() + ")");
+    throw SemanticError("Non-numeric value " + constant.repr() + " in a linear expression");
+}
+
+}  // namespace
+
+void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Env& env, LinearForm& acc, double sign) {
+    DepthGuard guard(depth);
+    const Value& iterators = expr.at("iterators");
+    Value filter = expr.get(Value("index_constraint"));
+    bool symbolic = allow_symbolic_bool.value_or(false);
+    double konst = acc.constant.is_number() ? acc.constant.as_double() : 0.0;
+    for (const Env& env2 : _iterate_iterators_dynamic(iterators, env)) {
+        if (!filter.is_none() && !_eval_expr(filter, &env2).constant.truthy()) continue;
+        std::optional<LinearForm> f = _eval_summand(expr.at("expression"), env2);
+        if (!f) continue;
+        for (const auto& [name, coef] : f->coefs) {
+            if (var_indices.count(name)) {
+                acc.coefs.add(name, sign * coef);
+                continue;
+            }
+            // A tuple key written in another text form counts under the column's own name; a
+            // name that no column has stays, so the row builder reports it.
+            std::optional<int64_t> r;
+            try {
+                r = _resolve_tuple_index_varname(name);
+            } catch (const SemanticError&) {
+            }
+            acc.coefs.add(r ? var_names[static_cast<size_t>(*r)] : name, sign * coef);
+        }
+        if (!f->constant.is_number()) non_numeric(f->constant, symbolic);
+        konst += sign * f->constant.as_double();
+    }
+    acc.constant = Value(konst);
+}
+
+void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const Env& env, LinearForm& acc,
+                                                       double sign) {
+    Value op = expr.get(Value("op"));
+    Value left = expr.get(Value("left"));
+    Value right = expr.get(Value("right"));
+    bool ls = is_sum_node(left), rs = is_sum_node(right);
+    bool symbolic = allow_symbolic_bool.value_or(false);
+    auto sum_form = [&](const Value& node) {
+        LinearForm f;
+        f.constant = Value(0.0);
+        _accumulate_sum_expr(node, env, f, 1.0);
+        return f;
+    };
+    auto eval_form = [&](const Value& node) {
+        LinearForm f = _eval_expr(node, &env);
+        if (!f.constant.is_number()) non_numeric(f.constant, symbolic);
+        return f;
+    };
+    LinearForm lf = ls ? sum_form(left) : eval_form(left);
+    LinearForm rf = rs ? sum_form(right) : eval_form(right);
+    bool plus = op == Value("+"), minus = op == Value("-");
+    if (!plus && !minus) throw _unsupported_operator_error(Value("binop-with-sum"), op);
+    double factor = plus ? 1.0 : -1.0;
+    for (const auto& [name, coef] : lf.coefs) acc.coefs.add(name, sign * coef);
+    for (const auto& [name, coef] : rf.coefs) acc.coefs.add(name, sign * factor * coef);
+    double konst = acc.constant.is_number() ? acc.constant.as_double() : 0.0;
+    konst += sign * lf.constant.as_double() + sign * factor * rf.constant.as_double();
+    acc.constant = Value(konst);
+}
+
+LinearForm SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const Env& env, double sign) {
+    DepthGuard guard(depth);
+    LinearForm acc;
+    acc.constant = Value(0.0);
+    if (!expr.is_dict()) throw TypeError("expression node must be a mapping, not " + std::string(kind_name(expr.kind())));
+    const std::string t = expr.at("type").is_str() ? expr.at("type").as_str() : std::string();
+    bool symbolic = allow_symbolic_bool.value_or(false);
+    double konst = 0.0;
+    auto merge = [&](const LinearForm& f, double k) {
+        for (const auto& [name, coef] : f.coefs) acc.coefs.add(name, k * coef);
+        konst += k * f.constant.as_double();
+    };
+    if (t == "sum") {
+        _accumulate_sum_expr(expr, env, acc, sign);
+        return acc;
+    }
+    if (t == "binop" && (is_sum_node(expr.at("left")) || is_sum_node(expr.at("right")))) {
+        _accumulate_binop_with_sum(expr, env, acc, sign);
+        return acc;
+    }
+    if (t == "name") {
+        const Value& nm = expr.at("value");
+        if (!nm.is_str()) throw TypeError("name node 'value' must be a str");
+        LookupResult r = _lookup_var_or_param(nm.as_str(), nullptr, &env);
+        if (r.is_variable) {
+            acc.coefs.add(r.value_or_varname.is_str() ? r.value_or_varname.as_str() : nm.as_str(), sign);
+        } else if (!r.is_symbolic && r.value_or_varname.is_number()) {
+            konst += sign * r.value_or_varname.as_double();
+        } else {
+            non_numeric(r.value_or_varname, false);
+        }
+    } else if (t == "number") {
+        konst += sign * py_float(expr.get(Value("value"), Value(0.0))).as_double();
+    } else if (t == "binop" && (expr.get(Value("op")) == Value("+") || expr.get(Value("op")) == Value("-"))) {
+        LinearForm lf = _accumulate_sum_to_dict(expr.at("left"), env, 1.0);
+        LinearForm rf = _accumulate_sum_to_dict(expr.at("right"), env, 1.0);
+        double factor = expr.at("op") == Value("+") ? 1.0 : -1.0;
+        merge(lf, sign);
+        merge(rf, sign * factor);
+    } else if (t == "parenthesized_expression") {
+        merge(_accumulate_sum_to_dict(expr.at("expression"), env, 1.0), sign);
+    } else {
+        // Everything else (indexed names, products, quotients, conditionals, ...) is the
+        // evaluator's; a missing parameter is an error here, never a silent 0.
+        LinearForm f = _eval_expr(expr, &env);
+        if (!f.constant.is_number()) non_numeric(f.constant, symbolic);
+        merge(f, sign);
+    }
+    acc.constant = Value(konst);
+    return acc;
+}
+
+std::optional<Value> SciPyCSCCodeGenerator::attr_objective(const std::string& name) const {
+    if (name == "c") {
+        ValueList v;
+        v.reserve(c.size());
+        for (double d : c) v.emplace_back(d);
+        return Value::list(std::move(v));
+    }
+    if (name == "obj_const_offset") return Value(obj_const_offset);
+    return std::nullopt;
+}
 
 }  // namespace zemra::matrixgen

@@ -1,0 +1,376 @@
+// Interval bounds of variables and linear expressions, big-M values, auxiliary binary
+// columns, boolean flattening and the bound-tightening presolve.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "zemra/matrixgen/evaluator.hpp"
+
+namespace zemra::matrixgen {
+
+namespace {
+
+const Value kType("type");
+
+std::string node_type(const Value& v) {
+    if (!v.is_dict()) return std::string();
+    const Value* t = v.as_dict().find(kType);
+    return (t && t->is_str()) ? t->as_str() : std::string();
+}
+
+bool is_var_ref(const Value& v) {
+    std::string t = node_type(v);
+    return t == "name" || t == "indexed_name";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Interval bounds
+
+std::pair<Value, Value> SciPyCSCCodeGenerator::_var_bounds_safe(const Value& node) {
+    if (!node.is_dict()) throw TypeError("node must be a mapping, not " + std::string(kind_name(node.kind())));
+    std::string t = node_type(node);
+    if (t == "name" || t == "indexed_name") {
+        Value base = node.get(Value(t == "name" ? "value" : "name"));
+        Value decls = ast.get(Value("declarations"), Value::list());
+        if (!decls.is_sequence()) return {Value(), Value()};
+        for (const Value& d : decls.items()) {
+            if (!d.is_dict()) throw TypeError("declaration must be a mapping");
+            if (d.get(Value("name")) != base) continue;
+            Value dt = d.get(kType);
+            if (dt != Value("dvar") && dt != Value("dvar_indexed")) continue;
+            Value vt = d.get(Value("var_type"));
+            if (vt == Value("boolean")) return {Value(0.0), Value(1.0)};
+            if (vt == Value("int+") || vt == Value("float+")) return {Value(0.0), Value()};
+            if (vt == Value("int") || vt == Value("float")) return {Value(), Value()};
+        }
+        return {Value(), Value()};
+    }
+    if (t == "number") {
+        Value v = py_float(node.get(Value("value"), Value(0)));
+        return {v, v};
+    }
+    return {Value(), Value()};
+}
+
+std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& node) {
+    if (!node.is_dict()) throw TypeError("node must be a mapping, not " + std::string(kind_name(node.kind())));
+    DepthGuard guard(depth);
+    const std::pair<Value, Value> unknown{Value(), Value()};
+    std::string t = node_type(node);
+    if (t == "name" || t == "indexed_name") {
+        std::string vname;
+        if (t == "name") {
+            vname = node.get(Value("value")).str();
+        } else {
+            try {
+                vname = _multi_indexed_var_name(node, Env());
+            } catch (const PyException&) {
+                vname = node.get(Value("name")).str();
+            }
+        }
+        if (!collected_lbs) return _var_bounds_safe(node);
+        auto read = [](const std::optional<std::unordered_map<std::string, double>>& m, const std::string& k) {
+            if (!m) return Value();
+            auto it = m->find(k);
+            return it == m->end() ? Value() : Value(it->second);
+        };
+        Value lb = read(collected_lbs, vname), ub = read(collected_ubs, vname);
+        if (lb.is_none() && ub.is_none() && t == "indexed_name") {
+            std::string base = node.get(Value("name")).str();
+            lb = read(collected_lbs, base);
+            ub = read(collected_ubs, base);
+        }
+        if (lb.is_none() && ub.is_none()) return _var_bounds_safe(node);
+        auto [vL, vU] = _var_bounds_safe(node);
+        Value lo = lb.is_none() ? vL : vL.is_none() ? lb : (py_gt(vL, lb) ? vL : lb);
+        Value hi = ub.is_none() ? vU : vU.is_none() ? ub : (py_lt(vU, ub) ? vU : ub);
+        return {lo, hi};
+    }
+    if (t == "number") return _var_bounds_safe(node);
+    if (t == "unaryop" && node.get(Value("op")) == Value("-")) {
+        Value operand = node.get(Value("value"));
+        if (!operand.is_dict()) return unknown;
+        auto [L, U] = _linear_bounds_safe(operand);
+        if (L.is_none() || U.is_none()) return unknown;
+        return {py_neg(U), py_neg(L)};
+    }
+    if (t == "binop") {
+        Value op = node.get(Value("op"));
+        Value left = node.get(Value("left")), right = node.get(Value("right"));
+        if (!left.is_dict() || !right.is_dict()) return unknown;
+        if (op == Value("+") || op == Value("-")) {
+            auto [lL, lU] = _linear_bounds_safe(left);
+            auto [rL, rU] = _linear_bounds_safe(right);
+            if (lL.is_none() || lU.is_none() || rL.is_none() || rU.is_none()) return unknown;
+            if (op == Value("+")) return {py_add(lL, rL), py_add(lU, rU)};
+            return {py_sub(lL, rU), py_sub(lU, rL)};
+        }
+        if (op == Value("*")) {
+            Value num, var;
+            if (node_type(left) == "number" && is_var_ref(right)) {
+                num = left;
+                var = right;
+            } else if (node_type(right) == "number" && is_var_ref(left)) {
+                num = right;
+                var = left;
+            } else {
+                return unknown;
+            }
+            double k = py_float(num.get(Value("value"), Value(0))).as_double();
+            auto [vL, vU] = _var_bounds_safe(var);
+            if (vL.is_none() || vU.is_none()) return unknown;
+            double a = k * vL.as_double(), b = k * vU.as_double();
+            return k >= 0 ? std::pair<Value, Value>{Value(a), Value(b)} : std::pair<Value, Value>{Value(b), Value(a)};
+        }
+    }
+    return unknown;
+}
+
+// ---------------------------------------------------------------------------------------
+// Big-M
+
+std::pair<std::optional<double>, std::optional<double>> SciPyCSCCodeGenerator::_column_range(
+    const std::string& vname) const {
+    std::optional<double> lo, hi;
+    auto it = var_indices.find(vname);
+    if (it != var_indices.end() && static_cast<size_t>(it->second) < bounds.size()) {
+        const Bound& b = bounds[static_cast<size_t>(it->second)];
+        if (b.lo.is_number()) lo = b.lo.as_double();
+        if (b.hi.is_number()) hi = b.hi.as_double();
+    }
+    if (collected_lbs) {
+        auto l = collected_lbs->find(vname);
+        if (l != collected_lbs->end() && (!lo || l->second > *lo)) lo = l->second;
+    }
+    if (collected_ubs) {
+        auto u = collected_ubs->find(vname);
+        if (u != collected_ubs->end() && (!hi || u->second < *hi)) hi = u->second;
+    }
+    if (lo && !std::isfinite(*lo)) lo.reset();
+    if (hi && !std::isfinite(*hi)) hi.reset();
+    return {lo, hi};
+}
+
+bool SciPyCSCCodeGenerator::_is_linear_comparison(const Value& node) const {
+    if (!node.is_dict()) throw TypeError("node must be a mapping, not " + std::string(kind_name(node.kind())));
+    if (node.get(kType) != Value("binop")) return false;
+    if (node.get(Value("sem_type")) != Value("boolean")) return false;
+    Value op = node.get(Value("op"));
+    return op == Value("<=") || op == Value(">=") || op == Value("==") || op == Value("!=");
+}
+
+// M bounds |left - right| over every point within the proven column bounds (declared,
+// tightened or recorded). Where a needed bound is unknown, BIG_M_DEFAULT with a warning.
+double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value& comp, const Env& env) {
+    if (!comp.is_dict()) throw TypeError("comp must be a mapping, not " + std::string(kind_name(comp.kind())));
+    try {
+        LinearForm lf = _eval_expr(comp.get(Value("left")), &env);
+        Value right = comp.get(Value("right"));
+        Coefs expr_coef = lf.coefs;
+        double rconst = 0.0;
+        if (right.is_dict()) {
+            LinearForm rf = _eval_expr(right, &env);
+            for (const auto& [k, v] : rf.coefs) expr_coef.add(k, -v);
+            rconst = rf.constant.as_double();
+        } else if (right.is_number()) {
+            rconst = right.as_double();
+        }
+        double k0 = lf.constant.as_double() - rconst;
+        double f_min = k0, f_max = k0;
+        for (const auto& [name, cf] : expr_coef) {
+            if (cf == 0.0) continue;
+            auto [lo, hi] = _column_range(name);
+            if (!lo || !hi) {
+                module_logger().warning([&] {
+                    return "[SciPyCSCCodeGenerator] no finite bounds for '" + name + "'; big-M falls back to " +
+                           float_repr(big_m_default());
+                });
+                return big_m_default();
+            }
+            if (cf > 0) {
+                f_min += cf * *lo;
+                f_max += cf * *hi;
+            } else {
+                f_min += cf * *hi;
+                f_max += cf * *lo;
+            }
+        }
+        double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
+        if (!std::isfinite(width)) return big_m_default();
+        return std::max(1.0, width + 1.0);
+    } catch (const PyException&) {
+        return big_m_default();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Auxiliary binary columns and flattening
+
+void SciPyCSCCodeGenerator::_register_binary_column(const std::string& name) {
+    size_t pos = var_names.size();
+    var_indices[name] = static_cast<int64_t>(pos);
+    var_names.push_back(name);
+    if (bounds.size() < pos) bounds.resize(pos, Bound{Value(), Value()});
+    bounds.push_back(Bound{Value(0), Value(1)});
+    // Tables that the column pass has not filled yet grow to the full column count, so the
+    // new column's mark never lands on another column's position.
+    if (!integrality) integrality.emplace();
+    if (integrality->size() < pos) integrality->resize(pos, 0);
+    integrality->push_back(1);
+    if (c.size() < pos) c.resize(pos, 0.0);
+    if (c.size() == pos) c.push_back(0.0);
+    if (!aux_created) aux_created.emplace();
+    aux_created->push_back(name);
+}
+
+std::string SciPyCSCCodeGenerator::_ensure_aux_binary(const std::string& base_name) {
+    std::string name = base_name;
+    for (int64_t k = 1; var_indices.count(name); ++k) name = base_name + "_" + std::to_string(k);
+    _register_binary_column(name);
+    return name;
+}
+
+ValueList SciPyCSCCodeGenerator::_flatten_bool(const Value& node, const std::string& target_type) {
+    DepthGuard guard(depth);
+    if (!node.is_dict() || node_type(node) != target_type) return ValueList{node};
+    ValueList out = _flatten_bool(node.get(Value("left")), target_type);
+    ValueList r = _flatten_bool(node.get(Value("right")), target_type);
+    out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Bound-tightening presolve
+
+void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(std::vector<Bound>& bnds,
+                                                             const std::vector<std::string>& names,
+                                                             const std::unordered_map<std::string, int64_t>& indices,
+                                                             const Value& constraints) {
+    (void)names;
+    if (!constraints.is_list()) throw TypeError("constraints must be a list, not " + std::string(kind_name(constraints.kind())));
+    std::vector<Value> lower, upper;
+    lower.reserve(bnds.size());
+    upper.reserve(bnds.size());
+    for (const Bound& b : bnds) {
+        lower.push_back(b.lo);
+        upper.push_back(b.hi);
+    }
+
+    auto update = [&](std::optional<int64_t> idx, const Value& op, std::optional<double> val) {
+        if (!idx || !val || *idx < 0 || static_cast<size_t>(*idx) >= lower.size()) return;
+        if (!std::isfinite(*val)) return;  // no restriction, or one the row itself reports
+        Value& lo = lower[static_cast<size_t>(*idx)];
+        Value& hi = upper[static_cast<size_t>(*idx)];
+        bool ge = op == Value(">="), le = op == Value("<="), eq = op == Value("==");
+        // Ties keep the existing end, so an integer end stays an integer.
+        if ((ge || eq) && (lo.is_none() || *val > lo.as_double())) lo = Value(*val);
+        if ((le || eq) && (hi.is_none() || *val < hi.as_double())) hi = Value(*val);
+    };
+    auto column = [&](const std::string& n) -> std::optional<int64_t> {
+        auto it = indices.find(n);
+        if (it == indices.end()) return std::nullopt;
+        return it->second;
+    };
+
+    std::function<void(const Value&, const Env&)> tighten_constraint;
+
+    auto tighten_simple = [&](const Value& constr, const Env& env) {
+        const Value& left = constr.at("left");
+        const Value& right = constr.at("right");
+        std::optional<double> rhs;
+        try {
+            LinearForm f = _eval_expr(right, &env);
+            if (f.coefs.empty() && f.constant.is_number()) rhs = f.constant.as_double();
+        } catch (const PyException&) {
+        }
+        const Value& lt = left.at("type");
+        if (lt == Value("name")) {
+            const Value& v = left.at("value");
+            std::optional<int64_t> idx = v.is_str() ? column(v.as_str()) : std::nullopt;
+            update(idx, constr.at("op"), rhs);
+        } else if (lt == Value("indexed_name")) {
+            bool done = false;
+            try {
+                std::string n = _multi_indexed_var_name(left, env);
+                update(column(n), constr.at("op"), rhs);
+                done = true;
+            } catch (const PyException&) {
+            }
+            if (done) return;
+            ValueList remapped;
+            for (const Value& dim : left.at("dimensions").items()) {
+                const Value& dt = dim.at("type");
+                Value v;
+                if (dt == Value("name_reference_index")) {
+                    const Value& nm = dim.at("name");
+                    const Value* bound = nm.is_str() ? env.find(nm.as_str()) : nullptr;
+                    v = bound ? *bound : Value();
+                } else if (dt == Value("number_literal_index")) {
+                    v = dim.at("value");
+                } else {
+                    v = _eval_index_expr(dim, env).second;
+                }
+                if (v.is_float() && std::floor(v.as_double()) == v.as_double() && std::isfinite(v.as_double()))
+                    v = Value(static_cast<long long>(v.as_double()));
+                remapped.push_back(v);
+            }
+            const Value& nm = left.at("name");
+            if (!nm.is_str()) return;
+            LookupResult r = _lookup_var_or_param(nm.as_str(), &remapped, &env);
+            if (r.is_variable && r.value_or_varname.is_str())
+                update(column(r.value_or_varname.as_str()), constr.at("op"), rhs);
+        }
+    };
+
+    // Every combination of the block's iterators, over the full product of their domains.
+    auto tighten_forall = [&](const Value& constr, const Env& env) {
+        Value iterators = constr.get(Value("iterators"));
+        if (!iterators.is_list() || iterators.size() == 0) return;
+        std::vector<Env> envs;
+        try {
+            envs = _iterate_iterators_dynamic(iterators, env);
+        } catch (const PyException&) {
+            return;  // a domain that cannot be enumerated gives no tightening
+        }
+        Value filter = constr.get(Value("index_constraint"));
+        ValueList inner;
+        if (constr.contains(Value("constraint"))) {
+            inner.push_back(constr.at("constraint"));
+        } else {
+            Value cs = constr.get(Value("constraints"), Value::list());
+            if (cs.is_sequence()) inner = cs.items();
+        }
+        for (const Env& env2 : envs) {
+            if (!filter.is_none()) {
+                bool keep = false;
+                try {
+                    keep = _eval_expr(filter, &env2).constant.truthy();
+                } catch (const PyException&) {
+                    keep = false;  // a filter that cannot be decided proves nothing
+                }
+                if (!keep) continue;
+            }
+            for (const Value& c2 : inner) tighten_constraint(c2, env2);
+        }
+    };
+
+    tighten_constraint = [&](const Value& constr, const Env& env) {
+        DepthGuard guard(depth);
+        const Value& t = constr.at("type");
+        if (t == Value("constraint"))
+            tighten_simple(constr, env);
+        else if (t == Value("forall_constraint"))
+            tighten_forall(constr, env);
+    };
+
+    for (const Value& constr : constraints.items()) tighten_constraint(constr, Env());
+
+    for (size_t i = 0; i < bnds.size(); ++i) {
+        bnds[i].lo = lower[i];
+        bnds[i].hi = upper[i];
+    }
+}
+
+}  // namespace zemra::matrixgen

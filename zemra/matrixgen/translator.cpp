@@ -1,0 +1,270 @@
+// The constraint translator: plain linear comparisons and forall blocks become sparse rows.
+// Logical forms (implications, !=, boolean trees, counted comparisons) are refused with a
+// SemanticError until their linearisation exists; nothing is ever dropped silently.
+#include <algorithm>
+#include <cmath>
+
+#include "zemra/matrixgen/evaluator.hpp"
+
+namespace zemra::matrixgen {
+
+namespace {
+
+const Value kType("type");
+
+std::string node_type(const Value& v) {
+    if (!v.is_dict()) return std::string();
+    const Value* t = v.as_dict().find(kType);
+    return (t && t->is_str()) ? t->as_str() : std::string();
+}
+
+Value unwrap_paren(Value v) {
+    while (node_type(v) == "parenthesized_expression") {
+        Value inner = v.get(Value("expression"));
+        if (!inner.is_dict()) break;
+        v = inner;
+    }
+    return v;
+}
+
+bool is_logical_node(const Value& v) {
+    static const char* const kinds[] = {"and", "or", "not", "implies", "constraint", "aux_var"};
+    std::string t = node_type(v);
+    for (const char* k : kinds)
+        if (t == k) return true;
+    return false;
+}
+
+std::string coefs_text(const Coefs& cf) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [k, v] : cf) {
+        if (!first) out += ", ";
+        first = false;
+        out += str_repr(k) + ": " + float_repr(v);
+    }
+    return out + "}";
+}
+
+// Sorted by column, one entry per column (terms of one column add up).
+std::vector<std::pair<int64_t, double>> merged(std::vector<std::pair<int64_t, double>> e) {
+    std::stable_sort(e.begin(), e.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<int64_t, double>> out;
+    out.reserve(e.size());
+    for (const auto& p : e) {
+        if (!out.empty() && out.back().first == p.first)
+            out.back().second += p.second;
+        else
+            out.push_back(p);
+    }
+    return out;
+}
+
+std::string label_suffix(const Value& constr) {
+    Value label = constr.is_dict() ? constr.get(Value("label")) : Value();
+    return label.is_str() ? " (label " + str_repr(label.as_str()) + ")" : std::string();
+}
+
+}  // namespace
+
+[[noreturn]] void SciPyCSCCodeGenerator::_raise_logical(const Value& constr, const std::string& kind) const {
+    throw SemanticError("Logical constraint (" + kind + ") is not supported yet" + label_suffix(constr));
+}
+
+// A side that names a declared parameter for which neither the model nor the data gives a value.
+static bool is_unbound_param_node(SciPyCSCCodeGenerator& g, const Value& node) {
+    std::string t = node_type(node);
+    if (t != "name" && t != "indexed_name") return false;
+    Value name = node.get(Value(t == "name" ? "value" : "name"));
+    if (!name.is_str()) return false;
+    Value decl = g._find_decl(name.as_str());
+    if (!decl.is_dict()) return false;
+    Value dt = decl.get(kType);
+    static const char* const kinds[] = {"parameter_inline",
+                                        "parameter_inline_indexed",
+                                        "parameter_external",
+                                        "parameter_external_indexed",
+                                        "parameter_external_explicit",
+                                        "parameter_external_explicit_indexed"};
+    bool is_param = false;
+    for (const char* k : kinds)
+        if (dt == Value(k)) is_param = true;
+    if (!is_param) return false;
+    if (dt.as_str().rfind("parameter_inline", 0) == 0 && decl.contains(Value("value"))) return false;
+    const Dict& dd = g.data_dict.as_dict();
+    return dd.get(name).is_none() && dd.get(Value(name.as_str() + "__map")).is_none();
+}
+
+void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Env& env) {
+    DepthGuard guard(depth);
+    if (!constr.is_dict())
+        throw AttributeError("'" + std::string(kind_name(constr.kind())) + "' object has no attribute 'get'");
+    const Value type = constr.get(kType);
+    const bool plain = type == Value("constraint");
+    if (plain && (is_unbound_param_node(*this, constr.get(Value("left"))) ||
+                  is_unbound_param_node(*this, constr.get(Value("right")))))
+        throw SemanticError("Constraint references parameter with no data provided");
+
+    module_logger().debug([&] { return "[SciPyCSCCodeGenerator] handle_constraint: " + constr.str(); });
+
+    if (plain) {
+        // Bounds of single variables feed later big-M values; a side that cannot be read
+        // here is still translated below.
+        try {
+            _record_collected_bounds(constr, env);
+        } catch (const PyException&) {
+        }
+    }
+    if (type == Value("implication_constraint")) _raise_logical(constr, "implication");
+    if (plain) {
+        Value left = unwrap_paren(constr.at("left"));
+        Value right = unwrap_paren(constr.at("right"));
+        if (is_logical_node(left) || is_logical_node(right)) _raise_logical(constr, "boolean expression");
+        _translate_linear(constr, left, right, env);
+        return;
+    }
+    if (type == Value("forall_constraint")) {
+        _translate_forall(constr, env);
+        return;
+    }
+    throw _unsupported_type_error(Value("constraint"), type);
+}
+
+void SciPyCSCCodeGenerator::_translate_linear(const Value& constr, const Value& left, const Value& right,
+                                              const Env& env) {
+    const Value& opv = constr.at("op");
+    static const char* const ops[] = {"==", "<=", ">=", "<", ">", "!="};
+    std::string op;
+    for (const char* o : ops)
+        if (opv == Value(o)) op = o;
+    if (op.empty()) throw _unsupported_operator_error(Value("constraint"), opv);
+
+    LinearForm lhs = _accumulate_sum_to_dict(left, env, 1.0);
+    LinearForm rhs = _accumulate_sum_to_dict(right, env, 1.0);
+    const double lconst = lhs.constant.as_double(), rconst = rhs.constant.as_double();
+    module_logger().debug([&] {
+        return "[SciPyCSCCodeGenerator] lhs_dict: " + coefs_text(lhs.coefs) + ", lhs_const: " + float_repr(lconst);
+    });
+    module_logger().debug([&] {
+        return "[SciPyCSCCodeGenerator] rhs_dict: " + coefs_text(rhs.coefs) + ", rhs_const: " + float_repr(rconst);
+    });
+
+    std::vector<std::pair<int64_t, double>> entries;
+    entries.reserve(lhs.coefs.size() + rhs.coefs.size());
+    auto column = [&](const std::string& name) {
+        auto it = var_indices.find(name);
+        if (it == var_indices.end()) throw SemanticError("Variable '" + name + "' not indexed");
+        return it->second;
+    };
+    for (const auto& [name, coef] : lhs.coefs) entries.emplace_back(column(name), coef);
+    for (const auto& [name, coef] : rhs.coefs) entries.emplace_back(column(name), -coef);
+    std::vector<std::pair<int64_t, double>> row = merged(std::move(entries));
+    double rhs_value = rconst - lconst;
+
+    if (op == "==" || op == "<=" || op == ">=") {
+        _append_row(row, op, rhs_value);
+        return;
+    }
+    bool ground = true;
+    for (const auto& e : row)
+        if (std::fabs(e.second) > 1e-12) ground = false;
+    if (op == "!=") {
+        if (!ground) _raise_logical(constr, "!= between expressions");
+        // A ground != holds or not: when it fails, 0 <= -1 makes the model infeasible.
+        if (rhs_value == 0.0) _append_row({}, "<=", -1.0);
+        return;
+    }
+    // Strict comparison: over integer columns with integral coefficients the row takes
+    // integral values only, so < r is <= ceil(r) - 1 and > r is >= floor(r) + 1.
+    bool integral = true;
+    for (const auto& [pos, v] : row) {
+        if (std::fabs(v) <= 1e-12) continue;
+        bool int_col = integrality && static_cast<size_t>(pos) < integrality->size() &&
+                       (*integrality)[static_cast<size_t>(pos)] != 0;
+        if (!int_col || std::nearbyint(v) != v) integral = false;
+    }
+    if (!integral)
+        throw SemanticError("Strict comparison '" + op + "' over a continuous expression is not supported; use '" +
+                            op + "=' instead" + label_suffix(constr));
+    double r = rhs_value;
+    if (std::isfinite(r) && std::fabs(r - std::nearbyint(r)) <= 1e-9) r = std::nearbyint(r);
+    if (op == "<")
+        _append_row(row, "<=", std::ceil(r) - 1.0);
+    else
+        _append_row(row, ">=", std::floor(r) + 1.0);
+}
+
+void SciPyCSCCodeGenerator::_translate_forall(const Value& constr, const Env& env) {
+    Value iterators = constr.get(Value("iterators"));
+    if (iterators.is_none()) throw _unsupported_type_error(Value("forall_constraint"), Value("missing iterators"));
+    ValueList inner;
+    if (constr.contains(Value("constraint"))) {
+        inner.push_back(constr.at("constraint"));
+    } else if (constr.contains(Value("constraints"))) {
+        const Value& cs = constr.at("constraints");
+        if (!cs.is_sequence())
+            throw TypeError("forall 'constraints' must be a list, not " + std::string(kind_name(cs.kind())));
+        inner = cs.items();
+    } else {
+        throw _unsupported_type_error(Value("forall_constraint"), Value("missing constraint(s)"));
+    }
+    Value filter = constr.get(Value("index_constraint"));
+    // Domains may depend on earlier iterators and on enclosing blocks; every combination of
+    // the block's iterators is visited, the last one fastest.
+    for (const Env& env2 : _iterate_iterators_dynamic(iterators, env)) {
+        // A filter that cannot be evaluated is an error of the model, not a pass.
+        if (!filter.is_none() && !_eval_expr(filter, &env2).constant.truthy()) continue;
+        for (const Value& c2 : inner) handle_constraint(c2, env2);
+    }
+}
+
+void SciPyCSCCodeGenerator::_record_collected_bounds(const Value& constr, const Env& env) {
+    Value op = constr.get(Value("op"));
+    bool ge = op == Value(">="), le = op == Value("<="), eq = op == Value("==");
+    if (!ge && !le && !eq) return;
+    Value left = constr.get(Value("left")), right = constr.get(Value("right"));
+    auto is_var = [](const Value& n) {
+        std::string t = node_type(n);
+        return t == "name" || t == "indexed_name";
+    };
+    auto is_num = [](const Value& n) { return node_type(n) == "number"; };
+    Value var, num;
+    bool var_left;
+    if (is_var(left) && is_num(right)) {
+        var = left, num = right, var_left = true;
+    } else if (is_var(right) && is_num(left)) {
+        var = right, num = left, var_left = false;
+    } else {
+        return;
+    }
+    std::string vname = node_type(var) == "indexed_name" ? _multi_indexed_var_name(var, env) : var.at("value").str();
+    double val = py_float(num.get(Value("value"))).as_double();
+    if (!std::isfinite(val)) return;
+    // k >= x bounds x from above: read the operator from the variable's side.
+    bool lower = eq || (var_left ? ge : le);
+    bool upper = eq || (var_left ? le : ge);
+    auto& lbs = *collected_lbs;
+    auto& ubs = *collected_ubs;
+    if (lower) {
+        auto it = lbs.find(vname);
+        if (it == lbs.end() || val > it->second) lbs[vname] = val;
+    }
+    if (upper) {
+        auto it = ubs.find(vname);
+        if (it == ubs.end() || val < it->second) ubs[vname] = val;
+    }
+    if (node_type(var) == "indexed_name") {
+        // The base name carries the loosest bound over the variable's elements.
+        std::string base = var.get(Value("name")).str();
+        if (lower) {
+            auto it = lbs.find(base);
+            if (it == lbs.end() || val < it->second) lbs[base] = val;
+        }
+        if (upper) {
+            auto it = ubs.find(base);
+            if (it == ubs.end() || val > it->second) ubs[base] = val;
+        }
+    }
+}
+
+}  // namespace zemra::matrixgen
