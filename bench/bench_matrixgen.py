@@ -1,0 +1,183 @@
+"""Sparse generator benchmark on transportation models of growing size.
+
+For each size n (an n x n model: n plants, n markets, n*n routes) the script builds the syntax
+tree and data dictionary that the compiler core would hand over, times
+SciPyCSCCodeGenerator(ast, data).generate_code(), then times running the generated program in a
+fresh namespace, and reports peak memory. Each size runs in its own child process so that the
+peak resident size (ru_maxrss) belongs to that size alone.
+
+    PYTHONPATH=build/<dir> python bench/bench_matrixgen.py [--sizes 100 300 1000] [--no-run]
+
+tracemalloc sees only allocations made through Python's allocator: the generator's own C++
+memory shows in the resident peak, not in the traced peak.
+"""
+
+import argparse
+import json
+import random
+import resource
+import subprocess
+import sys
+import time
+import tracemalloc
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def ref(name):
+    return {"type": "name_reference_index", "name": name}
+
+
+def indexed(name, *iters):
+    return {"type": "indexed_name", "name": name, "dimensions": [ref(i) for i in iters]}
+
+
+def over(iterator, range_name):
+    return {"iterator": iterator, "range": {"type": "named_range", "name": range_name}}
+
+
+def dim(range_name):
+    return {"type": "named_range_dimension", "name": range_name}
+
+
+def transport_model(n):
+    """The tree of:
+
+    range Plants = 1..n;  range Markets = 1..n;
+    float supply[Plants] = ...;  float demand[Markets] = ...;  float cost[Plants][Markets] = ...;
+    dvar float+ ship[Plants][Markets];
+    minimize sum(p in Plants, m in Markets) cost[p][m] * ship[p][m];
+    subject to {
+      forall(p in Plants) ctSupply: sum(m in Markets) ship[p][m] <= supply[p];
+      forall(m in Markets) ctDemand: sum(p in Plants) ship[p][m] >= demand[m];
+    }
+    """
+    declarations = [
+        {"type": "range_declaration_inline", "name": "Plants", "start": num(1), "end": num(n)},
+        {"type": "range_declaration_inline", "name": "Markets", "start": num(1), "end": num(n)},
+        {"type": "parameter_external_explicit_indexed", "name": "supply", "dimensions": [dim("Plants")]},
+        {"type": "parameter_external_explicit_indexed", "name": "demand", "dimensions": [dim("Markets")]},
+        {"type": "parameter_external_explicit_indexed", "name": "cost",
+         "dimensions": [dim("Plants"), dim("Markets")]},
+        {"type": "dvar_indexed", "name": "ship", "var_type": "float+",
+         "dimensions": [dim("Plants"), dim("Markets")]},
+    ]
+    objective = {
+        "type": "minimize",
+        "expression": {
+            "type": "sum",
+            "iterators": [over("p", "Plants"), over("m", "Markets")],
+            "expression": {"type": "binop", "op": "*", "left": indexed("cost", "p", "m"),
+                           "right": indexed("ship", "p", "m")},
+        },
+    }
+
+    def row_sum(outer, inner, inner_range):
+        iters = (outer, inner) if outer == "p" else (inner, outer)
+        return {"type": "sum", "iterators": [over(inner, inner_range)], "expression": indexed("ship", *iters)}
+
+    constraints = [
+        {"type": "forall_constraint", "iterators": [over("p", "Plants")],
+         "constraint": {"type": "constraint", "op": "<=", "label": "ctSupply",
+                        "left": row_sum("p", "m", "Markets"), "right": indexed("supply", "p")}},
+        {"type": "forall_constraint", "iterators": [over("m", "Markets")],
+         "constraint": {"type": "constraint", "op": ">=", "label": "ctDemand",
+                        "left": row_sum("m", "p", "Plants"), "right": indexed("demand", "m")}},
+    ]
+    ast = {"declarations": declarations, "objective": objective, "constraints": constraints}
+
+    rng = random.Random(n)
+    demand = [float(rng.randint(10, 100)) for _ in range(n)]
+    # Supplies cover the total demand with a 20 % margin, spread unevenly.
+    weights = [rng.uniform(0.5, 1.5) for _ in range(n)]
+    total = 1.2 * sum(demand)
+    supply = [round(total * w / sum(weights), 2) for w in weights]
+    cost = [[round(rng.uniform(1.0, 20.0), 2) for _ in range(n)] for _ in range(n)]
+    data = {"supply": supply, "demand": demand, "cost": cost}
+    return ast, data
+
+
+def maxrss_mib():
+    # Linux reports kilobytes.
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def run_one(n, run_program):
+    from zemra.matrixgen import SciPyCSCCodeGenerator
+
+    ast, data = transport_model(n)
+    report = {"n": n, "columns": n * n, "rss_before_mib": maxrss_mib()}
+
+    tracemalloc.start()
+    t0 = time.perf_counter()
+    code = SciPyCSCCodeGenerator(ast, data).generate_code()
+    report["generate_s"] = time.perf_counter() - t0
+    report["generate_traced_peak_mib"] = tracemalloc.get_traced_memory()[1] / 2**20
+    tracemalloc.stop()
+    report["program_kib"] = len(code) / 1024.0
+    report["rss_after_generate_mib"] = maxrss_mib()
+
+    if run_program:
+        namespace = {"results_container": {}}
+        tracemalloc.start()
+        t0 = time.perf_counter()
+        exec(compile(code, f"<transport {n}x{n}>", "exec"), namespace)
+        report["run_s"] = time.perf_counter() - t0
+        report["run_traced_peak_mib"] = tracemalloc.get_traced_memory()[1] / 2**20
+        tracemalloc.stop()
+        out = namespace["results_container"].get("scipy_output", {})
+        report["status"] = out.get("status")
+        report["objective"] = out.get("objective_value")
+        report["solver_s"] = (out.get("stats") or {}).get("time")
+        report["rss_after_run_mib"] = maxrss_mib()
+    return report
+
+
+def fmt(v, spec):
+    return "-" if v is None else format(v, spec)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--sizes", type=int, nargs="+", default=[100, 300, 1000])
+    parser.add_argument("--no-run", action="store_true", help="only generate, do not run the program")
+    parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+
+    if args.child is not None:
+        # The generated program prints its solution; keep it off the report channel.
+        real_stdout = sys.stdout
+        sys.stdout = sys.stderr
+        try:
+            report = run_one(args.child, not args.no_run)
+        except Exception as exc:  # reported in the table, the other sizes still run
+            report = {"n": args.child, "error": f"{type(exc).__name__}: {exc}"}
+        sys.stdout = real_stdout
+        print(json.dumps(report))
+        return 0
+
+    header = (f"{'routes':>13} {'generate s':>11} {'gen traced MiB':>15} {'program KiB':>12} "
+              f"{'run s':>9} {'solver s':>9} {'run traced MiB':>15} {'maxrss MiB':>11}  result")
+    print(header)
+    failed = False
+    for n in args.sizes:
+        cmd = [sys.executable, __file__, "--child", str(n)] + (["--no-run"] if args.no_run else [])
+        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        lines = proc.stdout.strip().splitlines()
+        r = json.loads(lines[-1]) if lines else {"error": f"child exited with status {proc.returncode}"}
+        if "error" in r:
+            print(f"{n:>5} x {n:<5} failed: {r['error']}")
+            failed = True
+            continue
+        peak = r.get("rss_after_run_mib", r["rss_after_generate_mib"])
+        result = "not run" if args.no_run else f"{r['status']} {fmt(r['objective'], '.6g')}"
+        print(f"{n:>5} x {n:<5} {r['generate_s']:>11.3f} {r['generate_traced_peak_mib']:>15.1f} "
+              f"{r['program_kib']:>12.0f} {fmt(r.get('run_s'), '9.3f')} {fmt(r.get('solver_s'), '9.3f')} "
+              f"{fmt(r.get('run_traced_peak_mib'), '15.1f')} {peak:>11.0f}  {result}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
