@@ -1,9 +1,54 @@
+// The generator object and the program template: header, passes in order, column lists,
+// and the closing block (solver call or the short-circuit of a model without columns).
+#include <cmath>
+
 #include "zemra/matrixgen/evaluator.hpp"
 
 namespace zemra::matrixgen {
 
-SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_) : ast(std::move(ast_)), data_dict(std::move(data_)) {}
+namespace {
+
+std::string type_name_of(const Value& v) { return kind_name(v.kind()); }
+
+// str.strip() for the whitespace a generated line can carry.
+std::string_view strip_ws(std::string_view s) {
+    const char* ws = " \t\n\r\f\v";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_)
+    : ast(std::move(ast_)), data_dict(std::move(data_)) {
+    if (!ast.is_dict()) throw TypeError("Argument 'ast' has incorrect type (expected dict, got " + type_name_of(ast) + ")");
+    if (data_dict.is_none()) data_dict = Value::dict();
+    if (!data_dict.is_dict())
+        throw TypeError("Argument 'data_dict' has incorrect type (expected dict, got " + type_name_of(data_dict) + ")");
+    _merge_inline_parameters();
+}
+
 SciPyCSCCodeGenerator::~SciPyCSCCodeGenerator() = default;
+
+// Inline parameter values join the data copy when the data lacks them; the caller's data
+// wins, and of two inline declarations of one name the first is kept.
+void SciPyCSCCodeGenerator::_merge_inline_parameters() {
+    Value decls = ast.get(Value("declarations"), Value::list());
+    if (!decls.is_sequence() && !decls.is_dict() && !decls.is_str())
+        throw TypeError("'" + type_name_of(decls) + "' object is not iterable");
+    if (!decls.is_sequence()) return;  // iterating a dict or str yields no records of interest
+    for (const Value& rec : decls.items()) {
+        if (!rec.is_dict()) throw AttributeError("'" + type_name_of(rec) + "' object has no attribute 'get'");
+        if (rec.get(Value("type")) != Value("parameter_inline")) continue;
+        const Value& name = rec.at("name");
+        Dict& dd = data_dict.as_dict();
+        if (!dd.contains(name)) dd.set(name, rec.at("value"));
+    }
+}
 
 void SciPyCSCCodeGenerator::append_column(const std::string& name, Bound b, int integral, double cost) {
     var_indices[name] = static_cast<int64_t>(var_names.size());
@@ -14,8 +59,345 @@ void SciPyCSCCodeGenerator::append_column(const std::string& name, Bound b, int 
     c.push_back(cost);
 }
 
-std::string SciPyCSCCodeGenerator::generate_code() { return code.join(); }
+std::string SciPyCSCCodeGenerator::_indent() const {
+    return code.indent_level > 0 ? std::string(static_cast<size_t>(code.indent_level) * 4, ' ') : std::string();
+}
 
-std::optional<Value> SciPyCSCCodeGenerator::attr_core(const std::string& name) const { return std::nullopt; }
+void SciPyCSCCodeGenerator::_add_code_line(const std::string& line) { code.lines.push_back(_indent() + line); }
+
+// ---------------------------------------------------------------------------------------
+// Program identifiers
+
+bool SciPyCSCCodeGenerator::is_python_keyword(const std::string& name) {
+    static const char* const kw[] = {"False",  "None",   "True",    "and",      "as",       "assert", "async",
+                                     "await",  "break",  "class",   "continue", "def",      "del",    "elif",
+                                     "else",   "except", "finally", "for",      "from",     "global", "if",
+                                     "import", "in",     "is",      "lambda",   "nonlocal", "not",    "or",
+                                     "pass",   "raise",  "return",  "try",      "while",    "with",   "yield",
+                                     "match",  "case",   "_"};
+    for (const char* k : kw)
+        if (name == k) return true;
+    return false;
+}
+
+bool SciPyCSCCodeGenerator::is_template_name(const std::string& name) {
+    static const char* const names[] = {
+        "np",         "numpy",        "time",        "linprog",     "csr_matrix",  "scipy",     "results_container",
+        "sense",      "c",            "objective_offset", "A_eq",   "b_eq",        "A_ub",      "b_ub",
+        "A_eq_rows",  "A_eq_cols",    "A_eq_data",   "A_ub_rows",   "A_ub_cols",   "A_ub_data", "var_names",
+        "bounds",     "integrality",  "res",         "start_time",  "end_time",    "status_map", "status_str",
+        "solution",   "name",         "i",           "objective_value", "stats",   "e",         "print",
+        "enumerate",  "abs",          "getattr",     "str",         "float",       "int",       "len",
+        "range",      "min",          "max",         "sum",         "list",        "dict",      "tuple",
+        "set",        "Exception",    "NameError",   "None",        "True",        "False",     "results"};
+    for (const char* n : names)
+        if (name == n) return true;
+    return false;
+}
+
+bool SciPyCSCCodeGenerator::is_python_identifier(const std::string& name) {
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char ch = static_cast<unsigned char>(name[i]);
+        bool alpha = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+        bool digit = ch >= '0' && ch <= '9';
+        if (!(alpha || (i > 0 && digit))) return false;  // ASCII only: nothing to normalise
+    }
+    return true;
+}
+
+void SciPyCSCCodeGenerator::_check_program_identifier(const std::string& name, const char* what) {
+    if (!is_python_identifier(name))
+        throw SemanticError(std::string("Invalid ") + what + " name " + str_repr(name) +
+                            ": not a valid Python identifier");
+    if (is_python_keyword(name))
+        throw SemanticError(std::string("Invalid ") + what + " name " + str_repr(name) + ": it is a Python keyword");
+    if (is_template_name(name))
+        throw SemanticError(std::string("Invalid ") + what + " name " + str_repr(name) +
+                            ": it is a name the generated program uses");
+}
+
+std::string SciPyCSCCodeGenerator::program_literal(const Value& v) {
+    switch (v.kind()) {
+        case Kind::None: return "None";
+        case Kind::Bool: return v.as_bool() ? "True" : "False";
+        case Kind::Int: return v.repr();
+        case Kind::Float: {
+            double d = v.as_double();
+            if (std::isnan(d)) return "float('nan')";
+            if (std::isinf(d)) return d > 0 ? "float('inf')" : "float('-inf')";
+            return float_repr(d);
+        }
+        case Kind::Str: {
+            // A bound held as text is written as the number it spells, never pasted.
+            Value f;
+            try {
+                f = py_float(v);
+            } catch (const PyException&) {
+                throw SemanticError("Bound " + v.repr() + " is not a number");
+            }
+            return program_literal(f);
+        }
+        default: throw SemanticError("Bound " + v.repr() + " is not a number");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// generate_code
+
+std::string SciPyCSCCodeGenerator::generate_code() {
+    if (generated_text_) return *generated_text_;
+    // The results name is written as a program identifier: it must be one, and not clash.
+    if (results_varname != "results") _check_program_identifier(results_varname, "results variable");
+
+    _add_code_line("import numpy as np");
+    _add_code_line("import time");
+    _add_code_line("from scipy.optimize import linprog");
+    _add_code_line("from scipy.sparse import csr_matrix");
+    _add_code_line("try:");
+    code.indent_level += 1;
+    _add_code_line("results_container");
+    code.indent_level -= 1;
+    _add_code_line("except NameError:");
+    code.indent_level += 1;
+    _add_code_line("results_container = {}");
+    code.indent_level -= 1;
+    {
+        const Value* objp = ast.as_dict().find(Value("objective"));
+        Value obj = objp ? *objp : Value::dict();
+        if (!obj.is_dict()) throw AttributeError("'" + type_name_of(obj) + "' object has no attribute 'get'");
+        Value sense = obj.get(Value("type"), Value("minimize"));
+        // Written as a string literal: model text never becomes code.
+        _add_code_line("sense = " + str_repr(sense.is_str() ? sense.as_str() : sense.str()));
+    }
+    _add_code_line("");
+
+    _generate_data_declarations(data_dict);
+    _add_code_line("");
+    _add_code_line("# Build LP vectors/matrices");
+
+    _build_variables();
+    _build_objective();
+    _build_constraints();
+
+    if (var_names.empty()) {
+        _emit_short_circuit();
+    } else {
+        while (bounds.size() < var_names.size()) bounds.push_back(Bound{Value(0), Value(1)});
+        if (!integrality) integrality.emplace();
+        while (integrality->size() < var_names.size()) integrality->push_back(1);
+
+        std::vector<std::string> filtered;
+        filtered.reserve(code.lines.size());
+        for (auto& line : code.lines) {
+            std::string_view t = strip_ws(line);
+            if (starts_with(t, "var_names = ") || starts_with(t, "bounds = ") || starts_with(t, "integrality = "))
+                continue;
+            filtered.push_back(std::move(line));
+        }
+        code.lines = std::move(filtered);
+
+        std::string names = "var_names = [";
+        for (size_t i = 0; i < var_names.size(); ++i) {
+            if (i) names += ", ";
+            names += str_repr(var_names[i]);
+        }
+        names += "]";
+        _add_code_line(names);
+        _add_code_line("bounds = " + _bounds_text());
+        std::string flags = "integrality = [";
+        for (size_t i = 0; i < integrality->size(); ++i) {
+            if (i) flags += ", ";
+            flags += std::to_string((*integrality)[i]);
+        }
+        flags += "]";
+        _add_code_line(flags);
+        _emit_solve_block();
+    }
+    generated_text_ = code.join();
+    return *generated_text_;
+}
+
+std::string SciPyCSCCodeGenerator::_bounds_text() const {
+    std::string out = "[";
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        if (i) out += ", ";
+        out += "[" + program_literal(bounds[i].lo) + ", " + program_literal(bounds[i].hi) + "]";
+    }
+    out += "]";
+    return out;
+}
+
+Value SciPyCSCCodeGenerator::_rhs_list(const char* name) const {
+    std::optional<Value> v = attr_constraints(name);
+    if (!v) return Value::list();
+    return *v;
+}
+
+void SciPyCSCCodeGenerator::_emit_short_circuit() {
+    auto all_ok = [](const Value& rhs, bool eq) {
+        if (rhs.is_none()) return true;
+        if (!rhs.is_sequence()) throw TypeError("'" + std::string(kind_name(rhs.kind())) + "' object is not iterable");
+        bool ok = true;
+        for (const Value& v : rhs.items()) {
+            if (!v.is_number()) throw TypeError("bad operand type for the feasibility test: '" +
+                                                std::string(kind_name(v.kind())) + "'");
+            double d = v.as_double();
+            if (eq ? !(std::fabs(d) <= 1e-09) : !(d >= -1e-09)) ok = false;
+        }
+        return ok;
+    };
+    bool beq_ok = all_ok(_rhs_list("b_eq"), true);
+    bool bub_ok = all_ok(_rhs_list("b_ub"), false);
+    bool feasible = beq_ok && bub_ok;
+
+    double obj_val = 0.0;
+    try {
+        const Value& expression = ast.at("objective").at("expression");
+        Env empty;
+        LinearForm lf = _eval_expr(expression, &empty);
+        obj_val = lf.constant.is_number() ? lf.constant.as_double() : 0.0;
+    } catch (const SemanticError&) {
+        throw;  // a model error is never reported as a solved model
+    } catch (const NotImplementedError&) {
+        throw;
+    } catch (const RecursionError&) {
+        throw;
+    } catch (const PyException&) {
+        obj_val = 0.0;
+    }
+
+    _add_code_line("");
+    _add_code_line("# No decision variables: short-circuit without linprog");
+    _add_code_line("results = {}");
+    if (feasible) {
+        _add_code_line("results['status'] = 'OPTIMAL'");
+        _add_code_line("results['objective_value'] = " + program_literal(Value(obj_val)));
+    } else {
+        _add_code_line("results['status'] = 'INFEASIBLE'");
+        _add_code_line("results['objective_value'] = None");
+    }
+    _add_code_line("results['solution'] = {}");
+    _add_code_line("results_container['scipy_output'] = results");
+}
+
+void SciPyCSCCodeGenerator::_emit_solve_block() {
+    bool any_integral = false;
+    if (integrality)
+        for (int f : *integrality)
+            if (f) any_integral = true;
+    const std::string& r = results_varname;
+    auto at = [&](int level, const std::string& line) {
+        code.indent_level = level;
+        _add_code_line(line);
+    };
+    at(0, "");
+    at(0, r + " = {}");
+    at(0, "try:");
+    at(1, "start_time = time.time()");
+    at(1, any_integral ? "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq "
+                         "else None, bounds=bounds, method='highs', integrality=integrality)"
+                       : "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq "
+                         "else None, bounds=bounds, method='highs')");
+    at(1, "end_time = time.time()");
+    at(1, "status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}");
+    at(1, "status_str = status_map.get(res.status, 'ERROR')");
+    at(1, "if res.success and res.status == 0:");
+    at(2, "print('Optimal solution found:')");
+    at(2, "solution = {}");
+    at(2, "for i, name in enumerate(var_names):");
+    at(3, "solution[name] = res.x[i]");
+    at(3, "if abs(res.x[i]) > 1e-8:");
+    at(4, "print(f'{name}: {res.x[i]}')");
+    at(2, "# Patch: Fix objective sign for maximization");
+    at(2, "objective_value = res.fun");
+    at(2, "if sense == 'maximize':");
+    at(3, "objective_value = -objective_value");
+    at(2, "objective_value += objective_offset");
+    at(2, "print(f'Objective value: {objective_value}')");
+    at(2, r + "['solution'] = solution");
+    at(2, r + "['objective_value'] = objective_value");
+    at(2, r + "['status'] = status_str");
+    at(2, "stats = {}");
+    at(2, "stats['status'] = res.status");
+    at(2, "stats['message'] = res.message");
+    at(2, "stats['nit'] = res.nit");
+    at(2, "stats['crossover_nit'] = getattr(res, 'crossover_nit', None)");
+    at(2, "stats['time'] = end_time - start_time");
+    at(2, r + "['stats'] = stats");
+    at(1, "else:");
+    at(2, "print('Optimization failed: ' + res.message)");
+    at(2, r + "['status'] = status_str");
+    at(2, r + "['message'] = res.message");
+    at(2, r + "['objective_value'] = None");
+    at(0, "except Exception as e:");
+    at(1, r + "['status'] = 'ERROR'");
+    at(1, r + "['message'] = str(e)");
+    at(1, r + "['objective_value'] = None");
+    at(0, "results_container['scipy_output'] = " + r);
+}
+
+// ---------------------------------------------------------------------------------------
+// Attributes Python reads
+
+std::optional<Value> SciPyCSCCodeGenerator::attr_core(const std::string& name) const {
+    auto str_list = [](const std::vector<std::string>& v) {
+        ValueList out;
+        out.reserve(v.size());
+        for (const auto& s : v) out.emplace_back(s);
+        return Value::list(std::move(out));
+    };
+    if (name == "data_dict" || name == "data") return data_dict;
+    if (name == "scipy_code_lines") return str_list(code.lines);
+    if (name == "indent_level") return Value(static_cast<int64_t>(code.indent_level));
+    if (name == "var_names") return str_list(var_names);
+    if (name == "var_indices") {
+        Value d = Value::dict();
+        for (size_t i = 0; i < var_names.size(); ++i) {
+            auto it = var_indices.find(var_names[i]);
+            if (it != var_indices.end()) d.as_dict().set(Value(var_names[i]), Value(it->second));
+        }
+        // Entries without a var_names row (none in practice) still show.
+        for (const auto& [k, v] : var_indices)
+            if (!d.as_dict().contains(Value(k))) d.as_dict().set(Value(k), Value(v));
+        return d;
+    }
+    if (name == "bounds") {
+        ValueList out;
+        out.reserve(bounds.size());
+        for (const auto& b : bounds) out.push_back(Value::list({b.lo, b.hi}));
+        return Value::list(std::move(out));
+    }
+    if (name == "integrality") {
+        if (!integrality) return std::nullopt;
+        ValueList out;
+        for (int f : *integrality) out.emplace_back(f);
+        return Value::list(std::move(out));
+    }
+    if (name == "c") {
+        ValueList out;
+        for (double d : c) out.emplace_back(d);
+        return Value::list(std::move(out));
+    }
+    if (name == "results_varname") return Value(results_varname);
+    if (name == "_comparison_truth_cache") return comparison_truth_cache;
+    if (name == "_bool_subtree_cache") return bool_subtree_cache;
+    if (name == "lower_bounds") return lower_bounds;
+    if (name == "upper_bounds") return upper_bounds;
+    if (name == "var_index_map") return var_index_map;
+    if (name == "var_index_tuple_map") return var_index_tuple_map;
+    if (name == "var_bounds") return var_bounds;
+    if (name == "var_integrality") return var_integrality;
+    if (name == "obj_const_offset") return Value(obj_const_offset);
+    if (name == "tuple_types") return tuple_types ? std::optional<Value>(*tuple_types) : std::nullopt;
+    if (name == "aux_created") {
+        if (!aux_created) return std::nullopt;
+        return str_list(*aux_created);
+    }
+    if (name == "_allow_symbolic_bool")
+        return allow_symbolic_bool ? std::optional<Value>(Value(*allow_symbolic_bool)) : std::nullopt;
+    if (name == "_impl_counter") return impl_counter ? std::optional<Value>(Value(*impl_counter)) : std::nullopt;
+    return std::nullopt;
+}
 
 }  // namespace zemra::matrixgen

@@ -2,28 +2,120 @@
 // conversion, exception translation.
 #include <pybind11/pybind11.h>
 
-#include "zemra/matrixgen/generator.hpp"
+#include "zemra/matrixgen/evaluator.hpp"
 #include "zemra/platform/generator_base.hpp"
 
 namespace pyb = pybind11;
+using zemra::matrixgen::ExpressionEvaluator;
 using zemra::matrixgen::SciPyCSCCodeGenerator;
+
+namespace zemra::matrixgen {
+
+namespace {
+// The module's namespace, kept for reading BIG_M_DEFAULT / BOOL_EPS at the moment of use.
+PyObject* g_module_dict = nullptr;
+
+double read_constant(const char* name, double fallback) {
+    if (!g_module_dict) return fallback;
+    PyObject* v = PyDict_GetItemString(g_module_dict, name);  // borrowed
+    if (!v) throw AttributeError(std::string("module 'zemra.matrixgen' has no attribute '") + name + "'");
+    double d = PyFloat_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) throw pyb::error_already_set();
+    return d;
+}
+}  // namespace
+
+const py::Logger& module_logger() {
+    static const py::Logger logger("zemra.matrixgen");
+    return logger;
+}
+
+double big_m_default() { return read_constant("BIG_M_DEFAULT", 1e6); }
+double bool_eps() { return read_constant("BOOL_EPS", 1e-6); }
+
+}  // namespace zemra::matrixgen
 
 PYBIND11_MODULE(matrixgen, m) {
     m.doc() = "Sparse-matrix code generator: OPL syntax tree and data to a SciPy/HiGHS program.";
     zemra::py::register_exception_translators();
+
+    // Imports bound in the module namespace, in load order; the package modules have no fallback.
+    m.attr("itertools") = pyb::module_::import("itertools");
+    pyb::module_ logging = pyb::module_::import("logging");
+    m.attr("logging") = logging;
+    m.attr("defaultdict") = pyb::module_::import("collections").attr("defaultdict");
+    pyb::module_ typing = pyb::module_::import("typing");
+    for (const char* n : {"Any", "Dict", "List", "Optional", "Tuple", "Union", "cast"}) m.attr(n) = typing.attr(n);
+    pyb::object base = pyb::module_::import("zemra.matrixgen_common").attr("SciPyCodeGeneratorBase");
+    m.attr("SciPyCodeGeneratorBase") = base;
+    m.attr("SemanticError") = pyb::module_::import("zemra.model_faults").attr("SemanticError");
+    m.attr("TupleSetHelper") = pyb::module_::import("zemra.record_sets").attr("TupleSetHelper");
+
     m.attr("BIG_M_DEFAULT") = 1e6;
     m.attr("BOOL_EPS") = 1e-6;
-    pyb::class_<SciPyCSCCodeGenerator>(m, "SciPyCSCCodeGenerator")
-        .def(pyb::init([](pyb::object ast, pyb::object data_dict, pyb::object logger) {
-                 zemra::py::check_arg(ast, "ast", "dict");
-                 zemra::py::check_arg(data_dict, "data_dict", "dict", true);
-                 auto g = std::make_unique<SciPyCSCCodeGenerator>(
-                     zemra::py::from_python(ast),
-                     data_dict.is_none() ? zemra::Value::dict() : zemra::py::from_python(data_dict));
-                 g->ast_py = ast;
-                 g->logger = logger;
-                 return g;
-             }),
-             pyb::arg("ast"), pyb::arg("data_dict") = pyb::none(), pyb::arg("logger") = pyb::none())
-        .def("generate_code", &SciPyCSCCodeGenerator::generate_code);
+    zemra::matrixgen::g_module_dict = m.attr("__dict__").ptr();
+
+    const auto& mlog = zemra::matrixgen::module_logger();
+    mlog.install_default_handler();
+    m.attr("logger") = logging.attr("getLogger")("zemra.matrixgen");
+
+    pyb::class_<ExpressionEvaluator>(m, "ExpressionEvaluator")
+        .def(pyb::init<SciPyCSCCodeGenerator&>(), pyb::arg("parent"), pyb::keep_alive<1, 2>())
+        .def_property_readonly(
+            "parent", [](ExpressionEvaluator& e) -> SciPyCSCCodeGenerator& { return e.parent; },
+            pyb::return_value_policy::reference);
+
+    pyb::class_<SciPyCSCCodeGenerator> cls(m, "SciPyCSCCodeGenerator", base);
+    cls.def(pyb::init([](pyb::object ast, pyb::object data_dict, pyb::object logger) {
+                zemra::py::check_arg(ast, "ast", "dict");
+                zemra::py::check_arg(data_dict, "data_dict", "dict", true);
+                pyb::object lg = logger;
+                if (lg.is_none()) {
+                    pyb::module_ logging = pyb::module_::import("logging");
+                    lg = logging.attr("getLogger")("SciPyCSCCodeGenerator");
+                    if (!lg.attr("hasHandlers")().cast<bool>()) {
+                        pyb::object h = logging.attr("StreamHandler")();
+                        h.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
+                        lg.attr("addHandler")(h);
+                    }
+                    lg.attr("setLevel")(logging.attr("INFO"));
+                }
+                auto g = std::make_unique<SciPyCSCCodeGenerator>(
+                    zemra::py::from_python(ast),
+                    data_dict.is_none() ? zemra::Value::dict() : zemra::py::from_python(data_dict));
+                g->ast_py = ast;
+                g->logger = lg;
+                return g;
+            }),
+            pyb::arg("ast"), pyb::arg("data_dict") = pyb::none(), pyb::arg("logger") = pyb::none())
+        .def("generate_code", &SciPyCSCCodeGenerator::generate_code)
+        .def_property(
+            "results_varname", [](const SciPyCSCCodeGenerator& g) { return g.results_varname; },
+            [](SciPyCSCCodeGenerator& g, pyb::object v) {
+                zemra::py::check_arg(v, "results_varname", "str");
+                g.results_varname = v.cast<std::string>();
+            })
+        .def("__getattr__", [](pyb::object self, const std::string& name) -> pyb::object {
+            auto& g = self.cast<SciPyCSCCodeGenerator&>();
+            if (name == "logger") return g.logger;
+            if (name == "ast") return g.ast_py;
+            std::optional<zemra::Value> v = g.attr_core(name);
+            if (!v) v = g.attr_lookup(name);
+            if (!v) v = g.attr_columns(name);
+            if (!v) v = g.attr_data(name);
+            if (!v) v = g.attr_objective(name);
+            if (!v) v = g.attr_constraints(name);
+            // Row tables start empty until the constraint pass fills them.
+            if (!v && (name == "A_eq" || name == "b_eq" || name == "A_ub" || name == "b_ub"))
+                v = zemra::Value::list();
+            if (!v)
+                throw zemra::AttributeError("'SciPyCSCCodeGenerator' object has no attribute '" + name + "'");
+            return zemra::py::to_python(*v);
+        });
+    cls.attr("__annotations__") = pyb::dict(
+        pyb::arg("_debug_ast") = "Dict[str, Any]", pyb::arg("_comparison_truth_cache") = "dict[Any, Any]",
+        pyb::arg("_bool_subtree_cache") = "dict[Any, Any]", pyb::arg("lower_bounds") = "list[Any]",
+        pyb::arg("upper_bounds") = "list[Any]", pyb::arg("var_index_map") = "dict[Any, Any]",
+        pyb::arg("var_index_tuple_map") = "dict[Any, Any]", pyb::arg("var_bounds") = "list[Any]",
+        pyb::arg("var_integrality") = "list[Any]");
 }
