@@ -327,8 +327,63 @@ def fit():
     return best
 
 
+def staffing():
+    need = [17, 13, 15, 19, 14, 16, 11]
+    m = Lp()
+    for s in range(7):
+        m.var(s, integer=True, cost=480.0)
+    for d in range(7):
+        # Starting on one of the five days up to d (cyclically) covers day d.
+        m.row({(d - k) % 7: 1 for k in range(5)}, lo=need[d])
+    return m.solve()
+
+
+def jobs():
+    duration = [4, 3, 6, 2, 5]
+    release = [0, 2, 1, 5, 3]
+    due = [6, 6, 13, 15, 14]
+    penalty = [2, 10, 5, 2, 12]
+    horizon = big_m = 25  # every start and end lies in [0, horizon]
+    n = 5
+    m = Lp()
+    for j in range(n):
+        m.var(("start", j), release[j], horizon - duration[j], integer=True, cost=1)
+        m.binary(("late", j), cost=penalty[j])
+    # late[j] == 0 => start + duration <= due
+    for j in range(n):
+        m.row({("start", j): 1, ("late", j): -big_m}, hi=due[j] - duration[j])
+    # before[i, j] == 1: i ends before j starts; 0: j ends before i starts
+    for i, j in itertools.combinations(range(n), 2):
+        m.binary(("before", i, j))
+        m.row({("start", i): 1, ("start", j): -1, ("before", i, j): big_m}, hi=big_m - duration[i])
+        m.row({("start", j): 1, ("start", i): -1, ("before", i, j): -big_m}, hi=-duration[j])
+    m.row({("late", 0): 1, ("late", 2): 1}, hi=1)
+    # late[2] == 1 => start[4] + 1 <= start[2] (integral starts)
+    m.row({("start", 3): 1, ("start", 1): -1, ("late", 1): big_m}, hi=big_m - 1)
+    best = m.solve() + sum(duration)
+
+    # Exhaustive check: for a fixed order, starting every job as early as possible minimises each
+    # completion and each lateness at once, so the best order with earliest starts is optimal.
+    brute = math.inf
+    for order in itertools.permutations(range(n)):
+        t, start = 0, {}
+        for j in order:
+            start[j] = max(t, release[j])
+            t = start[j] + duration[j]
+        if t > horizon:
+            continue
+        late = [start[j] + duration[j] > due[j] for j in range(n)]
+        if late[0] and late[2]:
+            continue
+        if late[1] and not start[3] < start[1]:
+            continue
+        brute = min(brute, sum(start[j] + duration[j] + penalty[j] * late[j] for j in range(n)))
+    assert close(best, brute)
+    return best
+
+
 FORMULATIONS = {f.__name__: f for f in (diet, transport, assignment, knapsack, facility, production,
-                                        blending, setcover, timetable, network, fit)}
+                                        blending, setcover, timetable, network, fit, staffing, jobs)}
 
 
 def test_every_example_has_a_formulation_and_files():
