@@ -1,15 +1,184 @@
-// zemra.zemra_kernel: the compiler core (placeholder until the parsers land).
+// zemra.zemra_kernel: the compiler core's Python face (lexers, parsers, OPLCompiler, solve,
+// the `zemra` command). The work happens in the plain C++ of the other files.
+#include <memory>
+
 #include <pybind11/pybind11.h>
 
 #include "zemra/core/pyconv.hpp"
+#include "zemra/kernel/compiler.hpp"
+#include "zemra/kernel/kernel.hpp"
 
 namespace pyb = pybind11;
+using namespace zemra;
+using namespace zemra::kernel;
+
+namespace {
+
+using TokenVec = std::shared_ptr<const std::vector<Token>>;
+
+// A token as Python sees it: `type`, `value` (the source text), `lineno`, `index`.
+struct LexToken {
+    std::string type, value;
+    long lineno;
+    long long index;
+};
+
+LexToken to_lex(const Token& t) { return LexToken{tok_name(t.type), t.text, t.line, t.index}; }
+
+// What tokenize() returns: iterable, sized, indexable. The parsers take it (or an iterator
+// over it) without re-reading each token through Python.
+struct TokenStream {
+    TokenVec toks;  // ends with END, which Python does not see
+    size_t size() const { return toks->size() - 1; }
+};
+
+struct TokenIter {
+    TokenVec toks;
+    size_t pos = 0;
+};
+
+std::string utf8(pyb::handle s) {
+    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass");
+    if (!b) throw pyb::error_already_set();
+    std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
+    Py_DECREF(b);
+    return out;
+}
+
+// Tokens from any Python iterable of token-like objects.
+std::vector<Token> tokens_from(pyb::handle obj) {
+    if (pyb::isinstance<TokenStream>(obj)) return *obj.cast<TokenStream&>().toks;
+    if (pyb::isinstance<TokenIter>(obj)) {
+        auto& it = obj.cast<TokenIter&>();
+        std::vector<Token> out(it.toks->begin() + static_cast<std::ptrdiff_t>(it.pos), it.toks->end());
+        it.pos = it.toks->size() - 1;
+        return out;
+    }
+    std::vector<Token> out;
+    for (pyb::handle item : pyb::iter(obj)) {
+        std::string type = pyb::str(item.attr("type"));
+        Tok t;
+        if (!tok_from_name(type, t)) throw ValueError("unknown token type " + str_repr(type));
+        pyb::object v = item.attr("value");
+        std::string text = pyb::isinstance<pyb::str>(v) ? utf8(v) : utf8(pyb::str(v));
+        long line = pyb::cast<long>(pyb::int_(item.attr("lineno")));
+        long long index = pyb::cast<long long>(pyb::int_(item.attr("index")));
+        out.push_back(Token{t, std::move(text), static_cast<int>(line), index});
+    }
+    return out;
+}
+
+// Lives as long as the interpreter; never released, so nothing is touched at static destruction.
+PyObject* syntax_error_class = nullptr;
+
+}  // namespace
 
 PYBIND11_MODULE(zemra_kernel, m) {
-    m.doc() = "OPL compiler core.";
-    zemra::py::register_exception_translators();
-    m.def("main", []() {
-        pyb::print("zemra: the compiler core is not built yet");
-        return 1;
+    m.doc() = "OPL compiler core: lexers and parsers for models and data, OPLCompiler and solve.";
+    py::register_exception_translators();
+
+    // OPLSyntaxError(message, lineno): a rejected model or data text.
+    pyb::object builtins = pyb::module_::import("builtins");
+    pyb::dict ns;
+    ns["__module__"] = "zemra.zemra_kernel";
+    ns["__doc__"] = "A model or data text that does not follow the grammar; lineno is its 1-based line.";
+    pyb::cpp_function init(
+        [](pyb::object self, pyb::object message, pyb::object lineno) {
+            pyb::module_::import("builtins").attr("Exception").attr("__init__")(self, message, lineno);
+            self.attr("message") = message;
+            self.attr("lineno") = lineno;
+        },
+        pyb::arg("self"), pyb::arg("message"), pyb::arg("lineno") = pyb::none());
+    ns["__init__"] = pyb::reinterpret_steal<pyb::object>(PyInstanceMethod_New(init.ptr()));
+    pyb::cpp_function to_str([](pyb::object self) { return pyb::str(self.attr("message")); });
+    ns["__str__"] = pyb::reinterpret_steal<pyb::object>(PyInstanceMethod_New(to_str.ptr()));
+    pyb::object cls = builtins.attr("type")("OPLSyntaxError", pyb::make_tuple(builtins.attr("Exception")), ns);
+    m.attr("OPLSyntaxError") = cls;
+    syntax_error_class = cls.release().ptr();
+    // Local: tried before the package-wide translator, which would map it to a plain Exception.
+    pyb::register_local_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const OplSyntaxError& e) {
+            pyb::object exc = pyb::handle(syntax_error_class)(e.what(), e.lineno);
+            PyErr_SetObject(syntax_error_class, exc.ptr());
+        }
     });
+
+    pyb::class_<LexToken>(m, "LexToken", "A token: type, value (its source text), lineno (1-based), index "
+                                         "(0-based character offset).")
+        .def(pyb::init([](std::string type, std::string value, long lineno, long long index) {
+                 return LexToken{std::move(type), std::move(value), lineno, index};
+             }),
+             pyb::arg("type"), pyb::arg("value"), pyb::arg("lineno"), pyb::arg("index"))
+        .def_readonly("type", &LexToken::type)
+        .def_readonly("value", &LexToken::value)
+        .def_readonly("lineno", &LexToken::lineno)
+        .def_readonly("index", &LexToken::index)
+        .def("__repr__", [](const LexToken& t) {
+            return "LexToken(" + t.type + "," + str_repr(t.value) + "," + std::to_string(t.lineno) + "," +
+                   std::to_string(t.index) + ")";
+        });
+
+    pyb::class_<TokenIter>(m, "TokenIterator")
+        .def("__iter__", [](pyb::object self) { return self; })
+        .def("__next__", [](TokenIter& it) {
+            if (it.pos + 1 >= it.toks->size()) throw pyb::stop_iteration();
+            return to_lex((*it.toks)[it.pos++]);
+        });
+
+    pyb::class_<TokenStream>(m, "TokenStream", "The tokens of one text.")
+        .def("__len__", &TokenStream::size)
+        .def("__iter__", [](const TokenStream& s) { return TokenIter{s.toks, 0}; })
+        .def("__getitem__", [](const TokenStream& s, long long i) {
+            long long n = static_cast<long long>(s.size());
+            if (i < 0) i += n;
+            if (i < 0 || i >= n) throw pyb::index_error("token index out of range");
+            return to_lex((*s.toks)[static_cast<size_t>(i)]);
+        });
+
+    auto tokenizer = [](bool data) {
+        return [data](pyb::object, pyb::object text) {
+            py::check_arg(text, "text", "str");
+            std::string s = utf8(text);
+            auto v = std::make_shared<const std::vector<Token>>(data ? tokenize_data(s) : tokenize_model(s));
+            return TokenStream{std::move(v)};
+        };
+    };
+
+    struct Lexer {};
+    struct DataLexer {};
+    struct Parser {};
+    struct DataParser {};
+    struct Compiler {};
+    pyb::class_<Lexer>(m, "OPLLexer", "Tokenizes OPL model texts (comments included).")
+        .def(pyb::init<>())
+        .def("tokenize", tokenizer(false), pyb::arg("text"));
+    pyb::class_<DataLexer>(m, "OPLDataLexer", "Tokenizes OPL data texts.")
+        .def(pyb::init<>())
+        .def("tokenize", tokenizer(true), pyb::arg("text"));
+    pyb::class_<Parser>(m, "OPLParser", "Parses model tokens into the syntax tree.")
+        .def(pyb::init<>())
+        .def("parse", [](pyb::object, pyb::object tokens) { return py::to_python(parse_model(tokens_from(tokens))); },
+             pyb::arg("tokens"));
+    pyb::class_<DataParser>(m, "OPLDataParser", "Parses data tokens into the data dictionary.")
+        .def(pyb::init<>())
+        .def("parse",
+             [](pyb::object, pyb::object tokens, pyb::object) { return py::to_python(parse_data(tokens_from(tokens))); },
+             pyb::arg("tokens"), pyb::arg("lexer") = pyb::none());
+    pyb::class_<Compiler>(m, "OPLCompiler", "Compiles OPL model and data texts into a program for a solver.")
+        .def(pyb::init<>())
+        .def("compile_model",
+             [](pyb::object, pyb::object model_text, pyb::object data_text, pyb::object solver) {
+                 return compile_model(model_text, data_text, solver);
+             },
+             pyb::arg("model_text"), pyb::arg("data_text") = pyb::none(), pyb::arg("solver") = "scipy",
+             "Returns (syntax tree, program text, data dictionary).");
+
+    m.def("solve", [](pyb::object model_path, pyb::object data_path, pyb::object solver) {
+              return solve(model_path, data_path, solver);
+          },
+          pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy",
+          "Reads, compiles and solves a model with its data; returns the solve result record.");
+    m.def("main", &main_command, "The `zemra` command: zemra MODEL.mod [DATA.dat] [--solver highs|scipy|gurobi].");
 }

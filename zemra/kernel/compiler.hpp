@@ -1,0 +1,28 @@
+// compile_model / solve / the `zemra` command. These call into Python (generator imports,
+// running the generated program), so they work on pybind11 objects.
+#pragma once
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+namespace zemra::kernel {
+
+namespace pyb = pybind11;
+
+// Accepted solver names, in the order messages list them.
+inline constexpr const char* kSolverNames[] = {"scipy", "highs", "gurobi"};
+
+// Trims and lower-cases a solver name; ValueError naming the accepted ones otherwise.
+std::string normalize_solver(pyb::handle solver);
+
+// (syntax tree, program text, data dictionary).
+pyb::tuple compile_model(pyb::handle model_text, pyb::handle data_text, pyb::handle solver);
+
+// Reads both files as UTF-8, compiles, runs the program and returns its result record.
+pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver);
+
+// The `zemra` console command over sys.argv; returns the exit code.
+int main_command();
+
+}  // namespace zemra::kernel

@@ -1,0 +1,148 @@
+// Data texts: `name = value;` statements. Value forms in the dictionary:
+//   5, 2.5, "s", true        -> int, float, str, bool
+//   [a, b, ...]              -> list (nested lists for several dimensions)
+//   {a, b, ...}              -> list of the elements (a set)
+//   <a, b, ...>              -> tuple
+//   #[k1: v1, k2: v2]#       -> dict keyed by the index values (tuples for tuple keys)
+//   a..b                     -> {"type": "range_data", "start": a, "end": b}
+// Commas between elements are optional, as OPL data allows.
+#include <unordered_map>
+
+#include "zemra/kernel/kernel.hpp"
+#include "zemra/kernel/literals.hpp"
+
+namespace zemra::kernel {
+
+namespace {
+
+class DataParser {
+public:
+    explicit DataParser(const std::vector<Token>& toks) {
+        toks_.reserve(toks.size());
+        for (const auto& t : toks)
+            if (t.type != Tok::COMMENT) toks_.push_back(&t);
+        if (toks_.empty() || toks_.back()->type != Tok::END) {
+            end_ = Token{Tok::END, "", toks_.empty() ? 1 : toks_.back()->line, 0};
+            toks_.push_back(&end_);
+        }
+    }
+
+    Value run() {
+        Value out = Value::dict();
+        Dict& d = out.as_dict();
+        std::unordered_map<std::string, int> first_line;
+        while (peek().type != Tok::END) {
+            if (peek().type == Tok::SEMI) { ++pos_; continue; }
+            const Token& name = expect(Tok::NAME, "a data name");
+            expect(Tok::ASSIGN, "'='");
+            Value v = value();
+            expect(Tok::SEMI, "';'");
+            auto [it, fresh] = first_line.emplace(name.text, name.line);
+            if (!fresh)
+                syntax_error(name.line, "'" + name.text + "' is given twice (first on line " +
+                                            std::to_string(it->second) + ")");
+            d.set(Value(name.text), std::move(v));
+        }
+        return out;
+    }
+
+private:
+    std::vector<const Token*> toks_;
+    Token end_;
+    size_t pos_ = 0;
+    int depth_ = 0;
+
+    const Token& peek(size_t k = 0) const {
+        size_t i = pos_ + k;
+        return *toks_[i < toks_.size() ? i : toks_.size() - 1];
+    }
+    const Token& next() {
+        const Token& t = peek();
+        if (pos_ + 1 < toks_.size()) ++pos_;
+        return t;
+    }
+    [[noreturn]] void unexpected(const std::string& expected) const {
+        syntax_error(peek().line, "unexpected " + describe(peek()) + ", expected " + expected);
+    }
+    const Token& expect(Tok t, const char* what) {
+        if (peek().type != t) unexpected(what);
+        return next();
+    }
+
+    // A number with an optional sign.
+    bool at_number() const {
+        return peek().type == Tok::NUMBER ||
+               ((peek().type == Tok::MINUS || peek().type == Tok::PLUS) && peek(1).type == Tok::NUMBER);
+    }
+    Value number() {
+        bool neg = false;
+        if (peek().type == Tok::MINUS || peek().type == Tok::PLUS) neg = next().type == Tok::MINUS;
+        Value v = number_value(next());
+        return neg ? py_neg(v) : v;
+    }
+
+    Value value() {
+        NestGuard guard(depth_, peek().line);
+        const Token& t = peek();
+        if (at_number()) {
+            int line = t.line;
+            Value v = number();
+            if (peek().type != Tok::DOTDOT) return v;
+            next();
+            if (!at_number()) unexpected("the end of the range");
+            Value e = number();
+            if (!v.is_int() || !e.is_int()) syntax_error(line, "range bounds must be integers");
+            return Value::dict({{"type", "range_data"}, {"start", v}, {"end", e}});
+        }
+        switch (t.type) {
+            case Tok::STRING_LITERAL: next(); return Value(string_value(t));
+            case Tok::BOOLEAN_LITERAL: next(); return Value(t.text == "true");
+            case Tok::LBRACKET: next(); return Value::list(sequence(Tok::RBRACKET, "']'"));
+            case Tok::LBRACE: next(); return Value::list(sequence(Tok::RBRACE, "'}'"));
+            case Tok::LT: {
+                next();
+                ValueList items = sequence(Tok::GT, "'>'");
+                if (items.empty()) syntax_error(t.line, "empty tuple '<>'");
+                return Value::tuple(std::move(items));
+            }
+            case Tok::HASH_LBRACKET: next(); return indexed();
+            case Tok::NAME:
+                syntax_error(t.line, "unexpected name '" + t.text +
+                                         "', expected a value (strings are written in double quotes)");
+            default: unexpected("a value");
+        }
+    }
+
+    ValueList sequence(Tok close, const char* close_text) {
+        ValueList items;
+        while (peek().type != close) {
+            if (peek().type == Tok::END) unexpected(close_text);
+            items.push_back(value());
+            if (peek().type == Tok::COMMA) next();
+        }
+        next();
+        return items;
+    }
+
+    Value indexed() {
+        Value out = Value::dict();
+        Dict& d = out.as_dict();
+        while (peek().type != Tok::RBRACKET_HASH) {
+            if (peek().type == Tok::END) unexpected("']#'");
+            const Token& kt = peek();
+            Value k = value();
+            if (k.is_list() || k.is_dict()) syntax_error(kt.line, "an index must be a number, a string or a tuple");
+            expect(Tok::COLON, "':'");
+            d.set(k, value());
+            if (peek().type == Tok::COMMA) next();
+        }
+        next();
+        return out;
+    }
+};
+
+}  // namespace
+
+Value parse_data(const std::vector<Token>& tokens) { return DataParser(tokens).run(); }
+
+}  // namespace zemra::kernel

@@ -1,0 +1,67 @@
+// The compiler core: lexers and parsers for OPL model and data texts. Plain C++ on
+// zemra::Value; the Python bindings live in module.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zemra/core/errors.hpp"
+#include "zemra/core/value.hpp"
+
+namespace zemra::kernel {
+
+// Token types. The first block carries the names the studio colours by; the rest are the
+// punctuation and keywords the grammar needs besides.
+#define ZEMRA_TOKEN_TYPES(X)                                                          \
+    X(DVAR) X(INT) X(FLOAT) X(INT_POS) X(FLOAT_POS) X(BOOLEAN) X(BOOLEAN_LITERAL)      \
+    X(RANGE) X(PARAM) X(SET) X(SUBJECT_TO) X(MINIMIZE) X(MAXIMIZE) X(SUM) X(FORALL)    \
+    X(IN) X(LE) X(GE) X(EQ) X(NEQ) X(NUMBER) X(NAME) X(ELLIPSIS) X(DOTDOT) X(DOT)      \
+    X(STRING_LITERAL) X(STRING) X(UMINUS) X(TUPLE) X(COMMENT)                          \
+    X(DEXPR) X(MINL) X(MAXL) X(MIN) X(MAX) X(LT) X(GT) X(PLUS) X(MINUS) X(TIMES)       \
+    X(DIVIDE) X(ASSIGN) X(NOT) X(AND) X(OR) X(IMPLIES) X(QUESTION) X(COLON) X(SEMI)    \
+    X(COMMA) X(LPAREN) X(RPAREN) X(LBRACKET) X(RBRACKET) X(LBRACE) X(RBRACE)           \
+    X(HASH_LBRACKET) X(RBRACKET_HASH) X(END)
+
+enum class Tok : uint8_t {
+#define X(n) n,
+    ZEMRA_TOKEN_TYPES(X)
+#undef X
+};
+
+const char* tok_name(Tok t);
+bool tok_from_name(std::string_view name, Tok& out);
+
+struct Token {
+    Tok type;
+    std::string text;  // the token's source text; its length in characters is its extent
+    int line;          // 1-based
+    int64_t index;     // 0-based character (code point) offset in the text
+};
+
+// A rejected text. Python sees zemra.zemra_kernel.OPLSyntaxError with `lineno`.
+class OplSyntaxError : public PyException {
+public:
+    OplSyntaxError(const std::string& msg, long lineno) : PyException(msg), lineno(lineno) {}
+    const char* py_type() const override { return "OPLSyntaxError"; }
+    long lineno;
+};
+
+[[noreturn]] void syntax_error(int line, const std::string& what);
+[[noreturn]] void semantic_error(int line, const std::string& what);
+
+// Describes a token for messages: "'x'", "end of input".
+std::string describe(const Token& t);
+
+// Both lexers run in linear time over UTF-8 text. The model lexer yields COMMENT tokens
+// (the studio colours them); parsers skip them. The last token is always END.
+std::vector<Token> tokenize_model(std::string_view text);
+std::vector<Token> tokenize_data(std::string_view text);
+
+// Model tokens -> syntax tree (plain dicts, lists, tuples, strings and numbers).
+Value parse_model(const std::vector<Token>& tokens);
+// Data tokens -> data dictionary.
+Value parse_data(const std::vector<Token>& tokens);
+
+}  // namespace zemra::kernel

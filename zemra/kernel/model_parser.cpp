@@ -1,0 +1,968 @@
+// Model texts -> syntax tree. Recursive descent with a symbol table, so that names are
+// checked (undeclared, declared twice) and typed (boolean variables, tuple types) here.
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "zemra/kernel/kernel.hpp"
+#include "zemra/kernel/literals.hpp"
+
+namespace zemra::kernel {
+
+namespace {
+
+// Deepest tree we hand out: long operator chains grow the tree without recursion in the
+// parser, and every later walker (conversion, generators) must stay within the stack.
+constexpr int kMaxTreeDepth = 2000;
+
+struct Sym {
+    enum Kind { Dvar, Dexpr, Param, Range, Set, TupleType, TupleArray, Iter } kind;
+    std::string type;  // var/param/set element type, tuple type of an array or iterator
+    int ndims = 0;
+    int line = 0;
+};
+
+struct Ex {
+    Value node;
+    std::string ttype;   // tuple type of the value, when it is a tuple
+    bool boolean = false;
+    int depth = 1;
+    int line = 0;
+};
+
+const std::unordered_set<std::string>& unsupported_words() {
+    static const std::unordered_set<std::string> w = {
+        "execute", "main", "mod", "div", "card", "ord", "first", "last", "next", "prev",
+        "nextc", "prevc", "union", "inter", "diff", "symdiff", "setof", "asSet", "all",
+        "piecewise", "stepwise", "using", "include", "ordered", "sorted", "reversed",
+        "constraint", "constraints", "with", "key", "if", "else", "infinity", "maxint",
+        "prod", "count", "and", "or", "not", "float+", "in", "dvar", "subject",
+    };
+    return w;
+}
+
+const std::unordered_set<std::string>& functions() {
+    static const std::unordered_set<std::string> f = {"abs", "sqrt", "exp", "log", "ceil", "floor", "pow"};
+    return f;
+}
+
+Value node(std::initializer_list<std::pair<Value, Value>> items) { return Value::dict(items); }
+
+const char* var_type_name(Tok t) {
+    switch (t) {
+        case Tok::INT: return "int";
+        case Tok::INT_POS: return "int+";
+        case Tok::FLOAT: return "float";
+        case Tok::FLOAT_POS: return "float+";
+        case Tok::BOOLEAN: return "boolean";
+        case Tok::STRING: return "string";
+        default: return nullptr;
+    }
+}
+
+class ModelParser {
+public:
+    explicit ModelParser(const std::vector<Token>& toks) {
+        toks_.reserve(toks.size());
+        for (const auto& t : toks)
+            if (t.type != Tok::COMMENT) toks_.push_back(&t);
+        if (toks_.empty() || toks_.back()->type != Tok::END) {
+            end_ = Token{Tok::END, "", toks_.empty() ? 1 : toks_.back()->line, 0};
+            toks_.push_back(&end_);
+        }
+    }
+
+    Value run() {
+        while (peek().type != Tok::END) item();
+        if (objective_.is_none())
+            // A model without an objective is a feasibility problem.
+            objective_ = node({{"type", "minimize"}, {"expression", node({{"type", "number"}, {"value", 0}})}});
+        return node({{"declarations", Value::list(std::move(decls_))},
+                     {"objective", objective_},
+                     {"constraints", Value::list(std::move(constraints_))}});
+    }
+
+private:
+    std::vector<const Token*> toks_;
+    Token end_;
+    size_t pos_ = 0;
+    int depth_ = 0;
+    ValueList decls_, constraints_;
+    Value objective_;
+    std::unordered_map<std::string, Sym> syms_;
+    std::vector<std::pair<std::string, Sym>> iters_;  // innermost last
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> tuple_fields_;
+    std::unordered_map<std::string, Value> inline_values_;
+    std::vector<std::string> forall_names_;  // loop names of the enclosing foralls
+
+    // ---- tokens -------------------------------------------------------------------------
+
+    const Token& peek(size_t k = 0) const {
+        size_t i = pos_ + k;
+        return *toks_[i < toks_.size() ? i : toks_.size() - 1];
+    }
+    Tok ptype(size_t k = 0) const { return peek(k).type; }
+    const Token& next() {
+        const Token& t = peek();
+        if (pos_ + 1 < toks_.size()) ++pos_;
+        return t;
+    }
+    bool accept(Tok t) {
+        if (ptype() != t) return false;
+        next();
+        return true;
+    }
+    [[noreturn]] void unexpected(const std::string& expected) const {
+        const Token& t = peek();
+        if (t.type == Tok::NAME && unsupported_words().count(t.text)) unsupported(t);
+        syntax_error(t.line, "unexpected " + describe(t) + ", expected " + expected);
+    }
+    [[noreturn]] static void unsupported(const Token& t) {
+        syntax_error(t.line, "'" + t.text + "' is not supported");
+    }
+    const Token& expect(Tok t, const char* what) {
+        if (ptype() != t) unexpected(what);
+        return next();
+    }
+
+    // ---- names --------------------------------------------------------------------------
+
+    const Sym* find(const std::string& name) const {
+        for (auto it = iters_.rbegin(); it != iters_.rend(); ++it)
+            if (it->first == name) return &it->second;
+        auto it = syms_.find(name);
+        return it == syms_.end() ? nullptr : &it->second;
+    }
+    const Sym& lookup(const Token& t) const {
+        if (const Sym* s = find(t.text)) return *s;
+        if (unsupported_words().count(t.text)) unsupported(t);
+        semantic_error(t.line, "name '" + t.text + "' is not declared");
+    }
+    void check_fresh(const Token& t) const {
+        if (const Sym* s = find(t.text))
+            semantic_error(t.line, "name '" + t.text + "' is declared twice (first on line " +
+                                       std::to_string(s->line) + ")");
+    }
+    void declare(const Token& t, Sym s) {
+        check_fresh(t);
+        s.line = t.line;
+        syms_.emplace(t.text, std::move(s));
+    }
+    void add_decl(Value d, int line) {
+        d.as_dict().set("lineno", line);
+        decls_.push_back(std::move(d));
+    }
+
+    // ---- declarations -------------------------------------------------------------------
+
+    void item() {
+        const Token& t = peek();
+        switch (t.type) {
+            case Tok::DVAR: return dvar();
+            case Tok::DEXPR: return dexpr();
+            case Tok::INT: case Tok::INT_POS: case Tok::FLOAT: case Tok::FLOAT_POS:
+            case Tok::STRING: case Tok::BOOLEAN:
+                return parameter();
+            case Tok::RANGE: return range_decl();
+            case Tok::LBRACE: return set_decl();
+            case Tok::TUPLE: return tuple_decl();
+            case Tok::MINIMIZE: case Tok::MAXIMIZE: return objective();
+            case Tok::SUBJECT_TO: return subject_to();
+            case Tok::SEMI: next(); return;
+            case Tok::NAME:
+                if (tuple_fields_.count(t.text)) return tuple_array();
+                [[fallthrough]];
+            default:
+                unexpected("a declaration, an objective or 'subject to'");
+        }
+    }
+
+    const Token& declared_name() {
+        const Token& n = expect(Tok::NAME, "a name");
+        check_fresh(n);
+        return n;
+    }
+
+    void no_multiple(const Token& name) {
+        if (ptype() == Tok::COMMA)
+            syntax_error(peek().line, "declaring several names in one statement is not supported (after '" +
+                                          name.text + "')");
+    }
+
+    void dvar() {
+        int line = next().line;
+        const char* vt = var_type_name(ptype());
+        if (!vt || ptype() == Tok::STRING) unexpected("a variable type (int, int+, float, float+, boolean)");
+        next();
+        const Token& name = declared_name();
+        ValueList dims = dimensions();
+        if (ptype() == Tok::IN)
+            syntax_error(peek().line, "bounds written on a dvar declaration ('in') are not supported; "
+                                      "state them as constraints");
+        no_multiple(name);
+        expect(Tok::SEMI, "';'");
+        int nd = static_cast<int>(dims.size());
+        declare(name, {Sym::Dvar, vt, nd});
+        if (nd == 0)
+            add_decl(node({{"type", "dvar"}, {"name", name.text}, {"var_type", vt}}), line);
+        else
+            add_decl(node({{"type", "dvar_indexed"}, {"name", name.text}, {"var_type", vt},
+                           {"dimensions", Value::list(std::move(dims))}}),
+                     line);
+    }
+
+    void dexpr() {
+        int line = next().line;
+        const char* vt = var_type_name(ptype());
+        if (!vt || ptype() == Tok::STRING) unexpected("an expression type (int, float, boolean)");
+        next();
+        const Token& name = declared_name();
+        ValueList iters;
+        size_t mark = iters_.size();
+        while (accept(Tok::LBRACKET)) {
+            ValueList more = iterators();
+            for (auto& v : more) iters.push_back(std::move(v));
+            expect(Tok::RBRACKET, "']'");
+        }
+        expect(Tok::ASSIGN, "'='");
+        Ex e = expr();
+        iters_.resize(mark);
+        expect(Tok::SEMI, "';'");
+        declare(name, {Sym::Dexpr, vt, static_cast<int>(iters.size())});
+        if (iters.empty())
+            add_decl(node({{"type", "dexpr"}, {"name", name.text}, {"var_type", vt}, {"expression", e.node}}), line);
+        else
+            add_decl(node({{"type", "dexpr_indexed"}, {"name", name.text}, {"var_type", vt},
+                           {"iterators", Value::list(std::move(iters))}, {"expression", e.node}}),
+                     line);
+    }
+
+    void parameter() {
+        const Token& tt = next();
+        std::string pt = var_type_name(tt.type);
+        const Token& name = declared_name();
+        int line = name.line;
+        ValueList dims = dimensions();
+        no_multiple(name);
+        int nd = static_cast<int>(dims.size());
+        std::string base = nd ? "parameter_external_indexed" : "parameter_external";
+        Value d;
+        if (accept(Tok::ASSIGN)) {
+            if (accept(Tok::ELLIPSIS)) {
+                d = node({{"type", nd ? "parameter_external_explicit_indexed" : "parameter_external_explicit"}});
+            } else if (nd == 0) {
+                Value v = constant(name.text);
+                inline_values_[name.text] = v;
+                d = node({{"type", "parameter_inline"}, {"value", v}});
+            } else {
+                if (ptype() != Tok::LBRACKET) unexpected("'[' (the values of '" + name.text + "') or '...'");
+                d = node({{"type", "parameter_inline_indexed"}, {"value", literal(name.text)}});
+            }
+        } else {
+            d = node({{"type", base}});
+        }
+        expect(Tok::SEMI, "';'");
+        Dict& dd = d.as_dict();
+        dd.set("name", name.text);
+        dd.set("value_type", pt);
+        if (nd) dd.set("dimensions", Value::list(std::move(dims)));
+        declare(name, {Sym::Param, pt, nd});
+        add_decl(d, line);
+    }
+
+    // `[a..b]`, `[R]`, `[S]`, `[A][B]` and `[A, B]`.
+    ValueList dimensions() {
+        ValueList dims;
+        while (accept(Tok::LBRACKET)) {
+            do {
+                const Token& t = peek();
+                if (t.type == Tok::NAME && (ptype(1) == Tok::RBRACKET || ptype(1) == Tok::COMMA)) {
+                    next();
+                    const Sym& s = lookup(t);
+                    if (s.kind == Sym::Range)
+                        dims.push_back(node({{"type", "named_range_dimension"}, {"name", t.text}}));
+                    else if (s.kind == Sym::Set)
+                        dims.push_back(node({{"type", "named_set_dimension"}, {"name", t.text}}));
+                    else
+                        semantic_error(t.line, "'" + t.text + "' is not a range or a set");
+                } else {
+                    Ex a = expr();
+                    expect(Tok::DOTDOT, "'..'");
+                    Ex b = expr();
+                    dims.push_back(node({{"type", "range_index"}, {"start", a.node}, {"end", b.node}}));
+                }
+            } while (accept(Tok::COMMA));
+            expect(Tok::RBRACKET, "']'");
+        }
+        return dims;
+    }
+
+    void range_decl() {
+        int line = next().line;
+        const Token& name = declared_name();
+        expect(Tok::ASSIGN, "'='");
+        Value d;
+        if (accept(Tok::ELLIPSIS)) {
+            d = node({{"type", "range_declaration_external"}, {"name", name.text}});
+        } else {
+            Ex a = expr();
+            expect(Tok::DOTDOT, "'..'");
+            Ex b = expr();
+            d = node({{"type", "range_declaration_inline"}, {"name", name.text}, {"start", a.node}, {"end", b.node}});
+        }
+        expect(Tok::SEMI, "';'");
+        declare(name, {Sym::Range, "int", 0});
+        add_decl(d, line);
+    }
+
+    void set_decl() {
+        int line = next().line;
+        const Token& et = peek();
+        std::string elem;
+        bool tuples = false;
+        if (et.type == Tok::INT || et.type == Tok::FLOAT || et.type == Tok::STRING) {
+            elem = var_type_name(et.type);
+        } else if (et.type == Tok::NAME && tuple_fields_.count(et.text)) {
+            elem = et.text;
+            tuples = true;
+        } else if (et.type == Tok::NAME) {
+            lookup(et);  // undeclared or unsupported names get their own message
+            semantic_error(et.line, "'" + et.text + "' is not a tuple type");
+        } else {
+            unexpected("a set element type (int, float, string or a tuple type)");
+        }
+        next();
+        expect(Tok::RBRACE, "'}'");
+        const Token& name = declared_name();
+        Value d;
+        if (!accept(Tok::ASSIGN)) {
+            d = node({{"type", tuples ? "set_of_tuples_external" : "typed_set_external"}});
+        } else if (accept(Tok::ELLIPSIS)) {
+            d = node({{"type", tuples ? "set_of_tuples_external" : "typed_set_external"}});
+        } else {
+            if (ptype() != Tok::LBRACE) unexpected("'{' (the elements of '" + name.text + "') or '...'");
+            Value v = literal(name.text);
+            if (tuples) {
+                ValueList recs;
+                for (const auto& item : v.items()) {
+                    if (!item.is_tuple())
+                        semantic_error(line, "the elements of '" + name.text + "' must be tuples <...>");
+                    check_tuple_arity(item, elem, name.text, line);
+                    recs.push_back(node({{"elements", Value::list(item.items())}}));
+                }
+                d = node({{"type", "set_of_tuples"}, {"value", Value::list(std::move(recs))}});
+            } else {
+                for (const auto& item : v.items())
+                    if (!(item.is_number() || item.is_str()))
+                        semantic_error(line, "the elements of '" + name.text + "' must be numbers or strings");
+                d = node({{"type", "typed_set"}, {"value", v}});
+            }
+        }
+        expect(Tok::SEMI, "';'");
+        Dict& dd = d.as_dict();
+        dd.set("name", name.text);
+        if (tuples) dd.set("tuple_type", elem);
+        else dd.set("value_type", elem);
+        declare(name, {Sym::Set, elem, 0});
+        add_decl(d, line);
+    }
+
+    void check_tuple_arity(const Value& t, const std::string& ttype, const std::string& what, int line) const {
+        size_t n = tuple_fields_.at(ttype).size();
+        if (t.items().size() != n)
+            semantic_error(line, "a tuple of '" + what + "' has " + std::to_string(t.items().size()) +
+                                     " values but type '" + ttype + "' has " + std::to_string(n) + " fields");
+    }
+
+    void tuple_decl() {
+        int line = next().line;
+        const Token& name = declared_name();
+        expect(Tok::LBRACE, "'{'");
+        std::vector<std::pair<std::string, std::string>> fields;
+        ValueList recs;
+        std::unordered_set<std::string> seen;
+        while (!accept(Tok::RBRACE)) {
+            const Token& ft = peek();
+            std::string ftype;
+            if (const char* vt = var_type_name(ft.type)) ftype = vt;
+            else if (ft.type == Tok::NAME && tuple_fields_.count(ft.text)) ftype = ft.text;
+            else unexpected("a field type or '}'");
+            next();
+            const Token& fname = expect(Tok::NAME, "a field name");
+            if (!seen.insert(fname.text).second)
+                semantic_error(fname.line, "field '" + fname.text + "' is declared twice in tuple '" + name.text + "'");
+            expect(Tok::SEMI, "';'");
+            fields.emplace_back(fname.text, ftype);
+            recs.push_back(node({{"name", fname.text}, {"type", ftype}}));
+        }
+        accept(Tok::SEMI);
+        declare(name, {Sym::TupleType, name.text, 0});
+        tuple_fields_[name.text] = std::move(fields);
+        add_decl(node({{"type", "tuple_type"}, {"name", name.text}, {"fields", Value::list(std::move(recs))}}), line);
+    }
+
+    void tuple_array() {
+        const Token& tt = next();
+        const Token& name = declared_name();
+        int line = name.line;
+        if (ptype() != Tok::LBRACKET)
+            syntax_error(peek().line, "a tuple value must be declared as an array indexed by a set: " + tt.text + " " +
+                                          name.text + "[S]");
+        next();
+        const Token& st = expect(Tok::NAME, "the name of the index set");
+        const Sym& s = lookup(st);
+        if (s.kind != Sym::Set)
+            semantic_error(st.line, "a tuple array must be indexed by a named set, and '" + st.text + "' is not one");
+        expect(Tok::RBRACKET, "']'");
+        if (ptype() == Tok::LBRACKET) syntax_error(peek().line, "a tuple array has exactly one index set");
+        Value d = node({{"type", "tuple_array_external"}});
+        if (accept(Tok::ASSIGN) && !accept(Tok::ELLIPSIS)) {
+            if (ptype() != Tok::LBRACKET) unexpected("'[' (the tuples of '" + name.text + "') or '...'");
+            Value v = literal(name.text);
+            for (const auto& row : v.items()) {
+                if (!row.is_tuple())
+                    semantic_error(line, "the values of '" + name.text + "' must be tuples <...>");
+                check_tuple_arity(row, tt.text, name.text, line);
+            }
+            d = node({{"type", "tuple_array"}, {"value", v}});
+        }
+        expect(Tok::SEMI, "';'");
+        Dict& dd = d.as_dict();
+        dd.set("name", name.text);
+        dd.set("tuple_type", tt.text);
+        dd.set("index_set", st.text);
+        declare(name, {Sym::TupleArray, tt.text, 1});
+        add_decl(d, line);
+    }
+
+    // A value written in a declaration: numbers (with constant arithmetic), strings,
+    // booleans, [lists], {sets} and <tuples>.
+    Value literal(const std::string& owner) {
+        NestGuard guard(depth_, peek().line);
+        Tok t = ptype();
+        if (t == Tok::LBRACKET || t == Tok::LBRACE) {
+            Tok close = t == Tok::LBRACKET ? Tok::RBRACKET : Tok::RBRACE;
+            next();
+            ValueList items;
+            while (!accept(close)) {
+                items.push_back(literal(owner));
+                if (!accept(Tok::COMMA) && ptype() != close)
+                    unexpected(close == Tok::RBRACKET ? "',' or ']'" : "',' or '}'");
+            }
+            return Value::list(std::move(items));
+        }
+        if (t == Tok::LT) {
+            next();
+            ValueList items;
+            do items.push_back(literal(owner));
+            while (accept(Tok::COMMA));
+            expect(Tok::GT, "',' or '>'");
+            return Value::tuple(std::move(items));
+        }
+        int line = peek().line;
+        Ex e = additive();
+        std::optional<Value> v = fold(e.node);
+        if (!v) semantic_error(line, "the value of '" + owner + "' must be a constant (give it in the data with '= ...')");
+        return *v;
+    }
+
+    Value constant(const std::string& owner) {
+        int line = peek().line;
+        Ex e = expr();
+        std::optional<Value> v = fold(e.node);
+        if (!v) semantic_error(line, "the value of '" + owner + "' must be a constant (give it in the data with '= ...')");
+        return *v;
+    }
+
+    // Constant folding of literals, arithmetic and earlier inline scalar parameters.
+    std::optional<Value> fold(const Value& n) {
+        const std::string& t = n.at("type").as_str();
+        try {
+            if (t == "number" || t == "string_literal" || t == "boolean_literal") return n.at("value");
+            if (t == "parenthesized_expression") return fold(n.at("expression"));
+            if (t == "uminus") {
+                auto v = fold(n.at("value"));
+                if (v && v->is_number()) return py_neg(*v);
+                return std::nullopt;
+            }
+            if (t == "name") {
+                auto it = inline_values_.find(n.at("value").as_str());
+                if (it != inline_values_.end()) return it->second;
+                return std::nullopt;
+            }
+            if (t == "binop") {
+                const std::string& op = n.at("op").as_str();
+                if (op != "+" && op != "-" && op != "*" && op != "/") return std::nullopt;
+                auto a = fold(n.at("left"));
+                auto b = fold(n.at("right"));
+                if (!a || !b || !a->is_number() || !b->is_number()) return std::nullopt;
+                if (op == "+") return py_add(*a, *b);
+                if (op == "-") return py_sub(*a, *b);
+                if (op == "*") return py_mul(*a, *b);
+                return py_truediv(*a, *b);
+            }
+        } catch (const ZeroDivisionError&) {
+            return std::nullopt;
+        } catch (const OverflowError&) {
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    void objective() {
+        const Token& t = next();
+        if (!objective_.is_none()) syntax_error(t.line, "a model has only one objective");
+        Ex e = expr();
+        expect(Tok::SEMI, "';'");
+        objective_ = node({{"type", t.type == Tok::MINIMIZE ? "minimize" : "maximize"}, {"expression", e.node}});
+    }
+
+    void subject_to() {
+        next();
+        expect(Tok::LBRACE, "'{'");
+        while (!accept(Tok::RBRACE)) {
+            if (ptype() == Tok::END) unexpected("'}'");
+            if (accept(Tok::SEMI)) continue;
+            constraints_.push_back(constraint());
+        }
+        accept(Tok::SEMI);
+    }
+
+    // ---- constraints --------------------------------------------------------------------
+
+    Value constraint() {
+        NestGuard guard(depth_, peek().line);
+        std::optional<std::string> label;
+        if (ptype() == Tok::NAME && ptype(1) == Tok::COLON) {
+            label = next().text;
+            next();
+        }
+        if (ptype() == Tok::FORALL) {
+            Value f = forall();
+            if (label) f.as_dict().set("label", *label);
+            return f;
+        }
+        int line = peek().line;
+        Ex e = expr();
+        expect(Tok::SEMI, "';'");
+        Value c = as_constraint(e, line);
+        if (label) {
+            Dict& d = c.as_dict();
+            d.set("label", *label);
+            if (!forall_names_.empty()) {
+                ValueList names(forall_names_.begin(), forall_names_.end());
+                d.set("label_template", node({{"name", *label}, {"iterators", Value::list(std::move(names))}}));
+            }
+        }
+        return c;
+    }
+
+    Value as_constraint(const Ex& e, int line) {
+        Value n = e.node;
+        bool boolean = e.boolean;
+        while (n.at("type").as_str() == "parenthesized_expression") n = n.at("expression");
+        const std::string& t = n.at("type").as_str();
+        if (t == "binop" && n.get("sem_type").is_str())
+            return node({{"type", "constraint"}, {"op", n.at("op")}, {"left", n.at("left")}, {"right", n.at("right")}});
+        if (t == "implies")
+            return node({{"type", "implication_constraint"}, {"antecedent", n.at("left")}, {"consequent", n.at("right")}});
+        if (!boolean)
+            semantic_error(line, "a constraint must be a comparison or a logical expression");
+        // A logical expression stands as the constraint `expression == true`.
+        return node({{"type", "constraint"}, {"op", "=="}, {"left", n},
+                     {"right", node({{"type", "boolean_literal"}, {"value", true}, {"sem_type", "boolean"}})}});
+    }
+
+    Value forall() {
+        next();
+        expect(Tok::LPAREN, "'('");
+        size_t mark = iters_.size();
+        size_t names_mark = forall_names_.size();
+        ValueList its = iterators();
+        Value filter;
+        if (accept(Tok::COLON)) filter = expr().node;
+        expect(Tok::RPAREN, "')'");
+        for (const auto& it : its) forall_names_.push_back(it.at("iterator").as_str());
+        Value f = node({{"type", "forall_constraint"}, {"iterators", Value::list(std::move(its))}});
+        if (!filter.is_none()) f.as_dict().set("index_constraint", filter);
+        if (accept(Tok::LBRACE)) {
+            ValueList body;
+            while (!accept(Tok::RBRACE)) {
+                if (ptype() == Tok::END) unexpected("'}'");
+                if (accept(Tok::SEMI)) continue;
+                body.push_back(constraint());
+            }
+            f.as_dict().set("constraints", Value::list(std::move(body)));
+        } else {
+            f.as_dict().set("constraint", constraint());
+        }
+        iters_.resize(mark);
+        forall_names_.resize(names_mark);
+        return f;
+    }
+
+    // `i in I, j in 1..n, k, l in S` (the filter, if any, is left to the caller). The
+    // iterators stay in scope until the caller pops them.
+    ValueList iterators() {
+        ValueList out;
+        do {
+            std::vector<const Token*> names;
+            if (ptype() == Tok::LT)
+                syntax_error(peek().line, "tuple patterns '<...> in' in iterators are not supported; iterate over "
+                                          "the tuples and read their fields");
+            names.push_back(&expect(Tok::NAME, "an iterator name"));
+            while (ptype() == Tok::COMMA && ptype(1) == Tok::NAME &&
+                   (ptype(2) == Tok::COMMA || ptype(2) == Tok::IN)) {
+                next();
+                names.push_back(&next());
+            }
+            expect(Tok::IN, "'in'");
+            std::string ttype;
+            Value range = domain(ttype);
+            for (const Token* n : names) {
+                if (const Sym* s = find(n->text))
+                    semantic_error(n->line, "iterator '" + n->text + "' hides the name declared on line " +
+                                                std::to_string(s->line));
+                out.push_back(node({{"iterator", n->text}, {"range", range}}));
+                iters_.emplace_back(n->text, Sym{Sym::Iter, ttype, 0, n->line});
+            }
+        } while (accept(Tok::COMMA));
+        return out;
+    }
+
+    Value domain(std::string& ttype) {
+        const Token& t = peek();
+        if (t.type == Tok::NAME && ptype(1) != Tok::DOTDOT && ptype(1) != Tok::LBRACKET && ptype(1) != Tok::DOT &&
+            ptype(1) != Tok::LPAREN) {
+            next();
+            const Sym& s = lookup(t);
+            if (s.kind == Sym::Range) return node({{"type", "named_range"}, {"name", t.text}});
+            if (s.kind == Sym::Set) {
+                if (tuple_fields_.count(s.type)) ttype = s.type;
+                return node({{"type", "named_set"}, {"name", t.text}});
+            }
+            semantic_error(t.line, "'" + t.text + "' is not a range or a set");
+        }
+        Ex a = expr();
+        expect(Tok::DOTDOT, "'..' or a range or set name");
+        Ex b = expr();
+        return node({{"type", "range_specifier"}, {"start", a.node}, {"end", b.node}});
+    }
+
+    // ---- expressions --------------------------------------------------------------------
+
+    static Ex make(Value n, int line, int depth) {
+        if (depth > kMaxTreeDepth)
+            syntax_error(line, "expression is too deeply nested (more than " + std::to_string(kMaxTreeDepth) +
+                                   " levels)");
+        Ex e;
+        e.node = std::move(n);
+        e.line = line;
+        e.depth = depth;
+        return e;
+    }
+
+    Ex expr() {
+        NestGuard guard(depth_, peek().line);
+        return implication();
+    }
+
+    Ex implication() {
+        Ex a = conditional();
+        if (ptype() != Tok::IMPLIES) return a;
+        next();
+        Ex b = implication();
+        Ex r = make(node({{"type", "implies"}, {"left", a.node}, {"right", b.node}}), a.line, std::max(a.depth, b.depth) + 1);
+        r.boolean = true;
+        return r;
+    }
+
+    Ex conditional() {
+        Ex c = logical_or();
+        if (ptype() != Tok::QUESTION) return c;
+        next();
+        Ex a = expr();
+        expect(Tok::COLON, "':'");
+        Ex b = conditional();
+        Ex r = make(node({{"type", "conditional"}, {"condition", c.node}, {"then", a.node}, {"else", b.node}}), c.line,
+                    std::max({c.depth, a.depth, b.depth}) + 1);
+        r.boolean = a.boolean && b.boolean;
+        if (a.ttype == b.ttype) r.ttype = a.ttype;
+        return r;
+    }
+
+    Ex logical_or() {
+        Ex a = logical_and();
+        while (ptype() == Tok::OR) {
+            next();
+            Ex b = logical_and();
+            a = make(node({{"type", "or"}, {"left", a.node}, {"right", b.node}}), a.line, std::max(a.depth, b.depth) + 1);
+            a.boolean = true;
+        }
+        return a;
+    }
+
+    Ex logical_and() {
+        Ex a = comparison();
+        while (ptype() == Tok::AND) {
+            next();
+            Ex b = comparison();
+            a = make(node({{"type", "and"}, {"left", a.node}, {"right", b.node}}), a.line, std::max(a.depth, b.depth) + 1);
+            a.boolean = true;
+        }
+        return a;
+    }
+
+    static const char* comparison_op(Tok t) {
+        switch (t) {
+            case Tok::LE: return "<=";
+            case Tok::GE: return ">=";
+            case Tok::EQ: return "==";
+            case Tok::NEQ: return "!=";
+            case Tok::LT: return "<";
+            case Tok::GT: return ">";
+            default: return nullptr;
+        }
+    }
+
+    Ex comparison() {
+        Ex a = additive();
+        const char* op = comparison_op(ptype());
+        if (!op) return a;
+        next();
+        Ex b = additive();
+        if (comparison_op(ptype()))
+            syntax_error(peek().line, "chained comparison: '" + peek().text +
+                                          "' after a comparison; write two constraints or use parentheses");
+        Ex r = make(node({{"type", "binop"}, {"op", op}, {"left", a.node}, {"right", b.node}, {"sem_type", "boolean"}}),
+                    a.line, std::max(a.depth, b.depth) + 1);
+        r.boolean = true;
+        return r;
+    }
+
+    Ex additive() {
+        Ex a = multiplicative();
+        while (ptype() == Tok::PLUS || ptype() == Tok::MINUS || ptype() == Tok::UMINUS) {
+            const char* op = ptype() == Tok::PLUS ? "+" : "-";
+            next();
+            Ex b = multiplicative();
+            a = make(node({{"type", "binop"}, {"op", op}, {"left", a.node}, {"right", b.node}}), a.line,
+                     std::max(a.depth, b.depth) + 1);
+        }
+        return a;
+    }
+
+    Ex multiplicative() {
+        Ex a = unary();
+        while (ptype() == Tok::TIMES || ptype() == Tok::DIVIDE) {
+            const char* op = ptype() == Tok::TIMES ? "*" : "/";
+            next();
+            Ex b = unary();
+            a = make(node({{"type", "binop"}, {"op", op}, {"left", a.node}, {"right", b.node}}), a.line,
+                     std::max(a.depth, b.depth) + 1);
+        }
+        return a;
+    }
+
+    Ex unary() {
+        NestGuard guard(depth_, peek().line);
+        const Token& t = peek();
+        if (t.type == Tok::UMINUS || t.type == Tok::MINUS) {
+            next();
+            Ex v = unary();
+            if (v.node.at("type").as_str() == "number") {
+                Value n = py_neg(v.node.at("value"));
+                return make(node({{"type", "number"}, {"value", n}}), t.line, 1);
+            }
+            return make(node({{"type", "uminus"}, {"value", v.node}}), t.line, v.depth + 1);
+        }
+        if (t.type == Tok::NOT) {
+            next();
+            Ex v = unary();
+            Ex r = make(node({{"type", "not"}, {"value", v.node}}), t.line, v.depth + 1);
+            r.boolean = true;
+            return r;
+        }
+        if (t.type == Tok::PLUS) syntax_error(t.line, "unary '+' is not supported");
+        return postfix();
+    }
+
+    Value index_node(const Ex& e) {
+        const std::string& t = e.node.at("type").as_str();
+        if (t == "name") return node({{"type", "name_reference_index"}, {"name", e.node.at("value")}});
+        if (t == "number") return node({{"type", "number_literal_index"}, {"value", e.node.at("value")}});
+        if (t == "field_access")
+            return node({{"type", "field_access_index"}, {"base", e.node.at("base")}, {"field", e.node.at("field")}});
+        return e.node;
+    }
+
+    Ex postfix() {
+        Ex e = primary();
+        while (true) {
+            if (ptype() == Tok::LBRACKET) {
+                e = subscripts(e);
+            } else if (ptype() == Tok::DOT) {
+                next();
+                const Token& f = expect(Tok::NAME, "a field name");
+                if (e.ttype.empty())
+                    semantic_error(f.line, "field '" + f.text + "' is read from a value that is not a tuple");
+                std::string ftype;
+                bool found = false;
+                for (const auto& [fname, ft] : tuple_fields_.at(e.ttype))
+                    if (fname == f.text) { ftype = ft; found = true; }
+                if (!found) semantic_error(f.line, "tuple type '" + e.ttype + "' has no field '" + f.text + "'");
+                Value base = e.node;
+                base.as_dict().set("sem_type", e.ttype);
+                Ex r = make(node({{"type", "field_access"}, {"base", base}, {"field", f.text}}), e.line, e.depth + 1);
+                if (tuple_fields_.count(ftype)) r.ttype = ftype;
+                r.boolean = ftype == "boolean";
+                e = std::move(r);
+            } else {
+                return e;
+            }
+        }
+    }
+
+    Ex subscripts(const Ex& base) {
+        int line = peek().line;
+        if (base.node.at("type").as_str() != "name")
+            syntax_error(line, "unexpected '[': only a declared array can be subscripted");
+        const std::string name = base.node.at("value").as_str();
+        const Sym s = *find(name);
+        ValueList dims;
+        int depth = 1;
+        while (accept(Tok::LBRACKET)) {
+            do {
+                Ex i = expr();
+                depth = std::max(depth, i.depth);
+                dims.push_back(index_node(i));
+            } while (accept(Tok::COMMA));
+            expect(Tok::RBRACKET, "',' or ']'");
+        }
+        if (s.ndims == 0) semantic_error(line, "'" + name + "' is not an array and cannot be subscripted");
+        if (static_cast<int>(dims.size()) != s.ndims)
+            semantic_error(line, "'" + name + "' has " + std::to_string(s.ndims) + " dimension" +
+                                     (s.ndims == 1 ? "" : "s") + " but " + std::to_string(dims.size()) +
+                                     (dims.size() == 1 ? " subscript is" : " subscripts are") + " given");
+        Value n = node({{"type", "indexed_name"}, {"name", name}, {"dimensions", Value::list(std::move(dims))}});
+        if (s.kind == Sym::Dvar && s.type == "boolean") n.as_dict().set("sem_type", "boolean");
+        Ex r = make(n, base.line, depth + 1);
+        if (s.kind == Sym::TupleArray) r.ttype = s.type;
+        r.boolean = s.type == "boolean";
+        return r;
+    }
+
+    Ex primary() {
+        const Token& t = peek();
+        switch (t.type) {
+            case Tok::NUMBER:
+                next();
+                return make(node({{"type", "number"}, {"value", number_value(t)}}), t.line, 1);
+            case Tok::STRING_LITERAL:
+                next();
+                return make(node({{"type", "string_literal"}, {"value", string_value(t)}}), t.line, 1);
+            case Tok::BOOLEAN_LITERAL: {
+                next();
+                Ex r = make(node({{"type", "boolean_literal"}, {"value", t.text == "true"}}), t.line, 1);
+                r.boolean = true;
+                return r;
+            }
+            case Tok::LPAREN: {
+                next();
+                Ex e = expr();
+                expect(Tok::RPAREN, "')'");
+                Ex r = make(node({{"type", "parenthesized_expression"}, {"expression", e.node}}), t.line, e.depth + 1);
+                r.boolean = e.boolean;
+                r.ttype = e.ttype;
+                return r;
+            }
+            case Tok::LT: {
+                next();
+                ValueList els;
+                int depth = 1;
+                do {
+                    Ex e = additive();
+                    depth = std::max(depth, e.depth);
+                    els.push_back(e.node);
+                } while (accept(Tok::COMMA));
+                expect(Tok::GT, "',' or '>'");
+                return make(node({{"type", "tuple_literal"}, {"elements", Value::list(std::move(els))}}), t.line, depth + 1);
+            }
+            case Tok::SUM: return aggregate("sum");
+            case Tok::MIN: return aggregate("min_agg");
+            case Tok::MAX: return aggregate("max_agg");
+            case Tok::MINL: case Tok::MAXL: {
+                next();
+                expect(Tok::LPAREN, "'('");
+                ValueList args;
+                int depth = 1;
+                do {
+                    Ex e = expr();
+                    depth = std::max(depth, e.depth);
+                    args.push_back(e.node);
+                } while (accept(Tok::COMMA));
+                expect(Tok::RPAREN, "',' or ')'");
+                return make(node({{"type", t.type == Tok::MINL ? "minl" : "maxl"}, {"args", Value::list(std::move(args))}}),
+                            t.line, depth + 1);
+            }
+            case Tok::NAME: return name_ref();
+            default: unexpected("an expression");
+        }
+    }
+
+    Ex name_ref() {
+        const Token& t = next();
+        if (ptype() == Tok::LPAREN && !find(t.text)) {
+            if (!functions().count(t.text)) {
+                if (unsupported_words().count(t.text)) unsupported(t);
+                semantic_error(t.line, "unknown function '" + t.text + "'");
+            }
+            next();
+            ValueList args;
+            int depth = 1;
+            if (ptype() != Tok::RPAREN) {
+                do {
+                    Ex e = expr();
+                    depth = std::max(depth, e.depth);
+                    args.push_back(e.node);
+                } while (accept(Tok::COMMA));
+            }
+            expect(Tok::RPAREN, "',' or ')'");
+            return make(node({{"type", "funcall"}, {"name", t.text}, {"args", Value::list(std::move(args))}}), t.line,
+                        depth + 1);
+        }
+        const Sym& s = lookup(t);
+        if (s.kind == Sym::TupleType) semantic_error(t.line, "'" + t.text + "' is a tuple type, not a value");
+        Value n = node({{"type", "name"}, {"value", t.text}});
+        if (s.kind == Sym::Dvar && s.type == "boolean" && s.ndims == 0) n.as_dict().set("sem_type", "boolean");
+        Ex r = make(n, t.line, 1);
+        if (s.kind == Sym::Iter || s.kind == Sym::TupleArray) r.ttype = s.type;
+        if (s.kind == Sym::TupleArray && ptype() != Tok::LBRACKET) r.ttype.clear();
+        r.boolean = s.type == "boolean";
+        return r;
+    }
+
+    // sum / min / max over iterators with an optional filter; the body is a product term,
+    // so `sum(i in I) a[i] * x[i] + b` adds b once.
+    Ex aggregate(const char* kind) {
+        const Token& t = next();
+        expect(Tok::LPAREN, "'('");
+        size_t mark = iters_.size();
+        ValueList its = iterators();
+        Value filter;
+        if (accept(Tok::COLON)) filter = expr().node;
+        expect(Tok::RPAREN, "')'");
+        Ex body = multiplicative();
+        iters_.resize(mark);
+        Value n = node({{"type", kind}, {"iterators", Value::list(std::move(its))}, {"expression", body.node}});
+        if (!filter.is_none()) n.as_dict().set("index_constraint", filter);
+        return make(n, t.line, body.depth + 1);
+    }
+};
+
+}  // namespace
+
+Value parse_model(const std::vector<Token>& tokens) { return ModelParser(tokens).run(); }
+
+}  // namespace zemra::kernel
