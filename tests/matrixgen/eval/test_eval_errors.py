@@ -3,7 +3,8 @@
 import pytest
 from zemra.model_faults import SemanticError
 
-from eval_nodes import (cmp, cond, constraint, dvar, dvar_indexed, generate, idx, it, model, name, num, op,
+from eval_nodes import (cmp, cond, constraint, dvar, dvar_indexed, generate, idx, it, model, name, num,
+                        objective_value, op,
                         param, range_dim, ref, rng, s, total)
 
 DECLS = [dvar("x"), dvar("y"), dvar_indexed("z", [range_dim(1, 3)]),
@@ -15,8 +16,9 @@ def minl(*args):
     return {"type": "minl", "args": list(args)}
 
 
-def over_i(expr, where=None):
-    return total([it("i", rng(1, 3))], expr, where)
+def over_i(expr, where=None, last=3):
+    # Negated, so that the sum is expanded by the evaluator and not by the objective pass.
+    return {"type": "uminus", "value": total([it("i", rng(1, last))], expr, where)}
 
 
 ERRORS = [
@@ -46,14 +48,14 @@ ERRORS = [
      "Unsupported argument type in maxl(): <class 'tuple'>"),
     ("unresolved subscript arithmetic", idx("z", op("/", ref("i"), num(2))), None),
     # Inside a sum only a missing entry of a parameter that has data is skipped.
-    ("filter that fails", op("+", name("x"), over_i(name("i"), name("undefined"))), None),
+    ("filter that fails", op("+", name("x"), over_i(name("i"), name("undefined"))), "undefined"),
     ("filter over a variable", over_i(name("i"), idx("z", ref("i"))),
      "Semantic Error: Unsupported sum filter type: non-ground condition"),
     ("summand with two variables", over_i(op("*", idx("z", ref("i")), name("x"))),
      "Semantic Error: Unsupported nonlinear term type: variable * variable"),
     ("summand dividing by zero", over_i(op("/", idx("z", ref("i")), op("-", name("i"), num(2)))),
      "Division by zero"),
-    ("summand outside the variable's domain", total([it("i", rng(1, 4))], idx("z", ref("i"))), "out of declared domain"),
+    ("summand outside the variable's domain", over_i(idx("z", ref("i")), last=4), "out of declared domain"),
     ("summand with an undefined name", over_i(op("+", idx("z", ref("i")), name("undefined"))), "undefined"),
     ("summand with a parameter without data", over_i(idx("nodata", ref("i"))), "nodata"),
 ]
@@ -93,9 +95,13 @@ def test_malformed_trees_raise(expr, error):
         generate(model(DECLS, op("+", name("x"), expr)), DATA)
 
 
-def test_deep_nesting_raises_instead_of_crashing():
+@pytest.mark.parametrize("depth", [300, 5000])
+def test_deep_nesting_evaluates_or_raises_instead_of_crashing(depth):
     expr = num(1)
-    for _ in range(390):
+    for _ in range(depth):
         expr = {"type": "uminus", "value": expr}
-    with pytest.raises(Exception):
-        generate(model(DECLS, op("+", name("x"), expr)), DATA)
+    if depth < 400:
+        assert objective_value(expr) == 1.0
+    else:
+        with pytest.raises(RecursionError):
+            generate(model(DECLS, op("+", name("x"), expr)), DATA)

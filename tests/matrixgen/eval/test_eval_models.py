@@ -20,11 +20,11 @@ def test_maximisation_with_scaled_differences_and_a_constant():
 def test_negated_sum_over_a_named_set_with_cancelling_terms():
     # -(sum_k c[k] * y[k]) + sum_k y[k] - sum_k y[k] over binaries: the cancelled terms leave
     # zero coefficients, and the optimum picks the column whose negated cost is negative.
-    decls = [set_decl("S"), param("c", [set_dim("S")]), dvar_indexed("y", [set_dim("S")], "boolean")]
+    decls = [set_decl("S"), param("cost", [set_dim("S")]), dvar_indexed("y", [set_dim("S")], "boolean")]
     y = idx("y", ref("k"))
-    body = total([it("k", nset("S"))], op("*", idx("c", ref("k")), y))
+    body = total([it("k", nset("S"))], op("*", idx("cost", ref("k")), y))
     same = total([it("k", nset("S"))], y)
     expr = op("-", op("+", {"type": "uminus", "value": body}, same), same)
-    out = solve(model(decls, expr), {"S": ["a", "b"], "c": [3, -4]})
+    out = solve(model(decls, expr), {"S": ["a", "b"], "cost": [3, -4]})
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(-3.0)
