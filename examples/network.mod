@@ -10,8 +10,8 @@
 {string} Nodes = ...;
 
 tuple Arc {
-  string from;
-  string to;
+  string orig;
+  string dest;
 }
 {Arc} Arcs = ...;
 
@@ -30,18 +30,18 @@ dvar float+ flow[Arcs];
 
 minimize
   sum(a in Arcs) cost[a] * flow[a]
-  + sum(a in Arcs) info[a.to].handling * flow[a];
+  + sum(a in Arcs) info[a.dest].handling * flow[a];
 
 subject to {
   forall(n in Nodes)
-    ctBalance: sum(a in Arcs: a.from == n) flow[a] - sum(a in Arcs: a.to == n) flow[a]
+    ctBalance: sum(a in Arcs: a.orig == n) flow[a] - sum(a in Arcs: a.dest == n) flow[a]
                == info[n].supply;
 
   forall(a in Arcs)
     ctCapacity: flow[a] <= cap[a];
 
   forall(n in Nodes: info[n].handling > 0 && !(info[n].supply > 0))
-    ctThroughput: sum(a in Arcs: a.to == n) flow[a] <= info[n].throughput;
+    ctThroughput: sum(a in Arcs: a.dest == n) flow[a] <= info[n].throughput;
 
   ctMaintenance: flow[<"Leeds", "York">] <= maintenanceLimit;
 }

@@ -18,26 +18,26 @@ int rooms = ...;
 int priority[Exams] = ...;             // cost per slot of delay
 
 tuple Conflict {
-  string first;
-  string second;
+  string exam1;
+  string exam2;
 }
 {Conflict} Conflicts = ...;
 
 dvar int slot[Exams];
-dvar int+ last;
+dvar int+ lastSlot;
 
 minimize
-  5 * last + sum(e in Exams) priority[e] * slot[e];
+  5 * lastSlot + sum(e in Exams) priority[e] * slot[e];
 
 subject to {
   forall(e in Exams) {
     ctFirstSlot: slot[e] >= 1;
-    ctLastSlot: slot[e] <= last;
+    ctLastSlot: slot[e] <= lastSlot;
   }
-  ctHorizon: last <= nbSlots;
+  ctHorizon: lastSlot <= nbSlots;
 
   forall(c in Conflicts)
-    ctApart: slot[c.first] != slot[c.second];
+    ctApart: slot[c.exam1] != slot[c.exam2];
 
   forall(t in Slots)
     ctRooms: sum(e in Exams) (slot[e] == t) <= rooms;
