@@ -350,7 +350,12 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const std::string& name, 
                 ValueList evals;
                 for (const Value& idx : *indices) evals.push_back(_eval_index(idx, env));
                 Value key = (evals.size() == 1 && evals[0].is_tuple()) ? evals[0] : Value::tuple(evals);
-                if (const Value* hit = val.as_dict().find(key)) {
+                const Value* hit = val.as_dict().find(key);
+                if (!hit) {
+                    Value raw = (indices->size() == 1 && (*indices)[0].is_tuple()) ? (*indices)[0] : Value::tuple(*indices);
+                    if (raw != key) hit = val.as_dict().find(raw);
+                }
+                if (hit) {
                     found = classify(*hit, true);
                     done = true;
                 }
@@ -374,7 +379,13 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const std::string& name, 
                             return "[resolve_parameter] Dict lookup: v[" + idx_eval.str() + "] (keys=" +
                                    Value::list(v.as_dict().keys()).str() + ")";
                         });
-                    v = v.as_dict().at(idx_eval);
+                    // A string key that reads as a number or names a scalar parameter is
+                    // still found under its own text.
+                    const Value* hit = v.as_dict().find(idx_eval);
+                    if (!hit && idx.is_str()) hit = v.as_dict().find(idx);
+                    if (!hit) throw KeyError(idx_eval.repr());
+                    Value next = *hit;
+                    v = std::move(next);
                     continue;
                 }
                 idx_eval = integral_or_self(idx_eval);
