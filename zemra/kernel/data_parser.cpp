@@ -81,6 +81,16 @@ private:
         return neg ? py_neg(v) : v;
     }
 
+    bool starts_value() const {
+        switch (peek().type) {
+            case Tok::NUMBER: case Tok::MINUS: case Tok::PLUS: case Tok::STRING_LITERAL: case Tok::BOOLEAN_LITERAL:
+            case Tok::LBRACKET: case Tok::LBRACE: case Tok::LT: case Tok::HASH_LBRACKET: case Tok::NAME:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     Value value() {
         NestGuard guard(depth_, peek().line);
         const Token& t = peek();
@@ -116,7 +126,7 @@ private:
     ValueList sequence(Tok close, const char* close_text) {
         ValueList items;
         while (peek().type != close) {
-            if (peek().type == Tok::END) unexpected(close_text);
+            if (!starts_value()) unexpected(std::string("a value or ") + close_text);
             items.push_back(value());
             if (peek().type == Tok::COMMA) next();
         }
@@ -128,7 +138,7 @@ private:
         Value out = Value::dict();
         Dict& d = out.as_dict();
         while (peek().type != Tok::RBRACKET_HASH) {
-            if (peek().type == Tok::END) unexpected("']#'");
+            if (!starts_value()) unexpected("an index or ']#'");
             const Token& kt = peek();
             Value k = value();
             if (k.is_list() || k.is_dict()) syntax_error(kt.line, "an index must be a number, a string or a tuple");
