@@ -1,0 +1,154 @@
+"""compile_model, solve and the zemra command, run end to end where the sparse generator can."""
+
+import importlib
+import os
+import subprocess
+import sys
+
+import pytest
+
+from zemra.model_faults import SemanticError
+from zemra.zemra_kernel import OPLCompiler, OPLSyntaxError, solve
+
+LP = """
+int n = ...;
+range R = 1..n;
+float profit[R] = ...;
+float use[R] = [1, 2, 1];
+float cap = ...;
+dvar float+ x[R];
+maximize sum(i in R) profit[i] * x[i];
+subject to {
+  ctCap: sum(i in R) use[i] * x[i] <= cap;
+  forall(i in R) ctUpper: x[i] <= 4;
+}
+"""
+LP_DATA = "n = 3;\nprofit = [3, 5, 4];\ncap = 10;\n"
+# Best ratio first: x3 = 4, x1 = 4, then x2 = 1 fills the capacity: 16 + 12 + 5.
+LP_OPTIMUM = 33.0
+
+
+def generator_ready():
+    try:
+        mod = importlib.import_module("zemra.matrixgen")
+        gen = mod.SciPyCSCCodeGenerator
+        code = gen({"declarations": [{"type": "dvar", "name": "x", "var_type": "float+"}],
+                    "objective": {"type": "minimize", "expression": {"type": "name", "value": "x"}},
+                    "constraints": []}, {}).generate_code()
+        return isinstance(code, str) and bool(code)
+    except Exception:
+        return False
+
+
+needs_generator = pytest.mark.skipif(not generator_ready(), reason="zemra.matrixgen cannot generate programs yet")
+
+
+@pytest.fixture
+def lp_files(tmp_path):
+    mod, dat = tmp_path / "lp.mod", tmp_path / "lp.dat"
+    mod.write_text(LP, encoding="utf-8")
+    dat.write_text(LP_DATA, encoding="utf-8")
+    return str(mod), str(dat)
+
+
+@needs_generator
+@pytest.mark.parametrize("solver", ["scipy", "highs", " HiGHS "])
+def test_solve_small_lp_end_to_end(lp_files, solver):
+    result = solve(*lp_files, solver=solver)
+    assert result["status"].lower().startswith("optimal")
+    assert result["objective_value"] == pytest.approx(LP_OPTIMUM)
+    sol = result["solution"]
+    total = sum(v for k, v in sol.items() if k.startswith("x"))
+    assert total == pytest.approx(4 + 4 + 1)
+
+
+@needs_generator
+def test_compile_model_returns_tree_program_and_data():
+    ast, code, data = OPLCompiler().compile_model(LP, LP_DATA, solver="scipy")
+    assert ast["objective"]["type"] == "maximize"
+    assert data == {"n": 3, "profit": [3, 5, 4], "cap": 10}
+    assert isinstance(code, str) and "results_container" in code
+    # The program runs on its own and leaves its record in results_container.
+    ns = {"results_container": {}}
+    exec(compile(code, "<generated>", "exec"), ns)
+    assert ns["results_container"]["scipy_output"]["objective_value"] == pytest.approx(LP_OPTIMUM)
+
+
+@needs_generator
+@pytest.mark.parametrize("data_text", [None, "", "  \n\t "])
+def test_no_data_text(data_text):
+    _, code, data = OPLCompiler().compile_model("dvar float+ x; minimize x; subject to { x >= 2; }", data_text)
+    assert data == {} and isinstance(code, str)
+
+
+def test_unknown_solver_names_the_accepted_ones():
+    for bad in ["cplex", ""]:
+        with pytest.raises(ValueError) as e:
+            OPLCompiler().compile_model("dvar float x; minimize x;", None, solver=bad)
+        for name in ("'scipy'", "'highs'", "'gurobi'"):
+            assert name in str(e.value)
+
+
+def test_gurobi_without_its_generator_is_a_clear_error():
+    try:
+        importlib.import_module("zemra.apigen")
+        pytest.skip("the Gurobi generator is installed")
+    except ImportError:
+        pass
+    with pytest.raises(RuntimeError, match="Gurobi generator"):
+        OPLCompiler().compile_model("dvar float x; minimize x;", None, solver="gurobi")
+
+
+def test_model_errors_reach_the_caller_with_their_line():
+    with pytest.raises(SemanticError) as e:
+        OPLCompiler().compile_model("dvar float x;\nminimize x + w;", None)
+    assert e.value.lineno == 2
+    with pytest.raises(OPLSyntaxError) as e:
+        OPLCompiler().compile_model("dvar float x;", "n = ;\n")
+    assert e.value.lineno == 1
+
+
+def test_argument_kinds_are_checked():
+    with pytest.raises(TypeError, match="model_text"):
+        OPLCompiler().compile_model(None, None)
+    with pytest.raises(TypeError, match="data_text"):
+        OPLCompiler().compile_model("dvar float x;", b"n = 1;")
+
+
+def test_solve_missing_file(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        solve(str(tmp_path / "absent.mod"), None)
+
+
+def run_cli(*args, cwd):
+    # Run away from the source tree, whose package has no compiled modules.
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+    return subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, cwd=cwd,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}, timeout=120)
+
+
+@needs_generator
+def test_cli_prints_status_objective_and_nonzero_values(lp_files):
+    r = run_cli(*lp_files, "--solver", "highs", cwd=os.path.dirname(lp_files[0]))
+    assert r.returncode == 0, r.stderr
+    assert "Status:" in r.stdout and "Objective: 33" in r.stdout
+    values = [line.split(" = ") for line in r.stdout.splitlines() if " = " in line]
+    assert len(values) == 3 and all(float(v) != 0 for _, v in values)
+
+
+@pytest.mark.parametrize(
+    "files, fragment",
+    [
+        ([], "expected a model file"),
+        (["absent.mod"], "No such file"),
+        (["bad.mod"], "line 2"),
+        (["lp.mod", "--solver", "cplex"], "Unknown solver"),
+        (["lp.mod", "--frobnicate"], "unknown option"),
+    ],
+)
+def test_cli_errors_exit_1_with_a_message(tmp_path, files, fragment):
+    (tmp_path / "bad.mod").write_text("dvar float x;\nminimize x +;\n", encoding="utf-8")
+    (tmp_path / "lp.mod").write_text(LP, encoding="utf-8")
+    r = run_cli(*files, cwd=tmp_path)
+    assert r.returncode == 1
+    assert fragment in r.stderr
