@@ -1,7 +1,9 @@
 // The data section: the data dictionary is checked against the parameter declarations,
 // normalised in place for every later pass, and written into the program as assignments.
+#include <algorithm>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "zemra/matrixgen/columns_util.hpp"
 #include "zemra/matrixgen/generator.hpp"
@@ -282,6 +284,16 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         auto fits = [&](const Value& row) {
             return is_seq(row) && static_cast<int64_t>(row.items().size()) == expected_len;
         };
+        // A row of the wrong length is a data error, never a silently missing row.
+        Value rname = rget(rng, "name");
+        const std::string range_label =
+            rname.is_str() ? rname.as_str() : std::to_string(start) + ".." + std::to_string(end);
+        auto check_row = [&](const Value& key, const Value& row) {
+            if (is_seq(row) && !fits(row))
+                throw SemanticError("Parameter '" + name.str() + "' has " + std::to_string(row.items().size()) +
+                                    " values for key " + key.repr() + " but range '" + range_label + "' expects " +
+                                    std::to_string(expected_len) + ".");
+        };
         if (val.is_dict() && all_rows(val)) {
             Value nested = Value::dict();
             for (const auto& [k, row] : val.as_dict().entries()) {
@@ -289,18 +301,23 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                     Value inner = Value::dict();
                     for (const auto& [i, v] : row_values(row)) inner.as_dict().set(py_int(i), py_float(v));
                     nested.as_dict().set(norm_key(k), inner);
-                } else if (fits(row)) {
+                } else {
+                    check_row(k, row);
                     nested.as_dict().set(norm_key(k), row_map(row));
                 }
             }
             if (!nested.as_dict().empty()) dd.set(name, nested);
-        } else if (val.is_list() && set_elems && set_elems->size() == val.items().size()) {
-            bool ok = true;
-            for (const auto& row : val.items()) ok = ok && fits(row);
-            if (!ok) continue;
+        } else if (val.is_list() && set_elems) {
+            const ValueList& rows = val.items();
+            if (!std::all_of(rows.begin(), rows.end(), is_seq)) continue;
+            if (rows.size() != set_elems->size())
+                throw SemanticError("Parameter '" + name.str() + "' has " + std::to_string(rows.size()) +
+                                    " rows but declared set '" + set_name.str() + "' has " +
+                                    std::to_string(set_elems->size()) + " elements.");
+            for (size_t p = 0; p < rows.size(); ++p) check_row((*set_elems)[p], rows[p]);
             Value nested = Value::dict();
             for (size_t p = 0; p < set_elems->size(); ++p)
-                nested.as_dict().set(norm_key((*set_elems)[p]), row_map(val.items()[p]));
+                nested.as_dict().set(norm_key((*set_elems)[p]), row_map(rows[p]));
             dd.set(name, nested);
         }
     }
@@ -321,12 +338,23 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                 inner.as_dict().set(norm_key((*keys2)[j]), py_float(row.items()[j]));
             return inner;
         };
-        auto fits = [&](const Value& row) { return is_seq(row) && row.items().size() == keys2->size(); };
-        if (val.is_list() && val.items().size() == keys1->size() &&
-            std::all_of(val.items().begin(), val.items().end(), fits)) {
+        auto check_row = [&](const Value& key, const Value& row) {
+            if (is_seq(row) && row.items().size() != keys2->size())
+                throw SemanticError("Parameter '" + name.str() + "' has " + std::to_string(row.items().size()) +
+                                    " values for key " + key.repr() + " but declared set '" +
+                                    rat((*dl)[1], "name").str() + "' has " + std::to_string(keys2->size()) +
+                                    " elements.");
+        };
+        if (val.is_list() && std::all_of(val.items().begin(), val.items().end(), is_seq)) {
+            const ValueList& rows = val.items();
+            if (rows.size() != keys1->size())
+                throw SemanticError("Parameter '" + name.str() + "' has " + std::to_string(rows.size()) +
+                                    " rows but declared set '" + rat((*dl)[0], "name").str() + "' has " +
+                                    std::to_string(keys1->size()) + " elements.");
+            for (size_t i = 0; i < rows.size(); ++i) check_row((*keys1)[i], rows[i]);
             Value nested = Value::dict();
             for (size_t i = 0; i < keys1->size(); ++i)
-                nested.as_dict().set(norm_key((*keys1)[i]), row_map(val.items()[i]));
+                nested.as_dict().set(norm_key((*keys1)[i]), row_map(rows[i]));
             dd.set(name, nested);
         } else if (val.is_dict() && all_rows(val)) {
             Value nested = Value::dict();
@@ -335,7 +363,8 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                     Value inner = Value::dict();
                     for (const auto& [k2, v] : row_values(row)) inner.as_dict().set(norm_key(k2), py_float(v));
                     nested.as_dict().set(norm_key(k), inner);
-                } else if (fits(row)) {
+                } else {
+                    check_row(k, row);
                     nested.as_dict().set(norm_key(k), row_map(row));
                 }
             }

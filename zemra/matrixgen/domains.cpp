@@ -173,6 +173,14 @@ std::pair<std::vector<std::string>, std::vector<Value>> SciPyCSCCodeGenerator::_
                 }
             }
             if (!found) {
+                // A range declared external comes from the data as a range record.
+                Value rd = data_dict.as_dict().get(n);
+                if (rd.is_dict() && rd.as_dict().get(Value("type")) == Value("range_data")) {
+                    domain = int_range(py_int(rat(rd, "start")).as_int(), py_int(rat(rd, "end")).as_int());
+                    found = true;
+                }
+            }
+            if (!found) {
                 Value set_decl;
                 for (const auto& d : iterate_values(decls)) {
                     const Value& dt = rat(d, "type");
@@ -251,26 +259,33 @@ std::vector<Env> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value& 
             int64_t e = _eval_bound_dynamic(rng.as_dict().get(Value("end")), env);
             return int_range(s, e).items();
         }
-        if (kind == Value("named_range")) {
+        if (kind == Value("named_range") || kind == Value("named_set") || kind == Value("named_set_dimension")) {
             Value n = rng.as_dict().get(Value("name"));
-            if (!n.is_str()) return {};
-            Value decl = _find_decl(n.as_str(), "range_declaration_inline");
-            if (decl.is_none()) return {};
-            int64_t s = py_int(_eval_bound(rat(decl, "start"))).as_int();
-            int64_t e = py_int(_eval_bound(rat(decl, "end"))).as_int();
-            return int_range(s, e).items();
-        }
-        if (kind == Value("named_set") || kind == Value("named_set_dimension")) {
-            Value n = rng.as_dict().get(Value("name"));
+            if (!n.is_str()) throw _not_found_error("range or set", n);
+            const std::string& ns = n.as_str();
+            // A declared range first, whichever record kind names it (as the static unrolling does).
+            if (Value decl = _find_decl(ns, "range_declaration_inline"); !decl.is_none()) {
+                int64_t s = py_int(_eval_bound(rat(decl, "start"))).as_int();
+                int64_t e = py_int(_eval_bound(rat(decl, "end"))).as_int();
+                return int_range(s, e).items();
+            }
             Value vals = data_dict.as_dict().get(n);
-            Value decl = n.is_str() ? _find_decl(n.as_str()) : Value();
+            // A range given by the data: its integers, never the keys of its record.
+            if (vals.is_dict() && vals.as_dict().get(Value("type")) == Value("range_data"))
+                return int_range(py_int(rat(vals, "start")).as_int(), py_int(rat(vals, "end")).as_int()).items();
+            Value decl = _find_decl(ns);
             // Elements of a set of tuples are always tuples, whatever shape the data gave them.
-            if (is_set_of_tuples_decl(decl)) return get_tuple_set(n.as_str(), ast, data_dict).items();
+            if (is_set_of_tuples_decl(decl)) return get_tuple_set(ns, ast, data_dict).items();
             if (!vals.is_none()) return iterate_values(vals);
-            if (decl.truthy() && (is_type(decl, "typed_set") || is_type(decl, "typed_set_external"))) {
+            if (decl.truthy() && (is_type(decl, "typed_set") || is_type(decl, "typed_set_external") ||
+                                  is_type(decl, "set_declaration"))) {
                 Value v = rget(decl, "value");
                 return v.truthy() ? iterate_values(v) : ValueList{};
             }
+            // A name that nothing declares and the data lacks is a model error: an empty
+            // domain here would silently drop sums and constraints.
+            if (decl.is_none() || is_type(decl, "range_declaration_external"))
+                throw _not_found_error("range or set", n);
             return {};
         }
         throw _unsupported_type_error("iterator range type", kind);
