@@ -81,15 +81,18 @@ bool SciPyCSCCodeGenerator::is_python_keyword(const std::string& name) {
 }
 
 bool SciPyCSCCodeGenerator::is_template_name(const std::string& name) {
+    // Names bound before the data lines run (imports, the results container, the sense), the
+    // program's own model-level variables, and the builtins the program calls. The solve
+    // block's locals (res, i, name, e, ...) are bound before they are read, so a data line of
+    // the same name cannot change what the program does.
     static const char* const names[] = {
-        "np",         "numpy",        "time",        "linprog",     "csr_matrix",  "scipy",     "results_container",
-        "sense",      "c",            "objective_offset", "A_eq",   "b_eq",        "A_ub",      "b_ub",
-        "A_eq_rows",  "A_eq_cols",    "A_eq_data",   "A_ub_rows",   "A_ub_cols",   "A_ub_data", "var_names",
-        "bounds",     "integrality",  "res",         "start_time",  "end_time",    "status_map", "status_str",
-        "solution",   "name",         "i",           "objective_value", "stats",   "e",         "print",
-        "enumerate",  "abs",          "getattr",     "str",         "float",       "int",       "len",
-        "range",      "min",          "max",         "sum",         "list",        "dict",      "tuple",
-        "set",        "Exception",    "NameError",   "None",        "True",        "False",     "results"};
+        "np",        "numpy",      "time",        "linprog",     "csr_matrix",  "scipy",      "results_container",
+        "sense",     "c",          "objective_offset", "A_eq",   "b_eq",        "A_ub",       "b_ub",
+        "A_eq_rows", "A_eq_cols",  "A_eq_data",   "A_ub_rows",   "A_ub_cols",   "A_ub_data",  "var_names",
+        "bounds",    "integrality", "results",    "print",       "enumerate",   "abs",        "getattr",
+        "str",       "float",      "int",         "len",         "range",       "min",        "max",
+        "sum",       "list",       "dict",        "tuple",       "set",         "zip",        "Exception",
+        "NameError", "None",       "True",        "False"};
     for (const char* n : names)
         if (name == n) return true;
     return false;
@@ -148,7 +151,16 @@ std::string SciPyCSCCodeGenerator::program_literal(const Value& v) {
 std::string SciPyCSCCodeGenerator::generate_code() {
     if (generated_text_) return *generated_text_;
     // The results name is written as a program identifier: it must be one, and not clash.
-    if (results_varname != "results") _check_program_identifier(results_varname, "results variable");
+    if (results_varname != "results") {
+        _check_program_identifier(results_varname, "results variable");
+        static const char* const solve_locals[] = {"res",      "start_time", "end_time", "status_map",
+                                                   "status_str", "solution", "i",        "name",
+                                                   "objective_value", "stats", "e"};
+        for (const char* n : solve_locals)
+            if (results_varname == n)
+                throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
+                                    ": it is a name the generated program uses");
+    }
 
     _add_code_line("import numpy as np");
     _add_code_line("import time");

@@ -182,7 +182,7 @@ def test_solve_block_without_integral_columns_and_other_results_name():
     assert run(code)["status"] == "OPTIMAL"
 
 
-@pytest.mark.parametrize("bad", ["results_container", "class", "x y", "", "res", "linprog", "a;b"])
+@pytest.mark.parametrize("bad", ["results_container", "class", "x y", "", "res", "e", "linprog", "a;b"])
 def test_unsafe_results_name_is_rejected(bad):
     gen = SciPyCSCCodeGenerator(lp())
     gen.results_varname = bad
@@ -236,3 +236,16 @@ def test_second_generate_code_returns_the_same_text_without_rebuilding():
     assert gen.generate_code() == first
     assert gen.scipy_code_lines == lines
     assert gen.var_names == ["x", "y"]
+
+
+@pytest.mark.parametrize("pname", ["sense", "c", "bounds", "print", "time", "lambda", "None"])
+def test_data_names_that_would_rebind_program_names_are_rejected(pname):
+    ast = model([{"type": "parameter_external", "name": pname}, dvar("x")], name("x"))
+    with pytest.raises(SemanticError, match=repr(pname)):
+        SciPyCSCCodeGenerator(ast, {pname: 1}).generate_code()
+
+
+def test_names_the_solve_block_binds_later_are_fine_for_data():
+    ast = model([{"type": "parameter_external", "name": "i"}, dvar("x")], name("x"),
+                [cons(">=", name("x"), name("i"))])
+    assert solve(ast, {"i": 3})["objective_value"] == 3
