@@ -152,6 +152,13 @@ void SciPyCSCCodeGenerator::_append_row(const std::vector<std::pair<int64_t, dou
     auto& cols = eq ? A_eq_cols : A_ub_cols;
     auto& data = eq ? A_eq_data : A_ub_data;
     auto& b = eq ? b_eq : b_ub;
+    if (std::isinf(rhs)) {
+        // linprog takes finite right-hand sides only: a row <= +inf restricts nothing, and
+        // one that no finite point meets becomes the empty row 0 <= -1 (or 0 == 1).
+        if (!eq && k * rhs > 0) return;
+        b.push_back(eq ? 1.0 : -1.0);
+        return;
+    }
     const int64_t r = static_cast<int64_t>(b.size());
     for (const auto& [pos, v] : coefs) {
         if (std::fabs(v) <= kZeroTol) continue;  // NaN stays: the solver reports it

@@ -82,7 +82,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
     Value filter = expr.get(Value("index_constraint"));
     for (const Env& env : _iterate_iterators_dynamic(iterators, Env())) {
         // A filter that cannot be evaluated is an error of the model, not a pass.
-        if (!filter.is_none() && !_eval_expr(filter, &env).constant.truthy()) continue;
+        if (!filter.is_none() && !_filter_holds(filter, env)) continue;
         std::optional<LinearForm> f = _eval_summand(summand_node, env);
         if (!f) continue;
         for (const auto& [name, coef] : f->coefs) {
@@ -161,6 +161,16 @@ bool SciPyCSCCodeGenerator::_is_missing_param_entry(const SemanticError& e) cons
     return data_param;
 }
 
+// An index condition that cannot be evaluated is an error of the model: its error propagates.
+bool SciPyCSCCodeGenerator::_filter_holds(const Value& filter, const Env& env) {
+    LinearForm f = _eval_expr(filter, &env);
+    // While constraints are translated a condition over decision variables comes back as
+    // text; either way it has no value at generation time.
+    if (!f.coefs.empty() || (allow_symbolic_bool.value_or(false) && f.constant.is_str()))
+        throw SemanticError("Index condition depends on decision variables: " + filter.str());
+    return f.constant.truthy();
+}
+
 std::optional<LinearForm> SciPyCSCCodeGenerator::_eval_summand(const Value& expr, const Env& env) {
     try {
         return _eval_expr(expr, &env);
@@ -190,7 +200,7 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Env& e
     bool symbolic = allow_symbolic_bool.value_or(false);
     double konst = acc.constant.is_number() ? acc.constant.as_double() : 0.0;
     for (const Env& env2 : _iterate_iterators_dynamic(iterators, env)) {
-        if (!filter.is_none() && !_eval_expr(filter, &env2).constant.truthy()) continue;
+        if (!filter.is_none() && !_filter_holds(filter, env2)) continue;
         std::optional<LinearForm> f = _eval_summand(expr.at("expression"), env2);
         if (!f) continue;
         for (const auto& [name, coef] : f->coefs) {

@@ -213,7 +213,7 @@ void SciPyCSCCodeGenerator::_translate_forall(const Value& constr, const Env& en
     // the block's iterators is visited, the last one fastest.
     for (const Env& env2 : _iterate_iterators_dynamic(iterators, env)) {
         // A filter that cannot be evaluated is an error of the model, not a pass.
-        if (!filter.is_none() && !_eval_expr(filter, &env2).constant.truthy()) continue;
+        if (!filter.is_none() && !_filter_holds(filter, env2)) continue;
         for (const Value& c2 : inner) handle_constraint(c2, env2);
     }
 }
