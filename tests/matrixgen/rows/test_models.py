@@ -1,0 +1,79 @@
+"""Whole models generated, run with SciPy and checked against independent optima."""
+
+import itertools
+
+import pytest
+from scipy.optimize import linprog
+
+from rows_trees import con, dvar, dvar_indexed, forall, idx, it, model, name, num, op, param, range_dim, ref, rng, \
+    solve, total
+
+S, C = ["a", "b"], ["u", "v", "w"]
+SUPPLY = {"a": 20, "b": 30}
+DEMAND = {"u": 10, "v": 25, "w": 15}
+COST = {("a", "u"): 4, ("a", "v"): 6, ("a", "w"): 9, ("b", "u"): 5, ("b", "v"): 3, ("b", "w"): 8}
+
+
+def nset(n):
+    return {"type": "named_set", "name": n}
+
+
+def set_dim(n):
+    return {"type": "named_set_dimension", "name": n}
+
+
+def test_transportation_lp_reaches_the_optimum():
+    decls = [{"type": "set_declaration", "name": "S"}, {"type": "set_declaration", "name": "C"},
+             param("supply", [set_dim("S")]), param("demand", [set_dim("C")]),
+             param("cost", [set_dim("S"), set_dim("C")]), dvar_indexed("ship", [set_dim("S"), set_dim("C")])]
+    ship = idx("ship", ref("s"), ref("c"))
+    objective = total([it("s", nset("S")), it("c", nset("C"))], op("*", idx("cost", ref("s"), ref("c")), ship))
+    cons = [forall([it("s", nset("S"))], con("<=", total([it("c", nset("C"))], ship), idx("supply", ref("s")))),
+            forall([it("c", nset("C"))], con(">=", total([it("s", nset("S"))], ship), idx("demand", ref("c"))))]
+    data = {"S": S, "C": C, "supply": SUPPLY, "demand": DEMAND, "cost": COST}
+    out = solve(model(decls, objective, cons), data)
+
+    pairs = list(itertools.product(S, C))
+    a_ub = [[1.0 if p[0] == s else 0.0 for p in pairs] for s in S] + \
+           [[-1.0 if p[1] == c else 0.0 for p in pairs] for c in C]
+    b_ub = [SUPPLY[s] for s in S] + [-DEMAND[c] for c in C]
+    ref_opt = linprog([COST[p] for p in pairs], A_ub=a_ub, b_ub=b_ub, method="highs").fun
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(ref_opt)
+
+
+def test_knapsack_milp_matches_enumeration():
+    w, v, cap = [3, 4, 5, 6, 2], [4, 5, 7, 8, 2], 10
+    decls = [dvar_indexed("x", [range_dim(1, 5)], "boolean"), param("w", [range_dim(1, 5)]),
+             param("v", [range_dim(1, 5)]), param("cap")]
+    term = lambda p: total([it("i", rng(1, 5))], op("*", idx(p, ref("i")), idx("x", ref("i"))))
+    out = solve(model(decls, term("v"), [con("<=", term("w"), name("cap"))], sense="maximize"),
+                {"w": w, "v": v, "cap": cap})
+    best = max(sum(vi for vi, b in zip(v, pick) if b) for pick in itertools.product([0, 1], repeat=5)
+               if sum(wi for wi, b in zip(w, pick) if b) <= cap)
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(best)
+    assert all(abs(val - round(val)) < 1e-6 for val in out["solution"].values())
+
+
+def test_integer_model_with_strict_comparisons_matches_enumeration():
+    x, y = name("x"), name("y")
+    cons = [con(">", op("+", x, y), num(2)), con("<", op("-", x, y), num(1)),
+            con("<=", op("+", op("*", num(2), x), y), num(7)), con("<=", y, num(4))]
+    objective = op("+", op("-", op("*", num(3), x), op("*", num(2), y)), num(1))
+    for sense, pick in (("minimize", min), ("maximize", max)):
+        out = solve(model([dvar("x", "int+"), dvar("y", "int+")], objective, cons, sense=sense))
+        best = pick(3 * a - 2 * b + 1 for a in range(8) for b in range(5)
+                    if a + b > 2 and a - b < 1 and 2 * a + b <= 7)
+        assert out["objective_value"] == pytest.approx(best), sense
+
+
+@pytest.mark.parametrize("cons, sense, status", [
+    ([con(">=", op("+", name("x"), name("y")), num(5)), con("<=", op("+", name("x"), name("y")), num(3))],
+     "minimize", "INFEASIBLE"),
+    ([con("<=", name("y"), num(1))], "maximize", "UNBOUNDED"),
+])
+def test_infeasible_and_unbounded_models(cons, sense, status):
+    out = solve(model([dvar("x"), dvar("y")], name("x"), cons, sense=sense))
+    assert out["status"] == status
+    assert out["objective_value"] is None
