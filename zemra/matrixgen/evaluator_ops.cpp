@@ -177,7 +177,12 @@ LinearForm ExpressionEvaluator::_eval_uminus(const Value& expr, const Env& env) 
 LinearForm ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value& right, const Env& env) {
     LinearForm l = eval(left, &env);
     LinearForm r = eval(right, &env);
-    if (is_text(l.constant) || is_text(r.constant)) return ground(Value(paren_join(l.constant, "*", r.constant)));
+    if (is_text(l.constant) || is_text(r.constant)) {
+        // Folding to text would silently drop the columns of the other side.
+        if (!l.coefs.empty() || !r.coefs.empty())
+            throw parent._unsupported_type_error(Value("product"), Value("non-numeric operand with decision variables"));
+        return ground(Value(paren_join(l.constant, "*", r.constant)));
+    }
     if (!l.coefs.empty() && !r.coefs.empty())
         throw parent._unsupported_type_error(Value("nonlinear term"), Value("variable * variable"));
     if (!r.coefs.empty()) std::swap(l, r);  // the side with columns is the one scaled
@@ -191,7 +196,11 @@ LinearForm ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value
 LinearForm ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& right, const Env& env) {
     LinearForm l = eval(left, &env);
     LinearForm r = eval(right, &env);
-    if (is_text(l.constant) || is_text(r.constant)) return ground(Value(paren_join(l.constant, "/", r.constant)));
+    if (is_text(l.constant) || is_text(r.constant)) {
+        if (!l.coefs.empty() || !r.coefs.empty())
+            throw parent._unsupported_type_error(Value("division"), Value("non-numeric operand with decision variables"));
+        return ground(Value(paren_join(l.constant, "/", r.constant)));
+    }
     if (!r.coefs.empty()) throw parent._unsupported_type_error(Value("nonlinear term"), Value("division by variable"));
     double divisor;
     try {

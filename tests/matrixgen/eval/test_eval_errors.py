@@ -27,6 +27,11 @@ ERRORS = [
     ("division by a variable", op("/", num(1), name("y")),
      "Semantic Error: Unsupported nonlinear term type: division by variable"),
     ("division by zero", op("/", name("x"), num(1e-13)), "Division by zero"),
+    # Text wins in a product only over ground sides: the columns must not vanish.
+    ("word times a variable", op("*", name("word"), name("x")),
+     "Semantic Error: Unsupported product type: non-numeric operand with decision variables"),
+    ("variable over a word", op("/", name("x"), name("word")),
+     "Semantic Error: Unsupported division type: non-numeric operand with decision variables"),
     ("unknown operator", op("%", num(5), num(2)), "Semantic Error: Unsupported operator in binop: %"),
     ("node without a type", {"value": 3}, "Semantic Error: Unsupported expr type: missing or non-string 'type'"),
     ("condition over a variable", cond(name("x"), num(1), num(2)),
