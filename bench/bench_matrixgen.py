@@ -6,7 +6,7 @@ SciPyCSCCodeGenerator(ast, data).generate_code(), then times running the generat
 fresh namespace, and reports peak memory. Each size runs in its own child process so that the
 peak resident size (ru_maxrss) belongs to that size alone.
 
-    PYTHONPATH=build/<dir> python bench/bench_matrixgen.py [--sizes 100 300 1000] [--no-run]
+    PYTHONPATH=build/<dir> python bench/bench_matrixgen.py [--sizes 100 300 1000] [--no-run] [--trace-run]
 
 tracemalloc sees only allocations made through Python's allocator: the generator's own C++
 memory shows in the resident peak, not in the traced peak.
@@ -104,34 +104,46 @@ def maxrss_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
-def run_one(n, run_program):
+def run_one(n, run_program, trace_run):
     from zemra.matrixgen import SciPyCSCCodeGenerator
+
+    # The generated program imports these; load them first so that the run time is the program's.
+    import numpy  # noqa: F401
+    import scipy.optimize  # noqa: F401
+    import scipy.sparse  # noqa: F401
 
     ast, data = transport_model(n)
     report = {"n": n, "columns": n * n, "rss_before_mib": maxrss_mib()}
 
-    tracemalloc.start()
     t0 = time.perf_counter()
     code = SciPyCSCCodeGenerator(ast, data).generate_code()
     report["generate_s"] = time.perf_counter() - t0
-    report["generate_traced_peak_mib"] = tracemalloc.get_traced_memory()[1] / 2**20
-    tracemalloc.stop()
     report["program_kib"] = len(code) / 1024.0
     report["rss_after_generate_mib"] = maxrss_mib()
 
+    # Traced separately: tracing slows allocation-heavy work down a lot and would distort the times.
+    tracemalloc.start()
+    SciPyCSCCodeGenerator(ast, data).generate_code()
+    report["generate_traced_peak_mib"] = tracemalloc.get_traced_memory()[1] / 2**20
+    tracemalloc.stop()
+
     if run_program:
+        program = f"<transport {n}x{n}>"
         namespace = {"results_container": {}}
-        tracemalloc.start()
         t0 = time.perf_counter()
-        exec(compile(code, f"<transport {n}x{n}>", "exec"), namespace)
+        exec(compile(code, program, "exec"), namespace)
         report["run_s"] = time.perf_counter() - t0
-        report["run_traced_peak_mib"] = tracemalloc.get_traced_memory()[1] / 2**20
-        tracemalloc.stop()
         out = namespace["results_container"].get("scipy_output", {})
         report["status"] = out.get("status")
         report["objective"] = out.get("objective_value")
         report["solver_s"] = (out.get("stats") or {}).get("time")
         report["rss_after_run_mib"] = maxrss_mib()
+        del namespace, out
+        if trace_run:
+            tracemalloc.start()
+            exec(compile(code, program, "exec"), {"results_container": {}})
+            report["run_traced_peak_mib"] = tracemalloc.get_traced_memory()[1] / 2**20
+            tracemalloc.stop()
     return report
 
 
@@ -143,6 +155,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[100, 300, 1000])
     parser.add_argument("--no-run", action="store_true", help="only generate, do not run the program")
+    parser.add_argument("--trace-run", action="store_true",
+                        help="also run each program under tracemalloc for its Python-side peak (very slow)")
     parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
 
@@ -151,7 +165,7 @@ def main():
         real_stdout = sys.stdout
         sys.stdout = sys.stderr
         try:
-            report = run_one(args.child, not args.no_run)
+            report = run_one(args.child, not args.no_run, args.trace_run)
         except Exception as exc:  # reported in the table, the other sizes still run
             report = {"n": args.child, "error": f"{type(exc).__name__}: {exc}"}
         sys.stdout = real_stdout
@@ -163,7 +177,9 @@ def main():
     print(header)
     failed = False
     for n in args.sizes:
-        cmd = [sys.executable, __file__, "--child", str(n)] + (["--no-run"] if args.no_run else [])
+        cmd = [sys.executable, __file__, "--child", str(n)]
+        cmd += ["--no-run"] if args.no_run else []
+        cmd += ["--trace-run"] if args.trace_run else []
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         lines = proc.stdout.strip().splitlines()
         r = json.loads(lines[-1]) if lines else {"error": f"child exited with status {proc.returncode}"}
