@@ -187,7 +187,7 @@ namespace {
 
 [[noreturn]] void non_numeric(const Value& constant, bool symbolic_context) {
     if (symbolic_context && constant.is_str())
-        throw SemanticError("Logical constraint is not supported yet (boolean sub-expression " + constant.str() + ")");
+        throw SemanticError("Logical constraint (boolean sub-expression " + constant.str() + ") is not supported yet");
     throw SemanticError("Non-numeric value " + constant.repr() + " in a linear expression");
 }
 

@@ -139,8 +139,15 @@ void SciPyCSCCodeGenerator::_translate_linear(const Value& constr, const Value& 
         if (opv == Value(o)) op = o;
     if (op.empty()) throw _unsupported_operator_error(Value("constraint"), opv);
 
-    LinearForm lhs = _accumulate_sum_to_dict(left, env, 1.0);
-    LinearForm rhs = _accumulate_sum_to_dict(right, env, 1.0);
+    LinearForm lhs, rhs;
+    try {
+        lhs = _accumulate_sum_to_dict(left, env, 1.0);
+        rhs = _accumulate_sum_to_dict(right, env, 1.0);
+    } catch (const SemanticError& e) {
+        std::string label = label_suffix(constr);
+        if (label.empty() || std::string(e.what()).rfind("Logical constraint", 0) != 0) throw;
+        throw SemanticError(e.what() + label);
+    }
     const double lconst = lhs.constant.as_double(), rconst = rhs.constant.as_double();
     module_logger().debug([&] {
         return "[SciPyCSCCodeGenerator] lhs_dict: " + coefs_text(lhs.coefs) + ", lhs_const: " + float_repr(lconst);

@@ -193,3 +193,31 @@ def test_deep_and_self_containing_trees_raise():
     loop["right"] = loop
     with pytest.raises(RecursionError):
         generate(model(DECLS, num(0), [loop]))
+
+
+def test_bounds_recorded_from_single_variable_constraints():
+    from zemra.matrixgen import SciPyCSCCodeGenerator
+    y = dvar_indexed("y", [range_dim(1, 2)], "float")
+    cons = [con("<=", name("x"), num(10)), con("<=", name("x"), num(20)), con("<=", name("x"), num(5)),
+            con(">=", num(7), name("v")), con("==", name("u"), num(3)),
+            forall([it("i", rng(1, 2))], [con("<=", idx("y", ref("i")), op("+", num(1), op("*", num(3), name("i")))),
+                                          con(">=", idx("y", ref("i")), op("-", num(5), op("*", num(3), name("i"))))]),
+            con("<=", idx("y", {"type": "number_literal_index", "value": 1}), num(4)),
+            con("<=", idx("y", {"type": "number_literal_index", "value": 2}), num(7)),
+            con(">=", idx("y", {"type": "number_literal_index", "value": 2}), num(-1))]
+    g = SciPyCSCCodeGenerator(model([dvar("x", "float"), dvar("v", "float"), dvar("u", "float"), y], num(0), cons), {})
+    g.generate_code()
+    assert g._collected_ubs == {"x": 5.0, "v": 7.0, "u": 3.0, "y_1": 4.0, "y": 7.0, "y_2": 7.0}
+    assert g._collected_lbs == {"u": 3.0, "y_2": -1.0, "y": -1.0}
+    assert g.b_ub[-3:] == [4.0, 7.0, 1.0]  # every constraint still has its row
+
+
+def test_failed_pass_leaves_the_generator_as_before():
+    from zemra.matrixgen import SciPyCSCCodeGenerator
+    g = SciPyCSCCodeGenerator(model(DECLS, num(0), [con("<=", name("x"), num(1)), con("!=", name("x"), name("y"),
+                                                                                          label="c2")]), {})
+    with pytest.raises(SemanticError, match=r"\(label 'c2'\)"):
+        g.generate_code()
+    assert (g._allow_symbolic_bool, g.A_ub, g.b_ub) == (False, [], [])
+    ok = SciPyCSCCodeGenerator(model(DECLS, num(0), [con("<=", name("x"), num(1))]), {})
+    assert ok.generate_code() == ok.generate_code()
