@@ -42,7 +42,13 @@ inline std::string scalar_lit(const Value& v) {
     if (v.is_float()) return float_lit(v.as_double());
     if (v.is_none() || v.is_int()) return v.repr();
     if (v.is_bool()) return v.as_bool() ? "1" : "0";
-    return float_lit(py_float(v).as_double());  // text that spells a number; anything else raises
+    Value f;
+    try {
+        f = py_float(v);  // text that spells a number is written as that number, never pasted
+    } catch (const PyException&) {
+        throw SemanticError("Bound " + v.repr() + " is not a number");
+    }
+    return float_lit(f.as_double());
 }
 
 // Control characters (line breaks among them) become blanks: a comment stays one line.

@@ -77,3 +77,10 @@ def test_infeasible_and_unbounded_models(cons, sense, status):
     out = solve(model([dvar("x"), dvar("y")], name("x"), cons, sense=sense))
     assert out["status"] == status
     assert out["objective_value"] is None
+
+
+@pytest.mark.parametrize("bound, status", [(5, "OPTIMAL"), (2, "INFEASIBLE")])
+def test_model_without_columns_is_decided_by_its_ground_rows(bound, status):
+    cons = [con("<=", name("p"), num(bound)), forall([it("i", rng(1, 2))], con(">=", name("i"), num(1)))]
+    out = solve(model([param("p")], name("p"), cons), {"p": 3})
+    assert out["status"] == status
