@@ -66,7 +66,6 @@ class Lp:
         res = milp(c, constraints=cons, integrality=np.array(self.integer),
                    bounds=Bounds(np.array(self.lb), np.array(self.ub)))
         assert res.status == 0, res.message
-        self.x = {name: res.x[i] for name, i in self.cols.items()}
         return -res.fun if self.sense == "max" else res.fun
 
 
