@@ -45,6 +45,34 @@ std::string strip_parens(const std::string& s) {
 std::optional<Value> SciPyCSCCodeGenerator::attr_lookup(const std::string& name) const { return std::nullopt; }
 
 // ---------------------------------------------------------------------------------------
+// Declarations by name. The syntax tree never changes during generation, so the answers of
+// _find_decl are kept: lookups run once per term and must not scan the declarations.
+
+Value SciPyCSCCodeGenerator::_cached_decl(const std::string& name, const char* decl_type) {
+    if (decl_type) {
+        std::string key = std::string(decl_type) + '\0' + name;
+        auto it = typed_decl_cache_.find(key);
+        if (it != typed_decl_cache_.end()) return it->second;
+        Value d = _find_decl(name, decl_type);
+        typed_decl_cache_.emplace(std::move(key), d);
+        return d;
+    }
+    if (!decl_index_) {
+        std::unordered_map<std::string, Value> index;
+        Value decls = ast.get(Value("declarations"), Value::list());
+        if (decls.is_sequence())
+            for (const Value& d : decls.items()) {
+                if (!d.is_dict()) continue;
+                Value n = d.get(Value("name"));
+                if (n.is_str()) index.emplace(n.as_str(), d);  // the first of a name wins
+            }
+        decl_index_ = std::move(index);
+    }
+    auto it = decl_index_->find(name);
+    return it == decl_index_->end() ? Value() : it->second;
+}
+
+// ---------------------------------------------------------------------------------------
 // The chain
 
 LookupResult SciPyCSCCodeGenerator::_lookup_var_or_param(const std::string& name, const ValueList* indices,
@@ -59,7 +87,6 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const std::string& name
     if (!indices) {
         if (const Value* v = e.find(name)) return LookupResult{false, *v, false};
     }
-    lookup_debug_ = module_logger().enabled_for(10);
     if (auto r = _resolve_variable(name, indices)) return *r;
     // Data first, then the model's inline values; only a name that neither gives reads as
     // zero when the caller asks for that.
@@ -150,7 +177,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
     // Domain check of an indexed decision variable.
     std::vector<std::string> details;
     try {
-        Value decl = _find_decl(name);
+        Value decl = _cached_decl(name);
         if (decl.is_dict() && decl.as_dict().size() && decl.get(Value("type")) == Value("dvar_indexed")) {
             Value dims = decl.get(Value("dimensions"), Value::list());
             if (dims.is_sequence() && dims.items().size() == norm.size()) {
@@ -168,11 +195,11 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
                         range_test(v, dim.at("start"), dim.at("end"));
                     } else if (dt == Value("named_range_dimension")) {
                         Value rname = dim.at("name");
-                        Value rdecl = rname.is_str() ? _find_decl(rname.as_str(), "range_declaration_inline") : Value();
+                        Value rdecl = rname.is_str() ? _cached_decl(rname.as_str(), "range_declaration_inline") : Value();
                         if (rdecl.is_dict() && rdecl.as_dict().size()) range_test(v, rdecl.at("start"), rdecl.at("end"));
                     } else if (dt == Value("named_set_dimension")) {
                         Value set_name = dim.at("name");
-                        Value set_decl = set_name.is_str() ? _find_decl(set_name.as_str()) : Value();
+                        Value set_decl = set_name.is_str() ? _cached_decl(set_name.as_str()) : Value();
                         std::optional<Value> members;
                         const Value* entry = data_dict.as_dict().find(set_name);
                         if (entry) {
@@ -231,7 +258,7 @@ int64_t SciPyCSCCodeGenerator::_declared_start(const Value& decl, size_t pos) {
         if (dt == Value("named_range_dimension")) {
             Value rname = dim.get(Value("name"));
             if (!rname.is_str()) return 1;
-            Value rdecl = _find_decl(rname.as_str(), "range_declaration_inline");
+            Value rdecl = _cached_decl(rname.as_str(), "range_declaration_inline");
             if (rdecl.truthy()) return py_int(_eval_bound(rdecl.at("start"))).as_int();
         }
     } catch (const PyException&) {
@@ -242,7 +269,7 @@ int64_t SciPyCSCCodeGenerator::_declared_start(const Value& decl, size_t pos) {
 LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const std::string& name, const ValueList* indices,
                                                        const Env& env, bool default_zero_if_missing) {
     const auto& log = module_logger();
-    const bool dbg = lookup_debug_ = log.enabled_for(10);
+    const bool dbg = lookup_debug_;
     Dict& dd = data_dict.as_dict();
     Value val;
     if (const Value* m = dd.find(Value(name + "__map"))) val = *m;
@@ -401,13 +428,16 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const std::string& name, 
                 if (v.is_list()) {
                     if (!decl_read) {
                         try {
-                            decl = _find_decl(name);
+                            decl = _cached_decl(name);
                         } catch (const PyException&) {
                             decl = Value();
                         }
                         decl_read = true;
                     }
-                    int64_t start = _declared_start(decl, i);
+                    std::string skey = name + '\0' + std::to_string(i);
+                    auto sit = start_cache_.find(skey);
+                    int64_t start = sit != start_cache_.end() ? sit->second
+                                                              : start_cache_.emplace(skey, _declared_start(decl, i)).first->second;
                     int64_t offset = idx_eval.as_int() - start;
                     const ValueList& items = v.items();
                     if (dbg)
