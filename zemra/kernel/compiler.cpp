@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zemra/core/pyconv.hpp"
+#include "zemra/kernel/convert.hpp"
 #include "zemra/kernel/kernel.hpp"
 
 namespace zemra::kernel {
@@ -32,12 +33,13 @@ std::string accepted_list() {
 
 // Inline tuple arrays travel like external ones: the generators read their rows from the
 // data dictionary, where data given in the data text takes precedence.
-void merge_inline_rows(const Value& ast, Value& data) {
+void merge_inline_rows(const NodeP& ast, Value& data) {
     Dict& d = data.as_dict();
-    for (const auto& decl : ast.at("declarations").items()) {
-        if (decl.at("type").as_str() != "tuple_array") continue;
-        const Value& name = decl.at("name");
-        if (!d.contains(name)) d.set(name, decl.at("value"));
+    for (const auto& item : ast->at("declarations").list()) {
+        const Node& decl = *item.node();
+        if (decl.type() != "tuple_array") continue;
+        const Value& name = decl.at("name").value();
+        if (!d.contains(name)) d.set(name, decl.at("value").value());
     }
 }
 
@@ -48,7 +50,7 @@ struct Compiled {
 Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver) {
     py::check_arg(model_text, "model_text", "str");
     py::check_arg(data_text, "data_text", "str", true);
-    Value ast = parse_model(tokenize_model(utf8(model_text)));
+    NodeP ast = parse_model(tokenize_model(utf8(model_text)));
     Value data = Value::dict();
     if (!data_text.is_none()) {
         std::string dt = utf8(data_text);
@@ -69,10 +71,10 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
         gen_cls = pyb::module_::import("zemra.matrixgen").attr("SciPyCSCCodeGenerator");
     }
     Compiled out;
-    out.data = py::to_python(data);
+    out.data = to_py(data);
     // The generators may rewrite the tree they are given; the caller gets a pristine copy.
-    pyb::object code = gen_cls(py::to_python(ast), out.data).attr("generate_code")();
-    out.ast = py::to_python(ast);
+    pyb::object code = gen_cls(to_py(ast), out.data).attr("generate_code")();
+    out.ast = to_py(ast);
     out.code = code;
     return out;
 }
@@ -217,7 +219,18 @@ int main_command() {
     }
     try {
         pyb::object data = files.size() > 1 ? pyb::object(pyb::str(files[1])) : pyb::object(pyb::none());
-        pyb::object result = solve(pyb::str(files[0]), data, pyb::str(solver));
+        // The program prints its own report; the command prints a single, tidier one.
+        pyb::object quiet = pyb::module_::import("contextlib").attr("redirect_stdout")(
+            pyb::module_::import("io").attr("StringIO")());
+        pyb::object result;
+        quiet.attr("__enter__")();
+        try {
+            result = solve(pyb::str(files[0]), data, pyb::str(solver));
+        } catch (...) {
+            quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
+            throw;
+        }
+        quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
         report(result);
         return 0;
     } catch (const PyException& e) {

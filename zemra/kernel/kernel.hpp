@@ -9,6 +9,7 @@
 
 #include "zemra/core/errors.hpp"
 #include "zemra/core/value.hpp"
+#include "zemra/kernel/tree.hpp"
 
 namespace zemra::kernel {
 
@@ -59,8 +60,8 @@ std::string describe(const Token& t);
 std::vector<Token> tokenize_model(std::string_view text);
 std::vector<Token> tokenize_data(std::string_view text);
 
-// Model tokens -> syntax tree (plain dicts, lists, tuples, strings and numbers).
-Value parse_model(const std::vector<Token>& tokens);
+// Model tokens -> syntax tree (records, lists, tuples, strings and numbers).
+NodeP parse_model(const std::vector<Token>& tokens);
 // Data tokens -> data dictionary.
 Value parse_data(const std::vector<Token>& tokens);
 

@@ -19,7 +19,12 @@ inline Value number_value(const Token& t) {
             syntax_error(t.line, "integer literal " + s + " is too large");
         return Value(v);
     }
-    return Value(std::strtod(s.c_str(), nullptr));
+    double d = 0.0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+    // Out of range (1e999) and forms from_chars does not take ("2.") go through strtod,
+    // which gives inf and the usual value.
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) d = std::strtod(s.c_str(), nullptr);
+    return Value(d);
 }
 
 // STRING_LITERAL token text (with its quotes) -> the string it denotes.

@@ -24,7 +24,7 @@ struct Sym {
 };
 
 struct Ex {
-    Value node;
+    NodeP node;
     std::string ttype;   // tuple type of the value, when it is a tuple
     bool boolean = false;
     int depth = 1;
@@ -47,7 +47,6 @@ const std::unordered_set<std::string>& functions() {
     return f;
 }
 
-Value node(std::initializer_list<std::pair<Value, Value>> items) { return Value::dict(items); }
 
 const char* var_type_name(Tok t) {
     switch (t) {
@@ -73,14 +72,14 @@ public:
         }
     }
 
-    Value run() {
+    NodeP run() {
         while (peek().type != Tok::END) item();
-        if (objective_.is_none())
+        if (!objective_)
             // A model without an objective is a feasibility problem.
             objective_ = node({{"type", "minimize"}, {"expression", node({{"type", "number"}, {"value", 0}})}});
-        return node({{"declarations", Value::list(std::move(decls_))},
+        return node({{"declarations", std::move(decls_)},
                      {"objective", objective_},
-                     {"constraints", Value::list(std::move(constraints_))}});
+                     {"constraints", std::move(constraints_)}});
     }
 
 private:
@@ -88,8 +87,8 @@ private:
     Token end_;
     size_t pos_ = 0;
     int depth_ = 0;
-    ValueList decls_, constraints_;
-    Value objective_;
+    ItemList decls_, constraints_;
+    NodeP objective_;
     std::unordered_map<std::string, Sym> syms_;
     std::vector<std::pair<std::string, Sym>> iters_;  // innermost last
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> tuple_fields_;
@@ -149,8 +148,8 @@ private:
         s.line = t.line;
         syms_.emplace(t.text, std::move(s));
     }
-    void add_decl(Value d, int line) {
-        d.as_dict().set("lineno", line);
+    void add_decl(NodeP d, int line) {
+        d->set("lineno", line);
         decls_.push_back(std::move(d));
     }
 
@@ -196,7 +195,7 @@ private:
         if (!vt || ptype() == Tok::STRING) unexpected("a variable type (int, int+, float, float+, boolean)");
         next();
         const Token& name = declared_name();
-        ValueList dims = dimensions();
+        ItemList dims = dimensions();
         if (ptype() == Tok::IN)
             syntax_error(peek().line, "bounds written on a dvar declaration ('in') are not supported; "
                                       "state them as constraints");
@@ -208,7 +207,7 @@ private:
             add_decl(node({{"type", "dvar"}, {"name", name.text}, {"var_type", vt}}), line);
         else
             add_decl(node({{"type", "dvar_indexed"}, {"name", name.text}, {"var_type", vt},
-                           {"dimensions", Value::list(std::move(dims))}}),
+                           {"dimensions", std::move(dims)}}),
                      line);
     }
 
@@ -218,10 +217,10 @@ private:
         if (!vt || ptype() == Tok::STRING) unexpected("an expression type (int, float, boolean)");
         next();
         const Token& name = declared_name();
-        ValueList iters;
+        ItemList iters;
         size_t mark = iters_.size();
         while (accept(Tok::LBRACKET)) {
-            ValueList more = iterators();
+            ItemList more = iterators();
             for (auto& v : more) iters.push_back(std::move(v));
             expect(Tok::RBRACKET, "']'");
         }
@@ -234,7 +233,7 @@ private:
             add_decl(node({{"type", "dexpr"}, {"name", name.text}, {"var_type", vt}, {"expression", e.node}}), line);
         else
             add_decl(node({{"type", "dexpr_indexed"}, {"name", name.text}, {"var_type", vt},
-                           {"iterators", Value::list(std::move(iters))}, {"expression", e.node}}),
+                           {"iterators", std::move(iters)}, {"expression", e.node}}),
                      line);
     }
 
@@ -243,11 +242,11 @@ private:
         std::string pt = var_type_name(tt.type);
         const Token& name = declared_name();
         int line = name.line;
-        ValueList dims = dimensions();
+        ItemList dims = dimensions();
         no_multiple(name);
         int nd = static_cast<int>(dims.size());
         std::string base = nd ? "parameter_external_indexed" : "parameter_external";
-        Value d;
+        NodeP d;
         if (accept(Tok::ASSIGN)) {
             if (accept(Tok::ELLIPSIS)) {
                 d = node({{"type", nd ? "parameter_external_explicit_indexed" : "parameter_external_explicit"}});
@@ -263,17 +262,17 @@ private:
             d = node({{"type", base}});
         }
         expect(Tok::SEMI, "';'");
-        Dict& dd = d.as_dict();
+        Node& dd = *d;
         dd.set("name", name.text);
         dd.set("value_type", pt);
-        if (nd) dd.set("dimensions", Value::list(std::move(dims)));
+        if (nd) dd.set("dimensions", std::move(dims));
         declare(name, {Sym::Param, pt, nd});
         add_decl(d, line);
     }
 
     // `[a..b]`, `[R]`, `[S]`, `[A][B]` and `[A, B]`.
-    ValueList dimensions() {
-        ValueList dims;
+    ItemList dimensions() {
+        ItemList dims;
         while (accept(Tok::LBRACKET)) {
             do {
                 const Token& t = peek();
@@ -302,7 +301,7 @@ private:
         int line = next().line;
         const Token& name = declared_name();
         expect(Tok::ASSIGN, "'='");
-        Value d;
+        NodeP d;
         if (accept(Tok::ELLIPSIS)) {
             d = node({{"type", "range_declaration_external"}, {"name", name.text}});
         } else {
@@ -335,7 +334,7 @@ private:
         next();
         expect(Tok::RBRACE, "'}'");
         const Token& name = declared_name();
-        Value d;
+        NodeP d;
         if (!accept(Tok::ASSIGN)) {
             d = node({{"type", tuples ? "set_of_tuples_external" : "typed_set_external"}});
         } else if (accept(Tok::ELLIPSIS)) {
@@ -344,14 +343,14 @@ private:
             if (ptype() != Tok::LBRACE) unexpected("'{' (the elements of '" + name.text + "') or '...'");
             Value v = literal(name.text);
             if (tuples) {
-                ValueList recs;
+                ItemList recs;
                 for (const auto& item : v.items()) {
                     if (!item.is_tuple())
                         semantic_error(line, "the elements of '" + name.text + "' must be tuples <...>");
                     check_tuple_arity(item, elem, name.text, line);
                     recs.push_back(node({{"elements", Value::list(item.items())}}));
                 }
-                d = node({{"type", "set_of_tuples"}, {"value", Value::list(std::move(recs))}});
+                d = node({{"type", "set_of_tuples"}, {"value", std::move(recs)}});
             } else {
                 for (const auto& item : v.items())
                     if (!(item.is_number() || item.is_str()))
@@ -360,7 +359,7 @@ private:
             }
         }
         expect(Tok::SEMI, "';'");
-        Dict& dd = d.as_dict();
+        Node& dd = *d;
         dd.set("name", name.text);
         if (tuples) dd.set("tuple_type", elem);
         else dd.set("value_type", elem);
@@ -380,7 +379,7 @@ private:
         const Token& name = declared_name();
         expect(Tok::LBRACE, "'{'");
         std::vector<std::pair<std::string, std::string>> fields;
-        ValueList recs;
+        ItemList recs;
         std::unordered_set<std::string> seen;
         while (!accept(Tok::RBRACE)) {
             const Token& ft = peek();
@@ -399,7 +398,7 @@ private:
         accept(Tok::SEMI);
         declare(name, {Sym::TupleType, name.text, 0});
         tuple_fields_[name.text] = std::move(fields);
-        add_decl(node({{"type", "tuple_type"}, {"name", name.text}, {"fields", Value::list(std::move(recs))}}), line);
+        add_decl(node({{"type", "tuple_type"}, {"name", name.text}, {"fields", std::move(recs)}}), line);
     }
 
     void tuple_array() {
@@ -416,7 +415,7 @@ private:
             semantic_error(st.line, "a tuple array must be indexed by a named set, and '" + st.text + "' is not one");
         expect(Tok::RBRACKET, "']'");
         if (ptype() == Tok::LBRACKET) syntax_error(peek().line, "a tuple array has exactly one index set");
-        Value d = node({{"type", "tuple_array_external"}});
+        NodeP d = node({{"type", "tuple_array_external"}});
         if (accept(Tok::ASSIGN) && !accept(Tok::ELLIPSIS)) {
             if (ptype() != Tok::LBRACKET) unexpected("'[' (the tuples of '" + name.text + "') or '...'");
             Value v = literal(name.text);
@@ -428,7 +427,7 @@ private:
             d = node({{"type", "tuple_array"}, {"value", v}});
         }
         expect(Tok::SEMI, "';'");
-        Dict& dd = d.as_dict();
+        Node& dd = *d;
         dd.set("name", name.text);
         dd.set("tuple_type", tt.text);
         dd.set("index_set", st.text);
@@ -476,26 +475,27 @@ private:
     }
 
     // Constant folding of literals, arithmetic and earlier inline scalar parameters.
-    std::optional<Value> fold(const Value& n) {
-        const std::string& t = n.at("type").as_str();
+    std::optional<Value> fold(const NodeP& np) {
+        const Node& n = *np;
+        const std::string& t = n.type();
         try {
-            if (t == "number" || t == "string_literal" || t == "boolean_literal") return n.at("value");
-            if (t == "parenthesized_expression") return fold(n.at("expression"));
+            if (t == "number" || t == "string_literal" || t == "boolean_literal") return n.at("value").value();
+            if (t == "parenthesized_expression") return fold(n.at("expression").node());
             if (t == "uminus") {
-                auto v = fold(n.at("value"));
+                auto v = fold(n.at("value").node());
                 if (v && v->is_number()) return py_neg(*v);
                 return std::nullopt;
             }
             if (t == "name") {
-                auto it = inline_values_.find(n.at("value").as_str());
+                auto it = inline_values_.find(n.at("value").value().as_str());
                 if (it != inline_values_.end()) return it->second;
                 return std::nullopt;
             }
             if (t == "binop") {
-                const std::string& op = n.at("op").as_str();
+                const std::string& op = n.at("op").value().as_str();
                 if (op != "+" && op != "-" && op != "*" && op != "/") return std::nullopt;
-                auto a = fold(n.at("left"));
-                auto b = fold(n.at("right"));
+                auto a = fold(n.at("left").node());
+                auto b = fold(n.at("right").node());
                 if (!a || !b || !a->is_number() || !b->is_number()) return std::nullopt;
                 if (op == "+") return py_add(*a, *b);
                 if (op == "-") return py_sub(*a, *b);
@@ -512,7 +512,7 @@ private:
 
     void objective() {
         const Token& t = next();
-        if (!objective_.is_none()) syntax_error(t.line, "a model has only one objective");
+        if (objective_) syntax_error(t.line, "a model has only one objective");
         Ex e = expr();
         expect(Tok::SEMI, "';'");
         objective_ = node({{"type", t.type == Tok::MINIMIZE ? "minimize" : "maximize"}, {"expression", e.node}});
@@ -531,7 +531,7 @@ private:
 
     // ---- constraints --------------------------------------------------------------------
 
-    Value constraint() {
+    NodeP constraint() {
         NestGuard guard(depth_, peek().line);
         std::optional<std::string> label;
         if (ptype() == Tok::NAME && ptype(1) == Tok::COLON) {
@@ -539,34 +539,33 @@ private:
             next();
         }
         if (ptype() == Tok::FORALL) {
-            Value f = forall();
-            if (label) f.as_dict().set("label", *label);
+            NodeP f = forall();
+            if (label) f->set("label", *label);
             return f;
         }
         int line = peek().line;
         Ex e = expr();
         expect(Tok::SEMI, "';'");
-        Value c = as_constraint(e, line);
+        NodeP c = as_constraint(e, line);
         if (label) {
-            Dict& d = c.as_dict();
-            d.set("label", *label);
+            c->set("label", *label);
             if (!forall_names_.empty()) {
-                ValueList names(forall_names_.begin(), forall_names_.end());
-                d.set("label_template", node({{"name", *label}, {"iterators", Value::list(std::move(names))}}));
+                ItemList names(forall_names_.begin(), forall_names_.end());
+                c->set("label_template", node({{"name", *label}, {"iterators", std::move(names)}}));
             }
         }
         return c;
     }
 
-    Value as_constraint(const Ex& e, int line) {
-        Value n = e.node;
+    NodeP as_constraint(const Ex& e, int line) {
+        NodeP n = e.node;
         bool boolean = e.boolean;
-        while (n.at("type").as_str() == "parenthesized_expression") n = n.at("expression");
-        const std::string& t = n.at("type").as_str();
-        if (t == "binop" && n.get("sem_type").is_str())
-            return node({{"type", "constraint"}, {"op", n.at("op")}, {"left", n.at("left")}, {"right", n.at("right")}});
+        while (n->type() == "parenthesized_expression") n = n->at("expression").node();
+        const std::string& t = n->type();
+        if (t == "binop" && n->find("sem_type"))
+            return node({{"type", "constraint"}, {"op", n->at("op")}, {"left", n->at("left")}, {"right", n->at("right")}});
         if (t == "implies")
-            return node({{"type", "implication_constraint"}, {"antecedent", n.at("left")}, {"consequent", n.at("right")}});
+            return node({{"type", "implication_constraint"}, {"antecedent", n->at("left")}, {"consequent", n->at("right")}});
         if (!boolean)
             semantic_error(line, "a constraint must be a comparison or a logical expression");
         // A logical expression stands as the constraint `expression == true`.
@@ -574,28 +573,28 @@ private:
                      {"right", node({{"type", "boolean_literal"}, {"value", true}, {"sem_type", "boolean"}})}});
     }
 
-    Value forall() {
+    NodeP forall() {
         next();
         expect(Tok::LPAREN, "'('");
         size_t mark = iters_.size();
         size_t names_mark = forall_names_.size();
-        ValueList its = iterators();
-        Value filter;
+        ItemList its = iterators();
+        NodeP filter;
         if (accept(Tok::COLON)) filter = expr().node;
         expect(Tok::RPAREN, "')'");
-        for (const auto& it : its) forall_names_.push_back(it.at("iterator").as_str());
-        Value f = node({{"type", "forall_constraint"}, {"iterators", Value::list(std::move(its))}});
-        if (!filter.is_none()) f.as_dict().set("index_constraint", filter);
+        for (const auto& it : its) forall_names_.push_back(it.node()->at("iterator").value().as_str());
+        NodeP f = node({{"type", "forall_constraint"}, {"iterators", std::move(its)}});
+        if (filter) f->set("index_constraint", filter);
         if (accept(Tok::LBRACE)) {
-            ValueList body;
+            ItemList body;
             while (!accept(Tok::RBRACE)) {
                 if (ptype() == Tok::END) unexpected("'}'");
                 if (accept(Tok::SEMI)) continue;
                 body.push_back(constraint());
             }
-            f.as_dict().set("constraints", Value::list(std::move(body)));
+            f->set("constraints", std::move(body));
         } else {
-            f.as_dict().set("constraint", constraint());
+            f->set("constraint", constraint());
         }
         iters_.resize(mark);
         forall_names_.resize(names_mark);
@@ -604,8 +603,8 @@ private:
 
     // `i in I, j in 1..n, k, l in S` (the filter, if any, is left to the caller). The
     // iterators stay in scope until the caller pops them.
-    ValueList iterators() {
-        ValueList out;
+    ItemList iterators() {
+        ItemList out;
         do {
             std::vector<const Token*> names;
             if (ptype() == Tok::LT)
@@ -619,7 +618,7 @@ private:
             }
             expect(Tok::IN, "'in'");
             std::string ttype;
-            Value range = domain(ttype);
+            NodeP range = domain(ttype);
             for (const Token* n : names) {
                 if (const Sym* s = find(n->text))
                     semantic_error(n->line, "iterator '" + n->text + "' hides the name declared on line " +
@@ -631,7 +630,7 @@ private:
         return out;
     }
 
-    Value domain(std::string& ttype) {
+    NodeP domain(std::string& ttype) {
         const Token& t = peek();
         if (t.type == Tok::NAME && ptype(1) != Tok::DOTDOT && ptype(1) != Tok::LBRACKET && ptype(1) != Tok::DOT &&
             ptype(1) != Tok::LPAREN) {
@@ -652,7 +651,7 @@ private:
 
     // ---- expressions --------------------------------------------------------------------
 
-    static Ex make(Value n, int line, int depth) {
+    static Ex make(NodeP n, int line, int depth) {
         if (depth > kMaxTreeDepth)
             syntax_error(line, "expression is too deeply nested (more than " + std::to_string(kMaxTreeDepth) +
                                    " levels)");
@@ -771,8 +770,8 @@ private:
         if (t.type == Tok::UMINUS || t.type == Tok::MINUS) {
             next();
             Ex v = unary();
-            if (v.node.at("type").as_str() == "number") {
-                Value n = py_neg(v.node.at("value"));
+            if (v.node->type() == "number") {
+                Value n = py_neg(v.node->at("value").value());
                 return make(node({{"type", "number"}, {"value", n}}), t.line, 1);
             }
             return make(node({{"type", "uminus"}, {"value", v.node}}), t.line, v.depth + 1);
@@ -788,12 +787,13 @@ private:
         return postfix();
     }
 
-    Value index_node(const Ex& e) {
-        const std::string& t = e.node.at("type").as_str();
-        if (t == "name") return node({{"type", "name_reference_index"}, {"name", e.node.at("value")}});
-        if (t == "number") return node({{"type", "number_literal_index"}, {"value", e.node.at("value")}});
+    NodeP index_node(const Ex& e) {
+        const Node& n = *e.node;
+        const std::string& t = n.type();
+        if (t == "name") return node({{"type", "name_reference_index"}, {"name", n.at("value")}});
+        if (t == "number") return node({{"type", "number_literal_index"}, {"value", n.at("value")}});
         if (t == "field_access")
-            return node({{"type", "field_access_index"}, {"base", e.node.at("base")}, {"field", e.node.at("field")}});
+            return node({{"type", "field_access_index"}, {"base", n.at("base")}, {"field", n.at("field")}});
         return e.node;
     }
 
@@ -812,8 +812,8 @@ private:
                 for (const auto& [fname, ft] : tuple_fields_.at(e.ttype))
                     if (fname == f.text) { ftype = ft; found = true; }
                 if (!found) semantic_error(f.line, "tuple type '" + e.ttype + "' has no field '" + f.text + "'");
-                Value base = e.node;
-                base.as_dict().set("sem_type", e.ttype);
+                NodeP base = e.node;
+                base->set("sem_type", e.ttype);
                 Ex r = make(node({{"type", "field_access"}, {"base", base}, {"field", f.text}}), e.line, e.depth + 1);
                 if (tuple_fields_.count(ftype)) r.ttype = ftype;
                 r.boolean = ftype == "boolean";
@@ -826,11 +826,11 @@ private:
 
     Ex subscripts(const Ex& base) {
         int line = peek().line;
-        if (base.node.at("type").as_str() != "name")
+        if (base.node->type() != "name")
             syntax_error(line, "unexpected '[': only a declared array can be subscripted");
-        const std::string name = base.node.at("value").as_str();
+        const std::string name = base.node->at("value").value().as_str();
         const Sym s = *find(name);
-        ValueList dims;
+        ItemList dims;
         int depth = 1;
         while (accept(Tok::LBRACKET)) {
             do {
@@ -845,8 +845,8 @@ private:
             semantic_error(line, "'" + name + "' has " + std::to_string(s.ndims) + " dimension" +
                                      (s.ndims == 1 ? "" : "s") + " but " + std::to_string(dims.size()) +
                                      (dims.size() == 1 ? " subscript is" : " subscripts are") + " given");
-        Value n = node({{"type", "indexed_name"}, {"name", name}, {"dimensions", Value::list(std::move(dims))}});
-        if (s.kind == Sym::Dvar && s.type == "boolean") n.as_dict().set("sem_type", "boolean");
+        NodeP n = node({{"type", "indexed_name"}, {"name", name}, {"dimensions", std::move(dims)}});
+        if (s.kind == Sym::Dvar && s.type == "boolean") n->set("sem_type", "boolean");
         Ex r = make(n, base.line, depth + 1);
         if (s.kind == Sym::TupleArray) r.ttype = s.type;
         r.boolean = s.type == "boolean";
@@ -879,7 +879,7 @@ private:
             }
             case Tok::LT: {
                 next();
-                ValueList els;
+                ItemList els;
                 int depth = 1;
                 do {
                     Ex e = additive();
@@ -887,7 +887,7 @@ private:
                     els.push_back(e.node);
                 } while (accept(Tok::COMMA));
                 expect(Tok::GT, "',' or '>'");
-                return make(node({{"type", "tuple_literal"}, {"elements", Value::list(std::move(els))}}), t.line, depth + 1);
+                return make(node({{"type", "tuple_literal"}, {"elements", std::move(els)}}), t.line, depth + 1);
             }
             case Tok::SUM: return aggregate("sum");
             case Tok::MIN: return aggregate("min_agg");
@@ -895,7 +895,7 @@ private:
             case Tok::MINL: case Tok::MAXL: {
                 next();
                 expect(Tok::LPAREN, "'('");
-                ValueList args;
+                ItemList args;
                 int depth = 1;
                 do {
                     Ex e = expr();
@@ -903,7 +903,7 @@ private:
                     args.push_back(e.node);
                 } while (accept(Tok::COMMA));
                 expect(Tok::RPAREN, "',' or ')'");
-                return make(node({{"type", t.type == Tok::MINL ? "minl" : "maxl"}, {"args", Value::list(std::move(args))}}),
+                return make(node({{"type", t.type == Tok::MINL ? "minl" : "maxl"}, {"args", std::move(args)}}),
                             t.line, depth + 1);
             }
             case Tok::NAME: return name_ref();
@@ -919,7 +919,7 @@ private:
                 semantic_error(t.line, "unknown function '" + t.text + "'");
             }
             next();
-            ValueList args;
+            ItemList args;
             int depth = 1;
             if (ptype() != Tok::RPAREN) {
                 do {
@@ -929,13 +929,13 @@ private:
                 } while (accept(Tok::COMMA));
             }
             expect(Tok::RPAREN, "',' or ')'");
-            return make(node({{"type", "funcall"}, {"name", t.text}, {"args", Value::list(std::move(args))}}), t.line,
+            return make(node({{"type", "funcall"}, {"name", t.text}, {"args", std::move(args)}}), t.line,
                         depth + 1);
         }
         const Sym& s = lookup(t);
         if (s.kind == Sym::TupleType) semantic_error(t.line, "'" + t.text + "' is a tuple type, not a value");
-        Value n = node({{"type", "name"}, {"value", t.text}});
-        if (s.kind == Sym::Dvar && s.type == "boolean" && s.ndims == 0) n.as_dict().set("sem_type", "boolean");
+        NodeP n = node({{"type", "name"}, {"value", t.text}});
+        if (s.kind == Sym::Dvar && s.type == "boolean" && s.ndims == 0) n->set("sem_type", "boolean");
         Ex r = make(n, t.line, 1);
         if (s.kind == Sym::Iter || s.kind == Sym::TupleArray) r.ttype = s.type;
         if (s.kind == Sym::TupleArray && ptype() != Tok::LBRACKET) r.ttype.clear();
@@ -949,20 +949,20 @@ private:
         const Token& t = next();
         expect(Tok::LPAREN, "'('");
         size_t mark = iters_.size();
-        ValueList its = iterators();
-        Value filter;
+        ItemList its = iterators();
+        NodeP filter;
         if (accept(Tok::COLON)) filter = expr().node;
         expect(Tok::RPAREN, "')'");
         Ex body = multiplicative();
         iters_.resize(mark);
-        Value n = node({{"type", kind}, {"iterators", Value::list(std::move(its))}, {"expression", body.node}});
-        if (!filter.is_none()) n.as_dict().set("index_constraint", filter);
+        NodeP n = node({{"type", kind}, {"iterators", std::move(its)}, {"expression", body.node}});
+        if (filter) n->set("index_constraint", filter);
         return make(n, t.line, body.depth + 1);
     }
 };
 
 }  // namespace
 
-Value parse_model(const std::vector<Token>& tokens) { return ModelParser(tokens).run(); }
+NodeP parse_model(const std::vector<Token>& tokens) { return ModelParser(tokens).run(); }
 
 }  // namespace zemra::kernel

@@ -1,11 +1,13 @@
 // zemra.zemra_kernel: the compiler core's Python face (lexers, parsers, OPLCompiler, solve,
 // the `zemra` command). The work happens in the plain C++ of the other files.
 #include <memory>
+#include <unordered_map>
 
 #include <pybind11/pybind11.h>
 
 #include "zemra/core/pyconv.hpp"
 #include "zemra/kernel/compiler.hpp"
+#include "zemra/kernel/convert.hpp"
 #include "zemra/kernel/kernel.hpp"
 
 namespace pyb = pybind11;
@@ -46,15 +48,17 @@ std::string utf8(pyb::handle s) {
 }
 
 // Tokens from any Python iterable of token-like objects.
-std::vector<Token> tokens_from(pyb::handle obj) {
-    if (pyb::isinstance<TokenStream>(obj)) return *obj.cast<TokenStream&>().toks;
+TokenVec tokens_from(pyb::handle obj) {
+    if (pyb::isinstance<TokenStream>(obj)) return obj.cast<TokenStream&>().toks;
     if (pyb::isinstance<TokenIter>(obj)) {
         auto& it = obj.cast<TokenIter&>();
-        std::vector<Token> out(it.toks->begin() + static_cast<std::ptrdiff_t>(it.pos), it.toks->end());
+        size_t from = it.pos;
         it.pos = it.toks->size() - 1;
-        return out;
+        if (from == 0) return it.toks;
+        return std::make_shared<const std::vector<Token>>(it.toks->begin() + static_cast<std::ptrdiff_t>(from),
+                                                          it.toks->end());
     }
-    std::vector<Token> out;
+    auto out = std::make_shared<std::vector<Token>>();
     for (pyb::handle item : pyb::iter(obj)) {
         std::string type = pyb::str(item.attr("type"));
         Tok t;
@@ -63,7 +67,7 @@ std::vector<Token> tokens_from(pyb::handle obj) {
         std::string text = pyb::isinstance<pyb::str>(v) ? utf8(v) : utf8(pyb::str(v));
         long line = pyb::cast<long>(pyb::int_(item.attr("lineno")));
         long long index = pyb::cast<long long>(pyb::int_(item.attr("index")));
-        out.push_back(Token{t, std::move(text), static_cast<int>(line), index});
+        out->push_back(Token{t, std::move(text), static_cast<int>(line), index});
     }
     return out;
 }
@@ -159,12 +163,12 @@ PYBIND11_MODULE(zemra_kernel, m) {
         .def("tokenize", tokenizer(true), pyb::arg("text"));
     pyb::class_<Parser>(m, "OPLParser", "Parses model tokens into the syntax tree.")
         .def(pyb::init<>())
-        .def("parse", [](pyb::object, pyb::object tokens) { return py::to_python(parse_model(tokens_from(tokens))); },
+        .def("parse", [](pyb::object, pyb::object tokens) { return to_py(parse_model(*tokens_from(tokens))); },
              pyb::arg("tokens"));
     pyb::class_<DataParser>(m, "OPLDataParser", "Parses data tokens into the data dictionary.")
         .def(pyb::init<>())
         .def("parse",
-             [](pyb::object, pyb::object tokens, pyb::object) { return py::to_python(parse_data(tokens_from(tokens))); },
+             [](pyb::object, pyb::object tokens, pyb::object) { return to_py(parse_data(*tokens_from(tokens))); },
              pyb::arg("tokens"), pyb::arg("lexer") = pyb::none());
     pyb::class_<Compiler>(m, "OPLCompiler", "Compiles OPL model and data texts into a program for a solver.")
         .def(pyb::init<>())
