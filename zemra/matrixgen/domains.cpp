@@ -447,3 +447,76 @@ bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value& decl) const {
 }
 
 }  // namespace zemra::matrixgen
+
+namespace zemra::matrixgen {
+
+bool SciPyCSCCodeGenerator::_is_number_literal_index(const Value& dim) {
+    return rget(dim, "type") == Value("number_literal_index");
+}
+
+bool SciPyCSCCodeGenerator::_is_field_access_index(const Value& dim) {
+    return rget(dim, "type") == Value("field_access_index");
+}
+
+Value SciPyCSCCodeGenerator::_extract_tuple_index(const Value& dim, const Env& env) {
+    if (dim.is_dict() && dim.as_dict().contains(Value("elements"))) {
+        ValueList comps;
+        for (const auto& c : iterate_values(dim.as_dict().at(Value("elements")))) {
+            if (c.is_str()) {
+                comps.push_back(c);
+            } else if (c.is_dict() && c.as_dict().contains(Value("name"))) {
+                const Value& n = c.as_dict().at(Value("name"));
+                const Value* v = n.is_str() ? env.find(n.as_str()) : nullptr;
+                comps.push_back(v ? *v : n);
+            } else {
+                comps.push_back(_eval_expr(c, &env).constant);
+            }
+        }
+        return Value::tuple(std::move(comps));
+    }
+    return _eval_expr(dim, &env).constant;
+}
+
+Value SciPyCSCCodeGenerator::_extract_normal_index(const Value& dim, const Env& env) {
+    Value v = _eval_expr(dim, &env).constant;
+    if (v.is_str()) {
+        if (const Value* e = env.find(v.as_str())) return *e;
+        if (const Value* d = data_dict.as_dict().find(v)) return *d;
+    }
+    return v;
+}
+
+Value SciPyCSCCodeGenerator::_extract_field_access_index(const Value& dim, const Env& env) {
+    const Value& base = rat(dim, "base");
+    const Value& field = rat(dim, "field");
+    Value bv;
+    if (rat(base, "type") == Value("name")) {
+        const Value& id = rat(base, "value");
+        const Value* e = id.is_str() ? env.find(id.as_str()) : nullptr;
+        bv = e ? *e : id;
+    } else {
+        bv = _eval_expr(base, &env).constant;
+    }
+    if (bv.is_sequence()) {
+        std::optional<size_t> pos;
+        Value sem = rget(base, "sem_type");
+        if (tuple_types && tuple_types->as_dict().contains(sem)) {
+            const ValueList fields = iterate_values(tuple_types->as_dict().at(sem));
+            for (size_t k = 0; k < fields.size(); ++k)
+                if (rat(fields[k], "name") == field) {
+                    pos = k;
+                    break;
+                }
+        }
+        const ValueList& items = bv.items();
+        if (pos) {
+            if (*pos >= items.size()) throw IndexError("tuple index out of range");
+            return items[*pos];
+        }
+        return items.empty() ? Value() : items[0];
+    }
+    if (bv.is_dict()) return bv.as_dict().get(field);
+    return Value();
+}
+
+}  // namespace zemra::matrixgen

@@ -56,7 +56,7 @@ std::string py_literal(const Value& v) {
 
 std::string one_line(std::string text) {
     for (auto& ch : text)
-        if (ch == '\n' || ch == '\r') ch = ' ';
+        if (ch == '\n' || ch == '\r' || ch == '\0') ch = ' ';
     return text;
 }
 

@@ -12,7 +12,8 @@ namespace zemra::matrixgen::progtext {
 // float('-inf') and float('nan') for the non-finite floats (also inside containers).
 std::string py_literal(const Value& v);
 
-// `text` with every line break replaced by a blank, so a comment stays one line.
+// `text` with every line break (and NUL, which no program text may hold) replaced by a
+// blank, so a comment stays one line.
 std::string one_line(std::string text);
 
 }  // namespace zemra::matrixgen::progtext

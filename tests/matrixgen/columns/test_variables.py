@@ -132,3 +132,15 @@ def test_deeply_nested_bound_raises_recursion_error():
         deep = {"type": "uminus", "value": deep}
     with pytest.raises((RecursionError, SemanticError)):
         generator(model([dvar_indexed("x", [range_dim(1, deep)])]))
+
+
+def test_model_text_in_comments_stays_comment():
+    evil = "x\nimport os\r_1\0"
+    decls = [dvar(evil, "float+"), dvar_indexed("y\nprint('owned')", [range_dim(1, 1)], "float\nraise SystemExit"),
+             dvar_indexed("z", [range_dim(1, name("n\nraise SystemExit"))])]
+    g, code = generator(model(decls))
+    assert g.var_names[0] == evil
+    assert not any(l.startswith(("import os", "print(", "raise")) for l in code.split("\n"))
+    ns = {"results_container": {}}
+    exec(code, ns)
+    assert ns["results_container"]["scipy_output"]["solution"][evil] == 0
