@@ -237,6 +237,23 @@ def test_constraint_nodes(text, expected):
     assert constraints_of(text) == expected
 
 
+def test_decision_expressions_are_expanded_where_used():
+    tree = parse_model(PRE + """dexpr float tot = sum(i in R) p[i] * x[i];
+dexpr float twice[j in R] = 2 * x[j] + p[j];
+dexpr float f[t in TS] = x[t.a];
+maximize tot + twice[n - 1];
+subject to { forall(u in TS) f[u] >= 1; }""")
+    decls = {d["name"]: d for d in tree["declarations"]}
+    assert decls["tot"]["type"] == "dexpr" and decls["twice"]["type"] == "dexpr_indexed"
+    paren = lambda e: {"type": "parenthesized_expression", "expression": e}
+    tot = {"type": "sum", "iterators": [it("i", NR)], "expression": binop("*", ix("p", ref("i")), ix("x", ref("i")))}
+    sub = binop("-", name("n"), num(1))
+    twice = binop("+", binop("*", num(2), ix("x", sub)), ix("p", sub))
+    assert tree["objective"]["expression"] == binop("+", paren(tot), paren(twice))
+    field = {"type": "field_access_index", "base": name("u", sem_type="T"), "field": "a"}
+    assert tree["constraints"][0]["constraint"]["left"] == paren(ix("x", field))
+
+
 def test_forall_label_goes_on_the_forall_node():
     (f,) = constraints_of("all: forall(i in R) x[i] >= 0;")
     assert f["label"] == "all" and "label" not in f["constraint"]
@@ -270,6 +287,9 @@ SEMANTIC_ERRORS = [
     ("dvar float x;\nsubject to {\n  x + 1;\n}", 3, "comparison or a logical expression"),
     ("dvar float x;\nminimize foo(x);", 2, "unknown function 'foo'"),
     ("tuple P { int a; }\n{P} K = {<1, 2>};", 2, "has 2 values but type 'P' has 1 field"),
+    ("dvar float x[1..3];\ndexpr float e[j in 1..3] = sum(i in 1..3) x[i] * j;\nsubject to {\n"
+     "forall(i in 1..3) e[i] >= 0; }", 4, "its body has its own iterator 'i'"),
+    ("dvar float x[1..3];\ndexpr float e[j in 1..3] = x[j];\nminimize e;", 3, "needs 1 subscript"),
 ]
 
 

@@ -95,6 +95,102 @@ private:
     std::unordered_map<std::string, Value> inline_values_;
     std::vector<std::string> forall_names_;  // loop names of the enclosing foralls
 
+    // Decision expressions are expanded where they are used (the generators skip their
+    // declarations): a reference becomes the parenthesized body, with the subscripts put in
+    // place of the declaration's iterators.
+    struct DexprDef {
+        NodeP body;
+        std::vector<std::string> params;
+        std::unordered_set<std::string> inner;  // iterators bound inside the body
+        int depth;
+    };
+    std::unordered_map<std::string, DexprDef> dexprs_;
+
+    static void collect_iterators(const Item& item, std::unordered_set<std::string>& out) {
+        if (item.is_list()) {
+            for (const auto& x : item.list()) collect_iterators(x, out);
+        } else if (item.is_node()) {
+            const Node& n = *item.node();
+            if (const Item* its = n.find("iterator"); its && its->is_value() && its->value().is_str())
+                out.insert(its->value().as_str());
+            for (const auto& [k, x] : n.fields) collect_iterators(x, out);
+        }
+    }
+
+    // Records without a kind (iterator records, label templates) give "".
+    static const std::string& kind_of(const Node& n) {
+        static const std::string none;
+        const Item* t = n.find("type");
+        return t && t->is_value() && t->value().is_str() ? t->value().as_str() : none;
+    }
+
+    static void collect_names(const Item& item, std::unordered_set<std::string>& out) {
+        if (item.is_list()) {
+            for (const auto& x : item.list()) collect_names(x, out);
+        } else if (item.is_node()) {
+            const Node& n = *item.node();
+            const std::string& t = kind_of(n);
+            if (t == "name") out.insert(n.at("value").value().as_str());
+            if (t == "name_reference_index") out.insert(n.at("name").value().as_str());
+            for (const auto& [k, x] : n.fields) collect_names(x, out);
+        }
+    }
+
+    static bool atomic(const Node& n) {
+        const std::string& t = kind_of(n);
+        return t == "name" || t == "number" || t == "string_literal" || t == "indexed_name" ||
+               t == "field_access" || t == "parenthesized_expression" || t == "boolean_literal";
+    }
+
+    Item substitute(const Item& item, const std::unordered_map<std::string, NodeP>& args) {
+        if (item.is_value()) return item;
+        if (item.is_list()) {
+            ItemList out;
+            out.reserve(item.list().size());
+            for (const auto& x : item.list()) out.push_back(substitute(x, args));
+            return Item(std::move(out));
+        }
+        const Node& n = *item.node();
+        const std::string& t = kind_of(n);
+        if (t == "name" || t == "name_reference_index") {
+            auto it = args.find(n.at(t == "name" ? "value" : "name").value().as_str());
+            if (it != args.end()) {
+                if (t == "name_reference_index") {
+                    Ex e;
+                    e.node = it->second;
+                    return Item(index_node(e));
+                }
+                NodeP r = atomic(*it->second) ? std::make_shared<Node>(*it->second)
+                                              : node({{"type", "parenthesized_expression"}, {"expression", it->second}});
+                if (const Item* st = n.find("sem_type")) r->set("sem_type", *st);
+                return Item(r);
+            }
+        }
+        auto out = std::make_shared<Node>();
+        out->fields.reserve(n.fields.size());
+        for (const auto& [k, x] : n.fields) out->fields.emplace_back(k, substitute(x, args));
+        return Item(out);
+    }
+
+    Ex expand_dexpr(const std::string& name, const std::vector<Ex>& subs, int line) {
+        const DexprDef& def = dexprs_.at(name);
+        std::unordered_map<std::string, NodeP> args;
+        std::unordered_set<std::string> used;
+        int depth = def.depth;
+        for (size_t i = 0; i < subs.size(); ++i) {
+            args[def.params[i]] = subs[i].node;
+            collect_names(Item(subs[i].node), used);
+            depth += subs[i].depth;
+        }
+        for (const auto& u : used)
+            if (def.inner.count(u))
+                semantic_error(line, "'" + name + "' cannot be expanded here: its body has its own iterator '" + u +
+                                         "'; give the outer iterator another name");
+        NodeP body = substitute(Item(def.body), args).node();
+        Ex r = make(node({{"type", "parenthesized_expression"}, {"expression", body}}), line, depth + 1);
+        return r;
+    }
+
     // ---- tokens -------------------------------------------------------------------------
 
     const Token& peek(size_t k = 0) const {
@@ -229,6 +325,10 @@ private:
         iters_.resize(mark);
         expect(Tok::SEMI, "';'");
         declare(name, {Sym::Dexpr, vt, static_cast<int>(iters.size())});
+        DexprDef def{e.node, {}, {}, e.depth};
+        for (const auto& it : iters) def.params.push_back(it.node()->at("iterator").value().as_str());
+        collect_iterators(Item(e.node), def.inner);
+        dexprs_[name.text] = std::move(def);
         if (iters.empty())
             add_decl(node({{"type", "dexpr"}, {"name", name.text}, {"var_type", vt}, {"expression", e.node}}), line);
         else
@@ -831,12 +931,14 @@ private:
         const std::string name = base.node->at("value").value().as_str();
         const Sym s = *find(name);
         ItemList dims;
+        std::vector<Ex> raw;
         int depth = 1;
         while (accept(Tok::LBRACKET)) {
             do {
                 Ex i = expr();
                 depth = std::max(depth, i.depth);
                 dims.push_back(index_node(i));
+                raw.push_back(std::move(i));
             } while (accept(Tok::COMMA));
             expect(Tok::RBRACKET, "',' or ']'");
         }
@@ -845,6 +947,11 @@ private:
             semantic_error(line, "'" + name + "' has " + std::to_string(s.ndims) + " dimension" +
                                      (s.ndims == 1 ? "" : "s") + " but " + std::to_string(dims.size()) +
                                      (dims.size() == 1 ? " subscript is" : " subscripts are") + " given");
+        if (s.kind == Sym::Dexpr) {
+            Ex r = expand_dexpr(name, raw, base.line);
+            r.boolean = s.type == "boolean";
+            return r;
+        }
         NodeP n = node({{"type", "indexed_name"}, {"name", name}, {"dimensions", std::move(dims)}});
         if (s.kind == Sym::Dvar && s.type == "boolean") n->set("sem_type", "boolean");
         Ex r = make(n, base.line, depth + 1);
@@ -934,6 +1041,14 @@ private:
         }
         const Sym& s = lookup(t);
         if (s.kind == Sym::TupleType) semantic_error(t.line, "'" + t.text + "' is a tuple type, not a value");
+        if (s.kind == Sym::Dexpr && s.ndims > 0 && ptype() != Tok::LBRACKET)
+            semantic_error(t.line, "'" + t.text + "' is indexed and needs " + std::to_string(s.ndims) + " subscript" +
+                                       (s.ndims == 1 ? "" : "s"));
+        if (s.kind == Sym::Dexpr && s.ndims == 0) {
+            Ex r = expand_dexpr(t.text, {}, t.line);
+            r.boolean = s.type == "boolean";
+            return r;
+        }
         NodeP n = node({{"type", "name"}, {"value", t.text}});
         if (s.kind == Sym::Dvar && s.type == "boolean" && s.ndims == 0) n->set("sem_type", "boolean");
         Ex r = make(n, t.line, 1);
