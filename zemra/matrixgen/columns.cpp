@@ -168,6 +168,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     names.reserve(names.size() + total);
     bnds.reserve(bnds.size() + total);
     integ.reserve(integ.size() + total);
+    var_indices.reserve(var_indices.size() + total);
     std::vector<size_t> pos(dim_ranges.size(), 0);
     while (true) {
         std::string vname = name + "_";

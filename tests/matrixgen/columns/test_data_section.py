@@ -193,3 +193,22 @@ def test_tuple_arrays_follow_their_index_set_and_run():
     ns = run(code)
     assert ns["arcs"] == records and ns["loose"] == [{"src": 7}]
     assert "early" not in ns
+
+
+T = {"type": "set_of_tuples", "name": "T", "value": [{"elements": [1, 2]}]}
+
+
+@pytest.mark.parametrize("decls, data", [
+    ([5], {}),
+    ([{"type": "tuple_type", "name": "P"}], {}),
+    ([{"type": "tuple_array", "name": "a"}], {"a": [[1]]}),
+    ([{"type": "tuple_type", "name": "P", "fields": [{"name": "f"}]},
+      {"type": "tuple_array", "name": "a", "tuple_type": "P", "index_set": "I"}], {"a": [5]}),
+    ([T, {"type": "parameter_inline_indexed", "name": "p", "dimensions": [set_dim("T")]}], {}),
+    ([param("p", "ab")], {"p": [1, 2]}),
+    ([S, R13, param("p", [set_dim("S"), range_named_dim("R")])], {"S": ["a"], "p": {"a": [1, [2], 3]}}),
+])
+def test_malformed_declarations_and_data_raise(decls, data):
+    with pytest.raises(Exception) as err:
+        generator(model(decls + [dvar("x0")]), data)
+    assert not isinstance(err.value, SystemError)
