@@ -104,7 +104,8 @@ def maxrss_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
-def run_one(n, run_program, trace_run):
+def run_one(n, run_program, trace_run, report):
+    """Fills `report` as it goes, so that a failure still leaves the stages that finished."""
     from zemra.matrixgen import SciPyCSCCodeGenerator
 
     # The generated program imports these; load them first so that the run time is the program's.
@@ -113,7 +114,7 @@ def run_one(n, run_program, trace_run):
     import scipy.sparse  # noqa: F401
 
     ast, data = transport_model(n)
-    report = {"n": n, "columns": n * n, "rss_before_mib": maxrss_mib()}
+    report.update(n=n, columns=n * n, rss_before_mib=maxrss_mib())
 
     t0 = time.perf_counter()
     code = SciPyCSCCodeGenerator(ast, data).generate_code()
@@ -144,11 +145,11 @@ def run_one(n, run_program, trace_run):
             exec(compile(code, program, "exec"), {"results_container": {}})
             report["run_traced_peak_mib"] = tracemalloc.get_traced_memory()[1] / 2**20
             tracemalloc.stop()
-    return report
 
 
 def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
+    width = int(spec.split(".")[0] or 0)
+    return f"{'-':>{width}}" if v is None else format(v, spec)
 
 
 def main():
@@ -164,10 +165,13 @@ def main():
         # The generated program prints its solution; keep it off the report channel.
         real_stdout = sys.stdout
         sys.stdout = sys.stderr
+        report = {}
         try:
-            report = run_one(args.child, not args.no_run, args.trace_run)
+            run_one(args.child, not args.no_run, args.trace_run, report)
         except Exception as exc:  # reported in the table, the other sizes still run
-            report = {"n": args.child, "error": f"{type(exc).__name__}: {exc}"}
+            tracemalloc.stop()
+            report["error"] = f"{type(exc).__name__}: {exc}"
+        report["maxrss_mib"] = maxrss_mib()
         sys.stdout = real_stdout
         print(json.dumps(report))
         return 0
@@ -184,14 +188,13 @@ def main():
         lines = proc.stdout.strip().splitlines()
         r = json.loads(lines[-1]) if lines else {"error": f"child exited with status {proc.returncode}"}
         if "error" in r:
-            print(f"{n:>5} x {n:<5} failed: {r['error']}")
             failed = True
-            continue
-        peak = r.get("rss_after_run_mib", r["rss_after_generate_mib"])
-        result = "not run" if args.no_run else f"{r['status']} {fmt(r['objective'], '.6g')}"
-        print(f"{n:>5} x {n:<5} {r['generate_s']:>11.3f} {r['generate_traced_peak_mib']:>15.1f} "
-              f"{r['program_kib']:>12.0f} {fmt(r.get('run_s'), '9.3f')} {fmt(r.get('solver_s'), '9.3f')} "
-              f"{fmt(r.get('run_traced_peak_mib'), '15.1f')} {peak:>11.0f}  {result}")
+            result = "failed: " + r["error"]
+        else:
+            result = "not run" if args.no_run else f"{r['status']} {fmt(r['objective'], '.6g')}"
+        print(f"{n:>5} x {n:<5} {fmt(r.get('generate_s'), '11.3f')} {fmt(r.get('generate_traced_peak_mib'), '15.1f')} "
+              f"{fmt(r.get('program_kib'), '12.0f')} {fmt(r.get('run_s'), '9.3f')} {fmt(r.get('solver_s'), '9.3f')} "
+              f"{fmt(r.get('run_traced_peak_mib'), '15.1f')} {fmt(r.get('maxrss_mib'), '11.0f')}  {result}")
     return 1 if failed else 0
 
 
