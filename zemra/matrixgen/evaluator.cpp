@@ -329,14 +329,16 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
             Value param_data = parent.data_dict.as_dict().get(Value(name + "__map"),
                                                               parent.data_dict.as_dict().get(Value(name)));
             if (param_data.is_list() && dims.items().size() == remapped.size()) {
-                // String indices over named sets of scalars become 1-based positions, matching
-                // how list data over a named set is read.
+                // Indices over named sets of scalars become 1-based positions, matching how list
+                // data over a named set is read. Numbers too: over {101, 102} or {0.25, 0.5} the
+                // element is not its own position.
                 ValueList work;
                 bool remapped_any = false;
                 for (size_t k = 0; k < remapped.size(); ++k) {
                     const Value& val = remapped[k];
                     const Value& dim = dims.items()[k];
-                    if (dim.is_dict() && dim.get(Value("type")) == Value("named_set_dimension") && val.is_str()) {
+                    if (dim.is_dict() && dim.get(Value("type")) == Value("named_set_dimension") &&
+                        (val.is_str() || val.is_number())) {
                         Value set_name = dim.get(Value("name"));
                         Value elems = parent.data_dict.as_dict().get(set_name);
                         if (elems.is_none()) {
@@ -359,6 +361,13 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
                                 work.push_back(Value(static_cast<int64_t>(p + 1)));
                                 remapped_any = true;
                                 continue;
+                            }
+                            // A number outside the set would otherwise be read as a position.
+                            if (!val.is_str()) {
+                                ValueList shown(indices);
+                                throw MissingEntryError("Parameter or variable '" + name + "' with indices " +
+                                                        Value::list(std::move(shown)).str() +
+                                                        " not found in environment.");
                             }
                         }
                     }
@@ -420,26 +429,34 @@ LinearForm ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
     if (param_dict.is_dict()) {
         if (const Value* hit = param_dict.as_dict().find(tuple_key)) return LinearForm{Coefs{}, *hit};
     }
-    for (const Value& d : parent._find_decls(name, "parameter_inline_indexed")) {
+    // Values listed in the order of the set: the key's position in the set picks the value.
+    auto by_position = [&](const Value& d, const Value& vals) -> std::optional<Value> {
+        if (!vals.is_list()) return std::nullopt;
         Value dims = d.get(Value("dimensions"), Value::list());
         if (!dims.is_sequence() || dims.items().size() != 1 || !dims.items()[0].is_dict() ||
             dims.items()[0].get(Value("type")) != Value("named_set_dimension"))
-            continue;
+            return std::nullopt;
         std::string set_name = dims.items()[0][Value("name")].str();
         Value elems = get_tuple_set(set_name, parent.ast, parent.data_dict);
-        if (!elems.truthy()) continue;
+        if (!elems.truthy()) return std::nullopt;
         const ValueList& items = elems.items();
-        std::optional<size_t> idx;
         for (size_t p = 0; p < items.size(); ++p) {
             Value el = items[p].is_tuple() ? items[p] : Value::tuple({items[p]});
             if (el == tuple_key) {
-                idx = p;
-                break;
+                if (p < vals.items().size()) return vals.items()[p];
+                return std::nullopt;
             }
         }
-        if (!idx) continue;
-        Value vals = d.get(Value("value"));
-        if (vals.is_list() && *idx < vals.items().size()) return LinearForm{Coefs{}, vals.items()[*idx]};
+        return std::nullopt;
+    };
+    for (const Value& d : parent._find_decls(name, "parameter_inline_indexed"))
+        if (auto v = by_position(d, d.get(Value("value")))) return LinearForm{Coefs{}, *v};
+    // Data given as a list in the set's order is read the same way as inline values.
+    if (param_dict.is_list()) {
+        Value decl = parent._find_decl(name);
+        Value dt = decl.is_dict() ? decl.get(Value("type"), Value("")) : Value("");
+        if (dt.is_str() && dt.as_str().rfind("parameter", 0) == 0)
+            if (auto v = by_position(decl, param_dict)) return LinearForm{Coefs{}, *v};
     }
     std::string vname_str = name + "[" + tuple_key.str() + "]";
     if (parent.has_column(vname_str)) {

@@ -4,6 +4,7 @@ objective constant, so the program's objective value is the evaluator's answer."
 import math
 
 import pytest
+from zemra.model_faults import SemanticError
 
 from eval_nodes import (boolean, cmp, cond, idx, it, lit, name, nset, num, objective_value, op, param,
                         ref, rng, s, set_decl, set_dim, total)
@@ -100,3 +101,27 @@ def test_missing_data_entries_of_a_sparse_parameter_are_skipped_in_a_sum():
     decls = [param("p", [{"type": "range_index", "start": num(1), "end": num(3)}])]
     expr = total([it("i", rng(1, 3))], idx("p", ref("i")))
     assert objective_value(expr, decls, {"p__map": {1: 5, 3: 7}}) == 12.0
+
+
+def test_list_data_over_a_set_of_tuples_follows_the_set_order():
+    decls = ARCS + [{"type": "parameter_external_indexed", "name": "toll", "dimensions": [set_dim("Arcs")]}]
+    key = {"type": "tuple_literal", "elements": [s("B"), s("C"), lit(5)]}
+    assert objective_value(idx("toll", key), decls, {"toll": [3, 8]}) == 8.0
+    assert objective_value(total([it("a", nset("Arcs"))], idx("toll", ref("a"))), decls, {"toll": [3, 8]}) == 11.0
+
+
+NUMBER_SET = ([{"type": "typed_set_external", "name": "D"}, param("p", [set_dim("D")])],
+              {"D": [101, 103, 102], "p": [10, 30, 20]})
+
+
+def test_numbers_over_a_named_set_are_read_by_their_position_in_the_set():
+    decls, data = NUMBER_SET
+    assert objective_value(idx("p", lit(102)), decls, data) == 20.0
+    assert objective_value(total([it("d", nset("D"))], op("*", name("d"), idx("p", ref("d")))), decls, data) == (
+        101 * 10 + 103 * 30 + 102 * 20)
+
+
+def test_a_number_outside_the_named_set_is_not_found():
+    decls, data = NUMBER_SET
+    with pytest.raises(SemanticError, match="not found"):
+        objective_value(idx("p", lit(2)), decls, data)
