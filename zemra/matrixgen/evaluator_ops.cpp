@@ -39,6 +39,7 @@ LinearForm ExpressionEvaluator::_eval_binop(const Value& expr, const Env& env) {
     // "!=": ground operands fold to their truth, and operands over decision variables follow
     // the symbolic-boolean rule. A fresh auxiliary column here would be tied by no row.
     if (op == "==") {
+        const uint64_t before = symbolic_made_;
         LinearForm l = eval(left, &env);
         LinearForm r = eval(right, &env);
         // An iterator named directly keeps its own value (an int stays an int, a tuple a tuple).
@@ -52,7 +53,8 @@ LinearForm ExpressionEvaluator::_eval_binop(const Value& expr, const Env& env) {
         };
         Value lv = operand_value(left, l);
         Value rv = operand_value(right, r);
-        bool non_ground = !l.coefs.empty() || !r.coefs.empty();
+        // Symbolic text of an operand is no string value to compare with.
+        bool non_ground = !l.coefs.empty() || !r.coefs.empty() || symbolic_made_ != before;
         if (non_ground || lv.is_str() || rv.is_str()) {
             if (!symbolic_allowed()) throw SemanticError("Non-ground boolean == outside constraint build context");
             // Over decision variables the equality has no value yet: hand it on as text like the
@@ -79,11 +81,14 @@ LinearForm ExpressionEvaluator::_eval_binop(const Value& expr, const Env& env) {
 
 LinearForm ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value& right, const std::string& op,
                                                   const Env& env) {
+    const uint64_t before = symbolic_made_;
     LinearForm l = eval(left, &env);
     LinearForm r = eval(right, &env);
     const Value& lc = l.constant;
     const Value& rc = r.constant;
-    if (op == "!=" && lc.is_str() && rc.is_str()) return truth(lc.as_str() != rc.as_str());
+    // Two string values fold; two symbolic texts (comparisons over decision variables) do not.
+    if (op == "!=" && lc.is_str() && rc.is_str() && symbolic_made_ == before)
+        return truth(lc.as_str() != rc.as_str());
     if (!l.coefs.empty() || !r.coefs.empty() || is_text(lc) || is_text(rc)) {
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean comparison outside constraint build context");
         return symbolic(paren_join(lc, op.c_str(), rc));

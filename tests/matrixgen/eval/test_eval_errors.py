@@ -89,6 +89,17 @@ def test_condition_over_variables_inside_a_constraint_is_refused():
         generate(model(DECLS, name("x"), [constraint("<=", side, num(5))]), DATA)
 
 
+@pytest.mark.parametrize("reified", [
+    cmp("!=", cmp("<=", name("x"), num(3)), cmp(">=", name("y"), num(2))),
+    cmp("==", cmp("<=", name("x"), num(3)), num(1)),
+], ids=["!= of two comparisons", "== of a comparison"])
+def test_comparisons_over_variables_never_fold_inside_a_constraint(reified):
+    # The texts of two comparisons are not string values: comparing them would fold the
+    # reified comparison to a constant and silently change the row.
+    with pytest.raises(SemanticError):
+        generate(model(DECLS, name("x"), [constraint("<=", op("+", name("x"), reified), num(5))]), DATA)
+
+
 @pytest.mark.parametrize("expr, error", [
     (op("+", num(1), {"type": "binop", "op": "+", "left": num(1)}), KeyError),
     (op("+", num(1), 5), TypeError),
