@@ -40,7 +40,12 @@ void SciPyCSCCodeGenerator::_merge_inline_parameters() {
     Value decls = ast.get(Value("declarations"), Value::list());
     if (!decls.is_sequence() && !decls.is_dict() && !decls.is_str())
         throw TypeError("'" + type_name_of(decls) + "' object is not iterable");
-    if (!decls.is_sequence()) return;  // iterating a dict or str yields no records of interest
+    if (decls.is_dict() || decls.is_str()) {
+        // Iterating them yields keys or characters, none of which is a record.
+        if (decls.size() == 0) return;
+        Value first = decls.is_dict() ? decls.as_dict().keys().front() : Value("");
+        throw AttributeError("'" + type_name_of(first) + "' object has no attribute 'get'");
+    }
     for (const Value& rec : decls.items()) {
         if (!rec.is_dict()) throw AttributeError("'" + type_name_of(rec) + "' object has no attribute 'get'");
         if (rec.get(Value("type")) != Value("parameter_inline")) continue;

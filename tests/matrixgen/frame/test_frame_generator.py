@@ -95,6 +95,8 @@ def test_constructor_refuses_wrong_kinds(args, argname):
     "decls, error",
     [
         (5, TypeError),
+        ({"parameter_inline": 1}, AttributeError),
+        ("p", AttributeError),
         ([["parameter_inline"]], AttributeError),
         ([{"type": "parameter_inline", "value": 1}], KeyError),
         ([{"type": "parameter_inline", "name": "p"}], KeyError),
