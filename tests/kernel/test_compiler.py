@@ -17,7 +17,8 @@ float profit[R] = ...;
 float use[R] = [1, 2, 1];
 float cap = ...;
 dvar float+ x[R];
-maximize sum(i in R) profit[i] * x[i];
+dexpr float total = sum(i in R) profit[i] * x[i];
+maximize total;
 subject to {
   ctCap: sum(i in R) use[i] * x[i] <= cap;
   forall(i in R) ctUpper: x[i] <= 4;

@@ -315,6 +315,7 @@ SYNTAX_ERRORS = [
     ("dvar float x;\nminimize x;\n", None, None),  # a valid control
     ("tuple P { int a; }\n{P} K = ...;\nsubject to { forall(<a> in K) a >= 0; }", 3, "tuple patterns"),
     ("dvar float x;\nminimize +x;", 2, "unary '+'"),
+    ("dvar float x;\nsubject to { x >= 1 <=> x <= 2; }", 2, "'<=>' is not supported"),
     ("minimize 99999999999999999999;", 1, "too large"),
     ("dvar float x;\nminimize x;\nsubject to { x >= 1 x <= 2; }", 3, "unexpected 'x', expected ';'"),
 ]

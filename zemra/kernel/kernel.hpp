@@ -23,7 +23,7 @@ namespace zemra::kernel {
     X(DEXPR) X(MINL) X(MAXL) X(MIN) X(MAX) X(LT) X(GT) X(PLUS) X(MINUS) X(TIMES)       \
     X(DIVIDE) X(ASSIGN) X(NOT) X(AND) X(OR) X(IMPLIES) X(QUESTION) X(COLON) X(SEMI)    \
     X(COMMA) X(LPAREN) X(RPAREN) X(LBRACKET) X(RBRACKET) X(LBRACE) X(RBRACE)           \
-    X(HASH_LBRACKET) X(RBRACKET_HASH) X(END)
+    X(HASH_LBRACKET) X(RBRACKET_HASH) X(EQUIV) X(END)
 
 enum class Tok : uint8_t {
 #define X(n) n,

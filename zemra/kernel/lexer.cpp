@@ -117,6 +117,7 @@ private:
         auto two = [&](char a, char b) { return c == static_cast<unsigned char>(a) && at(p + 1) == static_cast<unsigned char>(b); };
         if (c == '.' && at(p + 1) == '.' && at(p + 2) == '.') return emit(Tok::ELLIPSIS, p + 3);
         if (two('.', '.')) return emit(Tok::DOTDOT, p + 2);
+        if (c == '<' && at(p + 1) == '=' && at(p + 2) == '>') return emit(Tok::EQUIV, p + 3);
         if (two('<', '=')) return emit(Tok::LE, p + 2);
         if (two('>', '=')) return emit(Tok::GE, p + 2);
         if (two('=', '=')) return emit(Tok::EQ, p + 2);

@@ -37,7 +37,7 @@ const std::unordered_set<std::string>& unsupported_words() {
         "nextc", "prevc", "union", "inter", "diff", "symdiff", "setof", "asSet", "all",
         "piecewise", "stepwise", "using", "include", "ordered", "sorted", "reversed",
         "constraint", "constraints", "with", "key", "if", "else", "infinity", "maxint",
-        "prod", "count", "and", "or", "not", "float+", "in", "dvar", "subject",
+        "prod", "count", "and", "or", "not",
     };
     return w;
 }
@@ -827,6 +827,9 @@ private:
 
     Ex comparison() {
         Ex a = additive();
+        if (ptype() == Tok::EQUIV)
+            syntax_error(peek().line, "'<=>' is not supported; compare the two conditions with '==' "
+                                      "in parentheses: (a) == (b)");
         const char* op = comparison_op(ptype());
         if (!op) return a;
         next();
