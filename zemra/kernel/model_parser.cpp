@@ -825,15 +825,20 @@ private:
         }
     }
 
-    Ex comparison() {
-        Ex a = additive();
+    void no_equivalence() const {
         if (ptype() == Tok::EQUIV)
             syntax_error(peek().line, "'<=>' is not supported; compare the two conditions with '==' "
                                       "in parentheses: (a) == (b)");
+    }
+
+    Ex comparison() {
+        Ex a = additive();
+        no_equivalence();
         const char* op = comparison_op(ptype());
         if (!op) return a;
         next();
         Ex b = additive();
+        no_equivalence();
         if (comparison_op(ptype()))
             syntax_error(peek().line, "chained comparison: '" + peek().text +
                                           "' after a comparison; write two constraints or use parentheses");
