@@ -69,3 +69,16 @@ def test_model_text_never_breaks_a_comment_line():
     assert not any(line.startswith("import os") for line in code.split("\n"))
     assert "# Symbolic objective: sum((w['a\\nimport os'] * x[i]) for i in range(1, 2 + 1))" in code.split("\n")
     assert run(code)["objective_value"] == 0
+
+
+def test_field_of_a_known_tuple_type_prints_by_position():
+    arc = {"type": "tuple_type", "name": "Arc", "fields": [{"name": "src"}, {"name": "dst"}, {"name": "w"}]}
+    arcs = {"type": "set_of_tuples", "name": "arcs", "tuple_type": "Arc",
+            "value": [{"elements": ["a", "b", 3]}, {"elements": ["b", "c", 4]}]}
+    x = dvar_indexed("x", [{"type": "named_set_dimension", "name": "arcs"}])
+    weight = {"type": "field_access", "base": {"type": "name", "value": "a", "sem_type": "Arc"}, "field": "w"}
+    total = {"type": "sum", "iterators": [{"iterator": "a", "range": {"type": "named_set", "name": "arcs"}}],
+             "expression": binop("*", weight, idx("x", "a"))}
+    code = SciPyCSCCodeGenerator(model([arc, arcs, x], total)).generate_code()
+    assert "# Symbolic objective: sum((a[2] * x[a]) for a in arcs)" in code.split("\n")
+    assert run(code)["objective_value"] == 0
