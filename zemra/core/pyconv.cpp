@@ -57,6 +57,16 @@ Value convert(pyb::handle obj, Walk& w) {
     return out;
 }
 
+// The first `n` characters (code points) of UTF-8 text.
+std::string cut_chars(const char* text, size_t n) {
+    std::string_view s(text);
+    size_t count = 0, i = 0;
+    for (; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && count++ == n) break;
+    }
+    return std::string(s.substr(0, i));
+}
+
 }  // namespace
 
 Value from_python(pyb::handle obj) {
@@ -110,8 +120,11 @@ void check_arg(pyb::handle obj, const char* arg, const char* expected, bool allo
                          : e == "bool" ? &PyBool_Type
                                        : nullptr;
     if (want && Py_TYPE(o) == want) return;
-    throw TypeError(std::string("Argument '") + arg + "' has incorrect type (expected " + expected + ", got " +
-                    Py_TYPE(o)->tp_name + ")");
+    std::string msg = std::string("Argument '") + arg + "' has incorrect type (expected " + expected + ", got " +
+                      cut_chars(Py_TYPE(o)->tp_name, 200) + ")";
+    if (want && PyObject_TypeCheck(o, want))
+        msg += std::string(". Subclasses of built-in types are not accepted: pass a plain ") + expected;
+    throw TypeError(msg);
 }
 
 void raise_python(const PyException& e) {
@@ -135,7 +148,9 @@ void raise_python(const PyException& e) {
     else if (type == "RuntimeError") cls = PyExc_RuntimeError;
     auto ke = dynamic_cast<const KeyError*>(&e);
     if (ke && ke->key) {
-        PyErr_SetObject(cls, to_python(*ke->key).ptr());
+        // An instance, so that a tuple or None key stays the one argument: KeyError((1, 2)).
+        pyb::object exc = pyb::reinterpret_borrow<pyb::object>(cls)(to_python(*ke->key));
+        PyErr_SetObject(cls, exc.ptr());
     } else {
         PyErr_SetString(cls, e.what());
     }
@@ -176,6 +191,6 @@ void Logger::install_default_handler() const {
 
 bool Logger::enabled_for(int level) const { return get().attr("isEnabledFor")(level).cast<bool>(); }
 
-void Logger::log(int level, const std::string& msg) const { get().attr("log")(level, "%s", msg); }
+void Logger::log(int level, const std::string& msg) const { get().attr("log")(level, msg); }
 
 }  // namespace zemra::py

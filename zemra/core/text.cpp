@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "zemra/core/interp.hpp"
 #include "zemra/core/value.hpp"
 
 namespace zemra {
@@ -61,8 +62,21 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
+// Holds the GIL for a call into the interpreter, whether or not the caller holds it.
+class Gil {
+public:
+    Gil() : state_(PyGILState_Ensure()) {}
+    ~Gil() { PyGILState_Release(state_); }
+    Gil(const Gil&) = delete;
+    Gil& operator=(const Gil&) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
 // Printability of non-ASCII characters needs Unicode tables: the interpreter has them.
 std::string python_repr(std::string_view s) {
+    Gil gil;
     PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
     if (!u) {
         PyErr_Clear();
@@ -82,7 +96,54 @@ std::string python_repr(std::string_view s) {
     return out;
 }
 
+// The pending Python exception as a zemra exception of the same kind and message.
+[[noreturn]] void rethrow_pending() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    std::string msg;
+    if (value) {
+        if (PyObject* s = PyObject_Str(value)) {
+            Py_ssize_t n = 0;
+            if (const char* data = PyUnicode_AsUTF8AndSize(s, &n)) msg.assign(data, static_cast<size_t>(n));
+            Py_DECREF(s);
+        }
+    }
+    PyErr_Clear();
+    bool value_error = type && PyErr_GivenExceptionMatches(type, PyExc_ValueError);
+    bool overflow = type && PyErr_GivenExceptionMatches(type, PyExc_OverflowError);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    if (value_error) throw ValueError(msg);
+    if (overflow) throw OverflowError(msg);
+    throw RuntimeError(msg);
+}
+
 }  // namespace
+
+namespace detail {
+
+Value number_from_text(const std::string& text, bool as_float) {
+    Gil gil;
+    PyObject* u = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
+    if (!u) rethrow_pending();
+    PyObject* r = as_float ? PyFloat_FromString(u) : PyLong_FromUnicodeObject(u, 10);
+    Py_DECREF(u);
+    if (!r) rethrow_pending();
+    if (as_float) {
+        double d = PyFloat_AsDouble(r);
+        Py_DECREF(r);
+        return Value(d);
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(r, &overflow);
+    Py_DECREF(r);
+    if (overflow) throw OverflowError("integer result does not fit in 64 bits");
+    return Value(static_cast<long long>(v));
+}
+
+}  // namespace detail
 
 std::string str_repr(std::string_view s) {
     if (!is_ascii(s)) return python_repr(s);

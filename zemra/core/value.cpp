@@ -1,11 +1,15 @@
 #include "zemra/core/value.hpp"
 
+#include "zemra/core/interp.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <locale.h>
+#include <stdlib.h>
 
 namespace zemra {
 
@@ -351,17 +355,24 @@ namespace {
 }
 
 Value repeat(const Value& seq, int64_t n) {
-    if (n < 0) n = 0;
+    size_t len = seq.is_str() ? seq.as_str().size() : seq.items().size();
+    if (n <= 0 || len == 0) n = 0;
+    size_t total = 0;
+    if (__builtin_mul_overflow(len, static_cast<size_t>(n), &total) || total > (size_t{1} << 40))
+        throw OverflowError("repeated " + type_name(seq) + " is too long");
     if (seq.is_str()) {
         std::string out;
-        out.reserve(seq.as_str().size() * static_cast<size_t>(n));
+        out.reserve(total);
         for (int64_t i = 0; i < n; ++i) out += seq.as_str();
         return Value(out);
     }
     ValueList out;
+    out.reserve(total);
     for (int64_t i = 0; i < n; ++i) out.insert(out.end(), seq.items().begin(), seq.items().end());
     return seq.is_tuple() ? Value::tuple(std::move(out)) : Value::list(std::move(out));
 }
+
+bool is_repeatable(const Value& v) { return v.is_str() || v.is_sequence(); }
 
 }  // namespace
 
@@ -404,10 +415,19 @@ Value py_mul(const Value& a, const Value& b) {
         if (__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) int_overflow();
         return Value(r);
     }
-    if ((a.is_str() || a.is_sequence()) && b.is_intlike()) return repeat(a, b.as_int());
-    if ((b.is_str() || b.is_sequence()) && a.is_intlike()) return repeat(b, a.as_int());
+    if (is_repeatable(a) && b.is_intlike()) return repeat(a, b.as_int());
+    if (is_repeatable(b) && a.is_intlike()) return repeat(b, a.as_int());
+    // The left sequence's repetition is tried first, then the right one's.
+    if (is_repeatable(a))
+        throw TypeError("can't multiply sequence by non-int of type '" + type_name(b) + "'");
+    if (is_repeatable(b))
+        throw TypeError("can't multiply sequence by non-int of type '" + type_name(a) + "'");
     bad_operands("*", a, b);
 }
+
+namespace {
+double int_true_divide(int64_t x, int64_t y);
+}  // namespace
 
 Value py_truediv(const Value& a, const Value& b) {
     if (!(a.is_number() && b.is_number())) bad_operands("/", a, b);
@@ -415,10 +435,10 @@ Value py_truediv(const Value& a, const Value& b) {
         int64_t y = b.as_int();
         if (y == 0) throw ZeroDivisionError("division by zero");
         int64_t x = a.as_int();
-        // Exact when both fit in a double's mantissa; otherwise long double keeps it close.
-        if (std::llabs(x) < (1LL << 53) && std::llabs(y) < (1LL << 53))
+        // Exact when both fit in a double's mantissa; otherwise rounded once from the exact quotient.
+        if (x > -(1LL << 53) && x < (1LL << 53) && y > -(1LL << 53) && y < (1LL << 53))
             return Value(static_cast<double>(x) / static_cast<double>(y));
-        return Value(static_cast<double>(static_cast<long double>(x) / static_cast<long double>(y)));
+        return Value(int_true_divide(x, y));
     }
     double y = b.as_double();
     if (y == 0.0) throw ZeroDivisionError("float division by zero");
@@ -426,6 +446,25 @@ Value py_truediv(const Value& a, const Value& b) {
 }
 
 namespace {
+
+// x / y correctly rounded, like Python's int true division. The integer quotient is taken with
+// 56 or 57 significant bits and a sticky bit for the remainder, so the one conversion to double
+// rounds exactly as the real quotient would.
+double int_true_divide(int64_t x, int64_t y) {
+    bool neg = (x < 0) != (y < 0);
+    uint64_t a = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+    uint64_t b = y < 0 ? 0 - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
+    if (a == 0) return neg ? -0.0 : 0.0;
+    int la = 64 - __builtin_clzll(a), lb = 64 - __builtin_clzll(b);
+    int shift = 56 - (la - lb);
+    unsigned __int128 n = a, d = b;
+    if (shift >= 0) n <<= shift;
+    else d <<= -shift;
+    uint64_t q = static_cast<uint64_t>(n / d);
+    if (n % d != 0) q |= 1;
+    double r = std::ldexp(static_cast<double>(q), -shift);
+    return neg ? -r : r;
+}
 
 // CPython's float_divmod.
 std::pair<double, double> float_divmod(double vx, double wx) {
@@ -494,7 +533,8 @@ Value py_neg(const Value& a) {
 
 namespace {
 
-bool is_py_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// The ASCII whitespace that int() and float() strip (not the separators \x1c-\x1f).
+bool is_py_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view strip(std::string_view s) {
     while (!s.empty() && is_py_space(s.front())) s.remove_prefix(1);
@@ -541,14 +581,13 @@ Value py_int(const Value& a) {
         auto fail = [&]() -> Value {
             throw ValueError("invalid literal for int() with base 10: " + str_repr(a.as_str()));
         };
-        if (!all_ascii(s)) fail();
+        // Unicode digits and spaces need the interpreter's tables.
+        if (!all_ascii(s)) return detail::number_from_text(a.as_str(), false);
         size_t i = 0;
         bool neg = false;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
         std::string digits;
         if (!take_digits(s, i, digits) || i != s.size()) fail();
-        // Python allows leading zeros only for the value zero ("00" ok, "01" not).
-        if (digits.size() > 1 && digits[0] == '0' && digits.find_first_not_of('0') != std::string::npos) fail();
         if (neg) digits.insert(digits.begin(), '-');
         int64_t r = 0;
         auto res = std::from_chars(digits.data(), digits.data() + digits.size(), r);
@@ -567,7 +606,8 @@ Value py_float(const Value& a) {
         auto fail = [&]() -> Value {
             throw ValueError("could not convert string to float: " + str_repr(a.as_str()));
         };
-        if (!all_ascii(s) || s.empty()) fail();
+        if (!all_ascii(s)) return detail::number_from_text(a.as_str(), true);
+        if (s.empty()) fail();
         size_t i = 0;
         bool neg = false;
         if (s[i] == '+' || s[i] == '-') neg = s[i++] == '-';
@@ -576,7 +616,7 @@ Value py_float(const Value& a) {
         for (char c : rest) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         if (lower == "inf" || lower == "infinity")
             return Value(neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
-        if (lower == "nan") return Value(std::numeric_limits<double>::quiet_NaN());
+        if (lower == "nan") return Value(std::copysign(std::numeric_limits<double>::quiet_NaN(), neg ? -1.0 : 1.0));
         std::string clean;
         std::string_view r = rest;
         size_t j = 0;
@@ -598,8 +638,10 @@ Value py_float(const Value& a) {
         double d = 0;
         auto res = std::from_chars(clean.data(), clean.data() + clean.size(), d);
         if (res.ec == std::errc::result_out_of_range) {
-            // from_chars reports over/underflow; Python gives inf or 0.0 (or a subnormal).
-            d = std::strtod(clean.c_str(), nullptr);
+            // from_chars reports over/underflow; Python gives inf or 0.0. strtod in the C locale
+            // gives the same, whatever locale a GUI toolkit may have set.
+            static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+            d = strtod_l(clean.c_str(), nullptr, c_locale);
         } else if (res.ec != std::errc() || res.ptr != clean.data() + clean.size()) {
             fail();
         }
