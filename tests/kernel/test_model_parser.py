@@ -316,6 +316,7 @@ SYNTAX_ERRORS = [
     ("tuple P { int a; }\n{P} K = ...;\nsubject to { forall(<a> in K) a >= 0; }", 3, "tuple patterns"),
     ("dvar float x;\nminimize +x;", 2, "unary '+'"),
     ("dvar float x;\nsubject to { x >= 1 <=> x <= 2; }", 2, "'<=>' is not supported"),
+    ("dvar float x[1..2];\nsubject to { forall(i in 1..2) ct[i]: x[i] >= 0; }", 2, "indexed constraint labels"),
     ("minimize 99999999999999999999;", 1, "too large"),
     ("dvar float x;\nminimize x;\nsubject to { x >= 1 x <= 2; }", 3, "unexpected 'x', expected ';'"),
 ]

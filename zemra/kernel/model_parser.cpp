@@ -634,6 +634,22 @@ private:
     NodeP constraint() {
         NestGuard guard(depth_, peek().line);
         std::optional<std::string> label;
+        if (ptype() == Tok::NAME && ptype(1) == Tok::LBRACKET && !find(peek().text)) {
+            // `name[...]:` is an indexed label, which OPL writes only with constraint arrays.
+            size_t k = 1;
+            int level = 0;
+            do {
+                Tok t = ptype(k);
+                if (t == Tok::LBRACKET) ++level;
+                else if (t == Tok::RBRACKET) --level;
+                else if (t == Tok::END) break;
+                ++k;
+            } while (level > 0);
+            if (level == 0 && ptype(k) == Tok::COLON)
+                syntax_error(peek().line, "indexed constraint labels ('" + peek().text +
+                                              "[...]:') are not supported; a label inside forall is indexed by "
+                                              "its loops");
+        }
         if (ptype() == Tok::NAME && ptype(1) == Tok::COLON) {
             label = next().text;
             next();
