@@ -120,6 +120,10 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Env& en
         Value left = unwrap_paren(constr.at("left"));
         Value right = unwrap_paren(constr.at("right"));
         if (is_logical_node(left) || is_logical_node(right)) _raise_logical(constr, "boolean expression");
+        // An equation with a variable on the right is read from that variable: x == y is
+        // written as y - x == 0 (the same equation).
+        std::string rt = node_type(right);
+        if (constr.get(Value("op")) == Value("==") && (rt == "name" || rt == "indexed_name")) std::swap(left, right);
         _translate_linear(constr, left, right, env);
         return;
     }

@@ -29,7 +29,10 @@ def eq(rows, cols, data, b):
     # k >= x is stored as x <= k; a >= row is stored negated
     (con(">=", num(5), name("x")), ub([0], [0], [1.0], [5.0])),
     (con(">=", name("x"), op("+", name("y"), num(1))), ub([0, 0], [0, 1], [-1.0, 1.0], [-1.0])),
-    (con("==", name("x"), name("y")), eq([0, 0], [0, 1], [1.0, -1.0], [0.0])),
+    # an equation with a variable on the right is read from it: y - x == 0
+    (con("==", name("x"), name("y")), eq([0, 0], [0, 1], [-1.0, 1.0], [0.0])),
+    (con("==", op("+", name("x"), num(2)), idx("z", {"type": "number_literal_index", "value": 2})),
+     eq([0, 0], [0, 3], [-1.0, 1.0], [2.0])),
     # ground rows keep their right-hand side; cancelled terms leave no entry
     (con("<=", num(3), num(2)), ub([], [], [], [-1.0])),
     (con("<=", op("-", name("x"), name("x")), num(4)), ub([], [], [], [4.0])),
@@ -67,7 +70,7 @@ def test_dense_copies_follow_the_rows():
                                                     con(">=", name("y"), num(2))]), {})
     g.generate_code()
     assert g.A_ub == [[1.0, 0.0, 0.0, 0.0, 0.0], [0.0, -1.0, 0.0, 0.0, 0.0]]
-    assert (g.b_ub, g.A_eq, g.b_eq) == ([1.0, -2.0], [[-1.0, 1.0, 0.0, 0.0, 0.0]], [0.0])
+    assert (g.b_ub, g.A_eq, g.b_eq) == ([1.0, -2.0], [[1.0, -1.0, 0.0, 0.0, 0.0]], [0.0])
 
 
 @pytest.mark.parametrize("var_type, o, rhs, data, b", [
