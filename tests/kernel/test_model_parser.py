@@ -149,6 +149,8 @@ DECLARATIONS = [
     ('string s = "abc";', {"type": "parameter_inline", "name": "s", "value": "abc"}),
     ("float c[1..3] = [1, -2.5, 3];", {"type": "parameter_inline_indexed", "name": "c", "value": [1, -2.5, 3],
                                        "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}),
+    ('{string} K = {"a", "b"}; float c[K][1..2] = #["a": [1, 2], "b": [3, 4]]#;',
+     {"type": "parameter_inline_indexed", "name": "c", "value": {"a": [1, 2], "b": [3, 4]}}),
     ("int m[1..2][1..2] = [[1, 2], [3, 4]];", {"type": "parameter_inline_indexed", "name": "m", "value": [[1, 2], [3, 4]]}),
     ("int n;", {"type": "parameter_external", "name": "n"}),
     ("int n = ...;", {"type": "parameter_external_explicit", "name": "n"}),

@@ -355,7 +355,8 @@ private:
                 inline_values_[name.text] = v;
                 d = node({{"type", "parameter_inline"}, {"value", v}});
             } else {
-                if (ptype() != Tok::LBRACKET) unexpected("'[' (the values of '" + name.text + "') or '...'");
+                if (ptype() != Tok::LBRACKET && ptype() != Tok::HASH_LBRACKET)
+                    unexpected("'[' or '#[' (the values of '" + name.text + "') or '...'");
                 d = node({{"type", "parameter_inline_indexed"}, {"value", literal(name.text)}});
             }
         } else {
@@ -550,6 +551,19 @@ private:
                     unexpected(close == Tok::RBRACKET ? "',' or ']'" : "',' or '}'");
             }
             return Value::list(std::move(items));
+        }
+        if (t == Tok::HASH_LBRACKET) {
+            next();
+            Value out = Value::dict();
+            while (!accept(Tok::RBRACKET_HASH)) {
+                int line = peek().line;
+                Value k = literal(owner);
+                if (k.is_list() || k.is_dict()) semantic_error(line, "an index must be a number, a string or a tuple");
+                expect(Tok::COLON, "':'");
+                out.as_dict().set(k, literal(owner));
+                if (!accept(Tok::COMMA) && ptype() != Tok::RBRACKET_HASH) unexpected("',' or ']#'");
+            }
+            return out;
         }
         if (t == Tok::LT) {
             next();
