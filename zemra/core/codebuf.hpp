@@ -12,7 +12,11 @@ struct CodeBuffer {
     int indent_level = 0;
 
     void add(const std::string& line) {
-        lines.push_back(std::string(static_cast<size_t>(indent_level) * 4, ' ') + line);
+        lines.push_back(indent() + line);
+    }
+    // Four spaces per level; none at level 0 or below.
+    std::string indent() const {
+        return std::string(indent_level > 0 ? static_cast<size_t>(indent_level) * 4 : 0, ' ');
     }
     std::string join() const {
         std::string out;

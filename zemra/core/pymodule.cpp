@@ -69,6 +69,18 @@ PYBIND11_MODULE(_core, m) {
         lg.install_default_handler();
         if (lg.enabled_for(level)) lg.log(level, msg);
     });
+    // Builds the message only when the logger is enabled for DEBUG; tells whether it did.
+    m.def("debug_built", [](const std::string& name, const std::string& msg) {
+        zemra::py::Logger lg(name);
+        bool built = false;
+        lg.debug([&] {
+            built = true;
+            return msg;
+        });
+        return built;
+    });
+    m.def("getitem", [](pyb::object c, pyb::object k) { return to_python(from_python(c)[from_python(k)]); });
+    m.def("contains", [](pyb::object c, pyb::object k) { return from_python(c).contains(from_python(k)); });
     m.def("raise_semantic", [](const std::string& msg, pyb::object lineno) {
         if (lineno.is_none()) throw zemra::SemanticError(msg);
         throw zemra::SemanticError(msg, lineno.cast<long>());
