@@ -210,7 +210,7 @@ private:
     }
     [[noreturn]] void unexpected(const std::string& expected) const {
         const Token& t = peek();
-        if (t.type == Tok::NAME && unsupported_words().count(t.text)) unsupported(t);
+        if (t.type == Tok::NAME && unsupported_words().count(t.text) && !find(t.text)) unsupported(t);
         syntax_error(t.line, "unexpected " + describe(t) + ", expected " + expected);
     }
     [[noreturn]] static void unsupported(const Token& t) {
@@ -762,8 +762,9 @@ private:
 
     NodeP domain(std::string& ttype) {
         const Token& t = peek();
-        if (t.type == Tok::NAME && ptype(1) != Tok::DOTDOT && ptype(1) != Tok::LBRACKET && ptype(1) != Tok::DOT &&
-            ptype(1) != Tok::LPAREN) {
+        Tok after = ptype(1);
+        if (t.type == Tok::NAME &&
+            (after == Tok::COMMA || after == Tok::COLON || after == Tok::RPAREN || after == Tok::RBRACKET)) {
             next();
             const Sym& s = lookup(t);
             if (s.kind == Sym::Range) return node({{"type", "named_range"}, {"name", t.text}});
