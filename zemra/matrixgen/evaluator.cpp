@@ -292,8 +292,16 @@ std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_e
 
 // ---------------------------------------------------------------- indexed names
 
-bool ExpressionEvaluator::is_parameter_with_data(const std::string& name) const {
-    Value decl = parent._find_decl(name);
+const Value& ExpressionEvaluator::find_decl(const std::string& name) {
+    // The declarations do not change while a model is generated; indexed references look the
+    // same few names up once per term.
+    auto it = decl_cache_.find(name);
+    if (it == decl_cache_.end()) it = decl_cache_.emplace(name, parent._find_decl(name)).first;
+    return it->second;
+}
+
+bool ExpressionEvaluator::is_parameter_with_data(const std::string& name) {
+    Value decl = find_decl(name);
     if (!decl.is_dict()) return false;
     Value dt = decl.get(Value("type"), Value(""));
     if (!dt.is_str() || dt.as_str().rfind("parameter", 0) != 0) return false;
@@ -310,14 +318,14 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
     ValueList remapped = indices;
     const std::string& name = require_str(name_v, "name");
 
-    Value decl = parent._find_decl(name);
+    Value decl = find_decl(name);
     if (decl.is_dict() && !decl.as_dict().empty()) {
         Value dims = decl.get(Value("dimensions"), Value::list());
         if (dims.is_none()) dims = Value::list();
         // A name declared over one set of tuples is keyed by a tuple.
         if (dims.items().size() == 1 && dims.items()[0].is_dict() &&
             dims.items()[0].get(Value("type")) == Value("named_set_dimension")) {
-            Value set_decl = parent._find_decl(dims.items()[0].get(Value("name")).str());
+            Value set_decl = find_decl(dims.items()[0].get(Value("name")).str());
             if (set_decl.is_dict() && !set_decl.as_dict().empty()) {
                 Value st = set_decl.get(Value("type"));
                 if (st == Value("set_of_tuples") || st == Value("set_of_tuples_external"))
@@ -342,7 +350,7 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
                         Value set_name = dim.get(Value("name"));
                         Value elems = parent.data_dict.as_dict().get(set_name);
                         if (elems.is_none()) {
-                            Value sd = parent._find_decl(set_name.str());
+                            Value sd = find_decl(set_name.str());
                             if (sd.is_dict() && !sd.as_dict().empty()) {
                                 Value st = sd.get(Value("type"));
                                 if (st == Value("typed_set") || st == Value("typed_set_external") ||
@@ -453,7 +461,7 @@ LinearForm ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
         if (auto v = by_position(d, d.get(Value("value")))) return LinearForm{Coefs{}, *v};
     // Data given as a list in the set's order is read the same way as inline values.
     if (param_dict.is_list()) {
-        Value decl = parent._find_decl(name);
+        Value decl = find_decl(name);
         Value dt = decl.is_dict() ? decl.get(Value("type"), Value("")) : Value("");
         if (dt.is_str() && dt.as_str().rfind("parameter", 0) == 0)
             if (auto v = by_position(decl, param_dict)) return LinearForm{Coefs{}, *v};

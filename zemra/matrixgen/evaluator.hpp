@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "zemra/matrixgen/generator.hpp"
@@ -85,7 +86,9 @@ private:
     LinearForm symbolic(std::string text);
     LinearForm add_sub(const Value& left, const Value& right, const Env& env, bool add);
     LinearForm min_max(const Value& expr, const Env& env, bool is_min);
-    bool is_parameter_with_data(const std::string& name) const;
+    bool is_parameter_with_data(const std::string& name);
+    const Value& find_decl(const std::string& name);
+    std::unordered_map<std::string, Value> decl_cache_;
 };
 
 // {'x': 1.0} — the Python display form of a coefficient mapping.
