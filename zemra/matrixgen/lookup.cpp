@@ -141,32 +141,46 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
         return LookupResult{true, Value(candidate), false};
     }
 
-    // Same column with its tuple written without parentheses. An index of the columns by
-    // their paren-free names keeps this a hash lookup; it grows as columns are appended.
+    // Same column with its tuple written without parentheses. While no column name holds a
+    // parenthesis (the usual case) that is a plain lookup of the stripped name; once one does,
+    // an index of every column by its paren-free name keeps it a hash lookup.
     {
         if (paren_free_upto_ > var_names.size() ||
             (paren_free_upto_ > 0 && var_names[paren_free_upto_ - 1] != paren_free_last_)) {
             paren_free_columns_.clear();
             paren_free_upto_ = 0;
+            paren_columns_ = false;
         }
         for (; paren_free_upto_ < var_names.size(); ++paren_free_upto_) {
             const std::string& k = var_names[paren_free_upto_];
-            paren_free_columns_.emplace(strip_parens(k), k);
+            if (!paren_columns_ && k.find_first_of("()") != std::string::npos) {
+                paren_columns_ = true;
+                for (size_t j = 0; j < paren_free_upto_; ++j) paren_free_columns_.emplace(var_names[j], var_names[j]);
+            }
+            if (paren_columns_) paren_free_columns_.emplace(strip_parens(k), k);
         }
         if (paren_free_upto_) paren_free_last_ = var_names[paren_free_upto_ - 1];
-        std::string stripped = strip_parens(candidate);
         std::string prefix = name + "_";
-        auto it = paren_free_columns_.find(stripped);
         std::optional<std::string> hit;
-        if (it != paren_free_columns_.end() && it->second.compare(0, prefix.size(), prefix) == 0 &&
-            var_indices.count(it->second)) {
-            hit = it->second;
-        } else if (it != paren_free_columns_.end()) {
-            for (const auto& k : var_names)  // rare: the first such column does not start with the name
-                if (k.compare(0, prefix.size(), prefix) == 0 && strip_parens(k) == stripped && var_indices.count(k)) {
-                    hit = k;
-                    break;
-                }
+        bool candidate_parens = candidate.find_first_of("()") != std::string::npos;
+        if (!paren_columns_) {
+            if (candidate_parens) {
+                std::string stripped = strip_parens(candidate);
+                if (stripped.compare(0, prefix.size(), prefix) == 0 && var_indices.count(stripped)) hit = stripped;
+            }
+        } else {
+            std::string stripped = strip_parens(candidate);
+            auto it = paren_free_columns_.find(stripped);
+            if (it != paren_free_columns_.end() && it->second.compare(0, prefix.size(), prefix) == 0 &&
+                var_indices.count(it->second)) {
+                hit = it->second;
+            } else if (it != paren_free_columns_.end()) {
+                for (const auto& k : var_names)  // rare: the first such column does not start with the name
+                    if (k.compare(0, prefix.size(), prefix) == 0 && strip_parens(k) == stripped && var_indices.count(k)) {
+                        hit = k;
+                        break;
+                    }
+            }
         }
         if (hit) {
             if (dbg) log.debug([&] { return "[resolve_variable] Found symbolic indexed variable: " + *hit; });
