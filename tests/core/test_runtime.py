@@ -89,6 +89,13 @@ def test_conversion_refuses_what_it_cannot_hold(obj, exc, message):
         assert str(e.value) == message
 
 
+def test_conversion_allows_deep_but_finite_nesting():
+    out, depth = _core.roundtrip(deep(1500)), 0
+    while out:
+        (out,), depth = out, depth + 1
+    assert depth == 1500
+
+
 def test_conversion_keeps_kinds_order_and_shared_structure_values():
     shared = [1]
     v = {"b": (1, 1.0, True, None, "\ud800"), "a": [shared, shared], 2: {}}

@@ -25,6 +25,8 @@ def test_semantic_error(args, kwargs, text, lineno):
     with pytest.raises(Exception) as caught:  # the general handlers of callers catch it
         raise e
     assert caught.value is e
+    copy = pickle.loads(pickle.dumps(e))  # crosses process boundaries intact
+    assert type(copy) is SemanticError and str(copy) == text and copy.lineno == lineno
     assert SemanticError.__module__ == "zemra.model_faults" and SemanticError.__name__ == "SemanticError"
 
 

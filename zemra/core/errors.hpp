@@ -62,8 +62,10 @@ public:
 class DepthGuard {
 public:
     static constexpr int kMaxDepth = 400;
-    explicit DepthGuard(int& depth) : depth_(depth) {
-        if (++depth_ > kMaxDepth) {
+    explicit DepthGuard(int& depth) : DepthGuard(depth, kMaxDepth) {}
+    // A walker with small frames (the conversion of input values) may allow deeper nesting.
+    DepthGuard(int& depth, int max_depth) : depth_(depth) {
+        if (++depth_ > max_depth) {
             --depth_;
             throw RecursionError("maximum nesting depth exceeded");
         }

@@ -33,7 +33,9 @@ Value convert(pyb::handle obj, Walk& w) {
     bool is_tuple = PyTuple_Check(o), is_list = PyList_Check(o), is_dict = PyDict_Check(o);
     if (!(is_tuple || is_list || is_dict))
         throw TypeError(std::string("unsupported value of type '") + Py_TYPE(o)->tp_name + "'");
-    DepthGuard guard(w.depth);
+    // Input trees are converted before any walker sees them: allow far more nesting here
+    // than the walkers do, so that they, not the conversion, decide what is too deep.
+    DepthGuard guard(w.depth, 4 * DepthGuard::kMaxDepth);
     if (!w.active.insert(o).second) throw RecursionError("a container contains itself");
     Value out;
     if (is_dict) {

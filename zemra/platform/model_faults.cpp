@@ -19,6 +19,12 @@ PYBIND11_MODULE(model_faults, m) {
     ns["__init__"] = pyb::reinterpret_steal<pyb::object>(PyInstanceMethod_New(init.ptr()));
     pyb::cpp_function to_str([](pyb::object self) { return pyb::str(self.attr("message")); });
     ns["__str__"] = pyb::reinterpret_steal<pyb::object>(PyInstanceMethod_New(to_str.ptr()));
+    // Pickled with its line number (the base class would keep the message only).
+    pyb::cpp_function reduce([](pyb::object self) {
+        return pyb::make_tuple(pyb::type::of(self), pyb::make_tuple(self.attr("message"), self.attr("lineno")),
+                               self.attr("__dict__"));
+    });
+    ns["__reduce__"] = pyb::reinterpret_steal<pyb::object>(PyInstanceMethod_New(reduce.ptr()));
     m.attr("SemanticError") =
         builtins.attr("type")("SemanticError", pyb::make_tuple(builtins.attr("Exception")), ns);
 }
