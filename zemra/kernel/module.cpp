@@ -59,7 +59,16 @@ TokenVec tokens_from(pyb::handle obj) {
                                                           it.toks->end());
     }
     auto out = std::make_shared<std::vector<Token>>();
+    auto lex_type = pyb::type::of<LexToken>();
     for (pyb::handle item : pyb::iter(obj)) {
+        if (Py_TYPE(item.ptr()) == reinterpret_cast<PyTypeObject*>(lex_type.ptr())) {
+            // Our own tokens (the studio lists them before parsing): read them directly.
+            const auto& lt = item.cast<const LexToken&>();
+            Tok t;
+            if (!tok_from_name(lt.type, t)) throw ValueError("unknown token type " + str_repr(lt.type));
+            out->push_back(Token{t, lt.value, static_cast<int>(lt.lineno), lt.index});
+            continue;
+        }
         std::string type = pyb::str(item.attr("type"));
         Tok t;
         if (!tok_from_name(type, t)) throw ValueError("unknown token type " + str_repr(type));
