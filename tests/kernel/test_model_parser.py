@@ -295,6 +295,10 @@ SEMANTIC_ERRORS = [
     ("dvar float x[1..3];\ndexpr float e[j in 1..3] = sum(i in 1..3) x[i] * j;\nsubject to {\n"
      "forall(i in 1..3) e[i] >= 0; }", 4, "its body has its own iterator 'i'"),
     ("dvar float x[1..3];\ndexpr float e[j in 1..3] = x[j];\nminimize e;", 3, "needs 1 subscript"),
+    ("dvar int k;\ndvar float x[1..3];\nminimize x[k];", 3, "a subscript cannot depend on the decision variable 'k'"),
+    ("dvar int k;\ndvar float x[1..3];\nminimize sum(i in 1..3: i <= k) x[i];", 3,
+     "a filter cannot depend on the decision variable 'k'"),
+    ("dvar int k;\nrange R = 1..k;", 2, "a range's bounds cannot depend"),
 ]
 
 

@@ -387,9 +387,9 @@ private:
                     else
                         semantic_error(t.line, "'" + t.text + "' is not a range or a set");
                 } else {
-                    Ex a = expr();
+                    Ex a = ground("a dimension's bounds");
                     expect(Tok::DOTDOT, "'..'");
-                    Ex b = expr();
+                    Ex b = ground("a dimension's bounds");
                     dims.push_back(node({{"type", "range_index"}, {"start", a.node}, {"end", b.node}}));
                 }
             } while (accept(Tok::COMMA));
@@ -406,9 +406,9 @@ private:
         if (accept(Tok::ELLIPSIS)) {
             d = node({{"type", "range_declaration_external"}, {"name", name.text}});
         } else {
-            Ex a = expr();
+            Ex a = ground("a range's bounds");
             expect(Tok::DOTDOT, "'..'");
-            Ex b = expr();
+            Ex b = ground("a range's bounds");
             d = node({{"type", "range_declaration_inline"}, {"name", name.text}, {"start", a.node}, {"end", b.node}});
         }
         expect(Tok::SEMI, "';'");
@@ -710,7 +710,7 @@ private:
         size_t names_mark = forall_names_.size();
         ItemList its = iterators();
         NodeP filter;
-        if (accept(Tok::COLON)) filter = expr().node;
+        if (accept(Tok::COLON)) filter = ground("a filter").node;
         expect(Tok::RPAREN, "')'");
         for (const auto& it : its) forall_names_.push_back(it.node()->at("iterator").value().as_str());
         NodeP f = node({{"type", "forall_constraint"}, {"iterators", std::move(its)}});
@@ -774,13 +774,41 @@ private:
             }
             semantic_error(t.line, "'" + t.text + "' is not a range or a set");
         }
-        Ex a = expr();
+        Ex a = ground("a range's bounds");
         expect(Tok::DOTDOT, "'..' or a range or set name");
-        Ex b = expr();
+        Ex b = ground("a range's bounds");
         return node({{"type", "range_specifier"}, {"start", a.node}, {"end", b.node}});
     }
 
     // ---- expressions --------------------------------------------------------------------
+
+    // Filters, subscripts and bounds are evaluated before any solving, so they must not
+    // depend on decision variables.
+    Ex ground(const char* what) {
+        int line = peek().line;
+        Ex e = expr();
+        if (const std::string* v = first_variable(Item(e.node)))
+            semantic_error(line, std::string(what) + " cannot depend on the decision variable '" + *v + "'");
+        return e;
+    }
+
+    const std::string* first_variable(const Item& item) const {
+        if (item.is_list()) {
+            for (const auto& x : item.list())
+                if (const std::string* v = first_variable(x)) return v;
+        } else if (item.is_node()) {
+            const Node& n = *item.node();
+            const std::string& t = kind_of(n);
+            if (t == "name" || t == "indexed_name") {
+                const std::string& nm = n.at(t == "name" ? "value" : "name").value().as_str();
+                auto it = syms_.find(nm);
+                if (it != syms_.end() && it->second.kind == Sym::Dvar) return &it->first;
+            }
+            for (const auto& [k, x] : n.fields)
+                if (const std::string* v = first_variable(x)) return v;
+        }
+        return nullptr;
+    }
 
     static Ex make(NodeP n, int line, int depth) {
         if (depth > kMaxTreeDepth)
@@ -974,7 +1002,7 @@ private:
         int depth = 1;
         while (accept(Tok::LBRACKET)) {
             do {
-                Ex i = expr();
+                Ex i = ground("a subscript");
                 depth = std::max(depth, i.depth);
                 dims.push_back(index_node(i));
                 raw.push_back(std::move(i));
@@ -1105,7 +1133,7 @@ private:
         size_t mark = iters_.size();
         ItemList its = iterators();
         NodeP filter;
-        if (accept(Tok::COLON)) filter = expr().node;
+        if (accept(Tok::COLON)) filter = ground("a filter").node;
         expect(Tok::RPAREN, "')'");
         Ex body = multiplicative();
         iters_.resize(mark);
