@@ -168,6 +168,20 @@ std::string SciPyCSCCodeGenerator::generate_code() {
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
                                     ": it is a name the generated program uses");
     }
+    // The passes fill the generator's tables as they go: after a failure they cannot run
+    // again on the same generator without writing every line and column twice.
+    if (generation_failed_)
+        throw RuntimeError("generate_code() failed earlier on this generator; make a new generator to try again");
+    try {
+        generated_text_ = _generate_program();
+    } catch (...) {
+        generation_failed_ = true;
+        throw;
+    }
+    return *generated_text_;
+}
+
+std::string SciPyCSCCodeGenerator::_generate_program() {
 
     _add_code_line("import numpy as np");
     _add_code_line("import time");
@@ -233,8 +247,7 @@ std::string SciPyCSCCodeGenerator::generate_code() {
         _add_code_line(flags);
         _emit_solve_block();
     }
-    generated_text_ = code.join();
-    return *generated_text_;
+    return code.join();
 }
 
 std::string SciPyCSCCodeGenerator::_bounds_text() const {

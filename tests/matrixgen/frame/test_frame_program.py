@@ -249,3 +249,12 @@ def test_names_the_solve_block_binds_later_are_fine_for_data():
     ast = model([{"type": "parameter_external", "name": "i"}, dvar("x")], name("x"),
                 [cons(">=", name("x"), name("i"))])
     assert solve(ast, {"i": 3})["objective_value"] == 3
+
+
+def test_generation_that_failed_is_not_run_twice():
+    gen = SciPyCSCCodeGenerator(model([dvar("x")], name("x"), [cons(">=", name("x"), name("missing"))]))
+    with pytest.raises(SemanticError):
+        gen.generate_code()
+    # a second run would write the header and the columns again
+    with pytest.raises(RuntimeError, match="make a new generator"):
+        gen.generate_code()
