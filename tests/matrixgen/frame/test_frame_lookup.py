@@ -75,6 +75,9 @@ S = {"type": "typed_set", "name": "S", "value": ["a", "b"]}
         ({"p": [[["a", 1], 10], [["b", 2], 20]]}, idx("p", slit("b"), 2), 20),  # pairs keyed by tuples
         ({"p": {"1": 8, "2": 9}}, idx("p", slit("2")), 9),                      # text keys that read as numbers
         ({"p": {"n": 8}, "n": 4}, idx("p", slit("n")), 8),                      # ... or as a scalar's name
+        ({"p": {"007": 2}}, idx("p", slit("007")), 2),
+        ({"p": {("1", "a"): 6}}, idx("p", slit("1"), slit("a")), 6),
+        ({"p": {(1, "a"): 6}}, idx("p", slit("1"), slit("a")), 6),              # index text "1" reads as 1
     ],
 )
 def test_data_shapes(data, ref, value):
