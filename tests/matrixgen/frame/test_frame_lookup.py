@@ -132,3 +132,30 @@ def test_indexed_variable_found_by_its_column_name():
     out = solve(model(decls, idx("x", 2, slit("b")), [cons(">=", idx("x", 2, slit("b")), num(1.5))]), {"S": ["a", "b"]})
     assert out["objective_value"] == 1.5
     assert out["solution"]["x_2_b"] == 1.5
+
+
+INDEX_DATA = {"n": 4, "h": 2.5}
+INDEX_DECLS = [S, {"type": "parameter_external", "name": "n"}, {"type": "parameter_external", "name": "h"}]
+
+
+@pytest.mark.parametrize(
+    "text, key",
+    [
+        ("n+1", 5), ("2*-n", -8), ("1--1", 2), ("n//2", 2), ("-7//2", -4), ("(n, 2)", (4, 2)),
+        ("((n,),)", ((4,),)), ("h*2", 5), ("(h*2, 1)", (5.0, 1)), ("n*h", 10), ("2.5+0", 2), ("2.7*1", 2),
+        ("True+1", 2), ("007", 7), ("0_7", 7), ("(1, 'a')", (1, "a")), ("-(3)", -3), ("'a' 'b'", "ab"),
+        ("0x1f", 31), ("'\\x41'", "A"),
+    ],
+)
+def test_index_text_evaluates_to_its_key(text, key):
+    assert lower_bound_of(idx("p", slit(text)), INDEX_DECLS, {**INDEX_DATA, "p": {key: 1.5}}) == 1.5
+
+
+@pytest.mark.parametrize(
+    "text, decoy",
+    [("n/2", 2), ("n%2", 0), ("n**2", 16), ("+n", 4), ("abs(n)", 4), ("n<2", False), ("n//0", 0),
+     ("None+1", 1), ("[n]", (4,)), ("n if n else 0", 4), ("__import__('os')", 0)],
+)
+def test_other_index_text_stays_text(text, decoy):
+    data = {**INDEX_DATA, "p": {text: 1.5, decoy: 9}}
+    assert lower_bound_of(idx("p", slit(text)), INDEX_DECLS, data) == 1.5
