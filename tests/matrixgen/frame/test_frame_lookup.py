@@ -159,3 +159,18 @@ def test_index_text_evaluates_to_its_key(text, key):
 def test_other_index_text_stays_text(text, decoy):
     data = {**INDEX_DATA, "p": {text: 1.5, decoy: 9}}
     assert lower_bound_of(idx("p", slit(text)), INDEX_DECLS, data) == 1.5
+
+
+def test_lookups_trace_to_the_module_logger(caplog):
+    decls = [ext("a", rng(0, 2))]
+    with caplog.at_level("DEBUG", logger="zemra.matrixgen"):
+        assert lower_bound_of(idx("a", 1), decls, {"a": [10, 20, 30]}) == 20
+        with pytest.raises(SemanticError):
+            lower_bound_of(name("nothing"))
+    texts = [r.getMessage() for r in caplog.records if r.name == "zemra.matrixgen"]
+    assert "[resolve_parameter] Lookup param: a, indices=[1], val=[10, 20, 30], env={}" in texts
+    assert "[resolve_parameter] List lookup with start=0: v[1] (len=3)" in texts
+    assert "[resolve_parameter] Found numeric param: 20" in texts
+    errors = [r.getMessage() for r in caplog.records if r.levelname == "ERROR"]
+    assert errors and set(errors) == {"[resolve_param_value] SemanticError: Parameter or variable 'nothing' with "
+                                      "indices None not found in environment."}
