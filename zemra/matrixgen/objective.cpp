@@ -150,15 +150,12 @@ bool SciPyCSCCodeGenerator::_is_missing_param_entry(const SemanticError& e) cons
     if (m == std::string::npos) return false;
     std::string name = msg.substr(head.size(), m - head.size());
     if (msg.compare(m + mid.size(), 4, "None") == 0) return false;  // a scalar, not an entry
+    // The parameter itself must have values (data, or values written in the model): a
+    // parameter without any data is an error, not a sum of skipped summands.
     const Dict& dd = data_dict.as_dict();
-    bool data_param = dd.contains(Value(name)) || dd.contains(Value(name + "__map"));
-    if (!data_param) {
-        Value decl = _find_decl(name);
-        if (!decl.is_dict()) return false;
-        Value t = decl.get(kType);
-        data_param = t.is_str() && t.as_str().rfind("parameter_", 0) == 0;
-    }
-    return data_param;
+    if (!dd.get(Value(name)).is_none() || !dd.get(Value(name + "__map")).is_none()) return true;
+    Value decl = _find_decl(name);
+    return decl.is_dict() && decl.get(kType) == Value("parameter_inline_indexed") && decl.contains(Value("value"));
 }
 
 // An index condition that cannot be evaluated is an error of the model: its error propagates.

@@ -79,6 +79,12 @@ def test_summand_errors_propagate(summand, message):
         generate(model(DECLS + [param("p")], total([it("i", rng(1, 3))], summand)))
 
 
+def test_indexed_parameter_without_any_data_is_an_error():
+    decls = DECLS + [param("cost", [range_dim(1, 3)])]
+    with pytest.raises(SemanticError, match="'cost'"):
+        generate(model(decls, total([it("i", rng(1, 3))], op("*", idx("cost", ref("i")), idx("z", ref("i"))))))
+
+
 def test_sum_filter_that_fails_raises():
     expr = total([it("i", rng(1, 3))], idx("z", ref("i")), where=op("<=", name("nowhere"), num(2)))
     with pytest.raises(SemanticError, match="nowhere"):
