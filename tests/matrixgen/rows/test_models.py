@@ -84,3 +84,17 @@ def test_model_without_columns_is_decided_by_its_ground_rows(bound, status):
     cons = [con("<=", name("p"), num(bound)), forall([it("i", rng(1, 2))], con(">=", name("i"), num(1)))]
     out = solve(model([param("p")], name("p"), cons), {"p": 3})
     assert out["status"] == status
+
+
+def test_sums_and_blocks_over_a_set_of_tuples():
+    decls = [{"type": "tuple_type", "name": "Arc", "fields": [{"name": "i"}, {"name": "j"}]},
+             {"type": "set_of_tuples_external", "name": "Arcs", "tuple_type": "Arc"},
+             param("cost", [set_dim("Arcs")]), dvar_indexed("f", [set_dim("Arcs")])]
+    flow = idx("f", ref("a"))
+    objective = total([it("a", nset("Arcs"))], op("*", idx("cost", ref("a")), flow))
+    cons = [con(">=", total([it("a", nset("Arcs"))], flow), num(2)),
+            forall([it("a", nset("Arcs"))], con("<=", flow, num(1.5)))]
+    data = {"Arcs": [("a", "b"), ("b", "c"), ("c", "d")], "cost": {("a", "b"): 3, ("b", "c"): 1, ("c", "d"): 2}}
+    out = solve(model(decls, objective, cons), data)
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(1.5 * 1 + 0.5 * 2)
