@@ -120,6 +120,9 @@ def test_strict_comparison_reaches_the_integer_optimum():
     (con("<=", name("x"), name("q")), "Parameter or variable 'q'"),
     (con("<=", name("x"), op("+", name("q"), num(1))), "Parameter or variable 'q'"),
     (con("<=", name("x"), name("p")), "Constraint references parameter with no data provided"),
+    # a sum filter that cannot be evaluated is an error, not a pass
+    (con("<=", total([it("i", rng(1, 3))], idx("z", ref("i")), where=op("<=", name("q"), num(2))), num(1)),
+     "Parameter or variable 'q'"),
     (con("<=", name("x"), op("*", num(2), name("p"))), "'p'"),
 ])
 def test_constraints_that_are_refused(constraint, message):
