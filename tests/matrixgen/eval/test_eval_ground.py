@@ -35,6 +35,7 @@ GROUND = [
      total([it("i", rng(1, 2)), it("j", rng(1, 3))], op("+", op("*", num(10), name("i")), name("j")),
            cmp("!=", name("i"), name("j"))), 12.0 + 13 + 21 + 23),
     ("iterator bound in an outer sum", total([it("i", rng(1, 2))], total([it("i", rng(5, 5))], name("i"))), 10.0),
+    ("minl in a subscript", idx("p", {"type": "minl", "args": [num(3), num(2.0)]}), 20.0),
     ("iterator in a subscript expression", total([it("i", rng(1, 2))],
                                                 idx("p", op("+", ref("i"), lit(1)))), 20.0 + 30),
 ]
