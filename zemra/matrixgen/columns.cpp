@@ -1,5 +1,7 @@
 // The variable section: decision-variable declarations become named columns with bounds and
 // integrality marks, and the column lists are written into the program.
+#include <cmath>
+
 #include "zemra/matrixgen/columns_util.hpp"
 #include "zemra/matrixgen/generator.hpp"
 #include "zemra/matrixgen/program_text.hpp"
@@ -43,6 +45,16 @@ void check_lists(const Value& decl) {
 const std::string& str_of(const Value& v, const char* what) {
     if (!v.is_str()) throw TypeError(std::string(what) + " must be str, not " + kind_name(v.kind()));
     return v.as_str();
+}
+
+// The text of an index value in a column name. An integral float is written as the integer
+// it equals: references reach the column with subscripts normalised that way (1.0 -> 1).
+std::string index_text(const Value& v) {
+    if (v.is_float()) {
+        double d = v.as_double();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15) return py_int(v).str();
+    }
+    return v.str();
 }
 
 std::string list_text(const std::vector<std::string>& names) {
@@ -101,7 +113,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
             log.log(kDebug, "[SciPyCSCCodeGenerator] Elements for " + name + " over " + set_name + ": " +
                                 Value::list(elements).str());
         for (const auto& k : elements) {
-            std::string vname = k.is_tuple() ? name + "[" + k.repr() + "]" : name + "_" + k.str();
+            std::string vname = k.is_tuple() ? name + "[" + k.repr() + "]" : name + "_" + index_text(k);
             add_column(*this, std::move(vname), vtype, names, bnds, integ);
         }
         return;
@@ -135,7 +147,16 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
                     break;
                 }
             }
-            if (rng.is_none()) throw _not_found_error("range", rname);
+            if (rng.is_none()) {
+                // A range declared external comes from the data as a range record.
+                Value rd = data_dict.as_dict().get(rname);
+                if (!rd.is_dict() || rd.as_dict().get(Value("type")) != Value("range_data"))
+                    throw _not_found_error("range", rname);
+                int_dim(Value::dict({{Value("type"), Value("number")}, {Value("value"), rat(rd, "start")}}),
+                        Value::dict({{Value("type"), Value("number")}, {Value("value"), rat(rd, "end")}}),
+                        "Named range");
+                continue;
+            }
             int_dim(rat(rng, "start"), rat(rng, "end"), "Named range");
         } else if (kind == Value("named_set_dimension")) {
             const Value& set_name_v = rat(dim, "name");
@@ -161,7 +182,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     std::vector<std::vector<std::string>> texts(dim_ranges.size());
     size_t total = 1;
     for (size_t d = 0; d < dim_ranges.size(); ++d) {
-        for (const auto& v : dim_ranges[d]) texts[d].push_back(v.str());
+        for (const auto& v : dim_ranges[d]) texts[d].push_back(index_text(v));
         total *= dim_ranges[d].size();
     }
     if (total == 0) return;

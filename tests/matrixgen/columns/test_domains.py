@@ -89,3 +89,14 @@ def test_dynamic_bound_errors():
     text_value = total([it("i", nset("S")), it("j", rng(name("i"), 3))], x_ij())
     with pytest.raises(ValueError):
         generator(model(decls + [{"type": "typed_set", "name": "S", "value": ["a"]}], text_value))
+
+
+def test_float_set_elements_name_reachable_columns():
+    # y[s] for s = 1.0 reaches the column of element 1.0; cost s * y[s] with y[s] >= 1.
+    decls = [{"type": "typed_set_external", "name": "P"}, dvar_indexed("y", [set_dim("P")], "int+")]
+    ys = idx("y", ref("s"))
+    ast = model(decls, total([it("s", nset("P"))], op("*", name("s"), ys)),
+                [forall([it("s", nset("P"))], {"type": "constraint", "op": ">=", "left": ys, "right": num(1)})])
+    out = solve(ast, {"P": [0.25, 1.0, 2.0]})
+    assert out["objective_value"] == pytest.approx(3.25)
+    assert sorted(out["solution"]) == ["y_0.25", "y_1", "y_2"]
