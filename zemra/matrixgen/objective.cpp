@@ -99,6 +99,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
                 if (!r) throw SemanticError("Variable '" + name + "' not indexed");
                 pos = *r;
             }
+            if (pos < 0 || static_cast<size_t>(pos) >= cv.size()) throw SemanticError("Variable '" + name + "' not indexed");
             cv[static_cast<size_t>(pos)] += sign * coef;
         }
         if (f->constant.is_number()) obj_const_offset += f->constant.as_double() * sign;
