@@ -55,11 +55,12 @@ LinearForm ExpressionEvaluator::_eval_binop(const Value& expr, const Env& env) {
         Value rv = operand_value(right, r);
         // Symbolic text of an operand is no string value to compare with.
         bool non_ground = !l.coefs.empty() || !r.coefs.empty() || symbolic_made_ != before;
-        if (non_ground || lv.is_str() || rv.is_str()) {
+        // Ground strings compare by content at any time (a filter such as a.orig == "Leeds" in
+        // the objective must fold). Over decision variables the equality has no value yet: it is
+        // handed on as text like the other comparisons, never decided by the constants alone.
+        if (non_ground) {
             if (!symbolic_allowed()) throw SemanticError("Non-ground boolean == outside constraint build context");
-            // Over decision variables the equality has no value yet: hand it on as text like the
-            // other comparisons rather than comparing the constants alone.
-            if (non_ground) return symbolic(paren_join(l.constant, "==", r.constant));
+            return symbolic(paren_join(l.constant, "==", r.constant));
         }
         bool eq;
         if ((lv.is_number() || lv.is_str()) && (rv.is_number() || rv.is_str()))

@@ -66,6 +66,8 @@ SET_DATA = {"S": ["a", "b", "c"], "p": [10, 20, 30], "q": [[1, 2, 3], [4, 5, 6],
     (idx("p", s("b")), 20.0),
     (idx("q", s("c"), lit(2)), 8.0),
     (total([it("k", nset("S"))], idx("p", ref("k"))), 60.0),
+    # ground strings compare outside the constraint pass too
+    (total([it("k", nset("S"))], idx("p", ref("k")), cmp("==", name("k"), s("b"))), 20.0),
     # a string index bound to an iterator is looked up by its position in the set
     (total([it("k", nset("S"))], idx("q", ref("k"), lit(3)), cmp("!=", name("k"), s("a"))), 6.0 + 9),
 ])
