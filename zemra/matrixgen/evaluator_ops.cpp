@@ -88,8 +88,18 @@ LinearForm ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
     const Value& lc = l.constant;
     const Value& rc = r.constant;
     // Two string values fold; two symbolic texts (comparisons over decision variables) do not.
-    if (op == "!=" && lc.is_str() && rc.is_str() && symbolic_made_ == before)
-        return truth(lc.as_str() != rc.as_str());
+    if (lc.is_str() && rc.is_str() && symbolic_made_ == before && l.coefs.empty() && r.coefs.empty()) {
+        // Two ground strings: "!=" by content; an ordering (forall(i, j in Cities: i < j)) by
+        // code points, as Python orders them.
+        if (op == "!=") return truth(lc.as_str() != rc.as_str());
+        if (op == "<" || op == ">" || op == "<=" || op == ">=") {
+            int c = py_cmp(lc, rc);
+            if (op == "<") return truth(c < 0);
+            if (op == ">") return truth(c > 0);
+            if (op == "<=") return truth(c <= 0);
+            return truth(c >= 0);
+        }
+    }
     if (!l.coefs.empty() || !r.coefs.empty() || is_text(lc) || is_text(rc)) {
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean comparison outside constraint build context");
         return symbolic(paren_join(lc, op.c_str(), rc));

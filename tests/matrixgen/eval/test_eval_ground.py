@@ -27,6 +27,7 @@ GROUND = [
     ("3 == 3.0", cmp("==", num(3), num(3.0)), 1.0),
     ("no tolerance", cmp("<=", op("+", num(0.1), num(0.2)), num(0.3)), 0.0),
     ("strings differ", cmp("!=", s("a"), s("b")), 1.0),
+    ("strings ordered", op("+", cmp("<", s("a"), s("b")), cmp(">=", s("a"), s("b"))), 1.0),
     ("boolean literals differ", cmp("!=", boolean(True), boolean(False)), 1.0),
     ("sum of the iterator", total([it("i", rng(1, 3))], name("i")), 6.0),
     ("empty range", total([it("i", rng(1, 0))], name("undefined")), 0.0),
