@@ -57,6 +57,13 @@ std::string index_text(const Value& v) {
     return v.str();
 }
 
+// Two distinct index values whose texts give one column name: both would be read as one
+// column, so the model would silently lose a variable.
+SemanticError name_clash(const std::string& var, const Value& a, const Value& b, const std::string& column) {
+    return SemanticError("Variable '" + var + "' has distinct indices " + a.repr() + " and " + b.repr() +
+                         " that both give the column name " + str_repr(column) + ".");
+}
+
 std::string list_text(const std::vector<std::string>& names) {
     std::string s = "[";
     for (size_t i = 0; i < names.size(); ++i) {
@@ -112,8 +119,13 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
         if (dbg)
             log.log(kDebug, "[SciPyCSCCodeGenerator] Elements for " + name + " over " + set_name + ": " +
                                 Value::list(elements).str());
+        const int64_t first = static_cast<int64_t>(names.size());
         for (const auto& k : elements) {
             std::string vname = k.is_tuple() ? name + "[" + k.repr() + "]" : name + "_" + index_text(k);
+            if (auto f = var_indices.find(vname); f != var_indices.end() && f->second >= first) {
+                const Value& earlier = elements[static_cast<size_t>(f->second - first)];
+                if (earlier != k) throw name_clash(name, earlier, k, vname);
+            }
             add_column(*this, std::move(vname), vtype, names, bnds, integ);
         }
         return;
@@ -190,12 +202,29 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     bnds.reserve(bnds.size() + total);
     integ.reserve(integ.size() + total);
     var_indices.reserve(var_indices.size() + total);
+    const int64_t first = static_cast<int64_t>(names.size());
+    auto key_at = [&](const std::vector<size_t>& at) {
+        ValueList key;
+        for (size_t d = 0; d < at.size(); ++d) key.push_back(dim_ranges[d][at[d]]);
+        return Value::tuple(std::move(key));
+    };
     std::vector<size_t> pos(dim_ranges.size(), 0);
     while (true) {
         std::string vname = name + "_";
         for (size_t d = 0; d < pos.size(); ++d) {
             if (d) vname += "_";
             vname += texts[d][pos[d]];
+        }
+        if (auto f = var_indices.find(vname); f != var_indices.end() && f->second >= first) {
+            // Decode the earlier column's combination (last dimension fastest).
+            std::vector<size_t> at(pos.size());
+            size_t rest = static_cast<size_t>(f->second - first);
+            for (size_t d = pos.size(); d-- > 0;) {
+                at[d] = rest % dim_ranges[d].size();
+                rest /= dim_ranges[d].size();
+            }
+            Value earlier = key_at(at), now = key_at(pos);
+            if (earlier != now) throw name_clash(name, earlier, now, vname);
         }
         if (dbg) log.log(kDebug, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + vname);
         add_column(*this, std::move(vname), vtype, names, bnds, integ);

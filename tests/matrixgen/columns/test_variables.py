@@ -116,10 +116,25 @@ def test_range_bounds_evaluate_from_data():
 
 
 def test_duplicate_names_keep_both_columns():
-    g, _ = generator(model([dvar("x"), dvar("x", "int")]))
-    assert g.var_names == ["x", "x"]
-    assert g.var_indices == {"x": 1}
-    assert g.integrality == [0, 1]
+    g, _ = generator(model([dvar("x"), dvar("x", "int"), {"type": "typed_set_external", "name": "S"},
+                            dvar_indexed("y", [set_dim("S")])]), {"S": [3, 3]})
+    assert g.var_names == ["x", "x", "y_3", "y_3"]
+    assert g.var_indices == {"x": 1, "y_3": 3}
+    assert g.integrality == [0, 1, 0, 0]
+
+
+@pytest.mark.parametrize("dims, data, message", [
+    ([set_dim("A")], {"A": [1, "1"]}, "Variable 'x' has distinct indices 1 and '1' that both give the column name 'x_1'."),
+    ([set_dim("A"), set_dim("B")], {"A": ["a", "a_b"], "B": ["b_c", "c"]},
+     "Variable 'x' has distinct indices ('a', 'b_c') and ('a_b', 'c') that both give the column name 'x_a_b_c'."),
+])
+def test_distinct_indices_never_share_a_column(dims, data, message):
+    # One column for two elements would silently merge two variables of the model.
+    decls = [{"type": "typed_set_external", "name": "A"}, {"type": "typed_set_external", "name": "B"},
+             dvar_indexed("x", dims)]
+    with pytest.raises(SemanticError) as err:
+        generator(model(decls), data)
+    assert str(err.value) == message
 
 
 @pytest.mark.parametrize("bad", [None, [1, 2], "x", 5])
