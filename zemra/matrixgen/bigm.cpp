@@ -279,13 +279,16 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(std::vector<Bound>&
     auto tighten_simple = [&](const Value& constr, const Env& env) {
         const Value& left = constr.at("left");
         const Value& right = constr.at("right");
+        const Value& lt = left.at("type");
+        // Only a single column on the left can be narrowed: other sides are not evaluated
+        // (a large sum would cost as much as its row).
+        if (lt != Value("name") && lt != Value("indexed_name")) return;
         std::optional<double> rhs;
         try {
             LinearForm f = _eval_expr(right, &env);
             if (f.coefs.empty() && f.constant.is_number()) rhs = f.constant.as_double();
         } catch (const PyException&) {
         }
-        const Value& lt = left.at("type");
         if (lt == Value("name")) {
             const Value& v = left.at("value");
             std::optional<int64_t> idx = v.is_str() ? column(v.as_str()) : std::nullopt;
