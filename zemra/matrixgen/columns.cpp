@@ -1,6 +1,7 @@
 // The variable section: decision-variable declarations become named columns with bounds and
 // integrality marks, and the column lists are written into the program.
 #include <cmath>
+#include <new>
 
 #include "zemra/matrixgen/columns_util.hpp"
 #include "zemra/matrixgen/generator.hpp"
@@ -142,6 +143,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
                                 ", end=" + e.str());
         int64_t a = py_int(s).as_int(), b = py_int(e).as_int();
         ValueList vals;
+        if (b >= a) vals.reserve(static_cast<size_t>(b - a) + 1);
         for (int64_t i = a; i <= b; ++i) vals.emplace_back(i);
         dim_ranges.push_back(std::move(vals));
         symbolic.push_back("range(" + _emit_symbolic_expr(start) + ", " + _emit_symbolic_expr(end) + " + 1)");
@@ -195,6 +197,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     size_t total = 1;
     for (size_t d = 0; d < dim_ranges.size(); ++d) {
         for (const auto& v : dim_ranges[d]) texts[d].push_back(index_text(v));
+        // A product too large to hold fails at once (MemoryError), never after filling memory.
+        if (!dim_ranges[d].empty() && total > (size_t{1} << 40) / dim_ranges[d].size()) throw std::bad_alloc();
         total *= dim_ranges[d].size();
     }
     if (total == 0) return;

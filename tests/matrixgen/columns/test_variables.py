@@ -163,3 +163,9 @@ def test_model_text_in_comments_stays_comment():
     ns = {"results_container": {}}
     exec(code, ns)
     assert ns["results_container"]["scipy_output"]["solution"][evil] == 0
+
+
+def test_absurd_index_product_fails_fast():
+    dims = [range_dim(1, 10**5), range_dim(1, 10**5), range_dim(1, 10**5)]
+    with pytest.raises(MemoryError):
+        generator(model([dvar_indexed("x", dims)]))
