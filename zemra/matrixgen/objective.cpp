@@ -164,8 +164,15 @@ bool SciPyCSCCodeGenerator::_filter_holds(const Value& filter, const Env& env) {
     LinearForm f = _eval_expr(filter, &env);
     // While constraints are translated a condition over decision variables comes back as
     // text; either way it has no value at generation time.
-    if (!f.coefs.empty() || (allow_symbolic_bool.value_or(false) && f.constant.is_str()))
-        throw SemanticError("Index condition depends on decision variables: " + filter.str());
+    if (!f.coefs.empty() || (allow_symbolic_bool.value_or(false) && f.constant.is_str())) {
+        std::string text;
+        try {
+            text = _emit_symbolic_expr(filter);
+        } catch (const PyException&) {
+            text = filter.str();
+        }
+        throw SemanticError("Index condition depends on decision variables: " + text);
+    }
     return f.constant.truthy();
 }
 
