@@ -98,3 +98,44 @@ def test_sums_and_blocks_over_a_set_of_tuples():
     out = solve(model(decls, objective, cons), data)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(1.5 * 1 + 0.5 * 2)
+
+
+def test_random_integer_models_match_enumeration():
+    # Small models over integers in 0..3 with every comparison operator, terms on both sides
+    # and single-variable bounds that the presolve narrows: the generated program's optimum
+    # (or infeasibility) must be the one found by trying every point.
+    import operator
+    import random
+
+    rnd = random.Random(7)
+    ops = {"<=": operator.le, ">=": operator.ge, "==": operator.eq, "<": operator.lt, ">": operator.gt}
+    names = ["a", "b", "c"]
+
+    def side(coefs, const):
+        expr = num(const)
+        for n, k in coefs.items():
+            expr = op("+", expr, op("*", num(k), name(n)))
+        return expr
+
+    for _ in range(40):
+        rows = []
+        for _ in range(rnd.randint(1, 3)):
+            lc = {n: rnd.randint(-3, 3) for n in names if rnd.random() < 0.6}
+            rc = {n: rnd.randint(-3, 3) for n in names if rnd.random() < 0.3}
+            rows.append((lc, rnd.randint(-4, 4), rnd.choice(list(ops)), rc, rnd.randint(-4, 4)))
+        obj = {n: rnd.randint(-5, 5) for n in names}
+        cons = [con("<=", name(n), num(3)) for n in names]
+        cons += [con(o, side(lc, lk), side(rc, rk)) for lc, lk, o, rc, rk in rows]
+        out = solve(model([dvar(n, "int+") for n in names], side(obj, 0), cons))
+
+        def holds(pt):
+            value = lambda coefs, k: k + sum(c * pt[n] for n, c in coefs.items())
+            return all(ops[o](value(lc, lk), value(rc, rk)) for lc, lk, o, rc, rk in rows)
+
+        points = [dict(zip(names, p)) for p in itertools.product(range(4), repeat=3)]
+        feasible = [sum(obj[n] * p[n] for n in names) for p in points if holds(p)]
+        if feasible:
+            assert out["status"] == "OPTIMAL", (rows, out)
+            assert out["objective_value"] == pytest.approx(min(feasible)), rows
+        else:
+            assert out["status"] == "INFEASIBLE", (rows, out)
