@@ -6,11 +6,21 @@ from hypothesis import strategies as st
 
 from columns_trees import dvar_indexed, forall, idx, it, model, nset, num, op, param, ref, set_dim, solve, total
 
+def _not_integer_text(t):
+    # Subscripts that spell an integer are read as that integer by the evaluator.
+    try:
+        int(t)
+    except ValueError:
+        return True
+    return False
+
+
 # A set holds values of one type, as an OPL set does.
 element_lists = st.one_of(
     st.lists(st.integers(-50, 50), min_size=1, max_size=5),
     st.lists(st.floats(-50, 50, allow_nan=False).map(lambda f: round(f, 2)), min_size=1, max_size=5),
-    st.lists(st.text(st.characters(blacklist_categories=("Cs",)), max_size=6), min_size=1, max_size=5),
+    st.lists(st.text(st.characters(blacklist_categories=("Cs",)), max_size=6).filter(_not_integer_text),
+             min_size=1, max_size=5),
 )
 
 
