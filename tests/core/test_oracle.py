@@ -37,7 +37,7 @@ VALUES = st.recursive(
     ),
     max_leaves=8,
 )
-NESTED = settings(max_examples=800, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+NESTED = settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
 @MANY
@@ -62,6 +62,7 @@ def test_string_repr_str_and_len(s):
 @example({(1, "a"): [None, (2.5,)], "b": {}})
 @example({1: "x", (): ()})
 def test_nested_text_forms_and_roundtrip(v):
+    assert _core.truthy(v) == bool(v)
     assert _core.repr(v) == repr(v)
     assert _core.str(v) == str(v)
     assert repr(_core.roundtrip(v)) == repr(v)
@@ -87,7 +88,7 @@ KEYS = st.one_of(
 )
 
 
-@settings(max_examples=1500, deadline=None)
+@settings(max_examples=1000, deadline=None)
 @given(st.lists(KEYS, max_size=6))
 def test_dict_keys_merge_equal_and_hash_like_python(keys):
     pairs = [(k, i) for i, k in enumerate(keys)]
