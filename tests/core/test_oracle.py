@@ -104,6 +104,29 @@ def test_dict_keys_merge_equal_and_hash_like_python(keys):
                 assert _core.hash_equal(a, b), (a, b)
 
 
+STEPS = st.lists(
+    st.one_of(
+        st.tuples(st.just("set"), st.integers(0, 40), st.integers(0, 9)),
+        st.tuples(st.just("pop"), st.integers(0, 40)),
+    ),
+    max_size=150,
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(STEPS)
+@example([("set", k, 1) for k in range(60)] + [("pop", k) for k in range(0, 60, 2)]
+         + [("pop", k) for k in range(1, 20, 2)] + [("set", k, 2) for k in range(10)])
+def test_dict_order_through_inserts_and_deletes(steps):
+    expected = {}
+    for step in steps:
+        if step[0] == "set":
+            expected[step[1]] = step[2]
+        else:
+            expected.pop(step[1], None)
+    assert list(_core.dict_script(steps).items()) == list(expected.items())
+
+
 def outcome(fn, *args):
     """The result, or the exception's type and message."""
     try:

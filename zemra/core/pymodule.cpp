@@ -30,6 +30,16 @@ PYBIND11_MODULE(_core, m) {
         }
         return to_python(d);
     });
+    // Runs ("set", key, value) and ("pop", key) steps on one Value dict.
+    m.def("dict_script", [](pyb::list steps) {
+        Value d = Value::dict();
+        for (auto st : steps) {
+            auto t = st.cast<pyb::tuple>();
+            if (t[0].cast<std::string>() == "set") d.as_dict().set(from_python(t[1]), from_python(t[2]));
+            else d.as_dict().erase(from_python(t[1]));
+        }
+        return to_python(d);
+    });
     m.def("binop", [](const std::string& op, pyb::object a, pyb::object b) {
         Value x = from_python(a), y = from_python(b);
         Value r;
