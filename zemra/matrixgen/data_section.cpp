@@ -240,11 +240,6 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             return std::nullopt;
         return dl;
     };
-    auto row_values = [](const Value& row) {
-        if (row.is_dict()) return row.as_dict().entries();
-        std::vector<Dict::Entry> out;
-        return out;
-    };
     auto all_rows = [](const Value& val) {
         for (const auto& v : val.as_dict().values())
             if (!is_seq(v) && !v.is_dict()) return false;
@@ -299,7 +294,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             for (const auto& [k, row] : val.as_dict().entries()) {
                 if (row.is_dict()) {
                     Value inner = Value::dict();
-                    for (const auto& [i, v] : row_values(row)) inner.as_dict().set(py_int(i), py_float(v));
+                    for (const auto& [i, v] : row.as_dict().entries()) inner.as_dict().set(py_int(i), py_float(v));
                     nested.as_dict().set(norm_key(k), inner);
                 } else {
                     check_row(k, row);
@@ -361,7 +356,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             for (const auto& [k, row] : val.as_dict().entries()) {
                 if (row.is_dict()) {
                     Value inner = Value::dict();
-                    for (const auto& [k2, v] : row_values(row)) inner.as_dict().set(norm_key(k2), py_float(v));
+                    for (const auto& [k2, v] : row.as_dict().entries()) inner.as_dict().set(norm_key(k2), py_float(v));
                     nested.as_dict().set(norm_key(k), inner);
                 } else {
                     check_row(k, row);
