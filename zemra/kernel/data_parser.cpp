@@ -15,17 +15,9 @@ namespace zemra::kernel {
 
 namespace {
 
-class DataParser {
+class DataParser : TokenCursor {
 public:
-    explicit DataParser(const std::vector<Token>& toks) {
-        toks_.reserve(toks.size());
-        for (const auto& t : toks)
-            if (t.type != Tok::COMMENT) toks_.push_back(&t);
-        if (toks_.empty() || toks_.back()->type != Tok::END) {
-            end_ = Token{Tok::END, "", toks_.empty() ? 1 : toks_.back()->line, 0};
-            toks_.push_back(&end_);
-        }
-    }
+    explicit DataParser(const std::vector<Token>& toks) : TokenCursor(toks) {}
 
     Value run() {
         Value out = Value::dict();
@@ -47,20 +39,8 @@ public:
     }
 
 private:
-    std::vector<const Token*> toks_;
-    Token end_;
-    size_t pos_ = 0;
     int depth_ = 0;
 
-    const Token& peek(size_t k = 0) const {
-        size_t i = pos_ + k;
-        return *toks_[i < toks_.size() ? i : toks_.size() - 1];
-    }
-    const Token& next() {
-        const Token& t = peek();
-        if (pos_ + 1 < toks_.size()) ++pos_;
-        return t;
-    }
     [[noreturn]] void unexpected(const std::string& expected) const {
         syntax_error(peek().line, "unexpected " + describe(peek()) + ", expected " + expected);
     }

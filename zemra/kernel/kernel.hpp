@@ -55,6 +55,41 @@ public:
 // Describes a token for messages: "'x'", "end of input".
 std::string describe(const Token& t);
 
+// A parser's view of a token list: comments skipped, always ending in END.
+class TokenCursor {
+public:
+    explicit TokenCursor(const std::vector<Token>& toks) {
+        toks_.reserve(toks.size());
+        for (const auto& t : toks)
+            if (t.type != Tok::COMMENT) toks_.push_back(&t);
+        if (toks_.empty() || toks_.back()->type != Tok::END) {
+            end_ = Token{Tok::END, "", toks_.empty() ? 1 : toks_.back()->line, 0};
+            toks_.push_back(&end_);
+        }
+    }
+
+protected:
+    const Token& peek(size_t k = 0) const {
+        size_t i = pos_ + k;
+        return *toks_[i < toks_.size() ? i : toks_.size() - 1];
+    }
+    Tok ptype(size_t k = 0) const { return peek(k).type; }
+    const Token& next() {
+        const Token& t = peek();
+        if (pos_ + 1 < toks_.size()) ++pos_;
+        return t;
+    }
+    bool accept(Tok t) {
+        if (ptype() != t) return false;
+        next();
+        return true;
+    }
+
+    std::vector<const Token*> toks_;
+    Token end_{};
+    size_t pos_ = 0;
+};
+
 // Both lexers run in linear time over UTF-8 text. The model lexer yields COMMENT tokens
 // (the studio colours them); parsers skip them. The last token is always END.
 std::vector<Token> tokenize_model(std::string_view text);

@@ -60,17 +60,9 @@ const char* var_type_name(Tok t) {
     }
 }
 
-class ModelParser {
+class ModelParser : TokenCursor {
 public:
-    explicit ModelParser(const std::vector<Token>& toks) {
-        toks_.reserve(toks.size());
-        for (const auto& t : toks)
-            if (t.type != Tok::COMMENT) toks_.push_back(&t);
-        if (toks_.empty() || toks_.back()->type != Tok::END) {
-            end_ = Token{Tok::END, "", toks_.empty() ? 1 : toks_.back()->line, 0};
-            toks_.push_back(&end_);
-        }
-    }
+    explicit ModelParser(const std::vector<Token>& toks) : TokenCursor(toks) {}
 
     NodeP run() {
         while (peek().type != Tok::END) item();
@@ -83,9 +75,6 @@ public:
     }
 
 private:
-    std::vector<const Token*> toks_;
-    Token end_;
-    size_t pos_ = 0;
     int depth_ = 0;
     ItemList decls_, constraints_;
     NodeP objective_;
@@ -193,21 +182,6 @@ private:
 
     // ---- tokens -------------------------------------------------------------------------
 
-    const Token& peek(size_t k = 0) const {
-        size_t i = pos_ + k;
-        return *toks_[i < toks_.size() ? i : toks_.size() - 1];
-    }
-    Tok ptype(size_t k = 0) const { return peek(k).type; }
-    const Token& next() {
-        const Token& t = peek();
-        if (pos_ + 1 < toks_.size()) ++pos_;
-        return t;
-    }
-    bool accept(Tok t) {
-        if (ptype() != t) return false;
-        next();
-        return true;
-    }
     [[noreturn]] void unexpected(const std::string& expected) const {
         const Token& t = peek();
         if (t.type == Tok::NAME && unsupported_words().count(t.text) && !find(t.text)) unsupported(t);

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "zemra/core/lineno_error.hpp"
 #include "zemra/core/pyconv.hpp"
 #include "zemra/kernel/compiler.hpp"
 #include "zemra/kernel/convert.hpp"
@@ -91,21 +92,9 @@ PYBIND11_MODULE(zemra_kernel, m) {
     py::register_exception_translators();
 
     // OPLSyntaxError(message, lineno): a rejected model or data text.
-    pyb::object builtins = pyb::module_::import("builtins");
-    pyb::dict ns;
-    ns["__module__"] = "zemra.zemra_kernel";
-    ns["__doc__"] = "A model or data text that does not follow the grammar; lineno is its 1-based line.";
-    pyb::cpp_function init(
-        [](pyb::object self, pyb::object message, pyb::object lineno) {
-            pyb::module_::import("builtins").attr("Exception").attr("__init__")(self, message, lineno);
-            self.attr("message") = message;
-            self.attr("lineno") = lineno;
-        },
-        pyb::arg("self"), pyb::arg("message"), pyb::arg("lineno") = pyb::none());
-    ns["__init__"] = pyb::reinterpret_steal<pyb::object>(PyInstanceMethod_New(init.ptr()));
-    pyb::cpp_function to_str([](pyb::object self) { return pyb::str(self.attr("message")); });
-    ns["__str__"] = pyb::reinterpret_steal<pyb::object>(PyInstanceMethod_New(to_str.ptr()));
-    pyb::object cls = builtins.attr("type")("OPLSyntaxError", pyb::make_tuple(builtins.attr("Exception")), ns);
+    pyb::object cls = py::make_lineno_exception(
+        "zemra.zemra_kernel", "OPLSyntaxError",
+        "A model or data text that does not follow the grammar; lineno is its 1-based line.");
     m.attr("OPLSyntaxError") = cls;
     syntax_error_class = cls.release().ptr();
     // Local: tried before the package-wide translator, which would map it to a plain Exception.
