@@ -1,0 +1,126 @@
+"""What a user does: typical modelling mistakes must stop with an error that points at the
+culprit (its line or its name), and small models that once went wrong must reach their optimum."""
+
+import pytest
+
+from zemra.model_faults import SemanticError
+from zemra.zemra_kernel import OPLSyntaxError, solve
+
+
+def run(tmp_path, model, data=None):
+    mod = tmp_path / "user.mod"
+    mod.write_text(model, encoding="utf-8")
+    dat = None
+    if data is not None:
+        dat = tmp_path / "user.dat"
+        dat.write_text(data, encoding="utf-8")
+    return solve(str(mod), str(dat) if dat else None, solver="highs")
+
+
+def bug(reason):
+    return pytest.mark.xfail(strict=True, reason=reason)
+
+
+# (model, data, exception type, alternatives): the message must contain every fragment of at least
+# one alternative, so an error may point either at the line or at the names involved.
+MISTAKES = [
+    pytest.param("dvar float+ x;\nminimize x;\nsubject to {\n  x >= capacity;\n}\n", None,
+                 SemanticError, [("capacity",)], id="undeclared parameter"),
+    pytest.param("dvar float+ x[Items];\nminimize sum(i in Items) x[i];\n", None,
+                 SemanticError, [("Items",)], id="undeclared set"),
+    pytest.param("dvar float+ x;\nminimize x\nsubject to { x >= 1; }\n", None,
+                 OPLSyntaxError, [("line 3",)], id="missing semicolon"),
+    pytest.param("int n = ...;\nfloat w[1..n] = ...;\ndvar float+ x[1..n];\n"
+                 "minimize sum(i in 1..n) w[i] * x[i];\n", "n = 3;\n",
+                 SemanticError, [("'w'",)], id="array missing from the data"),
+    pytest.param("int demand = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= demand; }\n", None,
+                 SemanticError, [("demand",)], id="no data file at all",
+                 marks=bug("the message does not say which parameter has no data")),
+    pytest.param("float w[1..2][1..2] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1][2]; }\n",
+                 "w = [1, 2, 3, 4];\n", SemanticError, [("'w'",)], id="flat list for a matrix"),
+    pytest.param("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", "n = [1, 2];\n",
+                 SemanticError, [("'n'",)], id="list for a scalar"),
+    pytest.param("float w[1..3] = ...;\ndvar float+ x[1..3];\nminimize sum(i in 1..3) w[i] * x[i];\n"
+                 "subject to { forall(i in 1..3) x[i] >= 1; }\n", "w = [1, 2];\n",
+                 SemanticError, [("w",)], id="list too short",
+                 marks=bug("a missing array entry is read as 0 in the objective; the model solves")),
+    pytest.param("float w[1..2] = ...;\ndvar float+ x[1..2];\nminimize sum(i in 1..2) w[i] * x[i];\n"
+                 "subject to { forall(i in 1..2) x[i] >= 1; }\n", "w = [1, 2, 3];\n",
+                 SemanticError, [("w",)], id="list too long",
+                 marks=bug("surplus array entries are silently ignored")),
+    pytest.param('{string} S = ...;\nfloat w[S] = ...;\ndvar float+ x[S];\nminimize sum(s in S) w[s] * x[s];\n'
+                 'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "b"};\nw = #["a": 1, "z": 2]#;\n',
+                 SemanticError, [("w",)], id="keyed data with an unknown key",
+                 marks=bug("w['b'] is read as 0 and the stray key 'z' is accepted")),
+    pytest.param("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", 'n = "abc";\n',
+                 SemanticError, [("'n'",), ("line 4",)], id="text where a number is declared",
+                 marks=bug("the message names the value 'abc' but not the parameter or line")),
+    pytest.param("float w[1..3] = [1, 2, 3];\ndvar float+ x[1..3];\nminimize x[1];\n"
+                 "subject to {\n  x[1] >= w[4];\n}\n", None, SemanticError, [("'w'", "4")],
+                 id="data index out of range"),
+    pytest.param("dvar float+ x[1..3];\nminimize x[1];\nsubject to {\n  x[5] >= 2;\n}\n", None,
+                 SemanticError, [("'x'", "5")], id="variable index out of range"),
+    pytest.param('{string} S = {"a", "b"};\ndvar float+ x[S];\nminimize x["a"];\n'
+                 'subject to {\n  x["c"] >= 2;\n}\n', None, SemanticError, [("'x'", "c")],
+                 id="variable key not in its set"),
+    pytest.param("dvar float+ price;\ndvar float+ qty;\nminimize price;\n"
+                 "subject to {\n  ctRevenue: price * qty >= 2;\n}\n", None, SemanticError,
+                 [("price", "qty"), ("ctRevenue",), ("line 5",)], id="product of two variables",
+                 marks=bug("'variable * variable' names neither the variables, the constraint nor the line")),
+    pytest.param("dvar float+ price;\ndvar float+ qty;\nminimize price * qty;\n"
+                 "subject to { price >= 1; }\n", None, SemanticError,
+                 [("price", "qty"), ("line 3",)], id="product in the objective",
+                 marks=bug("'variable * variable' names neither the variables nor the line")),
+    pytest.param("dvar float+ x;\ndvar float+ rate;\nminimize x;\n"
+                 "subject to {\n  ctRatio: x / rate <= 1;\n}\n", None, SemanticError,
+                 [("rate",), ("ctRatio",), ("line 5",)], id="division by a variable",
+                 marks=bug("'division by variable' names neither the variable, the constraint nor the line")),
+]
+
+
+@pytest.mark.parametrize("model, data, kind, alternatives", MISTAKES)
+def test_mistake_is_reported_with_its_culprit(tmp_path, model, data, kind, alternatives):
+    with pytest.raises(kind) as err:
+        run(tmp_path, model, data)
+    message = str(err.value)
+    assert any(all(f in message for f in alt) for alt in alternatives), message
+
+
+def test_unbounded_and_refused_models(tmp_path):
+    result = run(tmp_path, "dvar float x;\nminimize x;\nsubject to { x <= 3; }\n")
+    assert result["status"] == "UNBOUNDED" and result["objective_value"] is None
+    # Logical constraints are not linearised yet: they must be refused, never dropped.
+    with pytest.raises(SemanticError, match="not supported"):
+        run(tmp_path, "dvar int+ x;\ndvar int+ y;\nminimize x + y;\nsubject to { x <= 5; y <= 5; x != y; }\n")
+
+
+# (model, data, optimum) reduced from failures of the random comparison and user reports.
+KNOWN_OPTIMA = [
+    pytest.param("tuple T { int a; float w; }\n{T} S = ...;\ndvar float+ x[S];\n"
+                 "minimize sum(t in S) x[t];\nsubject to { x[<1, 3.0>] >= 2; }\n",
+                 "S = {<1, 3.0>, <2, 0.5>};\n", 2.0, id="tuple literal with a whole-valued float field",
+                 marks=bug("x[<1, 3.0>] is looked up as (1, 3) and not found")),
+    pytest.param("tuple T { int a; float w; }\n{T} S = ...;\nfloat m[1..2][S] = ...;\ndvar float y[1..2][S];\n"
+                 "maximize sum(i in 1..2, t in S) m[i][t] * y[i][t];\n"
+                 "subject to { forall(i in 1..2, t in S) { y[i][t] <= 5; y[i][t] >= -1; } }\n",
+                 "S = {<1, 0.5>};\nm = [[-3], [1]];\n", 8.0, id="matrix over a tuple set in the objective",
+                 marks=bug("the coefficients m[i][t] are silently 0: optimum 0.0 reported")),
+    pytest.param("tuple T { int a; float w; }\n{T} S = ...;\nfloat m[1..2][S] = ...;\ndvar float y[1..2];\n"
+                 "maximize sum(i in 1..2) y[i];\nsubject to { forall(i in 1..2, t in S) y[i] <= m[i][t]; }\n",
+                 "S = {<1, 0.5>};\nm = [[-3], [1]];\n", -2.0, id="matrix over a tuple set in a constraint",
+                 marks=bug("m[1][<1, 0.5>] is reported as not found")),
+    pytest.param("dvar boolean b;\ndvar boolean d;\nmaximize b + d;\nsubject to { b >= 0.5; d <= b; }\n",
+                 None, 2.0, id="fractional bound on an integer variable",
+                 marks=bug("the bound 0.5 reaches HiGHS unrounded and it stops at 1.0")),
+    pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
+                 'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "a", "b"};\n', 2.0,
+                 id="repeated set element",
+                 marks=bug("two columns but the sum counts 'a' twice: 3.0 reported")),
+]
+
+
+@pytest.mark.parametrize("model, data, optimum", KNOWN_OPTIMA)
+def test_small_model_reaches_its_optimum(tmp_path, model, data, optimum):
+    result = run(tmp_path, model, data)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(optimum, abs=1e-6)
