@@ -272,9 +272,10 @@ class Builder:
         self.rows.append(({c: v for c, v in coefs.items() if v != 0}, lo, hi))
 
     def explicit_row(self, groups):
-        """A few hand-picked terms, all integral with integer coefficients when strict."""
+        """A few hand-picked terms spread over both sides with constants; coefficients literal or
+        named scalars. Strict comparisons only over integral columns with integer coefficients."""
         rng = self.rng
-        terms, coefs = [], {}
+        picked, coefs = [], {}
         for _ in range(rng.randint(1, 4)):
             g = rng.choice(groups)
             # Tuple literals with a whole-valued float field are exercised in test_user_models.py.
@@ -286,21 +287,47 @@ class Builder:
             col = self.cols[g.name, e]
             a = rng.choice([-3, -2, -1, 1, 2, 4])
             coefs[col] = coefs.get(col, 0) + a
-            terms.append(f"{a} * {self.ref(g, e)}")
+            picked.append((a, self.ref(g, e)))
         if not coefs:
             return
         strict_ok = all(self.integral[c] for c in coefs)
         op, rhs, lo, hi = self.rhs_sense(coefs, strict_ok)
-        text = " + ".join(terms).replace("+ -", "- ")
+        shift = num(rng, -4, 4, not strict_ok)
+        sides = {False: [], True: []}
+        for a, ref in picked:
+            right = rng.random() < 0.35
+            sides[right].append(self.term(-a if right else a, ref))
+        if not sides[False] or rng.random() < 0.5:
+            sides[False].append(lit(shift))
+            rhs += shift
+        left, right = " + ".join(sides[False]), " + ".join(sides[True] + [lit(rhs)])
+        left, right = left.replace("+ -", "- "), right.replace("+ -", "- ")
         if rng.random() < 0.5:
-            self.cons.append(f"{self.fresh('ct')}: {text} {op} {lit(rhs)};")
-        else:  # right-hand side written first, sense mirrored
+            self.cons.append(f"{self.fresh('ct')}: {left} {op} {right};")
+        else:  # sides swapped, sense mirrored
             mirror = {"<=": ">=", ">=": "<=", "==": "==", "<": ">", ">": "<"}[op]
-            self.cons.append(f"{lit(rhs)} {mirror} {text};")
+            self.cons.append(f"{right} {mirror} {left};")
         self.add_row(coefs, lo, hi)
 
+    def term(self, a, ref):
+        rng = self.rng
+        form = rng.random()
+        if form < 0.3:  # a named scalar, inline or from the data
+            name = self.fresh("kp")
+            if rng.random() < 0.5:
+                self.decls.append(f"int {name} = {a};")
+            else:
+                self.decls.append(f"int {name} = ...;")
+                self.data.append(f"{name} = {a};")
+            return f"{name} * {ref}"
+        if form < 0.5 and a > 0:
+            return f"{ref} * {a}"
+        if a == 1 and form < 0.7:
+            return ref
+        return f"{a} * {ref}"
+
     def sum_row(self, g):
-        """sum over a filtered index set with a data coefficient, plus a scalar term."""
+        """sum over a filtered index set with a data coefficient."""
         ix = g.index[0]
         pname, pvals = self.param(ix, -3, 4)
         ftext, fn = self.filter(ix, "k")
@@ -309,7 +336,8 @@ class Builder:
         for e in ix.elems:
             if fn(e):
                 coefs[self.cols[g.name, (e,)]] = cfn(e)
-        op, rhs, lo, hi = self.rhs_sense(coefs, False)
+        strict_ok = g.integral and all(float(v).is_integer() for v in coefs.values())
+        op, rhs, lo, hi = self.rhs_sense(coefs, strict_ok)
         self.cons.append(f"sum(k in {ix.name}: {ftext}) {ctext} * {g.name}[k] {op} {lit(rhs)};")
         self.add_row(coefs, lo, hi)
 
