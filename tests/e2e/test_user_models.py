@@ -112,6 +112,16 @@ KNOWN_OPTIMA = [
     pytest.param("dvar boolean b;\ndvar boolean d;\nmaximize b + d;\nsubject to { b >= 0.5; d <= b; }\n",
                  None, 2.0, id="fractional bound on an integer variable",
                  marks=bug("the bound 0.5 reaches HiGHS unrounded and it stops at 1.0")),
+    pytest.param('{string} S = {"a", "b"};\ntuple L { float lo; float hi; }\nL lim[S] = ...;\ndvar float x[S];\n'
+                 'maximize sum(s in S) x[s];\nsubject to { forall(s in S) { x[s] <= lim[s].hi; x[s] >= lim[s].lo; } }\n',
+                 'lim = #["b": <0, 5>, "a": <1, 2>]#;\n', 7.0, id="keyed data for an array of tuples",
+                 marks=bug("TypeError: tuple array 'lim' has a row that is not a sequence: 'b'")),
+    pytest.param('tuple P { string a; int b; }\n{P} Ps = {<"u", 1>, <"w", 2>};\ntuple L { float lo; float hi; }\n'
+                 'L lim[Ps] = ...;\ndvar float x[Ps];\nmaximize sum(p in Ps) x[p];\n'
+                 'subject to { forall(p in Ps) { x[p] <= lim[p].hi; x[p] >= lim[p].lo; } }\n',
+                 'lim = #[<"w", 2>: <0, 5>, <"u", 1>: <1, 2>]#;\n', 7.0,
+                 id="tuple-keyed data for an array of tuples",
+                 marks=bug("refused as 'Logical constraint (boolean sub-expression w) is not supported yet'")),
     pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "a", "b"};\n', 2.0,
                  id="repeated set element",
