@@ -55,6 +55,10 @@ MISTAKES = [
     pytest.param("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", 'n = "abc";\n',
                  SemanticError, [("'n'",), ("line 4",)], id="text where a number is declared",
                  marks=bug("the message names the value 'abc' but not the parameter or line")),
+    pytest.param("float print = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= print; }\n", "print = 2;\n",
+                 SemanticError, [("'print'",)], id="data name the program needs"),
+    pytest.param("float lambda = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= lambda; }\n",
+                 "lambda = 2;\n", SemanticError, [("'lambda'",)], id="data name that is a keyword"),
     pytest.param("float w[1..3] = [1, 2, 3];\ndvar float+ x[1..3];\nminimize x[1];\n"
                  "subject to {\n  x[1] >= w[4];\n}\n", None, SemanticError, [("'w'", "4")],
                  id="data index out of range"),
@@ -92,6 +96,19 @@ def test_unbounded_and_refused_models(tmp_path):
     # Logical constraints are not linearised yet: they must be refused, never dropped.
     with pytest.raises(SemanticError, match="not supported"):
         run(tmp_path, "dvar int+ x;\ndvar int+ y;\nminimize x + y;\nsubject to { x <= 5; y <= 5; x != y; }\n")
+
+
+def test_hostile_set_elements_are_data_not_code(tmp_path):
+    marker = tmp_path / "ran"
+    hostile = f"'); __import__('pathlib').Path({str(marker)!r}).touch(); ('"
+    data = ('S = {"a\'b", "q\\"uo", "' + hostile.replace('"', '\\"') + '", "back\\\\slash", "a b", "\u00e9"};\n'
+            "w = [1, 2, 3, 4, 5, 6];\n")
+    model = ("{string} S = ...;\nfloat w[S] = ...;\ndvar float+ x[S];\nminimize sum(s in S) w[s] * x[s];\n"
+             "subject to { forall(s in S) x[s] >= 1; ct: x[\"a'b\"] >= 2; }\n")
+    result = run(tmp_path, model, data)
+    assert not marker.exists()
+    assert result["objective_value"] == pytest.approx(2 + 2 + 3 + 4 + 5 + 6)
+    assert len(result["solution"]) == 6
 
 
 # (model, data, optimum) reduced from failures of the random comparison and user reports.
