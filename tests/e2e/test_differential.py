@@ -371,6 +371,29 @@ class Builder:
             if fn(e):
                 self.add_row({self.cols[g.name, (e,)]: 1}, pvals[e] - 2 if pvals[e] >= 2 else 0, math.inf)
 
+    def link(self, g, h):
+        """forall(i) h[i] op (sum over j of g[i][j], filtered) + constant, the sum as an indexed
+        dexpr or written out."""
+        rng = self.rng
+        ix, jx = g.index
+        ftext, fn = self.filter(jx, "j")
+        a = rng.choice([-2, -1, 1, 2])
+        const = rng.randint(-3, 3)
+        total = f"sum(j in {jx.name}: {ftext}) {a} * {g.name}[i][j]"
+        if rng.random() < 0.5:
+            dname = self.fresh("de")
+            self.decls.append(f"dexpr float {dname}[i in {ix.name}] = {total};")
+            total = f"{dname}[i]"
+        op = rng.choice(["<=", ">=", "<=", ">=", "=="])
+        self.cons.append(f"forall(i in {ix.name}) {h.name}[i] {op} {total} + {const};")
+        for i in ix.elems:
+            coefs = {self.cols[h.name, (i,)]: 1}
+            for j in jx.elems:
+                if fn(j):
+                    col = self.cols[g.name, (i, j)]
+                    coefs[col] = coefs.get(col, 0) - a
+            self.add_row(coefs, const if op != "<=" else -math.inf, const if op != ">=" else math.inf)
+
     def objective(self, groups):
         rng = self.rng
         parts = []
@@ -423,6 +446,10 @@ class Builder:
                 self.forall_single(rng.choice(single))
             else:
                 self.explicit_row(groups)
+        for g in groups:
+            heads = [h for h in single if g.index and len(g.index) == 2 and h.index[0] is g.index[0]]
+            if heads and rng.random() < 0.7:
+                self.link(g, rng.choice(heads))
         sense, obj = self.objective(groups)
         model = "\n".join(self.decls) + "\n\n" + obj + "\n\nsubject to {\n  " + "\n  ".join(self.cons) + "\n}\n"
         return sense, model, "\n".join(self.data) + "\n"
