@@ -499,7 +499,10 @@ def test_random_models_match_independent_formulation(tmp_path):
         want_status, want_value = b.reference(sense)
         if want_status not in ("OPTIMAL", "INFEASIBLE"):
             continue  # the reference solver itself gave no verdict
-        result = solve(str(mod), str(dat), solver="highs")
+        try:
+            result = solve(str(mod), str(dat), solver="highs")
+        except Exception as e:  # show the model that was refused
+            pytest.fail(f"{type(e).__name__}: {e}\n{where}")
         where += f"--- got\n{result}\n--- expected\n{want_status} {want_value}"
         assert result["status"] == want_status, where
         outcomes[want_status] = outcomes.get(want_status, 0) + 1
