@@ -88,7 +88,7 @@ private:
             case Tok::STRING_LITERAL: next(); return Value(string_value(t));
             case Tok::BOOLEAN_LITERAL: next(); return Value(t.text == "true");
             case Tok::LBRACKET: next(); return Value::list(sequence(Tok::RBRACKET, "']'"));
-            case Tok::LBRACE: next(); return Value::list(sequence(Tok::RBRACE, "'}'"));
+            case Tok::LBRACE: next(); return distinct_elements(sequence(Tok::RBRACE, "'}'"));
             case Tok::LT: {
                 next();
                 ValueList items = sequence(Tok::GT, "'>'");

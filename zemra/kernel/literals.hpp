@@ -9,6 +9,23 @@
 
 namespace zemra::kernel {
 
+// A set's elements with repeats dropped, first occurrence kept: a set holds each element once.
+inline Value distinct_elements(ValueList items) {
+    Dict seen;
+    ValueList out;
+    out.reserve(items.size());
+    for (auto& v : items) {
+        if (v.is_list() || v.is_dict()) {  // unhashable: keep as written
+            out.push_back(std::move(v));
+            continue;
+        }
+        if (seen.contains(v)) continue;
+        seen.set(v, Value());
+        out.push_back(std::move(v));
+    }
+    return Value::list(std::move(out));
+}
+
 // NUMBER token text -> int (no point or exponent) or float.
 inline Value number_value(const Token& t) {
     const std::string& s = t.text;

@@ -416,7 +416,7 @@ private:
             d = node({{"type", tuples ? "set_of_tuples_external" : "typed_set_external"}});
         } else {
             if (ptype() != Tok::LBRACE) unexpected("'{' (the elements of '" + name.text + "') or '...'");
-            Value v = literal(name.text);
+            Value v = distinct_elements(literal(name.text).items());
             if (tuples) {
                 ItemList recs;
                 for (const auto& item : v.items()) {
