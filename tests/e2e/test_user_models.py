@@ -111,6 +111,8 @@ def test_hostile_set_elements_are_data_not_code(tmp_path):
     assert len(result["solution"]) == 6
 
 
+TUPLES = 'tuple T { int a; string b; }\n{T} TS = {<1, "x">, <2, "y">};\ndvar float+ f[TS];\nminimize sum(t in TS) f[t];\n'
+
 # (model, data, optimum) reduced from failures of the random comparison and user reports.
 KNOWN_OPTIMA = [
     pytest.param("tuple T { int a; float w; }\n{T} S = ...;\ndvar float+ x[S];\n"
@@ -139,6 +141,15 @@ KNOWN_OPTIMA = [
                  'lim = #[<"w", 2>: <0, 5>, <"u", 1>: <1, 2>]#;\n', 7.0,
                  id="tuple-keyed data for an array of tuples",
                  marks=bug("refused as 'Logical constraint (boolean sub-expression w) is not supported yet'")),
+    pytest.param(TUPLES + 'subject to { forall(t in TS: t == <2, "y">) f[t] >= 5; }\n', None, 5.0,
+                 id="tuple iterator equal to a literal in a forall filter",
+                 marks=bug("the filter is never true: the constraint is dropped and 0.0 reported")),
+    pytest.param(TUPLES + 'subject to { sum(t in TS: t == <1, "x">) f[t] >= 4; }\n', None, 4.0,
+                 id="tuple iterator equal to a literal in a sum filter",
+                 marks=bug("the sum is empty: reported INFEASIBLE")),
+    pytest.param(TUPLES + "subject to { forall(t in TS, u in TS: t != u) f[t] >= 1; }\n", None, 2.0,
+                 id="two tuple iterators not equal",
+                 marks=bug("refused: 'Index condition depends on decision variables: (t != u)'")),
     pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "a", "b"};\n', 2.0,
                  id="repeated set element",
