@@ -171,6 +171,16 @@ const Value& Value::operator[](const Value& key) const {
 
 Value Value::get(const Value& key, const Value& dflt) const { return as_dict().get(key, dflt); }
 
+const Value* Value::find(std::string_view key) const { return as_dict().find(key); }
+
+Value Value::get(const char* key, const Value& dflt) const { return as_dict().get(key, dflt); }
+
+const Value& Value::at(const char* key) const {
+    if (is_dict())
+        if (const Value* v = as_dict().find(std::string_view(key))) return *v;
+    return (*this)[Value(key)];  // the error a missing key or a non-mapping gives
+}
+
 bool Value::contains(const Value& key) const {
     switch (kind()) {
         case Kind::Dict: return as_dict().contains(key);
@@ -662,6 +672,11 @@ Value* Dict::find(const Value& k) {
     return it == index_.end() ? nullptr : &entries_[it->second]->second;
 }
 
+const Value* Dict::find(std::string_view k) const {
+    auto it = index_.find(k);
+    return it == index_.end() ? nullptr : &entries_[it->second]->second;
+}
+
 const Value& Dict::at(const Value& k) const {
     const Value* v = find(k);
     if (!v) throw KeyError(k.repr(), std::make_shared<const Value>(k));
@@ -682,11 +697,13 @@ void Dict::set(const Value& k, Value v) {
     }
     index_.emplace(k, entries_.size());
     entries_.emplace_back(Entry{k, std::move(v)});
+    if (k.is_tuple()) ++tuple_keys_;
 }
 
 bool Dict::erase(const Value& k) {
     auto it = index_.find(k);
     if (it == index_.end()) return false;
+    if (it->first.is_tuple()) --tuple_keys_;
     entries_[it->second].reset();
     index_.erase(it);
     ++erased_;
@@ -698,6 +715,7 @@ void Dict::clear() {
     entries_.clear();
     index_.clear();
     erased_ = 0;
+    tuple_keys_ = 0;
 }
 
 void Dict::compact() {

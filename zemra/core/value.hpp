@@ -75,8 +75,11 @@ public:
 
     // Mapping/sequence access with Python's errors (KeyError, IndexError, TypeError).
     const Value& operator[](const Value& key) const;   // d[k], seq[i] (negative i allowed)
-    const Value& at(const char* key) const { return (*this)[Value(key)]; }
+    const Value& at(const char* key) const;           // d[key] for a str key, without building one
     Value get(const Value& key, const Value& dflt = Value()) const;  // dict.get
+    Value get(const char* key, const Value& dflt = Value()) const;   // dict.get with a str key
+    // The entry under a str key, or nullptr; TypeError when this is no dict. No copy is made.
+    const Value* find(std::string_view key) const;
     bool contains(const Value& key) const;   // `key in self` (dict keys, list/tuple items, substr)
 
     Value shallow_copy() const;            // list(x)/dict(x) copies; others return self
@@ -131,6 +134,20 @@ struct ValueEq {
     bool operator()(const Value& a, const Value& b) const { return a == b; }
 };
 
+// Lets a dict be searched with a str key held as text: std::hash of a string_view equals
+// that of a std::string with the same bytes, which is what Value::hash uses for str.
+struct DictKeyHash : ValueHash {
+    using is_transparent = void;
+    using ValueHash::operator();
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+struct DictKeyEq : ValueEq {
+    using is_transparent = void;
+    using ValueEq::operator();
+    bool operator()(const Value& a, std::string_view b) const { return a.is_str() && a.as_str() == b; }
+    bool operator()(std::string_view a, const Value& b) const { return b.is_str() && b.as_str() == a; }
+};
+
 // Insertion-ordered dict with Python's key equality (1, 1.0 and True are one key).
 class Dict {
 public:
@@ -140,8 +157,17 @@ public:
     bool contains(const Value& k) const { return index_.count(k) != 0; }
     const Value* find(const Value& k) const;
     Value* find(const Value& k);
+    const Value* find(std::string_view k) const;  // a str key
+    const Value* find(const char* k) const { return find(std::string_view(k)); }
+    const Value* find(const std::string& k) const { return find(std::string_view(k)); }
+    // True when some key is a tuple (kept up to date by set/erase/clear).
+    bool has_tuple_key() const { return tuple_keys_ != 0; }
     const Value& at(const Value& k) const;   // KeyError(repr(k))
     Value get(const Value& k, const Value& dflt = Value()) const;
+    Value get(const char* k, const Value& dflt = Value()) const {
+        const Value* v = find(std::string_view(k));
+        return v ? *v : dflt;
+    }
     void set(const Value& k, Value v);       // keeps the position of an existing key
     bool erase(const Value& k);
     void clear();
@@ -155,8 +181,9 @@ public:
 
 private:
     std::vector<std::optional<Entry>> entries_;
-    std::unordered_map<Value, size_t, ValueHash, ValueEq> index_;
+    std::unordered_map<Value, size_t, DictKeyHash, DictKeyEq> index_;
     size_t erased_ = 0;
+    size_t tuple_keys_ = 0;
     void compact();
 };
 

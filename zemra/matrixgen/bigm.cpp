@@ -33,14 +33,14 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_var_bounds_safe(const Value& nod
     std::string t = node_type(node);
     if (t == "name" || t == "indexed_name") {
         Value base = node.get(Value(t == "name" ? "value" : "name"));
-        Value decls = ast.get(Value("declarations"), Value::list());
+        Value decls = ast.get("declarations", Value::list());
         if (!decls.is_sequence()) return {Value(), Value()};
         for (const Value& d : decls.items()) {
             if (!d.is_dict()) throw TypeError("declaration must be a mapping");
-            if (d.get(Value("name")) != base) continue;
+            if (d.get("name") != base) continue;
             Value dt = d.get(kType);
             if (dt != Value("dvar") && dt != Value("dvar_indexed")) continue;
-            Value vt = d.get(Value("var_type"));
+            Value vt = d.get("var_type");
             if (vt == Value("boolean")) return {Value(0.0), Value(1.0)};
             if (vt == Value("int+") || vt == Value("float+")) return {Value(0.0), Value()};
             if (vt == Value("int") || vt == Value("float")) return {Value(), Value()};
@@ -48,7 +48,7 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_var_bounds_safe(const Value& nod
         return {Value(), Value()};
     }
     if (t == "number") {
-        Value v = py_float(node.get(Value("value"), Value(0)));
+        Value v = py_float(node.get("value", Value(0)));
         return {v, v};
     }
     return {Value(), Value()};
@@ -62,12 +62,12 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& 
     if (t == "name" || t == "indexed_name") {
         std::string vname;
         if (t == "name") {
-            vname = node.get(Value("value")).str();
+            vname = node.get("value").str();
         } else {
             try {
                 vname = _multi_indexed_var_name(node, Env());
             } catch (const PyException&) {
-                vname = node.get(Value("name")).str();
+                vname = node.get("name").str();
             }
         }
         if (!collected_lbs) return _var_bounds_safe(node);
@@ -78,7 +78,7 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& 
         };
         Value lb = read(collected_lbs, vname), ub = read(collected_ubs, vname);
         if (lb.is_none() && ub.is_none() && t == "indexed_name") {
-            std::string base = node.get(Value("name")).str();
+            std::string base = node.get("name").str();
             lb = read(collected_lbs, base);
             ub = read(collected_ubs, base);
         }
@@ -89,16 +89,16 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& 
         return {lo, hi};
     }
     if (t == "number") return _var_bounds_safe(node);
-    if (t == "unaryop" && node.get(Value("op")) == Value("-")) {
-        Value operand = node.get(Value("value"));
+    if (t == "unaryop" && node.get("op") == Value("-")) {
+        Value operand = node.get("value");
         if (!operand.is_dict()) return unknown;
         auto [L, U] = _linear_bounds_safe(operand);
         if (L.is_none() || U.is_none()) return unknown;
         return {py_neg(U), py_neg(L)};
     }
     if (t == "binop") {
-        Value op = node.get(Value("op"));
-        Value left = node.get(Value("left")), right = node.get(Value("right"));
+        Value op = node.get("op");
+        Value left = node.get("left"), right = node.get("right");
         if (!left.is_dict() || !right.is_dict()) return unknown;
         if (op == Value("+") || op == Value("-")) {
             auto [lL, lU] = _linear_bounds_safe(left);
@@ -118,7 +118,7 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& 
             } else {
                 return unknown;
             }
-            double k = py_float(num.get(Value("value"), Value(0))).as_double();
+            double k = py_float(num.get("value", Value(0))).as_double();
             auto [vL, vU] = _var_bounds_safe(var);
             if (vL.is_none() || vU.is_none()) return unknown;
             double a = k * vL.as_double(), b = k * vU.as_double();
@@ -156,8 +156,8 @@ std::pair<std::optional<double>, std::optional<double>> SciPyCSCCodeGenerator::_
 bool SciPyCSCCodeGenerator::_is_linear_comparison(const Value& node) const {
     if (!node.is_dict()) throw TypeError("node must be a mapping, not " + std::string(kind_name(node.kind())));
     if (node.get(kType) != Value("binop")) return false;
-    if (node.get(Value("sem_type")) != Value("boolean")) return false;
-    Value op = node.get(Value("op"));
+    if (node.get("sem_type") != Value("boolean")) return false;
+    Value op = node.get("op");
     return op == Value("<=") || op == Value(">=") || op == Value("==") || op == Value("!=");
 }
 
@@ -166,8 +166,8 @@ bool SciPyCSCCodeGenerator::_is_linear_comparison(const Value& node) const {
 double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value& comp, const Env& env) {
     if (!comp.is_dict()) throw TypeError("comp must be a mapping, not " + std::string(kind_name(comp.kind())));
     try {
-        LinearForm lf = _eval_expr(comp.get(Value("left")), &env);
-        Value right = comp.get(Value("right"));
+        LinearForm lf = _eval_expr(comp.get("left"), &env);
+        Value right = comp.get("right");
         Coefs expr_coef = lf.coefs;
         double rconst = 0.0;
         if (right.is_dict()) {
@@ -235,8 +235,8 @@ std::string SciPyCSCCodeGenerator::_ensure_aux_binary(const std::string& base_na
 ValueList SciPyCSCCodeGenerator::_flatten_bool(const Value& node, const std::string& target_type) {
     DepthGuard guard(depth);
     if (!node.is_dict() || node_type(node) != target_type) return ValueList{node};
-    ValueList out = _flatten_bool(node.get(Value("left")), target_type);
-    ValueList r = _flatten_bool(node.get(Value("right")), target_type);
+    ValueList out = _flatten_bool(node.get("left"), target_type);
+    ValueList r = _flatten_bool(node.get("right"), target_type);
     out.insert(out.end(), r.begin(), r.end());
     return out;
 }
@@ -329,7 +329,7 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(std::vector<Bound>&
 
     // Every combination of the block's iterators, over the full product of their domains.
     auto tighten_forall = [&](const Value& constr, const Env& env) {
-        Value iterators = constr.get(Value("iterators"));
+        Value iterators = constr.get("iterators");
         if (!iterators.is_list() || iterators.size() == 0) return;
         std::vector<Env> envs;
         try {
@@ -337,12 +337,12 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(std::vector<Bound>&
         } catch (const PyException&) {
             return;  // a domain that cannot be enumerated gives no tightening
         }
-        Value filter = constr.get(Value("index_constraint"));
+        Value filter = constr.get("index_constraint");
         ValueList inner;
         if (constr.contains(Value("constraint"))) {
             inner.push_back(constr.at("constraint"));
         } else {
-            Value cs = constr.get(Value("constraints"), Value::list());
+            Value cs = constr.get("constraints", Value::list());
             if (cs.is_sequence()) inner = cs.items();
         }
         for (const Env& env2 : envs) {

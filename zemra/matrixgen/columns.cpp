@@ -114,7 +114,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
         } else if (data_dict.as_dict().contains(set_name_v)) {
             elements = iterate_values(data_dict.as_dict().at(set_name_v));
         } else if (set_decl.is_dict() && set_decl.truthy()) {
-            Value v = set_decl.as_dict().get(Value("value"));
+            Value v = set_decl.as_dict().get("value");
             if (v.truthy()) elements = iterate_values(v);
         }
         if (dbg)
@@ -164,7 +164,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
             if (rng.is_none()) {
                 // A range declared external comes from the data as a range record.
                 Value rd = data_dict.as_dict().get(rname);
-                if (!rd.is_dict() || rd.as_dict().get(Value("type")) != Value("range_data"))
+                if (!rd.is_dict() || rd.as_dict().get("type") != Value("range_data"))
                     throw _not_found_error("range", rname);
                 int_dim(Value::dict({{Value("type"), Value("number")}, {Value("value"), rat(rd, "start")}}),
                         Value::dict({{Value("type"), Value("number")}, {Value("value"), rat(rd, "end")}}),
@@ -272,7 +272,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
         else if (one_of(t, kPassed)) continue;
         else throw SemanticError("Unsupported declaration type: " + t.str());
     }
-    Value constraints = ast.as_dict().get(Value("constraints"), Value::list());
+    Value constraints = ast.as_dict().get("constraints", Value::list());
     _tighten_bounds_from_constraints(bnds, names, var_indices, constraints);
     var_names = std::move(names);
     bounds = std::move(bnds);

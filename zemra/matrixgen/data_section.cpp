@@ -58,7 +58,7 @@ Value eval_range_bound(const Value& expr, const Value& data, BoundMode mode, int
     Value t;
     if (mode == BoundMode::Local) {
         if (!expr.is_dict()) throw PyException(plain);
-        t = expr.as_dict().get(Value("type"));
+        t = expr.as_dict().get("type");
     } else {
         t = rat(expr, "type");
     }
@@ -94,7 +94,7 @@ bool all_int_or_str(const ValueList& items) {
 void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
     if (!D.is_dict()) throw TypeError("argument 'data_dict' must be dict, not " + std::string(kind_name(D.kind())));
     Dict& dd = D.as_dict();
-    const ValueList decls = ast.is_dict() ? iterate_values(ast.as_dict().get(Value("declarations"), Value::list()))
+    const ValueList decls = ast.is_dict() ? iterate_values(ast.as_dict().get("declarations", Value::list()))
                                           : ValueList{};
 
     // A data name becomes a program identifier: it must be a safe one.
@@ -227,7 +227,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         if (decl.is_dict())
             return {bound(rat(decl, "start"), BoundMode::Bound), bound(rat(decl, "end"), BoundMode::Bound)};
         Value rd = dd.get(rname);
-        if (rd.is_dict() && rd.as_dict().get(Value("type")) == Value("range_data"))
+        if (rd.is_dict() && rd.as_dict().get("type") == Value("range_data"))
             return {py_int(rat(rd, "start")).as_int(), py_int(rat(rd, "end")).as_int()};
         throw SemanticError("Named range '" + rname.str() + "' has no bounds.");
     };
@@ -559,7 +559,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             }
         }
         if (name.is_str() && tuple_array_names.count(name.as_str())) continue;
-        if (value.is_dict() && value.as_dict().get(Value("type")) == Value("range_data")) continue;
+        if (value.is_dict() && value.as_dict().get("type") == Value("range_data")) continue;
         check_name(name);
         const std::string& n = name.as_str();
         _add_code_line(n + " = " + progtext::py_literal(value));

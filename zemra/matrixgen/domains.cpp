@@ -53,7 +53,7 @@ Value SciPyCSCCodeGenerator::_find_decl(const std::string& name, const char* dec
 ValueList SciPyCSCCodeGenerator::_find_decls(const std::string& name, const char* decl_type) const {
     ValueList out;
     if (!ast.is_dict()) return out;
-    Value decls = ast.as_dict().get(Value("declarations"), Value::list());
+    Value decls = ast.as_dict().get("declarations", Value::list());
     Value key(name);
     for (const auto& d : iterate_values(decls))
         if (decl_matches(d, key, decl_type)) out.push_back(d);
@@ -65,7 +65,7 @@ ValueList SciPyCSCCodeGenerator::_find_decls(const std::string& name, const char
 Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
     DepthGuard guard(depth);
     if (!expr.is_dict()) throw _unsupported_type_error("expr in index bound", Value(type_text(expr)));
-    Value t = expr.as_dict().get(Value("type"));
+    Value t = expr.as_dict().get("type");
     const std::string ts = t.is_str() ? t.as_str() : std::string();
     if (ts == "number") return rat(expr, "value");
     if (ts == "name") return data_dict.as_dict().get(rat(expr, "value"), Value(1));
@@ -82,7 +82,7 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
     if (ts == "parenthesized_expression") return _eval_bound(rat(expr, "expression"));
     if (ts == "minl" || ts == "maxl") {
         ValueList vals;
-        for (const auto& a : iterate_values(expr.as_dict().get(Value("args"), Value::list()))) vals.push_back(_eval_bound(a));
+        for (const auto& a : iterate_values(expr.as_dict().get("args", Value::list()))) vals.push_back(_eval_bound(a));
         if (vals.empty()) throw _unsupported_type_error("expr in index bound", t);
         Value best = vals[0];
         for (size_t i = 1; i < vals.size(); ++i)
@@ -97,15 +97,15 @@ int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Env&
     if (!expr.is_dict())
         throw TypeError("argument 'expr' must be dict, not " + std::string(kind_name(expr.kind())));
     const Dict& e = expr.as_dict();
-    Value t = e.get(Value("type"));
+    Value t = e.get("type");
     const std::string ts = t.is_str() ? t.as_str() : std::string();
     if (ts == "number") {
-        Value v = e.get(Value("value"), Value(0));
+        Value v = e.get("value", Value(0));
         if (!v.is_number()) throw _unsupported_type_error("number literal in index bound", Value(type_text(v)));
         return py_int(v).as_int();
     }
     if (ts == "name") {
-        Value name = e.get(Value("value"));
+        Value name = e.get("value");
         if (name.is_str())
             if (const Value* v = env.find(name.as_str())) return py_int(*v).as_int();
         Value dv = data_dict.as_dict().get(name);
@@ -117,19 +117,19 @@ int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Env&
         throw _unsupported_type_error("name in index bound", name);
     }
     if (ts == "binop") {
-        Value op = e.get(Value("op"));
-        int64_t left = _eval_bound_dynamic(e.get(Value("left")), env);
-        int64_t right = _eval_bound_dynamic(e.get(Value("right")), env);
+        Value op = e.get("op");
+        int64_t left = _eval_bound_dynamic(e.get("left"), env);
+        int64_t right = _eval_bound_dynamic(e.get("right"), env);
         if (op == Value("+")) return py_add(Value(left), Value(right)).as_int();
         if (op == Value("-")) return py_sub(Value(left), Value(right)).as_int();
         if (op == Value("*")) return py_mul(Value(left), Value(right)).as_int();
         if (op == Value("/")) return py_floordiv(Value(left), Value(right)).as_int();
         throw _unsupported_operator_error("index bound binop", op);
     }
-    if (ts == "uminus") return py_neg(Value(_eval_bound_dynamic(e.get(Value("value")), env))).as_int();
-    if (ts == "parenthesized_expression") return _eval_bound_dynamic(e.get(Value("expression")), env);
+    if (ts == "uminus") return py_neg(Value(_eval_bound_dynamic(e.get("value"), env))).as_int();
+    if (ts == "parenthesized_expression") return _eval_bound_dynamic(e.get("expression"), env);
     if (ts == "minl" || ts == "maxl") {
-        Value args = e.get(Value("args"));
+        Value args = e.get("args");
         if (!args.truthy()) args = Value::list();
         std::vector<int64_t> vals;
         for (const auto& a : iterate_values(args)) vals.push_back(_eval_bound_dynamic(a, env));
@@ -175,7 +175,7 @@ std::pair<std::vector<std::string>, std::vector<Value>> SciPyCSCCodeGenerator::_
             if (!found) {
                 // A range declared external comes from the data as a range record.
                 Value rd = data_dict.as_dict().get(n);
-                if (rd.is_dict() && rd.as_dict().get(Value("type")) == Value("range_data")) {
+                if (rd.is_dict() && rd.as_dict().get("type") == Value("range_data")) {
                     domain = int_range(py_int(rat(rd, "start")).as_int(), py_int(rat(rd, "end")).as_int());
                     found = true;
                 }
@@ -250,17 +250,17 @@ std::vector<Env> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value& 
 
     auto domain_for = [&](const Value& it, const Env& env) -> ValueList {
         if (!it.is_dict()) throw TypeError("iterator record must be dict, not " + std::string(kind_name(it.kind())));
-        Value rng = it.as_dict().get(Value("range"));
+        Value rng = it.as_dict().get("range");
         if (!rng.truthy()) rng = Value::dict();
         if (!rng.is_dict()) throw AttributeError("range record must be dict");
-        Value kind = rng.as_dict().get(Value("type"));
+        Value kind = rng.as_dict().get("type");
         if (kind == Value("range_specifier")) {
-            int64_t s = _eval_bound_dynamic(rng.as_dict().get(Value("start")), env);
-            int64_t e = _eval_bound_dynamic(rng.as_dict().get(Value("end")), env);
+            int64_t s = _eval_bound_dynamic(rng.as_dict().get("start"), env);
+            int64_t e = _eval_bound_dynamic(rng.as_dict().get("end"), env);
             return int_range(s, e).items();
         }
         if (kind == Value("named_range") || kind == Value("named_set") || kind == Value("named_set_dimension")) {
-            Value n = rng.as_dict().get(Value("name"));
+            Value n = rng.as_dict().get("name");
             if (!n.is_str()) throw _not_found_error("range or set", n);
             const std::string& ns = n.as_str();
             // A declared range first, whichever record kind names it (as the static unrolling does).
@@ -271,7 +271,7 @@ std::vector<Env> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value& 
             }
             Value vals = data_dict.as_dict().get(n);
             // A range given by the data: its integers, never the keys of its record.
-            if (vals.is_dict() && vals.as_dict().get(Value("type")) == Value("range_data"))
+            if (vals.is_dict() && vals.as_dict().get("type") == Value("range_data"))
                 return int_range(py_int(rat(vals, "start")).as_int(), py_int(rat(vals, "end")).as_int()).items();
             Value decl = _find_decl(ns);
             // Elements of a set of tuples are always tuples, whatever shape the data gave them.
@@ -299,7 +299,7 @@ std::vector<Env> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value& 
         }
         DepthGuard guard(depth);
         const Value& it = its[idx];
-        Value name_v = it.is_dict() ? it.as_dict().get(Value("iterator")) : Value();
+        Value name_v = it.is_dict() ? it.as_dict().get("iterator") : Value();
         ValueList domain = domain_for(it, make_env());
         std::string name = name_v.is_str() ? name_v.as_str() : std::string("None");
         for (const auto& v : domain) {
@@ -343,11 +343,11 @@ std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, co
     }
     const std::string& base = name.as_str();
     ValueList index_values;
-    Value dims = expr.as_dict().get(Value("dimensions"));
+    Value dims = expr.as_dict().get("dimensions");
     if (!dims.is_none()) {
         for (const auto& dim : iterate_values(dims)) {
             Value v;
-            if (dim.is_dict() && dim.as_dict().get(Value("type")) == Value("number_literal_index")) {
+            if (dim.is_dict() && dim.as_dict().get("type") == Value("number_literal_index")) {
                 v = rat(dim, "value");
             } else if (eval_index_expr) {
                 v = eval_index_expr(dim, env).second;
@@ -437,11 +437,11 @@ std::string SciPyCSCCodeGenerator::_format_varname(const std::string& base, cons
 
 bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value& decl) const {
     if (!decl.is_dict()) return false;
-    Value dims = decl.as_dict().get(Value("dimensions"), Value::list());
+    Value dims = decl.as_dict().get("dimensions", Value::list());
     if (!dims.is_list() || dims.items().size() != 1) return false;
     const Value& dim = dims.items()[0];
     if (!is_type(dim, "named_set_dimension")) return false;
-    Value n = dim.as_dict().get(Value("name"));
+    Value n = dim.as_dict().get("name");
     if (!n.is_str()) return false;
     return is_set_of_tuples_decl(_find_decl(n.as_str()));
 }

@@ -89,15 +89,15 @@ ExpressionEvaluator::Handler ExpressionEvaluator::_get_handler(const std::string
 }
 
 Value ExpressionEvaluator::_rewrite_implies(const Value& expr) {
-    const Value& left = expr[Value("left")];
-    const Value& right = expr[Value("right")];
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
     return Value::dict({{Value("type"), Value("or")},
                         {Value("left"), Value::dict({{Value("type"), Value("not")}, {Value("value"), left}})},
                         {Value("right"), right}});
 }
 
 LinearForm ExpressionEvaluator::_handle_literal_fallback(const std::string& t, const Value& expr, const Env&) {
-    if (t == "number_literal_index" || t == "string_literal") return LinearForm{Coefs{}, expr[Value("value")]};
+    if (t == "number_literal_index" || t == "string_literal") return LinearForm{Coefs{}, expr.at("value")};
     throw NotImplementedError("Expression type '" + t + "' is not supported by the SciPy code generator.");
 }
 
@@ -113,12 +113,12 @@ LinearForm ExpressionEvaluator::eval(const Value& expr, const Env* env_in) {
         ~Unnest() { --n; }
     } unnest{nesting_};
     if (debug_)
-        log.log(10, "[EVAL_ENTRY] type=" + expr.get(Value("type")).str() + ", expr=" + expr.str() +
+        log.log(10, "[EVAL_ENTRY] type=" + expr.get("type").str() + ", expr=" + expr.str() +
                         ", env=" + (env_in ? env_in->to_dict().str() : std::string("None")));
     static const Env kEmpty;
     const Env& env = env_in ? *env_in : kEmpty;
 
-    Value tv = expr.get(Value("type"));
+    Value tv = expr.get("type");
     if (!tv.is_str()) throw parent._unsupported_type_error(Value("expr"), Value("missing or non-string 'type'"));
     const std::string& t = tv.as_str();
     if (t == "implies") return eval(_rewrite_implies(expr), &env);
@@ -164,20 +164,20 @@ LinearForm ExpressionEvaluator::eval(const Value& expr, const Env* env_in) {
 // ---------------------------------------------------------------- literals, conditionals
 
 LinearForm ExpressionEvaluator::_eval_number(const Value& expr, const Env&) {
-    return LinearForm{Coefs{}, expr[Value("value")]};
+    return LinearForm{Coefs{}, expr.at("value")};
 }
 
 LinearForm ExpressionEvaluator::_eval_boolean_literal(const Value& expr, const Env&) {
-    return LinearForm{Coefs{}, Value(expr.get(Value("value"), Value(false)).truthy() ? 1.0 : 0.0)};
+    return LinearForm{Coefs{}, Value(expr.get("value", Value(false)).truthy() ? 1.0 : 0.0)};
 }
 
 LinearForm ExpressionEvaluator::_eval_parenthesized_expression(const Value& expr, const Env& env) {
-    return eval(expr[Value("expression")], &env);
+    return eval(expr.at("expression"), &env);
 }
 
 LinearForm ExpressionEvaluator::_eval_conditional(const Value& expr, const Env& env) {
     uint64_t before = symbolic_made_;
-    LinearForm cond = eval(expr[Value("condition")], &env);
+    LinearForm cond = eval(expr.at("condition"), &env);
     // A condition over decision variables has no value at generation time, whether it comes
     // back as coefficients or as symbolic text made inside the constraint pass.
     if (!cond.coefs.empty() || symbolic_made_ != before)
@@ -188,7 +188,7 @@ LinearForm ExpressionEvaluator::_eval_conditional(const Value& expr, const Env& 
 // ---------------------------------------------------------------- names
 
 LinearForm ExpressionEvaluator::_eval_name(const Value& expr, const Env& env) {
-    const Value& v = expr[Value("value")];
+    const Value& v = expr.at("value");
     const std::string& vname = require_str(v, "name");
     LookupResult r = parent._lookup_var_or_param(vname, nullptr, &env);
     if (r.is_variable) {
@@ -202,7 +202,7 @@ LinearForm ExpressionEvaluator::_eval_name(const Value& expr, const Env& env) {
 }
 
 LinearForm ExpressionEvaluator::_eval_name_reference_index(const Value& expr, const Env& env) {
-    Value name_any = expr.get(Value("name"));
+    Value name_any = expr.get("name");
     std::string name = name_any.is_str() ? name_any.as_str() : name_any.str();
     const Value* bound = env.find(name);
     Value val = bound ? *bound : Value(name);
@@ -220,7 +220,7 @@ Value ExpressionEvaluator::_extract_index_value(const Value& idx) {
 std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_expr, const Env& env) {
     require_dict(dim_expr, "dim_expr");
     DepthGuard guard(parent.depth);
-    Value tv = dim_expr.get(Value("type"));
+    Value tv = dim_expr.get("type");
     const std::string t = tv.is_str() ? tv.as_str() : std::string();
     const bool typed = tv.is_str();
 
@@ -240,14 +240,14 @@ std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_e
         LinearForm f = _eval_field_access(dim_expr, env);
         return {std::move(f.coefs), integral_float(f.constant)};
     }
-    if (typed && t == "number_literal_index") return {Coefs{}, integral_float(dim_expr[Value("value")])};
-    if (typed && t == "name_reference_index") return {Coefs{}, normalise_name(lookup_name(dim_expr.get(Value("name"))))};
-    if (typed && t == "name") return {Coefs{}, normalise_name(lookup_name(dim_expr.get(Value("value"))))};
-    if (typed && t == "string_literal") return {Coefs{}, dim_expr.get(Value("value"))};
+    if (typed && t == "number_literal_index") return {Coefs{}, integral_float(dim_expr.at("value"))};
+    if (typed && t == "name_reference_index") return {Coefs{}, normalise_name(lookup_name(dim_expr.get("name")))};
+    if (typed && t == "name") return {Coefs{}, normalise_name(lookup_name(dim_expr.get("value")))};
+    if (typed && t == "string_literal") return {Coefs{}, dim_expr.get("value")};
     if (typed && t == "binop") {
-        Value lval = _eval_index_expr(dim_expr[Value("left")], env).second;
-        Value rval = _eval_index_expr(dim_expr[Value("right")], env).second;
-        const Value& op = dim_expr[Value("op")];
+        Value lval = _eval_index_expr(dim_expr.at("left"), env).second;
+        Value rval = _eval_index_expr(dim_expr.at("right"), env).second;
+        const Value& op = dim_expr.at("op");
         if (!(lval.is_intlike() && rval.is_intlike()))
             return {Coefs{}, Value("(" + lval.str() + " " + op.str() + " " + rval.str() + ")")};
         Value l(lval.as_int()), r(rval.as_int());
@@ -257,33 +257,33 @@ std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_e
         throw parent._unsupported_operator_error(Value("index"), op);
     }
     if (typed && t == "uminus") {
-        Value val = _eval_index_expr(dim_expr[Value("value")], env).second;
+        Value val = _eval_index_expr(dim_expr.at("value"), env).second;
         if (val.is_str()) return {Coefs{}, Value("-(" + val.as_str() + ")")};
         return {Coefs{}, py_neg(integral_float(val))};
     }
-    if (typed && t == "parenthesized_expression") return _eval_index_expr(dim_expr[Value("expression")], env);
+    if (typed && t == "parenthesized_expression") return _eval_index_expr(dim_expr.at("expression"), env);
     if (typed && (t == "minl" || t == "maxl")) {
         LinearForm f = t == "minl" ? _eval_minl(dim_expr, env) : _eval_maxl(dim_expr, env);
         return {Coefs{}, integral_float(f.constant)};
     }
     if (typed && t == "tuple_literal") {
         std::function<Value(const Value&)> to_tuple = [&](const Value& e) -> Value {
-            if (e.is_dict() && e.get(Value("type")) == Value("tuple_literal")) {
+            if (e.is_dict() && e.get("type") == Value("tuple_literal")) {
                 DepthGuard g(parent.depth);
                 ValueList out;
-                for (const auto& ee : e[Value("elements")].items()) out.push_back(to_tuple(ee));
+                for (const auto& ee : e.at("elements").items()) out.push_back(to_tuple(ee));
                 return Value::tuple(std::move(out));
             }
             if (e.is_dict()) return _eval_index_expr(e, env).second;
             return e;
         };
         ValueList out;
-        for (const auto& e : dim_expr[Value("elements")].items()) out.push_back(to_tuple(e));
+        for (const auto& e : dim_expr.at("elements").items()) out.push_back(to_tuple(e));
         return {Coefs{}, Value::tuple(std::move(out))};
     }
-    if (dim_expr.as_dict().contains(Value("value"))) return {Coefs{}, integral_float(dim_expr[Value("value")])};
+    if (dim_expr.as_dict().contains(Value("value"))) return {Coefs{}, integral_float(dim_expr.at("value"))};
     if (dim_expr.as_dict().contains(Value("name"))) {
-        const Value& name = dim_expr[Value("name")];
+        const Value& name = dim_expr.at("name");
         const Value* b = name.is_str() ? env.find(name.as_str()) : nullptr;
         return {Coefs{}, integral_float(b ? *b : name)};
     }
@@ -303,16 +303,16 @@ const Value& ExpressionEvaluator::find_decl(const std::string& name) {
 bool ExpressionEvaluator::is_parameter_with_data(const std::string& name) {
     Value decl = find_decl(name);
     if (!decl.is_dict()) return false;
-    Value dt = decl.get(Value("type"), Value(""));
+    Value dt = decl.get("type", Value(""));
     if (!dt.is_str() || dt.as_str().rfind("parameter", 0) != 0) return false;
     const Dict& data = parent.data_dict.as_dict();
     if (data.contains(Value(name + "__map")) || data.contains(Value(name))) return true;
-    return !decl.get(Value("value")).is_none();
+    return !decl.get("value").is_none();
 }
 
 LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env& env) {
-    const Value& name_v = expr[Value("name")];
-    const Value& dims_v = expr[Value("dimensions")];
+    const Value& name_v = expr.at("name");
+    const Value& dims_v = expr.at("dimensions");
     ValueList indices;
     for (const auto& d : dims_v.items()) indices.push_back(_eval_index_expr(d, env).second);
     ValueList remapped = indices;
@@ -320,19 +320,19 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
 
     Value decl = find_decl(name);
     if (decl.is_dict() && !decl.as_dict().empty()) {
-        Value dims = decl.get(Value("dimensions"), Value::list());
+        Value dims = decl.get("dimensions", Value::list());
         if (dims.is_none()) dims = Value::list();
         // A name declared over one set of tuples is keyed by a tuple.
         if (dims.items().size() == 1 && dims.items()[0].is_dict() &&
-            dims.items()[0].get(Value("type")) == Value("named_set_dimension")) {
-            Value set_decl = find_decl(dims.items()[0].get(Value("name")).str());
+            dims.items()[0].get("type") == Value("named_set_dimension")) {
+            Value set_decl = find_decl(dims.items()[0].get("name").str());
             if (set_decl.is_dict() && !set_decl.as_dict().empty()) {
-                Value st = set_decl.get(Value("type"));
+                Value st = set_decl.get("type");
                 if (st == Value("set_of_tuples") || st == Value("set_of_tuples_external"))
                     return _handle_tuple_indexed(expr, remapped);
             }
         }
-        Value dt = decl.get(Value("type"), Value(""));
+        Value dt = decl.get("type", Value(""));
         if (dt.is_str() && dt.as_str().rfind("parameter", 0) == 0) {
             Value param_data = parent.data_dict.as_dict().get(Value(name + "__map"),
                                                               parent.data_dict.as_dict().get(Value(name)));
@@ -345,17 +345,17 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
                 for (size_t k = 0; k < remapped.size(); ++k) {
                     const Value& val = remapped[k];
                     const Value& dim = dims.items()[k];
-                    if (dim.is_dict() && dim.get(Value("type")) == Value("named_set_dimension") &&
+                    if (dim.is_dict() && dim.get("type") == Value("named_set_dimension") &&
                         (val.is_str() || val.is_number())) {
-                        Value set_name = dim.get(Value("name"));
+                        Value set_name = dim.get("name");
                         Value elems = parent.data_dict.as_dict().get(set_name);
                         if (elems.is_none()) {
                             Value sd = find_decl(set_name.str());
                             if (sd.is_dict() && !sd.as_dict().empty()) {
-                                Value st = sd.get(Value("type"));
+                                Value st = sd.get("type");
                                 if (st == Value("typed_set") || st == Value("typed_set_external") ||
                                     st == Value("set_declaration")) {
-                                    Value v = sd.get(Value("value"));
+                                    Value v = sd.get("value");
                                     elems = v.truthy() ? v : Value::list();
                                 }
                             }
@@ -424,7 +424,7 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
 LinearForm ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const ValueList& indices) {
     if (indices.empty()) throw IndexError("list index out of range");
     Value tuple_key = _extract_index_value(indices[0]);
-    std::string name = expr[Value("name")].str();
+    std::string name = expr.at("name").str();
     std::string vname_tuple = name + "[" + tuple_key.repr() + "]";
     if (parent.has_column(vname_tuple)) {
         LinearForm f;
@@ -440,11 +440,11 @@ LinearForm ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
     // Values listed in the order of the set: the key's position in the set picks the value.
     auto by_position = [&](const Value& d, const Value& vals) -> std::optional<Value> {
         if (!vals.is_list()) return std::nullopt;
-        Value dims = d.get(Value("dimensions"), Value::list());
+        Value dims = d.get("dimensions", Value::list());
         if (!dims.is_sequence() || dims.items().size() != 1 || !dims.items()[0].is_dict() ||
-            dims.items()[0].get(Value("type")) != Value("named_set_dimension"))
+            dims.items()[0].get("type") != Value("named_set_dimension"))
             return std::nullopt;
-        std::string set_name = dims.items()[0][Value("name")].str();
+        std::string set_name = dims.items()[0].at("name").str();
         Value elems = get_tuple_set(set_name, parent.ast, parent.data_dict);
         if (!elems.truthy()) return std::nullopt;
         const ValueList& items = elems.items();
@@ -458,11 +458,11 @@ LinearForm ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
         return std::nullopt;
     };
     for (const Value& d : parent._find_decls(name, "parameter_inline_indexed"))
-        if (auto v = by_position(d, d.get(Value("value")))) return LinearForm{Coefs{}, *v};
+        if (auto v = by_position(d, d.get("value"))) return LinearForm{Coefs{}, *v};
     // Data given as a list in the set's order is read the same way as inline values.
     if (param_dict.is_list()) {
         Value decl = find_decl(name);
-        Value dt = decl.is_dict() ? decl.get(Value("type"), Value("")) : Value("");
+        Value dt = decl.is_dict() ? decl.get("type", Value("")) : Value("");
         if (dt.is_str() && dt.as_str().rfind("parameter", 0) == 0)
             if (auto v = by_position(decl, param_dict)) return LinearForm{Coefs{}, *v};
     }
@@ -482,14 +482,14 @@ LinearForm ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
 LinearForm ExpressionEvaluator::_eval_tuple_literal(const Value& expr, const Env& env) {
     std::function<Value(const Value&)> to_tuple = [&](const Value& e) -> Value {
         if (e.is_dict()) {
-            Value t = e.get(Value("type"));
+            Value t = e.get("type");
             if (t == Value("tuple_literal")) {
                 DepthGuard g(parent.depth);
                 ValueList out;
-                for (const auto& ee : e[Value("elements")].items()) out.push_back(to_tuple(ee));
+                for (const auto& ee : e.at("elements").items()) out.push_back(to_tuple(ee));
                 return Value::tuple(std::move(out));
             }
-            if (t == Value("boolean_literal")) return Value(e.get(Value("value")).truthy());
+            if (t == Value("boolean_literal")) return Value(e.get("value").truthy());
             LinearForm f = eval(e, &env);
             const Value& v = f.constant;
             if (v.is_number() || v.is_tuple() || v.is_str()) return v;
@@ -498,13 +498,13 @@ LinearForm ExpressionEvaluator::_eval_tuple_literal(const Value& expr, const Env
         return e;
     };
     ValueList out;
-    for (const auto& e : expr[Value("elements")].items()) out.push_back(to_tuple(e));
+    for (const auto& e : expr.at("elements").items()) out.push_back(to_tuple(e));
     return LinearForm{Coefs{}, Value::tuple(std::move(out))};
 }
 
 LinearForm ExpressionEvaluator::_eval_field_access(const Value& expr, const Env& env) {
-    const Value& base = expr[Value("base")];
-    const Value& field_v = expr[Value("field")];
+    const Value& base = expr.at("base");
+    const Value& field_v = expr.at("field");
     const std::string& field = require_str(field_v, "field");
     const auto& log = module_logger();
     if (debug_)
@@ -523,7 +523,7 @@ LinearForm ExpressionEvaluator::_eval_field_access(const Value& expr, const Env&
     const Value& bval = b.constant;
     if (debug_) log.log(10, "[_eval_field_access] base value: " + bval.str() + " (type: " + type_repr(bval) + ")");
     if (base.is_dict()) {
-        Value sem = base.get(Value("sem_type"));
+        Value sem = base.get("sem_type");
         if (sem.truthy()) {
             Value hit = parent._resolve_tuple_field(sem, field, bval);
             if (debug_) log.log(10, "[_eval_field_access] tuple field lookup: " + hit.str());
@@ -537,7 +537,7 @@ LinearForm ExpressionEvaluator::_eval_field_access(const Value& expr, const Env&
         }
     }
     std::string base_text =
-        base.get(Value("type")) == Value("name") ? base.get(Value("value")).str() : base.str();
+        base.get("type") == Value("name") ? base.get("value").str() : base.str();
     std::string text = base_text + "['" + field + "']";
     if (debug_) log.log(10, "[_eval_field_access] Fallback to string field access: " + text);
     return LinearForm{Coefs{}, Value(text)};
@@ -549,7 +549,7 @@ LinearForm ExpressionEvaluator::_resolve_tuple_field_access_by_index(const Value
     if (!tuple_val.is_tuple())
         throw TypeError(std::string("Argument 'tuple_val' has incorrect type (expected tuple, got ") +
                         kind_name(tuple_val.kind()) + ")");
-    const Value& iter_name = base[Value("value")];
+    const Value& iter_name = base.at("value");
     Value type_name = _find_tuple_type_for_iterator(require_str(iter_name, "iterator_name"));
     const ValueList& elems = tuple_val.items();
     if (!parent.tuple_types) return LinearForm{Coefs{}, Value(iter_name.str() + "[" + field + "]")};
@@ -558,7 +558,7 @@ LinearForm ExpressionEvaluator::_resolve_tuple_field_access_by_index(const Value
         if (const Value* fields = types.find(type_name)) {
             const ValueList& fl = fields->items();
             for (size_t p = 0; p < fl.size(); ++p)
-                if (fl[p].is_dict() && fl[p].get(Value("name")) == Value(field)) {
+                if (fl[p].is_dict() && fl[p].get("name") == Value(field)) {
                     if (p >= elems.size()) throw IndexError("tuple index out of range");
                     return LinearForm{Coefs{}, elems[p]};
                 }
@@ -572,7 +572,7 @@ LinearForm ExpressionEvaluator::_resolve_tuple_field_access_by_index(const Value
         if (hit || !fields.is_sequence() || fields.items().size() != elems.size()) return;
         const ValueList& fl = fields.items();
         for (size_t p = 0; p < fl.size(); ++p)
-            if (fl[p].is_dict() && fl[p].get(Value("name")) == Value(field)) {
+            if (fl[p].is_dict() && fl[p].get("name") == Value(field)) {
                 found = elems[p];
                 hit = true;
                 return;
@@ -586,25 +586,25 @@ LinearForm ExpressionEvaluator::_resolve_tuple_field_access_by_index(const Value
 Value ExpressionEvaluator::_find_tuple_type_for_iterator(const std::string& iterator_name) {
     const Value& root = parent.ast;
     if (!root.is_dict()) return Value();
-    Value decls = root.get(Value("declarations"), Value::list());
+    Value decls = root.get("declarations", Value::list());
     std::function<Value(const Value&)> search = [&](const Value& e) -> Value {
         DepthGuard g(parent.depth);
         if (e.is_dict()) {
-            if (e.get(Value("type")) == Value("sum")) {
-                Value its = e.get(Value("iterators"), Value::list());
+            if (e.get("type") == Value("sum")) {
+                Value its = e.get("iterators", Value::list());
                 for (const auto& rec : its.items()) {
-                    if (rec[Value("iterator")] != Value(iterator_name)) continue;
-                    const Value& rng = rec[Value("range")];
-                    if (rng[Value("type")] != Value("named_range")) continue;
-                    const Value& set_name = rng[Value("name")];
+                    if (rec.at("iterator") != Value(iterator_name)) continue;
+                    const Value& rng = rec.at("range");
+                    if (rng.at("type") != Value("named_range")) continue;
+                    const Value& set_name = rng.at("name");
                     if (decls.is_sequence())
                         for (const auto& d : decls.items())
-                            if (d.is_dict() && d.get(Value("type")) == Value("set_of_tuples") &&
-                                d.get(Value("name")) == set_name)
-                                return d.get(Value("tuple_type"));
+                            if (d.is_dict() && d.get("type") == Value("set_of_tuples") &&
+                                d.get("name") == set_name)
+                                return d.get("tuple_type");
                     Value entry = parent.data_dict.as_dict().get(set_name);
                     if (entry.is_dict() && entry.as_dict().contains(Value("tuple_type")))
-                        return entry[Value("tuple_type")];
+                        return entry.at("tuple_type");
                 }
             }
             Value r;
@@ -622,8 +622,8 @@ Value ExpressionEvaluator::_find_tuple_type_for_iterator(const std::string& iter
         return Value();
     };
     Value r;
-    if (root.as_dict().contains(Value("objective"))) r = search(root[Value("objective")]);
-    if (!r.truthy() && root.as_dict().contains(Value("constraints"))) r = search(root[Value("constraints")]);
+    if (root.as_dict().contains(Value("objective"))) r = search(root.at("objective"));
+    if (!r.truthy() && root.as_dict().contains(Value("constraints"))) r = search(root.at("constraints"));
     if (!r.truthy()) return Value();
     if (!r.is_str()) throw TypeError("tuple type name must be str, not " + std::string(kind_name(r.kind())));
     return r;

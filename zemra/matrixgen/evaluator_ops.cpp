@@ -29,9 +29,9 @@ LinearForm ExpressionEvaluator::symbolic(std::string text) {
 // ---------------------------------------------------------------- binop dispatch
 
 LinearForm ExpressionEvaluator::_eval_binop(const Value& expr, const Env& env) {
-    const Value& left = expr[Value("left")];
-    const Value& right = expr[Value("right")];
-    const Value& op_v = expr[Value("op")];
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
+    const Value& op_v = expr.at("op");
     const std::string op = op_v.is_str() ? op_v.as_str() : std::string();
     if (!op_v.is_str()) throw parent._unsupported_operator_error(Value("binop"), op_v);
 
@@ -44,8 +44,8 @@ LinearForm ExpressionEvaluator::_eval_binop(const Value& expr, const Env& env) {
         LinearForm r = eval(right, &env);
         // An iterator named directly keeps its own value (an int stays an int, a tuple a tuple).
         auto operand_value = [&](const Value& node, const LinearForm& f) -> Value {
-            if (node.is_dict() && node.get(Value("type")) == Value("name")) {
-                Value n = node.get(Value("value"));
+            if (node.is_dict() && node.get("type") == Value("name")) {
+                Value n = node.get("value");
                 if (n.is_str())
                     if (const Value* b = env.find(n.as_str())) return *b;
             }
@@ -125,7 +125,7 @@ LinearForm ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
 // ---------------------------------------------------------------- connectives
 
 LinearForm ExpressionEvaluator::_eval_not(const Value& expr, const Env& env) {
-    LinearForm f = eval(expr[Value("value")], &env);
+    LinearForm f = eval(expr.at("value"), &env);
     if (!f.coefs.empty() || f.constant.is_str()) {
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean NOT outside constraint build context");
         return symbolic("!(" + f.constant.str() + ")");
@@ -134,8 +134,8 @@ LinearForm ExpressionEvaluator::_eval_not(const Value& expr, const Env& env) {
 }
 
 LinearForm ExpressionEvaluator::_eval_and(const Value& expr, const Env& env) {
-    LinearForm l = eval(expr[Value("left")], &env);
-    LinearForm r = eval(expr[Value("right")], &env);
+    LinearForm l = eval(expr.at("left"), &env);
+    LinearForm r = eval(expr.at("right"), &env);
     if (!l.coefs.empty() || !r.coefs.empty() || l.constant.is_str() || r.constant.is_str()) {
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean AND outside constraint build context");
         return symbolic(paren_join(l.constant, "&&", r.constant));
@@ -144,8 +144,8 @@ LinearForm ExpressionEvaluator::_eval_and(const Value& expr, const Env& env) {
 }
 
 LinearForm ExpressionEvaluator::_eval_or(const Value& expr, const Env& env) {
-    LinearForm l = eval(expr[Value("left")], &env);
-    LinearForm r = eval(expr[Value("right")], &env);
+    LinearForm l = eval(expr.at("left"), &env);
+    LinearForm r = eval(expr.at("right"), &env);
     if (!l.coefs.empty() || !r.coefs.empty() || l.constant.is_str() || r.constant.is_str()) {
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean OR outside constraint build context");
         return symbolic(paren_join(l.constant, "||", r.constant));
@@ -181,7 +181,7 @@ LinearForm ExpressionEvaluator::_handle_binop_sub(const Value& left, const Value
 }
 
 LinearForm ExpressionEvaluator::_eval_uminus(const Value& expr, const Env& env) {
-    LinearForm f = eval(expr[Value("value")], &env);
+    LinearForm f = eval(expr.at("value"), &env);
     f.coefs.scale(-1.0);
     if (is_text(f.constant))
         f.constant = Value("-(" + f.constant.str() + ")");
@@ -234,7 +234,7 @@ LinearForm ExpressionEvaluator::_handle_binop_div(const Value& left, const Value
 // ---------------------------------------------------------------- sums
 
 bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, const Env& env2) {
-    Value ic = expr.get(Value("index_constraint"));
+    Value ic = expr.get("index_constraint");
     if (ic.is_none()) return true;
     // A filter that fails to evaluate is a model error, not a pass: letting every combination
     // through would silently change the model.
@@ -249,7 +249,7 @@ bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, con
 }
 
 LinearForm ExpressionEvaluator::_eval_sum(const Value& expr, const Env& env) {
-    const Value& iterators = expr[Value("iterators")];
+    const Value& iterators = expr.at("iterators");
     auto [loop_vars, loop_ranges] = parent._unroll_iterators(iterators);
     LinearForm total;
     Value& const_total = total.constant;  // 0.0
@@ -266,7 +266,7 @@ LinearForm ExpressionEvaluator::_eval_sum(const Value& expr, const Env& env) {
         Env env2 = env;
         for (size_t k = 0; k < n; ++k) env2.set(loop_vars[k], (*ranges[k])[pos[k]]);
         if (_sum_index_constraint_satisfied(expr, env2)) {
-            if (!summand) summand = &expr[Value("expression")];
+            if (!summand) summand = &expr.at("expression");
             LinearForm f;
             try {
                 f = eval(*summand, &env2);
@@ -297,7 +297,7 @@ LinearForm ExpressionEvaluator::_eval_sum(const Value& expr, const Env& env) {
 
 LinearForm ExpressionEvaluator::min_max(const Value& expr, const Env& env, bool is_min) {
     const std::string fn = is_min ? "minl()" : "maxl()";
-    Value args = expr.get(Value("args"), Value::list());
+    Value args = expr.get("args", Value::list());
     std::vector<double> vals;
     if (!args.is_none())
         for (const auto& a : args.items()) {

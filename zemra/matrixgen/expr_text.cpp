@@ -33,7 +33,7 @@ std::string SciPyCSCCodeGenerator::_emit_python_expr(const Value& expr, const En
     // Field access: by position when the base's tuple type is known.
     auto field_text = [&](const std::string& base_text, const Value& base, const Value& field) {
         if (tuple_types) {
-            Value sem = base.is_dict() ? base.get(Value("sem_type")) : Value();
+            Value sem = base.is_dict() ? base.get("sem_type") : Value();
             if (sem.truthy()) {
                 if (const Value* fields = tuple_types->as_dict().find(sem)) {
                     if (fields->is_sequence()) {
@@ -49,7 +49,7 @@ std::string SciPyCSCCodeGenerator::_emit_python_expr(const Value& expr, const En
         return base_text + "['" + text_of(field) + "']";
     };
 
-    Value t = expr.get(Value("type"));
+    Value t = expr.get("type");
     std::string ty = t.is_str() ? t.as_str() : std::string("\x01");
     if (ty == "number") return text_of(expr.at("value"));
     if (ty == "name") {
@@ -87,9 +87,9 @@ std::string SciPyCSCCodeGenerator::_emit_python_expr(const Value& expr, const En
         std::string b = sub(base);
         return field_text(b, base, expr.at("field"));
     }
-    if (ty == "boolean_literal") return expr.get(Value("value")).truthy() ? "True" : "False";
+    if (ty == "boolean_literal") return expr.get("value").truthy() ? "True" : "False";
     if (ty == "minl" || ty == "maxl") {
-        Value args = expr.get(Value("args"), Value::list());
+        Value args = expr.get("args", Value::list());
         std::string out = ty == "minl" ? "min(" : "max(";
         if (args.is_sequence())
             for (size_t i = 0; i < args.items().size(); ++i) {
@@ -151,7 +151,7 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) {
         std::string b = child(base);
         Value field = get("field");
         if (tuple_types && base.is_dict()) {
-            Value sem = base.get(Value("sem_type"));
+            Value sem = base.get("sem_type");
             if (sem.truthy())
                 if (const Value* fields = tuple_types->as_dict().find(sem))
                     if (fields->is_sequence()) {

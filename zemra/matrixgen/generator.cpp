@@ -37,7 +37,7 @@ SciPyCSCCodeGenerator::~SciPyCSCCodeGenerator() = default;
 // Inline parameter values join the data copy when the data lacks them; the caller's data
 // wins, and of two inline declarations of one name the first is kept.
 void SciPyCSCCodeGenerator::_merge_inline_parameters() {
-    Value decls = ast.get(Value("declarations"), Value::list());
+    Value decls = ast.get("declarations", Value::list());
     if (!decls.is_sequence() && !decls.is_dict() && !decls.is_str())
         throw TypeError("'" + type_name_of(decls) + "' object is not iterable");
     if (decls.is_dict() || decls.is_str()) {
@@ -48,7 +48,7 @@ void SciPyCSCCodeGenerator::_merge_inline_parameters() {
     }
     for (const Value& rec : decls.items()) {
         if (!rec.is_dict()) throw AttributeError("'" + type_name_of(rec) + "' object has no attribute 'get'");
-        if (rec.get(Value("type")) != Value("parameter_inline")) continue;
+        if (rec.get("type") != Value("parameter_inline")) continue;
         const Value& name = rec.at("name");
         Dict& dd = data_dict.as_dict();
         if (!dd.contains(name)) dd.set(name, rec.at("value"));
@@ -199,7 +199,7 @@ std::string SciPyCSCCodeGenerator::_generate_program() {
         const Value* objp = ast.as_dict().find(Value("objective"));
         Value obj = objp ? *objp : Value::dict();
         if (!obj.is_dict()) throw AttributeError("'" + type_name_of(obj) + "' object has no attribute 'get'");
-        Value sense = obj.get(Value("type"), Value("minimize"));
+        Value sense = obj.get("type", Value("minimize"));
         // Written as a string literal: model text never becomes code.
         _add_code_line("sense = " + str_repr(sense.is_str() ? sense.as_str() : sense.str()));
     }

@@ -89,11 +89,11 @@ Value SciPyCSCCodeGenerator::_get_param_decl_map() const {
                                         "parameter_external_explicit", "parameter_external_explicit_indexed",
                                         "parameter_inline",            "parameter_inline_indexed"};
     Value out = Value::dict();
-    Value decls = ast.get(Value("declarations"), Value::list());
+    Value decls = ast.get("declarations", Value::list());
     if (!decls.is_sequence()) return out;
     for (const Value& rec : decls.items()) {
         if (!rec.is_dict()) continue;
-        Value t = rec.get(Value("type"));
+        Value t = rec.get("type");
         bool is_param = false;
         for (const char* k : kinds)
             if (t == Value(k)) is_param = true;
@@ -107,15 +107,15 @@ std::vector<std::string> SciPyCSCCodeGenerator::_get_tuple_set_names(const Value
     if (!iterators.is_sequence()) return out;
     for (const Value& it : iterators.items()) {
         if (!it.is_dict()) continue;
-        Value rng = it.get(Value("range"), Value::dict());
-        if (!rng.is_dict() || rng.get(Value("type")) != Value("named_set")) continue;
-        Value set_name = rng.get(Value("name"));
+        Value rng = it.get("range", Value::dict());
+        if (!rng.is_dict() || rng.get("type") != Value("named_set")) continue;
+        Value set_name = rng.get("name");
         if (!set_name.is_str()) continue;
         Value decl = _find_decl(set_name.as_str());
         if (!decl.is_dict()) continue;
-        Value t = decl.get(Value("type"));
+        Value t = decl.get("type");
         if (t == Value("set_of_tuples") || t == Value("set_of_tuples_external")) {
-            Value name = it.get(Value("iterator"));
+            Value name = it.get("iterator");
             if (name.is_str() && std::find(out.begin(), out.end(), name.as_str()) == out.end())
                 out.push_back(name.as_str());
         }

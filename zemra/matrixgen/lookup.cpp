@@ -59,11 +59,11 @@ Value SciPyCSCCodeGenerator::_cached_decl(const std::string& name, const char* d
     }
     if (!decl_index_) {
         std::unordered_map<std::string, Value> index;
-        Value decls = ast.get(Value("declarations"), Value::list());
+        Value decls = ast.get("declarations", Value::list());
         if (decls.is_sequence())
             for (const Value& d : decls.items()) {
                 if (!d.is_dict()) continue;
-                Value n = d.get(Value("name"));
+                Value n = d.get("name");
                 if (n.is_str()) index.emplace(n.as_str(), d);  // the first of a name wins
             }
         decl_index_ = std::move(index);
@@ -192,8 +192,8 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
     std::vector<std::string> details;
     try {
         Value decl = _cached_decl(name);
-        if (decl.is_dict() && decl.as_dict().size() && decl.get(Value("type")) == Value("dvar_indexed")) {
-            Value dims = decl.get(Value("dimensions"), Value::list());
+        if (decl.is_dict() && decl.as_dict().size() && decl.get("type") == Value("dvar_indexed")) {
+            Value dims = decl.get("dimensions", Value::list());
             if (dims.is_sequence() && dims.items().size() == norm.size()) {
                 auto range_test = [&](const Value& v, const Value& start, const Value& end) {
                     Value s = py_int(_eval_bound(start));
@@ -204,7 +204,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
                 for (size_t i = 0; i < norm.size(); ++i) {
                     const Value& dim = dims.items()[i];
                     const Value& v = norm[i];
-                    Value dt = dim.get(Value("type"));
+                    Value dt = dim.get("type");
                     if (dt == Value("range_index")) {
                         range_test(v, dim.at("start"), dim.at("end"));
                     } else if (dt == Value("named_range_dimension")) {
@@ -222,8 +222,8 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
                             else
                                 members = *entry;
                         } else if (set_decl.is_dict() && set_decl.as_dict().size()) {
-                            Value st = set_decl.get(Value("type"));
-                            Value val = set_decl.get(Value("value"));
+                            Value st = set_decl.get("type");
+                            Value val = set_decl.get("value");
                             if (st == Value("typed_set")) {
                                 members = val.truthy() ? val : Value::list();
                             } else if ((st == Value("set_of_tuples") || st == Value("set_of_tuples_external")) &&
@@ -264,13 +264,13 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
 int64_t SciPyCSCCodeGenerator::_declared_start(const Value& decl, size_t pos) {
     try {
         if (!decl.is_dict() || !decl.truthy()) return 1;
-        Value dims = decl.get(Value("dimensions"));
+        Value dims = decl.get("dimensions");
         if (!dims.is_sequence() || dims.items().size() <= pos) return 1;
         const Value& dim = dims.items()[pos];
-        Value dt = dim.get(Value("type"));
+        Value dt = dim.get("type");
         if (dt == Value("range_index")) return py_int(_eval_bound(dim.at("start"))).as_int();
         if (dt == Value("named_range_dimension")) {
-            Value rname = dim.get(Value("name"));
+            Value rname = dim.get("name");
             if (!rname.is_str()) return 1;
             Value rdecl = _cached_decl(rname.as_str(), "range_declaration_inline");
             if (rdecl.truthy()) return py_int(_eval_bound(rdecl.at("start"))).as_int();
@@ -314,13 +314,21 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const std::string& name, 
                 }
             }
             if (!built) {
+                // Stop at the first row that is no (key, number) pair: a table row such as
+                // cost[p] settles it at once, and this runs on every indexed read of the list.
                 bool pairs = true;
                 for (const Value& it : items)
-                    if (!it.is_sequence() || it.items().size() != 2) pairs = false;
+                    if (!it.is_sequence() || it.items().size() != 2) {
+                        pairs = false;
+                        break;
+                    }
                 if (pairs) {
                     bool ok = true;
                     for (const Value& it : items)
-                        if (!key_ok(it.items()[0]) || !it.items()[1].is_number()) ok = false;
+                        if (!key_ok(it.items()[0]) || !it.items()[1].is_number()) {
+                            ok = false;
+                            break;
+                        }
                     if (ok) {
                         Value d = Value::dict();
                         for (const Value& it : items) d.as_dict().set(as_key(it.items()[0]), it.items()[1]);
@@ -383,11 +391,7 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const std::string& name, 
     try {
         bool done = false;
         if (val.is_dict()) {
-            bool tuple_keys = false;
-            val.as_dict().for_each([&](const Value& k, const Value&) {
-                if (k.is_tuple()) tuple_keys = true;
-            });
-            if (tuple_keys) {
+            if (val.as_dict().has_tuple_key()) {
                 ValueList evals;
                 for (const Value& idx : *indices) evals.push_back(_eval_index(idx, env));
                 Value key = (evals.size() == 1 && evals[0].is_tuple()) ? evals[0] : Value::tuple(evals);
@@ -488,13 +492,13 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const std::string& name, 
 // Inline values of the syntax tree
 
 LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const std::string& name, const ValueList* indices) {
-    Value decls = ast.get(Value("declarations"), Value::list());
+    Value decls = ast.get("declarations", Value::list());
     Value want(name);
     static const Env empty_env;
     if (decls.is_sequence()) {
         for (const Value& d : decls.items()) {
             if (!d.is_dict()) throw AttributeError("'" + std::string(kind_name(d.kind())) + "' object has no attribute 'get'");
-            Value t = d.get(Value("type"));
+            Value t = d.get("type");
             if (t == Value("parameter_inline") && d.at("name") == want)
                 return LookupResult{false, py_float(d.at("value")), false};
             if (indices && t == Value("parameter_inline_indexed") && d.at("name") == want) {

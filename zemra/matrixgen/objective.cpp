@@ -79,7 +79,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
     _add_code_line(rows_text::one_line("# Symbolic objective: sum(" + _emit_python_expr(summand_node, &names_env) +
                                        " for " + ranges + ")"));
 
-    Value filter = expr.get(Value("index_constraint"));
+    Value filter = expr.get("index_constraint");
     for (const Env& env : _iterate_iterators_dynamic(iterators, Env())) {
         // A filter that cannot be evaluated is an error of the model, not a pass.
         if (!filter.is_none() && !_filter_holds(filter, env)) continue;
@@ -201,7 +201,7 @@ namespace {
 void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Env& env, LinearForm& acc, double sign) {
     DepthGuard guard(depth);
     const Value& iterators = expr.at("iterators");
-    Value filter = expr.get(Value("index_constraint"));
+    Value filter = expr.get("index_constraint");
     bool symbolic = allow_symbolic_bool.value_or(false);
     double konst = acc.constant.is_number() ? acc.constant.as_double() : 0.0;
     for (const Env& env2 : _iterate_iterators_dynamic(iterators, env)) {
@@ -230,9 +230,9 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Env& e
 
 void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const Env& env, LinearForm& acc,
                                                        double sign) {
-    Value op = expr.get(Value("op"));
-    Value left = expr.get(Value("left"));
-    Value right = expr.get(Value("right"));
+    Value op = expr.get("op");
+    Value left = expr.get("left");
+    Value right = expr.get("right");
     bool ls = is_sum_node(left), rs = is_sum_node(right);
     bool symbolic = allow_symbolic_bool.value_or(false);
     auto sum_form = [&](const Value& node) {
@@ -290,8 +290,8 @@ LinearForm SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, con
             non_numeric(r.value_or_varname, false);
         }
     } else if (t == "number") {
-        konst += sign * py_float(expr.get(Value("value"), Value(0.0))).as_double();
-    } else if (t == "binop" && (expr.get(Value("op")) == Value("+") || expr.get(Value("op")) == Value("-"))) {
+        konst += sign * py_float(expr.get("value", Value(0.0))).as_double();
+    } else if (t == "binop" && (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
         LinearForm lf = _accumulate_sum_to_dict(expr.at("left"), env, 1.0);
         LinearForm rf = _accumulate_sum_to_dict(expr.at("right"), env, 1.0);
         double factor = expr.at("op") == Value("+") ? 1.0 : -1.0;

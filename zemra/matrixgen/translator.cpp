@@ -20,7 +20,7 @@ std::string node_type(const Value& v) {
 
 Value unwrap_paren(Value v) {
     while (node_type(v) == "parenthesized_expression") {
-        Value inner = v.get(Value("expression"));
+        Value inner = v.get("expression");
         if (!inner.is_dict()) break;
         v = inner;
     }
@@ -61,7 +61,7 @@ std::vector<std::pair<int64_t, double>> merged(std::vector<std::pair<int64_t, do
 }
 
 std::string label_suffix(const Value& constr) {
-    Value label = constr.is_dict() ? constr.get(Value("label")) : Value();
+    Value label = constr.is_dict() ? constr.get("label") : Value();
     return label.is_str() ? " (label " + str_repr(label.as_str()) + ")" : std::string();
 }
 
@@ -101,8 +101,8 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Env& en
         throw AttributeError("'" + std::string(kind_name(constr.kind())) + "' object has no attribute 'get'");
     const Value type = constr.get(kType);
     const bool plain = type == Value("constraint");
-    if (plain && (is_unbound_param_node(*this, constr.get(Value("left"))) ||
-                  is_unbound_param_node(*this, constr.get(Value("right")))))
+    if (plain && (is_unbound_param_node(*this, constr.get("left")) ||
+                  is_unbound_param_node(*this, constr.get("right"))))
         throw SemanticError("Constraint references parameter with no data provided");
 
     module_logger().debug([&] { return "[SciPyCSCCodeGenerator] handle_constraint: " + constr.str(); });
@@ -123,7 +123,7 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Env& en
         // An equation with a variable on the right is read from that variable: x == y is
         // written as y - x == 0 (the same equation).
         std::string rt = node_type(right);
-        if (constr.get(Value("op")) == Value("==") && (rt == "name" || rt == "indexed_name")) std::swap(left, right);
+        if (constr.get("op") == Value("==") && (rt == "name" || rt == "indexed_name")) std::swap(left, right);
         _translate_linear(constr, left, right, env);
         return;
     }
@@ -206,7 +206,7 @@ void SciPyCSCCodeGenerator::_translate_linear(const Value& constr, const Value& 
 }
 
 void SciPyCSCCodeGenerator::_translate_forall(const Value& constr, const Env& env) {
-    Value iterators = constr.get(Value("iterators"));
+    Value iterators = constr.get("iterators");
     if (iterators.is_none()) throw _unsupported_type_error(Value("forall_constraint"), Value("missing iterators"));
     ValueList inner;
     if (constr.contains(Value("constraint"))) {
@@ -219,7 +219,7 @@ void SciPyCSCCodeGenerator::_translate_forall(const Value& constr, const Env& en
     } else {
         throw _unsupported_type_error(Value("forall_constraint"), Value("missing constraint(s)"));
     }
-    Value filter = constr.get(Value("index_constraint"));
+    Value filter = constr.get("index_constraint");
     // Domains may depend on earlier iterators and on enclosing blocks; every combination of
     // the block's iterators is visited, the last one fastest.
     for (const Env& env2 : _iterate_iterators_dynamic(iterators, env)) {
@@ -230,10 +230,10 @@ void SciPyCSCCodeGenerator::_translate_forall(const Value& constr, const Env& en
 }
 
 void SciPyCSCCodeGenerator::_record_collected_bounds(const Value& constr, const Env& env) {
-    Value op = constr.get(Value("op"));
+    Value op = constr.get("op");
     bool ge = op == Value(">="), le = op == Value("<="), eq = op == Value("==");
     if (!ge && !le && !eq) return;
-    Value left = constr.get(Value("left")), right = constr.get(Value("right"));
+    Value left = constr.get("left"), right = constr.get("right");
     auto is_var = [](const Value& n) {
         std::string t = node_type(n);
         return t == "name" || t == "indexed_name";
@@ -249,7 +249,7 @@ void SciPyCSCCodeGenerator::_record_collected_bounds(const Value& constr, const 
         return;
     }
     std::string vname = node_type(var) == "indexed_name" ? _multi_indexed_var_name(var, env) : var.at("value").str();
-    double val = py_float(num.get(Value("value"))).as_double();
+    double val = py_float(num.get("value")).as_double();
     if (!std::isfinite(val)) return;
     // k >= x bounds x from above: read the operator from the variable's side.
     bool lower = eq || (var_left ? ge : le);
@@ -266,7 +266,7 @@ void SciPyCSCCodeGenerator::_record_collected_bounds(const Value& constr, const 
     }
     if (node_type(var) == "indexed_name") {
         // The base name carries the loosest bound over the variable's elements.
-        std::string base = var.get(Value("name")).str();
+        std::string base = var.get("name").str();
         if (lower) {
             auto it = lbs.find(base);
             if (it == lbs.end() || val < it->second) lbs[base] = val;
