@@ -34,8 +34,7 @@ MISTAKES = [
                  "minimize sum(i in 1..n) w[i] * x[i];\n", "n = 3;\n",
                  SemanticError, [("'w'",)], id="array missing from the data"),
     pytest.param("int demand = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= demand; }\n", None,
-                 SemanticError, [("demand",)], id="no data file at all",
-                 marks=bug("the message does not say which parameter has no data")),
+                 SemanticError, [("demand",)], id="no data file at all"),
     pytest.param("float w[1..2][1..2] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1][2]; }\n",
                  "w = [1, 2, 3, 4];\n", SemanticError, [("'w'",)], id="flat list for a matrix"),
     pytest.param("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", "n = [1, 2];\n",
@@ -152,8 +151,7 @@ KNOWN_OPTIMA = [
                  marks=bug("refused: 'Index condition depends on decision variables: (t != u)'")),
     pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "a", "b"};\n', 2.0,
-                 id="repeated set element",
-                 marks=bug("two columns but the sum counts 'a' twice: 3.0 reported")),
+                 id="repeated set element"),
 ]
 
 
