@@ -43,6 +43,29 @@ void merge_inline_rows(const NodeP& ast, Value& data) {
     }
 }
 
+// Every name declared with "= ..." must have data: say which one is missing and where,
+// before the generator meets it in some expression.
+void check_external_data(const NodeP& ast, const Value& data) {
+    const Dict& d = data.as_dict();
+    for (const auto& item : ast->at("declarations").list()) {
+        const Node& decl = *item.node();
+        const std::string& type = decl.type();
+        const char* what = type == "parameter_external_explicit" || type == "parameter_external_explicit_indexed"
+                               ? "parameter"
+                           : type == "range_declaration_external" ? "range"
+                           : type == "tuple_array_external"       ? "tuple array"
+                                                                  : nullptr;
+        if (!what) continue;
+        const Value& name = decl.at("name").value();
+        if (d.contains(name) || d.contains(Value(name.as_str() + "__map"))) continue;
+        const Item* line = decl.find("lineno");
+        int lineno = line && line->is_value() && line->value().is_intlike() ? static_cast<int>(line->value().as_int()) : 0;
+        std::string msg = std::string("the ") + what + " '" + name.as_str() + "' is declared with '= ...' but the data gives no value for it";
+        if (lineno > 0) semantic_error(lineno, msg);
+        throw SemanticError(msg);
+    }
+}
+
 struct Compiled {
     pyb::object ast, code, data;
 };
@@ -57,6 +80,7 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
         if (!blank(dt)) data = parse_data(tokenize_data(dt));
     }
     merge_inline_rows(ast, data);
+    check_external_data(ast, data);
 
     pyb::object gen_cls;
     if (solver == "gurobi") {
