@@ -109,6 +109,26 @@ def test_model_errors_reach_the_caller_with_their_line():
     assert e.value.lineno == 1
 
 
+@pytest.mark.parametrize("model, data, fragment", [
+    ("int n = ...;\ndvar float x;\nminimize x;", "", "'n' is declared with '= ...' but the data gives no value"),
+    ("dvar float x;\nrange R = ...;\nminimize x;", "", "range 'R'"),
+    ("dvar float x;\nint n = ...;\nminimize x;", 'n = "abc";', "'n' is declared int but the data gives 'abc'"),
+    ("dvar float x;\nint n = ...;\nminimize x;", "n = 2.5;", "declared int but the data gives 2.5"),
+    ("dvar float x;\nfloat w[1..2] = ...;\nminimize x;", 'w = [1, "b"];', "'w' is declared float"),
+    ("dvar float x;\nstring s = ...;\nminimize x;", "s = 3;", "'s' is declared string"),
+    ("dvar float x;\n{int} S = ...;\nminimize x;", 'S = {1, "a"};', "the set 'S' is declared int"),
+])
+def test_data_that_does_not_fit_its_declaration_names_it_and_its_line(model, data, fragment):
+    with pytest.raises(SemanticError, match=fragment.replace("[", r"\[").replace(".", r"\.")) as e:
+        OPLCompiler().compile_model(model, data)
+    assert e.value.lineno == 2 if model.startswith("dvar") else e.value.lineno == 1
+
+
+def test_data_of_the_declared_kinds_compiles():
+    model = "int n = ...;\nfloat w[1..2] = ...;\n{string} S = ...;\ndvar float x;\nminimize x;"
+    OPLCompiler().compile_model(model, 'n = 3.0; w = [1, 2.5]; S = {"a"};')
+
+
 def test_argument_kinds_are_checked():
     with pytest.raises(TypeError, match="model_text"):
         OPLCompiler().compile_model(None, None)

@@ -66,6 +66,52 @@ void check_external_data(const NodeP& ast, const Value& data) {
     }
 }
 
+// A data value of the wrong kind for its declaration ("abc" for an int) would only surface
+// deep inside generation, far from its cause: name the parameter and its line here.
+const Value* wrong_kind(const Value& v, const std::string& kind, int depth = 0) {
+    if (depth > 64) return nullptr;
+    if (v.is_list() || v.is_tuple()) {
+        for (const auto& x : v.items())
+            if (const Value* bad = wrong_kind(x, kind, depth + 1)) return bad;
+        return nullptr;
+    }
+    if (v.is_dict()) {
+        const Value* bad = nullptr;
+        v.as_dict().for_each([&](const Value&, const Value& x) {
+            if (!bad) bad = wrong_kind(x, kind, depth + 1);
+        });
+        return bad;
+    }
+    bool numeric = kind == "int" || kind == "int+" || kind == "float" || kind == "float+";
+    if (numeric && !v.is_number()) return &v;
+    if ((kind == "int" || kind == "int+") && v.is_float() && std::floor(v.as_double()) != v.as_double()) return &v;
+    if (kind == "string" && !v.is_str()) return &v;
+    return nullptr;
+}
+
+void check_data_kinds(const NodeP& ast, const Value& data) {
+    const Dict& d = data.as_dict();
+    for (const auto& item : ast->at("declarations").list()) {
+        const Node& decl = *item.node();
+        const std::string& type = decl.type();
+        bool param = type == "parameter_external_explicit" || type == "parameter_external_explicit_indexed";
+        if (!param && type != "typed_set_external") continue;
+        const Item* kind = decl.find("value_type");
+        if (!kind || !kind->is_value() || !kind->value().is_str()) continue;
+        const Value& name = decl.at("name").value();
+        const Value* v = d.find(name);
+        if (!v) continue;
+        const Value* bad = wrong_kind(*v, kind->value().as_str());
+        if (!bad) continue;
+        const Item* line = decl.find("lineno");
+        int lineno = line && line->is_value() && line->value().is_intlike() ? static_cast<int>(line->value().as_int()) : 0;
+        std::string msg = std::string(param ? "the parameter '" : "the set '") + name.as_str() + "' is declared " +
+                          kind->value().as_str() + " but the data gives " + bad->repr();
+        if (lineno > 0) semantic_error(lineno, msg);
+        throw SemanticError(msg);
+    }
+}
+
 struct Compiled {
     pyb::object ast, code, data;
 };
@@ -81,6 +127,7 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
     }
     merge_inline_rows(ast, data);
     check_external_data(ast, data);
+    check_data_kinds(ast, data);
 
     pyb::object gen_cls;
     if (solver == "gurobi") {
