@@ -63,7 +63,8 @@ LinearForm ExpressionEvaluator::_eval_binop(const Value& expr, const Env& env) {
             return symbolic(paren_join(l.constant, "==", r.constant));
         }
         bool eq;
-        if ((lv.is_number() || lv.is_str()) && (rv.is_number() || rv.is_str()))
+        // Tuples compare element by element, as values: <2, "y"> equals the tuple (2, "y").
+        if (((lv.is_number() || lv.is_str()) && (rv.is_number() || rv.is_str())) || (lv.is_tuple() && rv.is_tuple()))
             eq = lv == rv;
         else
             eq = lv.str() == rv.str();
@@ -98,6 +99,19 @@ LinearForm ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
             if (op == ">") return truth(c > 0);
             if (op == "<=") return truth(c <= 0);
             return truth(c >= 0);
+        }
+    }
+    // Two ground tuples (tuple iterators, tuple literals) compare as values, element by element.
+    if (lc.is_tuple() && rc.is_tuple() && symbolic_made_ == before && l.coefs.empty() && r.coefs.empty()) {
+        if (op == "!=") return truth(lc != rc);
+        try {
+            int c = py_cmp(lc, rc);
+            if (op == "<") return truth(c < 0);
+            if (op == ">") return truth(c > 0);
+            if (op == "<=") return truth(c <= 0);
+            return truth(c >= 0);
+        } catch (const TypeError& e) {
+            throw SemanticError(std::string("Tuples ") + lc.repr() + " and " + rc.repr() + " cannot be ordered: " + e.what());
         }
     }
     if (!l.coefs.empty() || !r.coefs.empty() || is_text(lc) || is_text(rc)) {
