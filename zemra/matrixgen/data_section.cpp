@@ -412,6 +412,103 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         dd.set(name, table);
     }
 
+    // ---- list data still left: every level against its dimension where that dimension's size
+    // is known (a short list would read its missing entries as absent, a long one would lose
+    // values). Over a set of tuples, rows are read by the element's position, so such data
+    // becomes keyed by element at every level.
+    struct DimKeys {
+        std::optional<ValueList> keys;
+        std::string what, unit;  // "declared set 'S' has " N " elements."
+        bool tuple_set = false;
+    };
+    auto dim_keys = [&](const Value& dim) -> DimKeys {
+        DimKeys out;
+        const Value t = rget(dim, "type");
+        try {
+            if (t == Value("range_index") || t == Value("named_range_dimension")) {
+                int64_t s, e;
+                if (t == Value("range_index")) {
+                    s = bound(rat(dim, "start"), BoundMode::Bound);
+                    e = bound(rat(dim, "end"), BoundMode::Bound);
+                } else {
+                    std::tie(s, e) = get_range_bounds(dim);
+                }
+                if (e - s + 1 > 100000000) return out;  // sizes this large are the index checks' to refuse
+                ValueList ks;
+                for (int64_t i = s; i <= e; ++i) ks.emplace_back(i);
+                Value rname = rget(dim, "name");
+                out.what = "declared range '" +
+                           (rname.is_str() ? rname.as_str() : std::to_string(s) + ".." + std::to_string(e)) +
+                           "' expects ";
+                out.unit = ".";
+                out.keys = std::move(ks);
+            } else if (t == Value("named_set_dimension")) {
+                const Value& sname = rat(dim, "name");
+                out.what = "declared set '" + sname.str() + "' has ";
+                out.unit = " elements.";
+                if (sname.is_str() && (!_find_decl(sname.as_str(), "set_of_tuples").is_none() ||
+                                       !_find_decl(sname.as_str(), "set_of_tuples_external").is_none())) {
+                    out.tuple_set = true;
+                    ValueList ks = iterate_values(get_tuple_set(sname.as_str(), ast, D));
+                    if (!ks.empty()) out.keys = std::move(ks);
+                } else if (auto ks = resolve_set_elems(sname); ks && !ks->empty()) {
+                    out.keys = std::move(*ks);
+                }
+            }
+        } catch (const PyException&) {
+            out.keys.reset();  // a size that cannot be worked out here is not checked
+        }
+        return out;
+    };
+    for (const auto& decl : decls) {
+        if (!is_param_kind(rget(decl, "type"))) continue;
+        const Value& name = rat(decl, "name");
+        Value val = dd.get(name);
+        if (!val.is_list()) continue;
+        ValueList dl = dims_of(decl);
+        if (dl.empty()) continue;
+        std::vector<DimKeys> dk;
+        bool all_known = true, any_tuple_set = false;
+        for (const auto& d : dl) {
+            dk.push_back(dim_keys(d));
+            all_known = all_known && dk.back().keys.has_value();
+            any_tuple_set = any_tuple_set || dk.back().tuple_set;
+        }
+        // Checked first, so that a wrong length is reported before anything is read.
+        std::function<void(const Value&, size_t, const std::string&)> check = [&](const Value& v, size_t level,
+                                                                                 const std::string& at) {
+            DepthGuard guard(depth);
+            const DimKeys& d = dk[level];
+            const ValueList& items = v.items();
+            if (d.keys && items.size() != d.keys->size())
+                throw SemanticError("Parameter '" + name.str() + "' has " + std::to_string(items.size()) + " items" +
+                                    (at.empty() ? std::string() : " at " + name.str() + at) + " but " + d.what +
+                                    std::to_string(d.keys->size()) + d.unit);
+            if (level + 1 >= dk.size()) return;
+            for (size_t p = 0; p < items.size(); ++p) {
+                if (!is_seq(items[p])) continue;
+                std::string key = d.keys ? (*d.keys)[p].repr() : std::to_string(p + 1);
+                check(items[p], level + 1, at + "[" + key + "]");
+            }
+        };
+        check(val, 0, "");
+        if (!all_known || !any_tuple_set || dl.size() < 2) continue;
+        std::function<std::optional<Value>(const Value&, size_t)> keyed = [&](const Value& v,
+                                                                              size_t level) -> std::optional<Value> {
+            DepthGuard guard(depth);
+            if (level == dk.size()) return v;
+            if (!is_seq(v)) return std::nullopt;
+            Value out = Value::dict();
+            for (size_t p = 0; p < v.items().size(); ++p) {
+                auto inner = keyed(v.items()[p], level + 1);
+                if (!inner) return std::nullopt;
+                out.as_dict().set((*dk[level].keys)[p], *inner);
+            }
+            return out;
+        };
+        if (auto table = keyed(val, 0)) dd.set(name, *table);
+    }
+
     // ---- declaration pass: tuple types, sets of tuples, typed sets, tuple arrays, inline arrays
     struct TupleArrayLines {
         std::string arr, index_set, records;

@@ -49,6 +49,15 @@ Value integral_float(const Value& v) {
 
 Value numeric_text(const Value& v) {
     if (!v.is_str()) return v;
+    // Plain ASCII text without a digit never reads as an int: skip the throwing parse.
+    const std::string& s = v.as_str();
+    bool maybe_digit = false;
+    for (unsigned char ch : s)
+        if ((ch >= '0' && ch <= '9') || ch >= 0x80) {
+            maybe_digit = true;
+            break;
+        }
+    if (!maybe_digit) return v;
     try {
         return py_int(v);
     } catch (const PyException&) {
@@ -106,7 +115,7 @@ LinearForm ExpressionEvaluator::eval(const Value& expr, const Env* env_in) {
     DepthGuard guard(parent.depth);
     const auto& log = module_logger();
     // Asking the logger costs a call into Python: ask once per outermost evaluation.
-    if (nesting_ == 0) debug_ = log.enabled_for(10);
+    if (nesting_ == 0) debug_ = parent.generating_ ? parent.lookup_debug_ : log.enabled_for(10);
     ++nesting_;
     struct Unnest {
         int& n;
@@ -118,8 +127,9 @@ LinearForm ExpressionEvaluator::eval(const Value& expr, const Env* env_in) {
     static const Env kEmpty;
     const Env& env = env_in ? *env_in : kEmpty;
 
-    Value tv = expr.get("type");
-    if (!tv.is_str()) throw parent._unsupported_type_error(Value("expr"), Value("missing or non-string 'type'"));
+    const Value* tp = expr.find("type");
+    if (!tp || !tp->is_str()) throw parent._unsupported_type_error(Value("expr"), Value("missing or non-string 'type'"));
+    const Value& tv = *tp;
     const std::string& t = tv.as_str();
     if (t == "implies") return eval(_rewrite_implies(expr), &env);
     if (t == "constraint") return LinearForm{Coefs{}, Value(0.0)};
@@ -220,8 +230,11 @@ Value ExpressionEvaluator::_extract_index_value(const Value& idx) {
 std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_expr, const Env& env) {
     require_dict(dim_expr, "dim_expr");
     DepthGuard guard(parent.depth);
-    Value tv = dim_expr.get("type");
-    const std::string t = tv.is_str() ? tv.as_str() : std::string();
+    static const Value kNone;
+    const Value* tp = dim_expr.find("type");
+    const Value& tv = tp ? *tp : kNone;
+    static const std::string kUntyped;
+    const std::string& t = tv.is_str() ? tv.as_str() : kUntyped;
     const bool typed = tv.is_str();
 
     // An identifier in a subscript: the iterator's value, else the data entry, else the text.
@@ -310,6 +323,92 @@ bool ExpressionEvaluator::is_parameter_with_data(const std::string& name) {
     return !decl.get("value").is_none();
 }
 
+const ExpressionEvaluator::IndexedNameInfo& ExpressionEvaluator::indexed_name_info(const std::string& name) {
+    auto it = name_info_.find(name);
+    if (it != name_info_.end()) return it->second;
+    // What the declarations say about a name never changes during a run; a declaration this
+    // cannot read leaves `ok` false and every reference takes the full path, with its errors.
+    IndexedNameInfo in;
+    try {
+        Value decl = find_decl(name);
+        in.has_decl = decl.is_dict() && !decl.as_dict().empty();
+        if (in.has_decl) {
+            Value dims = decl.get("dimensions", Value::list());
+            if (dims.is_none()) dims = Value::list();
+            const ValueList& di = dims.items();
+            if (di.size() == 1 && di[0].is_dict() && di[0].get("type") == Value("named_set_dimension")) {
+                Value set_decl = find_decl(di[0].get("name").str());
+                if (set_decl.is_dict() && !set_decl.as_dict().empty()) {
+                    Value st = set_decl.get("type");
+                    in.tuple_indexed = st == Value("set_of_tuples") || st == Value("set_of_tuples_external");
+                }
+            }
+            Value dt = decl.get("type", Value(""));
+            in.is_param = dt.is_str() && dt.as_str().rfind("parameter", 0) == 0;
+            for (const Value& dim : di)
+                if (dim.is_dict() && dim.get("type") == Value("named_set_dimension")) in.any_named_set = true;
+            in.dims = dims;
+            in.map_key = name + "__map";
+        }
+        in.ok = true;
+    } catch (const PyException&) {
+        in = IndexedNameInfo{};
+    }
+    return name_info_.emplace(name, std::move(in)).first->second;
+}
+
+// Indices over named sets of scalars become 1-based positions (for list data); `remapped`
+// is replaced only when some index was turned into a position.
+void ExpressionEvaluator::remap_set_positions(const std::string& name, const ValueList& dims,
+                                              const ValueList& indices, ValueList& remapped) {
+    // Indices over named sets of scalars become 1-based positions, matching how list
+    // data over a named set is read. Numbers too: over {101, 102} or {0.25, 0.5} the
+    // element is not its own position.
+    ValueList work;
+    bool remapped_any = false;
+    for (size_t k = 0; k < remapped.size(); ++k) {
+        const Value& val = remapped[k];
+        const Value& dim = dims[k];
+        if (dim.is_dict() && dim.get("type") == Value("named_set_dimension") &&
+            (val.is_str() || val.is_number())) {
+            Value set_name = dim.get("name");
+            Value elems = parent.data_dict.as_dict().get(set_name);
+            if (elems.is_none()) {
+                Value sd = find_decl(set_name.str());
+                if (sd.is_dict() && !sd.as_dict().empty()) {
+                    Value st = sd.get("type");
+                    if (st == Value("typed_set") || st == Value("typed_set_external") ||
+                        st == Value("set_declaration")) {
+                        Value v = sd.get("value");
+                        elems = v.truthy() ? v : Value::list();
+                    }
+                }
+            }
+            if (elems.is_list()) {
+                const ValueList& items = elems.items();
+                size_t p = 0;
+                for (; p < items.size(); ++p)
+                    if (items[p] == val) break;
+                if (p < items.size()) {
+                    work.push_back(Value(static_cast<int64_t>(p + 1)));
+                    remapped_any = true;
+                    continue;
+                }
+                // A number outside the set would otherwise be read as a position.
+                if (!val.is_str()) {
+                    ValueList shown(indices);
+                    throw MissingEntryError("Parameter or variable '" + name + "' with indices " +
+                                            Value::list(std::move(shown)).str() +
+                                            " not found in environment.");
+                }
+            }
+        }
+        // Every value the pass does not turn into a position keeps its place.
+        work.push_back(val);
+    }
+    if (remapped_any) remapped = std::move(work);
+}
+
 LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env& env) {
     const Value& name_v = expr.at("name");
     const Value& dims_v = expr.at("dimensions");
@@ -318,73 +417,43 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
     ValueList remapped = indices;
     const std::string& name = require_str(name_v, "name");
 
-    Value decl = find_decl(name);
-    if (decl.is_dict() && !decl.as_dict().empty()) {
-        Value dims = decl.get("dimensions", Value::list());
-        if (dims.is_none()) dims = Value::list();
-        // A name declared over one set of tuples is keyed by a tuple.
-        if (dims.items().size() == 1 && dims.items()[0].is_dict() &&
-            dims.items()[0].get("type") == Value("named_set_dimension")) {
-            Value set_decl = find_decl(dims.items()[0].get("name").str());
-            if (set_decl.is_dict() && !set_decl.as_dict().empty()) {
-                Value st = set_decl.get("type");
-                if (st == Value("set_of_tuples") || st == Value("set_of_tuples_external"))
-                    return _handle_tuple_indexed(expr, remapped);
+    const IndexedNameInfo& info = indexed_name_info(name);
+    if (info.ok) {
+        if (info.has_decl) {
+            if (info.tuple_indexed) return _handle_tuple_indexed(expr, remapped);
+            if (info.is_param && info.any_named_set) {
+                const Dict& data = parent.data_dict.as_dict();
+                const Value* param_data = data.find(info.map_key);
+                if (!param_data) param_data = data.find(name);
+                if (param_data && param_data->is_list() && info.dims.items().size() == remapped.size())
+                    remap_set_positions(name, info.dims.items(), indices, remapped);
             }
         }
-        Value dt = decl.get("type", Value(""));
-        if (dt.is_str() && dt.as_str().rfind("parameter", 0) == 0) {
-            Value param_data = parent.data_dict.as_dict().get(Value(name + "__map"),
-                                                              parent.data_dict.as_dict().get(Value(name)));
-            if (param_data.is_list() && dims.items().size() == remapped.size()) {
-                // Indices over named sets of scalars become 1-based positions, matching how list
-                // data over a named set is read. Numbers too: over {101, 102} or {0.25, 0.5} the
-                // element is not its own position.
-                ValueList work;
-                bool remapped_any = false;
-                for (size_t k = 0; k < remapped.size(); ++k) {
-                    const Value& val = remapped[k];
-                    const Value& dim = dims.items()[k];
-                    if (dim.is_dict() && dim.get("type") == Value("named_set_dimension") &&
-                        (val.is_str() || val.is_number())) {
-                        Value set_name = dim.get("name");
-                        Value elems = parent.data_dict.as_dict().get(set_name);
-                        if (elems.is_none()) {
-                            Value sd = find_decl(set_name.str());
-                            if (sd.is_dict() && !sd.as_dict().empty()) {
-                                Value st = sd.get("type");
-                                if (st == Value("typed_set") || st == Value("typed_set_external") ||
-                                    st == Value("set_declaration")) {
-                                    Value v = sd.get("value");
-                                    elems = v.truthy() ? v : Value::list();
-                                }
-                            }
-                        }
-                        if (elems.is_list()) {
-                            const ValueList& items = elems.items();
-                            size_t p = 0;
-                            for (; p < items.size(); ++p)
-                                if (items[p] == val) break;
-                            if (p < items.size()) {
-                                work.push_back(Value(static_cast<int64_t>(p + 1)));
-                                remapped_any = true;
-                                continue;
-                            }
-                            // A number outside the set would otherwise be read as a position.
-                            if (!val.is_str()) {
-                                ValueList shown(indices);
-                                throw MissingEntryError("Parameter or variable '" + name + "' with indices " +
-                                                        Value::list(std::move(shown)).str() +
-                                                        " not found in environment.");
-                            }
-                        }
-                    }
-                    // Every value the pass does not turn into a position keeps its place.
-                    work.push_back(val);
+    } else {
+        Value decl = find_decl(name);
+        if (decl.is_dict() && !decl.as_dict().empty()) {
+            Value dims = decl.get("dimensions", Value::list());
+            if (dims.is_none()) dims = Value::list();
+            // A name declared over one set of tuples is keyed by a tuple.
+            if (dims.items().size() == 1 && dims.items()[0].is_dict() &&
+                dims.items()[0].get("type") == Value("named_set_dimension")) {
+                Value set_decl = find_decl(dims.items()[0].get("name").str());
+                if (set_decl.is_dict() && !set_decl.as_dict().empty()) {
+                    Value st = set_decl.get("type");
+                    if (st == Value("set_of_tuples") || st == Value("set_of_tuples_external"))
+                        return _handle_tuple_indexed(expr, remapped);
                 }
-                if (remapped_any) remapped = std::move(work);
+            }
+            Value dt = decl.get("type", Value(""));
+            if (dt.is_str() && dt.as_str().rfind("parameter", 0) == 0) {
+                Value param_data = parent.data_dict.as_dict().get(Value(name + "__map"),
+                                                                  parent.data_dict.as_dict().get(Value(name)));
+                if (param_data.is_list() && dims.items().size() == remapped.size()) {
+                    remap_set_positions(name, dims.items(), indices, remapped);
+                }
             }
         }
+
     }
 
     LookupResult r;

@@ -89,6 +89,20 @@ private:
     bool is_parameter_with_data(const std::string& name);
     const Value& find_decl(const std::string& name);
     std::unordered_map<std::string, Value> decl_cache_;
+    // What an indexed reference needs of its name's declaration, read once per name.
+    struct IndexedNameInfo {
+        bool ok = false;             // the declarations could be read
+        bool has_decl = false;
+        bool tuple_indexed = false;  // declared over one set of tuples
+        bool is_param = false;
+        bool any_named_set = false;  // some dimension is a named set
+        Value dims;                  // list of dimension records
+        std::string map_key;         // name + "__map"
+    };
+    const IndexedNameInfo& indexed_name_info(const std::string& name);
+    std::unordered_map<std::string, IndexedNameInfo> name_info_;
+    void remap_set_positions(const std::string& name, const ValueList& dims, const ValueList& indices,
+                             ValueList& remapped);
 };
 
 // {'x': 1.0} — the Python display form of a coefficient mapping.

@@ -157,6 +157,11 @@ std::string SciPyCSCCodeGenerator::generate_code() {
     if (generated_text_) return *generated_text_;
     // Read once: the lookups run per term and would otherwise ask Python each time.
     lookup_debug_ = module_logger().enabled_for(10);
+    struct Generating {
+        bool& flag;
+        ~Generating() { flag = false; }
+    } generating{generating_};
+    generating_ = true;
     // The results name is written as a program identifier: it must be one, and not clash.
     if (results_varname != "results") {
         _check_program_identifier(results_varname, "results variable");
