@@ -41,12 +41,10 @@ MISTAKES = [
                  SemanticError, [("'n'",)], id="list for a scalar"),
     pytest.param("float w[1..3] = ...;\ndvar float+ x[1..3];\nminimize sum(i in 1..3) w[i] * x[i];\n"
                  "subject to { forall(i in 1..3) x[i] >= 1; }\n", "w = [1, 2];\n",
-                 SemanticError, [("w",)], id="list too short",
-                 marks=bug("a missing array entry is read as 0 in the objective; the model solves")),
+                 SemanticError, [("w",)], id="list too short"),
     pytest.param("float w[1..2] = ...;\ndvar float+ x[1..2];\nminimize sum(i in 1..2) w[i] * x[i];\n"
                  "subject to { forall(i in 1..2) x[i] >= 1; }\n", "w = [1, 2, 3];\n",
-                 SemanticError, [("w",)], id="list too long",
-                 marks=bug("surplus array entries are silently ignored")),
+                 SemanticError, [("w",)], id="list too long"),
     pytest.param('{string} S = ...;\nfloat w[S] = ...;\ndvar float+ x[S];\nminimize sum(s in S) w[s] * x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "b"};\nw = #["a": 1, "z": 2]#;\n',
                  SemanticError, [("w",)], id="keyed data with an unknown key",
@@ -120,12 +118,10 @@ KNOWN_OPTIMA = [
     pytest.param("tuple T { int a; float w; }\n{T} S = ...;\nfloat m[1..2][S] = ...;\ndvar float y[1..2][S];\n"
                  "maximize sum(i in 1..2, t in S) m[i][t] * y[i][t];\n"
                  "subject to { forall(i in 1..2, t in S) { y[i][t] <= 5; y[i][t] >= -1; } }\n",
-                 "S = {<1, 0.5>};\nm = [[-3], [1]];\n", 8.0, id="matrix over a tuple set in the objective",
-                 marks=bug("the coefficients m[i][t] are silently 0: optimum 0.0 reported")),
+                 "S = {<1, 0.5>};\nm = [[-3], [1]];\n", 8.0, id="matrix over a tuple set in the objective"),
     pytest.param("tuple T { int a; float w; }\n{T} S = ...;\nfloat m[1..2][S] = ...;\ndvar float y[1..2];\n"
                  "maximize sum(i in 1..2) y[i];\nsubject to { forall(i in 1..2, t in S) y[i] <= m[i][t]; }\n",
-                 "S = {<1, 0.5>};\nm = [[-3], [1]];\n", -2.0, id="matrix over a tuple set in a constraint",
-                 marks=bug("m[1][<1, 0.5>] is reported as not found")),
+                 "S = {<1, 0.5>};\nm = [[-3], [1]];\n", -2.0, id="matrix over a tuple set in a constraint"),
     pytest.param("dvar boolean b;\ndvar boolean d;\nmaximize b + d;\nsubject to { b >= 0.5; d <= b; }\n",
                  None, 2.0, id="fractional bound on an integer variable",
                  marks=bug("the bound 0.5 reaches HiGHS unrounded and it stops at 1.0")),

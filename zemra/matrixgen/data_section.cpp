@@ -464,6 +464,9 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         if (!is_param_kind(rget(decl, "type"))) continue;
         const Value& name = rat(decl, "name");
         Value val = dd.get(name);
+        // Values written in the model are held to the same shape.
+        const bool inline_values = val.is_none() && rget(decl, "type") == Value("parameter_inline_indexed");
+        if (inline_values) val = rget(decl, "value");
         if (!val.is_list()) continue;
         ValueList dl = dims_of(decl);
         if (dl.empty()) continue;
@@ -492,7 +495,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             }
         };
         check(val, 0, "");
-        if (!all_known || !any_tuple_set || dl.size() < 2) continue;
+        if (inline_values || !all_known || !any_tuple_set || dl.size() < 2) continue;
         std::function<std::optional<Value>(const Value&, size_t)> keyed = [&](const Value& v,
                                                                               size_t level) -> std::optional<Value> {
             DepthGuard guard(depth);

@@ -89,6 +89,21 @@ R13 = range_decl("R", 1, 3)
      "Parameter 'p' has 2 rows but declared set 'S' has 1 elements."),
     ([{"type": "set_of_tuples_external", "name": "T"}, param("p", [set_dim("T"), range_named_dim("Q")])],
      {"T": [[1, 2]], "p": [[1.0]]}, "Named range 'Q' has no bounds."),
+    # Every level of list data, and values written in the model, against the sizes of their dimensions.
+    ([param("p", [range_dim(1, 3)])], {"p": [1, 2]}, "Parameter 'p' has 2 items but declared range '1..3' expects 3."),
+    ([param("p", [range_dim(1, name("n"))])], {"n": 1, "p": [1, 2]},
+     "Parameter 'p' has 2 items but declared range '1..1' expects 1."),
+    ([S, param("p", [range_dim(1, 2), set_dim("S"), range_dim(0, 1)])],
+     {"S": ["a", "b"], "p": [[[1, 2], [3, 4]], [[5, 6], [7]]]},
+     "Parameter 'p' has 1 items at p[2]['b'] but declared range '0..1' expects 2."),
+    ([{"type": "set_of_tuples_external", "name": "T"}, param("p", [range_dim(1, 2), set_dim("T")])],
+     {"T": [[1, 2], [3, 4]], "p": [[1, 2], [3, 4, 5]]},
+     "Parameter 'p' 2-D data must be rectangular (all rows same length)."),
+    ([{"type": "set_of_tuples_external", "name": "T"}, param("p", [range_dim(1, 2), set_dim("T")])],
+     {"T": [[1, 2], [3, 4]], "p": [[1], [3]]}, "Parameter 'p' has 1 items at p[1] but declared set 'T' has 2 elements."),
+    ([{"type": "set_of_tuples", "name": "T", "value": [{"elements": [1, "a"]}, {"elements": [2, "b"]}]},
+      {"type": "parameter_inline_indexed", "name": "p", "dimensions": [set_dim("T")], "value": [5, 6, 7]}], {},
+     "Parameter 'p' has 3 items but declared set 'T' has 2 elements."),
 ])
 def test_shape_errors(decls, data, message):
     with pytest.raises(SemanticError) as err:
@@ -121,6 +136,9 @@ def test_value_that_is_no_number_stops_the_data_section():
       param("p", [set_dim("T"), range_named_dim("R")])],
      {"T": [[1, 7], [2, 8]], "p": [[1, 2, 3], [4, 5, 6]]},
      {(1, 7): {2: 1.0, 3: 2.0, 4: 3.0}, (2, 8): {2: 4.0, 3: 5.0, 4: 6.0}}),
+    # Over a set of tuples, list data is keyed by element at every level.
+    ([{"type": "set_of_tuples_external", "name": "T"}, param("p", [range_dim(1, 2), set_dim("T")])],
+     {"T": [[1, 0.5], [2, 3.0]], "p": [[1, 2], [3, 4]]}, {1: {(1, 0.5): 1, (2, 3): 2}, 2: {(1, 0.5): 3, (2, 3): 4}}),
     ([{"type": "set_of_tuples_external", "name": "T"}, {"type": "range_declaration_external", "name": "R"},
       param("p", [set_dim("T"), range_named_dim("R")])],
      {"T": [[1, 7]], "R": {"type": "range_data", "start": 0, "end": 1}, "p": [[1, 2]]},
@@ -139,7 +157,7 @@ def test_sets_tuples_and_inline_arrays_are_written_and_stored():
         {"type": "typed_set", "name": "N"},
         {"type": "typed_set", "name": "F", "value": [0.5, 1.5]},
         {"type": "typed_set_external", "name": "W"},
-        {"type": "parameter_inline_indexed", "name": "cost", "dimensions": [set_dim("T")], "value": [5, 6, 7]},
+        {"type": "parameter_inline_indexed", "name": "cost", "dimensions": [set_dim("T")], "value": [5, 6]},
         {"type": "parameter_inline_indexed", "name": "q", "dimensions": [range_dim(1, 2)], "value": [3, 4]},
         dvar("x0"),
     ]
