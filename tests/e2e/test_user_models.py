@@ -123,8 +123,7 @@ KNOWN_OPTIMA = [
                  "maximize sum(i in 1..2) y[i];\nsubject to { forall(i in 1..2, t in S) y[i] <= m[i][t]; }\n",
                  "S = {<1, 0.5>};\nm = [[-3], [1]];\n", -2.0, id="matrix over a tuple set in a constraint"),
     pytest.param("dvar boolean b;\ndvar boolean d;\nmaximize b + d;\nsubject to { b >= 0.5; d <= b; }\n",
-                 None, 2.0, id="fractional bound on an integer variable",
-                 marks=bug("the bound 0.5 reaches HiGHS unrounded and it stops at 1.0")),
+                 None, 2.0, id="fractional bound on an integer variable"),
     pytest.param('{string} S = {"a", "b"};\ntuple L { float lo; float hi; }\nL lim[S] = ...;\ndvar float x[S];\n'
                  'maximize sum(s in S) x[s];\nsubject to { forall(s in S) { x[s] <= lim[s].hi; x[s] >= lim[s].lo; } }\n',
                  'lim = #["b": <0, 5>, "a": <1, 2>]#;\n', 7.0, id="keyed data for an array of tuples",

@@ -274,6 +274,22 @@ void SciPyCSCCodeGenerator::_build_variables() {
     }
     Value constraints = ast.as_dict().get("constraints", Value::list());
     _tighten_bounds_from_constraints(bnds, names, var_indices, constraints);
+    // An integral column takes only whole values: a fractional end (b >= 0.5) moves inward,
+    // so the solver never sees it; the tolerance keeps 2.9999999999 at 3. An interval left
+    // empty makes the model infeasible, as it should.
+    for (size_t i = 0; i < bnds.size() && i < integ.size(); ++i) {
+        if (!integ[i]) continue;
+        constexpr double kTol = 1e-9;
+        auto inward = [&](Value& end, bool lower) {
+            if (!end.is_float()) return;
+            double v = end.as_double();
+            if (!std::isfinite(v)) return;
+            double r = lower ? std::ceil(v - kTol) : std::floor(v + kTol);
+            if (r != v) end = Value(r);
+        };
+        inward(bnds[i].lo, true);
+        inward(bnds[i].hi, false);
+    }
     var_names = std::move(names);
     bounds = std::move(bnds);
     integrality = std::move(integ);

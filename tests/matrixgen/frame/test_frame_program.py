@@ -165,7 +165,7 @@ def test_solve_block_text_and_column_lists():
     lines = code.split("\n")
     assert lines[-len(expected):] == expected
     before = lines[: -len(expected)]
-    assert before[-3:] == ["var_names = ['x', 'y']", "bounds = [[0, None], [0, 2.5]]", "integrality = [0, 1]"]
+    assert before[-3:] == ["var_names = ['x', 'y']", "bounds = [[0, None], [0, 2.0]]", "integrality = [0, 1]"]
     # the passes' own column-list lines are gone: each list is assigned once
     for prefix in ("var_names = ", "bounds = ", "integrality = "):
         assert sum(line.strip().startswith(prefix) for line in lines) == 1

@@ -19,7 +19,10 @@ def bounds_after(decls, constraints, data=None):
     ("float", [con(">=", name("x"), num(2)), con("<=", name("x"), num(7))], [2.0, 7.0]),
     ("int+", [con(">=", name("x"), num(0))], [0, None]),          # ties keep the integer end
     ("boolean", [con("<=", name("x"), num(5))], [0, 1]),
-    ("boolean", [con("<=", name("x"), num(0.5))], [0, 0.5]),
+    # an integral column's fractional end moves inward; near-whole ends land on the whole value
+    ("boolean", [con("<=", name("x"), num(0.5))], [0, 0.0]),
+    ("int", [con(">=", name("x"), num(-1.5)), con("<=", name("x"), num(2.9999999999))], [-1.0, 3.0]),
+    ("int", [con(">=", name("x"), num(1.0000000001)), con("<=", name("x"), num(2.7))], [1.0, 2.0]),
     ("float", [con("<=", name("x"), num(3)), con("==", name("x"), num(5))], [5.0, 3.0]),
     ("float", [con("==", name("x"), num(5)), con("<=", name("x"), num(3))], [5.0, 3.0]),
     # == meets the declared bounds: a boolean is never widened
@@ -35,8 +38,12 @@ def test_scalar_bounds(var_type, constraints, expected):
     assert got[0] == expected
 
 
-def test_equality_outside_the_declared_bounds_is_infeasible():
-    _, code = bounds_after([dvar("b", "boolean")], [con("==", name("b"), num(2))])
+@pytest.mark.parametrize("var_type, constraint", [
+    ("boolean", con("==", name("b"), num(2))),
+    ("int", con("==", name("b"), num(0.5))),      # no whole value in [0.5, 0.5]
+])
+def test_bounds_without_a_value_are_infeasible(var_type, constraint):
+    _, code = bounds_after([dvar("b", var_type)], [constraint])
     assert run(code)["status"] == "INFEASIBLE"
 
 
