@@ -254,8 +254,12 @@ std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_e
         return {std::move(f.coefs), integral_float(f.constant)};
     }
     if (typed && t == "number_literal_index") return {Coefs{}, integral_float(dim_expr.at("value"))};
-    if (typed && t == "name_reference_index") return {Coefs{}, normalise_name(lookup_name(dim_expr.get("name")))};
-    if (typed && t == "name") return {Coefs{}, normalise_name(lookup_name(dim_expr.get("value")))};
+    auto field = [&](const char* key) -> const Value& {
+        const Value* v = dim_expr.find(key);
+        return v ? *v : kNone;
+    };
+    if (typed && t == "name_reference_index") return {Coefs{}, normalise_name(lookup_name(field("name")))};
+    if (typed && t == "name") return {Coefs{}, normalise_name(lookup_name(field("value")))};
     if (typed && t == "string_literal") return {Coefs{}, dim_expr.get("value")};
     if (typed && t == "binop") {
         Value lval = _eval_index_expr(dim_expr.at("left"), env).second;
@@ -409,6 +413,54 @@ void ExpressionEvaluator::remap_set_positions(const std::string& name, const Val
     if (remapped_any) remapped = std::move(work);
 }
 
+const Value* ExpressionEvaluator::tuple_elements(const Value& set_name) {
+    if (!set_name.is_str()) return nullptr;
+    auto it = tuple_elements_.find(set_name.as_str());
+    if (it == tuple_elements_.end()) {
+        std::optional<Value> table;
+        const Value& decl = find_decl(set_name.as_str());
+        Value st = decl.is_dict() ? decl.get("type") : Value();
+        if (st == Value("set_of_tuples") || st == Value("set_of_tuples_external")) {
+            Value elems = get_tuple_set(set_name.as_str(), parent.ast, parent.data_dict);
+            std::function<bool(const Value&)> has_float = [&](const Value& v) {
+                if (v.is_float()) return true;
+                if (!v.is_tuple()) return false;
+                for (const Value& x : v.items())
+                    if (has_float(x)) return true;
+                return false;
+            };
+            bool any_float = false;
+            for (const Value& el : elems.items()) any_float = any_float || has_float(el);
+            if (any_float) {
+                Value d = Value::dict();
+                for (const Value& el : elems.items()) d.as_dict().set(el, el);
+                table = std::move(d);
+            }
+        }
+        it = tuple_elements_.emplace(set_name.as_str(), std::move(table)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+// Columns are named after the set's own elements: a tuple index equal to an element but
+// written otherwise (<1, 3> or <1, 3.0> for the element (1, 3.0)) takes the element's form.
+bool ExpressionEvaluator::snap_tuple_indices(const ValueList& dims, ValueList& indices) {
+    bool changed = false;
+    for (size_t k = 0; k < indices.size() && k < dims.size(); ++k) {
+        if (!indices[k].is_tuple()) continue;
+        const Value& dim = dims[k];
+        if (!dim.is_dict() || dim.get("type") != Value("named_set_dimension")) continue;
+        const Value* table = tuple_elements(dim.get("name"));
+        if (!table) continue;
+        const Value* el = table->as_dict().find(indices[k]);
+        if (el && el->repr() != indices[k].repr()) {
+            indices[k] = *el;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env& env) {
     const Value& name_v = expr.at("name");
     const Value& dims_v = expr.at("dimensions");
@@ -418,6 +470,7 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
     const std::string& name = require_str(name_v, "name");
 
     const IndexedNameInfo& info = indexed_name_info(name);
+    if (info.ok && info.has_decl && snap_tuple_indices(info.dims.items(), indices)) remapped = indices;
     if (info.ok) {
         if (info.has_decl) {
             if (info.tuple_indexed) return _handle_tuple_indexed(expr, remapped);

@@ -1,5 +1,6 @@
 // Name lookup: a name (with or without index values) to an iterator value, a decision-variable
 // column, a data value or an inline parameter value, and the evaluation of index text.
+#include <charconv>
 #include <cmath>
 #include <functional>
 
@@ -127,16 +128,28 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
         else if (v.is_bool()) norm.emplace_back(static_cast<int64_t>(v.as_int()));
         else norm.push_back(v);
     }
-    std::string candidate = name + "_";
+    std::string candidate;
+    candidate.reserve(name.size() + 8 * norm.size());
+    candidate += name;
+    candidate += '_';
     for (size_t i = 0; i < norm.size(); ++i) {
-        if (i) candidate += "_";
-        candidate += norm[i].str();
+        if (i) candidate += '_';
+        if (norm[i].is_int()) {
+            char buf[24];
+            auto res = std::to_chars(buf, buf + sizeof buf, norm[i].as_int());
+            candidate.append(buf, res.ptr);
+        } else if (norm[i].is_str()) {
+            candidate += norm[i].as_str();
+        } else {
+            candidate += norm[i].str();
+        }
     }
     std::string norm_text;
     if (dbg) norm_text = Value::list(norm).str();
     if (dbg)
         log.debug([&] { return "[resolve_variable] Trying indexed variable: " + candidate + " (indices=" + norm_text + ")"; });
-    if (var_indices.count(candidate)) {
+    if (auto col = var_indices.find(candidate); col != var_indices.end()) {
+        last_column_ = &*col;
         if (dbg) log.debug([&] { return "[resolve_variable] Found indexed variable: " + candidate; });
         return LookupResult{true, Value(candidate), false};
     }
@@ -159,16 +172,20 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
             }
             if (paren_columns_) paren_free_columns_.emplace(strip_parens(k), k);
         }
-        if (paren_free_upto_) paren_free_last_ = var_names[paren_free_upto_ - 1];
-        std::string prefix = name + "_";
+        if (paren_free_upto_ && paren_free_last_ != var_names[paren_free_upto_ - 1])
+            paren_free_last_ = var_names[paren_free_upto_ - 1];
         std::optional<std::string> hit;
         bool candidate_parens = candidate.find_first_of("()") != std::string::npos;
-        if (!paren_columns_) {
+        if (!paren_columns_ && !candidate_parens) {
+            // nothing to strip on either side
+        } else if (!paren_columns_) {
+            std::string prefix = name + "_";
             if (candidate_parens) {
                 std::string stripped = strip_parens(candidate);
                 if (stripped.compare(0, prefix.size(), prefix) == 0 && var_indices.count(stripped)) hit = stripped;
             }
         } else {
+            std::string prefix = name + "_";
             std::string stripped = strip_parens(candidate);
             auto it = paren_free_columns_.find(stripped);
             if (it != paren_free_columns_.end() && it->second.compare(0, prefix.size(), prefix) == 0 &&

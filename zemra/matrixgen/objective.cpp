@@ -86,10 +86,10 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
         std::optional<LinearForm> f = _eval_summand(summand_node, env);
         if (!f) continue;
         for (const auto& [name, coef] : f->coefs) {
-            auto it = var_indices.find(name);
+            const auto* col = find_column(name);
             int64_t pos = -1;
-            if (it != var_indices.end()) {
-                pos = it->second;
+            if (col) {
+                pos = col->second;
             } else {
                 std::optional<int64_t> r;
                 try {
@@ -209,7 +209,7 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Env& e
         std::optional<LinearForm> f = _eval_summand(expr.at("expression"), env2);
         if (!f) continue;
         for (const auto& [name, coef] : f->coefs) {
-            if (var_indices.count(name)) {
+            if (find_column(name)) {
                 acc.coefs.add(name, sign * coef);
                 continue;
             }
