@@ -103,6 +103,10 @@ private:
     std::unordered_map<std::string, IndexedNameInfo> name_info_;
     void remap_set_positions(const std::string& name, const ValueList& dims, const ValueList& indices,
                              ValueList& remapped);
+    // Sets of tuples with a float field: element by element, so an equal tuple finds the element.
+    const Value* tuple_elements(const Value& set_name);
+    std::unordered_map<std::string, std::optional<Value>> tuple_elements_;
+    bool snap_tuple_indices(const ValueList& dims, ValueList& indices);
 };
 
 // {'x': 1.0} — the Python display form of a coefficient mapping.
