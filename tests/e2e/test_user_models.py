@@ -113,8 +113,7 @@ TUPLES = 'tuple T { int a; string b; }\n{T} TS = {<1, "x">, <2, "y">};\ndvar flo
 KNOWN_OPTIMA = [
     pytest.param("tuple T { int a; float w; }\n{T} S = ...;\ndvar float+ x[S];\n"
                  "minimize sum(t in S) x[t];\nsubject to { x[<1, 3.0>] >= 2; }\n",
-                 "S = {<1, 3.0>, <2, 0.5>};\n", 2.0, id="tuple literal with a whole-valued float field",
-                 marks=bug("x[<1, 3.0>] is looked up as (1, 3) and not found")),
+                 "S = {<1, 3.0>, <2, 0.5>};\n", 2.0, id="tuple literal with a whole-valued float field"),
     pytest.param("tuple T { int a; float w; }\n{T} S = ...;\nfloat m[1..2][S] = ...;\ndvar float y[1..2][S];\n"
                  "maximize sum(i in 1..2, t in S) m[i][t] * y[i][t];\n"
                  "subject to { forall(i in 1..2, t in S) { y[i][t] <= 5; y[i][t] >= -1; } }\n",
