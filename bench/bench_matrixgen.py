@@ -6,7 +6,8 @@ SciPyCSCCodeGenerator(ast, data).generate_code(), then times running the generat
 fresh namespace, and reports peak memory. Each size runs in its own child process so that the
 peak resident size (ru_maxrss) belongs to that size alone.
 
-    PYTHONPATH=build/<dir> python bench/bench_matrixgen.py [--sizes 100 300 1000] [--no-run] [--trace-run]
+    PYTHONPATH=build/<dir> python bench/bench_matrixgen.py [--sizes 100 300 1000] [--form named|inline]
+                                                            [--no-run] [--trace-run]
 
 tracemalloc sees only allocations made through Python's allocator: the generator's own C++
 memory shows in the resident peak, not in the traced peak.
@@ -99,12 +100,70 @@ def transport_model(n):
     return ast, data
 
 
+def transport_model_inline(n):
+    """The same model written with inline ranges over a scalar n read from the data:
+
+    int n = ...;  float supply[1..n] = ...;  float demand[1..n] = ...;  float cost[1..n][1..n] = ...;
+    dvar float+ ship[1..n][1..n];
+    minimize sum(i in 1..n, j in 1..n) cost[i][j] * ship[i][j];
+    subject to {
+      forall(i in 1..n) sum(j in 1..n) ship[i][j] <= supply[i];
+      forall(j in 1..n) sum(i in 1..n) ship[i][j] >= demand[j];
+    }
+
+    Range bounds are evaluated per combination and subscripts checked against range_index
+    dimensions, paths the named-range form does not take.
+    """
+    def bounds():
+        return {"start": num(1), "end": {"type": "name", "value": "n"}}
+
+    def it(v):
+        return {"iterator": v, "range": {"type": "range_specifier", **bounds()}}
+
+    def dim_inline():
+        return {"type": "range_index", **bounds()}
+
+    ship = indexed("ship", "i", "j")
+
+    def total(its, e):
+        return {"type": "sum", "iterators": its, "expression": e}
+
+    ast = {
+        "declarations": [
+            {"type": "parameter_external", "name": "n"},
+            {"type": "parameter_external_indexed", "name": "supply", "dimensions": [dim_inline()]},
+            {"type": "parameter_external_indexed", "name": "demand", "dimensions": [dim_inline()]},
+            {"type": "parameter_external_indexed", "name": "cost", "dimensions": [dim_inline(), dim_inline()]},
+            {"type": "dvar_indexed", "name": "ship", "var_type": "float+",
+             "dimensions": [dim_inline(), dim_inline()]},
+        ],
+        "objective": {"type": "minimize",
+                      "expression": total([it("i"), it("j")],
+                                          {"type": "binop", "op": "*", "left": indexed("cost", "i", "j"),
+                                           "right": ship})},
+        "constraints": [
+            {"type": "forall_constraint", "iterators": [it("i")],
+             "constraint": {"type": "constraint", "op": "<=", "left": total([it("j")], ship),
+                            "right": indexed("supply", "i")}},
+            {"type": "forall_constraint", "iterators": [it("j")],
+             "constraint": {"type": "constraint", "op": ">=", "left": total([it("i")], ship),
+                            "right": indexed("demand", "j")}},
+        ],
+    }
+    data = {"n": n, "supply": [n + 1] * n, "demand": [1] * n,
+            "cost": [[(i * 7 + j * 3) % 11 + 1 for j in range(n)] for i in range(n)]}
+    return ast, data
+
+
+MODELS = {"named": transport_model, "inline": transport_model_inline}
+
+
 def maxrss_mib():
     # Linux reports kilobytes.
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
-def run_one(n, run_program, trace_run, report):
+def run_one(n, form, run_program, trace_run, report):
     """Fills `report` as it goes, so that a failure still leaves the stages that finished."""
     from zemra.matrixgen import SciPyCSCCodeGenerator
 
@@ -113,7 +172,7 @@ def run_one(n, run_program, trace_run, report):
     import scipy.optimize  # noqa: F401
     import scipy.sparse  # noqa: F401
 
-    ast, data = transport_model(n)
+    ast, data = MODELS[form](n)
     report.update(n=n, columns=n * n, rss_before_mib=maxrss_mib())
 
     t0 = time.perf_counter()
@@ -158,6 +217,8 @@ def main():
     parser.add_argument("--no-run", action="store_true", help="only generate, do not run the program")
     parser.add_argument("--trace-run", action="store_true",
                         help="also run each program under tracemalloc for its Python-side peak (very slow)")
+    parser.add_argument("--form", choices=sorted(MODELS), default="named",
+                        help="named ranges (default) or inline ranges over a scalar n")
     parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
 
@@ -167,7 +228,7 @@ def main():
         sys.stdout = sys.stderr
         report = {}
         try:
-            run_one(args.child, not args.no_run, args.trace_run, report)
+            run_one(args.child, args.form, not args.no_run, args.trace_run, report)
         except Exception as exc:  # reported in the table, the other sizes still run
             tracemalloc.stop()
             report["error"] = f"{type(exc).__name__}: {exc}"
@@ -181,7 +242,7 @@ def main():
     print(header)
     failed = False
     for n in args.sizes:
-        cmd = [sys.executable, __file__, "--child", str(n)]
+        cmd = [sys.executable, __file__, "--child", str(n), "--form", args.form]
         cmd += ["--no-run"] if args.no_run else []
         cmd += ["--trace-run"] if args.trace_run else []
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
