@@ -125,14 +125,12 @@ KNOWN_OPTIMA = [
                  None, 2.0, id="fractional bound on an integer variable"),
     pytest.param('{string} S = {"a", "b"};\ntuple L { float lo; float hi; }\nL lim[S] = ...;\ndvar float x[S];\n'
                  'maximize sum(s in S) x[s];\nsubject to { forall(s in S) { x[s] <= lim[s].hi; x[s] >= lim[s].lo; } }\n',
-                 'lim = #["b": <0, 5>, "a": <1, 2>]#;\n', 7.0, id="keyed data for an array of tuples",
-                 marks=bug("TypeError: tuple array 'lim' has a row that is not a sequence: 'b'")),
+                 'lim = #["b": <0, 5>, "a": <1, 2>]#;\n', 7.0, id="keyed data for an array of tuples"),
     pytest.param('tuple P { string a; int b; }\n{P} Ps = {<"u", 1>, <"w", 2>};\ntuple L { float lo; float hi; }\n'
                  'L lim[Ps] = ...;\ndvar float x[Ps];\nmaximize sum(p in Ps) x[p];\n'
                  'subject to { forall(p in Ps) { x[p] <= lim[p].hi; x[p] >= lim[p].lo; } }\n',
                  'lim = #[<"w", 2>: <0, 5>, <"u", 1>: <1, 2>]#;\n', 7.0,
-                 id="tuple-keyed data for an array of tuples",
-                 marks=bug("refused as 'Logical constraint (boolean sub-expression w) is not supported yet'")),
+                 id="tuple-keyed data for an array of tuples"),
     pytest.param(TUPLES + 'subject to { forall(t in TS: t == <2, "y">) f[t] >= 5; }\n', None, 5.0,
                  id="tuple iterator equal to a literal in a forall filter"),
     pytest.param(TUPLES + 'subject to { sum(t in TS: t == <1, "x">) f[t] >= 4; }\n', None, 4.0,

@@ -549,6 +549,32 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             const Value& index_set = rat(decl, "index_set");
             Value rows = dd.get(arr);
             if (rows.is_none()) continue;
+            // Keyed data (#[key: <...>]#) gives one row per element of the index set, in any
+            // order: the rows are put in the set's order, every element with its row.
+            if (rows.is_dict() && !(rows.as_dict().size() == 1 && rows.as_dict().contains(Value("elements")))) {
+                Value idx_vals = dd.get(index_set);
+                const Dict& by_key = rows.as_dict();
+                if (idx_vals.is_list()) {
+                    ValueList ordered;
+                    for (const auto& el : idx_vals.items()) {
+                        const Value* r = by_key.find(norm_key(el));
+                        if (!r)
+                            throw SemanticError("Tuple array '" + arr.str() + "' has no data for " + el.repr() +
+                                                " of its index set '" + index_set.str() + "'.");
+                        ordered.push_back(*r);
+                    }
+                    Value in_set = Value::dict();
+                    if (by_key.size() > ordered.size())
+                        for (const auto& el : idx_vals.items()) in_set.as_dict().set(norm_key(el), Value());
+                    for (const auto& k : by_key.keys())
+                        if (by_key.size() > ordered.size() && !in_set.as_dict().contains(k))
+                            throw SemanticError("Tuple array '" + arr.str() + "' has data for " + k.repr() +
+                                                ", which is not in its index set '" + index_set.str() + "'.");
+                    rows = Value::list(std::move(ordered));
+                } else {
+                    rows = Value::list(by_key.values());
+                }
+            }
             if (!tuple_types || !tuple_types->as_dict().contains(ttype)) continue;
             std::vector<Value> field_names;
             for (const auto& f : iterate_values(tuple_types->as_dict().at(ttype))) field_names.push_back(rat(f, "name"));

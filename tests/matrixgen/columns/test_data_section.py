@@ -213,6 +213,29 @@ def test_tuple_arrays_follow_their_index_set_and_run():
     assert "early" not in ns
 
 
+LIM = [{"type": "tuple_type", "name": "L", "fields": [{"name": "lo"}, {"name": "hi"}]},
+       {"type": "typed_set_external", "name": "Idx"},
+       {"type": "tuple_array_external", "name": "lim", "tuple_type": "L", "index_set": "Idx"}]
+
+
+@pytest.mark.parametrize("idx", [["a", "b"], [("u", 1), ("w", 2)]])
+def test_keyed_tuple_array_rows_follow_the_index_set(idx):
+    rows = {idx[1]: (0, 5), idx[0]: (1, 2)}
+    g, code = generator(model(LIM + [dvar("x0")]), {"Idx": idx, "lim": rows})
+    records = {idx[0]: {"lo": 1, "hi": 2}, idx[1]: {"lo": 0, "hi": 5}}
+    assert g.data_dict["lim"] == records and run(code)["lim"] == records
+
+
+@pytest.mark.parametrize("rows, message", [
+    ({"b": (0, 5)}, "Tuple array 'lim' has no data for 'a' of its index set 'Idx'."),
+    ({"a": (1, 2), "b": (0, 5), "z": (3, 4)}, "Tuple array 'lim' has data for 'z', which is not in its index set 'Idx'."),
+])
+def test_keyed_tuple_array_rows_must_match_the_index_set(rows, message):
+    with pytest.raises(SemanticError) as err:
+        generator(model(LIM + [dvar("x0")]), {"Idx": ["a", "b"], "lim": rows})
+    assert str(err.value) == message
+
+
 T = {"type": "set_of_tuples", "name": "T", "value": [{"elements": [1, 2]}]}
 
 
