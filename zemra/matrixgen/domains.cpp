@@ -220,10 +220,16 @@ std::pair<std::vector<std::string>, std::vector<Value>> SciPyCSCCodeGenerator::_
 }
 
 std::vector<Env> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value& iterators, const Env& outer_env) {
+    std::vector<Env> result;
+    _for_each_iterator_env(iterators, outer_env, [&](const Env& env) { result.push_back(env); });
+    return result;
+}
+
+void SciPyCSCCodeGenerator::_for_each_iterator_env(const Value& iterators, const Env& outer_env,
+                                                   const std::function<void(const Env&)>& body) {
     if (!iterators.is_list())
         throw TypeError("argument 'iterators' must be list, not " + std::string(kind_name(iterators.kind())));
     const ValueList& its = iterators.items();
-    std::vector<Env> result;
     // The working environment: entries are removed again after each value, so it is kept
     // as a plain list and turned into an Env where one is needed.
     std::vector<std::pair<std::string, Value>> work(outer_env.items().begin(), outer_env.items().end());
@@ -291,27 +297,47 @@ std::vector<Env> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value& 
         throw _unsupported_type_error("iterator range type", kind);
     };
 
-    std::vector<Value> acc;
-    std::function<void(size_t)> rec = [&](size_t idx) {
-        if (idx == its.size()) {
-            result.push_back(make_env());
-            return;
-        }
+    // Two walks over the same combinations. The first evaluates every domain, in the order
+    // and environments of a single walk, and keeps them; the second hands each combination's
+    // environment to `body`. So every domain is evaluated (and may fail) before any body runs,
+    // as when the environments were listed first, without holding one Env per combination.
+    std::vector<ValueList> domains;   // in the order the first walk evaluates them
+    std::vector<std::string> names(its.size());
+    std::function<void(size_t)> collect = [&](size_t idx) {
+        if (idx == its.size()) return;
         DepthGuard guard(depth);
         const Value& it = its[idx];
         Value name_v = it.is_dict() ? it.as_dict().get("iterator") : Value();
-        ValueList domain = domain_for(it, make_env());
+        domains.push_back(domain_for(it, make_env()));
         std::string name = name_v.is_str() ? name_v.as_str() : std::string("None");
-        for (const auto& v : domain) {
-            set_work(name, v);
-            acc.push_back(v);
-            rec(idx + 1);
-            acc.pop_back();
+        names[idx] = name;
+        if (idx + 1 == its.size()) return;  // the innermost level evaluates nothing further
+        const size_t mine = domains.size() - 1;
+        for (size_t k = 0; k < domains[mine].size(); ++k) {
+            set_work(name, domains[mine][k]);
+            collect(idx + 1);
             erase_work(name);
         }
     };
-    rec(0);
-    return result;
+    collect(0);
+
+    size_t next = 0;
+    std::function<void(size_t)> replay = [&](size_t idx) {
+        if (idx == its.size()) {
+            body(make_env());
+            return;
+        }
+        // No depth guard here: the first walk checked this depth, and the bodies must run at
+        // the caller's depth.
+        const ValueList& domain = domains[next++];
+        const std::string& name = names[idx];
+        for (const auto& v : domain) {
+            set_work(name, v);
+            replay(idx + 1);
+            erase_work(name);
+        }
+    };
+    replay(0);
 }
 
 // ---------------------------------------------------------------- evaluator doors

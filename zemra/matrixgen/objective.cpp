@@ -80,11 +80,11 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
                                        " for " + ranges + ")"));
 
     Value filter = expr.get("index_constraint");
-    for (const Env& env : _iterate_iterators_dynamic(iterators, Env())) {
+    _for_each_iterator_env(iterators, Env(), [&](const Env& env) {
         // A filter that cannot be evaluated is an error of the model, not a pass.
-        if (!filter.is_none() && !_filter_holds(filter, env)) continue;
+        if (!filter.is_none() && !_filter_holds(filter, env)) return;
         std::optional<LinearForm> f = _eval_summand(summand_node, env);
-        if (!f) continue;
+        if (!f) return;
         for (const auto& [name, coef] : f->coefs) {
             const auto* col = find_column(name);
             int64_t pos = -1;
@@ -103,7 +103,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
             cv[static_cast<size_t>(pos)] += sign * coef;
         }
         if (f->constant.is_number()) obj_const_offset += f->constant.as_double() * sign;
-    }
+    });
 }
 
 void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::vector<double>& cv) {
@@ -204,10 +204,10 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Env& e
     Value filter = expr.get("index_constraint");
     bool symbolic = allow_symbolic_bool.value_or(false);
     double konst = acc.constant.is_number() ? acc.constant.as_double() : 0.0;
-    for (const Env& env2 : _iterate_iterators_dynamic(iterators, env)) {
-        if (!filter.is_none() && !_filter_holds(filter, env2)) continue;
+    _for_each_iterator_env(iterators, env, [&](const Env& env2) {
+        if (!filter.is_none() && !_filter_holds(filter, env2)) return;
         std::optional<LinearForm> f = _eval_summand(expr.at("expression"), env2);
-        if (!f) continue;
+        if (!f) return;
         for (const auto& [name, coef] : f->coefs) {
             if (find_column(name)) {
                 acc.coefs.add(name, sign * coef);
@@ -224,7 +224,7 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Env& e
         }
         if (!f->constant.is_number()) non_numeric(f->constant, symbolic);
         konst += sign * f->constant.as_double();
-    }
+    });
     acc.constant = Value(konst);
 }
 
