@@ -47,8 +47,7 @@ MISTAKES = [
                  SemanticError, [("w",)], id="list too long"),
     pytest.param('{string} S = ...;\nfloat w[S] = ...;\ndvar float+ x[S];\nminimize sum(s in S) w[s] * x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "b"};\nw = #["a": 1, "z": 2]#;\n',
-                 SemanticError, [("w",)], id="keyed data with an unknown key",
-                 marks=bug("w['b'] is read as 0 and the stray key 'z' is accepted")),
+                 SemanticError, [("w",)], id="keyed data with an unknown key"),
     pytest.param("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", 'n = "abc";\n',
                  SemanticError, [("'n'",), ("line 4",)], id="text where a number is declared"),
     pytest.param("float print = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= print; }\n", "print = 2;\n",

@@ -512,6 +512,35 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         if (auto table = keyed(val, 0)) dd.set(name, *table);
     }
 
+    // ---- keyed data over one named set names exactly the set's elements: a stray key is a
+    // mistake, and a missing one would be read as an absent term.
+    for (const auto& decl : decls) {
+        if (!is_param_kind(rget(decl, "type"))) continue;
+        const Value& name = rat(decl, "name");
+        Value val = dd.get(name);
+        ValueList dl = dims_of(decl);
+        if (!val.is_dict() || val.as_dict().empty() || dl.size() != 1 ||
+            rget(dl[0], "type") != Value("named_set_dimension"))
+            continue;
+        DimKeys d = dim_keys(dl[0]);
+        if (!d.keys) continue;
+        const Dict& given = val.as_dict();
+        const Value& sname = rat(dl[0], "name");
+        Value in_set = Value::dict();
+        for (const auto& el : *d.keys) {
+            Value k = norm_key(el);
+            if (!given.contains(k))
+                throw SemanticError("Parameter '" + name.str() + "' has no data for " + k.repr() + " of its index set '" +
+                                    sname.str() + "'.");
+            in_set.as_dict().set(k, Value());
+        }
+        if (given.size() > in_set.as_dict().size())
+            for (const auto& k : given.keys())
+                if (!in_set.as_dict().contains(k))
+                    throw SemanticError("Parameter '" + name.str() + "' has data for " + k.repr() +
+                                        ", which is not in its index set '" + sname.str() + "'.");
+    }
+
     // ---- declaration pass: tuple types, sets of tuples, typed sets, tuple arrays, inline arrays
     struct TupleArrayLines {
         std::string arr, index_set, records;
