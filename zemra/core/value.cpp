@@ -673,6 +673,12 @@ Value* Dict::find(const Value& k) {
 }
 
 const Value* Dict::find(std::string_view k) const {
+    // Syntax-tree records hold a handful of fields: comparing them beats hashing the key.
+    if (entries_.size() <= 8) {
+        for (const auto& e : entries_)
+            if (e && e->first.is_str() && e->first.as_str() == k) return &e->second;
+        return nullptr;
+    }
     auto it = index_.find(k);
     return it == index_.end() ? nullptr : &entries_[it->second]->second;
 }
