@@ -64,16 +64,13 @@ MISTAKES = [
                  id="variable key not in its set"),
     pytest.param("dvar float+ price;\ndvar float+ qty;\nminimize price;\n"
                  "subject to {\n  ctRevenue: price * qty >= 2;\n}\n", None, SemanticError,
-                 [("price", "qty"), ("ctRevenue",), ("line 5",)], id="product of two variables",
-                 marks=bug("'variable * variable' names neither the variables, the constraint nor the line")),
+                 [("price", "qty"), ("ctRevenue",), ("line 5",)], id="product of two variables"),
     pytest.param("dvar float+ price;\ndvar float+ qty;\nminimize price * qty;\n"
                  "subject to { price >= 1; }\n", None, SemanticError,
-                 [("price", "qty"), ("line 3",)], id="product in the objective",
-                 marks=bug("'variable * variable' names neither the variables nor the line")),
+                 [("price", "qty"), ("line 3",)], id="product in the objective"),
     pytest.param("dvar float+ x;\ndvar float+ rate;\nminimize x;\n"
                  "subject to {\n  ctRatio: x / rate <= 1;\n}\n", None, SemanticError,
-                 [("rate",), ("ctRatio",), ("line 5",)], id="division by a variable",
-                 marks=bug("'division by variable' names neither the variable, the constraint nor the line")),
+                 [("rate",), ("ctRatio",), ("line 5",)], id="division by a variable"),
 ]
 
 

@@ -1,4 +1,5 @@
 // ExpressionEvaluator: operators, comparisons, connectives, sums, minl/maxl.
+#include <cctype>
 #include <cmath>
 
 #include "zemra/matrixgen/evaluator.hpp"
@@ -204,6 +205,27 @@ LinearForm ExpressionEvaluator::_eval_uminus(const Value& expr, const Env& env) 
     return f;
 }
 
+namespace {
+
+// The operand as the model wrote it, for naming it in an error; its columns if it has no text.
+std::string operand_text(SciPyCSCCodeGenerator& gen, const Value& node, const LinearForm& f) {
+    try {
+        std::string text = gen._emit_symbolic_expr(node);
+        for (unsigned char ch : text)
+            if (std::isalnum(ch)) return text;
+    } catch (const PyException&) {
+    }
+    std::string out;
+    size_t n = 0;
+    for (const auto& [name, coef] : f.coefs) {
+        if (n++ == 3) return "(" + out + " + ...)";
+        out += (out.empty() ? "" : " + ") + name;
+    }
+    return "(" + out + ")";
+}
+
+}  // namespace
+
 LinearForm ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value& right, const Env& env) {
     LinearForm l = eval(left, &env);
     LinearForm r = eval(right, &env);
@@ -213,8 +235,11 @@ LinearForm ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value
             throw parent._unsupported_type_error(Value("product"), Value("non-numeric operand with decision variables"));
         return ground(Value(paren_join(l.constant, "*", r.constant)));
     }
-    if (!l.coefs.empty() && !r.coefs.empty())
-        throw parent._unsupported_type_error(Value("nonlinear term"), Value("variable * variable"));
+    if (!l.coefs.empty() && !r.coefs.empty()) {
+        SemanticError e = parent._unsupported_type_error(Value("nonlinear term"), Value("variable * variable"));
+        throw SemanticError(std::string(e.what()) + " (" + operand_text(parent, left, l) + " * " +
+                            operand_text(parent, right, r) + ")");
+    }
     if (!r.coefs.empty()) std::swap(l, r);  // the side with columns is the one scaled
     double factor = py_float(r.constant).as_double();
     double c = py_float(l.constant).as_double();
@@ -231,7 +256,11 @@ LinearForm ExpressionEvaluator::_handle_binop_div(const Value& left, const Value
             throw parent._unsupported_type_error(Value("division"), Value("non-numeric operand with decision variables"));
         return ground(Value(paren_join(l.constant, "/", r.constant)));
     }
-    if (!r.coefs.empty()) throw parent._unsupported_type_error(Value("nonlinear term"), Value("division by variable"));
+    if (!r.coefs.empty()) {
+        SemanticError e = parent._unsupported_type_error(Value("nonlinear term"), Value("division by variable"));
+        throw SemanticError(std::string(e.what()) + " (" + operand_text(parent, left, l) + " / " +
+                            operand_text(parent, right, r) + ")");
+    }
     double divisor;
     try {
         divisor = py_float(r.constant).as_double();

@@ -23,9 +23,9 @@ def over_i(expr, where=None, last=3):
 
 ERRORS = [
     ("product of two variables", op("*", name("x"), name("y")),
-     "Semantic Error: Unsupported nonlinear term type: variable * variable"),
+     "Semantic Error: Unsupported nonlinear term type: variable * variable (x * y)"),
     ("division by a variable", op("/", num(1), name("y")),
-     "Semantic Error: Unsupported nonlinear term type: division by variable"),
+     "Semantic Error: Unsupported nonlinear term type: division by variable (1 / y)"),
     ("division by zero", op("/", name("x"), num(1e-13)), "Division by zero"),
     # Text wins in a product only over ground sides: the columns must not vanish.
     ("word times a variable", op("*", name("word"), name("x")),
