@@ -1,6 +1,7 @@
 // Linear forms and iterator environments shared by every pass of the sparse generator.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +15,9 @@ namespace zemra::matrixgen {
 class Coefs {
 public:
     using Item = std::pair<std::string, double>;
+    // An entry of the generator's column index (name -> position). Entries are never erased,
+    // so a reference stays valid and always shows the current position.
+    using ColumnRef = const std::pair<const std::string, int64_t>*;
     bool empty() const { return items_.empty(); }
     size_t size() const { return items_.size(); }
     const std::vector<Item>& items() const { return items_; }
@@ -21,13 +25,8 @@ public:
     auto end() const { return items_.end(); }
 
     const double* find(const std::string& name) const {
-        if (items_.size() <= kLinear) {
-            for (const auto& it : items_)
-                if (it.first == name) return &it.second;
-            return nullptr;
-        }
-        auto it = index_.find(name);
-        return it == index_.end() ? nullptr : &items_[it->second].second;
+        size_t i = position(name);
+        return i == kNone ? nullptr : &items_[i].second;
     }
     double get(const std::string& name, double dflt = 0.0) const {
         const double* p = find(name);
@@ -41,6 +40,19 @@ public:
         }
         push(name, delta);
     }
+    // The same, remembering the column entry of `name` (whose key must be `name`).
+    void add(const std::string& name, double delta, ColumnRef column) {
+        size_t i = position(name);
+        if (i != kNone) {
+            items_[i].second += delta;
+            if (!columns_[i]) columns_[i] = column;
+            return;
+        }
+        push(name, delta);
+        columns_.back() = column;
+    }
+    // The remembered column entry of item i, or nullptr.
+    ColumnRef column(size_t i) const { return columns_[i]; }
     void set(const std::string& name, double value) {
         if (double* p = const_cast<double*>(find(name))) {
             *p = value;
@@ -54,10 +66,22 @@ public:
 
 private:
     static constexpr size_t kLinear = 8;  // below this a scan beats hashing
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t position(const std::string& name) const {
+        if (items_.size() <= kLinear) {
+            for (size_t i = 0; i < items_.size(); ++i)
+                if (items_[i].first == name) return i;
+            return kNone;
+        }
+        auto it = index_.find(name);
+        return it == index_.end() ? kNone : it->second;
+    }
     std::vector<Item> items_;
+    std::vector<ColumnRef> columns_;  // parallel to items_
     std::unordered_map<std::string, size_t> index_;
     void push(const std::string& name, double v) {
         items_.emplace_back(name, v);
+        columns_.push_back(nullptr);
         if (items_.size() == kLinear + 1) {
             for (size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
         } else if (items_.size() > kLinear + 1) {

@@ -209,8 +209,8 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Env& e
         std::optional<LinearForm> f = _eval_summand(expr.at("expression"), env2);
         if (!f) return;
         for (const auto& [name, coef] : f->coefs) {
-            if (find_column(name)) {
-                acc.coefs.add(name, sign * coef);
+            if (const auto* col = find_column(name)) {
+                acc.coefs.add(name, sign * coef, col);
                 continue;
             }
             // A tuple key written in another text form counts under the column's own name; a

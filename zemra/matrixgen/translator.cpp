@@ -167,8 +167,16 @@ void SciPyCSCCodeGenerator::_translate_linear(const Value& constr, const Value& 
         if (it == var_indices.end()) throw SemanticError("Variable '" + name + "' not indexed");
         return it->second;
     };
-    for (const auto& [name, coef] : lhs.coefs) entries.emplace_back(column(name), coef);
-    for (const auto& [name, coef] : rhs.coefs) entries.emplace_back(column(name), -coef);
+    // Columns the sums already found are not looked up again.
+    auto add_side = [&](const Coefs& side, double k) {
+        const auto& items = side.items();
+        for (size_t i = 0; i < items.size(); ++i) {
+            Coefs::ColumnRef col = side.column(i);
+            entries.emplace_back(col ? col->second : column(items[i].first), k * items[i].second);
+        }
+    };
+    add_side(lhs.coefs, 1.0);
+    add_side(rhs.coefs, -1.0);
     std::vector<std::pair<int64_t, double>> row = merged(std::move(entries));
     double rhs_value = rconst - lconst;
 
