@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -38,6 +40,27 @@ struct Bound {
     Value hi;
 };
 
+// Column name -> position. Columns are added with operator[] and never removed; the map also
+// keeps the distinct heads of the names (the text before the first '_'), so that a lookup of
+// an indexed parameter such as cost[3][7] can tell at once that no column "cost_..." exists.
+class ColumnIndex : public std::unordered_map<std::string, int64_t> {
+public:
+    int64_t& operator[](const std::string& name) {
+        auto it = find(name);
+        if (it != end()) return it->second;
+        heads_.emplace(head(name));
+        return std::unordered_map<std::string, int64_t>::operator[](name);
+    }
+    // False only when no column name starts with the head of `name`.
+    bool may_hold_head_of(const std::string& name) const { return heads_.count(std::string(head(name))) != 0; }
+
+private:
+    static std::string_view head(const std::string& name) {
+        return std::string_view(name).substr(0, name.find('_'));
+    }
+    std::unordered_set<std::string> heads_;
+};
+
 class SciPyCSCCodeGenerator {
 public:
     SciPyCSCCodeGenerator(Value ast, Value data_dict);
@@ -52,7 +75,7 @@ public:
     Value data_dict;                      // dict, the generator's own shallow copy
     CodeBuffer code;                      // scipy_code_lines + indent_level
     std::vector<std::string> var_names;
-    std::unordered_map<std::string, int64_t> var_indices;
+    ColumnIndex var_indices;
     std::vector<Bound> bounds;
     std::optional<std::vector<int>> integrality;   // absent until the variable pass
     std::vector<double> c;

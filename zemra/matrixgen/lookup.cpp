@@ -148,7 +148,8 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
     if (dbg) norm_text = Value::list(norm).str();
     if (dbg)
         log.debug([&] { return "[resolve_variable] Trying indexed variable: " + candidate + " (indices=" + norm_text + ")"; });
-    if (auto col = var_indices.find(candidate); col != var_indices.end()) {
+    if (auto col = var_indices.may_hold_head_of(name) ? var_indices.find(candidate) : var_indices.end();
+        col != var_indices.end()) {
         last_column_ = &*col;
         if (dbg) log.debug([&] { return "[resolve_variable] Found indexed variable: " + candidate; });
         return LookupResult{true, Value(candidate), false};
