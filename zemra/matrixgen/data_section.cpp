@@ -419,6 +419,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
     struct DimKeys {
         std::optional<ValueList> keys;
         std::string what, unit;  // "declared set 'S' has " N " elements."
+        std::string label;       // "index set 'S'", "range 'R'", "range '1..3'"
         bool tuple_set = false;
     };
     auto dim_keys = [&](const Value& dim) -> DimKeys {
@@ -437,14 +438,15 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                 ValueList ks;
                 for (int64_t i = s; i <= e; ++i) ks.emplace_back(i);
                 Value rname = rget(dim, "name");
-                out.what = "declared range '" +
-                           (rname.is_str() ? rname.as_str() : std::to_string(s) + ".." + std::to_string(e)) +
-                           "' expects ";
+                const std::string rtext = rname.is_str() ? rname.as_str() : std::to_string(s) + ".." + std::to_string(e);
+                out.what = "declared range '" + rtext + "' expects ";
+                out.label = "range '" + rtext + "'";
                 out.unit = ".";
                 out.keys = std::move(ks);
             } else if (t == Value("named_set_dimension")) {
                 const Value& sname = rat(dim, "name");
                 out.what = "declared set '" + sname.str() + "' has ";
+                out.label = "index set '" + sname.str() + "'";
                 out.unit = " elements.";
                 if (sname.is_str() && (!_find_decl(sname.as_str(), "set_of_tuples").is_none() ||
                                        !_find_decl(sname.as_str(), "set_of_tuples_external").is_none())) {
@@ -512,33 +514,39 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         if (auto table = keyed(val, 0)) dd.set(name, *table);
     }
 
-    // ---- keyed data over one named set names exactly the set's elements: a stray key is a
-    // mistake, and a missing one would be read as an absent term.
+    // ---- keyed data names only elements of its first dimension (a set or a range): a stray key
+    // is a mistake that no reference could ever read. Missing keys are sparse data, whose terms
+    // sums skip. Data keyed by whole index tuples (values that are no rows) is left to the lookups.
     for (const auto& decl : decls) {
         if (!is_param_kind(rget(decl, "type"))) continue;
         const Value& name = rat(decl, "name");
         Value val = dd.get(name);
         ValueList dl = dims_of(decl);
-        if (!val.is_dict() || val.as_dict().empty() || dl.size() != 1 ||
-            rget(dl[0], "type") != Value("named_set_dimension"))
+        if (!val.is_dict() || val.as_dict().empty() || dl.empty()) continue;
+        const Dict& given = val.as_dict();
+        if (dl.size() >= 2 && !all_rows(val)) continue;
+        const Value dt = rget(dl[0], "type");
+        if (dt != Value("named_set_dimension") && dt != Value("named_range_dimension") && dt != Value("range_index"))
             continue;
         DimKeys d = dim_keys(dl[0]);
         if (!d.keys) continue;
-        const Dict& given = val.as_dict();
-        const Value& sname = rat(dl[0], "name");
-        Value in_set = Value::dict();
-        for (const auto& el : *d.keys) {
-            Value k = norm_key(el);
-            if (!given.contains(k))
-                throw SemanticError("Parameter '" + name.str() + "' has no data for " + k.repr() + " of its index set '" +
-                                    sname.str() + "'.");
-            in_set.as_dict().set(k, Value());
-        }
-        if (given.size() > in_set.as_dict().size())
-            for (const auto& k : given.keys())
-                if (!in_set.as_dict().contains(k))
-                    throw SemanticError("Parameter '" + name.str() + "' has data for " + k.repr() +
-                                        ", which is not in its index set '" + sname.str() + "'.");
+        const bool is_range = dt != Value("named_set_dimension");
+        auto as_key = [&](const Value& k) {
+            if (!is_range || k.is_int()) return k;
+            try {
+                return py_int(k);  // "2" or 2.0 for an element of a range, as the rows are read
+            } catch (const PyException&) {
+                return k;
+            }
+        };
+        Value keys = Value::dict();
+        for (const auto& k : given.keys()) keys.as_dict().set(as_key(k), k);
+        Value in_dim = Value::dict();
+        for (const auto& el : *d.keys) in_dim.as_dict().set(norm_key(el), Value());
+        for (const auto& [k, orig] : keys.as_dict().entries())
+            if (!in_dim.as_dict().contains(k))
+                throw SemanticError("Parameter '" + name.str() + "' has data for " + orig.repr() +
+                                    ", which is not in its " + d.label + ".");
     }
 
     // ---- declaration pass: tuple types, sets of tuples, typed sets, tuple arrays, inline arrays

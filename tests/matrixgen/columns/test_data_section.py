@@ -104,11 +104,14 @@ R13 = range_decl("R", 1, 3)
     ([{"type": "set_of_tuples", "name": "T", "value": [{"elements": [1, "a"]}, {"elements": [2, "b"]}]},
       {"type": "parameter_inline_indexed", "name": "p", "dimensions": [set_dim("T")], "value": [5, 6, 7]}], {},
      "Parameter 'p' has 3 items but declared set 'T' has 2 elements."),
-    # keyed data names exactly the elements of its set
-    ([S, param("p", [set_dim("S")])], {"S": ["a", "b"], "p": {"b": 1, "a": 2, "z": 3}},
+    # keyed data names only elements of its first dimension
+    ([S, param("p", [set_dim("S")])], {"S": ["a", "b"], "p": {"b": 1, "z": 3}},
      "Parameter 'p' has data for 'z', which is not in its index set 'S'."),
-    ([{"type": "set_of_tuples_external", "name": "T"}, param("p", [set_dim("T")])],
-     {"T": [[1, 0.5], [2, 3.0]], "p": {(1, 0.5): 1}}, "Parameter 'p' has no data for (2, 3.0) of its index set 'T'."),
+    ([{"type": "set_of_tuples_external", "name": "T"}, param("p", [set_dim("T"), range_dim(1, 2)])],
+     {"T": [[1, 0.5], [2, 3.0]], "p": {(1, 0.5): [1, 2], (1, 3.0): [3, 4]}},
+     "Parameter 'p' has data for (1, 3.0), which is not in its index set 'T'."),
+    ([range_decl("R", 1, 3), param("p", [range_named_dim("R")])], {"p": {1: 5, "4": 6}},
+     "Parameter 'p' has data for '4', which is not in its range 'R'."),
 ])
 def test_shape_errors(decls, data, message):
     with pytest.raises(SemanticError) as err:

@@ -64,7 +64,10 @@ def test_model_text_never_breaks_a_comment_line():
     # A string subscript with a line break is printed by repr; nothing of it starts a new line.
     summand = binop("*", idx("w", {"type": "string_literal", "value": "a\nimport os"}), idx("x", "i"))
     total = {"type": "sum", "iterators": [it("i", num(1), num(2))], "expression": summand}
-    gen = SciPyCSCCodeGenerator(model([X, *PARAMS], total), {"n": 2, "w": {"a\nimport os": 1.0}})
+    # w over a set that holds the text, so that its keyed data names an element
+    keys = {"type": "typed_set", "name": "K", "value": ["a\nimport os"]}
+    w = {"type": "parameter_external_indexed", "name": "w", "dimensions": [{"type": "named_set_dimension", "name": "K"}]}
+    gen = SciPyCSCCodeGenerator(model([X, keys, w], total), {"n": 2, "w": {"a\nimport os": 1.0}})
     code = gen.generate_code()
     assert not any(line.startswith("import os") for line in code.split("\n"))
     assert "# Symbolic objective: sum((w['a\\nimport os'] * x[i]) for i in range(1, 2 + 1))" in code.split("\n")
