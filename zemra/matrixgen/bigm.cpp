@@ -5,18 +5,11 @@
 #include <functional>
 
 #include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/nodes.hpp"
 
 namespace zemra::matrixgen {
 
 namespace {
-
-const Value kType("type");
-
-std::string node_type(const Value& v) {
-    if (!v.is_dict()) return std::string();
-    const Value* t = v.as_dict().find(kType);
-    return (t && t->is_str()) ? t->as_str() : std::string();
-}
 
 bool is_var_ref(const Value& v) {
     std::string t = node_type(v);

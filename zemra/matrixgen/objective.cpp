@@ -3,19 +3,12 @@
 #include <cmath>
 
 #include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/nodes.hpp"
 #include "zemra/matrixgen/rows_text.hpp"
 
 namespace zemra::matrixgen {
 
 namespace {
-
-const Value kType("type");
-
-std::string node_type(const Value& v) {
-    if (!v.is_dict()) return std::string();
-    const Value* t = v.as_dict().find(kType);
-    return (t && t->is_str()) ? t->as_str() : std::string();
-}
 
 bool is_sum_node(const Value& v) { return node_type(v) == "sum"; }
 

@@ -5,18 +5,11 @@
 #include <cmath>
 
 #include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/nodes.hpp"
 
 namespace zemra::matrixgen {
 
 namespace {
-
-const Value kType("type");
-
-std::string node_type(const Value& v) {
-    if (!v.is_dict()) return std::string();
-    const Value* t = v.as_dict().find(kType);
-    return (t && t->is_str()) ? t->as_str() : std::string();
-}
 
 Value unwrap_paren(Value v) {
     while (node_type(v) == "parenthesized_expression") {
