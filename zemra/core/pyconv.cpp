@@ -23,13 +23,7 @@ Value convert(pyb::handle obj, Walk& w) {
         return Value(static_cast<long long>(v));
     }
     if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
-    if (PyUnicode_Check(o)) {
-        PyObject* b = PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass");
-        if (!b) throw pyb::error_already_set();
-        std::string s(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
-        Py_DECREF(b);
-        return Value(std::move(s));
-    }
+    if (PyUnicode_Check(o)) return Value(utf8(obj));
     bool is_tuple = PyTuple_Check(o), is_list = PyList_Check(o), is_dict = PyDict_Check(o);
     if (!(is_tuple || is_list || is_dict))
         throw TypeError(std::string("unsupported value of type '") + Py_TYPE(o)->tp_name + "'");
@@ -70,6 +64,14 @@ std::string cut_chars(const char* text, size_t n) {
 }
 
 }  // namespace
+
+std::string utf8(pyb::handle s) {
+    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass");
+    if (!b) throw pyb::error_already_set();
+    std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
+    Py_DECREF(b);
+    return out;
+}
 
 Value from_python(pyb::handle obj) {
     Walk w;

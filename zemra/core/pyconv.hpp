@@ -17,6 +17,9 @@ namespace pyb = pybind11;
 // float, str, tuple, list and dict; anything else raises TypeError. A container that
 // contains itself, or nesting deeper than DepthGuard allows, raises RecursionError.
 Value from_python(pyb::handle obj);
+// A Python str as UTF-8 bytes (lone surrogates kept, as the interpreter's "surrogatepass").
+std::string utf8(pyb::handle s);
+
 // Value -> new Python object (lists and dicts are fresh Python objects each call).
 pyb::object to_python(const Value& v);
 

@@ -13,14 +13,6 @@ namespace zemra::kernel {
 
 namespace {
 
-std::string utf8(pyb::handle s) {
-    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass");
-    if (!b) throw pyb::error_already_set();
-    std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
-    Py_DECREF(b);
-    return out;
-}
-
 bool blank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
 }
@@ -119,10 +111,10 @@ struct Compiled {
 Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver) {
     py::check_arg(model_text, "model_text", "str");
     py::check_arg(data_text, "data_text", "str", true);
-    NodeP ast = parse_model(tokenize_model(utf8(model_text)));
+    NodeP ast = parse_model(tokenize_model(py::utf8(model_text)));
     Value data = Value::dict();
     if (!data_text.is_none()) {
-        std::string dt = utf8(data_text);
+        std::string dt = py::utf8(data_text);
         if (!blank(dt)) data = parse_data(tokenize_data(dt));
     }
     merge_inline_rows(ast, data);
@@ -187,13 +179,13 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
 
 std::string normalize_solver(pyb::handle solver) {
     py::check_arg(solver, "solver", "str");
-    std::string s = utf8(solver);
+    std::string s = py::utf8(solver);
     size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
     s = a == std::string::npos ? "" : s.substr(a, b - a + 1);
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     for (const char* n : kSolverNames)
         if (s == n) return s;
-    throw ValueError("Unknown solver " + str_repr(utf8(solver)) + "; accepted solvers are " + accepted_list());
+    throw ValueError("Unknown solver " + str_repr(py::utf8(solver)) + "; accepted solvers are " + accepted_list());
 }
 
 pyb::tuple compile_model(pyb::handle model_text, pyb::handle data_text, pyb::handle solver) {

@@ -40,14 +40,6 @@ struct TokenIter {
     size_t pos = 0;
 };
 
-std::string utf8(pyb::handle s) {
-    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass");
-    if (!b) throw pyb::error_already_set();
-    std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
-    Py_DECREF(b);
-    return out;
-}
-
 // Tokens from any Python iterable of token-like objects.
 TokenVec tokens_from(pyb::handle obj) {
     if (pyb::isinstance<TokenStream>(obj)) return obj.cast<TokenStream&>().toks;
@@ -74,7 +66,7 @@ TokenVec tokens_from(pyb::handle obj) {
         Tok t;
         if (!tok_from_name(type, t)) throw ValueError("unknown token type " + str_repr(type));
         pyb::object v = item.attr("value");
-        std::string text = pyb::isinstance<pyb::str>(v) ? utf8(v) : utf8(pyb::str(v));
+        std::string text = pyb::isinstance<pyb::str>(v) ? py::utf8(v) : py::utf8(pyb::str(v));
         long line = pyb::cast<long>(pyb::int_(item.attr("lineno")));
         long long index = pyb::cast<long long>(pyb::int_(item.attr("index")));
         out->push_back(Token{t, std::move(text), static_cast<int>(line), index});
@@ -142,7 +134,7 @@ PYBIND11_MODULE(zemra_kernel, m) {
     auto tokenizer = [](bool data) {
         return [data](pyb::object, pyb::object text) {
             py::check_arg(text, "text", "str");
-            std::string s = utf8(text);
+            std::string s = py::utf8(text);
             auto v = std::make_shared<const std::vector<Token>>(data ? tokenize_data(s) : tokenize_model(s));
             return TokenStream{std::move(v)};
         };
