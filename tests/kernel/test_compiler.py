@@ -129,6 +129,17 @@ def test_data_of_the_declared_kinds_compiles():
     OPLCompiler().compile_model(model, 'n = 3.0; w = [1, 2.5]; S = {"a"};')
 
 
+@pytest.mark.parametrize("constraints, line", [
+    ("  x >= 1;\n  ct: x * y >= 2;\n", 6),
+    ("  x >= 1;\n\n  forall(i in 1..2)\n    x / y <= i;\n", 7),
+])
+def test_generator_errors_carry_the_line_of_their_constraint(constraints, line):
+    model = "dvar float+ x;\ndvar float+ y;\nminimize x;\nsubject to {\n" + constraints + "}\n"
+    with pytest.raises(SemanticError) as e:
+        OPLCompiler().compile_model(model, None)
+    assert e.value.lineno == line
+
+
 def test_argument_kinds_are_checked():
     with pytest.raises(TypeError, match="model_text"):
         OPLCompiler().compile_model(None, None)

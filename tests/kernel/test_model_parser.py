@@ -237,9 +237,24 @@ CONSTRAINTS = [
 ]
 
 
+def without_lines(nodes, line):
+    """The constraint nodes without their "lineno", which must be `line` on every one."""
+    out = []
+    for n in nodes:
+        n = dict(n)
+        assert n.pop("lineno") == line, n
+        if "constraint" in n:
+            n["constraint"] = without_lines([n["constraint"]], line)[0]
+        if "constraints" in n:
+            n["constraints"] = without_lines(n["constraints"], line)
+        out.append(n)
+    return out
+
+
 @pytest.mark.parametrize("text, expected", CONSTRAINTS, ids=[c[0] for c in CONSTRAINTS])
 def test_constraint_nodes(text, expected):
-    assert constraints_of(text) == expected
+    line = PRE.count("\n") + 2
+    assert without_lines(constraints_of(text), line) == expected
 
 
 def test_decision_expressions_are_expanded_where_used():

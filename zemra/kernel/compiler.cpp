@@ -305,9 +305,10 @@ int main_command() {
         std::string msg = pyb::str(exc);
         bool model_error = type == "SemanticError";
         std::string line;
-        if (model_error && pyb::hasattr(exc, "lineno") && !exc.attr("lineno").is_none() &&
-            msg.find("line") == std::string::npos)
-            line = " (line " + std::string(pyb::str(exc.attr("lineno"))) + ")";
+        if (model_error && pyb::hasattr(exc, "lineno") && !exc.attr("lineno").is_none()) {
+            std::string n = pyb::str(exc.attr("lineno"));
+            if (msg.find("line " + n) == std::string::npos) line = " (line " + n + ")";
+        }
         print_err("zemra: " + (model_error ? std::string("error in the model") : type) + line + ": " + msg);
     }
     return 1;

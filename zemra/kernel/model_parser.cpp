@@ -642,15 +642,19 @@ private:
             label = next().text;
             next();
         }
+        // "lineno" lets the generators' errors point at the constraint they came from.
         if (ptype() == Tok::FORALL) {
+            int line = peek().line;
             NodeP f = forall();
             if (label) f->set("label", *label);
+            f->set("lineno", line);
             return f;
         }
         int line = peek().line;
         Ex e = expr();
         expect(Tok::SEMI, "';'");
         NodeP c = as_constraint(e, line);
+        c->set("lineno", line);
         if (label) {
             c->set("label", *label);
             if (!forall_names_.empty()) {
