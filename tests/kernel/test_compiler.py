@@ -133,11 +133,14 @@ def test_data_of_the_declared_kinds_compiles():
     ("  x >= 1;\n  ct: x * y >= 2;\n", 6),
     ("  x >= 1;\n\n  forall(i in 1..2)\n    x / y <= i;\n", 7),
 ])
-def test_generator_errors_carry_the_line_of_their_constraint(constraints, line):
+def test_generator_errors_carry_the_line_of_their_constraint_or_objective(constraints, line):
     model = "dvar float+ x;\ndvar float+ y;\nminimize x;\nsubject to {\n" + constraints + "}\n"
     with pytest.raises(SemanticError) as e:
         OPLCompiler().compile_model(model, None)
     assert e.value.lineno == line
+    with pytest.raises(SemanticError) as e:
+        OPLCompiler().compile_model("dvar float+ x;\ndvar float+ y;\n\nminimize x * y;\n", None)
+    assert e.value.lineno == 4
 
 
 def test_argument_kinds_are_checked():

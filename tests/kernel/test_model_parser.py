@@ -197,7 +197,7 @@ def test_declarations_carry_their_line_and_keep_text_order():
 def test_root_and_objective_records():
     tree = parse_model("dvar float x; maximize x;")
     assert set(tree) == {"declarations", "objective", "constraints"}
-    assert tree["objective"] == {"type": "maximize", "expression": name("x")}
+    assert tree["objective"] == {"type": "maximize", "expression": name("x"), "lineno": 1}
     assert tree["constraints"] == []
     # Without an objective the model is a feasibility problem.
     assert parse_model("dvar float x; subject to { x >= 1; }")["objective"] == {"type": "minimize",

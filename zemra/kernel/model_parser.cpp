@@ -604,6 +604,7 @@ private:
         Ex e = expr();
         expect(Tok::SEMI, "';'");
         objective_ = node({{"type", t.type == Tok::MINIMIZE ? "minimize" : "maximize"}, {"expression", e.node}});
+        objective_->set("lineno", t.line);
     }
 
     void subject_to() {

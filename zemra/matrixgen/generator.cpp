@@ -215,7 +215,15 @@ std::string SciPyCSCCodeGenerator::_generate_program() {
     _add_code_line("# Build LP vectors/matrices");
 
     _build_variables();
-    _build_objective();
+    try {
+        _build_objective();
+    } catch (const SemanticError& e) {
+        // As for constraints: the error learns the objective's model line when it is known.
+        const Value* obj = ast.is_dict() ? ast.as_dict().find(Value("objective")) : nullptr;
+        Value line = obj && obj->is_dict() ? obj->get("lineno") : Value();
+        if (e.lineno || !line.is_int()) throw;
+        throw SemanticError(e.what(), static_cast<long>(line.as_int()));
+    }
     _build_constraints();
 
     if (var_names.empty()) {
