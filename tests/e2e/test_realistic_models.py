@@ -320,6 +320,32 @@ SUP = [40, 35, 30]
 DEM = [25, 40, 35]
 
 
+def bug(reason):
+    return pytest.mark.xfail(strict=True, reason=reason)
+
+
+OFFSET_ARRAY = ("float d[P] = ...;\ndvar float+ x[P];\nminimize sum(t in P) d[t] * x[t];\n"
+                "subject to { forall(t in P) x[t] >= t; }\n")
+
+
+# A list for an array follows the order of its range, whatever the range's first value.
+@pytest.mark.parametrize("model, data", [
+    pytest.param("range P = 3..5;\n" + OFFSET_ARRAY, "d = [1, 2, 3];\n", id="range in the model"),
+    pytest.param("range P = ...;\n" + OFFSET_ARRAY, "P = 3..5;\nd = [1, 2, 3];\n", id="range in the data",
+                 marks=bug("an array over a range given in the data is keyed 1..n, so d[4], d[5] are lost "
+                           "and the optimum is 9 instead of 26")),
+])
+def test_array_over_a_range_not_starting_at_one(tmp_path, model, data):
+    optimal(tmp_path, model, data, 1 * 3 + 2 * 4 + 3 * 5)
+
+
+def test_production_beyond_capacity_is_infeasible(tmp_path):
+    data = (f"T = 2;\ndemand = [30, 90];\ncapacity = [40, 40];\nunitCost = [1, 1];\nhold = 0.5;\n"
+            f"initial = 0;\n")
+    result = run(tmp_path, PRODUCTION_HEAD + FIRST_PERIOD_FORMS[0].values[0], data)
+    assert result["status"] == "INFEASIBLE" and result["objective_value"] is None
+
+
 def test_transportation_over_sparse_routes(tmp_path):
     model = """range Sources = ...;
 range Sinks = ...;
@@ -351,54 +377,6 @@ subject to {
 
 
 # --- dexpr, free variables, equalities, maximisation with constants ------------------------------
-
-SMALL_MODELS = [
-    pytest.param("""float price[1..3] = [5, 4, 3];
-float use[1..3] = [2, 1.5, 1];
-dvar float+ x[1..3];
-dexpr float revenue = sum(i in 1..3) price[i] * x[i];
-dexpr float material = sum(i in 1..3) use[i] * x[i];
-maximize revenue - 0.5 * material;
-subject to {
-  ctMat: material <= 30;
-  ctMix: x[1] <= x[2] + x[3];
-  forall(i in 1..3) ctMax: x[i] <= 12;
-}
-""", "dexpr in objective and constraints",
-        lambda: _dexpr_reference()),
-    pytest.param("""dvar float x;
-dvar float y;
-minimize 2 * x + 3 * y;
-subject to {
-  x >= -5;
-  y >= -2.5;
-  x + y >= -6;
-}
-""", "free variables with negative bounds", lambda: _free_reference()),
-    pytest.param("""dvar float x;
-dvar float y;
-dvar float z;
-maximize 3 * x + 2 * y - z + 10;
-subject to {
-  x + y + z == 10;
-  x - y == 2;
-  z >= -1;
-  x <= 8;
-}
-""", "equalities and maximisation with a constant", lambda: _equality_reference()),
-    pytest.param("""int k = 4;
-dvar int x;
-dvar int y;
-maximize 7 - x - 2 * y + k;
-subject to {
-  3 * x + 2 * y >= 7;
-  x >= -3;
-  y >= -1;
-  x - y <= 2;
-}
-""", "integer variables with negative lower bounds", lambda: _int_brute()),
-]
-
 
 def _dexpr_reference():
     ref = Ref()
@@ -432,9 +410,55 @@ def _int_brute():
                if 3 * x + 2 * y >= 7 and x - y <= 2)
 
 
-@pytest.mark.parametrize("model, name, reference",
-                         [pytest.param(*p.values, id=p.values[1]) for p in SMALL_MODELS])
-def test_small_model_matches_hand_reference(tmp_path, model, name, reference):
+SMALL_MODELS = [
+    pytest.param("""float price[1..3] = [5, 4, 3];
+float use[1..3] = [2, 1.5, 1];
+dvar float+ x[1..3];
+dexpr float revenue = sum(i in 1..3) price[i] * x[i];
+dexpr float material = sum(i in 1..3) use[i] * x[i];
+maximize revenue - 0.5 * material;
+subject to {
+  ctMat: material <= 30;
+  ctMix: x[1] <= x[2] + x[3];
+  forall(i in 1..3) ctMax: x[i] <= 12;
+}
+""", _dexpr_reference, id="dexpr in objective and constraints"),
+    pytest.param("""dvar float x;
+dvar float y;
+minimize 2 * x + 3 * y;
+subject to {
+  x >= -5;
+  y >= -2.5;
+  x + y >= -6;
+}
+""", _free_reference, id="free variables with negative bounds"),
+    pytest.param("""dvar float x;
+dvar float y;
+dvar float z;
+maximize 3 * x + 2 * y - z + 10;
+subject to {
+  x + y + z == 10;
+  x - y == 2;
+  z >= -1;
+  x <= 8;
+}
+""", _equality_reference, id="equalities and maximisation with a constant"),
+    pytest.param("""int k = 4;
+dvar int x;
+dvar int y;
+maximize 7 - x - 2 * y + k;
+subject to {
+  3 * x + 2 * y >= 7;
+  x >= -3;
+  y >= -1;
+  x - y <= 2;
+}
+""", _int_brute, id="integer variables with negative lower bounds"),
+]
+
+
+@pytest.mark.parametrize("model, reference", SMALL_MODELS)
+def test_small_model_matches_hand_reference(tmp_path, model, reference):
     optimal(tmp_path, model, None, reference())
 
 
@@ -456,6 +480,24 @@ MALFORMED = [
                  OPLSyntaxError, ["line 5"], id="missing semicolon inside subject to"),
     pytest.param("float w[1..2] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1]; }\n",
                  "w = [1, 2;\n", OPLSyntaxError, ["line 1"], id="unclosed list in the data"),
+    pytest.param("tuple T { int a; int b; }\n{T} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n"
+                 "subject to { forall(s in S) x[s] >= s.b; }\n", "S = {<1, 2>, <3>};\n", SemanticError, ["S"],
+                 id="tuple with a missing field",
+                 marks=bug("a tuple with too few fields is accepted; reading the field raises a bare "
+                           "IndexError 'tuple index out of range'")),
+    pytest.param("tuple T { int a; int b; }\n{T} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n"
+                 "subject to { forall(s in S) x[s] >= s.b; }\n", "S = {<1, 2>, <3, 4, 5>};\n", SemanticError,
+                 ["S"], id="tuple with an extra field",
+                 marks=bug("a tuple with too many fields is accepted and solved")),
+    pytest.param("tuple T { int a; string b; }\n{T} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n"
+                 "subject to { forall(s in S: s.b == \"2\") x[s] >= 1; }\n", "S = {<1, 2>};\n", SemanticError,
+                 ["S"], id="number for a string field",
+                 marks=bug("a number for a string tuple field is accepted, so the filter s.b == \"2\" matches "
+                           "nothing and the constraint is silently dropped (optimum 0 instead of 1)")),
+    pytest.param("float a = -4;\ndvar float+ x;\nminimize x;\nsubject to {\n  x >= abs(a);\n}\n", None,
+                 SemanticError, ["abs"], id="function call in a constraint",
+                 marks=bug("abs() in a constraint escapes as NotImplementedError \"Expression type 'funcall' "
+                           "is not supported by the SciPy code generator.\" naming neither abs nor the line")),
 ]
 
 
