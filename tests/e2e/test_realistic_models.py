@@ -405,6 +405,16 @@ def _equality_reference():
     return ref.solve({"x": 3, "y": 2, "z": -1}, constant=10, maximize=True)
 
 
+def _chain_reference():
+    ref = Ref()
+    ref.var(1, lb=1)
+    ref.var(2)
+    ref.row({1: 1, 2: 2}, lo=4)
+    ref.var("y", lb=1)
+    ref.row({1: 1, 2: 1, "y": -3}, lo=0)
+    return ref.solve({1: 3 * 1 - 1, 2: 3 * 2, "y": 1})
+
+
 def _int_brute():
     return max(7 - x - 2 * y + 4 for x in range(-3, 30) for y in range(-1, 30)
                if 3 * x + 2 * y >= 7 and x - y <= 2)
@@ -454,6 +464,18 @@ subject to {
   x - y <= 2;
 }
 """, _int_brute, id="integer variables with negative lower bounds"),
+    pytest.param("""dvar float+ x[1..2];
+dvar float+ y;
+dexpr float load = x[1] + 2 * x[2];
+dexpr float cost = 3 * load - x[1];
+minimize cost + y;
+subject to {
+  load >= 4;
+  x[1] >= 1;
+  y >= 1;
+  sum(i in 1..2) x[i] >= sum(i in 1..2: i == 1) (2 * y) - (1 - y) + 1;
+}
+""", _chain_reference, id="dexpr built on a dexpr and sums on both sides"),
 ]
 
 
