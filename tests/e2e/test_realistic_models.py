@@ -331,9 +331,7 @@ OFFSET_ARRAY = ("float d[P] = ...;\ndvar float+ x[P];\nminimize sum(t in P) d[t]
 # A list for an array follows the order of its range, whatever the range's first value.
 @pytest.mark.parametrize("model, data", [
     pytest.param("range P = 3..5;\n" + OFFSET_ARRAY, "d = [1, 2, 3];\n", id="range in the model"),
-    pytest.param("range P = ...;\n" + OFFSET_ARRAY, "P = 3..5;\nd = [1, 2, 3];\n", id="range in the data",
-                 marks=bug("an array over a range given in the data is keyed 1..n, so d[4], d[5] are lost "
-                           "and the optimum is 9 instead of 26")),
+    pytest.param("range P = ...;\n" + OFFSET_ARRAY, "P = 3..5;\nd = [1, 2, 3];\n", id="range in the data"),
 ])
 def test_array_over_a_range_not_starting_at_one(tmp_path, model, data):
     optimal(tmp_path, model, data, 1 * 3 + 2 * 4 + 3 * 5)
@@ -504,18 +502,13 @@ MALFORMED = [
                  "w = [1, 2;\n", OPLSyntaxError, ["line 1"], id="unclosed list in the data"),
     pytest.param("tuple T { int a; int b; }\n{T} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n"
                  "subject to { forall(s in S) x[s] >= s.b; }\n", "S = {<1, 2>, <3>};\n", SemanticError, ["S"],
-                 id="tuple with a missing field",
-                 marks=bug("a tuple with too few fields is accepted; reading the field raises a bare "
-                           "IndexError 'tuple index out of range'")),
+                 id="tuple with a missing field"),
     pytest.param("tuple T { int a; int b; }\n{T} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n"
                  "subject to { forall(s in S) x[s] >= s.b; }\n", "S = {<1, 2>, <3, 4, 5>};\n", SemanticError,
-                 ["S"], id="tuple with an extra field",
-                 marks=bug("a tuple with too many fields is accepted and solved")),
+                 ["S"], id="tuple with an extra field"),
     pytest.param("tuple T { int a; string b; }\n{T} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n"
                  "subject to { forall(s in S: s.b == \"2\") x[s] >= 1; }\n", "S = {<1, 2>};\n", SemanticError,
-                 ["S"], id="number for a string field",
-                 marks=bug("a number for a string tuple field is accepted, so the filter s.b == \"2\" matches "
-                           "nothing and the constraint is silently dropped (optimum 0 instead of 1)")),
+                 ["S"], id="number for a string field"),
     pytest.param("float a = -4;\ndvar float+ x;\nminimize x;\nsubject to {\n  x >= abs(a);\n}\n", None,
                  SemanticError, ["abs"], id="function call in a constraint",
                  marks=bug("abs() in a constraint escapes as NotImplementedError \"Expression type 'funcall' "

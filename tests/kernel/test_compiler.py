@@ -1,6 +1,7 @@
 """compile_model, solve and the zemra command, run end to end where the sparse generator can."""
 
 import importlib
+import re
 import os
 import subprocess
 import sys
@@ -113,15 +114,20 @@ def test_model_errors_reach_the_caller_with_their_line():
     ("int n = ...;\ndvar float x;\nminimize x;", "", "'n' is declared with '= ...' but the data gives no value"),
     ("dvar float x;\nrange R = ...;\nminimize x;", "", "range 'R'"),
     ("dvar float x;\nint n = ...;\nminimize x;", 'n = "abc";', "'n' is declared int but the data gives 'abc'"),
-    ("dvar float x;\nint n = ...;\nminimize x;", "n = 2.5;", "declared int but the data gives 2.5"),
+    ("dvar float x;\nint n = ...;\nminimize x;", "n = 2.5;", "'n' is declared int but the data gives 2.5"),
     ("dvar float x;\nfloat w[1..2] = ...;\nminimize x;", 'w = [1, "b"];', "'w' is declared float"),
     ("dvar float x;\nstring s = ...;\nminimize x;", "s = 3;", "'s' is declared string"),
     ("dvar float x;\n{int} S = ...;\nminimize x;", 'S = {1, "a"};', "the set 'S' is declared int"),
+    ('dvar float x;\ntuple T { string k; float v; }\n{string} K = {"a"};\nT arr[K] = ...;\nminimize x;',
+     'arr = [<"a", 1, 2>];', "tuple array 'arr' has the tuple ('a', 1, 2) with 3 values, but tuple type 'T' has 2"),
 ])
 def test_data_that_does_not_fit_its_declaration_names_it_and_its_line(model, data, fragment):
-    with pytest.raises(SemanticError, match=fragment.replace("[", r"\[").replace(".", r"\.")) as e:
+    with pytest.raises(SemanticError, match=re.escape(fragment)) as e:
         OPLCompiler().compile_model(model, data)
-    assert e.value.lineno == 2 if model.startswith("dvar") else e.value.lineno == 1
+    # The declaration is the line that names the culprit.
+    name = re.search(r"'(\w+)'", fragment).group(1)
+    line = next(i for i, text in enumerate(model.split("\n"), 1) if re.search(rf"\b{name}\b\s*(\[|=)", text))
+    assert e.value.lineno == line
 
 
 def test_data_of_the_declared_kinds_compiles():

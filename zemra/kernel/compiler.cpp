@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "zemra/core/pyconv.hpp"
@@ -81,11 +82,62 @@ const Value* wrong_kind(const Value& v, const std::string& kind, int depth = 0) 
     return nullptr;
 }
 
+int decl_line(const Node& decl) {
+    const Item* line = decl.find("lineno");
+    return line && line->is_value() && line->value().is_intlike() ? static_cast<int>(line->value().as_int()) : 0;
+}
+
+// Tuples in the data must have their type's fields, each of its declared kind: a short tuple
+// would fail later on a bare index error, a number for a string field would quietly match no
+// filter.
+void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map<std::string, const Node*>& types,
+                      const char* what) {
+    const Item* tt = decl.find("tuple_type");
+    if (!tt || !tt->is_value() || !tt->value().is_str()) return;
+    auto it = types.find(tt->value().as_str());
+    if (it == types.end()) return;
+    const ItemList& fields = it->second->at("fields").list();
+    const std::string& name = decl.at("name").value().as_str();
+    auto fail = [&](const std::string& msg) {
+        std::string full = std::string("the ") + what + " '" + name + "' " + msg;
+        if (int line = decl_line(decl)) semantic_error(line, full);
+        throw SemanticError(full);
+    };
+    ValueList rows;
+    if (v.is_sequence()) rows = v.items();
+    else if (v.is_dict() && !v.as_dict().contains(Value("type"))) rows = v.as_dict().values();
+    for (const Value& row : rows) {
+        if (!row.is_sequence()) continue;  // other shapes are the generator's to judge
+        const ValueList& vals = row.items();
+        if (vals.size() != fields.size())
+            fail("has the tuple " + row.repr() + " with " + std::to_string(vals.size()) + " values, but tuple type '" +
+                 tt->value().as_str() + "' has " + std::to_string(fields.size()) + " fields");
+        for (size_t i = 0; i < vals.size(); ++i) {
+            const Node& f = *fields[i].node();
+            const Item* ft = f.find("type");
+            if (!ft || !ft->is_value() || !ft->value().is_str()) continue;
+            if (wrong_kind(vals[i], ft->value().as_str()))
+                fail("has the tuple " + row.repr() + " whose field '" + f.at("name").value().as_str() + "' is declared " +
+                     ft->value().as_str() + " but holds " + vals[i].repr());
+        }
+    }
+}
+
 void check_data_kinds(const NodeP& ast, const Value& data) {
     const Dict& d = data.as_dict();
+    std::unordered_map<std::string, const Node*> tuple_types;
+    for (const auto& item : ast->at("declarations").list()) {
+        const Node& decl = *item.node();
+        if (decl.type() == "tuple_type") tuple_types[decl.at("name").value().as_str()] = &decl;
+    }
     for (const auto& item : ast->at("declarations").list()) {
         const Node& decl = *item.node();
         const std::string& type = decl.type();
+        if (type == "set_of_tuples_external" || type == "tuple_array_external") {
+            if (const Value* v = d.find(decl.at("name").value()))
+                check_tuple_data(decl, *v, tuple_types, type == "set_of_tuples_external" ? "set" : "tuple array");
+            continue;
+        }
         bool param = type == "parameter_external_explicit" || type == "parameter_external_explicit_indexed";
         if (!param && type != "typed_set_external") continue;
         const Item* kind = decl.find("value_type");

@@ -292,6 +292,10 @@ int64_t SciPyCSCCodeGenerator::_declared_start(const Value& decl, size_t pos) {
             if (!rname.is_str()) return 1;
             Value rdecl = _cached_decl(rname.as_str(), "range_declaration_inline");
             if (rdecl.truthy()) return py_int(_eval_bound(rdecl.at("start"))).as_int();
+            // A range given by the data (range R = ...;) starts where its range record says.
+            const Value* rdata = data_dict.as_dict().find(rname);
+            if (rdata && rdata->is_dict() && rdata->get("type") == Value("range_data"))
+                return py_int(rdata->get("start")).as_int();
         }
     } catch (const PyException&) {
     }
