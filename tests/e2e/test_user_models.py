@@ -4,17 +4,9 @@ culprit (its line or its name), and small models that once went wrong must reach
 import pytest
 
 from zemra.model_faults import SemanticError
-from zemra.zemra_kernel import OPLSyntaxError, solve
+from zemra.zemra_kernel import OPLSyntaxError
 
-
-def run(tmp_path, model, data=None):
-    mod = tmp_path / "user.mod"
-    mod.write_text(model, encoding="utf-8")
-    dat = None
-    if data is not None:
-        dat = tmp_path / "user.dat"
-        dat.write_text(data, encoding="utf-8")
-    return solve(str(mod), str(dat) if dat else None, solver="highs")
+from opl_files import run
 
 
 def bug(reason):
