@@ -7,7 +7,7 @@ import importlib
 import pytest
 
 from zemra.model_faults import SemanticError
-from zemra.zemra_kernel import solve
+from solve_paths import solve_files
 
 CASES = [
     # y >= 3 forces b; y - 3b peaks at 2 both with (5, 1) and (2, 0).
@@ -51,7 +51,7 @@ def test_small_models_reach_their_optimum(tmp_path, label, model, data, optimum)
         dat = tmp_path / "m.dat"
         dat.write_text(data, encoding="utf-8")
     try:
-        result = solve(str(mod), str(dat) if dat else None, solver="scipy")
+        result = solve_files(str(mod), str(dat) if dat else None, solver="scipy")
     except SemanticError as e:
         if "not supported" in str(e) or "Unsupported" in str(e):
             pytest.skip(f"the sparse generator does not handle this yet: {e}")

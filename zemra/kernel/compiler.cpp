@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zemra/core/pyconv.hpp"
+#include "zemra/kernel/array_solve.hpp"
 #include "zemra/kernel/convert.hpp"
 #include "zemra/kernel/kernel.hpp"
 
@@ -156,11 +157,13 @@ void check_data_kinds(const NodeP& ast, const Value& data) {
     }
 }
 
-struct Compiled {
-    pyb::object ast, code, data;
+// Checked tree and data, and the generator made for them (nothing generated yet).
+struct Prepared {
+    NodeP ast;
+    pyb::object data, generator;
 };
 
-Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver) {
+Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::string& solver) {
     py::check_arg(model_text, "model_text", "str");
     py::check_arg(data_text, "data_text", "str", true);
     NodeP ast = parse_model(tokenize_model(py::utf8(model_text)));
@@ -185,12 +188,24 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
     } else {
         gen_cls = pyb::module_::import("zemra.matrixgen").attr("SciPyCSCCodeGenerator");
     }
-    Compiled out;
+    Prepared out;
     out.data = to_py(data);
     // The generators may rewrite the tree they are given; the caller gets a pristine copy.
-    pyb::object code = gen_cls(to_py(ast), out.data).attr("generate_code")();
-    out.ast = to_py(ast);
-    out.code = code;
+    out.generator = gen_cls(to_py(ast), out.data);
+    out.ast = std::move(ast);
+    return out;
+}
+
+struct Compiled {
+    pyb::object ast, code, data;
+};
+
+Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver) {
+    Prepared p = prepare(model_text, data_text, solver);
+    Compiled out;
+    out.code = p.generator.attr("generate_code")();
+    out.ast = to_py(p.ast);
+    out.data = p.data;
     return out;
 }
 
@@ -206,10 +221,15 @@ pyb::object read_utf8(pyb::handle path) {
     }
 }
 
-pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver) {
+pyb::object read_data_text(pyb::handle data_path) {
+    if (!data_path.is_none() && PyObject_IsTrue(data_path.ptr())) return read_utf8(data_path);
+    return pyb::none();
+}
+
+// The reference path: generates the program text and runs it.
+pyb::object run_program(pyb::handle model_path, pyb::handle data_path, const std::string& solver) {
     pyb::object model_text = read_utf8(model_path);
-    pyb::object data_text = pyb::none();
-    if (!data_path.is_none() && PyObject_IsTrue(data_path.ptr())) data_text = read_utf8(data_path);
+    pyb::object data_text = read_data_text(data_path);
     Compiled c = compile(model_text, data_text, solver);
     if (!pyb::isinstance<pyb::str>(c.code)) throw TypeError("the generator returned no program text");
 
@@ -225,6 +245,15 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
     if (!results.contains(key))
         throw RuntimeError(std::string("the generated program stored no result under '") + key + "'");
     return results[key];
+}
+
+pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver) {
+    // The Gurobi side has no in-memory path: its program is run.
+    if (solver == "gurobi") return run_program(model_path, data_path, solver);
+    pyb::object model_text = read_utf8(model_path);
+    pyb::object data_text = read_data_text(data_path);
+    Prepared p = prepare(model_text, data_text, solver);
+    return solve_from_arrays(p.generator);
 }
 
 }  // namespace
@@ -248,6 +277,10 @@ pyb::tuple compile_model(pyb::handle model_text, pyb::handle data_text, pyb::han
 
 pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
     return run(model_path, data_path, normalize_solver(solver));
+}
+
+pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
+    return run_program(model_path, data_path, normalize_solver(solver));
 }
 
 namespace {

@@ -294,6 +294,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
     bounds = std::move(bnds);
     integrality = std::move(integ);
 
+    if (!emit_text_) return;  // the lines below grow with the columns
     _add_code_line("var_names = " + list_text(var_names));
     for (const auto& n : var_names) {
         if (n.find('[') != std::string::npos) continue;

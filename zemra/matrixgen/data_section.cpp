@@ -565,7 +565,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             check_name(name);
             Value tuples = get_tuple_set(name.as_str(), ast, D);
             if (!tuples.truthy()) continue;
-            _add_code_line(name.as_str() + " = " + progtext::py_literal(tuples));
+            if (emit_text_) _add_code_line(name.as_str() + " = " + progtext::py_literal(tuples));
             dd.set(name, tuples);
         } else if (t == Value("typed_set") || t == Value("typed_set_external")) {
             const Value& name = rat(decl, "name");
@@ -574,7 +574,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             else if (Value v = rget(decl, "value"); v.truthy()) values = v;
             else values = Value::list();
             check_name(name);
-            _add_code_line(name.as_str() + " = " + progtext::py_literal(values));
+            if (emit_text_) _add_code_line(name.as_str() + " = " + progtext::py_literal(values));
             try {
                 dd.set(name, Value::list(iterate_values(values)));
             } catch (const PyException&) {
@@ -629,7 +629,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             check_name(index_set);
             check_name(Value(arr.as_str() + "_data"));
             Value rec_list = Value::list(records);
-            tuple_arrays.push_back({arr.as_str(), index_set.as_str(), progtext::py_literal(rec_list)});
+            tuple_arrays.push_back({arr.as_str(), index_set.as_str(), emit_text_ ? progtext::py_literal(rec_list) : std::string()});
             Value idx_vals = dd.get(index_set);
             if (idx_vals.is_list() && idx_vals.items().size() == records.size()) {
                 try {
@@ -662,11 +662,11 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                     const Value& tk = tuples.items()[k];
                     mapping.as_dict().set(tk.is_tuple() ? tk : Value::tuple(iterate_values(tk)), vals[k]);
                 }
-                _add_code_line(name.as_str() + " = " + progtext::py_literal(mapping));
+                if (emit_text_) _add_code_line(name.as_str() + " = " + progtext::py_literal(mapping));
                 continue;
             }
             const Value& value = rat(decl, "value");
-            _add_code_line(name.as_str() + " = " + progtext::py_literal(value));
+            if (emit_text_) _add_code_line(name.as_str() + " = " + progtext::py_literal(value));
             dd.set(name, value);
         }
     }
@@ -725,7 +725,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         if (value.is_dict() && value.as_dict().get("type") == Value("range_data")) continue;
         check_name(name);
         const std::string& n = name.as_str();
-        _add_code_line(n + " = " + progtext::py_literal(value));
+        if (emit_text_) _add_code_line(n + " = " + progtext::py_literal(value));
         written.insert(n);
         if (value.is_list() && !value.items().empty() && !no_index_names.count(n) && all_int_or_str(value.items()))
             _add_code_line(index_line(n));

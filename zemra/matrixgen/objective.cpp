@@ -30,7 +30,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
     if (sense.is_str() && sense.as_str() == "maximize")
         for (double& v : cv) v = -v;
     c = std::move(cv);
-    _add_code_line("c = " + rows_text::float_list(c));
+    if (emit_text_) _add_code_line("c = " + rows_text::float_list(c));
     _add_code_line("objective_offset = " + rows_text::float_lit(obj_const_offset));
 }
 
