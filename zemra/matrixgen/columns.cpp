@@ -202,6 +202,20 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
         total *= dim_ranges[d].size();
     }
     if (total == 0) return;
+    // Over integer ranges only, a column's position follows from its indices (see fast_sums.cpp).
+    bool int_ranges = true;
+    for (const auto& d : dim_ranges)
+        for (size_t k = 0; k < d.size() && int_ranges; ++k)
+            int_ranges = d[k].is_int() && d[k].as_int() == d[0].as_int() + static_cast<int64_t>(k);
+    if (int_ranges) {
+        ColumnGrid grid;
+        grid.first = static_cast<int64_t>(names.size());
+        for (const auto& d : dim_ranges) {
+            grid.start.push_back(d[0].as_int());
+            grid.size.push_back(static_cast<int64_t>(d.size()));
+        }
+        column_grids_[name] = std::move(grid);
+    }
     names.reserve(names.size() + total);
     bnds.reserve(bnds.size() + total);
     integ.reserve(integ.size() + total);

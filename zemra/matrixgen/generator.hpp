@@ -107,6 +107,7 @@ public:
 #include "zemra/matrixgen/members_data.inc"         // data_section.cpp
 #include "zemra/matrixgen/members_objective.inc"    // objective.cpp, bigm.cpp: objective, bounds, big-M
 #include "zemra/matrixgen/members_constraints.inc"  // constraint_pass.cpp, translator.cpp
+#include "zemra/matrixgen/members_fastsum.inc"      // fast_sums.cpp: compiled sums
 };
 
 }  // namespace zemra::matrixgen

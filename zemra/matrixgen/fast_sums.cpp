@@ -1,0 +1,404 @@
+// Compiled sums: the common large sums (a product of numbers, dense parameters and one
+// decision variable, summed over integer ranges) walked as typed nodes. A sum that does not
+// fit, or whose sampled terms the evaluator does not confirm, is left to the evaluator, which
+// stays the definition of what a sum means.
+#include <cmath>
+
+#include "zemra/matrixgen/columns_util.hpp"
+#include "zemra/matrixgen/evaluator.hpp"
+
+namespace zemra::matrixgen {
+
+using colutil::rat;
+using colutil::rget;
+
+namespace {
+
+// Where an index value comes from: an iterator of the sum (by position) or a fixed integer
+// (a number literal or an iterator of an enclosing forall).
+struct IndexSource {
+    int iter = -1;
+    int64_t value = 0;
+};
+
+struct Reference {
+    std::vector<IndexSource> index;
+    std::vector<int64_t> start, size;  // declared ranges of the referenced name
+};
+
+// A node of the compiled summand. Evaluation mirrors the evaluator's: every constant is a
+// double, and a product scales the side that holds the column by the other side's constant.
+struct Node {
+    enum Kind { Number, Param, Column, Product } kind = Number;
+    double number = 0.0;
+    const SciPyCSCCodeGenerator::ParamTable* table = nullptr;
+    Reference ref;
+    int left = -1, right = -1;  // Product operands (node positions)
+    bool has_column = false;
+};
+
+struct Term {
+    double coef = 0.0, constant = 0.0;
+};
+
+struct Plan {
+    std::vector<std::string> iter_names;
+    std::vector<int64_t> iter_start, iter_count;
+    std::vector<Node> nodes;
+    int root = -1;
+    int column_node = -1;
+    const SciPyCSCCodeGenerator::ColumnGrid* grid = nullptr;
+};
+
+bool is_type(const Value& node, const char* t) {
+    if (!node.is_dict()) return false;
+    const Value* v = node.as_dict().find(Value("type"));
+    return v && v->is_str() && v->as_str() == t;
+}
+
+int64_t flat_offset(const Reference& r, const std::vector<int64_t>& at) {
+    int64_t off = 0;
+    for (size_t d = 0; d < r.index.size(); ++d) {
+        int64_t v = r.index[d].iter >= 0 ? at[static_cast<size_t>(r.index[d].iter)] : r.index[d].value;
+        off = off * r.size[d] + (v - r.start[d]);
+    }
+    return off;
+}
+
+Term eval_node(const Plan& p, int i, const std::vector<int64_t>& at) {
+    const Node& n = p.nodes[static_cast<size_t>(i)];
+    switch (n.kind) {
+        case Node::Number: return {0.0, n.number};
+        case Node::Param: return {0.0, n.table->values[static_cast<size_t>(flat_offset(n.ref, at))]};
+        case Node::Column: return {1.0, 0.0};
+        case Node::Product: {
+            Term l = eval_node(p, n.left, at), r = eval_node(p, n.right, at);
+            bool l_col = p.nodes[static_cast<size_t>(n.left)].has_column;
+            if (!l_col && p.nodes[static_cast<size_t>(n.right)].has_column) std::swap(l, r);
+            return {l.coef * r.constant, l.constant * r.constant};
+        }
+    }
+    return {};
+}
+
+bool same_double(double a, double b) { return a == b && std::signbit(a) == std::signbit(b); }
+
+}  // namespace
+
+const SciPyCSCCodeGenerator::ColumnGrid* SciPyCSCCodeGenerator::_checked_grid(const std::string& name) {
+    auto it = column_grids_.find(name);
+    if (it == column_grids_.end()) return nullptr;
+    ColumnGrid& g = it->second;
+    if (!g.checked) {
+        g.checked = true;
+        int64_t count = 1;
+        for (int64_t s : g.size) count *= s;
+        if (g.first < 0 || static_cast<size_t>(g.first + count) > var_names.size()) return nullptr;
+        g.nodes.reserve(static_cast<size_t>(count));
+        for (int64_t k = 0; k < count; ++k) {
+            auto f = var_indices.find(var_names[static_cast<size_t>(g.first + k)]);
+            // Each name must still lead to its own column: otherwise a lookup by name answers
+            // with another column, and only the evaluator knows which.
+            if (f == var_indices.end() || f->second != g.first + k) {
+                g.nodes.clear();
+                g.nodes.shrink_to_fit();
+                break;
+            }
+            g.nodes.push_back(&*f);
+        }
+    }
+    return g.nodes.empty() ? nullptr : &g;
+}
+
+const SciPyCSCCodeGenerator::ParamTable* SciPyCSCCodeGenerator::_param_table(const std::string& name) {
+    auto cached = param_tables_.find(name);
+    if (cached != param_tables_.end()) return cached->second ? &*cached->second : nullptr;
+    std::optional<ParamTable> out;
+    try {
+        [&] {
+            Value decl = _cached_decl(name);
+            Value t = rget(decl, "type");
+            if (!t.is_str() || t.as_str().rfind("parameter", 0) != 0) return;
+            const Dict& data = data_dict.as_dict();
+            if (data.contains(Value(name + "__map"))) return;
+            const Value* values = data.find(Value(name));
+            if (!values || !values->is_list()) return;
+            ParamTable tab;
+            for (const Value& dim : rget(decl, "dimensions", Value::list()).items()) {
+                int64_t s, e;
+                if (is_type(dim, "named_range_dimension")) {
+                    const Value& rn = rat(dim, "name");
+                    if (!rn.is_str() || data.contains(rn)) return;
+                    Value rd = _find_decl(rn.as_str(), "range_declaration_inline");
+                    if (!rd.is_dict()) return;
+                    s = py_int(_eval_bound(rat(rd, "start"))).as_int();
+                    e = py_int(_eval_bound(rat(rd, "end"))).as_int();
+                } else if (is_type(dim, "range_index")) {
+                    s = py_int(_eval_bound(rat(dim, "start"))).as_int();
+                    e = py_int(_eval_bound(rat(dim, "end"))).as_int();
+                } else {
+                    return;
+                }
+                if (e < s) return;
+                tab.start.push_back(s);
+                tab.size.push_back(e - s + 1);
+            }
+            if (tab.start.empty()) return;
+            // Exactly the declared shape, every entry a number.
+            std::function<bool(const Value&, size_t)> fill = [&](const Value& v, size_t d) {
+                if (d == tab.size.size()) {
+                    if (!(v.is_int() || v.is_float())) return false;
+                    tab.values.push_back(v.as_double());
+                    return true;
+                }
+                if (!v.is_list() || static_cast<int64_t>(v.items().size()) != tab.size[d]) return false;
+                for (const Value& x : v.items())
+                    if (!fill(x, d + 1)) return false;
+                return true;
+            };
+            if (fill(*values, 0)) out = std::move(tab);
+        }();
+    } catch (const PyException&) {
+        out.reset();
+    }
+    auto [it, _] = param_tables_.emplace(name, std::move(out));
+    return it->second ? &*it->second : nullptr;
+}
+
+namespace {
+
+// Builds the plan of a sum under the environment of its enclosing forall; false when the sum
+// is not of the compiled kind.
+class PlanBuilder {
+public:
+    PlanBuilder(SciPyCSCCodeGenerator& g, const Env& outer) : g_(g), outer_(outer) {}
+
+    bool build(const Value& expr, Plan& p) {
+        if (!rget(expr, "index_constraint").is_none()) return false;
+        const Value& its = rat(expr, "iterators");
+        if (!its.is_list() || its.items().empty()) return false;
+        for (const Value& it : its.items()) {
+            Value name = rget(it, "iterator");
+            Value rng = rget(it, "range");
+            if (!name.is_str()) return false;
+            for (const auto& n : p.iter_names)
+                if (n == name.as_str()) return false;
+            int64_t s, e;
+            if (is_type(rng, "named_range")) {
+                const Value& rn = rat(rng, "name");
+                if (!rn.is_str()) return false;
+                Value decl = g_._find_decl(rn.as_str(), "range_declaration_inline");
+                if (decl.is_none()) return false;
+                s = py_int(g_._eval_bound(rat(decl, "start"))).as_int();
+                e = py_int(g_._eval_bound(rat(decl, "end"))).as_int();
+            } else if (is_type(rng, "range_specifier") && is_type(rat(rng, "start"), "number") &&
+                       is_type(rat(rng, "end"), "number")) {
+                s = g_._eval_bound_dynamic(rat(rng, "start"), outer_);
+                e = g_._eval_bound_dynamic(rat(rng, "end"), outer_);
+            } else {
+                return false;
+            }
+            p.iter_names.push_back(name.as_str());
+            p.iter_start.push_back(s);
+            p.iter_count.push_back(e >= s ? e - s + 1 : 0);
+        }
+        plan_ = &p;
+        p.root = node(rat(expr, "expression"));
+        return p.root >= 0 && p.column_node >= 0 && p.nodes[static_cast<size_t>(p.root)].has_column;
+    }
+
+private:
+    SciPyCSCCodeGenerator& g_;
+    const Env& outer_;
+    Plan* plan_ = nullptr;
+
+    int add(Node n) {
+        plan_->nodes.push_back(std::move(n));
+        return static_cast<int>(plan_->nodes.size()) - 1;
+    }
+
+    // The index sources of a reference, each inside the declared range [start, start + size).
+    bool indices(const Value& dims, Reference& r) {
+        if (!dims.is_list() || dims.items().size() != r.start.size()) return false;
+        for (size_t d = 0; d < dims.items().size(); ++d) {
+            const Value& dim = dims.items()[d];
+            IndexSource src;
+            int64_t lo, hi;
+            if (is_type(dim, "name_reference_index") || is_type(dim, "name")) {
+                Value n = rget(dim, is_type(dim, "name") ? "value" : "name");
+                if (!n.is_str()) return false;
+                for (size_t k = 0; k < plan_->iter_names.size(); ++k)
+                    if (plan_->iter_names[k] == n.as_str()) src.iter = static_cast<int>(k);
+                if (src.iter >= 0) {
+                    lo = plan_->iter_start[static_cast<size_t>(src.iter)];
+                    hi = lo + plan_->iter_count[static_cast<size_t>(src.iter)] - 1;
+                    if (plan_->iter_count[static_cast<size_t>(src.iter)] == 0) hi = lo = r.start[d];
+                } else {
+                    const Value* v = outer_.find(n.as_str());
+                    if (!v || !v->is_int()) return false;
+                    src.value = lo = hi = v->as_int();
+                }
+            } else if (is_type(dim, "number_literal_index")) {
+                Value v = rget(dim, "value");
+                if (!v.is_int()) return false;
+                src.value = lo = hi = v.as_int();
+            } else {
+                return false;
+            }
+            if (lo < r.start[d] || hi >= r.start[d] + r.size[d]) return false;
+            r.index.push_back(src);
+        }
+        return true;
+    }
+
+    int node(const Value& e) {
+        if (is_type(e, "parenthesized_expression")) return node(rat(e, "expression"));
+        if (is_type(e, "number")) {
+            Value v = rget(e, "value");
+            if (!(v.is_int() || v.is_float())) return -1;
+            Node n;
+            n.number = v.as_double();
+            return add(n);
+        }
+        if (is_type(e, "binop")) {
+            if (rget(e, "op") != Value("*")) return -1;
+            int l = node(rat(e, "left"));
+            if (l < 0) return -1;
+            int r = node(rat(e, "right"));
+            if (r < 0) return -1;
+            bool lc = plan_->nodes[static_cast<size_t>(l)].has_column, rc = plan_->nodes[static_cast<size_t>(r)].has_column;
+            if (lc && rc) return -1;  // the evaluator reports the product of two variables
+            if (plan_->nodes[static_cast<size_t>(l)].kind == Node::Number &&
+                plan_->nodes[static_cast<size_t>(r)].kind == Node::Number)
+                return -1;  // two literals: the evaluator folds them as it reads them
+            Node n;
+            n.kind = Node::Product;
+            n.left = l;
+            n.right = r;
+            n.has_column = lc || rc;
+            return add(n);
+        }
+        if (is_type(e, "indexed_name")) {
+            const Value& nm = rat(e, "name");
+            if (!nm.is_str()) return -1;
+            const std::string& name = nm.as_str();
+            if (const auto* grid = g_._checked_grid(name)) {
+                if (plan_->column_node >= 0) return -1;
+                Node n;
+                n.kind = Node::Column;
+                n.has_column = true;
+                n.ref.start = grid->start;
+                n.ref.size = grid->size;
+                if (!indices(rat(e, "dimensions"), n.ref)) return -1;
+                plan_->grid = grid;
+                plan_->column_node = add(n);
+                return plan_->column_node;
+            }
+            // A parameter: no column may bear a name of its form, or the lookup would find it.
+            if (g_.var_indices.may_hold_head_of(name)) return -1;
+            const auto* tab = g_._param_table(name);
+            if (!tab) return -1;
+            Node n;
+            n.kind = Node::Param;
+            n.table = tab;
+            n.ref.start = tab->start;
+            n.ref.size = tab->size;
+            if (!indices(rat(e, "dimensions"), n.ref)) return -1;
+            return add(n);
+        }
+        return -1;
+    }
+};
+
+// Calls body(at) for every combination, first iterator slowest, as the evaluator walks them.
+template <class F>
+void for_each_combination(const Plan& p, F&& body) {
+    size_t k = p.iter_count.size();
+    for (int64_t c : p.iter_count)
+        if (c == 0) return;
+    std::vector<int64_t> at(p.iter_start);
+    while (true) {
+        body(at);
+        size_t d = k;
+        while (d > 0) {
+            --d;
+            if (++at[d] < p.iter_start[d] + p.iter_count[d]) break;
+            at[d] = p.iter_start[d];
+            if (d == 0) return;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The compiled sum, if it compiles and the evaluator gives the same term at its first, middle
+// and last combinations.
+std::optional<Plan> compile_sum(SciPyCSCCodeGenerator& g, const Value& expr, const Env& outer) {
+    if (g.lookup_debug_) return std::nullopt;  // traces are written by the evaluator
+    Plan p;
+    try {
+        if (!PlanBuilder(g, outer).build(expr, p)) return std::nullopt;
+        int64_t total = 1;
+        for (int64_t c : p.iter_count) total *= c;
+        if (total == 0) return p;
+        const Value& summand = rat(expr, "expression");
+        for (int64_t flat : {int64_t{0}, total / 2, total - 1}) {
+            std::vector<int64_t> at(p.iter_count.size());
+            int64_t rest = flat;
+            for (size_t d = at.size(); d-- > 0;) {
+                at[d] = p.iter_start[d] + rest % p.iter_count[d];
+                rest /= p.iter_count[d];
+            }
+            Env env = outer;
+            for (size_t d = 0; d < at.size(); ++d) env.set(p.iter_names[d], Value(at[d]));
+            std::optional<LinearForm> f = g._eval_summand(summand, env);
+            Term t = eval_node(p, p.root, at);
+            auto node = p.grid->nodes[static_cast<size_t>(flat_offset(p.nodes[static_cast<size_t>(p.column_node)].ref, at))];
+            if (!f || f->coefs.size() != 1 || f->coefs.items()[0].first != node->first ||
+                !same_double(f->coefs.items()[0].second, t.coef) || !f->constant.is_float() ||
+                !same_double(f->constant.as_double(), t.constant))
+                return std::nullopt;
+        }
+    } catch (const PyException&) {
+        return std::nullopt;  // the evaluator raises it again, in its own order
+    }
+    return p;
+}
+
+}  // namespace
+
+bool SciPyCSCCodeGenerator::_fast_objective_sum(const Value& expr, std::vector<double>& cv, double sign) {
+    std::optional<Plan> plan = compile_sum(*this, expr, Env());
+    if (!plan) return false;
+    const Plan& p = *plan;
+    const Reference& col = p.nodes[static_cast<size_t>(p.column_node)].ref;
+    const int64_t first = p.grid->first;
+    double offset = obj_const_offset;
+    for_each_combination(p, [&](const std::vector<int64_t>& at) {
+        Term t = eval_node(p, p.root, at);
+        cv[static_cast<size_t>(first + flat_offset(col, at))] += sign * t.coef;
+        offset += t.constant * sign;
+    });
+    obj_const_offset = offset;
+    return true;
+}
+
+bool SciPyCSCCodeGenerator::_fast_constraint_sum(const Value& expr, const Env& env, LinearForm& acc, double sign) {
+    std::optional<Plan> plan = compile_sum(*this, expr, env);
+    if (!plan) return false;
+    const Plan& p = *plan;
+    const Reference& col = p.nodes[static_cast<size_t>(p.column_node)].ref;
+    double konst = acc.constant.is_number() ? acc.constant.as_double() : 0.0;
+    for_each_combination(p, [&](const std::vector<int64_t>& at) {
+        Term t = eval_node(p, p.root, at);
+        Coefs::ColumnRef node = p.grid->nodes[static_cast<size_t>(flat_offset(col, at))];
+        acc.coefs.add(node->first, sign * t.coef, node);
+        konst += sign * t.constant;
+    });
+    acc.constant = Value(konst);
+    return true;
+}
+
+}  // namespace zemra::matrixgen
