@@ -35,8 +35,9 @@ pyb::object matrix(const pyb::object& csr_matrix, const pyb::dict& a, const char
 
 }  // namespace
 
-pyb::dict solve_from_arrays(pyb::handle generator) {
-    pyb::dict a = generator.attr("_solver_arrays")();
+pyb::dict solve_from_arrays(pyb::handle generator) { return solve_arrays(generator.attr("_solver_arrays")()); }
+
+pyb::dict solve_arrays(pyb::dict a) {
     if (!a["has_columns"].cast<bool>()) return short_circuit(a);
 
     pyb::module_ time = pyb::module_::import("time");
@@ -46,6 +47,9 @@ pyb::dict solve_from_arrays(pyb::handle generator) {
     // As in the program, the matrices are built before its try block: a failure here is raised.
     pyb::object A_eq = matrix(csr_matrix, a, "eq", n);
     pyb::object A_ub = matrix(csr_matrix, a, "ub", n);
+    // The matrices hold their own copies: the triplets can go before the solver starts.
+    for (const char* k : {"A_eq_rows", "A_eq_cols", "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data"})
+        PyDict_DelItemString(a.ptr(), k);
 
     pyb::dict results;
     try {

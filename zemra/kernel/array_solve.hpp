@@ -13,4 +13,8 @@ namespace pyb = pybind11;
 // record the program would store under results_container['scipy_output'].
 pyb::dict solve_from_arrays(pyb::handle generator);
 
+// The same from the generator's _solver_arrays() dict, which it consumes (the row triplets are
+// dropped once the matrices are built).
+pyb::dict solve_arrays(pyb::dict arrays);
+
 }  // namespace zemra::kernel

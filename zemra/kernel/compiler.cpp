@@ -252,8 +252,13 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
     if (solver == "gurobi") return run_program(model_path, data_path, solver);
     pyb::object model_text = read_utf8(model_path);
     pyb::object data_text = read_data_text(data_path);
-    Prepared p = prepare(model_text, data_text, solver);
-    return solve_from_arrays(p.generator);
+    pyb::dict arrays;
+    {
+        // Only the arrays go on to the solver: the tree, the data and the generator are freed first.
+        Prepared p = prepare(model_text, data_text, solver);
+        arrays = p.generator.attr("_solver_arrays")();
+    }
+    return solve_arrays(std::move(arrays));
 }
 
 }  // namespace

@@ -391,10 +391,19 @@ bool SciPyCSCCodeGenerator::_fast_constraint_sum(const Value& expr, const Env& e
     const Plan& p = *plan;
     const Reference& col = p.nodes[static_cast<size_t>(p.column_node)].ref;
     double konst = acc.constant.is_number() ? acc.constant.as_double() : 0.0;
+    // Every iterator in the column's subscripts: each term has a column of its own, so into an
+    // empty form the terms go without looking for an earlier one.
+    bool distinct = acc.coefs.empty();
+    for (size_t k = 0; k < p.iter_names.size() && distinct; ++k) {
+        bool used = false;
+        for (const IndexSource& s : col.index) used = used || s.iter == static_cast<int>(k);
+        distinct = used;
+    }
     for_each_combination(p, [&](const std::vector<int64_t>& at) {
         Term t = eval_node(p, p.root, at);
         Coefs::ColumnRef node = p.grid->nodes[static_cast<size_t>(flat_offset(col, at))];
-        acc.coefs.add(node->first, sign * t.coef, node);
+        if (distinct) acc.coefs.append_new(node->first, sign * t.coef, node);
+        else acc.coefs.add(node->first, sign * t.coef, node);
         konst += sign * t.constant;
     });
     acc.constant = Value(konst);
