@@ -30,13 +30,15 @@ Bound type_bound(const Value& vtype, int& integral) {
     return {Value(), Value()};
 }
 
-void add_column(SciPyCSCCodeGenerator& g, std::string vname, const Value& vtype, std::vector<std::string>& var_names,
-                std::vector<Bound>& bounds, std::vector<int>& integrality) {
+Coefs::ColumnRef add_column(SciPyCSCCodeGenerator& g, std::string vname, const Value& vtype,
+                           std::vector<std::string>& var_names, std::vector<Bound>& bounds,
+                           std::vector<int>& integrality) {
     var_names.push_back(std::move(vname));
-    g.var_indices[var_names.back()] = static_cast<int64_t>(var_names.size()) - 1;
+    Coefs::ColumnRef entry = g.var_indices.put(var_names.back(), static_cast<int64_t>(var_names.size()) - 1);
     int integral = 0;
     bounds.push_back(type_bound(vtype, integral));
     integrality.push_back(integral);
+    return entry;
 }
 
 void check_lists(const Value& decl) {
@@ -207,14 +209,18 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     for (const auto& d : dim_ranges)
         for (size_t k = 0; k < d.size() && int_ranges; ++k)
             int_ranges = d[k].is_int() && d[k].as_int() == d[0].as_int() + static_cast<int64_t>(k);
+    ColumnGrid* grid = nullptr;
     if (int_ranges) {
-        ColumnGrid grid;
-        grid.first = static_cast<int64_t>(names.size());
+        grid = &column_grids_[name];
+        *grid = ColumnGrid{};
+        grid->first = static_cast<int64_t>(names.size());
         for (const auto& d : dim_ranges) {
-            grid.start.push_back(d[0].as_int());
-            grid.size.push_back(static_cast<int64_t>(d.size()));
+            grid->start.push_back(d[0].as_int());
+            grid->size.push_back(static_cast<int64_t>(d.size()));
         }
-        column_grids_[name] = std::move(grid);
+        grid->nodes.reserve(total);
+    } else {
+        column_grids_.erase(name);
     }
     names.reserve(names.size() + total);
     bnds.reserve(bnds.size() + total);
@@ -245,7 +251,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
             if (earlier != now) throw name_clash(name, earlier, now, vname);
         }
         if (dbg) log.log(kDebug, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + vname);
-        add_column(*this, std::move(vname), vtype, names, bnds, integ);
+        Coefs::ColumnRef entry = add_column(*this, std::move(vname), vtype, names, bnds, integ);
+        if (grid) grid->nodes.push_back(entry);
         size_t d = pos.size();
         while (d > 0) {
             --d;

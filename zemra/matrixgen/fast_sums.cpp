@@ -88,26 +88,16 @@ bool same_double(double a, double b) { return a == b && std::signbit(a) == std::
 const SciPyCSCCodeGenerator::ColumnGrid* SciPyCSCCodeGenerator::_checked_grid(const std::string& name) {
     auto it = column_grids_.find(name);
     if (it == column_grids_.end()) return nullptr;
-    ColumnGrid& g = it->second;
-    if (!g.checked) {
-        g.checked = true;
-        int64_t count = 1;
-        for (int64_t s : g.size) count *= s;
-        if (g.first < 0 || static_cast<size_t>(g.first + count) > var_names.size()) return nullptr;
-        g.nodes.reserve(static_cast<size_t>(count));
-        for (int64_t k = 0; k < count; ++k) {
-            auto f = var_indices.find(var_names[static_cast<size_t>(g.first + k)]);
-            // Each name must still lead to its own column: otherwise a lookup by name answers
-            // with another column, and only the evaluator knows which.
-            if (f == var_indices.end() || f->second != g.first + k) {
-                g.nodes.clear();
-                g.nodes.shrink_to_fit();
-                break;
-            }
-            g.nodes.push_back(&*f);
-        }
-    }
-    return g.nodes.empty() ? nullptr : &g;
+    const ColumnGrid& g = it->second;
+    int64_t count = 1;
+    for (int64_t s : g.size) count *= s;
+    // Each name must still lead to its own column. While no name was given to two columns
+    // (as many names as columns) that holds; otherwise a lookup by name may answer with
+    // another column, and only the evaluator knows which.
+    if (var_indices.size() != var_names.size() || static_cast<int64_t>(g.nodes.size()) != count ||
+        static_cast<size_t>(g.first + count) > var_names.size())
+        return nullptr;
+    return &g;
 }
 
 const SciPyCSCCodeGenerator::ParamTable* SciPyCSCCodeGenerator::_param_table(const std::string& name) {

@@ -138,17 +138,16 @@ std::string SciPyCSCCodeGenerator::program_literal(const Value& v) {
             if (std::isinf(d)) return d > 0 ? "float('inf')" : "float('-inf')";
             return float_repr(d);
         }
-        case Kind::Str: {
-            // A bound held as text is written as the number it spells, never pasted.
-            Value f;
-            try {
-                f = py_float(v);
-            } catch (const PyException&) {
-                throw SemanticError("Bound " + v.repr() + " is not a number");
-            }
-            return program_literal(f);
-        }
+        case Kind::Str: return program_literal(text_bound_number(v));  // written as its number, never pasted
         default: throw SemanticError("Bound " + v.repr() + " is not a number");
+    }
+}
+
+Value SciPyCSCCodeGenerator::text_bound_number(const Value& v) {
+    try {
+        return py_float(v);
+    } catch (const PyException&) {
+        throw SemanticError("Bound " + v.repr() + " is not a number");
     }
 }
 
@@ -158,15 +157,7 @@ double SciPyCSCCodeGenerator::bound_number(const Value& v) {
         case Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
         case Kind::Int:
         case Kind::Float: return v.as_double();
-        case Kind::Str: {
-            Value f;
-            try {
-                f = py_float(v);
-            } catch (const PyException&) {
-                throw SemanticError("Bound " + v.repr() + " is not a number");
-            }
-            return f.as_double();
-        }
+        case Kind::Str: return text_bound_number(v).as_double();
         default: throw SemanticError("Bound " + v.repr() + " is not a number");
     }
 }

@@ -51,6 +51,13 @@ public:
         heads_.emplace(head(name));
         return std::unordered_map<std::string, int64_t>::operator[](name);
     }
+    // name -> pos as operator[] does it, giving back the entry (which stays where it is).
+    const value_type* put(const std::string& name, int64_t pos) {
+        auto [it, inserted] = try_emplace(name, pos);
+        if (inserted) heads_.emplace(head(name));
+        else it->second = pos;
+        return &*it;
+    }
     // False only when no column name starts with the head of `name`.
     bool may_hold_head_of(const std::string& name) const { return heads_.count(std::string(head(name))) != 0; }
 
