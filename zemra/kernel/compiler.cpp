@@ -1,6 +1,9 @@
 #include "zemra/kernel/compiler.hpp"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cctype>
 #include <cmath>
 #include <unordered_map>
@@ -258,6 +261,11 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
         Prepared p = prepare(model_text, data_text, solver);
         arrays = p.generator.attr("_solver_arrays")();
     }
+#ifdef __GLIBC__
+    // Generation leaves many small blocks free inside the heap; the solver's large arrays are
+    // mapped apart from it, so without this the freed heap would stay resident beside them.
+    malloc_trim(0);
+#endif
     return solve_arrays(std::move(arrays));
 }
 

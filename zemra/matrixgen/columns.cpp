@@ -239,7 +239,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
             if (d) vname += "_";
             vname += texts[d][pos[d]];
         }
-        if (auto f = var_indices.find(vname); f != var_indices.end() && f->second >= first) {
+        // Distinct integers always give distinct names: only other index kinds can clash.
+        if (auto f = grid ? var_indices.end() : var_indices.find(vname); f != var_indices.end() && f->second >= first) {
             // Decode the earlier column's combination (last dimension fastest).
             std::vector<size_t> at(pos.size());
             size_t rest = static_cast<size_t>(f->second - first);
