@@ -165,7 +165,21 @@ public:
 
     bool build(const Value& expr, Plan& p) {
         if (!rget(expr, "index_constraint").is_none()) return false;
-        const Value& its = rat(expr, "iterators");
+        if (!iterators(rat(expr, "iterators"), p)) return false;
+        plan_ = &p;
+        p.root = node(rat(expr, "expression"));
+        return p.root >= 0 && p.column_node >= 0 && p.nodes[static_cast<size_t>(p.root)].has_column;
+    }
+
+    // One side of a row: a product with at most one column, under the iterators already in p.
+    bool build_term(const Value& expr, Plan& p) {
+        plan_ = &p;
+        p.root = node(expr);
+        return p.root >= 0;
+    }
+
+    // The iterators of a sum or a forall block, each over integer ranges fixed before it runs.
+    bool iterators(const Value& its, Plan& p) {
         if (!its.is_list() || its.items().empty()) return false;
         for (const Value& it : its.items()) {
             Value name = rget(it, "iterator");
@@ -192,9 +206,7 @@ public:
             p.iter_start.push_back(s);
             p.iter_count.push_back(e >= s ? e - s + 1 : 0);
         }
-        plan_ = &p;
-        p.root = node(rat(expr, "expression"));
-        return p.root >= 0 && p.column_node >= 0 && p.nodes[static_cast<size_t>(p.root)].has_column;
+        return true;
     }
 
 private:
@@ -397,6 +409,154 @@ bool SciPyCSCCodeGenerator::_fast_constraint_sum(const Value& expr, const Env& e
         konst += sign * t.constant;
     });
     acc.constant = Value(konst);
+    return true;
+}
+
+namespace {
+
+Value unwrapped(Value v) {
+    while (is_type(v, "parenthesized_expression") && rget(v, "expression").is_dict()) v = rget(v, "expression");
+    return v;
+}
+
+// One side of a compiled row: a number, or a product with at most one column.
+struct Side {
+    bool is_number = false;
+    double number = 0.0;
+    Plan plan;
+};
+
+// The row one combination gives, as the translator builds it: sides read as linear forms
+// (constant 0.0 + term), left columns minus right columns in column order, equal columns summed.
+struct Row {
+    std::vector<std::pair<int64_t, double>> entries;
+    double rhs = 0.0;
+};
+
+void side_form(const Side& s, const std::vector<int64_t>& at, std::optional<std::pair<int64_t, double>>& column,
+               double& konst) {
+    konst = 0.0;
+    if (s.is_number) {
+        konst += 1.0 * s.number;
+        return;
+    }
+    Term t = eval_node(s.plan, s.plan.root, at);
+    if (s.plan.column_node >= 0)
+        column = std::make_pair(s.plan.grid->first + flat_offset(s.plan.nodes[static_cast<size_t>(s.plan.column_node)].ref, at),
+                                1.0 * t.coef);
+    konst += 1.0 * t.constant;
+}
+
+void make_row(const Side& l, const Side& r, const std::vector<int64_t>& at, Row& row) {
+    std::optional<std::pair<int64_t, double>> lc, rc;
+    double lconst, rconst;
+    side_form(l, at, lc, lconst);
+    side_form(r, at, rc, rconst);
+    row.entries.clear();
+    if (lc && rc && lc->first == rc->first) {
+        row.entries.emplace_back(lc->first, 1.0 * lc->second + -1.0 * rc->second);
+    } else {
+        if (lc) row.entries.emplace_back(lc->first, 1.0 * lc->second);
+        if (rc) row.entries.emplace_back(rc->first, -1.0 * rc->second);
+        if (row.entries.size() == 2 && row.entries[1].first < row.entries[0].first)
+            std::swap(row.entries[0], row.entries[1]);
+    }
+    row.rhs = rconst - lconst;
+}
+
+}  // namespace
+
+bool SciPyCSCCodeGenerator::_fast_forall(const Value& constr, const Env& env) {
+    if (lookup_debug_) return false;  // traces are written by the translator
+    try {
+        if (!rget(constr, "index_constraint").is_none()) return false;
+        Value inner = rget(constr, "constraint");
+        if (inner.is_none()) {
+            Value cs = rget(constr, "constraints");
+            if (!cs.is_list() || cs.items().size() != 1) return false;
+            inner = cs.items()[0];
+        }
+        if (!is_type(inner, "constraint")) return false;
+        Value opv = rget(inner, "op");
+        if (!opv.is_str() || (opv.as_str() != "==" && opv.as_str() != "<=" && opv.as_str() != ">=")) return false;
+        const std::string op = opv.as_str();
+        Value raw_l = rget(inner, "left"), raw_r = rget(inner, "right");
+        auto is_ref = [](const Value& v) { return is_type(v, "name") || is_type(v, "indexed_name"); };
+        // A variable against a number also records a bound for big-M: the translator's business.
+        if ((is_ref(raw_l) && is_type(raw_r, "number")) || (is_ref(raw_r) && is_type(raw_l, "number"))) return false;
+        Value left = unwrapped(raw_l), right = unwrapped(raw_r);
+        if (op == "==" && is_ref(right)) std::swap(left, right);
+
+        Plan block;
+        if (!PlanBuilder(*this, env).iterators(rget(constr, "iterators"), block)) return false;
+        auto side = [&](const Value& e, Side& s) {
+            if (is_type(e, "number")) {
+                Value v = rget(e, "value");
+                if (!(v.is_int() || v.is_float())) return false;
+                s.is_number = true;
+                s.number = v.as_double();
+                return true;
+            }
+            s.plan.iter_names = block.iter_names;
+            s.plan.iter_start = block.iter_start;
+            s.plan.iter_count = block.iter_count;
+            return PlanBuilder(*this, env).build_term(e, s.plan);
+        };
+        Side l, r;
+        if (!side(left, l) || !side(right, r)) return false;
+        if ((l.is_number || l.plan.column_node < 0) && (r.is_number || r.plan.column_node < 0)) return false;
+
+        // The translator's rows for the first, middle and last combinations, taken back after.
+        int64_t total = 1;
+        for (int64_t c : block.iter_count) total *= c;
+        if (total == 0) return false;
+        const bool eq = op == "==";
+        auto& rows = eq ? A_eq_rows : A_ub_rows;
+        auto& cols = eq ? A_eq_cols : A_ub_cols;
+        auto& data = eq ? A_eq_data : A_ub_data;
+        auto& b = eq ? b_eq : b_ub;
+        const size_t columns_before = var_names.size();
+        Row row;
+        for (int64_t flat : {int64_t{0}, total / 2, total - 1}) {
+            std::vector<int64_t> at(block.iter_count.size());
+            int64_t rest = flat;
+            for (size_t d = at.size(); d-- > 0;) {
+                at[d] = block.iter_start[d] + rest % block.iter_count[d];
+                rest /= block.iter_count[d];
+            }
+            Env env2 = env;
+            for (size_t d = 0; d < at.size(); ++d) env2.set(block.iter_names[d], Value(at[d]));
+            const size_t n0 = rows.size(), b0 = b.size();
+            const size_t o0 = (eq ? A_ub_rows : A_eq_rows).size(), ob0 = (eq ? b_ub : b_eq).size();
+            handle_constraint(inner, env2);
+            bool same = var_names.size() == columns_before && (eq ? A_ub_rows : A_eq_rows).size() == o0 &&
+                        (eq ? b_ub : b_eq).size() == ob0;
+            std::vector<std::pair<int64_t, double>> got;
+            double got_b = 0.0;
+            if (same && b.size() == b0 + 1) {
+                got_b = b.back();
+                for (size_t k = n0; k < rows.size(); ++k) got.emplace_back(cols[k], data[k]);
+            } else {
+                same = false;
+            }
+            rows.resize(n0), cols.resize(n0), data.resize(n0), b.resize(b0);
+            if (!same) return false;
+            make_row(l, r, at, row);
+            const size_t before = rows.size();
+            _append_row(row.entries, op, row.rhs);
+            bool match = b.size() == b0 + 1 && same_double(b.back(), got_b) && rows.size() - before == got.size();
+            for (size_t k = 0; match && k < got.size(); ++k)
+                match = cols[before + k] == got[k].first && same_double(data[before + k], got[k].second);
+            rows.resize(n0), cols.resize(n0), data.resize(n0), b.resize(b0);
+            if (!match) return false;
+        }
+        for_each_combination(block, [&](const std::vector<int64_t>& at) {
+            make_row(l, r, at, row);
+            _append_row(row.entries, op, row.rhs);
+        });
+    } catch (const PyException&) {
+        return false;  // the translator raises it again, in its own order
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
-"""Large sums are compiled into typed nodes; the evaluator stays the definition. With DEBUG
-tracing on, every sum takes the evaluator, so the program text generated both ways must be
-the same, byte for byte, for every sum form below (compiled or declined)."""
+"""Large sums and forall blocks of simple rows are compiled into typed nodes; the evaluator and
+the translator stay the definition. With DEBUG tracing on, every sum and block takes them, so the
+program text generated both ways must be the same, byte for byte, for every form below
+(compiled or declined)."""
 
 import logging
 
@@ -31,6 +32,13 @@ subject to {
   forall(k in 1..3) sum(j in J) d[j] * z[j] + y[k] >= e[k] - sum(i in I) x[i][0];
   forall(i in I, j in J) x[i][j] <= 5;
   sum(k in 1..3) y[k] == 2;
+  forall(i in I, j in J) ctLink: x[i][j] <= z[j];
+  forall(i in I, j in J) 2 * x[i][j] <= w[i][j] * z[j];
+  forall(j in J) z[j] == x[2][j];
+  forall(k in 1..3) y[k] >= e[k];
+  forall(j in J) 0.5 * z[j] >= -2;
+  forall(j in J) z[j] <= 2 * z[j];
+  forall(j in J) (d[j] * z[j]) <= 4;
 }
 """
 
