@@ -335,6 +335,29 @@ void for_each_combination(const Plan& p, F&& body) {
 
 namespace {
 
+int64_t combination_count(const Plan& p) {
+    int64_t total = 1;
+    for (int64_t c : p.iter_count) total *= c;
+    return total;
+}
+
+// The iterator values of combination number `flat` (first iterator slowest), and the
+// environment the evaluator would see for them.
+std::vector<int64_t> combination_at(const Plan& p, int64_t flat) {
+    std::vector<int64_t> at(p.iter_count.size());
+    for (size_t d = at.size(); d-- > 0;) {
+        at[d] = p.iter_start[d] + flat % p.iter_count[d];
+        flat /= p.iter_count[d];
+    }
+    return at;
+}
+
+Env combination_env(const Plan& p, const Env& outer, const std::vector<int64_t>& at) {
+    Env env = outer;
+    for (size_t d = 0; d < at.size(); ++d) env.set(p.iter_names[d], Value(at[d]));
+    return env;
+}
+
 // The compiled sum, if it compiles and the evaluator gives the same term at its first, middle
 // and last combinations.
 std::optional<Plan> compile_sum(SciPyCSCCodeGenerator& g, const Value& expr, const Env& outer) {
@@ -342,20 +365,12 @@ std::optional<Plan> compile_sum(SciPyCSCCodeGenerator& g, const Value& expr, con
     Plan p;
     try {
         if (!PlanBuilder(g, outer).build(expr, p)) return std::nullopt;
-        int64_t total = 1;
-        for (int64_t c : p.iter_count) total *= c;
+        const int64_t total = combination_count(p);
         if (total == 0) return p;
         const Value& summand = rat(expr, "expression");
         for (int64_t flat : {int64_t{0}, total / 2, total - 1}) {
-            std::vector<int64_t> at(p.iter_count.size());
-            int64_t rest = flat;
-            for (size_t d = at.size(); d-- > 0;) {
-                at[d] = p.iter_start[d] + rest % p.iter_count[d];
-                rest /= p.iter_count[d];
-            }
-            Env env = outer;
-            for (size_t d = 0; d < at.size(); ++d) env.set(p.iter_names[d], Value(at[d]));
-            std::optional<LinearForm> f = g._eval_summand(summand, env);
+            std::vector<int64_t> at = combination_at(p, flat);
+            std::optional<LinearForm> f = g._eval_summand(summand, combination_env(p, outer, at));
             Term t = eval_node(p, p.root, at);
             auto node = p.grid->nodes[static_cast<size_t>(flat_offset(p.nodes[static_cast<size_t>(p.column_node)].ref, at))];
             if (!f || f->coefs.size() != 1 || f->coefs.items()[0].first != node->first ||
@@ -507,8 +522,7 @@ bool SciPyCSCCodeGenerator::_fast_forall(const Value& constr, const Env& env) {
         if ((l.is_number || l.plan.column_node < 0) && (r.is_number || r.plan.column_node < 0)) return false;
 
         // The translator's rows for the first, middle and last combinations, taken back after.
-        int64_t total = 1;
-        for (int64_t c : block.iter_count) total *= c;
+        const int64_t total = combination_count(block);
         if (total == 0) return false;
         const bool eq = op == "==";
         auto& rows = eq ? A_eq_rows : A_ub_rows;
@@ -518,14 +532,8 @@ bool SciPyCSCCodeGenerator::_fast_forall(const Value& constr, const Env& env) {
         const size_t columns_before = var_names.size();
         Row row;
         for (int64_t flat : {int64_t{0}, total / 2, total - 1}) {
-            std::vector<int64_t> at(block.iter_count.size());
-            int64_t rest = flat;
-            for (size_t d = at.size(); d-- > 0;) {
-                at[d] = block.iter_start[d] + rest % block.iter_count[d];
-                rest /= block.iter_count[d];
-            }
-            Env env2 = env;
-            for (size_t d = 0; d < at.size(); ++d) env2.set(block.iter_names[d], Value(at[d]));
+            std::vector<int64_t> at = combination_at(block, flat);
+            Env env2 = combination_env(block, env, at);
             const size_t n0 = rows.size(), b0 = b.size();
             const size_t o0 = (eq ? A_ub_rows : A_eq_rows).size(), ob0 = (eq ? b_ub : b_eq).size();
             handle_constraint(inner, env2);
