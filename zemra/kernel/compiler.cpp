@@ -145,7 +145,7 @@ void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map
             const Node& f = *fields[i].node();
             const Item* ft = f.find("type");
             if (!ft || !ft->is_value() || !ft->value().is_str()) continue;
-            if (wrong_kind(vals[i], ft->value().as_str()))
+            if (vals[i].is_list() || vals[i].is_dict() || wrong_kind(vals[i], ft->value().as_str()))
                 fail("has the tuple " + row.repr() + " whose field '" + f.at("name").value().as_str() + "' is declared " +
                      ft->value().as_str() + " but holds " + vals[i].repr());
         }
@@ -278,74 +278,92 @@ NodeP data_overrides_model(const NodeP& ast, const Value& data, CompileNotes& no
     return root;
 }
 
-// A misspelt name in the data would otherwise silently leave its parameter without a value.
-void warn_undeclared_data(const NodeP& ast, const Value& data, CompileNotes& notes) {
+// A misspelt name in the data would otherwise silently leave its parameter without a value:
+// say so, and leave the name out of what the generators see. Returns the data they get.
+Value declared_data(const NodeP& ast, const Value& data, CompileNotes& notes) {
     std::unordered_map<std::string, bool> declared;
     for (const auto& item : ast->at("declarations").list()) {
         const Item* name = item.node()->find("name");
         if (name && name->is_value() && name->value().is_str()) declared[name->value().as_str()] = true;
     }
-    data.as_dict().for_each([&](const Value& k, const Value&) {
-        if (!k.is_str() || declared.count(k.as_str())) return;
+    auto known = [&](const std::string& k) {
+        // name__map is the generators' own form of keyed data for name
+        return declared.count(k) || (k.size() > 5 && k.ends_with("__map") && declared.count(k.substr(0, k.size() - 5)));
+    };
+    Value out = Value::dict();
+    bool dropped = false;
+    data.as_dict().for_each([&](const Value& k, const Value& v) {
+        if (!k.is_str() || known(k.as_str())) {
+            out.as_dict().set(k, v);
+            return;
+        }
+        dropped = true;
         int dl = data_line_of(notes, k.as_str());
         notes.warnings.push_back("the data" + (dl ? " (line " + std::to_string(dl) + ")" : std::string()) +
                                  " gives '" + k.as_str() + "', which the model does not declare; it is ignored");
     });
+    return dropped ? out : data;
 }
 
 // The most values one range, set or variable may hold: far more than a generated program can
 // hold in memory, so a larger one is a mistake to report before anything is allocated.
-constexpr double kMaxValues = 1e8;
+constexpr long double kMaxValues = 1e8;
+
+// Exact for every 64-bit integer, so sizes near the integer limits are stated exactly.
+std::optional<long double> number_of(const Value& v) {
+    if (v.is_int()) return static_cast<long double>(v.as_int());
+    if (v.is_float()) return static_cast<long double>(v.as_double());
+    return std::nullopt;
+}
 
 // A range bound known before generation: a number, a negated one, or a scalar given in the
 // model or the data. Anything else is the generator's to evaluate.
-std::optional<double> known_bound(const Item& item, const Value& data, const NodeP& ast, int depth = 0) {
+std::optional<long double> known_bound(const Item& item, const Value& data, const NodeP& ast, int depth = 0) {
     if (!item.is_node() || depth > 16) return std::nullopt;
     const Node& n = *item.node();
     const std::string& t = n.type();
-    if (t == "number" && n.at("value").value().is_number()) return n.at("value").value().as_double();
+    if (t == "number") return number_of(n.at("value").value());
     if (t == "parenthesized_expression") return known_bound(n.at("expression"), data, ast, depth + 1);
     if (t == "uminus") {
         auto v = known_bound(n.at("value"), data, ast, depth + 1);
-        return v ? std::optional<double>(-*v) : std::nullopt;
+        return v ? std::optional<long double>(-*v) : std::nullopt;
     }
     if (t != "name") return std::nullopt;
     const Value& name = n.at("value").value();
-    if (const Value* v = data.as_dict().find(name)) {
-        if (v->is_number() && !v->is_bool()) return v->as_double();
-        return std::nullopt;
-    }
+    if (const Value* v = data.as_dict().find(name)) return number_of(*v);
     for (const auto& d : ast->at("declarations").list()) {
         const Node& decl = *d.node();
-        if (decl.type() == "parameter_inline" && decl.at("name").value() == name && decl.at("value").value().is_number())
-            return decl.at("value").value().as_double();
+        if (decl.type() == "parameter_inline" && decl.at("name").value() == name)
+            return number_of(decl.at("value").value());
     }
     return std::nullopt;
 }
 
 // Number of values in start..end, when both are known; a non-finite bound is an error.
-std::optional<double> range_size(const Item& start, const Item& end, const Value& data, const NodeP& ast,
-                                 const std::string& what, int line) {
+std::optional<long double> range_size(const Item& start, const Item& end, const Value& data, const NodeP& ast,
+                                      const std::string& what, int line) {
     auto a = known_bound(start, data, ast), b = known_bound(end, data, ast);
     for (auto v : {a, b})
         if (v && !std::isfinite(*v)) {
-            std::string msg = what + " has the bound " + Value(*v).repr() + ", which is not a finite number";
+            std::string msg = what + " has the bound " + Value(static_cast<double>(*v)).repr() +
+                              ", which is not a finite number";
             if (line) semantic_error(line, msg);
             throw SemanticError(msg);
         }
     for (auto v : {a, b})
         if (v && std::fabs(*v) > 9.3e18) {  // beyond the 64-bit integers
-            std::string msg = what + " has the bound " + Value(*v).repr() + ", which is too large for an integer";
+            std::string msg = what + " has the bound " + Value(static_cast<double>(*v)).repr() +
+                              ", which is too large for an integer";
             if (line) semantic_error(line, msg);
             throw SemanticError(msg);
         }
     if (!a || !b) return std::nullopt;
-    return std::max(0.0, std::floor(*b) - std::ceil(*a) + 1);
+    return std::max(0.0L, std::floor(*b) - std::ceil(*a) + 1);
 }
 
-[[noreturn]] void too_large(const std::string& what, double count, int line) {
+[[noreturn]] void too_large(const std::string& what, long double count, int line) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", count);
+    std::snprintf(buf, sizeof buf, "%.0Lf", count);
     std::string msg = what + " would hold " + buf + " values, too many for the model to fit in memory (at most "
                       "100000000 in one range, set or variable)";
     if (line) semantic_error(line, msg);
@@ -354,7 +372,7 @@ std::optional<double> range_size(const Item& start, const Item& end, const Value
 
 // Ranges and variables too large to build are reported by name before generation.
 void check_sizes(const NodeP& ast, const Value& data) {
-    std::unordered_map<std::string, double> sizes;  // named ranges and sets of known size
+    std::unordered_map<std::string, long double> sizes;  // named ranges and sets of known size
     for (const auto& item : ast->at("declarations").list()) {
         const Node& decl = *item.node();
         const std::string& type = decl.type();
@@ -362,7 +380,7 @@ void check_sizes(const NodeP& ast, const Value& data) {
         if (!nm || !nm->is_value() || !nm->value().is_str()) continue;
         const std::string& name = nm->value().as_str();
         int line = decl_line(decl);
-        std::optional<double> size;
+        std::optional<long double> size;
         if (type == "range_declaration_inline") {
             size = range_size(decl.at("start"), decl.at("end"), data, ast, "the range '" + name + "'", line);
         } else if (type == "range_declaration_external") {
@@ -371,15 +389,15 @@ void check_sizes(const NodeP& ast, const Value& data) {
                 const Value* a = v->as_dict().find(Value("start"));
                 const Value* b = v->as_dict().find(Value("end"));
                 if (a && b && a->is_number() && b->is_number())
-                    size = std::max(0.0, b->as_double() - a->as_double() + 1);
+                    size = std::max(0.0L, *number_of(*b) - *number_of(*a) + 1);
             }
         } else if (type == "typed_set" || type == "set_of_tuples") {
             const Item& v = decl.at("value");
-            if (v.is_list()) size = static_cast<double>(v.list().size());
-            else if (v.is_value() && v.value().is_sequence()) size = static_cast<double>(v.value().items().size());
+            if (v.is_list()) size = static_cast<long double>(v.list().size());
+            else if (v.is_value() && v.value().is_sequence()) size = static_cast<long double>(v.value().items().size());
         } else if (type == "typed_set_external" || type == "set_of_tuples_external") {
             const Value* v = data.as_dict().find(nm->value());
-            if (v && v->is_sequence()) size = static_cast<double>(v->items().size());
+            if (v && v->is_sequence()) size = static_cast<long double>(v->items().size());
         }
         if (size) {
             if (*size > kMaxValues) too_large("the range '" + name + "'", *size, line);
@@ -388,11 +406,11 @@ void check_sizes(const NodeP& ast, const Value& data) {
         const Item* dims = decl.find("dimensions");
         if (!dims || !dims->is_list()) continue;
         bool is_var = type == "dvar_indexed";
-        double product = 1;
+        long double product = 1;
         bool known = true;
         for (const auto& dim : dims->list()) {
             const Node& dn = *dim.node();
-            std::optional<double> n;
+            std::optional<long double> n;
             if (dn.type() == "range_index") {
                 n = range_size(dn.at("start"), dn.at("end"), data, ast, "a dimension of '" + name + "'", line);
                 if (n && *n > kMaxValues) too_large("a dimension of '" + name + "'", *n, line);
@@ -430,12 +448,12 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
         if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
         notes.in_data = false;
     }
-    warn_undeclared_data(ast, data, notes);
     NodeP gen_ast = data_overrides_model(ast, data, notes);
     merge_inline_rows(gen_ast, data);
-    check_external_data(gen_ast, data);
-    check_data_kinds(gen_ast, data, notes);
-    check_sizes(gen_ast, data);
+    Value gen_data = declared_data(ast, data, notes);
+    check_external_data(gen_ast, gen_data);
+    check_data_kinds(gen_ast, gen_data, notes);
+    check_sizes(gen_ast, gen_data);
 
     pyb::object gen_cls;
     if (solver == "gurobi") {
@@ -454,7 +472,8 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
     // The generators may rewrite the tree they are given; the caller gets a pristine copy.
     pyb::object code;
     try {
-        code = gen_cls(to_py(gen_ast), out.data).attr("generate_code")();
+        pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
+        code = gen_cls(to_py(gen_ast), gen_data_py).attr("generate_code")();
     } catch (pyb::error_already_set& e) {
         // Sizes the checks above cannot know (an iterator's range, a product of sets) end here.
         if (!e.matches(PyExc_MemoryError) &&
