@@ -114,3 +114,6 @@ def test_solve_takes_path_objects_and_a_byte_order_mark(tmp_path):
     (tmp_path / "m.dat").write_text("\ufefflo = 4;\n", encoding="utf-8")
     result = solve(tmp_path / "m.mod", tmp_path / "m.dat")
     assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(4)
+    # texts a caller read itself may keep the mark
+    OPLCompiler().compile_model((tmp_path / "m.mod").read_text(encoding="utf-8"),
+                                (tmp_path / "m.dat").read_text(encoding="utf-8"))

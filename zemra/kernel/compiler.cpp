@@ -425,6 +425,12 @@ void check_sizes(const NodeP& ast, const Value& data) {
     }
 }
 
+// Texts read by the caller may keep the byte-order mark some editors write.
+std::string without_bom(std::string s) {
+    if (s.rfind("\xEF\xBB\xBF", 0) == 0) s.erase(0, 3);
+    return s;
+}
+
 // A model text with nothing but blanks and comments.
 bool empty_model(const std::vector<Token>& toks) {
     return std::all_of(toks.begin(), toks.end(), [](const Token& t) { return t.type == Tok::COMMENT || t.type == Tok::END; });
@@ -437,13 +443,13 @@ struct Compiled {
 Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
     py::check_arg(model_text, "model_text", "str");
     py::check_arg(data_text, "data_text", "str", true);
-    std::vector<Token> model_tokens = tokenize_model(py::utf8(model_text));
+    std::vector<Token> model_tokens = tokenize_model(without_bom(py::utf8(model_text)));
     if (empty_model(model_tokens)) throw SemanticError("the model is empty");
     NodeP ast = parse_model(model_tokens);
     model_tokens.clear();
     Value data = Value::dict();
     if (!data_text.is_none()) {
-        std::string dt = py::utf8(data_text);
+        std::string dt = without_bom(py::utf8(data_text));
         notes.in_data = true;
         if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
         notes.in_data = false;
