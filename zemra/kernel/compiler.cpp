@@ -400,7 +400,8 @@ void check_sizes(const NodeP& ast, const Value& data) {
             if (v && v->is_sequence()) size = static_cast<long double>(v->items().size());
         }
         if (size) {
-            if (*size > kMaxValues) too_large("the range '" + name + "'", *size, line);
+            const char* noun = type.rfind("range", 0) == 0 ? "the range '" : "the set '";
+            if (*size > kMaxValues) too_large(noun + name + "'", *size, line);
             sizes[name] = *size;
         }
         const Item* dims = decl.find("dimensions");
@@ -528,13 +529,18 @@ pyb::object read_utf8(pyb::handle path) {
 
 bool has_data(pyb::handle data_path) { return !data_path.is_none() && PyObject_IsTrue(data_path.ptr()); }
 
-pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes) {
+Compiled compile_files(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
+                       CompileNotes& notes) {
     check_path(model_path, "model_path");
     if (!data_path.is_none()) check_path(data_path, "data_path");
     pyb::object model_text = read_utf8(model_path);
     pyb::object data_text = pyb::none();
     if (has_data(data_path)) data_text = read_utf8(data_path);
-    Compiled c = compile(model_text, data_text, solver, notes);
+    return compile(model_text, data_text, solver, notes);
+}
+
+// Runs a generated program in a fresh namespace and returns the result record it leaves.
+pyb::object execute(const Compiled& c, const std::string& solver) {
     if (!pyb::isinstance<pyb::str>(c.code)) throw TypeError("the generator returned no program text");
 
     pyb::dict results;
@@ -549,6 +555,10 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
     if (!results.contains(key))
         throw RuntimeError(std::string("the generated program stored no result under '") + key + "'");
     return results[key];
+}
+
+pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes) {
+    return execute(compile_files(model_path, data_path, solver, notes), solver);
 }
 
 // Python callers get the notes as UserWarnings, attributed to their own line; also when the
@@ -792,11 +802,9 @@ int main_command() {
     try {
         std::string solver = normalize_solver(pyb::str(opt.solver));
         pyb::object data = data_file.empty() ? pyb::object(pyb::none()) : pyb::object(pyb::str(data_file));
+        Compiled c = compile_files(pyb::str(model_file), data, solver, notes);
+        print_warnings();
         if (opt.program) {
-            check_path(pyb::str(model_file), "model_path");
-            pyb::object data_text = data_file.empty() ? pyb::object(pyb::none()) : read_utf8(data);
-            Compiled c = compile(read_utf8(pyb::str(model_file)), data_text, solver, notes);
-            print_warnings();
             write_program(c.code, *opt.program);
             if (*opt.program != "-") print_out("Program written to " + *opt.program);
             return kExitOptimal;
@@ -807,13 +815,12 @@ int main_command() {
         pyb::object result;
         quiet.attr("__enter__")();
         try {
-            result = run(pyb::str(model_file), data, solver, notes);
+            result = execute(c, solver);
         } catch (...) {
             quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
             throw;
         }
         quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
-        print_warnings();
         return report(result);
     } catch (const DataError& e) {
         print_warnings();
