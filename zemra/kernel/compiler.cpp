@@ -133,10 +133,7 @@ void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map
     if (v.is_sequence()) rows = v.items();
     else if (v.is_dict() && !v.as_dict().contains(Value("type"))) rows = v.as_dict().values();
     for (const Value& row : rows) {
-        if (!row.is_sequence()) {
-            if (row.is_dict()) fail("has " + row.repr() + " where a tuple <...> belongs");
-            continue;  // other shapes are the generator's to judge
-        }
+        if (!row.is_sequence()) fail("has " + row.repr() + " where a tuple <...> belongs");
         const ValueList& vals = row.items();
         if (vals.size() != fields.size())
             fail("has the tuple " + row.repr() + " with " + std::to_string(vals.size()) + " values, but tuple type '" +
@@ -155,7 +152,7 @@ void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map
 // The nesting a parameter's data must have: a list level per dimension, then single values.
 // Keyed data (#[...]#) may cover several dimensions at once and is left to the generator.
 const Value* wrong_shape(const Value& v, size_t dims) {
-    if (v.is_dict() && !v.as_dict().contains(Value("type"))) return nullptr;
+    if (dims > 0 && v.is_dict() && !v.as_dict().contains(Value("type"))) return nullptr;
     if (dims == 0) return v.is_list() || v.is_tuple() || v.is_dict() ? &v : nullptr;
     if (!v.is_list()) return &v;
     for (const auto& x : v.items())
@@ -225,6 +222,11 @@ void check_data_kinds(const NodeP& ast, const Value& data, const CompileNotes& n
                                 model_line, data_line);
             }
         }
+        if (!param && v->is_list())
+            for (const auto& x : v->items())
+                if (x.is_list() || x.is_tuple() || x.is_dict())
+                    throw DataError(what + " has the element " + x.repr() + " where one " + k + " value belongs",
+                                    model_line, data_line);
         if (const Value* bad = non_finite(*v))
             throw DataError(what + " is given " + bad->repr() + ", which is not a finite number", model_line, data_line);
         if (const Value* bad = wrong_kind(*v, k))
