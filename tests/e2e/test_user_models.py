@@ -42,10 +42,6 @@ MISTAKES = [
                  SemanticError, [("w",)], id="keyed data with an unknown key"),
     pytest.param("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", 'n = "abc";\n',
                  SemanticError, [("'n'",), ("line 4",)], id="text where a number is declared"),
-    pytest.param("float print = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= print; }\n", "print = 2;\n",
-                 SemanticError, [("'print'",)], id="data name the program needs"),
-    pytest.param("float lambda = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= lambda; }\n",
-                 "lambda = 2;\n", SemanticError, [("'lambda'",)], id="data name that is a keyword"),
     pytest.param("float w[1..3] = [1, 2, 3];\ndvar float+ x[1..3];\nminimize x[1];\n"
                  "subject to {\n  x[1] >= w[4];\n}\n", None, SemanticError, [("'w'", "4")],
                  id="data index out of range"),
@@ -128,6 +124,13 @@ KNOWN_OPTIMA = [
     pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "a", "b"};\n', 2.0,
                  id="repeated set element"),
+    # Names the generated program or Python itself uses are a user's names all the same.
+    pytest.param('{string} np = ...;\nfloat c[np] = ...;\nfloat lambda = ...;\nrange class = 1..2;\n'
+                 'float A_ub[class] = [1, 2];\ntuple P { float lo; }\nP from[np] = ...;\nint print = 3;\n'
+                 'dvar float+ x[np];\nminimize sum(s in np) c[s] * x[s] + sum(k in class) A_ub[k] + print;\n'
+                 'subject to { forall(s in np) x[s] >= lambda + from[s].lo; }\n',
+                 'np = {"a", "b"};\nc = [1, 2];\nlambda = 1;\nfrom = [<1>, <2>];\n__x = 4;\n',
+                 2 + 2 * 3 + 3 + 3, id="names of the generated program and Python keywords"),
 ]
 
 
