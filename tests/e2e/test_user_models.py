@@ -124,6 +124,15 @@ KNOWN_OPTIMA = [
     pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "a", "b"};\n', 2.0,
                  id="repeated set element"),
+    # Inner sums over domains that depend on an outer iterator, in the objective and in rows.
+    pytest.param("dvar float+ x[1..2];\nminimize sum(i in 1..2) sum(j in 1..i) x[j];\n"
+                 "subject to { forall(j in 1..2) x[j] >= 1; }\n", None, 3.0, id="inner sum over 1..i in the objective"),
+    pytest.param("dvar float+ x[1..3];\nminimize x[3];\n"
+                 "subject to { sum(i in 1..3) sum(j in 1..i) x[j] >= 6; forall(j in 1..2) x[j] <= 1; }\n",
+                 None, 1.0, id="inner sum over 1..i in a constraint"),
+    pytest.param("int n = 3;\ndvar float+ x[1..n];\nmaximize sum(j in 1..n) x[j];\n"
+                 "subject to { forall(k in 1..n) sum(i in 1..k) sum(j in i..k: j > i - 1) x[j] <= k; }\n",
+                 None, 11 / 6, id="doubly nested dependent sums inside forall"),
     # Names the generated program or Python itself uses are a user's names all the same.
     pytest.param('{string} np = ...;\nfloat c[np] = ...;\nfloat lambda = ...;\nrange class = 1..2;\n'
                  'float A_ub[class] = [1, 2];\ntuple P { float lo; }\nP from[np] = ...;\nint print = 3;\n'
