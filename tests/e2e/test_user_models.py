@@ -25,6 +25,9 @@ MISTAKES = [
     pytest.param("int n = ...;\nfloat w[1..n] = ...;\ndvar float+ x[1..n];\n"
                  "minimize sum(i in 1..n) w[i] * x[i];\n", "n = 3;\n",
                  SemanticError, [("'w'",)], id="array missing from the data"),
+    pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
+                 'subject to { forall(s in S) x[s] >= 1; }\n', "", SemanticError, [("'S'", "line 1")],
+                 id="set missing from the data"),
     pytest.param("int demand = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= demand; }\n", None,
                  SemanticError, [("demand",)], id="no data file at all"),
     pytest.param("float w[1..2][1..2] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1][2]; }\n",
