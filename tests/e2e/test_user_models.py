@@ -151,3 +151,27 @@ def test_small_model_reaches_its_optimum(tmp_path, model, data, optimum):
     result = run(tmp_path, model, data)
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(optimum, abs=1e-6)
+
+
+# Two variables whose flattened column names meet must stay two columns; the record names the
+# later or smaller one apart.
+MEETING_NAMES = [
+    pytest.param('dvar float+ x_a;\n{string} S = {"a", "b"};\ndvar float+ x[S];\n'
+                 'minimize x_a + 2 * x["a"] + 4 * sum(s in S) x[s];\n'
+                 'subject to { x_a >= 1; forall(s in S) x[s] >= 2; x["a"] >= 3; }\n',
+                 {"x_a#2": 1, "x_a": 3, "x_b": 2}, 1 + 6 + 20, id="scalar before an indexed variable"),
+    pytest.param("dvar float+ x[1..1];\ndvar float+ x_1;\nminimize x_1 + 2 * x[1];\n"
+                 "subject to { x_1 >= 1; x[1] >= 2; }\n", {"x_1": 2, "x_1#2": 1}, 5, id="scalar after"),
+    pytest.param("dvar int+ x[1..2][1..2];\ndvar int+ x_1[1..2];\n"
+                 "minimize sum(i in 1..2, j in 1..2) x[i][j] + 10 * sum(j in 1..2) x_1[j];\n"
+                 "subject to { forall(i in 1..2, j in 1..2) x[i][j] >= i + j; forall(j in 1..2) x_1[j] >= j; }\n",
+                 {"x_1_1": 2, "x_1_2": 3, "x_2_1": 3, "x_2_2": 4, "x_1#2_1": 1, "x_1#2_2": 2}, 42,
+                 id="two indexed variables"),
+]
+
+
+@pytest.mark.parametrize("model, solution, optimum", MEETING_NAMES)
+def test_variables_whose_column_names_meet_stay_apart(tmp_path, model, solution, optimum):
+    result = run(tmp_path, model)
+    assert result["objective_value"] == pytest.approx(optimum)
+    assert {k: pytest.approx(v) for k, v in result["solution"].items()} == solution
