@@ -28,6 +28,8 @@ MISTAKES = [
     pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', "", SemanticError, [("'S'", "line 1")],
                  id="set missing from the data"),
+    pytest.param("int n = 2;\nrange R = 1..(n > 1 ? n : 1);\nfloat w[R] = [1, 2];\ndvar float+ x;\nminimize x;\n",
+                 None, SemanticError, [("'R'", "line 2")], id="range bound that is no arithmetic"),
     pytest.param("int demand = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= demand; }\n", None,
                  SemanticError, [("demand",)], id="no data file at all"),
     pytest.param("float w[1..2][1..2] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1][2]; }\n",
@@ -136,6 +138,13 @@ KNOWN_OPTIMA = [
     pytest.param("int n = 3;\ndvar float+ x[1..n];\nmaximize sum(j in 1..n) x[j];\n"
                  "subject to { forall(k in 1..n) sum(i in 1..k) sum(j in i..k: j > i - 1) x[j] <= k; }\n",
                  None, 11 / 6, id="doubly nested dependent sums inside forall"),
+    # Range bounds are constant expressions of any shape.
+    pytest.param("range R = (-1)..2;\nfloat w[R] = ...;\ndvar float+ x[R];\nminimize sum(r in R) w[r] * x[r];\n"
+                 "subject to { forall(r in R) x[r] >= r + 2; }\n", "w = [1, 2, 3, 4];\n", 1 + 4 + 9 + 16,
+                 id="parenthesised negative range bound"),
+    pytest.param("int n = ...;\nrange R = -(1)..maxl((n - 1) * 2, 0);\nfloat w[R] = ...;\ndvar float+ x[(0)..(n)];\n"
+                 "minimize sum(r in R: r >= 0) w[r] * x[r];\nsubject to { forall(r in (0)..n) x[r] >= r; }\n",
+                 "n = 2;\nw = [5, 1, 1, 1];\n", 0 + 1 + 2, id="range bounds with unary minus, maxl and parentheses"),
     # Names the generated program or Python itself uses are a user's names all the same.
     pytest.param('{string} np = ...;\nfloat c[np] = ...;\nfloat lambda = ...;\nrange class = 1..2;\n'
                  'float A_ub[class] = [1, 2];\ntuple P { float lo; }\nP from[np] = ...;\nint print = 3;\n'

@@ -7,6 +7,7 @@
 
 #include "zemra/matrixgen/columns_util.hpp"
 #include "zemra/matrixgen/generator.hpp"
+#include "zemra/matrixgen/nodes.hpp"
 #include "zemra/matrixgen/program_text.hpp"
 #include "zemra/platform/tuple_sets.hpp"
 
@@ -52,6 +53,12 @@ Value unwrap_elements(const Value& v) {
 // read a node's kind and in what they do with an unknown operator or node kind.
 enum class BoundMode { Local, Bound, Expr };
 
+// A bound node of a kind no flavour evaluates; `node` tells the user which.
+struct UnsupportedBound : PyException {
+    UnsupportedBound(const std::string& msg, Value node) : PyException(msg), node(std::move(node)) {}
+    Value node;
+};
+
 Value eval_range_bound(const Value& expr, const Value& data, BoundMode mode, int& depth) {
     DepthGuard guard(depth);
     const char* plain = "Unsupported range bound expr";
@@ -64,6 +71,17 @@ Value eval_range_bound(const Value& expr, const Value& data, BoundMode mode, int
     }
     if (t == Value("number")) return py_int(rat(expr, "value"));
     if (t == Value("name")) return py_int(data.as_dict().at(rat(expr, "value")));
+    // Any constant expression bounds a range: (-1), -(n), minl(n, 3), ...
+    if (t == Value("parenthesized_expression")) return eval_range_bound(rat(expr, "expression"), data, mode, depth);
+    if (t == Value("uminus")) return py_neg(eval_range_bound(rat(expr, "value"), data, mode, depth));
+    if (t == Value("minl") || t == Value("maxl")) {
+        Value best;
+        for (const auto& a : iterate_values(rget(expr, "args", Value::list()))) {
+            Value v = eval_range_bound(a, data, mode, depth);
+            if (best.is_none() || (t == Value("minl") ? py_lt(v, best) : py_gt(v, best))) best = v;
+        }
+        if (!best.is_none()) return best;
+    }
     if (t == Value("binop")) {
         const Value& op = rat(expr, "op");
         Value l = eval_range_bound(rat(expr, "left"), data, mode, depth);
@@ -73,10 +91,23 @@ Value eval_range_bound(const Value& expr, const Value& data, BoundMode mode, int
         if (op == Value("*")) return py_mul(l, r);
         if (op == Value("/") || mode == BoundMode::Bound) return py_floordiv(l, r);
         if (mode == BoundMode::Expr) throw PyException("Unsupported binop in range bound expr: " + op.str());
-        throw PyException(plain);
+        throw UnsupportedBound(plain, expr);
     }
-    if (mode == BoundMode::Expr) throw PyException("Unsupported range bound expr: " + expr.str());
-    throw PyException(plain);
+    if (mode == BoundMode::Expr) throw UnsupportedBound("Unsupported range bound expr: " + expr.str(), expr);
+    throw UnsupportedBound(plain, expr);
+}
+
+// The declaration (name, line) whose range bound, or dimension bound, `expr` is.
+std::pair<Value, Value> bound_owner(const ValueList& decls, const Value& expr) {
+    auto is_end_of = [&](const Value& rec) {
+        return rec.is_dict() && (rget(rec, "start").same_object(expr) || rget(rec, "end").same_object(expr));
+    };
+    for (const auto& decl : decls) {
+        bool hit = is_end_of(decl);
+        for (const auto& d : dims_of(decl)) hit = hit || is_end_of(d);
+        if (hit) return {rget(decl, "name"), rget(decl, "lineno")};
+    }
+    return {Value(), Value()};
 }
 
 std::string index_line(const std::string& name) {
@@ -102,7 +133,32 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         if (!name.is_str()) throw SemanticError("Invalid data name " + name.repr() + ": not a valid Python identifier");
         return program_data_name(name.as_str());
     };
-    auto bound = [&](const Value& expr, BoundMode mode) { return eval_range_bound(expr, D, mode, depth).as_int(); };
+    // A bound that cannot be evaluated names its declaration and line (the local flavour's
+    // callers skip what they cannot read, so its errors stay as they are).
+    auto bound = [&](const Value& expr, BoundMode mode) {
+        try {
+            return eval_range_bound(expr, D, mode, depth).as_int();
+        } catch (const SemanticError&) {
+            throw;
+        } catch (const RecursionError&) {
+            throw;
+        } catch (const PyException& e) {
+            if (mode == BoundMode::Local) throw;
+            auto [owner, line] = bound_owner(decls, expr);
+            if (owner.is_none()) throw;
+            std::optional<long> lineno;
+            if (line.is_int()) lineno = static_cast<long>(line.as_int());
+            std::string what = e.what();
+            if (auto* u = dynamic_cast<const UnsupportedBound*>(&e)) {
+                const Value& n = u->node;
+                what = "Unsupported range bound expr: " +
+                       (node_type(n) == "funcall" ? "function '" + rget(n, "name").str() + "'" : rget(n, "type").str());
+            }
+            throw SemanticError(what + " in the declaration of '" + owner.str() + "'" +
+                                    (lineno ? " (line " + line.str() + ")" : ""),
+                                lineno);
+        }
+    };
 
     // ---- list data checked against the declared dimensions
     auto check_shape = [&](const Value& param_data, const Value& dims, const Value& pname) {
