@@ -75,6 +75,7 @@ void check_external_data(const NodeP& ast, const Value& data) {
                                ? "parameter"
                            : type == "range_declaration_external" ? "range"
                            : type == "tuple_array_external"       ? "tuple array"
+                           : type == "typed_set_external" || type == "set_of_tuples_external" ? "set"
                                                                   : nullptr;
         if (!what) continue;
         const Value& name = decl.at("name").value();
