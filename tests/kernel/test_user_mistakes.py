@@ -38,6 +38,8 @@ MISTAKES = [
     ("float m[1..2][1..2] = ...;\n" + OBJ, "m = [1, 2];", SemanticError,
      "'m' has 2 dimensions, so its data is a list of a list of float values, but the data gives the entry 1", 1),
     ("float w[1..2] = ...;\n" + OBJ, "w = 3;", SemanticError, "the data gives 3", 1),
+    ('{string} S = ...;\nfloat m[1..2][S] = ...;\n' + OBJ, 'S = {"a", "b", "a"};\nm = [[1, 2], [3]];', SemanticError,
+     "the parameter 'm' has 1 values at m[2], but its dimension 'S' has 2 (line 2 of the data)", 2),
     ("{int} D = ...;\n" + OBJ, "D = {1, #[1: 2]#, 3};", SemanticError,
      "the set 'D' has the element {1: 2} where one int value belongs", 1),
     ('tuple T { int a; }\n{string} K = {"k", "l"};\nT arr[K] = ...;\n' + OBJ, "arr = [<1>, 2.5];", SemanticError,

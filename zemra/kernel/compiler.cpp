@@ -364,17 +364,47 @@ std::optional<long double> range_size(const Item& start, const Item& end, const 
     return std::max(0.0L, std::floor(*b) - std::ceil(*a) + 1);
 }
 
-[[noreturn]] void too_large(const std::string& what, long double count, int line) {
+std::string whole_number(long double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0Lf", count);
+    std::snprintf(buf, sizeof buf, "%.0Lf", v);
+    return buf;
+}
+
+[[noreturn]] void too_large(const std::string& what, long double count, int line) {
+    std::string buf = whole_number(count);
     std::string msg = what + " would hold " + buf + " values, too many for the model to fit in memory (at most "
                       "100000000 in one range, set or variable)";
     if (line) semantic_error(line, msg);
     throw SemanticError(msg);
 }
 
-// Ranges and variables too large to build are reported by name before generation.
-void check_sizes(const NodeP& ast, const Value& data) {
+struct Dim {
+    std::optional<long double> size;
+    std::string label;  // "'Plants'", "1..5", or its position when its bounds are not known yet
+};
+
+// List data must have as many values as each dimension it covers; a short or long list is a
+// mistake in the data, to be named with its data line.
+void check_list_lengths(const Node& decl, const Value& v, const std::vector<Dim>& dims, size_t level,
+                        const std::string& at, const CompileNotes& notes) {
+    if (level >= dims.size() || !v.is_list()) return;
+    const ValueList& items = v.items();
+    const Dim& d = dims[level];
+    const std::string& name = decl.at("name").value().as_str();
+    if (d.size && static_cast<long double>(items.size()) != *d.size) {
+        std::string buf = whole_number(*d.size);
+        throw DataError("the parameter '" + name + "' has " + std::to_string(items.size()) + " values" +
+                            (at.empty() ? std::string() : " at " + name + at) + ", but its dimension " + d.label +
+                            " has " + buf,
+                        decl_line(decl), data_line_of(notes, name));
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        check_list_lengths(decl, items[i], dims, level + 1, at + "[" + std::to_string(i + 1) + "]", notes);
+}
+
+// Ranges and variables too large to build are reported by name before generation, and list
+// data that does not fit its dimensions.
+void check_sizes(const NodeP& ast, const Value& data, const CompileNotes& notes) {
     std::unordered_map<std::string, long double> sizes;  // named ranges and sets of known size
     for (const auto& item : ast->at("declarations").list()) {
         const Node& decl = *item.node();
@@ -412,20 +442,28 @@ void check_sizes(const NodeP& ast, const Value& data) {
         bool is_var = type == "dvar_indexed";
         long double product = 1;
         bool known = true;
+        std::vector<Dim> dim_list;
         for (const auto& dim : dims->list()) {
             const Node& dn = *dim.node();
-            std::optional<long double> n;
+            Dim d;
+            d.label = std::to_string(dim_list.size() + 1);
             if (dn.type() == "range_index") {
-                n = range_size(dn.at("start"), dn.at("end"), data, ast, "a dimension of '" + name + "'", line);
-                if (n && *n > kMaxValues) too_large("a dimension of '" + name + "'", *n, line);
+                d.size = range_size(dn.at("start"), dn.at("end"), data, ast, "a dimension of '" + name + "'", line);
+                auto a = known_bound(dn.at("start"), data, ast), b = known_bound(dn.at("end"), data, ast);
+                if (a && b) d.label = whole_number(*a) + ".." + whole_number(*b);
+                if (d.size && *d.size > kMaxValues) too_large("a dimension of '" + name + "'", *d.size, line);
             } else if (const Item* dname = dn.find("name"); dname && dname->is_value() && dname->value().is_str()) {
+                d.label = "'" + dname->value().as_str() + "'";
                 auto it = sizes.find(dname->value().as_str());
-                if (it != sizes.end()) n = it->second;
+                if (it != sizes.end()) d.size = it->second;
             }
-            if (n) product *= *n;
+            if (d.size) product *= *d.size;
             else known = false;
+            dim_list.push_back(std::move(d));
         }
         if (is_var && known && product > kMaxValues) too_large("the variable '" + name + "'", product, line);
+        if (type == "parameter_external_explicit_indexed")
+            if (const Value* v = data.as_dict().find(nm->value())) check_list_lengths(decl, *v, dim_list, 0, "", notes);
     }
 }
 
@@ -463,7 +501,7 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
     Value gen_data = declared_data(ast, data, notes);
     check_external_data(gen_ast, gen_data);
     check_data_kinds(gen_ast, gen_data, notes);
-    check_sizes(gen_ast, gen_data);
+    check_sizes(gen_ast, gen_data, notes);
 
     pyb::object gen_cls;
     if (solver == "gurobi") {
