@@ -319,8 +319,8 @@ std::optional<long double> number_of(const Value& v) {
     return std::nullopt;
 }
 
-// A range bound known before generation: a number, a negated one, or a scalar given in the
-// model or the data. Anything else is the generator's to evaluate.
+// A range bound known before generation: numbers, scalars given in the model or the data, and
+// arithmetic on them. Anything else is the generator's to evaluate.
 std::optional<long double> known_bound(const Item& item, const Value& data, const NodeP& ast, int depth = 0) {
     if (!item.is_node() || depth > 16) return std::nullopt;
     const Node& n = *item.node();
@@ -330,6 +330,20 @@ std::optional<long double> known_bound(const Item& item, const Value& data, cons
     if (t == "uminus") {
         auto v = known_bound(n.at("value"), data, ast, depth + 1);
         return v ? std::optional<long double>(-*v) : std::nullopt;
+    }
+    if (t == "binop") {
+        auto a = known_bound(n.at("left"), data, ast, depth + 1), b = known_bound(n.at("right"), data, ast, depth + 1);
+        const Item& op = n.at("op");
+        if (!a || !b || !op.is_value() || !op.value().is_str()) return std::nullopt;
+        const std::string& o = op.value().as_str();
+        if (o == "+") return *a + *b;
+        if (o == "-") return *a - *b;
+        if (o == "*") return *a * *b;
+        if (o == "/") {
+            if (*b == 0) throw ZeroDivisionError("division by zero");
+            return *a / *b;
+        }
+        return std::nullopt;
     }
     if (t != "name") return std::nullopt;
     const Value& name = n.at("value").value();
@@ -345,9 +359,17 @@ std::optional<long double> known_bound(const Item& item, const Value& data, cons
 // Number of values in start..end, when both are known; a non-finite bound is an error.
 std::optional<long double> range_size(const Item& start, const Item& end, const Value& data, const NodeP& ast,
                                       const std::string& what, int line) {
-    auto a = known_bound(start, data, ast), b = known_bound(end, data, ast);
+    std::optional<long double> a, b;
+    try {
+        a = known_bound(start, data, ast);
+        b = known_bound(end, data, ast);
+    } catch (const ZeroDivisionError&) {
+        std::string msg = what + " has a bound with a division by zero";
+        if (line) semantic_error(line, msg);
+        throw SemanticError(msg);
+    }
     for (auto v : {a, b})
-        if (v && !std::isfinite(*v)) {
+        if (v && !std::isfinite(static_cast<double>(*v))) {  // as the generator would compute it
             std::string msg = what + " has the bound " + Value(static_cast<double>(*v)).repr() +
                               ", which is not a finite number";
             if (line) semantic_error(line, msg);
