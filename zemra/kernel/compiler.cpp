@@ -545,7 +545,11 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
         pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
         code = gen_cls(to_py(gen_ast), gen_data_py).attr("generate_code")();
     } catch (pyb::error_already_set& e) {
-        // Sizes the checks above cannot know (an iterator's range, a product of sets) end here.
+        // Numbers and sizes the checks above cannot know (an iterator's range, a product of
+        // sets) end here.
+        if (e.matches(PyExc_OverflowError))
+            throw SemanticError("a number in the model is too large for its use (" + std::string(pyb::str(e.value())) +
+                                ")");
         if (!e.matches(PyExc_MemoryError) &&
             !(e.matches(PyExc_ValueError) && std::string(pyb::str(e.value())).rfind("vector::", 0) == 0))
             throw;
