@@ -2,8 +2,11 @@
 
 import os
 import warnings
+from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from zemra.model_faults import SemanticError
 from zemra.zemra_kernel import OPLCompiler, OPLSyntaxError, solve
@@ -130,3 +133,36 @@ def test_solve_takes_path_objects_and_a_byte_order_mark(tmp_path):
     # texts a caller read itself may keep the mark
     OPLCompiler().compile_model((tmp_path / "m.mod").read_text(encoding="utf-8"),
                                 (tmp_path / "m.dat").read_text(encoding="utf-8"))
+
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+PAIRS = [(p.read_text(encoding="utf-8"), p.with_suffix(".dat").read_text(encoding="utf-8"))
+         for p in sorted(EXAMPLES.glob("*.mod"))]
+# careless and hostile pieces, each once the cause of a crash or an unnamed error
+PIECES = ["1e999", "-1e999", "1e308", "1..1000000000", "9223372036854775807", "{1, 2}", "[[1, 2], [3, 4]]",
+          '<"A", 1..3>', "1 / 0", "0", '"\x1b"', "[1, 2]", "#[1: 2]#", "x", "\ufeff", ";", "-1", "2.5", "{}", "[]",
+          "<1>", "#[<1, {2}>: 1]#"]
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.sampled_from(PAIRS), st.sampled_from(["model", "data", "both"]),
+       st.lists(st.tuples(st.integers(0, 10_000), st.sampled_from(PIECES), st.booleans()), min_size=1, max_size=3))
+def test_every_careless_text_is_compiled_or_named(pair, where, edits):
+    def mutate(text):
+        words = text.split(" ")
+        for pos, piece, replace in edits:
+            i = pos % len(words)
+            words[i:i + replace] = [piece]
+        return " ".join(words)
+
+    model, data = pair
+    if where != "data":
+        model = mutate(model)
+    if where != "model":
+        data = mutate(data)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            OPLCompiler().compile_model(model, data)
+        except (SemanticError, OPLSyntaxError):
+            pass
