@@ -830,7 +830,12 @@ int main_command() {
             return kExitOptimal;
         }
         if (a == "--version") {
-            std::string v = pyb::str(pyb::module_::import("importlib.metadata").attr("version")("zemra"));
+            std::string v = "(version unknown: the package is not installed)";  // a development build
+            try {
+                v = pyb::str(pyb::module_::import("importlib.metadata").attr("version")("zemra"));
+            } catch (pyb::error_already_set& e) {
+                if (!e.matches(PyExc_ImportError)) throw;  // PackageNotFoundError is one
+            }
             print_out("zemra " + v);
             return kExitOptimal;
         }
