@@ -429,19 +429,8 @@ def pipeline():
     return zemra
 
 
-@pytest.mark.parametrize("name", sorted(n for n in OPTIMA if n not in LOGICAL))
+@pytest.mark.parametrize("name", sorted(OPTIMA))
 def test_zemra_solves_example_to_stated_optimum(pipeline, name):
     result = pipeline.solve(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="highs")
     assert result["status"] == "OPTIMAL", result
     assert close(result["objective_value"], OPTIMA[name]), (result["objective_value"], OPTIMA[name])
-
-
-@pytest.mark.parametrize("name", sorted(LOGICAL))
-def test_zemra_refuses_logical_example(pipeline, name):
-    from zemra.model_faults import SemanticError
-
-    with pytest.raises(SemanticError) as info:
-        pipeline.solve(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="highs")
-    message = str(info.value)
-    assert message.strip(), "the refusal carries no message"
-    assert re.search(r"(?i)unsupported|not supported|logical|implication|refus", message), message

@@ -25,6 +25,10 @@ bool is_logical_node(const Value& v) {
     std::string t = node_type(v);
     for (const char* k : kinds)
         if (t == k) return true;
+    if (t != "binop" || v.get("sem_type") != Value("boolean")) return false;
+    static const char* const ops[] = {"==", "!=", "<=", ">=", "<", ">"};
+    for (const char* o : ops)
+        if (v.get("op") == Value(o)) return true;
     return false;
 }
 
@@ -108,16 +112,23 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Env& en
         } catch (const PyException&) {
         }
     }
-    if (type == Value("implication_constraint")) _raise_logical(constr, "implication");
+    if (type == Value("implication_constraint")) {
+        _translate_logical(constr, env);
+        return;
+    }
     if (plain) {
         Value left = unwrap_paren(constr.at("left"));
         Value right = unwrap_paren(constr.at("right"));
-        if (is_logical_node(left) || is_logical_node(right)) _raise_logical(constr, "boolean expression");
+        if (is_logical_node(left) || is_logical_node(right) || constr.get("op") == Value("!=")) {
+            _translate_logical(constr, env);
+            return;
+        }
         // An equation with a variable on the right is read from that variable: x == y is
         // written as y - x == 0 (the same equation).
         std::string rt = node_type(right);
         if (constr.get("op") == Value("==") && (rt == "name" || rt == "indexed_name")) std::swap(left, right);
-        _translate_linear(constr, left, right, env);
+        // Comparisons inside the sides (a count of comparisons) become truth columns.
+        _guarded([&] { _translate_linear(constr, left, right, env); });
         return;
     }
     if (type == Value("forall_constraint")) {
