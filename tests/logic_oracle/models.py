@@ -41,6 +41,8 @@ class Draw:
     # ---------------------------------------------------------------- variables
     def variables(self):
         r = self.r
+        if r.random() < 0.3:
+            self.params["k"] = r.randint(-1, 3)
         n = r.randint(2, 4)
         for i in range(n):
             if r.random() < 0.4:
@@ -69,7 +71,11 @@ class Draw:
             out.append(f"dvar boolean {name};" if kind == "boolean" else f"dvar int {name};")
         if self.array:
             out.append(f"dvar int y[1..{self.array[1]}];")
+        out += [f"int {name} = ...;" for name in sorted(self.params)]
         return "\n".join(out) + "\n"
+
+    def data(self):
+        return "".join(f"{name} = {v};\n" for name, v in sorted(self.params.items()))
 
     def bounds(self):
         """The domains, written as constraints (the forms the generator records as bounds)."""
@@ -110,10 +116,10 @@ class Draw:
         r = self.r
         parts = []
         for _ in range(r.choice((1, 1, 2))):
-            c = r.choice((1, 1, 1, -1, 2, -2, 3))
+            c = r.choice((1, 1, 1, -1, 2, -2, 3, 0.5, -1.5))
             t, f = self.term(env_iter)
             parts.append((c, t, f))
-        k = r.randint(-3, 3) if r.random() < 0.4 else 0
+        k = r.choice((-3, -2, -1, 1, 2, 3, 0.5, -2.5)) if r.random() < 0.4 else 0
         text = ""
         for c, t, _ in parts:
             piece = t if abs(c) == 1 else f"{abs(c)}*{t}"
@@ -129,8 +135,14 @@ class Draw:
         r = self.r
         op = r.choice(("<=", ">=", "==", "!=", "<", ">"))
         lt, lf = self.linear(env_iter)
-        if r.random() < 0.6:
-            c = r.randint(-3, 4)
+        if env_iter and r.random() < 0.3:
+            # a bound that depends on the iterator
+            rt, rf = env_iter, (lambda p, e, it=env_iter: e[it])
+        elif self.params and r.random() < 0.25:
+            name = r.choice(sorted(self.params))
+            rt, rf = name, (lambda p, e, v=self.params[name]: v)
+        elif r.random() < 0.6:
+            c = r.choice((-3, -2, -1, 0, 1, 2, 3, 4, 1.5))
             rt, rf = str(c), (lambda p, e, c=c: c)
             if r.random() < 0.15:  # mirrored: the number on the left
                 lt, lf, rt, rf = rt, rf, lt, lf
@@ -193,6 +205,9 @@ class Draw:
         if kind < 0.12 and self.array:
             size = self.array[1]
             body = self.formula(r.randint(0, 2), "i")
+            if r.random() < 0.3:
+                return (f"forall(i in 1..{size}: i != 1) {body[0]};",
+                        lambda p: all(body[1](p, {"i": i}) for i in range(2, size + 1)))
             return (f"forall(i in 1..{size}) {body[0]};",
                     lambda p: all(body[1](p, {"i": i}) for i in range(1, size + 1)))
         if kind < 0.25:
@@ -240,8 +255,8 @@ def draw_case(rng):
             if best is None or (v < best if sense == "minimize" else v > best):
                 best = v
     if best is None:
-        return Case(model, "", "INFEASIBLE", None)
-    return Case(model, "", "OPTIMAL", float(best))
+        return Case(model, d.data(), "INFEASIBLE", None)
+    return Case(model, d.data(), "OPTIMAL", float(best))
 
 
 def cases(seed, count):

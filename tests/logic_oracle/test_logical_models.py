@@ -47,6 +47,8 @@ EXACT = [
     # strict comparisons over integers shift by one, fractional bounds round inwards
     (INT2, "maximize x", BOUNDS + "  b == 1;\n  b == 1 => x < 2.5;\n", 2.0),
     (INT2, "minimize x", BOUNDS + "  b == 1;\n  b == 1 => x > 2;\n", 3.0),
+    (INT2, "minimize x", BOUNDS + "  0.5*x > 1;\n", 3.0),
+    (INT2, "minimize x", BOUNDS + "  b == 1;\n  b == 1 => 1.5*x > 3;\n", 3.0),
     # a conjunctive antecedent is reified as a whole: its parts are no hard constraints
     (INT2, "minimize b", BOUNDS + "  x == 3;\n  y == 0;\n  (x >= 1 && y >= 1) => b == 1;\n", 0.0),
     (INT2, "minimize b", BOUNDS + "  x == 3;\n  y == 2;\n  (x >= 1 && y >= 1) => b == 1;\n", 1.0),

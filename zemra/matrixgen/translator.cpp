@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/logic/scale.hpp"
 #include "zemra/matrixgen/nodes.hpp"
 
 namespace zemra::matrixgen {
@@ -199,18 +200,21 @@ void SciPyCSCCodeGenerator::_translate_linear(const Value& constr, const Value& 
     }
     // Strict comparison: over integer columns with integral coefficients the row takes
     // integral values only, so < r is <= ceil(r) - 1 and > r is >= floor(r) + 1.
-    bool integral = true;
+    bool int_cols = true;
     for (const auto& [pos, v] : row) {
         if (std::fabs(v) <= 1e-12) continue;
-        bool int_col = integrality && static_cast<size_t>(pos) < integrality->size() &&
-                       (*integrality)[static_cast<size_t>(pos)] != 0;
-        if (!int_col || std::nearbyint(v) != v) integral = false;
+        if (!(integrality && static_cast<size_t>(pos) < integrality->size() &&
+              (*integrality)[static_cast<size_t>(pos)] != 0))
+            int_cols = false;
     }
-    if (!integral)
+    // Over integer columns with fractional coefficients the row is scaled onto the integers first.
+    const double m = int_cols ? logic::integral_scale(row) : 0.0;
+    if (m == 0.0)
         throw SemanticError("Strict comparison '" + op + "' over a continuous expression is not supported; use '" +
                             op + "=' instead" + label_suffix(constr));
-    double r = rhs_value;
-    if (std::isfinite(r) && std::fabs(r - std::nearbyint(r)) <= 1e-9) r = std::nearbyint(r);
+    for (auto& e : row) e.second = std::nearbyint(e.second * m);
+    double r = rhs_value * m;
+    if (std::isfinite(r) && std::fabs(r - std::nearbyint(r)) <= 1e-9 * std::max(1.0, std::fabs(r))) r = std::nearbyint(r);
     if (op == "<")
         _append_row(row, "<=", std::ceil(r) - 1.0);
     else

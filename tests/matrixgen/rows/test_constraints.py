@@ -85,9 +85,14 @@ def test_strict_comparison_over_integers_shifts_by_one(var_type, o, rhs, data, b
     assert (got["A_ub_data"], got["b_ub"]) == (data, b)
 
 
+def test_strict_comparison_with_fractional_coefficients_over_integers_is_scaled():
+    # 0.5 v < 3 over an integer v is v < 6, so v <= 5
+    got = rows_of([con("<", op("*", num(0.5), name("v")), num(3))], decls=[dvar("v", "int")])
+    assert (got["A_ub_data"], got["b_ub"]) == ([1.0], [5.0])
+
+
 @pytest.mark.parametrize("left, var_type", [
     (name("v"), "float"),
-    (op("*", num(0.5), name("v")), "int"),
     (op("+", name("v"), name("w")), "float+"),
 ])
 def test_strict_comparison_over_a_continuous_expression_is_refused(left, var_type):

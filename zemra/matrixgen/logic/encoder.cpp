@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zemra/core/errors.hpp"
+#include "zemra/matrixgen/logic/scale.hpp"
 #include "zemra/matrixgen/nodes.hpp"
 
 namespace zemra::matrixgen::logic {
@@ -157,8 +158,16 @@ std::pair<double, double> Encoder::range(const Terms& g, std::vector<std::string
 Atom Encoder::make_atom(const Lin& diff, const std::string& op) const {
     Atom a{diff.terms, -kInf, kInf, true};
     for (const auto& [col, v] : a.g)
-        if (!host_.is_integer(col) || std::fabs(v - std::nearbyint(v)) > 1e-9) a.integral = false;
-    const double r = -diff.k;
+        if (!host_.is_integer(col)) a.integral = false;
+    double m = a.integral ? integral_scale(a.g) : 0.0;
+    if (m == 0.0) {
+        a.integral = false;
+        m = 1.0;
+    } else {
+        // The form scaled onto the integers: the same truth, an exact strict step of one.
+        for (auto& t : a.g) t.second = std::nearbyint(t.second * m);
+    }
+    const double r = -diff.k * m;
     const double tol = 1e-9 * std::max(1.0, std::fabs(r));
     const double margin = host_.strict_margin();
     auto down = [&](double v) { return a.integral ? std::floor(v + tol) : v; };
