@@ -147,7 +147,10 @@ def test_failed_encoding_leaves_no_columns_or_rows():
     ast, _, _ = OPLCompiler().compile_model("dvar int x;\nminimize x;\nsubject to { x >= 0; }\n", None, "highs")
     bad = copy.deepcopy(ast)
     ok = bad["constraints"][0]
-    # an implication whose consequent cannot be read: the antecedent's flag column and rows go
+    good = {"type": "implication_constraint", "antecedent": {**ok, "type": "binop", "sem_type": "boolean", "op": "<="},
+            "consequent": {**ok, "right": {"type": "number", "value": 2}}}
+    # a good implication, then one whose consequent cannot be read: the columns and rows of both go
+    bad["constraints"].append(good)
     bad["constraints"].append({"type": "implication_constraint",
                                "antecedent": {**ok, "type": "binop", "sem_type": "boolean", "op": "<="},
                                "consequent": {**ok, "right": {"type": "string_literal", "value": "a"}}})
@@ -157,3 +160,17 @@ def test_failed_encoding_leaves_no_columns_or_rows():
         g.generate_code()
     assert g.var_names == ["x"] and len(g.integrality) == 1
     assert bad == before  # the caller's tree is never rewritten
+
+
+def test_program_names_each_not_equal_encoding():
+    from zemra.zemra_kernel import OPLCompiler
+
+    model = ("dvar boolean p;\ndvar boolean q;\ndvar int x;\nmaximize x + p;\nsubject to {\n"
+             "  x >= 0; x <= 4;\n  p != q;\n  q != 0;\n  x != 4;\n  x <= 1 || x >= 3;\n}\n")
+    _, code, _ = OPLCompiler().compile_model(model, None, "highs")
+    for line in ("# encoded != (boolean xor)", "# encoded != (boolean var vs literal)",
+                 "# encoded != via truth var fallback"):
+        assert line in code
+    assert "'or_flag_0'" in code
+    with contextlib.redirect_stdout(io.StringIO()):
+        assert models.solve(models.Case(model, "", "", None)) == ("OPTIMAL", pytest.approx(3.0))

@@ -94,7 +94,7 @@ std::string number_key(double v) {
 bool Encoder::is_formula(const Value& node) {
     Value n = unwrap(node);
     std::string t = node_type(n);
-    if (t == "and" || t == "or" || t == "not" || t == "implies") return true;
+    if (t == "and" || t == "or" || t == "not" || t == "implies" || t == "constraint") return true;
     return t == "binop" && n.get("sem_type") == Value("boolean") && is_comparison(n);
 }
 
@@ -288,6 +288,13 @@ void Encoder::enforce_atom(const Atom& a, bool pol, const Conds& conds) {
         return;
     }
     const double s = t.integral ? 1.0 : host_.strict_margin();
+    if (t.g.size() == 2 && t.lo == 0.0 && t.hi == 0.0 && t.g[0].second == -t.g[1].second &&
+        std::fabs(t.g[0].second) == 1.0 && is_binary(t.g[0].first) && is_binary(t.g[1].first)) {
+        // Two 0/1 columns that differ: x + y == 1.
+        cond_le(conds, {{t.g[0].first, 1.0}, {t.g[1].first, 1.0}}, 1.0);
+        cond_ge(conds, {{t.g[0].first, 1.0}, {t.g[1].first, 1.0}}, 1.0);
+        return;
+    }
     if (std::isfinite(t.lo) && std::isfinite(t.hi)) {
         // Outside [lo, hi]: below it or above it, as a direction column chooses.
         Lit d = Lit::column(host_.add_binary(Family::Aux));
@@ -541,7 +548,7 @@ void Encoder::disjunction(const std::vector<Prepared>& parts, const Conds& conds
         return;
     }
     for (size_t i = 0; i + 1 < pending.size(); ++i) {
-        Lit l = Lit::column(host_.add_binary(Family::Aux));
+        Lit l = Lit::column(host_.add_binary(Family::Or, static_cast<size_t>(pending[i] - parts.data())));
         enforce(*pending[i], {l});
         lits.push_back(l);
     }

@@ -59,6 +59,7 @@ public:
     };
     Mark mark();
     void rollback(const Mark& m);
+    void release(const Mark& m) { host_.release(m.host); }
 
     // Whether a node is a boolean formula (comparison, connective, implication).
     static bool is_formula(const Value& node);

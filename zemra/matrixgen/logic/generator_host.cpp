@@ -21,18 +21,23 @@ class GeneratorHost : public Host {
 public:
     explicit GeneratorHost(SciPyCSCCodeGenerator& g) : g_(g) {}
 
-    int64_t add_binary(Family family) override {
+    int64_t add_binary(Family family, size_t position) override {
         std::string name;
-        if (family == Family::Aux) {
-            name = g_._new_aux();
+        if (family == Family::Aux) return g_.var_indices.at(g_._new_aux());
+        if (family == Family::Or) {
+            name = "or_flag_" + std::to_string(position);
+            while (g_.has_column(name)) name += "_";
         } else {
             const char* prefix = family == Family::Truth ? "cmp_flag_" : "implication_flag_c";
-            int64_t& counter = family == Family::Truth ? g_.truth_counter_ : g_.impl_counter.emplace(g_.impl_counter.value_or(0));
+            int64_t& counter =
+                family == Family::Truth ? g_.truth_counter_ : g_.impl_counter.emplace(g_.impl_counter.value_or(0));
             do {
                 name = prefix + std::to_string(counter++);
             } while (g_.has_column(name));
-            g_._register_binary_column(name);
         }
+        // Only "_baux" columns count in aux_created (their numbers follow its length).
+        g_._register_binary_column(name);
+        g_.aux_created->pop_back();
         return g_.var_indices.at(name);
     }
 
@@ -118,6 +123,10 @@ public:
         g_.last_column_ = nullptr;
         plo_.clear(), phi_.clear();
         eq_done_ = ub_done_ = eq_pos_ = ub_pos_ = 0;
+    }
+
+    void release(size_t m) override {
+        if (m < marks_.size()) marks_.resize(m);
     }
 
 private:
@@ -218,7 +227,8 @@ void SciPyCSCCodeGenerator::_with_logic(const std::function<void()>& pass) {
         ~Reset() { slot = nullptr; }
     } reset{logic_};
     logic_ = &encoder;
-    pass();
+    // A failed pass takes back every column and row it added, earlier constraints' included.
+    _guarded(pass);
 }
 
 void SciPyCSCCodeGenerator::_guarded(const std::function<void()>& body) {
@@ -233,11 +243,50 @@ void SciPyCSCCodeGenerator::_guarded(const std::function<void()>& body) {
         logic_->rollback(m);
         throw;
     }
+    logic_->release(m);
+}
+
+namespace {
+
+Value unwrapped(Value v) {
+    while (node_type(v) == "parenthesized_expression" && v.get("expression").is_dict()) v = v.get("expression");
+    return v;
+}
+
+}  // namespace
+
+// The comment line that names how a != constraint is written.
+std::string SciPyCSCCodeGenerator::_not_equal_comment(const Value& constr) {
+    auto boolean_var = [&](const Value& n) {
+        std::string t = node_type(n);
+        if (t != "name" && t != "indexed_name") return false;
+        Value name = n.get(t == "name" ? "value" : "name");
+        if (!name.is_str()) return false;
+        for (const Value& d : _find_decls(name.as_str()))
+            if ((d.get(kType) == Value("dvar") || d.get(kType) == Value("dvar_indexed")) &&
+                d.get("var_type") == Value("boolean"))
+                return true;
+        return false;
+    };
+    auto zero_one = [](const Value& n) {
+        std::string t = node_type(n);
+        if (t == "boolean_literal") return true;
+        if (t != "number") return false;
+        Value v = n.get("value");
+        return v.is_number() && (v.as_double() == 0.0 || v.as_double() == 1.0);
+    };
+    Value l = unwrapped(constr.get("left")), r = unwrapped(constr.get("right"));
+    if (boolean_var(l) && boolean_var(r)) return "# encoded != (boolean xor)";
+    if ((boolean_var(l) && zero_one(r)) || (zero_one(l) && boolean_var(r))) return "# encoded != (boolean var vs literal)";
+    return "# encoded != via truth var fallback";
 }
 
 void SciPyCSCCodeGenerator::_translate_logical(const Value& constr, const Env& env) {
     if (!logic_) _raise_logical(constr, "outside the constraint pass");
-    _guarded([&] { logic_->enforce_constraint(constr, env); });
+    _guarded([&] {
+        logic_->enforce_constraint(constr, env);
+        if (node_type(constr) == "constraint" && constr.get("op") == Value("!=")) _add_code_line(_not_equal_comment(constr));
+    });
 }
 
 std::optional<LinearForm> SciPyCSCCodeGenerator::_logic_compare(const LinearForm& l, const LinearForm& r,

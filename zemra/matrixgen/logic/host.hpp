@@ -22,13 +22,14 @@ enum class Family {
     Truth,        // truth column of a comparison: "cmp_flag_<n>"
     Aux,          // any other auxiliary binary: "_baux<n>"
     Implication,  // flag of an implication's antecedent: "implication_flag_c<n>"
+    Or,           // flag of the disjunct at a position: "or_flag_<position>", "_" added while taken
 };
 
 class Host {
 public:
     virtual ~Host() = default;
     // A new binary column (bounds 0 and 1, integer, no cost); returns its position.
-    virtual int64_t add_binary(Family family) = 0;
+    virtual int64_t add_binary(Family family, size_t position = 0) = 0;
     // Appends terms <op> rhs; op is "<=", ">=" or "==".
     virtual void add_row(const Terms& terms, const char* op, double rhs) = 0;
     // Lower and upper bound that every feasible point satisfies; nullopt when none is known.
@@ -47,6 +48,8 @@ public:
     // A mark of everything written so far, and the undoing of all that came after it.
     virtual size_t mark() = 0;
     virtual void rollback(size_t mark) = 0;
+    // The mark is no longer needed: what came after it stays.
+    virtual void release(size_t mark) = 0;
 };
 
 }  // namespace zemra::matrixgen::logic
