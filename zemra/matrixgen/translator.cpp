@@ -12,15 +12,6 @@ namespace zemra::matrixgen {
 
 namespace {
 
-Value unwrap_paren(Value v) {
-    while (node_type(v) == "parenthesized_expression") {
-        Value inner = v.get("expression");
-        if (!inner.is_dict()) break;
-        v = inner;
-    }
-    return v;
-}
-
 bool is_logical_node(const Value& v) {
     static const char* const kinds[] = {"and", "or", "not", "implies", "constraint", "aux_var"};
     std::string t = node_type(v);
@@ -118,8 +109,8 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Env& en
         return;
     }
     if (plain) {
-        Value left = unwrap_paren(constr.at("left"));
-        Value right = unwrap_paren(constr.at("right"));
+        Value left = unwrap_parens(constr.at("left"));
+        Value right = unwrap_parens(constr.at("right"));
         if (is_logical_node(left) || is_logical_node(right) || constr.get("op") == Value("!=")) {
             _translate_logical(constr, env);
             return;

@@ -36,15 +36,6 @@ Terms scaled(const Terms& g, double k) {
     return out;
 }
 
-Value unwrap(Value v) {
-    while (node_type(v) == "parenthesized_expression") {
-        Value inner = v.get("expression");
-        if (!inner.is_dict()) break;
-        v = inner;
-    }
-    return v;
-}
-
 bool is_comparison(const Value& n) {
     std::string t = node_type(n);
     if (t == "constraint") return true;
@@ -74,7 +65,7 @@ std::string op_of(const Value& n) {
 
 void flatten(const Value& node, const std::string& type, ValueList& out, int depth = 0) {
     if (depth > 5000) throw RecursionError("maximum nesting depth exceeded");
-    Value n = unwrap(node);
+    Value n = unwrap_parens(node);
     if (node_type(n) != type) {
         out.push_back(n);
         return;
@@ -92,7 +83,7 @@ std::string number_key(double v) {
 }  // namespace
 
 bool Encoder::is_formula(const Value& node) {
-    Value n = unwrap(node);
+    Value n = unwrap_parens(node);
     std::string t = node_type(n);
     if (t == "and" || t == "or" || t == "not" || t == "implies" || t == "constraint") return true;
     return t == "binop" && n.get("sem_type") == Value("boolean") && is_comparison(n);
@@ -409,7 +400,7 @@ Encoder::Prepared Encoder::negate(Prepared p) const {
 }
 
 Encoder::Prepared Encoder::prepare(const Value& node_in, const Env& env, bool pol) {
-    Value n = unwrap(node_in);
+    Value n = unwrap_parens(node_in);
     std::string t = node_type(n);
     if (t == "boolean_literal") {
         Prepared p;
@@ -428,7 +419,7 @@ Encoder::Prepared Encoder::prepare(const Value& node_in, const Env& env, bool po
     }
     if (t == "constraint" || (t == "binop" && is_comparison(n) && n.get("sem_type") == Value("boolean"))) {
         std::string op = op_of(n);
-        Value left = unwrap(n.at("left")), right = unwrap(n.at("right"));
+        Value left = unwrap_parens(n.at("left")), right = unwrap_parens(n.at("right"));
         bool lf = is_formula(left), rf = is_formula(right);
         if (lf != rf) {
             // A formula against a number: the truth values the comparison allows.

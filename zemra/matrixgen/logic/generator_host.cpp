@@ -246,15 +246,6 @@ void SciPyCSCCodeGenerator::_guarded(const std::function<void()>& body) {
     logic_->release(m);
 }
 
-namespace {
-
-Value unwrapped(Value v) {
-    while (node_type(v) == "parenthesized_expression" && v.get("expression").is_dict()) v = v.get("expression");
-    return v;
-}
-
-}  // namespace
-
 // The comment line that names how a != constraint is written.
 std::string SciPyCSCCodeGenerator::_not_equal_comment(const Value& constr) {
     auto boolean_var = [&](const Value& n) {
@@ -275,7 +266,7 @@ std::string SciPyCSCCodeGenerator::_not_equal_comment(const Value& constr) {
         Value v = n.get("value");
         return v.is_number() && (v.as_double() == 0.0 || v.as_double() == 1.0);
     };
-    Value l = unwrapped(constr.get("left")), r = unwrapped(constr.get("right"));
+    Value l = unwrap_parens(constr.get("left")), r = unwrap_parens(constr.get("right"));
     if (boolean_var(l) && boolean_var(r)) return "# encoded != (boolean xor)";
     if ((boolean_var(l) && zero_one(r)) || (zero_one(l) && boolean_var(r))) return "# encoded != (boolean var vs literal)";
     return "# encoded != via truth var fallback";
