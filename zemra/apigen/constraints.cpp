@@ -24,6 +24,22 @@ bool is_true_literal(const Value& n) {
     return n.is_dict() && node_type(n) == "boolean_literal" && n.get("value").is_bool() && n.get("value").as_bool();
 }
 
+bool whole(const Value& v) {
+    if (v.is_intlike()) return true;
+    if (v.is_float()) return std::isfinite(v.as_double()) && v.as_double() == std::floor(v.as_double());
+    if (v.is_sequence()) {
+        for (const auto& x : v.items())
+            if (!whole(x)) return false;
+        return true;
+    }
+    if (v.is_dict()) {
+        bool ok = true;
+        v.as_dict().for_each([&](const Value&, const Value& x) { ok = ok && whole(x); });
+        return ok;
+    }
+    return false;
+}
+
 bool integral_type(const Value& t) {
     if (!t.is_str()) return false;
     const std::string& s = t.as_str();
@@ -67,7 +83,60 @@ bool GurobiCodeGenerator::is_integral(const Value& node, const Scope& scope) con
         if (t == "name" && scope.count(nm.as_str())) return scope.count(loop_int_key(nm.as_str())) != 0;
         const Value* d = find_declaration(nm.as_str());
         if (!d) return false;
-        return integral_type(d->get("var_type")) || integral_type(d->get("value_type"));
+        if (integral_type(d->get("var_type")) || integral_type(d->get("value_type"))) return true;
+        // Data of another declared type whose values are all whole numbers.
+        if (d->find("var_type")) return false;
+        const Dict& data = data_dict.as_dict();
+        const Value* v = data.find(nm.as_str() + "__map");
+        if (!v) v = data.find(nm.as_str());
+        if (!v && node_type(*d) == "parameter_inline_indexed") v = d->find("value");
+        return v && whole(*v);
+    }
+    if (t == "conditional") return is_integral(node.get("then"), scope) && is_integral(node.get("else"), scope);
+    if (t == "minl" || t == "maxl") {
+        Value args = node.get("args", Value::list());
+        if (!args.is_sequence() || args.items().empty()) return false;
+        for (const auto& a : args.items())
+            if (!is_integral(a, scope)) return false;
+        return true;
+    }
+    if (t == "field_access") {
+        // A field of a tuple array or set whose values are all whole numbers.
+        Value base = node.get("base");
+        Value field = node.get("field");
+        std::string tt = base.is_dict() && base.get("sem_type").is_str() ? base.get("sem_type").as_str() : "";
+        const Value* fields = tt.empty() ? nullptr : tuple_types_.as_dict().find(tt);
+        if (!fields || !fields->is_sequence()) return false;
+        size_t pos = 0;
+        for (; pos < fields->items().size(); ++pos) {
+            const Value& f = fields->items()[pos];
+            if (f.is_dict() && f.get("name") == field) break;
+        }
+        if (pos == fields->items().size()) return false;
+        if (integral_type(fields->items()[pos].get("type"))) return true;
+        // The field's values in the tuples the base can take.
+        Value rows;
+        if (node_type(base) == "name" && base.get("value").is_str()) {
+            auto it = scope.find(loop_set_key(base.get("value").as_str()));
+            if (it == scope.end()) return false;
+            try {
+                rows = set_elements(it->second);
+            } catch (PyException&) {
+                return false;
+            }
+        } else if (node_type(base) == "indexed_name" && base.get("name").is_str()) {
+            const Value* v = data_dict.as_dict().find(base.get("name").as_str());
+            if (!v) return false;
+            ValueList vals;
+            if (v->is_dict()) v->as_dict().for_each([&](const Value&, const Value& x) { vals.push_back(x); });
+            else if (v->is_sequence()) vals = v->items();
+            rows = Value::list(vals);
+        } else {
+            return false;
+        }
+        for (const auto& r : rows.items())
+            if (!r.is_sequence() || pos >= r.items().size() || !whole(r.items()[pos])) return false;
+        return true;
     }
     return false;
 }
@@ -109,12 +178,13 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
     std::string l = traverse(left, scope).str();
     std::string r = traverse(right, scope).str();
     if (op == "<" || op == ">") {
-        // gurobipy has no strict comparison: over whole values a < b is a <= b - 1.
-        if (!(is_integral(left, scope) && is_integral(right, scope)))
-            throw ValueError("Strict comparison '" + op +
-                             "' over an expression that is not integral cannot be stated exactly; use '" + op + "='");
-        add("model.addConstr(" + l + (op == "<" ? " <= (" : " >= (") + r + (op == "<" ? ") - 1" : ") + 1") +
-            ", name=" + name + ")");
+        // gurobipy has no strict comparison. Over whole values a < b is a - b <= -1: written
+        // directly when the types prove it, else checked on the built row when the program runs.
+        if (is_integral(left, scope) && is_integral(right, scope))
+            add("model.addConstr(" + l + (op == "<" ? " <= (" : " >= (") + r + (op == "<" ? ") - 1" : ") + 1") +
+                ", name=" + name + ")");
+        else
+            add("_zm_strict(" + l + ", " + r + ", " + str_repr(op) + ", " + name + ")");
         return;
     }
     add("model.addConstr(" + l + " " + op + " " + r + ", name=" + name + ")");

@@ -64,6 +64,7 @@ std::string GurobiCodeGenerator::generate_code() {
     add("return default");
     code.indent_level -= 2;
     add("");
+    if (has_strict_comparison(ast.get("constraints", Value::list()))) write_strict_helper();
     generate_data_declarations();
     add("model = gp.Model('OPLModel')");
     add("");
@@ -124,6 +125,40 @@ std::string GurobiCodeGenerator::generate_code() {
     // Data and names are written as literals, so the program needs no rewrite of the words
     // true and false: a program-wide rewrite would corrupt text data that holds them.
     return code.join();
+}
+
+bool GurobiCodeGenerator::has_strict_comparison(const Value& node) const {
+    if (node.is_dict()) {
+        std::string t = node_type(node);
+        Value op = node.get("op");
+        if ((t == "constraint" || t == "binop") && (op == Value("<") || op == Value(">"))) return true;
+        bool hit = false;
+        node.as_dict().for_each([&](const Value&, const Value& v) { hit = hit || has_strict_comparison(v); });
+        return hit;
+    }
+    if (node.is_sequence())
+        for (const auto& x : node.items())
+            if (has_strict_comparison(x)) return true;
+    return false;
+}
+
+// A strict comparison whose integrality only the data decides: the row is built first, and
+// it must have integer variables, whole coefficients and a whole constant to shift by one.
+void GurobiCodeGenerator::write_strict_helper() {
+    static const char* const lines[] = {
+        "def _zm_strict(lhs, rhs, sense, name):",
+        "    row = gp.LinExpr() + lhs - rhs",
+        "    if not isinstance(row, gp.LinExpr):",
+        "        raise ValueError(f'strict comparison {name}: only linear rows can be shifted')",
+        "    whole = float(row.getConstant()).is_integer()",
+        "    for k in range(row.size()):",
+        "        whole = whole and float(row.getCoeff(k)).is_integer()",
+        "        whole = whole and row.getVar(k).VType in (GRB.INTEGER, GRB.BINARY)",
+        "    if not whole:",
+        "        raise ValueError(f'strict comparison {name}: the row is not integral, so {sense} cannot be stated exactly')",
+        "    return model.addConstr(row <= -1 if sense == '<' else row >= 1, name=name)",
+        ""};
+    for (const char* l : lines) add(l);
 }
 
 void GurobiCodeGenerator::generate_objective(const Value& objective) {

@@ -90,6 +90,8 @@ private:
 
     // Frame and drivers (generator.cpp).
     void generate_objective(const Value& objective);
+    bool has_strict_comparison(const Value& node) const;
+    void write_strict_helper();
     void generate_constraints(const Value& constraints);
     void generate_single_constraint(const Value& node, const std::string& prefix, const Scope& scope);
 
