@@ -72,7 +72,7 @@ void GurobiCodeGenerator::collect_variable_bounds(const Value& constraints) {
         for (size_t i = 0; i < dims.items().size(); ++i) {
             const Value& s = dims.items()[i];
             if (node_type(s) != "name_reference_index" || !s.get("name").is_str()) return false;
-            const std::string& var = s.get("name").as_str();
+            const std::string var = s.get("name").as_str();
             if (used.count(var)) return false;
             used.insert(var);
             const Value* rng = nullptr;
@@ -122,12 +122,13 @@ void GurobiCodeGenerator::collect_variable_bounds(const Value& constraints) {
         if (!v) return;
         std::string vt = node_type(var);
         if (vt == "name" && var.get("value").is_str()) {
-            if (!gurobi_var_map.as_dict().find(var.get("value").as_str())) return;
+            const Value* d = find_declaration(var.get("value").as_str());
+            if (!d || node_type(*d) != "dvar") return;
             record(element_bounds_[{var.get("value").as_str(), ""}], o, *v);
         } else if (vt == "indexed_name" && var.get("name").is_str()) {
-            const std::string& name = var.get("name").as_str();
+            const std::string name = var.get("name").as_str();
             const Value* decl = find_declaration(name);
-            if (!decl || !gurobi_var_map.as_dict().find(name)) return;
+            if (!decl || node_type(*decl) != "dvar_indexed") return;
             if (auto key = constant_key(var.get("dimensions")))
                 record(element_bounds_[{name, *key}], o, *v);
             else if (!filtered && covers_all(*decl, var.get("dimensions")))

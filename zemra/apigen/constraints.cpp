@@ -70,7 +70,7 @@ bool GurobiCodeGenerator::is_integral(const Value& node, const Scope& scope) con
             if (it.is_dict() && it.get("iterator").is_str()) {
                 std::string rt = node_type(it.get("range"));
                 // Variables over ranges are whole; over sets they are whatever the set holds.
-                const std::string& v = it.get("iterator").as_str();
+                const std::string v = it.get("iterator").as_str();
                 inner[v] = v;
                 if (rt == "range_specifier") inner[loop_int_key(v)] = "int";
                 else inner.erase(loop_int_key(v));
@@ -141,6 +141,25 @@ bool GurobiCodeGenerator::is_integral(const Value& node, const Scope& scope) con
     return false;
 }
 
+bool GurobiCodeGenerator::has_continuous_var(const Value& node) const {
+    if (node.is_dict()) {
+        std::string t = node_type(node);
+        Value nm = t == "name" ? node.get("value") : t == "indexed_name" ? node.get("name") : Value();
+        if (nm.is_str() && gurobi_var_map.as_dict().find(nm.as_str())) {
+            const Value* d = find_declaration(nm.as_str());
+            Value vt = d ? d->get("var_type") : Value();
+            if (vt == Value("float") || vt == Value("float+")) return true;
+        }
+        bool hit = false;
+        node.as_dict().for_each([&](const Value&, const Value& v) { hit = hit || has_continuous_var(v); });
+        return hit;
+    }
+    if (node.is_sequence())
+        for (const auto& x : node.items())
+            if (has_continuous_var(x)) return true;
+    return false;
+}
+
 void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::string& prefix, const Scope& scope) {
     Value opv = node.at("op");
     Value left = node.at("left");
@@ -180,6 +199,9 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
     if (op == "<" || op == ">") {
         // gurobipy has no strict comparison. Over whole values a < b is a - b <= -1: written
         // directly when the types prove it, else checked on the built row when the program runs.
+        if (has_continuous_var(left) || has_continuous_var(right))
+            throw ValueError("Strict comparison '" + op +
+                             "' over continuous decision variables cannot be stated exactly; use '" + op + "='");
         if (is_integral(left, scope) && is_integral(right, scope))
             add("model.addConstr(" + l + (op == "<" ? " <= (" : " >= (") + r + (op == "<" ? ") - 1" : ") + 1") +
                 ", name=" + name + ")");

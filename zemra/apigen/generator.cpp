@@ -220,8 +220,8 @@ void GurobiCodeGenerator::generate_single_constraint(const Value& node, const st
     LabelGuard guard(active_label);
     if (node.is_dict() && node.find("label") && (!active_label || active_label->empty())) {
         const Value& label = *node.find("label");
-        active_label = label.repr();
-        if (label.is_float() && !std::isfinite(label.as_double())) active_label = "'" + label.repr() + "'";
+        // A name is text: a label of another kind is named by its printed form.
+        active_label = label.is_str() ? label.repr() : str_repr(label.str());
     }
     const Value& type = node.at("type");
     std::string t = type.is_str() ? type.as_str() : type.str();

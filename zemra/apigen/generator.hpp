@@ -118,6 +118,7 @@ private:
     std::string emit_index_condition(const Value& node, const Scope& scope);
     std::string loop_clauses(const Value& iterators, Scope& scope, const char* sep);
     bool is_integral(const Value& node, const Scope& scope) const;
+    bool has_continuous_var(const Value& node) const;
 
     // Expression emitters (expressions.cpp, indexed.cpp, sums.cpp).
     Expr expr_name(const Value& n, const Scope& scope, bool symbolic);
