@@ -71,21 +71,14 @@ def test_composite_subscript_is_written_whole():
 @pytest.mark.parametrize(
     "model, words",
     [
-        ("dvar boolean a; dvar boolean b; minimize a; subject to { (a && b) == 0; }", "Logical operator 'and'"),
-        ("dvar boolean a; minimize a; subject to { !a == 0; }", "Logical operator 'not'"),
-        ("dvar boolean a; dvar boolean b; minimize a; subject to { (a || b) >= 1; }", "Logical operator 'or'"),
         ("dvar int+ x; dvar float+ y; minimize y; subject to { y >= (x >= 2 ? 1 : 0); }", "conditional"),
         ("dvar int+ x; dvar float+ y; minimize y; subject to { y >= maxl(x, 2); }", "maxl"),
-        ("dvar int+ x; dvar float+ y; minimize y; subject to { y >= 2 * (x >= 1); }", "0/1 term"),
-        ("dvar int+ x[1..3]; minimize x[1]; subject to { sum(i in 1..3) (x[i] >= 1) >= 2; }", "sum of comparisons"),
-        ("dvar int+ x; dvar int+ y; minimize x; subject to { x != y; }", "Not-equal"),
-        ("dvar int+ x; dvar int+ y; minimize x; subject to { ctI: x >= 1 => y >= 1; }", "implication"),
         ("dvar float x; maximize x; subject to { x < 5; }", "Strict comparison '<'"),
         ("dvar float+ x; dvar float+ y; minimize x; subject to { x * y >= 1; }", "product of decision variables"),
         ("dvar float+ x; dvar float+ y; minimize x; subject to { x / y >= 1; }", "Division"),
     ],
 )
-def test_logic_over_variables_is_refused_at_generation(model, words):
+def test_forms_without_an_exact_encoding_are_refused(model, words):
     with pytest.raises(ValueError) as e:
         generate(model)
     assert words.lower() in str(e.value).lower()

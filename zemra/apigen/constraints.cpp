@@ -189,11 +189,38 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
         code.indent_level--;
         return;
     }
-    if (op == "!=")
-        throw ValueError("Not-equal constraints over decision variables are not supported by the Gurobi code generator "
-                         "(logical constraints are not available yet)");
-    if (is_comparison(unwrap(left)) || is_comparison(unwrap(right)))
-        refuse_on_variables(is_comparison(unwrap(left)) ? left : right, scope, "A comparison used as a value");
+    // A truth value compared with true or false must hold or fail.
+    for (int flip = 0; flip < 2; ++flip) {
+        Value lit = unwrap(flip ? left : right), other = flip ? right : left;
+        if ((op == "==" || op == "!=") && node_type(lit) == "boolean_literal" && logic_->is_truth(other, scope)) {
+            bool want = lit.get("value").truthy() == (op == "==");
+            std::string t = logic_->truth(other, scope);
+            add(logic_->hold(want ? t : "(1 - " + t + ")", name));
+            return;
+        }
+    }
+    // Sides that are truth values (comparisons, logical operators) compare as 0/1 terms.
+    auto logical = [&](const Value& x) {
+        std::string t = node_type(unwrap(x));
+        return logic_->is_truth(x, scope) && t != "name" && t != "indexed_name" && t != "boolean_literal";
+    };
+    if (logical(left) || logical(right)) {
+        auto side = [&](const Value& x) {
+            return logic_->is_truth(x, scope) ? logic_->truth(x, scope) : traverse(x, scope).str();
+        };
+        std::string l = side(left), r = side(right);
+        if (op == "!=")
+            add(logic_->hold("_zm_reify(" + l + ", " + r + ", '!=')", name));
+        else if (op == "<" || op == ">")
+            add("_zm_strict(" + l + ", " + r + ", " + str_repr(op) + ", " + name + ")");
+        else
+            add("model.addConstr(" + l + " " + op + " " + r + ", name=" + name + ")");
+        return;
+    }
+    if (op == "!=") {
+        add(logic_->differ(traverse(left, scope).str(), traverse(right, scope).str(), name));
+        return;
+    }
     std::string l = traverse(left, scope).str();
     std::string r = traverse(right, scope).str();
     if (op == "<" || op == ">") {
@@ -213,9 +240,14 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
 }
 
 void GurobiCodeGenerator::constraint_implication(const Value& node, const std::string& prefix, const Scope& scope) {
-    std::string label;
-    if (node.is_dict() && node.get("label").is_str()) label = " (label " + node.get("label").repr() + ")";
-    throw ValueError("Logical constraint (implication) is not supported by the Gurobi code generator yet" + label);
+    const Value& a = node.at("antecedent");
+    const Value& c = node.at("consequent");
+    // Antecedent and consequent are truth values: a => c is a <= c over their 0/1 terms.
+    if (!logic_->is_truth(a, scope) || !logic_->is_truth(c, scope))
+        throw ValueError("Implication constraints must be between constraints or binops.");
+    std::string at = logic_->truth(a, scope);
+    std::string ct = logic_->truth(c, scope);
+    add(logic_->imply(at, ct, format_name_expr(prefix)));
 }
 
 }  // namespace zemra::apigen

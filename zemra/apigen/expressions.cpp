@@ -62,22 +62,18 @@ Expr GurobiCodeGenerator::traverse(const Value& node, const Scope& scope, bool s
     if (t == "funcall") return expr_funcall(node, scope, symbolic);
     if (t == "parenthesized_expression") return Expr("(" + traverse(node.at("expression"), scope).str() + ")");
     if (t == "uminus") return Expr("-(" + traverse(node.at("value"), scope).str() + ")");
-    if (t == "not" || t == "and" || t == "or") {
-        // Python's not/and/or over solver expressions would test their truth, not build a
-        // constraint: only data may stand under them here.
-        refuse_on_variables(node, scope, std::string("Logical operator '") + t + "'");
-        if (t == "not") return Expr("not (" + traverse(node.at("value"), scope).str() + ")");
-        std::string l = traverse(node.at("left"), scope).str();
-        std::string r = traverse(node.at("right"), scope).str();
-        return Expr("((" + l + ") " + t + " (" + r + "))");
+    if (t == "not" || t == "and" || t == "or" || t == "implies") {
+        // Over decision variables a logical operator is a 0/1 term tied to its operands;
+        // Python's own not/and/or would only test an object's truth.
+        if (depends_on_decision_var(node, scope)) return Expr(logic_->truth(node, scope));
+        return Expr("(1 if (" + emit_index_condition(node, scope) + ") else 0)");
     }
     throw NotImplementedError("Expression type '" + t + "' is not supported by the Gurobi code generator.");
 }
 
 void GurobiCodeGenerator::refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const {
     if (depends_on_decision_var(node, scope))
-        throw ValueError(what + " over decision variables is not supported by the Gurobi code generator "
-                                "(logical constraints are not available yet)");
+        throw ValueError(what + " over decision variables has no exact linear form in the Gurobi code generator");
 }
 
 Expr GurobiCodeGenerator::expr_name(const Value& n, const Scope& scope, bool symbolic) {
@@ -109,10 +105,7 @@ Expr GurobiCodeGenerator::expr_binop(const Value& n, const Scope& scope, bool sy
     const Value& left = n.at("left");
     const Value& right = n.at("right");
     bool arith = op == "+" || op == "-" || op == "*" || op == "/";
-    if (arith && !symbolic) {
-        for (const Value* side : {&left, &right})
-            if (is_comparison_node(*side) || unwrap_paren(*side).get("op") == Value("!="))
-                refuse_on_variables(*side, scope, "A comparison used as a 0/1 term");
+ if (arith && !symbolic) {
         if (op == "/" && depends_on_decision_var(right, scope))
             throw ValueError("Division by an expression over decision variables is not linear");
         if (op == "*" && depends_on_decision_var(left, scope) && depends_on_decision_var(right, scope))
@@ -121,12 +114,15 @@ Expr GurobiCodeGenerator::expr_binop(const Value& n, const Scope& scope, bool sy
     std::string l, r;
     bool ground_cmp = !arith && !symbolic;
     if (ground_cmp) {
-        // A comparison inside an expression is a truth value of the data, counted as 0/1.
-        refuse_on_variables(n, scope, "A comparison used as a value");
+        // A comparison inside an expression is a truth value counted as 0/1.
+        if (depends_on_decision_var(n, scope)) return Expr(logic_->truth(n, scope));
         return Expr("(1 if (" + emit_index_condition(n, scope) + ") else 0)");
     }
     auto side = [&](const Value& s) {
-        if (arith && is_comparison_node(s)) return "(1 if (" + emit_index_condition(unwrap_paren(s), scope) + ") else 0)";
+        if (arith && !symbolic && (is_comparison_node(s) || unwrap_paren(s).get("op") == Value("!="))) {
+            if (depends_on_decision_var(s, scope)) return logic_->truth(s, scope);
+            return "(1 if (" + emit_index_condition(unwrap_paren(s), scope) + ") else 0)";
+        }
         return traverse(s, scope, symbolic).str();
     };
     l = side(left);
@@ -201,6 +197,15 @@ Expr GurobiCodeGenerator::expr_minmax(const Value& n, const Scope& scope, bool s
     }
     if (args.items().size() == 1) out += ", " + std::string(fn == std::string("min") ? "float('inf')" : "float('-inf')");
     return Expr(out + ")");
+}
+
+bool GurobiCodeGenerator::is_boolean_variable(const Value& node, const Scope& scope) const {
+    std::string t = node_type(node);
+    Value nm = t == "name" ? node.get("value") : t == "indexed_name" ? node.get("name") : Value();
+    if (!nm.is_str() || (t == "name" && scope.count(nm.as_str()))) return false;
+    if (!gurobi_var_map.as_dict().find(nm.as_str())) return false;
+    const Value* d = find_declaration(nm.as_str());
+    return d && d->get("var_type") == Value("boolean");
 }
 
 bool GurobiCodeGenerator::depends_on_decision_var(const Value& node, const Scope& scope) const {

@@ -13,6 +13,26 @@ std::string node_type(const Value& node) {
 
 std::string Expr::str() const { return number ? number->str() : text; }
 
+// The logic encoder's view of this generator.
+class LogicHost : public logic::Host {
+public:
+    explicit LogicHost(GurobiCodeGenerator& g) : g_(g) {}
+    std::string term(const Value& node, const Scope& scope) override { return g_.traverse(node, scope).str(); }
+    std::string condition(const Value& node, const Scope& scope) override { return g_.emit_index_condition(node, scope); }
+    bool on_variables(const Value& node, const Scope& scope) const override {
+        return g_.depends_on_decision_var(node, scope);
+    }
+    bool is_variable(const Value& node, const Scope& scope) const override {
+        return g_.depends_on_decision_var(node, scope) && (node_type(node) == "name" || node_type(node) == "indexed_name");
+    }
+    bool is_boolean_variable(const Value& node, const Scope& scope) const override {
+        return g_.is_boolean_variable(node, scope);
+    }
+
+private:
+    GurobiCodeGenerator& g_;
+};
+
 GurobiCodeGenerator::GurobiCodeGenerator(Value ast_in, const Value& data) : ast(std::move(ast_in)) {
     data_dict = data.is_none() ? Value::dict() : data.shallow_copy();
     if (!ast.is_dict()) throw TypeError("ast must be a dict");
@@ -27,7 +47,13 @@ GurobiCodeGenerator::GurobiCodeGenerator(Value ast_in, const Value& data) : ast(
         }
     }
     names_ = Names(ast);
+    logic_host_ = std::make_unique<LogicHost>(*this);
+    logic_ = std::make_unique<logic::Encoder>(*logic_host_);
 }
+
+GurobiCodeGenerator::~GurobiCodeGenerator() = default;
+
+
 
 const Value* GurobiCodeGenerator::find_declaration(const std::string& name, const std::vector<std::string>* types) const {
     const Value* decls = ast.find("declarations");
@@ -47,6 +73,8 @@ const Value* GurobiCodeGenerator::find_declaration(const std::string& name, cons
 
 std::string GurobiCodeGenerator::generate_code() {
     if (generated_) return code.join();
+    if (started_) throw RuntimeError("generate_code() failed before on this generator; make a new one");
+    started_ = true;
     static const char* const head[] = {"import gurobipy as gp",
                                        "from gurobipy import GRB",
                                        "import itertools  # needed for multi-index forall",
@@ -64,7 +92,8 @@ std::string GurobiCodeGenerator::generate_code() {
     add("return default");
     code.indent_level -= 2;
     add("");
-    if (has_strict_comparison(ast.get("constraints", Value::list()))) write_strict_helper();
+    if (logic::needs_runtime(ast))
+        for (const auto& l : logic::Encoder::runtime()) add(l);
     generate_data_declarations();
     add("model = gp.Model('OPLModel')");
     add("");
@@ -125,40 +154,6 @@ std::string GurobiCodeGenerator::generate_code() {
     // Data and names are written as literals, so the program needs no rewrite of the words
     // true and false: a program-wide rewrite would corrupt text data that holds them.
     return code.join();
-}
-
-bool GurobiCodeGenerator::has_strict_comparison(const Value& node) const {
-    if (node.is_dict()) {
-        std::string t = node_type(node);
-        Value op = node.get("op");
-        if ((t == "constraint" || t == "binop") && (op == Value("<") || op == Value(">"))) return true;
-        bool hit = false;
-        node.as_dict().for_each([&](const Value&, const Value& v) { hit = hit || has_strict_comparison(v); });
-        return hit;
-    }
-    if (node.is_sequence())
-        for (const auto& x : node.items())
-            if (has_strict_comparison(x)) return true;
-    return false;
-}
-
-// A strict comparison whose integrality only the data decides: the row is built first, and
-// it must have integer variables, whole coefficients and a whole constant to shift by one.
-void GurobiCodeGenerator::write_strict_helper() {
-    static const char* const lines[] = {
-        "def _zm_strict(lhs, rhs, sense, name):",
-        "    row = gp.LinExpr() + lhs - rhs",
-        "    if not isinstance(row, gp.LinExpr):",
-        "        raise ValueError(f'strict comparison {name}: only linear rows can be shifted')",
-        "    whole = float(row.getConstant()).is_integer()",
-        "    for k in range(row.size()):",
-        "        whole = whole and float(row.getCoeff(k)).is_integer()",
-        "        whole = whole and row.getVar(k).VType in (GRB.INTEGER, GRB.BINARY)",
-        "    if not whole:",
-        "        raise ValueError(f'strict comparison {name}: the row is not integral, so {sense} cannot be stated exactly')",
-        "    return model.addConstr(row <= -1 if sense == '<' else row >= 1, name=name)",
-        ""};
-    for (const char* l : lines) add(l);
 }
 
 void GurobiCodeGenerator::generate_objective(const Value& objective) {

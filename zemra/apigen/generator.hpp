@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,15 +15,10 @@
 #include "zemra/core/codebuf.hpp"
 #include "zemra/core/value.hpp"
 #include "zemra/apigen/names.hpp"
+#include "zemra/apigen/scope.hpp"
+#include "zemra/apigen/logic/encoder.hpp"
 
 namespace zemra::apigen {
-
-// The loop variables in scope where program text is written: model name -> program text.
-// A loop variable over a named set also records the set, under loop_set_key(variable).
-using Scope = std::map<std::string, std::string>;
-inline std::string loop_set_key(const std::string& var) { return "\x01" + var; }
-// A loop variable over a range of whole numbers is marked under loop_int_key(variable).
-inline std::string loop_int_key(const std::string& var) { return "\x02" + var; }
 
 // An emitter's result: program text, or a number literal kept as a number until written.
 struct Expr {
@@ -43,9 +39,12 @@ struct Bounds {
     std::optional<double> lo, hi;
 };
 
+class LogicHost;
+
 class GurobiCodeGenerator {
 public:
     GurobiCodeGenerator(Value ast, const Value& data_dict);
+    ~GurobiCodeGenerator();
 
     std::string generate_code();
 
@@ -73,7 +72,10 @@ public:
     bool depends_on_decision_var(const Value& node, const Scope& scope) const;
 
 private:
-    friend class ExprEmitter;
+    friend class LogicHost;
+    std::unique_ptr<LogicHost> logic_host_;
+    std::unique_ptr<logic::Encoder> logic_;
+    bool started_ = false;
     Names names_;
     std::set<std::string> dict_params_;
     Value tuple_types_ = Value::dict();  // tuple type -> list of field records
@@ -90,8 +92,6 @@ private:
 
     // Frame and drivers (generator.cpp).
     void generate_objective(const Value& objective);
-    bool has_strict_comparison(const Value& node) const;
-    void write_strict_helper();
     void generate_constraints(const Value& constraints);
     void generate_single_constraint(const Value& node, const std::string& prefix, const Scope& scope);
 
@@ -118,6 +118,7 @@ private:
     std::string emit_index_condition(const Value& node, const Scope& scope);
     std::string loop_clauses(const Value& iterators, Scope& scope, const char* sep);
     bool is_integral(const Value& node, const Scope& scope) const;
+    bool is_boolean_variable(const Value& node, const Scope& scope) const;
     bool has_continuous_var(const Value& node) const;
 
     // Expression emitters (expressions.cpp, indexed.cpp, sums.cpp).

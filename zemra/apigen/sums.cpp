@@ -49,8 +49,11 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
     if ((it == "binop" || it == "constraint") && inner.get("op").is_str()) {
         std::string op = inner.get("op").as_str();
         if (op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<" || op == "!=") {
-            refuse_on_variables(inner, local, "A sum of comparisons");
-            b = "(1 if (" + emit_index_condition(inner, local) + ") else 0)";
+            // A count: each comparison is a 0/1 term of its own.
+            if (depends_on_decision_var(inner, local))
+                b = logic_->truth(inner, local);
+            else
+                b = "(1 if (" + emit_index_condition(inner, local) + ") else 0)";
         }
     }
     if (b.empty()) b = traverse(body, local).str();
