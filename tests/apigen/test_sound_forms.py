@@ -120,17 +120,15 @@ def test_index_condition_over_variables_is_refused(cond):
         ("dvar int x; minimize x; subject to { x > -2; }", -1),
         # Whole-valued float data: the program checks the built row.
         ("float k = 2.0; dvar int x; maximize x; subject to { k * x < 7; }", 3),
+        # Fractional coefficients over integers: the row's values lie on a grid of step 0.5.
+        ("float k = 0.5; dvar int x; maximize x; subject to { k * x < 7; }", 13),
+        ("float k = 0.5; dvar int x; dvar int y; minimize x; subject to { y == 1; k * x + 0.25 * y > 1; }", 2),
     ],
 )
 def test_strict_comparisons_over_whole_rows_shift_by_one(model, want):
     code = generate(model)
     assert " < " not in code.split("# Constraints")[1].split("model.optimize()")[0].replace("'<'", "")
     assert optimum(model) == want
-
-
-def test_strict_comparison_over_fractional_data_fails_loudly():
-    with pytest.raises(ValueError, match="not integral"):
-        execute(generate("float k = 0.5; dvar int x; maximize x; subject to { k * x < 7; }"))
 
 
 def test_data_values_survive_as_literals():
