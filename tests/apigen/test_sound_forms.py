@@ -208,3 +208,14 @@ def test_empty_dimension_list_is_refused():
            "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}, "constraints": []}
     with pytest.raises(ValueError, match="no dimensions"):
         GurobiCodeGenerator(ast, None).generate_code()
+
+
+def test_names_of_builtins_that_the_runtime_helpers_call_are_renamed():
+    # 'any' bound by the model would change what the logical helpers compute.
+    model = """
+    int any = 1; int ValueError = 2; float _ZM_EPS = 3; int len = 4;
+    dvar int x; dvar boolean open;
+    minimize x + open;
+    subject to { x >= any + ValueError + len; (x >= 7) => open == 1; x != 8; _ZM_EPS * x >= 1; }
+    """
+    assert optimum(model) == 8

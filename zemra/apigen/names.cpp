@@ -15,13 +15,32 @@ const char* const kKeywords[] = {"False", "None",   "True",    "and",      "as",
                                  "pass",  "raise",  "return",  "try",      "while",    "with",   "yield",
                                  "match", "case",   "type",    "_"};
 
-// Names the frame binds or reads, and the builtins that generated lines call.
+// Names the frame and the runtime helpers bind or read.
 const char* const kProgramNames[] = {
-    "gp",        "GRB",       "itertools", "math",     "_safe_get", "model",  "results",  "solution",
-    "stats",     "v",         "results_container",     "range",     "sum",    "isinstance", "dict",
-    "list",      "tuple",     "float",     "int",      "str",       "len",    "min",      "max",
-    "print",     "enumerate", "abs",       "set",      "Exception", "AttributeError",     "zip",
-    "container", "key",       "default",   "__builtins__", "__name__"};
+    "gp", "GRB", "itertools", "math", "_safe_get", "model", "results", "solution", "stats", "v",
+    "results_container", "container", "key", "default", "__builtins__", "__name__"};
+
+// Python's builtins: a model name never hides one from the program's own lines.
+const char* const kBuiltins[] = {
+    "ArithmeticError", "AssertionError", "AttributeError", "BaseException", "BaseExceptionGroup", "BlockingIOError", "BrokenPipeError", "BufferError",
+    "BytesWarning", "ChildProcessError", "ConnectionAbortedError", "ConnectionError", "ConnectionRefusedError", "ConnectionResetError", "DeprecationWarning", "EOFError",
+    "Ellipsis", "EncodingWarning", "EnvironmentError", "Exception", "ExceptionGroup", "False", "FileExistsError", "FileNotFoundError",
+    "FloatingPointError", "FutureWarning", "GeneratorExit", "IOError", "ImportError", "ImportWarning", "IndentationError", "IndexError",
+    "InterruptedError", "IsADirectoryError", "KeyError", "KeyboardInterrupt", "LookupError", "MemoryError", "ModuleNotFoundError", "NameError",
+    "None", "NotADirectoryError", "NotImplemented", "NotImplementedError", "OSError", "OverflowError", "PendingDeprecationWarning", "PermissionError",
+    "ProcessLookupError", "RecursionError", "ReferenceError", "ResourceWarning", "RuntimeError", "RuntimeWarning", "StopAsyncIteration", "StopIteration",
+    "SyntaxError", "SyntaxWarning", "SystemError", "SystemExit", "TabError", "TimeoutError", "True", "TypeError",
+    "UnboundLocalError", "UnicodeDecodeError", "UnicodeEncodeError", "UnicodeError", "UnicodeTranslateError", "UnicodeWarning", "UserWarning", "ValueError",
+    "Warning", "ZeroDivisionError", "abs", "aiter", "all", "anext", "any", "ascii",
+    "bin", "bool", "breakpoint", "bytearray", "bytes", "callable", "chr", "classmethod",
+    "compile", "complex", "copyright", "credits", "delattr", "dict", "dir", "divmod",
+    "enumerate", "eval", "exec", "exit", "filter", "float", "format", "frozenset",
+    "getattr", "globals", "hasattr", "hash", "help", "hex", "id", "input",
+    "int", "isinstance", "issubclass", "iter", "len", "license", "list", "locals",
+    "map", "max", "memoryview", "min", "next", "object", "oct", "open",
+    "ord", "pow", "print", "property", "quit", "range", "repr", "reversed",
+    "round", "set", "setattr", "slice", "sorted", "staticmethod", "str", "sum",
+    "super", "tuple", "type", "vars", "zip"};
 
 // Every identifier the model introduces: declarations, tuple types, loop variables.
 void collect(const Value& node, std::set<std::string>& out, int depth) {
@@ -59,8 +78,10 @@ bool Names::is_reserved(const std::string& name) {
     if (is_keyword(name)) return true;
     for (const char* k : kProgramNames)
         if (name == k) return true;
+    for (const char* k : kBuiltins)
+        if (name == k) return true;
     // The generator's own auxiliary names and dunder names.
-    return name.rfind("_zm_", 0) == 0 || (name.size() > 4 && name.rfind("__", 0) == 0);
+    return name.rfind("_zm_", 0) == 0 || name.rfind("_ZM_", 0) == 0 || (name.size() > 4 && name.rfind("__", 0) == 0);
 }
 
 Names::Names(const Value& ast) {
