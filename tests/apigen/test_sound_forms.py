@@ -219,3 +219,20 @@ def test_names_of_builtins_that_the_runtime_helpers_call_are_renamed():
     subject to { x >= any + ValueError + len; (x >= 7) => open == 1; x != 8; _ZM_EPS * x >= 1; }
     """
     assert optimum(model) == 8
+
+
+@pytest.mark.parametrize(
+    "decls, data, words",
+    [
+        ("range R = 1..3; float p[R] = ...;", "p = [1, 2, 3, 4];", "has 4 items but 'R' expects 3"),
+        ("range R = 1..3; float p[R] = ...;", "p = [1, 2];", "has 2 items but 'R' expects 3"),
+        ("int n = ...; float p[1..n][1..2] = ...;", "n = 2; p = [[1, 2], [3]];", "has 1 items but its dimension 2"),
+        ('{string} S = {"a", "b"}; float p[S] = ...;', "p = [1, 2, 3];", "has 3 items but 'S' expects 2"),
+        ("range R = ...; float p[R][1..2] = ...;", "R = 0..1; p = #[0: [1, 2], 1: [3, 4, 5]]#;", "has 3 items"),
+    ],
+)
+def test_list_data_of_the_wrong_length_is_refused(decls, data, words):
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match="Parameter 'p' " + words):
+        generate(decls + " dvar float+ x; minimize x; subject to { }", data)

@@ -133,6 +133,78 @@ Value GurobiCodeGenerator::tuple_array_value(const Value& decl, const Value& dat
     return out;
 }
 
+std::optional<int64_t> GurobiCodeGenerator::constant_int(const Value& node) const {
+    std::string t = node_type(node);
+    Value v;
+    if (t == "number") {
+        v = node.get("value");
+    } else if (t == "name" && node.get("value").is_str()) {
+        const Value* d = data_dict.as_dict().find(node.get("value").as_str());
+        if (!d) return std::nullopt;
+        v = *d;
+    } else if (t == "uminus") {
+        auto inner = constant_int(node.get("value"));
+        if (inner) return -*inner;
+        return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (v.is_intlike()) return v.as_int();
+    if (v.is_float() && std::isfinite(v.as_double()) && v.as_double() == std::floor(v.as_double()))
+        return static_cast<int64_t>(v.as_double());
+    return std::nullopt;
+}
+
+// The number of index values of one declared dimension, when the data fixes it.
+std::optional<int64_t> GurobiCodeGenerator::dimension_size(const Value& dim) const {
+    std::string t = node_type(dim);
+    auto span = [](std::optional<int64_t> a, std::optional<int64_t> b) -> std::optional<int64_t> {
+        if (!a || !b) return std::nullopt;
+        return std::max<int64_t>(0, *b - *a + 1);
+    };
+    if (t == "range_index") return span(constant_int(dim.get("start")), constant_int(dim.get("end")));
+    if (!dim.get("name").is_str()) return std::nullopt;
+    const std::string name = dim.get("name").as_str();
+    const Value* d = find_declaration(name);
+    std::string dt = d ? node_type(*d) : "";
+    if (dt == "range_declaration_inline") return span(constant_int(d->get("start")), constant_int(d->get("end")));
+    if (dt == "range_declaration_external") {
+        const Value* r = data_dict.as_dict().find(name);
+        if (r && r->is_dict() && r->find("start") && r->find("end") && r->at("start").is_intlike() &&
+            r->at("end").is_intlike())
+            return std::max<int64_t>(0, r->at("end").as_int() - r->at("start").as_int() + 1);
+        return std::nullopt;
+    }
+    if (dt == "typed_set" || dt == "typed_set_external" || dt == "set_of_tuples" || dt == "set_of_tuples_external" ||
+        dt == "set_declaration")
+        return static_cast<int64_t>(set_elements(name).items().size());
+    return std::nullopt;
+}
+
+// List data must have one entry per index value at every level: a short list would fail
+// when the program runs, and a long one would have its surplus silently ignored.
+void GurobiCodeGenerator::check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const {
+    if (!dims.is_list() || level >= dims.items().size()) return;
+    const Value& dim = dims.items()[level];
+    if (data.is_dict()) {
+        // Rows keyed by the first index: each row covers the next dimension.
+        if (level == 0)
+            data.as_dict().for_each([&](const Value&, const Value& row) {
+                if (row.is_sequence()) check_shape(name, dims, row, 1);
+            });
+        return;
+    }
+    if (!data.is_sequence()) return;
+    if (auto n = dimension_size(dim); n && static_cast<int64_t>(data.items().size()) != *n) {
+        std::string what = node_type(dim) == "range_index" ? "its dimension " + std::to_string(level + 1)
+                                                            : "'" + dim.get("name").str() + "'";
+        throw SemanticError("Parameter '" + name + "' has " + std::to_string(data.items().size()) + " items but " +
+                            what + " expects " + std::to_string(*n) + ".");
+    }
+    for (const auto& row : data.items())
+        if (row.is_sequence() || row.is_dict()) check_shape(name, dims, row, level + 1);
+}
+
 void GurobiCodeGenerator::generate_data_declarations() {
     add("# Data from .dat file");
     const Value* decls = ast.find("declarations");
@@ -160,6 +232,7 @@ void GurobiCodeGenerator::generate_data_declarations() {
             else
                 continue;  // no data: a use of the name says so
             if (v.is_dict() && v.find("elements")) v = v.at("elements");
+            check_shape(name, d.get("dimensions", Value::list()), v, 0);
             if (v.is_dict()) dict_params_.insert(name);
             add(py(name) + " = " + literal(v));
         } else if (t == "tuple_array" || t == "tuple_array_external") {

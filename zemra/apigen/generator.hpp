@@ -100,6 +100,9 @@ private:
     void write_set(const std::string& name, const Value& elements);
     Value set_elements(const std::string& name) const;
     Value tuple_array_value(const Value& decl, const Value& data) const;
+    std::optional<int64_t> constant_int(const Value& node) const;
+    std::optional<int64_t> dimension_size(const Value& dim) const;
+    void check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const;
 
     // Declarations (declarations.cpp).
     void generate_declarations(const Value& decls);

@@ -78,7 +78,7 @@ std::string Encoder::truth(const Value& node, const Scope& scope) {
     }
     if (t == "implies") return "_zm_or((1 - " + truth(n.at("left"), scope) + "), " + truth(n.at("right"), scope) + ")";
     if (is_comparison(n)) return comparison(n, scope);
-    throw ValueError("An expression of type '" + t + "' over decision variables cannot be used as a condition");
+    throw ValueError("Unsupported boolean expression type for auxiliary binary: " + t);
 }
 
 std::string Encoder::comparison(const Value& n, const Scope& scope) {
