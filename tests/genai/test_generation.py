@@ -81,9 +81,10 @@ def test_the_attempts_run_out_and_the_last_draft_is_reported_as_failing(fake_llm
     assert len(fake_llm.chats()) == 3
     assert not stats["compiled"] and stats["iterations"] == 3 and len(stats["errors"]) == 3
     assert open(paths[0], encoding="utf-8").read() == reply_model(BROKEN)
-    fake_llm.reply(BROKEN)
-    text = std.generative_solve("p", *paths, iterations=1)
-    assert "still fails after 1 attempt" in text and "line 4" in text
+    for iterations in (1, 0, -2):  # at least one attempt, whatever the count
+        fake_llm.reply(BROKEN)
+        text = std.generative_solve("p", *paths, iterations=iterations)
+        assert "still fails after 1 attempt" in text and "line 4" in text
 
 
 def reply_model(text):

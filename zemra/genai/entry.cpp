@@ -165,6 +165,12 @@ std::string read_text(const std::string& path) {
     return pyb::str(pyb::module_::import("pathlib").attr("Path")(path).attr("read_text")("encoding"_a = "utf-8"));
 }
 
+std::unique_ptr<Method> method_or_raise(const std::string& id) {
+    std::unique_ptr<Method> m = make_method(id);
+    if (!m) throw ValueError("unknown generative method '" + id + "'");
+    return m;
+}
+
 pyb::list string_list(const std::vector<std::string>& v) {
     pyb::list out;
     for (const auto& s : v) out.append(s);
@@ -188,7 +194,7 @@ pyb::object generative_solve(const std::string& method_id, pyb::object prompt, p
     bool solve = pyb::bool_(check_solve);
     std::string logger_name = "zemra.genai." + method_id;
 
-    std::unique_ptr<Method> method = make_method(method_id);
+    std::unique_ptr<Method> method = method_or_raise(method_id);
     std::unique_ptr<ChatClient> llm = connect(provider, model);
     KernelChecker checker;
     Session session(*llm, checker, make_sink(progress, logger_name), grammar_text(), budget, solve);
@@ -244,7 +250,7 @@ pyb::object generative_feedback(const std::string& method_id, pyb::object prompt
     std::string provider = normalize_provider(optional_text(llm_provider, "llm_provider"));
     int budget = iterations_of(iterations);
 
-    std::unique_ptr<Method> method = make_method(method_id);
+    std::unique_ptr<Method> method = method_or_raise(method_id);
     std::unique_ptr<ChatClient> llm = connect(provider, model);
     KernelChecker checker;
     // One attempt goes to checking the pair as it stands.
