@@ -197,9 +197,11 @@ def test_image_attachments_reach_each_provider_in_its_own_form(fake_llm, paths, 
     ({"iterations": "3"}, TypeError),
     ({"model_name": 5}, TypeError),
 ])
-def test_bad_arguments_are_refused_before_any_request(fake_llm, paths, kwargs, error):
+def test_bad_arguments_are_refused_before_any_request(fake_llm, paths, tmp_path, kwargs, error):
     with pytest.raises(error):
         method("zemra_standard").generative_solve("p", *paths, **kwargs)
     with pytest.raises(ValueError, match="empty"):
         method("zemra_standard").generative_solve("  ", *paths)
+    with pytest.raises(FileNotFoundError):
+        method("zemra_standard").generative_solve("p", paths[0], str(tmp_path / "no" / "such.dat"))
     assert not fake_llm.requests

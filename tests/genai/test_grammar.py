@@ -26,9 +26,10 @@ def test_the_complete_example_of_the_document_solves(tmp_path):
     assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(2250)
 
 
-def test_every_request_carries_the_document(fake_llm, tmp_path):
+@pytest.mark.parametrize("provider", ["openai", "google", "ollama"])
+def test_every_request_carries_the_document(fake_llm, tmp_path, provider):
     fake_llm.reply(GOOD)
-    zemra_standard.generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "a.dat"))
+    zemra_standard.generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "a.dat"), llm_provider=provider)
     assert grammar().strip() in fake_llm.text_of(fake_llm.chats()[0])
 
 

@@ -1,5 +1,6 @@
 #include "zemra/genai/entry.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -76,13 +77,16 @@ std::string mime_of(const std::string& path) {
     throw ValueError("unsupported image file '" + path + "' (use PNG, JPEG, GIF, WebP or BMP)");
 }
 
+// OSError(errno, text, path): Python picks the subclass (FileNotFoundError for ENOENT).
+[[noreturn]] void raise_os_error(int err, const std::string& text, const std::string& path) {
+    pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(err, text, path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw pyb::error_already_set();
+}
+
 Image read_image(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        pyb::object err = pyb::module_::import("builtins").attr("FileNotFoundError")(2, "No such file or directory", path);
-        PyErr_SetObject(PyExc_FileNotFoundError, err.ptr());
-        throw pyb::error_already_set();
-    }
+    if (!f) raise_os_error(ENOENT, "No such file or directory", path);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     return Image{mime_of(path), std::move(bytes)};
 }
@@ -140,11 +144,7 @@ void write_atomic(const std::string& target, const std::string& text) {
     fs::path tmp = dir / ("." + t.filename().string() + ".tmp" + std::to_string(std::random_device{}()));
     {
         std::ofstream f(tmp, std::ios::binary);
-        if (!f) {
-            pyb::object err = pyb::module_::import("builtins").attr("OSError")("cannot write to the folder of " + target);
-            PyErr_SetObject(PyExc_OSError, err.ptr());
-            throw pyb::error_already_set();
-        }
+        if (!f) raise_os_error(EACCES, "Cannot write to the folder of the file", target);
         f << text;
         f.close();
         if (!f) {
@@ -159,6 +159,13 @@ void write_atomic(const std::string& target, const std::string& text) {
         fs::remove(tmp, ec);
         throw RuntimeError("cannot write " + target + ": " + ec.message());
     }
+}
+
+// Before any request: a generation whose files cannot be written is not worth its calls.
+void check_folder(const std::string& target) {
+    fs::path dir = fs::path(target).parent_path();
+    if (dir.empty() || fs::is_directory(dir)) return;
+    raise_os_error(ENOENT, "No such folder for the generated file", target);
 }
 
 std::string read_text(const std::string& path) {
@@ -187,6 +194,8 @@ pyb::object generative_solve(const std::string& method_id, pyb::object prompt, p
     Request req = read_prompt(prompt);
     std::string model_path = path_text(model_file, "model_file");
     std::string data_path = path_text(data_file, "data_file");
+    check_folder(model_path);
+    check_folder(data_path);
     std::string model = optional_text(model_name, "model_name");
     std::string provider = normalize_provider(optional_text(llm_provider, "llm_provider"));
     int budget = iterations_of(iterations);
@@ -203,8 +212,8 @@ pyb::object generative_solve(const std::string& method_id, pyb::object prompt, p
         throw GenAIFailure(GenAIFailure::NoModel,
                            "No OPL model in the replies of " + llm->provider() + " \xe2\x80\xa2 " + llm->model() +
                                " after " + std::to_string(session.attempts()) + " attempt(s).");
-    write_atomic(model_path, out.draft.model);
-    write_atomic(data_path, out.draft.data);
+    write_atomic(model_path, redact(out.draft.model));
+    write_atomic(data_path, redact(out.draft.data));
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     std::string label = method_label(method_id);
@@ -259,8 +268,8 @@ pyb::object generative_feedback(const std::string& method_id, pyb::object prompt
     Review rv = review(session, req, model_text, data_text, method->review_style());
     pyb::dict out;
     out["feedback"] = redact(rv.feedback);
-    out["revised_model"] = rv.revised_model;
-    out["revised_data"] = rv.revised_data;
+    out["revised_model"] = redact(rv.revised_model);
+    out["revised_data"] = redact(rv.revised_data);
     out["method"] = method_id;
     out["provider"] = llm->provider();
     out["model"] = llm->model();
