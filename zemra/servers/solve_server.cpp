@@ -1,5 +1,7 @@
 // zemra.solve_server: the MCP server "Zemra MCP" (solve, export, grammar). Bindings only:
 // the module functions are defined with their real signatures and forward here.
+#include <tuple>
+
 #include <pybind11/pybind11.h>
 
 #include "zemra/core/pyconv.hpp"
@@ -138,6 +140,25 @@ std::pair<pyb::object, pyb::object> tool_paths(pyb::handle model_path, pyb::hand
     return {model, data};
 }
 
+// A tool of three arguments that checks them (file tools also confine their paths) and hands
+// them to the module function `target`.
+void forwarding_tool(pyb::module_& m, const FuncSpec& spec, const char* target, bool files) {
+    pyb::module_ g = m;
+    const char* result = spec.result;
+    register_tool(m, spec, pyb::cpp_function([g, target, result, files](pyb::object a, pyb::object b, pyb::object solver) {
+                      return tool_call([&] {
+                          if (files) {
+                              std::tie(a, b) = tool_paths(a, b, solver);
+                          } else {
+                              check_texts(a, "model_text", b, "data_text", solver);
+                          }
+                          pyb::object out = global(g, target)(a, b, solver);
+                          check_result(out, result);
+                          return out;
+                      });
+                  }));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(solve_server, m) {
@@ -236,42 +257,10 @@ PYBIND11_MODULE(solve_server, m) {
 
     register_tool(m, {"read_zemra_grammar_tool", {}, "str", "MCP tool returning the Zemra grammar as a string."},
                   pyb::cpp_function([g]() { return tool_call([&] { return global(g, "read_zemra_grammar")(); }); }));
-    register_tool(m, {"solve_files_tool", kToolFileArgs, "dict", kSolveFilesDoc},
-                  pyb::cpp_function([g](pyb::object model_path, pyb::object data_path, pyb::object solver) {
-                      return tool_call([&] {
-                          auto [model, data] = tool_paths(model_path, data_path, solver);
-                          pyb::object result = global(g, "solve_from_files")(model, data, solver);
-                          check_result(result, "dict");
-                          return result;
-                      });
-                  }));
-    register_tool(m, {"export_py_files_tool", kToolFileArgs, "str", kExportFilesDoc},
-                  pyb::cpp_function([g](pyb::object model_path, pyb::object data_path, pyb::object solver) {
-                      return tool_call([&] {
-                          auto [model, data] = tool_paths(model_path, data_path, solver);
-                          pyb::object code = global(g, "export_py_from_files")(model, data, solver);
-                          check_result(code, "str");
-                          return code;
-                      });
-                  }));
-    register_tool(m, {"solve_strings_tool", kModelArgs, "dict", kSolveStringsDoc},
-                  pyb::cpp_function([g](pyb::object model_text, pyb::object data_text, pyb::object solver) {
-                      return tool_call([&] {
-                          check_texts(model_text, "model_text", data_text, "data_text", solver);
-                          pyb::object result = global(g, "solve_from_strings")(model_text, data_text, solver);
-                          check_result(result, "dict");
-                          return result;
-                      });
-                  }));
-    register_tool(m, {"export_py_strings_tool", kModelArgs, "str", kExportStringsDoc},
-                  pyb::cpp_function([g](pyb::object model_text, pyb::object data_text, pyb::object solver) {
-                      return tool_call([&] {
-                          check_texts(model_text, "model_text", data_text, "data_text", solver);
-                          pyb::object code = global(g, "export_py_from_strings")(model_text, data_text, solver);
-                          check_result(code, "str");
-                          return code;
-                      });
-                  }));
+    forwarding_tool(m, {"solve_files_tool", kToolFileArgs, "dict", kSolveFilesDoc}, "solve_from_files", true);
+    forwarding_tool(m, {"export_py_files_tool", kToolFileArgs, "str", kExportFilesDoc}, "export_py_from_files", true);
+    forwarding_tool(m, {"solve_strings_tool", kModelArgs, "dict", kSolveStringsDoc}, "solve_from_strings", false);
+    forwarding_tool(m, {"export_py_strings_tool", kModelArgs, "str", kExportStringsDoc}, "export_py_from_strings", false);
 
     m.def("main", [g]() { g.attr("mcp").attr("run")(); }, "Serves MCP over standard input and output.");
 }
