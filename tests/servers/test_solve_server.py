@@ -23,14 +23,17 @@ def close(value, expected):
 
 @pytest.fixture(scope="module")
 def root(tmp_path_factory):
-    """The server's working folder: copies of three examples, a file that is no model, and
-    links that point out of the folder."""
+    """The server's working folder: copies of three examples, a file that is no model, links
+    that point out of the folder, and a source folder named like the package (a solve must
+    still run the installed one)."""
     base = tmp_path_factory.mktemp("solve_server")
     work = base / "work"
     work.mkdir()
     for name in ("diet", "transport", "network"):
         shutil.copy(EXAMPLES / f"{name}.mod", work)
         shutil.copy(EXAMPLES / f"{name}.dat", work)
+    (work / "zemra").mkdir()
+    (work / "zemra" / "__init__.py").write_text("raise ImportError('the source folder was imported')\n")
     (work / "notes.txt").write_text(f"OPENAI_API_KEY={SECRET}\n", encoding="utf-8")
     outside = base / "outside"
     outside.mkdir()

@@ -36,6 +36,9 @@ pyb::object solve_in_child(pyb::handle model_path, pyb::handle data_path, pyb::h
     pyb::object sys = pyb::module_::import("sys");
     pyb::list argv;
     argv.append(sys.attr("executable"));
+    // -P: the server's working folder (a user's workspace, maybe a source checkout) must not
+    // shadow the installed package in the child.
+    argv.append("-P");
     argv.append("-c");
     argv.append("from zemra._solve_worker import run; run()");
     pyb::object request = pickle.attr("dumps")(pyb::make_tuple(model_path, data_path, backend));
