@@ -106,6 +106,7 @@ def test_a_failed_generation_leaves_the_files_as_they_were(server, root):
         ("generate_tool", {"model_file": "../outside/a.mod", "data_file": "out/a.dat"}, "lies outside the folders"),
         ("generate_tool", {"model_file": "escape.mod", "data_file": "out/a.dat"}, "lies outside the folders"),
         ("generate_tool", {"model_file": "out/a.mod", "data_file": "out/a.txt"}, "is not a .dat file"),
+        ("generate_tool", {"model_file": "out/a.mod", "data_file": "new/a.dat"}, "FileNotFoundError: the folder"),
         ("ask_tool", {"model_file": "notes.txt", "data_file": "out/k.dat"}, "is not a .mod file"),
         ("ask_tool", {"model_file": "/etc/passwd.mod", "data_file": "out/k.dat"}, "lies outside the folders"),
     ],

@@ -111,6 +111,11 @@ public:
         pyb::module_ os = pyb::module_::import("os");
         pyb::object folder = os.attr("path").attr("dirname")(target_);
         std::string stem = pyb::str(os.attr("path").attr("basename")(target_));
+        if (!os.attr("path").attr("isdir")(folder).cast<bool>()) {
+            PyErr_SetString(PyExc_FileNotFoundError,
+                            ("the folder '" + std::string(pyb::str(folder)) + "' for " + stem + " does not exist").c_str());
+            throw pyb::error_already_set();
+        }
         pyb::tuple made = pyb::module_::import("tempfile").attr("mkstemp")(
             pyb::arg("dir") = folder, pyb::arg("prefix") = "." + stem + ".", pyb::arg("suffix") = ext);
         os.attr("close")(made[0]);
