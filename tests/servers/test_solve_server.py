@@ -157,6 +157,8 @@ def test_grammar_tool_returns_the_packaged_document(server):
         ("export_py_strings_tool", {"model_text": "int n = ...; dvar float x[1..n]; minimize sum(i in 1..n) x[i];"},
          "SemanticError: Semantic error on line 1: the parameter 'n' is declared with '= ...'"),
         ("solve_files_tool", {"model_path": "missing.mod"}, "FileNotFoundError"),
+        ("solve_strings_tool", {"model_text": 3}, "model_text Input should be a valid string"),
+        ("export_py_files_tool", {}, "model_path Field required"),
         ("export_py_strings_tool", {"model_text": "dvar float x;", "solver": "cplex"}, "ValueError: Unknown solver 'cplex'"),
         ("solve_strings_tool", {"model_text": "dvar float x; maximize x; subject to { x >= 1; }"}, None),
     ],

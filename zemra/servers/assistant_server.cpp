@@ -151,6 +151,7 @@ PYBIND11_MODULE(assistant_server, m) {
     exec_in_module(m, kImports);
     bind_shared_constants(m);
     m.attr("mcp") = m.attr("MCPServer")("Quorin MCP");
+    one_line_tool_errors(m);
     pyb::module_ g = m;
 
     define_solver_names(m);

@@ -117,6 +117,21 @@ pyb::object tool_call(const std::function<pyb::object()>& body) {
     }
 }
 
+void one_line_tool_errors(pyb::module_& m) {
+    pyb::dict scope;
+    pyb::exec(R"(
+async def one_line_tool_errors(ctx, call_next):
+    result = await call_next(ctx)
+    if ctx.method == "tools/call" and isinstance(result, dict) and result.get("isError"):
+        for item in result.get("content") or ():
+            if isinstance(item, dict) and isinstance(item.get("text"), str):
+                item["text"] = " ".join(item["text"].split())
+    return result
+)",
+              scope);
+    m.attr("mcp").attr("middleware").attr("append")(scope["one_line_tool_errors"]);
+}
+
 void check_result(pyb::handle value, const char* expected) {
     if (value.is_none()) return;
     std::string e = expected;

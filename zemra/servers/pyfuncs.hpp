@@ -46,6 +46,10 @@ void register_tool(pyb::module_& m, const FuncSpec& spec, pyb::cpp_function impl
 // client reads what went wrong and the server keeps serving.
 pyb::object tool_call(const std::function<pyb::object()>& body);
 
+// Makes every failed tool call answer with one line, also where the SDK itself refuses the
+// arguments before a tool runs (its validation messages span several lines).
+void one_line_tool_errors(pyb::module_& m);
+
 // Message of the one-line error of a Python exception object.
 std::string one_line_message(pyb::handle exc);
 

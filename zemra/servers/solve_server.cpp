@@ -143,6 +143,7 @@ std::pair<pyb::object, pyb::object> tool_paths(pyb::handle model_path, pyb::hand
 // A tool of three arguments that checks them (file tools also confine their paths) and hands
 // them to the module function `target`.
 void forwarding_tool(pyb::module_& m, const FuncSpec& spec, const char* target, bool files) {
+    one_line_tool_errors(m);
     pyb::module_ g = m;
     const char* result = spec.result;
     register_tool(m, spec, pyb::cpp_function([g, target, result, files](pyb::object a, pyb::object b, pyb::object solver) {
