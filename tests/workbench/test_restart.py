@@ -210,3 +210,22 @@ def test_screenshot_of_a_highlighted_model_with_an_error(env, xdisplay, tmp_path
         assert (0xE0, 0x6C, 0x75) in pixels_in(m, "5.2")
     finally:
         close_studio(ide)
+
+
+def test_without_pillow_the_studio_starts_without_icon(env, capsys, monkeypatch):
+    import zemra.workbench as wb
+
+    monkeypatch.setattr(wb, "PILImage", None)
+    ide = open_studio()
+    close_studio(ide)
+    assert "Pillow not installed. Cannot set application icon." in capsys.readouterr().out
+
+
+def test_debug_window_logs_verbosely_by_default(env):
+    import zemra.workbench as wb
+
+    ide = wb.VEZARI(debug=1)
+    try:
+        assert ide.debug is True and ide.verbose_llm_var.get() is True
+    finally:
+        close_studio(ide)

@@ -427,3 +427,44 @@ def test_theme_switch_from_the_menu(ide, studio_env):
     assert ide.output_text.cget("font").split()[-1] == "13"
     fonts.invoke(1)
     assert json.loads((studio_env["config"] / "settings.json").read_text())["font-size"] == 12
+
+
+def test_right_click_picks_the_row_for_deletion(ide, dialogs):
+    ide.new_session()
+    for h in ("a", "b", "c"):
+        ide._begin_new_output_session(h)
+    lb = ide.request_listbox
+    x, y, w, h = lb.bbox(2)
+    lb.event_generate("<Button-3>", x=x + 2, y=y + h // 2, rootx=lb.winfo_rootx() + x, rooty=lb.winfo_rooty() + y)
+    ide.update()
+    ide.request_context_menu.unpost()
+    assert ide._last_request_popup_index == 2 and lb.curselection() == (2,)
+    dialogs.yesno = False
+    ide._delete_selected_request()
+    assert lb.size() == 3
+    dialogs.yesno = True
+    oldest = ide._output_session_ids[2]
+    ide._delete_selected_request()
+    assert lb.size() == 2 and oldest not in ide._output_session_ids
+    assert lb.curselection() == (1,)           # the last row takes the deleted last row's place
+    assert ide.output_text.get("1.0", "end-1c") == "b\n"
+
+
+def test_buffers_written_for_a_generative_call_never_follow_links(ide, dialogs, studio_env, tmp_path):
+    fresh(ide)
+    set_text(ide, ide.model_text, MODEL + "\n\n")
+    set_text(ide, ide.data_text, "cap = 4;\n")
+    tmp = studio_env["work"] / "tmp"
+    tmp.mkdir(exist_ok=True)
+    outside = tmp_path / "precious.txt"
+    outside.write_text("keep me", encoding="utf-8")
+    link = tmp / "temp_model.mod"
+    if link.exists() or link.is_symlink():
+        link.unlink()
+    link.symlink_to(outside)
+    model_path, data_path = ide._ensure_model_data_saved()
+    assert (model_path, data_path) == (str(tmp / "temp_model.mod"), str(tmp / "temp_data.dat"))
+    assert outside.read_text(encoding="utf-8") == "keep me"
+    assert not link.is_symlink() and link.read_text(encoding="utf-8") == MODEL.rstrip("\n")
+    assert (tmp / "temp_data.dat").read_text(encoding="utf-8") == "cap = 4;"
+    assert ide.model_file is None and dialogs.calls == []

@@ -1496,6 +1496,13 @@ void register_window(py::module_& m) {
         self.attr("highlight")(ed, "is_data"_a = data);
         self.attr("_update_caret_position")(ed);
     }, py::arg("event") = py::none());
+    def("on_tree_select", [](py::object self, py::object) {
+        self.attr("editor_notebook").attr("select")(self.attr("model_frame"));
+        py::object ed = self.attr("model_text");
+        ed.attr("focus_set")();
+        self.attr("highlight")(ed, "is_data"_a = false);
+        self.attr("_update_caret_position")(ed);
+    }, py::arg("event") = py::none());
     for (const char* which : {"model", "data"}) {
         std::string name = std::string("_select_all_") + which;
         std::string field_name = std::string(which) + "_text";
