@@ -12,8 +12,10 @@
 #include "zemra/workbench/highlight.hpp"
 #include "zemra/workbench/history.hpp"
 #include "zemra/workbench/json.hpp"
+#include "zemra/workbench/runs.hpp"
 #include "zemra/workbench/search.hpp"
 #include "zemra/workbench/settings.hpp"
+#include "zemra/workbench/tkglue.hpp"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -22,90 +24,15 @@ namespace zemra::workbench {
 
 namespace {
 
+using namespace tk;
+
 py::object g_cls;  // the VEZARI class
-
-py::module_ mod() { return py::module_::import("zemra.workbench"); }
-py::module_ tkmod() { return py::module_::import("tkinter"); }
-py::module_ ttkmod() { return py::module_::import("tkinter.ttk"); }
-py::object messagebox() { return mod().attr("messagebox"); }
-py::object filedialog() { return mod().attr("filedialog"); }
-
-bool truth(py::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-py::object field(py::handle self, const char* name) { return py::getattr(self, name, py::none()); }
-bool has(py::handle self, const char* name) { return py::hasattr(self, name); }
-bool shutting_down(py::handle self) { return truth(py::getattr(self, "_shutting_down", py::bool_(false))); }
-bool is_darwin() { return py::module_::import("sys").attr("platform").cast<std::string>() == "darwin"; }
-std::string str_of(py::handle h) { return py::str(h).cast<std::string>(); }
-
-bool is_tcl_error(const py::error_already_set& e) { return e.matches(tkmod().attr("TclError")); }
-
-void print_line(const std::string& s) { py::print(s); }
 
 OutputHistory& history(py::handle self) { return py::cast<OutputHistory&>(self.attr("_history")); }
 
 template <class F, class... Extra>
 void def(const char* name, F&& f, const Extra&... extra) {
-    // pybind11 treats a function named "__init__" as the constructor of one of its own
-    // classes; this class is tkinter's, so the initialiser carries another name.
-    const char* fn_name = std::string_view(name) == "__init__" ? "_init_window" : name;
-    g_cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(fn_name), py::is_method(g_cls),
-                                        py::sibling(py::getattr(g_cls, name, py::none())), extra...);
-}
-
-// A callable taking any arguments and calling f(); for commands and bindings.
-py::object callback(std::function<py::object()> f) {
-    return py::cpp_function([f](py::args, py::kwargs) { return f(); });
-}
-
-py::object method(py::handle self, const char* name) { return self.attr(name); }
-
-std::string accel(const std::string& key) { return std::string(is_darwin() ? "Cmd" : "Ctrl") + "+" + key; }
-
-py::object active_editor(py::handle self) {
-    try {
-        py::object nb = self.attr("editor_notebook");
-        int idx = nb.attr("index")(nb.attr("select")()).cast<int>();
-        return idx == 0 ? self.attr("model_text") : self.attr("data_text");
-    } catch (const py::error_already_set&) {
-        return self.attr("model_text");
-    } catch (const py::cast_error&) {
-        return self.attr("model_text");
-    }
-}
-
-int selected_tab(py::handle self) {
-    py::object nb = self.attr("editor_notebook");
-    return nb.attr("index")(nb.attr("select")()).cast<int>();
-}
-
-std::string buffer_text(py::handle editor, const char* end = "end-1c") {
-    return editor.attr("get")("1.0", end).cast<std::string>();
-}
-
-std::string strip_trailing_newlines(std::string s) {
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-}
-
-void set_pane_text(py::handle self, const std::string& text) {
-    py::object out = field(self, "output_text");
-    if (out.is_none() || !truth(out.attr("winfo_exists")())) return;
-    out.attr("config")("state"_a = "normal");
-    out.attr("delete")("1.0", "end");
-    out.attr("insert")("end", text);
-    out.attr("see")("end");
-    out.attr("config")("state"_a = "disabled");
-}
-
-std::optional<std::string> opt_str(py::handle h) {
-    if (h.is_none()) return std::nullopt;
-    std::string s = str_of(h);
-    if (s.empty()) return std::nullopt;
-    return s;
+    tk::def_method(g_cls, name, std::forward<F>(f), extra...);
 }
 
 // ---------------------------------------------------------------- settings
@@ -916,82 +843,6 @@ void on_request_right_click(py::object self, py::object event) {
     menu.attr("grab_release")();
 }
 
-// ---------------------------------------------------------------- runs (the solve run lives in its own issue)
-
-void stop_model(py::object self) {
-    py::object proc = field(self, "_solver_process");
-    bool was_alive = false;
-    if (!proc.is_none()) {
-        try {
-            if (truth(proc.attr("is_alive")())) {
-                was_alive = true;
-                proc.attr("terminate")();
-                proc.attr("join")(1.0);
-                if (truth(proc.attr("is_alive")())) {
-                    proc.attr("kill")();
-                    proc.attr("join")(1.0);
-                }
-            }
-        } catch (const py::error_already_set&) {
-        }
-    }
-    py::object q = field(self, "_solver_queue");
-    self.attr("_solver_process") = py::none();
-    self.attr("_solver_queue") = py::none();
-    py::object timer = field(self, "_run_timer_after_id");
-    if (!timer.is_none()) {
-        try { self.attr("after_cancel")(timer); } catch (const py::error_already_set&) {}
-        self.attr("_run_timer_after_id") = py::none();
-    }
-    self.attr("_run_started_at") = py::none();
-    if (!q.is_none()) {
-        try {
-            q.attr("close")();
-            q.attr("cancel_join_thread")();
-        } catch (const py::error_already_set&) {
-        }
-    }
-    if (was_alive) {
-        append_output(self, "\nExecution stopped by user.\n");
-        self.attr("status_var").attr("set")("Execution stopped.");
-    }
-    self.attr("_set_run_menu_running")(false);
-}
-
-py::object find_run_stop_menu_index(py::object self) {
-    try {
-        py::object menu = field(self, "run_menu");
-        if (menu.is_none()) return py::none();
-        py::object last = menu.attr("index")("end");
-        if (last.is_none()) return py::none();
-        int n = last.cast<int>();
-        for (int i = 0; i <= n; ++i) {
-            try {
-                std::string label = str_of(menu.attr("entrycget")(i, "label"));
-                if (label == "Solve Model" || label == "Stop Model") return py::int_(i);
-            } catch (const py::error_already_set&) {
-            }
-        }
-    } catch (const py::error_already_set&) {
-    }
-    return py::none();
-}
-
-void set_run_menu_running(py::object self, bool running) {
-    try {
-        py::object idx = self.attr("_find_run_stop_menu_index")();
-        if (idx.is_none()) return;
-        py::object menu = self.attr("run_menu");
-        if (running)
-            menu.attr("entryconfigure")(idx, "label"_a = "Stop Model", "command"_a = self.attr("stop_model"),
-                                        "accelerator"_a = "");
-        else
-            menu.attr("entryconfigure")(idx, "label"_a = "Solve Model", "command"_a = self.attr("run_model"),
-                                        "accelerator"_a = accel("R"));
-    } catch (const py::error_already_set&) {
-    }
-}
-
 void not_available(py::object self, const char* what) {
     self.attr("status_var").attr("set")(std::string(what) + " is not available in this build.");
 }
@@ -1632,11 +1483,6 @@ void register_window(py::module_& m) {
     prop("_current_output_session_id", [](OutputHistory& h) { return h.current ? py::object(py::str(*h.current)) : py::none(); });
     prop("_viewing_output_session_id", [](OutputHistory& h) { return h.viewing ? py::object(py::str(*h.viewing)) : py::none(); });
 
-    def("stop_model", &stop_model);
-    def("_set_run_menu_running", [](py::object self, py::object running) { set_run_menu_running(self, truth(running)); });
-    def("_find_run_stop_menu_index", &find_run_stop_menu_index);
-    def("run_model", [](py::object self) { not_available(self, "Solving"); });
-    def("export_model", [](py::object self) { not_available(self, "Export"); });
     def("genai_generate", [](py::object self) { not_available(self, "The generative assistant"); });
     def("genai_feedback", [](py::object self) { not_available(self, "The generative assistant"); });
     def("_genai_solve_and_explain", [](py::object self) { not_available(self, "The generative assistant"); });
@@ -1661,6 +1507,7 @@ void register_window(py::module_& m) {
         messagebox().attr("showinfo")("About Quorin", "Quorin, the Zemra modelling studio\nVersion " + version);
     });
 
+    register_runs(m, g_cls);
     m.attr("VEZARI") = g_cls;
 }
 
