@@ -78,9 +78,9 @@ def test_mistake_is_reported_with_its_culprit(tmp_path, model, data, kind, alter
 def test_unbounded_and_refused_models(tmp_path):
     result = run(tmp_path, "dvar float x;\nminimize x;\nsubject to { x <= 3; }\n")
     assert result["status"] == "UNBOUNDED" and result["objective_value"] is None
-    # Logical constraints are not linearised yet: they must be refused, never dropped.
-    with pytest.raises(SemanticError, match="not supported"):
-        run(tmp_path, "dvar int+ x;\ndvar int+ y;\nminimize x + y;\nsubject to { x <= 5; y <= 5; x != y; }\n")
+    # != between two variables holds them apart.
+    result = run(tmp_path, "dvar int+ x;\ndvar int+ y;\nminimize x + y;\nsubject to { x <= 5; y <= 5; x != y; }\n")
+    assert (result["status"], result["objective_value"]) == ("OPTIMAL", pytest.approx(1.0))
 
 
 def test_hostile_set_elements_are_data_not_code(tmp_path):

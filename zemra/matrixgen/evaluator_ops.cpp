@@ -60,6 +60,7 @@ LinearForm ExpressionEvaluator::_eval_binop(const Value& expr, const Env& env) {
         // the objective must fold). Over decision variables the equality has no value yet: it is
         // handed on as text like the other comparisons, never decided by the constants alone.
         if (non_ground) {
+            if (auto t = parent._logic_compare(l, r, "==")) return std::move(*t);
             if (!symbolic_allowed()) throw SemanticError("Non-ground boolean == outside constraint build context");
             return symbolic(paren_join(l.constant, "==", r.constant));
         }
@@ -116,6 +117,7 @@ LinearForm ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
         }
     }
     if (!l.coefs.empty() || !r.coefs.empty() || is_text(lc) || is_text(rc)) {
+        if (auto t = parent._logic_compare(l, r, op)) return std::move(*t);
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean comparison outside constraint build context");
         return symbolic(paren_join(lc, op.c_str(), rc));
     }
@@ -142,6 +144,7 @@ LinearForm ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
 LinearForm ExpressionEvaluator::_eval_not(const Value& expr, const Env& env) {
     LinearForm f = eval(expr.at("value"), &env);
     if (!f.coefs.empty() || f.constant.is_str()) {
+        if (auto t = parent._logic_connective('!', f, nullptr)) return std::move(*t);
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean NOT outside constraint build context");
         return symbolic("!(" + f.constant.str() + ")");
     }
@@ -152,6 +155,7 @@ LinearForm ExpressionEvaluator::_eval_and(const Value& expr, const Env& env) {
     LinearForm l = eval(expr.at("left"), &env);
     LinearForm r = eval(expr.at("right"), &env);
     if (!l.coefs.empty() || !r.coefs.empty() || l.constant.is_str() || r.constant.is_str()) {
+        if (auto t = parent._logic_connective('&', l, &r)) return std::move(*t);
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean AND outside constraint build context");
         return symbolic(paren_join(l.constant, "&&", r.constant));
     }
@@ -162,6 +166,7 @@ LinearForm ExpressionEvaluator::_eval_or(const Value& expr, const Env& env) {
     LinearForm l = eval(expr.at("left"), &env);
     LinearForm r = eval(expr.at("right"), &env);
     if (!l.coefs.empty() || !r.coefs.empty() || l.constant.is_str() || r.constant.is_str()) {
+        if (auto t = parent._logic_connective('|', l, &r)) return std::move(*t);
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean OR outside constraint build context");
         return symbolic(paren_join(l.constant, "||", r.constant));
     }
