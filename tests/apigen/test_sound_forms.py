@@ -233,6 +233,9 @@ def test_names_of_builtins_that_the_runtime_helpers_call_are_renamed():
 )
 def test_list_data_of_the_wrong_length_is_refused(decls, data, words):
     from zemra.model_faults import SemanticError
+    from zemra.zemra_kernel import OPLDataLexer, OPLDataParser, OPLLexer, OPLParser
 
+    # The generator on its own: the compiler core refuses these before any generator sees them.
+    ast = OPLParser().parse(OPLLexer().tokenize(decls + " dvar float+ x; minimize x; subject to { }"))
     with pytest.raises(SemanticError, match="Parameter 'p' " + words):
-        generate(decls + " dvar float+ x; minimize x; subject to { }", data)
+        GurobiCodeGenerator(ast, OPLDataParser().parse(OPLDataLexer().tokenize(data))).generate_code()

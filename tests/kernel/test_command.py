@@ -1,6 +1,7 @@
 """The `zemra` command as a user meets it: options, what it prints, and its exit codes."""
 
 import importlib.metadata
+import importlib.util
 import os
 import subprocess
 import sys
@@ -64,6 +65,7 @@ def workdir(tmp_path):
 
 
 VERSION = importlib.metadata.version("zemra")
+needs_gurobi = pytest.mark.skipif(importlib.util.find_spec("gurobipy") is None, reason="gurobipy is not installed")
 
 # args, exit code, fragments of stdout, fragments of stderr
 CASES = [
@@ -91,13 +93,19 @@ CASES = [
     (["override.mod", "override.dat"], 0, ["Objective: 3"],
      ["warning: the data (line 1) gives 'w', which the model sets itself on line 1; the data's value is used"]),
     (["escape.mod", "escape.dat"], 0, ["x_a\\x1b]0;owned\\x07\\x9bb = 1"], []),
+    pytest.param(["lp.mod", "lp.dat", "--solver", "gurobi"], 0, ["Status: OPTIMAL", "Objective: 42", "x[2] = 4"], [],
+                 marks=needs_gurobi),
+    pytest.param(["infeasible.mod", "--solver", "gurobi"], 2, ["Status: INFEASIBLE"], [], marks=needs_gurobi),
+    (["lp.mod", "lp.dat", "--solver", "gurobi", "--program", "-"], 0, ["import gurobipy"], []),
+    (["lp.mod", "short.dat", "--solver", "gurobi", "--program", "-"], 1, [], ["short.dat: error in the data (line 3)"]),
     (["lp.mod", "--program"], 1, [], ["--program needs a value"]),
     (["lp.mod", "--solver", "cplex"], 1, [], ["Unknown solver 'cplex'"]),
     (["absent.mod"], 1, [], ["No such file"]),
 ]
 
 
-@pytest.mark.parametrize("args, code, out, err", CASES, ids=[" ".join(c[0]) for c in CASES])
+@pytest.mark.parametrize("args, code, out, err", CASES,
+                         ids=[" ".join(c.values[0] if hasattr(c, "values") else c[0]) for c in CASES])
 def test_command(workdir, args, code, out, err):
     r = run_zemra(*args, cwd=workdir)
     assert r.returncode == code, r.stdout + r.stderr
