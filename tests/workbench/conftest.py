@@ -79,6 +79,10 @@ class Dialogs:
         self._record("askopenfilename")
         return self.open_answers.pop(0) if self.open_answers else ""
 
+    def askopenfilenames(self, **k):
+        self._record("askopenfilenames")
+        return self.open_answers.pop(0) if self.open_answers else ()
+
     def kinds(self):
         return [c[0] for c in self.calls]
 
