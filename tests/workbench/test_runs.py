@@ -12,16 +12,9 @@ from pathlib import Path
 
 import pytest
 
-from studio_driver import close_studio, open_studio, pump
+from studio_driver import pane, pump
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-
-
-@pytest.fixture(scope="module")
-def ide(studio_env):
-    w = open_studio()
-    yield w
-    close_studio(w)
 
 
 @pytest.fixture
@@ -48,10 +41,6 @@ def wait_for_run(ide, limit=90):
     while ide._solver_process is not None and time.monotonic() < end:
         pump(ide, 0.05)
     assert ide._solver_process is None, "the run did not end"
-
-
-def pane(ide):
-    return ide.output_text.get("1.0", "end-1c")
 
 
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
