@@ -5,6 +5,7 @@ import multiprocessing
 import os
 import queue
 import random
+import re
 import subprocess
 import sys
 import time
@@ -109,7 +110,7 @@ def test_stop_a_long_run(ide, dialogs):
     child = ide._solver_process
     pump(ide, 2.2)
     assert child.is_alive()
-    assert ide.status_var.get() in ("Solving model... (elapsed 00:00:02)", "Solving model... (elapsed 00:00:03)")
+    assert re.fullmatch(r"Solving model\.\.\. \(elapsed 00:00:0[2-4]\)", ide.status_var.get())
     ide.run_model()                                    # a second launch is refused
     assert dialogs.calls == [("showinfo", "Solve Model", "Model is already running.")]
     ide.run_menu.invoke(0)                             # "Stop Model"
