@@ -174,3 +174,20 @@ def test_program_names_each_not_equal_encoding():
     assert "'or_flag_0'" in code
     with contextlib.redirect_stdout(io.StringIO()):
         assert models.solve(models.Case(model, "", "", None)) == ("OPTIMAL", pytest.approx(3.0))
+
+
+def test_big_m_uses_bounds_that_rows_imply(caplog):
+    # x's bound comes only through a chain of rows (x <= y <= z <= 5), the first one written
+    # before y had a bound.
+    body = "  x >= 0; y >= 0; z >= 0;\n  x <= y;\n  y <= z;\n  z <= 5;\n  b == 0 => x <= 1;\n"
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        status, value = solved("dvar int x;\ndvar int y;\ndvar int z;\ndvar boolean b;\n", "maximize x - 2*b", body)
+    assert (status, value) == ("OPTIMAL", pytest.approx(3.0))
+    assert "falls back" not in caplog.text
+
+
+def test_big_m_without_any_bound_warns_and_names_the_variable(caplog):
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        status, value = solved("dvar float w;\ndvar boolean b;\n", "minimize w - 5*b", "  w >= 2;\n  b == 1 => w <= 3;\n")
+    assert (status, value) == ("OPTIMAL", pytest.approx(-3.0))
+    assert "falls back" in caplog.text and "'w'" in caplog.text
