@@ -191,3 +191,13 @@ def test_big_m_without_any_bound_warns_and_names_the_variable(caplog):
         status, value = solved("dvar float w;\ndvar boolean b;\n", "minimize w - 5*b", "  w >= 2;\n  b == 1 => w <= 3;\n")
     assert (status, value) == ("OPTIMAL", pytest.approx(-3.0))
     assert "falls back" in caplog.text and "'w'" in caplog.text
+
+
+@pytest.mark.parametrize("body, optimum", [
+    # a chain of one connective is flat, whatever its length
+    (" || ".join(f"x == {3 * i}" for i in range(1, 600)) + ";\n  x >= 500;\n", 501.0),
+    (" && ".join(f"x != {i}" for i in range(0, 600)) + ";\n", 600.0),
+])
+def test_long_chains_of_connectives(body, optimum):
+    status, value = solved("dvar int x;\n", "minimize x", "  x >= 0; x <= 5000;\n  " + body)
+    assert (status, value) == ("OPTIMAL", pytest.approx(optimum))
