@@ -38,6 +38,11 @@ EXACT = [
      "  v[1] <= 2;\n  b == 0 => v[2] <= 1;\n  v[2] <= 9;\n", 8.0),
     # the extreme values of a column stay feasible when the implication is off
     (INT2, "maximize x", BOUNDS + "  b == 1 => x <= 2;\n", 4.0),
+    # an equality consequent over a column that can be negative keeps both of its sides
+    ("dvar int v;\ndvar boolean b;\n", "minimize v + 10*b", "  v >= -3; v <= 5;\n  b == 0 => v == 0;\n", 0.0),
+    ("dvar int v;\ndvar boolean b;\n", "minimize v + 2*b", "  v >= -3; v <= 5;\n  b == 0 => v == 0;\n", -1.0),
+    # M spans the whole consequent, not one of its columns
+    (INT2, "maximize x + y - b", BOUNDS + "  b == 1 => x + y <= 1;\n", 7.0),
     # == reified both ways: b = 0 forces the sides apart
     (INT2, "minimize b", BOUNDS + "  x == 2;\n  b == (x == 2);\n", 1.0),
     (INT2, "maximize b", BOUNDS + "  x == 3;\n  b == (x == 2);\n", 0.0),
