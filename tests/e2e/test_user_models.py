@@ -184,3 +184,19 @@ def test_variables_whose_column_names_meet_stay_apart(tmp_path, model, solution,
     result = run(tmp_path, model)
     assert result["objective_value"] == pytest.approx(optimum)
     assert {k: pytest.approx(v) for k, v in result["solution"].items()} == solution
+
+
+@pytest.mark.parametrize("place", ["objective", "constraint"])
+def test_long_flat_sums_as_scripts_write_them(tmp_path, place):
+    # 5,000 terms with mixed signs, over booleans: the optimum takes every term with a positive
+    # coefficient.
+    n = 5000
+    coef = [(-1) ** (i // 3) * (i % 7 + 1) for i in range(n)]
+    chain = " ".join(f"{'+' if c > 0 else '-'} {abs(c)} * v{i}" for i, c in enumerate(coef)).lstrip("+ ")
+    decls = "".join(f"dvar boolean v{i};\n" for i in range(n))
+    if place == "objective":
+        model = decls + f"maximize {chain};\n"
+    else:
+        model = decls + f"dvar float z;\nmaximize z;\nsubject to {{\n  z <= {chain};\n}}\n"
+    result = run(tmp_path, model)
+    assert result["objective_value"] == pytest.approx(sum(c for c in coef if c > 0))

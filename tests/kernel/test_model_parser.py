@@ -360,12 +360,12 @@ def test_syntax_errors_name_line_token_and_expectation(text, line, fragment):
 
 def test_deep_nesting_is_a_clear_error_not_a_crash():
     for text in ["minimize " + "(" * 5000 + "1" + ")" * 5000 + ";",
-                 "minimize " + "-" * 5000 + "1;",
-                 "dvar float x; minimize " + " + ".join(["x"] * 5000) + ";"]:
+                 "minimize " + "-" * 5000 + "1;"]:
         with pytest.raises(OPLSyntaxError, match="too deep"):
             parse_model(text)
-    # Ordinary depths pass.
+    # Ordinary depths pass, and a flat chain of additions is no nesting at any length.
     parse_model("minimize " + "(" * 100 + "1" + ")" * 100 + ";")
+    parse_model("dvar float x; minimize " + " + ".join(["x"] * 100000) + ";")
 
 
 def test_parser_accepts_tokens_from_python_objects():
