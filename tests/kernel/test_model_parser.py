@@ -109,7 +109,7 @@ EXPRESSIONS = [
                           ix("x", {"type": "field_access_index", "base": name("t", sem_type="T"), "field": "a"}))}),
     ('arr["a"].a', {"type": "field_access", "field": "a",
                     "base": ix("arr", {"type": "string_literal", "value": "a"}, sem_type="T")}),
-    ("sqrt(y)", {"type": "funcall", "name": "sqrt", "args": [name("y")]}),
+    ("sqrt(y)", {"type": "funcall", "name": "sqrt", "args": [name("y")], "lineno": 5}),
     ("min(i in R) x[i]", {"type": "min_agg", "iterators": [it("i", NR)], "expression": ix("x", ref("i"))}),
     ("!(y >= 1) && b || y == 0",
      {"type": "or",

@@ -1106,8 +1106,9 @@ private:
                 } while (accept(Tok::COMMA));
             }
             expect(Tok::RPAREN, "',' or ')'");
-            return make(node({{"type", "funcall"}, {"name", t.text}, {"args", std::move(args)}}), t.line,
-                        depth + 1);
+            // The generators refuse function calls; the line lets them say where.
+            return make(node({{"type", "funcall"}, {"name", t.text}, {"args", std::move(args)}, {"lineno", t.line}}),
+                        t.line, depth + 1);
         }
         const Sym& s = lookup(t);
         if (s.kind == Sym::TupleType) semantic_error(t.line, "'" + t.text + "' is a tuple type, not a value");
