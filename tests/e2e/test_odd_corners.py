@@ -6,14 +6,11 @@ independently, as a matrix built from the same random numbers with scipy.optimiz
 import math
 import random
 
-import numpy as np
 import pytest
-from scipy.optimize import Bounds, LinearConstraint, milp
 
-from zemra.zemra_kernel import solve
+from opl_files import milp_optimum, run
 
 N_MODELS = 120
-STATUS = {0: "OPTIMAL", 2: "INFEASIBLE"}
 # Parameter names a script may well choose, among them names of the generated program and keywords.
 NAMES = ["n", "c", "np", "lambda", "A_ub", "bounds", "sense", "from", "cost", "print"]
 
@@ -152,19 +149,7 @@ class Corners:
         return sense, model, "\n".join(self.data) + "\n"
 
     def reference(self, sense):
-        n = len(self.keys)
-        cost = np.zeros(n)
-        for c, v in self.obj.items():
-            cost[c] = v
-        sign = -1 if sense == "maximize" else 1
-        A = np.zeros((len(self.rows), n))
-        for r, (coefs, _, _) in enumerate(self.rows):
-            for c, v in coefs.items():
-                A[r, c] = v
-        cons = [LinearConstraint(A, [r[1] for r in self.rows], [r[2] for r in self.rows])]
-        res = milp(sign * cost, constraints=cons, integrality=np.array(self.integral),
-                   bounds=Bounds(self.lb, self.ub), options={"mip_rel_gap": 0})
-        return STATUS.get(res.status, f"other {res.status}"), (sign * res.fun if res.status == 0 else None)
+        return milp_optimum(sense, self.obj, self.rows, self.lb, self.ub, self.integral)
 
 
 def test_odd_corners_match_an_independent_formulation(tmp_path):
@@ -172,13 +157,10 @@ def test_odd_corners_match_an_independent_formulation(tmp_path):
     for seed in range(N_MODELS):
         b = Corners(seed)
         sense, model, data = b.build()
-        mod, dat = tmp_path / f"m{seed}.mod", tmp_path / f"m{seed}.dat"
-        mod.write_text(model, encoding="utf-8")
-        dat.write_text(data, encoding="utf-8")
         where = f"seed {seed}\n--- model\n{model}--- data\n{data}"
         want_status, want_value = b.reference(sense)
         try:
-            result = solve(str(mod), str(dat), solver="highs")
+            result = run(tmp_path, model, data)
         except Exception as e:  # show the model that was refused
             pytest.fail(f"{type(e).__name__}: {e}\n{where}")
         where += f"--- got\n{result}\n--- expected\n{want_status} {want_value}"
