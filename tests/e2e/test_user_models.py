@@ -30,6 +30,8 @@ MISTAKES = [
                  id="set missing from the data"),
     pytest.param("int n = 2;\nrange R = 1..(n > 1 ? n : 1);\nfloat w[R] = [1, 2];\ndvar float+ x;\nminimize x;\n",
                  None, SemanticError, [("'R'", "line 2")], id="range bound that is no arithmetic"),
+    pytest.param("int n = 2;\nrange R = 1..(n > 1 ? n : 1);\ndvar float+ x[R];\nminimize sum(r in R) x[r];\n",
+                 None, SemanticError, [("'R'", "line 2")], id="range bound that is no arithmetic, under a dvar"),
     pytest.param("int demand = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= demand; }\n", None,
                  SemanticError, [("demand",)], id="no data file at all"),
     pytest.param("float w[1..2][1..2] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1][2]; }\n",
