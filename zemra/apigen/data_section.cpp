@@ -206,19 +206,33 @@ void GurobiCodeGenerator::check_shape(const std::string& name, const Value& dims
 }
 
 void GurobiCodeGenerator::generate_data_declarations() {
-    add("# Data from .dat file");
     const Value* decls = ast.find("declarations");
-    if (!decls || !decls->is_list()) return;
-    for (const auto& d : decls->items()) {
+    std::vector<const Value*> named;
+    if (decls && decls->is_list())
+        for (const auto& d : decls->items())
+            if (d.is_dict() && d.get("name").is_str()) named.push_back(&d);
+    // Sets, sets of tuples and tuple arrays first, then the parameters under the header.
+    for (const Value* dp : named) {
+        const Value& d = *dp;
         std::string t = node_type(d);
-        const Value* nm = d.find("name");
-        if (!nm || !nm->is_str()) continue;
-        const std::string& name = nm->as_str();
+        const std::string name = d.at("name").as_str();
         if (t == "tuple_type") {
             tuple_types_.as_dict().set(name, d.get("fields", Value::list()));
         } else if (is_set_kind(t)) {
             write_set(name, set_elements(name));
-        } else if (t == "range_declaration_external") {
+        } else if (t == "tuple_array" || t == "tuple_array_external") {
+            Value v = has_entry(data_dict, name) ? data_entry(data_dict, name) : d.get("value");
+            if (v.is_none()) continue;
+            dict_params_.insert(name);
+            add(py(name) + " = " + literal(tuple_array_value(d, v)));
+        }
+    }
+    add("# Data from .dat file");
+    for (const Value* dp : named) {
+        const Value& d = *dp;
+        std::string t = node_type(d);
+        const std::string name = d.at("name").as_str();
+        if (t == "range_declaration_external") {
             Value r = data_entry(data_dict, name);
             if (!(r.is_dict() && r.get("type") == Value("range_data")))
                 throw SemanticError("the range '" + name + "' is declared with '= ...' but the data gives no range a..b for it");
@@ -235,11 +249,6 @@ void GurobiCodeGenerator::generate_data_declarations() {
             check_shape(name, d.get("dimensions", Value::list()), v, 0);
             if (v.is_dict()) dict_params_.insert(name);
             add(py(name) + " = " + literal(v));
-        } else if (t == "tuple_array" || t == "tuple_array_external") {
-            Value v = has_entry(data_dict, name) ? data_entry(data_dict, name) : d.get("value");
-            if (v.is_none()) continue;
-            dict_params_.insert(name);
-            add(py(name) + " = " + literal(tuple_array_value(d, v)));
         }
     }
 }
