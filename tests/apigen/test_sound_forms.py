@@ -236,3 +236,30 @@ def test_list_data_of_the_wrong_length_is_refused(decls, data, words):
 
     with pytest.raises(SemanticError, match="Parameter 'p' " + words):
         generate(decls + " dvar float+ x; minimize x; subject to { }", data)
+
+
+def test_long_flat_sums_stay_within_the_parser_limit():
+    from gurobi_run import run_both
+
+    n = 300
+    terms = " + ".join(f"x[{i}]" for i in range(1, n + 1))
+    mixed = " - ".join(f"{i % 3} * x[{i}]" for i in range(1, n + 1))
+    model = (f"dvar float+ x[1..{n}]; minimize {terms};"
+             f"subject to {{ forall(i in 1..{n}) x[i] >= i; x[1] + {mixed} <= 100000; }}")
+    g, s = run_both(model)
+    assert g["status"] == "OPTIMAL" and math.isclose(g["objective_value"], s["objective_value"])
+
+
+def test_ranges_that_depend_on_outer_loop_variables():
+    from gurobi_run import run_both
+
+    model = """
+    int n = 3; dvar int+ x[1..n][1..n];
+    maximize sum(i in 1..n, j in i..n) x[i][j] - sum(i in 1..n, j in 1..(i)) 2 * x[i][j];
+    subject to {
+      forall(i in 1..n, j in i..n) x[i][j] <= i + j;
+      forall(i in 1..n) forall(j in 1..i) x[(i)][j] <= ((i));
+    }
+    """
+    g, s = run_both(model)
+    assert g["status"] == "OPTIMAL" and g["objective_value"] == s["objective_value"] == 12
