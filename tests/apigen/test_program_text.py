@@ -185,3 +185,24 @@ def test_name_texts(prefix, suffix, text):
 )
 def test_label_templates(template, text):
     assert GurobiCodeGenerator({"declarations": []})._compute_label_expr(template) == text
+
+
+def test_generator_keeps_its_own_data_with_inline_parameters():
+    ast = {"declarations": [
+        {"type": "parameter_inline", "name": "p", "value": 5},
+        {"type": "parameter_inline", "name": "q", "value": 1},
+        {"type": "parameter_inline", "name": "q", "value": 2},
+        {"type": "parameter_inline_indexed", "name": "r", "value": [1, 2],
+         "dimensions": [{"type": "range_index", "start": {"type": "number", "value": 1},
+                         "end": {"type": "number", "value": 2}}]},
+        {"type": "tuple_type", "name": "T", "fields": [{"name": "a", "type": "int"}]},
+    ], "objective": {"type": "minimize", "expression": {"type": "name", "value": "p"}}, "constraints": []}
+    data = {"p": 7}
+    g = GurobiCodeGenerator(ast, data)
+    assert g.data_dict == {"p": 7, "q": 1} and data == {"p": 7}
+    assert GurobiCodeGenerator(ast).data_dict == {"p": 5, "q": 1}
+    code = g.generate_code()
+    assert "model.setObjective(p, GRB.MINIMIZE)" in code and "\np = 7\n" in code and "\nr = [1, 2]\n" in code
+    assert g.tuple_types == {"T": [{"name": "a", "type": "int"}]} and g.dict_params == set()
+    # One generator, one program: a second call returns the same text.
+    assert g.generate_code() == code

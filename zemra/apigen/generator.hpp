@@ -55,6 +55,9 @@ public:
     Value gurobi_var_map = Value::dict();
     std::optional<std::string> active_label;  // _active_label_name_expr
 
+    const std::set<std::string>& dict_params() const { return dict_params_; }
+    const Value& tuple_types() const { return tuple_types_; }
+
     // Declaration lookup: the first declaration of `name`, optionally of one of `types`.
     const Value* find_declaration(const std::string& name, const std::vector<std::string>* types = nullptr) const;
 
