@@ -1,5 +1,6 @@
 // Model texts -> syntax tree. Recursive descent with a symbol table, so that names are
 // checked (undeclared, declared twice) and typed (boolean variables, tuple types) here.
+#include <cmath>
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -549,16 +550,28 @@ private:
         }
         int line = peek().line;
         Ex e = additive();
-        std::optional<Value> v = fold(e.node);
-        if (!v) semantic_error(line, "the value of '" + owner + "' must be a constant (give it in the data with '= ...')");
-        return *v;
+        return folded(e.node, owner, line);
     }
 
     Value constant(const std::string& owner) {
         int line = peek().line;
         Ex e = expr();
-        std::optional<Value> v = fold(e.node);
+        return folded(e.node, owner, line);
+    }
+
+    Value folded(const NodeP& e, const std::string& owner, int line) {
+        std::optional<Value> v;
+        try {
+            v = fold(e);
+        } catch (const ZeroDivisionError&) {
+            semantic_error(line, "the value of '" + owner + "' divides by zero");
+        } catch (const OverflowError&) {
+            semantic_error(line, "the value of '" + owner + "' is too large");
+        }
         if (!v) semantic_error(line, "the value of '" + owner + "' must be a constant (give it in the data with '= ...')");
+        // inf and nan would reach the solver as a bound or coefficient it refuses, far from here
+        if (v->is_float() && !std::isfinite(v->as_double()))
+            semantic_error(line, "the value of '" + owner + "' is " + v->repr() + ", not a finite number");
         return *v;
     }
 
@@ -590,9 +603,7 @@ private:
                 if (op == "*") return py_mul(*a, *b);
                 return py_truediv(*a, *b);
             }
-        } catch (const ZeroDivisionError&) {
-            return std::nullopt;
-        } catch (const OverflowError&) {
+        } catch (const TypeError&) {
             return std::nullopt;
         }
         return std::nullopt;

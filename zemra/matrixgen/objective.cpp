@@ -185,7 +185,7 @@ namespace {
 
 [[noreturn]] void non_numeric(const Value& constant, bool symbolic_context) {
     if (symbolic_context && constant.is_str())
-        throw SemanticError("Logical constraint (boolean sub-expression " + constant.str() + ") is not supported yet");
+        throw SemanticError("Operand " + constant.str() + " is not a number and cannot take part in a constraint");
     throw SemanticError("Non-numeric value " + constant.repr() + " in a linear expression");
 }
 

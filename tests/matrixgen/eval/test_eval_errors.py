@@ -94,10 +94,10 @@ def test_condition_over_variables_inside_a_constraint_is_refused():
     cmp("==", cmp("<=", name("x"), num(3)), num(1)),
 ], ids=["!= of two comparisons", "== of a comparison"])
 def test_comparisons_over_variables_never_fold_inside_a_constraint(reified):
-    # The texts of two comparisons are not string values: comparing them would fold the
-    # reified comparison to a constant and silently change the row.
-    with pytest.raises(SemanticError):
-        generate(model(DECLS, name("x"), [constraint("<=", op("+", name("x"), reified), num(5))]), DATA)
+    # Comparing two comparisons over variables must not fold to a constant: each comparison
+    # gets a truth column that the row uses.
+    code = generate(model(DECLS, name("x"), [constraint("<=", op("+", name("x"), reified), num(5))]), DATA)
+    assert "'cmp_flag_0'" in code
 
 
 @pytest.mark.parametrize("expr, error", [
