@@ -263,3 +263,40 @@ def test_ranges_that_depend_on_outer_loop_variables():
     """
     g, s = run_both(model)
     assert g["status"] == "OPTIMAL" and g["objective_value"] == s["objective_value"] == 12
+
+
+def test_hostile_and_non_ascii_set_elements_are_data():
+    import pathlib
+    import tempfile
+
+    marker = pathlib.Path(tempfile.mkdtemp()) / "ran"
+    hostile = f"'); __import__('pathlib').Path({str(marker)!r}).touch(); ('"
+    data = ('S = {"a\'b", "q\\"uo", "' + hostile.replace('"', '\\"') + '", "back\\\\slash", "a b", "\u00e9t\u00e9"};\n'
+            "w = [1, 2, 3, 4, 5, 6];\n")
+    model = ("{string} S = ...;\nfloat w[S] = ...;\ndvar float+ x[S];\nminimize sum(s in S) w[s] * x[s];\n"
+             "subject to { forall(s in S) x[s] >= 1; ct: x[\"a'b\"] >= 2; }\n")
+    r = run(model, data)
+    assert not marker.exists()
+    assert r["objective_value"] == 2 + 2 + 3 + 4 + 5 + 6
+    assert r["solution"]["x[\u00e9t\u00e9]"] == 1 and len(r["solution"]) == 6
+
+
+@pytest.mark.parametrize(
+    "model, data",
+    [
+        # Keyed rows that are keyed themselves, in another order than the sets.
+        ('{string} A = ...; {string} B = ...; float p[A][B] = ...; dvar float+ x[A][B];'
+         'minimize sum(a in A, b in B) p[a][b] * x[a][b]; subject to { forall(a in A, b in B) x[a][b] >= 1; }',
+         'A = {"u", "v"}; B = {"n", "e"}; p = #["v": #["e": 4, "n": 3]#, "u": #["e": 2, "n": 1]#]#;'),
+        # A loop variable over a set of tuples compared with a tuple literal.
+        ('tuple T { int a; string b; } {T} S = {<1, "x">, <2, "y">}; dvar float+ f[S];'
+         'minimize sum(t in S) f[t]; subject to { forall(t in S: t == <2, "y">) f[t] >= 4;'
+         'sum(t in S: t != <2, "y">) f[t] >= 6; }', None),
+    ],
+)
+def test_keyed_rows_and_tuple_filters_agree_with_the_sparse_generator(model, data):
+    from gurobi_run import run_both
+
+    g, s = run_both(model, data)
+    assert g["status"] == "OPTIMAL" and math.isclose(g["objective_value"], s["objective_value"])
+    assert g["objective_value"] == 10

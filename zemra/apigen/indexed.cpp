@@ -147,6 +147,26 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     std::string list_access = base;
     for (const auto& p : pos) list_access += "[" + p + "]";
     if (!is_dict) return Expr(list_access);
+    if (!tuple_keys && raw.size() > 1 && container && container->is_dict() && !container->as_dict().empty()) {
+        // Keyed rows that are themselves keyed (#[a: #[b: v]#]#): one key per level, and list
+        // positions below the first level that holds a list.
+        Value level = *container;
+        std::string out = base;
+        for (size_t k = 0; k < raw.size(); ++k) {
+            if (level.is_dict()) {
+                out += "[" + raw[k] + "]";
+                Value next;
+                level.as_dict().for_each([&](const Value&, const Value& v) {
+                    if (next.is_none()) next = v;
+                });
+                level = next;
+            } else {
+                out += "[" + pos[k] + "]";
+                level = level.is_sequence() && !level.items().empty() ? level.items()[0] : Value();
+            }
+        }
+        if (container->as_dict().values()[0].is_dict()) return Expr(out);
+    }
     if (tuple_keys || raw.size() > 1) {
         std::string tup = "(";
         for (size_t i = 0; i < raw.size(); ++i) tup += (i ? ", " : "") + raw[i];
