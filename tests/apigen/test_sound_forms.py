@@ -138,9 +138,7 @@ def test_data_values_survive_as_literals():
          "dimensions": [{"type": "named_set_dimension", "name": "S"}]},
         {"type": "parameter_external_explicit", "name": "big", "value_type": "float"},
         {"type": "parameter_external_explicit", "name": "odd", "value_type": "float"},
-        {"type": "parameter_external_explicit_indexed", "name": "keyed", "value_type": "float",
-         "dimensions": [{"type": "range_index", "start": {"type": "number", "value": 1},
-                         "end": {"type": "number", "value": 2}}]},
+        {"type": "parameter_external_explicit", "name": "keyed", "value_type": "float"},
         {"type": "dvar_indexed", "name": "x", "var_type": "float+",
          "dimensions": [{"type": "named_set_dimension", "name": "S"}]},
     ], "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}, "constraints": []}
@@ -229,12 +227,14 @@ def test_names_of_builtins_that_the_runtime_helpers_call_are_renamed():
         ("int n = ...; float p[1..n][1..2] = ...;", "n = 2; p = [[1, 2], [3]];", "has 1 items but its dimension 2"),
         ('{string} S = {"a", "b"}; float p[S] = ...;', "p = [1, 2, 3];", "has 3 items but 'S' expects 2"),
         ("range R = ...; float p[R][1..2] = ...;", "R = 0..1; p = #[0: [1, 2], 1: [3, 4, 5]]#;", "has 3 items"),
+        ('{string} S = {"a", "b"}; float p[S] = ...;', 'p = #["a": 1, "z": 2]#;', ".*names 'z'"),
+        ("float p[1..2][1..2] = ...;", "p = #[<1, 1>: 1, <3, 1>: 2]#;", ".*names \\(3, 1\\)"),
     ],
 )
-def test_list_data_of_the_wrong_length_is_refused(decls, data, words):
+def test_data_that_does_not_fit_its_dimensions_is_refused(decls, data, words):
     from zemra.model_faults import SemanticError
 
-    with pytest.raises(SemanticError, match="Parameter 'p' " + words):
+    with pytest.raises(SemanticError, match="(?i)(the data of the )?parameter '?p'? " + words):
         generate(decls + " dvar float+ x; minimize x; subject to { }", data)
 
 
@@ -300,3 +300,23 @@ def test_keyed_rows_and_tuple_filters_agree_with_the_sparse_generator(model, dat
     g, s = run_both(model, data)
     assert g["status"] == "OPTIMAL" and math.isclose(g["objective_value"], s["objective_value"])
     assert g["objective_value"] == 10
+
+
+@pytest.mark.parametrize(
+    "model, words",
+    [
+        ("dvar float+ x[1..3]; minimize x[1]; subject to { x[5] >= 2; }", "'x' has no index value 5"),
+        ('{string} S = {"a", "b"}; dvar float+ x[S]; minimize x["a"]; subject to { x["c"] >= 2; }',
+         "'x' has no index value 'c'"),
+        ("float w[1..3] = [1, 2, 3]; dvar float+ x; minimize x; subject to { x >= w[4]; }",
+         "'w' has no index value 4"),
+        ("tuple T { int a; string b; } {T} S = {<1, \"x\">}; dvar float+ f[S]; minimize f[<1, \"x\">];"
+         "subject to { f[<2, \"x\">] >= 1; }", "'f' has no index value \\(2, 'x'\\)"),
+    ],
+)
+def test_constant_subscripts_outside_their_dimension_are_refused(model, words):
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match=words) as e:
+        generate(model)
+    assert e.value.lineno == 1

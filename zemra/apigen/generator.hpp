@@ -105,6 +105,9 @@ private:
     Value tuple_array_value(const Value& decl, const Value& data) const;
     std::optional<int64_t> constant_int(const Value& node) const;
     std::optional<int64_t> dimension_size(const Value& dim) const;
+    std::optional<Value> dimension_values(const Value& dim) const;
+    void check_keys(const std::string& name, const Value& dims, const Value& data) const;
+    void check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const;
     void check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const;
 
     // Declarations (declarations.cpp).

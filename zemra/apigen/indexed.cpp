@@ -99,6 +99,45 @@ std::string GurobiCodeGenerator::list_position(const Value* dim, const std::stri
     return "((" + idx + ") - " + start + ")";
 }
 
+namespace {
+// The value of a constant subscript, or None.
+Value constant_subscript(const Value& d) {
+    std::string t = node_type(d);
+    if (t == "number_literal_index" || t == "number" || t == "string_literal") return d.get("value");
+    if (t == "uminus") {
+        Value v = constant_subscript(d.get("value"));
+        return v.is_number() ? py_neg(v) : Value();
+    }
+    if (t == "tuple_literal") {
+        ValueList parts;
+        for (const auto& el : d.get("elements", Value::list()).items()) {
+            Value v = constant_subscript(el);
+            if (v.is_none()) return Value();
+            parts.push_back(v);
+        }
+        return Value::tuple(std::move(parts));
+    }
+    return Value();
+}
+}  // namespace
+
+// A subscript written as a constant must name an index value of its dimension.
+void GurobiCodeGenerator::check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const {
+    Value ddims = decl_dims(decl);
+    if (!dims.is_list()) return;
+    ValueList subs = dims.items();
+    if (subs.size() == 1 && node_type(subs[0]) == "tuple_literal" && !is_tuple_indexed(decl))
+        subs = subs[0].get("elements", Value::list()).items();
+    for (size_t p = 0; p < subs.size() && p < ddims.items().size(); ++p) {
+        Value v = constant_subscript(subs[p]);
+        if (v.is_none()) continue;
+        auto values = dimension_values(ddims.items()[p]);
+        if (values && !values->contains(v))
+            throw SemanticError("'" + name + "' has no index value " + v.repr() + " in its dimension " +
+                                std::to_string(p + 1));
+    }
+}
+
 Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, bool symbolic) {
     const std::string base_name = n.at("name").as_str();
     const std::string base = py(base_name);
@@ -106,6 +145,7 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     bool is_var = gurobi_var_map.as_dict().find(base_name) != nullptr;
     const Value& dims = n.at("dimensions");
     if (!dims.is_list() || dims.items().empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
+    check_constant_subscripts(base_name, decl, dims);
 
     if (is_tuple_indexed(decl)) {
         const Value& idx = dims.items()[0];
