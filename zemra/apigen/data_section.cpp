@@ -108,7 +108,6 @@ void GurobiCodeGenerator::write_set(const std::string& name, const Value& elemen
         ++i;
     }
     add(set_index_name(name) + " = " + pos + "}");
-    written_sets_.insert(name);
 }
 
 Value GurobiCodeGenerator::tuple_array_value(const Value& decl, const Value& data) const {

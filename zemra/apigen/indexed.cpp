@@ -68,12 +68,6 @@ std::string GurobiCodeGenerator::index_expr(const Value& dim, const Scope& scope
     return e.str();
 }
 
-std::optional<int64_t> GurobiCodeGenerator::range_start_number(const Value& start) const {
-    if (start.is_dict() && node_type(start) == "number" && start.get("value").is_intlike())
-        return start.get("value").as_int();
-    return std::nullopt;
-}
-
 std::string GurobiCodeGenerator::list_position(const Value* dim, const std::string& idx, const Scope& scope) {
     std::string start = "1";
     if (dim && dim->is_dict()) {
