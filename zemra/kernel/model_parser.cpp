@@ -564,7 +564,7 @@ private:
         try {
             v = fold(e);
         } catch (const ZeroDivisionError&) {
-            semantic_error(line, "the value of '" + owner + "' divides by zero");
+            semantic_error(line, "the value of '" + owner + "' has a division by zero");
         } catch (const OverflowError&) {
             semantic_error(line, "the value of '" + owner + "' is too large");
         }
