@@ -6,8 +6,11 @@ import sys
 
 import pytest
 
-# The window driver lives beside the tests (import mode "importlib" puts no test folder on sys.path).
+# The window driver lives beside the tests (import mode "importlib" puts no test folder on sys.path);
+# the loopback language-model provider lives in tests/fixtures.
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures"))
+from fake_llm import OPENAI_KEY, fake_llm  # noqa: E402,F401  (the fixture)
 
 
 def _start_xvfb():
@@ -78,6 +81,10 @@ class Dialogs:
     def askopenfilename(self, **k):
         self._record("askopenfilename")
         return self.open_answers.pop(0) if self.open_answers else ""
+
+    def askopenfilenames(self, **k):
+        self._record("askopenfilenames")
+        return self.open_answers.pop(0) if self.open_answers else ()
 
     def kinds(self):
         return [c[0] for c in self.calls]

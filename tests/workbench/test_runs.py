@@ -303,3 +303,34 @@ def test_export_failures_are_reported(ide, dialogs):
     assert ide.status_var.get().startswith("Error: Export failed: ")
     assert pane(ide).startswith("Export model...\n\nExport failed:\n")
     assert pane(ide).count("name 'y' is not declared") == 2      # the detail, then the traceback text
+
+
+def test_screenshot_after_a_solve(ide, xdisplay, tmp_path):
+    from PIL import ImageGrab
+
+    load(ide, "knapsack")
+    ide.geometry("1000x700+0+0")
+    ide.highlight(ide.model_text)
+    ide.run_model()
+    wait_for_run(ide)
+    pump(ide, 0.3)
+    shot = ImageGrab.grab(xdisplay=xdisplay)
+    shot.save(tmp_path / "solved.png")
+    if os.environ.get("ZEMRA_SCREENSHOT_SOLVE"):
+        shot.crop((0, 0, ide.winfo_width(), ide.winfo_rooty() + ide.winfo_height())).save(os.environ["ZEMRA_SCREENSHOT_SOLVE"])
+    img = shot.convert("RGB")
+    out = ide.output_text
+    index = out.search("Objective: 153", "1.0")
+    assert index
+    out.see(index)
+    ide.update()
+    img = ImageGrab.grab(xdisplay=xdisplay).convert("RGB")
+    x0, y0, w, h = out.bbox(index)
+    rx, ry = out.winfo_rootx(), out.winfo_rooty()
+    line = {img.getpixel((rx + x, ry + y)) for x in range(x0, x0 + 14 * w) for y in range(y0, y0 + h)}
+    assert (0xF8, 0xF9, 0xFA) in line, "the output pane is not the light theme's"
+    assert any(sum(p) < 200 for p in line), "the objective line shows no text"
+    lb = ide.request_listbox
+    bx, by, bw, bh = lb.bbox(0)
+    row = {img.getpixel((lb.winfo_rootx() + x, lb.winfo_rooty() + y)) for x in range(bx, bx + bw) for y in range(by, by + bh)}
+    assert len(row) > 2, "the history row is blank"
