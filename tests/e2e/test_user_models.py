@@ -25,6 +25,13 @@ MISTAKES = [
     pytest.param("int n = ...;\nfloat w[1..n] = ...;\ndvar float+ x[1..n];\n"
                  "minimize sum(i in 1..n) w[i] * x[i];\n", "n = 3;\n",
                  SemanticError, [("'w'",)], id="array missing from the data"),
+    pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
+                 'subject to { forall(s in S) x[s] >= 1; }\n', "", SemanticError, [("'S'", "line 1")],
+                 id="set missing from the data"),
+    pytest.param("int n = 2;\nrange R = 1..(n > 1 ? n : 1);\nfloat w[R] = [1, 2];\ndvar float+ x;\nminimize x;\n",
+                 None, SemanticError, [("'R'", "line 2")], id="range bound that is no arithmetic"),
+    pytest.param("int n = 2;\nrange R = 1..(n > 1 ? n : 1);\ndvar float+ x[R];\nminimize sum(r in R) x[r];\n",
+                 None, SemanticError, [("'R'", "line 2")], id="range bound that is no arithmetic, under a dvar"),
     pytest.param("int demand = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= demand; }\n", None,
                  SemanticError, [("demand",)], id="no data file at all"),
     pytest.param("float w[1..2][1..2] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1][2]; }\n",
@@ -42,10 +49,6 @@ MISTAKES = [
                  SemanticError, [("w",)], id="keyed data with an unknown key"),
     pytest.param("int n = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= n; }\n", 'n = "abc";\n',
                  SemanticError, [("'n'",), ("line 4",)], id="text where a number is declared"),
-    pytest.param("float print = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= print; }\n", "print = 2;\n",
-                 SemanticError, [("'print'",)], id="data name the program needs"),
-    pytest.param("float lambda = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= lambda; }\n",
-                 "lambda = 2;\n", SemanticError, [("'lambda'",)], id="data name that is a keyword"),
     pytest.param("float w[1..3] = [1, 2, 3];\ndvar float+ x[1..3];\nminimize x[1];\n"
                  "subject to {\n  x[1] >= w[4];\n}\n", None, SemanticError, [("'w'", "4")],
                  id="data index out of range"),
@@ -77,9 +80,9 @@ def test_mistake_is_reported_with_its_culprit(tmp_path, model, data, kind, alter
 def test_unbounded_and_refused_models(tmp_path):
     result = run(tmp_path, "dvar float x;\nminimize x;\nsubject to { x <= 3; }\n")
     assert result["status"] == "UNBOUNDED" and result["objective_value"] is None
-    # Logical constraints are not linearised yet: they must be refused, never dropped.
-    with pytest.raises(SemanticError, match="not supported"):
-        run(tmp_path, "dvar int+ x;\ndvar int+ y;\nminimize x + y;\nsubject to { x <= 5; y <= 5; x != y; }\n")
+    # != between two variables holds them apart.
+    result = run(tmp_path, "dvar int+ x;\ndvar int+ y;\nminimize x + y;\nsubject to { x <= 5; y <= 5; x != y; }\n")
+    assert (result["status"], result["objective_value"]) == ("OPTIMAL", pytest.approx(1.0))
 
 
 def test_hostile_set_elements_are_data_not_code(tmp_path):
@@ -128,6 +131,29 @@ KNOWN_OPTIMA = [
     pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "a", "b"};\n', 2.0,
                  id="repeated set element"),
+    # Inner sums over domains that depend on an outer iterator, in the objective and in rows.
+    pytest.param("dvar float+ x[1..2];\nminimize sum(i in 1..2) sum(j in 1..i) x[j];\n"
+                 "subject to { forall(j in 1..2) x[j] >= 1; }\n", None, 3.0, id="inner sum over 1..i in the objective"),
+    pytest.param("dvar float+ x[1..3];\nminimize x[3];\n"
+                 "subject to { sum(i in 1..3) sum(j in 1..i) x[j] >= 6; forall(j in 1..2) x[j] <= 1; }\n",
+                 None, 1.0, id="inner sum over 1..i in a constraint"),
+    pytest.param("int n = 3;\ndvar float+ x[1..n];\nmaximize sum(j in 1..n) x[j];\n"
+                 "subject to { forall(k in 1..n) sum(i in 1..k) sum(j in i..k: j > i - 1) x[j] <= k; }\n",
+                 None, 11 / 6, id="doubly nested dependent sums inside forall"),
+    # Range bounds are constant expressions of any shape.
+    pytest.param("range R = (-1)..2;\nfloat w[R] = ...;\ndvar float+ x[R];\nminimize sum(r in R) w[r] * x[r];\n"
+                 "subject to { forall(r in R) x[r] >= r + 2; }\n", "w = [1, 2, 3, 4];\n", 1 + 4 + 9 + 16,
+                 id="parenthesised negative range bound"),
+    pytest.param("int n = ...;\nrange R = -(1)..maxl((n - 1) * 2, 0);\nfloat w[R] = ...;\ndvar float+ x[(0)..(n)];\n"
+                 "minimize sum(r in R: r >= 0) w[r] * x[r];\nsubject to { forall(r in (0)..n) x[r] >= r; }\n",
+                 "n = 2;\nw = [5, 1, 1, 1];\n", 0 + 1 + 2, id="range bounds with unary minus, maxl and parentheses"),
+    # Names the generated program or Python itself uses are a user's names all the same.
+    pytest.param('{string} np = ...;\nfloat c[np] = ...;\nfloat lambda = ...;\nrange class = 1..2;\n'
+                 'float A_ub[class] = [1, 2];\ntuple P { float lo; }\nP from[np] = ...;\nint print = 3;\n'
+                 'dvar float+ x[np];\nminimize sum(s in np) c[s] * x[s] + sum(k in class) A_ub[k] + print;\n'
+                 'subject to { forall(s in np) x[s] >= lambda + from[s].lo; }\n',
+                 'np = {"a", "b"};\nc = [1, 2];\nlambda = 1;\nfrom = [<1>, <2>];\n__x = 4;\n',
+                 2 + 2 * 3 + 3 + 3, id="names of the generated program and Python keywords"),
 ]
 
 
@@ -136,3 +162,43 @@ def test_small_model_reaches_its_optimum(tmp_path, model, data, optimum):
     result = run(tmp_path, model, data)
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(optimum, abs=1e-6)
+
+
+# Two variables whose flattened column names meet must stay two columns; the record names the
+# later or smaller one apart.
+MEETING_NAMES = [
+    pytest.param('dvar float+ x_a;\n{string} S = {"a", "b"};\ndvar float+ x[S];\n'
+                 'minimize x_a + 2 * x["a"] + 4 * sum(s in S) x[s];\n'
+                 'subject to { x_a >= 1; forall(s in S) x[s] >= 2; x["a"] >= 3; }\n',
+                 {"x_a#2": 1, "x_a": 3, "x_b": 2}, 1 + 6 + 20, id="scalar before an indexed variable"),
+    pytest.param("dvar float+ x[1..1];\ndvar float+ x_1;\nminimize x_1 + 2 * x[1];\n"
+                 "subject to { x_1 >= 1; x[1] >= 2; }\n", {"x_1": 2, "x_1#2": 1}, 5, id="scalar after"),
+    pytest.param("dvar int+ x[1..2][1..2];\ndvar int+ x_1[1..2];\n"
+                 "minimize sum(i in 1..2, j in 1..2) x[i][j] + 10 * sum(j in 1..2) x_1[j];\n"
+                 "subject to { forall(i in 1..2, j in 1..2) x[i][j] >= i + j; forall(j in 1..2) x_1[j] >= j; }\n",
+                 {"x_1_1": 2, "x_1_2": 3, "x_2_1": 3, "x_2_2": 4, "x_1#2_1": 1, "x_1#2_2": 2}, 42,
+                 id="two indexed variables"),
+]
+
+
+@pytest.mark.parametrize("model, solution, optimum", MEETING_NAMES)
+def test_variables_whose_column_names_meet_stay_apart(tmp_path, model, solution, optimum):
+    result = run(tmp_path, model)
+    assert result["objective_value"] == pytest.approx(optimum)
+    assert {k: pytest.approx(v) for k, v in result["solution"].items()} == solution
+
+
+@pytest.mark.parametrize("place", ["objective", "constraint"])
+def test_long_flat_sums_as_scripts_write_them(tmp_path, place):
+    # 5,000 terms with mixed signs, over booleans: the optimum takes every term with a positive
+    # coefficient.
+    n = 5000
+    coef = [(-1) ** (i // 3) * (i % 7 + 1) for i in range(n)]
+    chain = " ".join(f"{'+' if c > 0 else '-'} {abs(c)} * v{i}" for i, c in enumerate(coef)).lstrip("+ ")
+    decls = "".join(f"dvar boolean v{i};\n" for i in range(n))
+    if place == "objective":
+        model = decls + f"maximize {chain};\n"
+    else:
+        model = decls + f"dvar float z;\nmaximize z;\nsubject to {{\n  z <= {chain};\n}}\n"
+    result = run(tmp_path, model)
+    assert result["objective_value"] == pytest.approx(sum(c for c in coef if c > 0))

@@ -381,8 +381,57 @@ def jobs():
     return best
 
 
+def fixedcharge():
+    fixed = [500, 450, 600, 400]
+    capacity = [120, 100, 150, 90]
+    demand = [40, 35, 50, 30, 45]
+    unit = [[2, 4, 5, 3, 6], [3, 2, 4, 6, 5], [6, 5, 2, 4, 3], [4, 6, 3, 2, 4]]
+    m = Lp()
+    for d in range(4):
+        m.binary(("open", d), cost=fixed[d])
+        for c in range(5):
+            m.var((d, c), cost=unit[d][c])
+    for c in range(5):
+        m.row({(d, c): 1 for d in range(4)}, demand[c], demand[c])
+    for d in range(4):
+        # a closed depot ships nothing, an open one at most its capacity
+        row = {(d, c): 1 for c in range(5)}
+        row[("open", d)] = -capacity[d]
+        m.row(row, hi=0)
+    m.row({("open", 0): 1, ("open", 1): 1}, hi=1)  # North open => South closed
+    return m.solve()
+
+
+def packing():
+    weight = [4, 7, 3, 5, 6, 2]
+    value = [10, 19, 7, 13, 17, 4]
+    fragile = [0, 1, 1, 0, 1, 1]
+    crate = 30
+    m = Lp("max")
+    for i in range(6):
+        m.var(("copies", i), 0, 3, integer=True, cost=value[i])
+        m.binary(("used", i))
+        # used[i] == 1 exactly when at least one copy is packed
+        m.row({("copies", i): 1, ("used", i): -3}, hi=0)
+        m.row({("copies", i): 1, ("used", i): -1}, lo=0)
+    m.row({("copies", i): weight[i] for i in range(6)}, hi=crate)
+    m.row({("used", i): 1 for i in range(6) if fragile[i]}, hi=2)
+    m.row({("used", i): 1 for i in range(6)}, lo=4)
+    best = m.solve()
+    brute = max(
+        sum(v * k for v, k in zip(value, pick))
+        for pick in itertools.product(range(4), repeat=6)
+        if sum(w * k for w, k in zip(weight, pick)) <= crate
+        and sum(1 for f, k in zip(fragile, pick) if f and k >= 1) <= 2
+        and sum(1 for k in pick if k >= 1) >= 4
+    )
+    assert close(best, brute)
+    return best
+
+
 FORMULATIONS = {f.__name__: f for f in (diet, transport, assignment, knapsack, facility, production,
-                                        blending, setcover, timetable, network, fit, staffing, jobs)}
+                                        blending, setcover, timetable, network, fit, staffing, jobs,
+                                        fixedcharge, packing)}
 
 
 def test_every_example_has_a_formulation_and_files():
@@ -429,21 +478,10 @@ def pipeline():
     return zemra
 
 
-@pytest.mark.parametrize("name", sorted(n for n in OPTIMA if n not in LOGICAL))
+@pytest.mark.parametrize("name", sorted(OPTIMA))
 def test_zemra_solves_example_to_stated_optimum(pipeline, name):
     from solve_paths import solve_files
 
     result = solve_files(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="highs")
     assert result["status"] == "OPTIMAL", result
     assert close(result["objective_value"], OPTIMA[name]), (result["objective_value"], OPTIMA[name])
-
-
-@pytest.mark.parametrize("name", sorted(LOGICAL))
-def test_zemra_refuses_logical_example(pipeline, name):
-    from zemra.model_faults import SemanticError
-
-    with pytest.raises(SemanticError) as info:
-        pipeline.solve(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="highs")
-    message = str(info.value)
-    assert message.strip(), "the refusal carries no message"
-    assert re.search(r"(?i)unsupported|not supported|logical|implication|refus", message), message

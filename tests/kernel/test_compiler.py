@@ -112,6 +112,8 @@ def test_model_errors_reach_the_caller_with_their_line():
 @pytest.mark.parametrize("model, data, fragment", [
     ("int n = ...;\ndvar float x;\nminimize x;", "", "'n' is declared with '= ...' but the data gives no value"),
     ("dvar float x;\nrange R = ...;\nminimize x;", "", "range 'R'"),
+    ("dvar float x;\n{string} S = ...;\nminimize x;", "n = 1;", "the set 'S' is declared with '= ...'"),
+    ("dvar float x;\ntuple T { int a; }\n{T} P = ...;\nminimize x;", "", "the set 'P' is declared with '= ...'"),
     ("dvar float x;\nint n = ...;\nminimize x;", 'n = "abc";', "'n' is declared int but the data gives 'abc'"),
     ("dvar float x;\nint n = ...;\nminimize x;", "n = 2.5;", "'n' is declared int but the data gives 2.5"),
     ("dvar float x;\nfloat w[1..2] = ...;\nminimize x;", 'w = [1, "b"];', "'w' is declared float"),

@@ -6,6 +6,9 @@
 #endif
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +20,31 @@
 namespace zemra::kernel {
 
 namespace {
+
+// An error in a value the data gives. Python sees a SemanticError whose lineno is the model
+// line of the declaration and whose message names the data line; the command names both.
+class DataError : public SemanticError {
+public:
+    DataError(const std::string& what, int model_line, int data_line)
+        : SemanticError(full(what, model_line, data_line),
+                        model_line > 0 ? std::optional<long>(model_line) : std::nullopt),
+          bare(what),
+          data_line(data_line) {}
+    std::string bare;
+    int data_line;
+
+private:
+    static std::string full(const std::string& what, int model_line, int data_line) {
+        std::string out = model_line > 0 ? "Semantic error on line " + std::to_string(model_line) + ": " + what : what;
+        if (data_line > 0) out += " (line " + std::to_string(data_line) + " of the data)";
+        return out;
+    }
+};
+
+int data_line_of(const CompileNotes& notes, const std::string& name) {
+    auto it = notes.data_lines.find(name);
+    return it == notes.data_lines.end() ? 0 : it->second;
+}
 
 bool blank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
@@ -51,6 +79,7 @@ void check_external_data(const NodeP& ast, const Value& data) {
                                ? "parameter"
                            : type == "range_declaration_external" ? "range"
                            : type == "tuple_array_external"       ? "tuple array"
+                           : type == "typed_set_external" || type == "set_of_tuples_external" ? "set"
                                                                   : nullptr;
         if (!what) continue;
         const Value& name = decl.at("name").value();
@@ -95,7 +124,7 @@ int decl_line(const Node& decl) {
 // would fail later on a bare index error, a number for a string field would quietly match no
 // filter.
 void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map<std::string, const Node*>& types,
-                      const char* what) {
+                      const char* what, int data_line) {
     const Item* tt = decl.find("tuple_type");
     if (!tt || !tt->is_value() || !tt->value().is_str()) return;
     auto it = types.find(tt->value().as_str());
@@ -103,15 +132,13 @@ void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map
     const ItemList& fields = it->second->at("fields").list();
     const std::string& name = decl.at("name").value().as_str();
     auto fail = [&](const std::string& msg) {
-        std::string full = std::string("the ") + what + " '" + name + "' " + msg;
-        if (int line = decl_line(decl)) semantic_error(line, full);
-        throw SemanticError(full);
+        throw DataError(std::string("the ") + what + " '" + name + "' " + msg, decl_line(decl), data_line);
     };
     ValueList rows;
     if (v.is_sequence()) rows = v.items();
     else if (v.is_dict() && !v.as_dict().contains(Value("type"))) rows = v.as_dict().values();
     for (const Value& row : rows) {
-        if (!row.is_sequence()) continue;  // other shapes are the generator's to judge
+        if (!row.is_sequence()) fail("has " + row.repr() + " where a tuple <...> belongs");
         const ValueList& vals = row.items();
         if (vals.size() != fields.size())
             fail("has the tuple " + row.repr() + " with " + std::to_string(vals.size()) + " values, but tuple type '" +
@@ -120,14 +147,47 @@ void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map
             const Node& f = *fields[i].node();
             const Item* ft = f.find("type");
             if (!ft || !ft->is_value() || !ft->value().is_str()) continue;
-            if (wrong_kind(vals[i], ft->value().as_str()))
+            if (vals[i].is_list() || vals[i].is_dict() || wrong_kind(vals[i], ft->value().as_str()))
                 fail("has the tuple " + row.repr() + " whose field '" + f.at("name").value().as_str() + "' is declared " +
                      ft->value().as_str() + " but holds " + vals[i].repr());
         }
     }
 }
 
-void check_data_kinds(const NodeP& ast, const Value& data) {
+// The nesting a parameter's data must have: a list level per dimension, then single values.
+// Keyed data (#[...]#) may cover several dimensions at once and is left to the generator.
+const Value* wrong_shape(const Value& v, size_t dims) {
+    if (dims > 0 && v.is_dict() && !v.as_dict().contains(Value("type"))) return nullptr;
+    if (dims == 0) return v.is_list() || v.is_tuple() || v.is_dict() ? &v : nullptr;
+    if (!v.is_list()) return &v;
+    for (const auto& x : v.items())
+        if (const Value* bad = wrong_shape(x, dims - 1)) return bad;
+    return nullptr;
+}
+
+std::string shape_text(size_t dims, const std::string& kind) {
+    if (dims == 0) return "one " + kind + " value";
+    std::string out;
+    for (size_t i = 0; i < dims; ++i) out += "a list of ";
+    return out + kind + " values";
+}
+
+const Value* non_finite(const Value& v, int depth = 0) {
+    if (depth > 64) return nullptr;
+    if (v.is_float()) return std::isfinite(v.as_double()) ? nullptr : &v;
+    const Value* bad = nullptr;
+    if (v.is_list() || v.is_tuple()) {
+        for (const auto& x : v.items())
+            if (!bad) bad = non_finite(x, depth + 1);
+    } else if (v.is_dict()) {
+        v.as_dict().for_each([&](const Value&, const Value& x) {
+            if (!bad) bad = non_finite(x, depth + 1);
+        });
+    }
+    return bad;
+}
+
+void check_data_kinds(const NodeP& ast, const Value& data, const CompileNotes& notes) {
     const Dict& d = data.as_dict();
     std::unordered_map<std::string, const Node*> tuple_types;
     for (const auto& item : ast->at("declarations").list()) {
@@ -138,8 +198,10 @@ void check_data_kinds(const NodeP& ast, const Value& data) {
         const Node& decl = *item.node();
         const std::string& type = decl.type();
         if (type == "set_of_tuples_external" || type == "tuple_array_external") {
-            if (const Value* v = d.find(decl.at("name").value()))
-                check_tuple_data(decl, *v, tuple_types, type == "set_of_tuples_external" ? "set" : "tuple array");
+            const Value& name = decl.at("name").value();
+            if (const Value* v = d.find(name))
+                check_tuple_data(decl, *v, tuple_types, type == "set_of_tuples_external" ? "set" : "tuple array",
+                                 data_line_of(notes, name.as_str()));
             continue;
         }
         bool param = type == "parameter_external_explicit" || type == "parameter_external_explicit_indexed";
@@ -149,15 +211,309 @@ void check_data_kinds(const NodeP& ast, const Value& data) {
         const Value& name = decl.at("name").value();
         const Value* v = d.find(name);
         if (!v) continue;
-        const Value* bad = wrong_kind(*v, kind->value().as_str());
-        if (!bad) continue;
-        const Item* line = decl.find("lineno");
-        int lineno = line && line->is_value() && line->value().is_intlike() ? static_cast<int>(line->value().as_int()) : 0;
-        std::string msg = std::string(param ? "the parameter '" : "the set '") + name.as_str() + "' is declared " +
-                          kind->value().as_str() + " but the data gives " + bad->repr();
-        if (lineno > 0) semantic_error(lineno, msg);
+        const std::string& k = kind->value().as_str();
+        std::string what = std::string(param ? "the parameter '" : "the set '") + name.as_str() + "'";
+        int model_line = decl_line(decl), data_line = data_line_of(notes, name.as_str());
+        if (param) {
+            const Item* dims = decl.find("dimensions");
+            size_t nd = dims && dims->is_list() ? dims->list().size() : 0;
+            if (const Value* bad = wrong_shape(*v, nd)) {
+                std::string dim_text = nd == 0   ? "is " + shape_text(nd, k)
+                                       : nd == 1 ? "has 1 dimension, so its data is " + shape_text(nd, k)
+                                                 : "has " + std::to_string(nd) + " dimensions, so its data is " +
+                                                       shape_text(nd, k);
+                throw DataError(what + " " + dim_text +
+                                    ", but the data gives " + (bad == v ? std::string() : "the entry ") + bad->repr(),
+                                model_line, data_line);
+            }
+        }
+        if (!param && v->is_list())
+            for (const auto& x : v->items())
+                if (x.is_list() || x.is_tuple() || x.is_dict())
+                    throw DataError(what + " has the element " + x.repr() + " where one " + k + " value belongs",
+                                    model_line, data_line);
+        if (const Value* bad = non_finite(*v))
+            throw DataError(what + " is given " + bad->repr() + ", which is not a finite number", model_line, data_line);
+        if (const Value* bad = wrong_kind(*v, k))
+            throw DataError(what + " is declared " + k + " but the data gives " + bad->repr(), model_line, data_line);
+    }
+}
+
+// Declarations that give their own value, and the form that takes it from the data instead.
+const char* external_form(const std::string& type) {
+    if (type == "parameter_inline") return "parameter_external_explicit";
+    if (type == "parameter_inline_indexed") return "parameter_external_explicit_indexed";
+    if (type == "typed_set") return "typed_set_external";
+    if (type == "set_of_tuples") return "set_of_tuples_external";
+    if (type == "range_declaration_inline") return "range_declaration_external";
+    if (type == "tuple_array") return "tuple_array_external";
+    return nullptr;
+}
+
+// Data given for a name the model sets itself wins, for every kind of declaration alike, and
+// the user is told: the generators get declarations that read it from the data. The caller's
+// tree is left as parsed.
+NodeP data_overrides_model(const NodeP& ast, const Value& data, CompileNotes& notes) {
+    const Dict& d = data.as_dict();
+    auto root = std::make_shared<Node>(*ast);
+    ItemList decls;
+    bool changed = false;
+    for (const auto& item : ast->at("declarations").list()) {
+        const Node& decl = *item.node();
+        const char* ext = external_form(decl.type());
+        const Item* name = decl.find("name");
+        if (!ext || !name || !name->is_value() || !d.contains(name->value())) {
+            decls.push_back(item);
+            continue;
+        }
+        auto copy = std::make_shared<Node>();
+        for (const auto& [k, v] : decl.fields)
+            if (std::strcmp(k, "value") != 0 && std::strcmp(k, "start") != 0 && std::strcmp(k, "end") != 0)
+                copy->fields.emplace_back(k, v);
+        copy->set("type", std::string(ext));
+        decls.push_back(Item(copy));
+        changed = true;
+        const std::string& n = name->value().as_str();
+        std::string where = decl_line(decl) ? " on line " + std::to_string(decl_line(decl)) : "";
+        int dl = data_line_of(notes, n);
+        notes.warnings.push_back("the data" + (dl ? " (line " + std::to_string(dl) + ")" : std::string()) +
+                                 " gives '" + n + "', which the model sets itself" + where +
+                                 "; the data's value is used");
+    }
+    if (!changed) return ast;
+    root->set("declarations", std::move(decls));
+    return root;
+}
+
+// A misspelt name in the data would otherwise silently leave its parameter without a value:
+// say so, and leave the name out of what the generators see. Returns the data they get.
+Value declared_data(const NodeP& ast, const Value& data, CompileNotes& notes) {
+    std::unordered_map<std::string, bool> declared;
+    for (const auto& item : ast->at("declarations").list()) {
+        const Item* name = item.node()->find("name");
+        if (name && name->is_value() && name->value().is_str()) declared[name->value().as_str()] = true;
+    }
+    auto known = [&](const std::string& k) {
+        // name__map is the generators' own form of keyed data for name
+        return declared.count(k) || (k.size() > 5 && k.ends_with("__map") && declared.count(k.substr(0, k.size() - 5)));
+    };
+    Value out = Value::dict();
+    bool dropped = false;
+    data.as_dict().for_each([&](const Value& k, const Value& v) {
+        if (!k.is_str() || known(k.as_str())) {
+            out.as_dict().set(k, v);
+            return;
+        }
+        dropped = true;
+        int dl = data_line_of(notes, k.as_str());
+        notes.warnings.push_back("the data" + (dl ? " (line " + std::to_string(dl) + ")" : std::string()) +
+                                 " gives '" + k.as_str() + "', which the model does not declare; it is ignored");
+    });
+    return dropped ? out : data;
+}
+
+// The most values one range, set or variable may hold: far more than a generated program can
+// hold in memory, so a larger one is a mistake to report before anything is allocated.
+constexpr long double kMaxValues = 1e8;
+
+// Exact for every 64-bit integer, so sizes near the integer limits are stated exactly.
+std::optional<long double> number_of(const Value& v) {
+    if (v.is_int()) return static_cast<long double>(v.as_int());
+    if (v.is_float()) return static_cast<long double>(v.as_double());
+    return std::nullopt;
+}
+
+// A range bound known before generation: numbers, scalars given in the model or the data, and
+// arithmetic on them. Anything else is the generator's to evaluate.
+std::optional<long double> known_bound(const Item& item, const Value& data, const NodeP& ast, int depth = 0) {
+    if (!item.is_node() || depth > 16) return std::nullopt;
+    const Node& n = *item.node();
+    const std::string& t = n.type();
+    if (t == "number") return number_of(n.at("value").value());
+    if (t == "parenthesized_expression") return known_bound(n.at("expression"), data, ast, depth + 1);
+    if (t == "uminus") {
+        auto v = known_bound(n.at("value"), data, ast, depth + 1);
+        return v ? std::optional<long double>(-*v) : std::nullopt;
+    }
+    if (t == "binop") {
+        auto a = known_bound(n.at("left"), data, ast, depth + 1), b = known_bound(n.at("right"), data, ast, depth + 1);
+        const Item& op = n.at("op");
+        if (!a || !b || !op.is_value() || !op.value().is_str()) return std::nullopt;
+        const std::string& o = op.value().as_str();
+        if (o == "+") return *a + *b;
+        if (o == "-") return *a - *b;
+        if (o == "*") return *a * *b;
+        if (o == "/") {
+            if (*b == 0) throw ZeroDivisionError("division by zero");
+            return *a / *b;
+        }
+        return std::nullopt;
+    }
+    if (t != "name") return std::nullopt;
+    const Value& name = n.at("value").value();
+    if (const Value* v = data.as_dict().find(name)) return number_of(*v);
+    for (const auto& d : ast->at("declarations").list()) {
+        const Node& decl = *d.node();
+        if (decl.type() == "parameter_inline" && decl.at("name").value() == name)
+            return number_of(decl.at("value").value());
+    }
+    return std::nullopt;
+}
+
+// Number of values in start..end, when both are known; a non-finite bound is an error.
+std::optional<long double> range_size(const Item& start, const Item& end, const Value& data, const NodeP& ast,
+                                      const std::string& what, int line) {
+    std::optional<long double> a, b;
+    try {
+        a = known_bound(start, data, ast);
+        b = known_bound(end, data, ast);
+    } catch (const ZeroDivisionError&) {
+        std::string msg = what + " has a bound with a division by zero";
+        if (line) semantic_error(line, msg);
         throw SemanticError(msg);
     }
+    for (auto v : {a, b})
+        if (v && !std::isfinite(static_cast<double>(*v))) {  // as the generator would compute it
+            std::string msg = what + " has the bound " + Value(static_cast<double>(*v)).repr() +
+                              ", which is not a finite number";
+            if (line) semantic_error(line, msg);
+            throw SemanticError(msg);
+        }
+    for (auto v : {a, b})
+        if (v && std::fabs(*v) > 9.3e18) {  // beyond the 64-bit integers
+            std::string msg = what + " has the bound " + Value(static_cast<double>(*v)).repr() +
+                              ", which is too large for an integer";
+            if (line) semantic_error(line, msg);
+            throw SemanticError(msg);
+        }
+    if (!a || !b) return std::nullopt;
+    return std::max(0.0L, std::floor(*b) - std::ceil(*a) + 1);
+}
+
+std::string whole_number(long double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0Lf", v);
+    return buf;
+}
+
+[[noreturn]] void too_large(const std::string& what, long double count, int line) {
+    std::string buf = whole_number(count);
+    std::string msg = what + " would hold " + buf + " values, too many for the model to fit in memory (at most "
+                      "100000000 in one range, set or variable)";
+    if (line) semantic_error(line, msg);
+    throw SemanticError(msg);
+}
+
+struct Dim {
+    std::optional<long double> size;
+    std::string label;  // "'Plants'", "1..5", or its position when its bounds are not known yet
+};
+
+// List data must have as many values as each dimension it covers; a short or long list is a
+// mistake in the data, to be named with its data line.
+void check_list_lengths(const Node& decl, const Value& v, const std::vector<Dim>& dims, size_t level,
+                        const std::string& at, const CompileNotes& notes) {
+    if (level >= dims.size() || !v.is_list()) return;
+    const ValueList& items = v.items();
+    const Dim& d = dims[level];
+    const std::string& name = decl.at("name").value().as_str();
+    if (d.size && static_cast<long double>(items.size()) != *d.size) {
+        std::string buf = whole_number(*d.size);
+        throw DataError("the parameter '" + name + "' has " + std::to_string(items.size()) + " values" +
+                            (at.empty() ? std::string() : " at " + name + at) + ", but its dimension " + d.label +
+                            " has " + buf,
+                        decl_line(decl), data_line_of(notes, name));
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        check_list_lengths(decl, items[i], dims, level + 1, at + "[" + std::to_string(i + 1) + "]", notes);
+}
+
+// Ranges and variables too large to build are reported by name before generation, and list
+// data that does not fit its dimensions.
+void check_sizes(const NodeP& ast, const Value& data, const CompileNotes& notes) {
+    std::unordered_map<std::string, long double> sizes;  // named ranges and sets of known size
+    for (const auto& item : ast->at("declarations").list()) {
+        const Node& decl = *item.node();
+        const std::string& type = decl.type();
+        const Item* nm = decl.find("name");
+        if (!nm || !nm->is_value() || !nm->value().is_str()) continue;
+        const std::string& name = nm->value().as_str();
+        int line = decl_line(decl);
+        std::optional<long double> size;
+        if (type == "range_declaration_inline") {
+            size = range_size(decl.at("start"), decl.at("end"), data, ast, "the range '" + name + "'", line);
+        } else if (type == "range_declaration_external") {
+            const Value* v = data.as_dict().find(nm->value());
+            if (v && v->is_dict()) {
+                const Value* a = v->as_dict().find(Value("start"));
+                const Value* b = v->as_dict().find(Value("end"));
+                if (a && b && a->is_number() && b->is_number())
+                    size = std::max(0.0L, *number_of(*b) - *number_of(*a) + 1);
+            }
+        } else if (type == "typed_set" || type == "set_of_tuples") {
+            const Item& v = decl.at("value");
+            if (v.is_list()) size = static_cast<long double>(v.list().size());
+            else if (v.is_value() && v.value().is_sequence()) size = static_cast<long double>(v.value().items().size());
+        } else if (type == "typed_set_external" || type == "set_of_tuples_external") {
+            const Value* v = data.as_dict().find(nm->value());
+            if (v && v->is_sequence()) size = static_cast<long double>(v->items().size());
+        }
+        if (size) {
+            const char* noun = type.rfind("range", 0) == 0 ? "the range '" : "the set '";
+            if (*size > kMaxValues) too_large(noun + name + "'", *size, line);
+            sizes[name] = *size;
+        }
+        const Item* dims = decl.find("dimensions");
+        if (!dims || !dims->is_list()) continue;
+        bool is_var = type == "dvar_indexed";
+        long double product = 1;
+        bool known = true;
+        std::vector<Dim> dim_list;
+        for (const auto& dim : dims->list()) {
+            const Node& dn = *dim.node();
+            Dim d;
+            d.label = std::to_string(dim_list.size() + 1);
+            if (dn.type() == "range_index") {
+                d.size = range_size(dn.at("start"), dn.at("end"), data, ast, "a dimension of '" + name + "'", line);
+                auto a = known_bound(dn.at("start"), data, ast), b = known_bound(dn.at("end"), data, ast);
+                if (a && b) d.label = whole_number(*a) + ".." + whole_number(*b);
+                if (d.size && *d.size > kMaxValues) too_large("a dimension of '" + name + "'", *d.size, line);
+            } else if (const Item* dname = dn.find("name"); dname && dname->is_value() && dname->value().is_str()) {
+                d.label = "'" + dname->value().as_str() + "'";
+                auto it = sizes.find(dname->value().as_str());
+                if (it != sizes.end()) d.size = it->second;
+            }
+            if (d.size) product *= *d.size;
+            else known = false;
+            dim_list.push_back(std::move(d));
+        }
+        if (is_var && known && product > kMaxValues) too_large("the variable '" + name + "'", product, line);
+        if (type == "parameter_external_explicit_indexed")
+            if (const Value* v = data.as_dict().find(nm->value())) check_list_lengths(decl, *v, dim_list, 0, "", notes);
+    }
+}
+
+// Texts read by the caller may keep the byte-order mark some editors write.
+std::string without_bom(std::string s) {
+    if (s.rfind("\xEF\xBB\xBF", 0) == 0) s.erase(0, 3);
+    return s;
+}
+
+// A model text with nothing but blanks and comments.
+bool empty_model(const std::vector<Token>& toks) {
+    return std::all_of(toks.begin(), toks.end(), [](const Token& t) { return t.type == Tok::COMMENT || t.type == Tok::END; });
+}
+
+// Numbers and sizes the checks cannot know (an iterator's range, a product of sets) fail in
+// the generator: those failures are errors of the model.
+[[noreturn]] void generation_error(pyb::error_already_set& e) {
+    if (e.matches(PyExc_OverflowError))
+        throw SemanticError("a number in the model is too large for its use (" + std::string(pyb::str(e.value())) + ")");
+    if (!e.matches(PyExc_MemoryError) &&
+        !(e.matches(PyExc_ValueError) && std::string(pyb::str(e.value())).rfind("vector::", 0) == 0))
+        throw;
+    throw SemanticError("the model is too large to generate in memory: a range, set or sum holds too many values (" +
+                        std::string(pyb::str(e.value())) + ")");
 }
 
 // Checked tree and data, and the generator made for them (nothing generated yet).
@@ -166,18 +522,30 @@ struct Prepared {
     pyb::object data, generator;
 };
 
-Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::string& solver) {
+struct Compiled {
+    pyb::object ast, code, data;
+};
+
+Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
     py::check_arg(model_text, "model_text", "str");
     py::check_arg(data_text, "data_text", "str", true);
-    NodeP ast = parse_model(tokenize_model(py::utf8(model_text)));
+    std::vector<Token> model_tokens = tokenize_model(without_bom(py::utf8(model_text)));
+    if (empty_model(model_tokens)) throw SemanticError("the model is empty");
+    NodeP ast = parse_model(model_tokens);
+    model_tokens.clear();
     Value data = Value::dict();
     if (!data_text.is_none()) {
-        std::string dt = py::utf8(data_text);
-        if (!blank(dt)) data = parse_data(tokenize_data(dt));
+        std::string dt = without_bom(py::utf8(data_text));
+        notes.in_data = true;
+        if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
+        notes.in_data = false;
     }
-    merge_inline_rows(ast, data);
-    check_external_data(ast, data);
-    check_data_kinds(ast, data);
+    NodeP gen_ast = data_overrides_model(ast, data, notes);
+    merge_inline_rows(gen_ast, data);
+    Value gen_data = declared_data(ast, data, notes);
+    check_external_data(gen_ast, gen_data);
+    check_data_kinds(gen_ast, gen_data, notes);
+    check_sizes(gen_ast, gen_data, notes);
 
     pyb::object gen_cls;
     if (solver == "gurobi") {
@@ -194,26 +562,52 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     Prepared out;
     out.data = to_py(data);
     // The generators may rewrite the tree they are given; the caller gets a pristine copy.
-    out.generator = gen_cls(to_py(ast), out.data);
+    try {
+        pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
+        out.generator = gen_cls(to_py(gen_ast), gen_data_py);
+    } catch (pyb::error_already_set& e) {
+        generation_error(e);
+    }
     out.ast = std::move(ast);
     return out;
 }
 
-struct Compiled {
-    pyb::object ast, code, data;
-};
-
-Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver) {
-    Prepared p = prepare(model_text, data_text, solver);
+Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
+    Prepared p = prepare(model_text, data_text, solver, notes);
     Compiled out;
-    out.code = p.generator.attr("generate_code")();
+    try {
+        out.code = p.generator.attr("generate_code")();
+    } catch (pyb::error_already_set& e) {
+        generation_error(e);
+    }
     out.ast = to_py(p.ast);
     out.data = p.data;
     return out;
 }
 
+// A path is text or a path object; an int would be taken as an open file descriptor (and
+// closed), bytes and other objects are not what callers mean.
+void check_path(pyb::handle path, const char* arg) {
+    pyb::module_ os = pyb::module_::import("os");
+    if (!pyb::isinstance<pyb::str>(path) && !pyb::isinstance(path, os.attr("PathLike")))
+        throw TypeError(std::string(arg) + " must be a path (str or os.PathLike), not " +
+                        std::string(pyb::str(pyb::type::of(path).attr("__name__"))));
+    pyb::object text = os.attr("fspath")(path);
+    if (!pyb::isinstance<pyb::str>(text))
+        throw TypeError(std::string(arg) + " must be a text path, not " +
+                        std::string(pyb::str(pyb::type::of(text).attr("__name__"))));
+    PyObject* b = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "strict");
+    if (!b) {
+        PyErr_Clear();
+        throw ValueError(std::string(arg) + " " + str_repr(py::utf8(text)) +
+                         " is not valid text: it holds a lone surrogate");
+    }
+    Py_DECREF(b);
+}
+
+// UTF-8, with a leading byte-order mark (as some editors write) dropped.
 pyb::object read_utf8(pyb::handle path) {
-    pyb::object f = pyb::module_::import("builtins").attr("open")(path, "r", pyb::arg("encoding") = "utf-8");
+    pyb::object f = pyb::module_::import("builtins").attr("open")(path, "r", pyb::arg("encoding") = "utf-8-sig");
     try {
         pyb::object text = f.attr("read")();
         f.attr("close")();
@@ -224,16 +618,26 @@ pyb::object read_utf8(pyb::handle path) {
     }
 }
 
-pyb::object read_data_text(pyb::handle data_path) {
-    if (!data_path.is_none() && PyObject_IsTrue(data_path.ptr())) return read_utf8(data_path);
-    return pyb::none();
+bool has_data(pyb::handle data_path) { return !data_path.is_none() && PyObject_IsTrue(data_path.ptr()); }
+
+// Both texts of a solve or compile from files: paths checked, read as UTF-8.
+std::pair<pyb::object, pyb::object> read_files(pyb::handle model_path, pyb::handle data_path) {
+    check_path(model_path, "model_path");
+    if (!data_path.is_none()) check_path(data_path, "data_path");
+    pyb::object model_text = read_utf8(model_path);
+    pyb::object data_text = pyb::none();
+    if (has_data(data_path)) data_text = read_utf8(data_path);
+    return {model_text, data_text};
 }
 
-// The reference path: generates the program text and runs it.
-pyb::object run_program(pyb::handle model_path, pyb::handle data_path, const std::string& solver) {
-    pyb::object model_text = read_utf8(model_path);
-    pyb::object data_text = read_data_text(data_path);
-    Compiled c = compile(model_text, data_text, solver);
+Compiled compile_files(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
+                       CompileNotes& notes) {
+    auto [model_text, data_text] = read_files(model_path, data_path);
+    return compile(model_text, data_text, solver, notes);
+}
+
+// Runs a generated program in a fresh namespace and returns the result record it leaves.
+pyb::object execute(const Compiled& c, const std::string& solver) {
     if (!pyb::isinstance<pyb::str>(c.code)) throw TypeError("the generator returned no program text");
 
     pyb::dict results;
@@ -250,16 +654,19 @@ pyb::object run_program(pyb::handle model_path, pyb::handle data_path, const std
     return results[key];
 }
 
-pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver) {
-    // The Gurobi side has no in-memory path: its program is run.
-    if (solver == "gurobi") return run_program(model_path, data_path, solver);
-    pyb::object model_text = read_utf8(model_path);
-    pyb::object data_text = read_data_text(data_path);
+// SciPy/HiGHS from memory: the generator's arrays go to the solver, no program text is made.
+pyb::object solve_in_memory(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
+                            CompileNotes& notes) {
     pyb::dict arrays;
     {
+        auto [model_text, data_text] = read_files(model_path, data_path);
         // Only the arrays go on to the solver: the tree, the data and the generator are freed first.
-        Prepared p = prepare(model_text, data_text, solver);
-        arrays = p.generator.attr("_solver_arrays")();
+        Prepared p = prepare(model_text, data_text, solver, notes);
+        try {
+            arrays = p.generator.attr("_solver_arrays")();
+        } catch (pyb::error_already_set& e) {
+            generation_error(e);
+        }
     }
 #ifdef __GLIBC__
     // Generation leaves many small blocks free inside the heap; the solver's large arrays are
@@ -267,6 +674,31 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
     malloc_trim(0);
 #endif
     return solve_arrays(std::move(arrays));
+}
+
+// The Gurobi side has no in-memory path: its program is run.
+pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes) {
+    if (solver == "gurobi") return execute(compile_files(model_path, data_path, solver, notes), solver);
+    return solve_in_memory(model_path, data_path, solver, notes);
+}
+
+// Python callers get the notes as UserWarnings, attributed to their own line; also when the
+// compile fails, since a misspelt data name is often the cause of the failure.
+template <class F>
+auto with_warnings(F&& f) {
+    CompileNotes notes;
+    auto emit = [&] {
+        for (const auto& w : notes.warnings)
+            if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) < 0) throw pyb::error_already_set();
+    };
+    try {
+        auto out = f(notes);
+        emit();
+        return out;
+    } catch (...) {  // a Python error here is already fetched: warning now is safe
+        emit();
+        throw;
+    }
 }
 
 }  // namespace
@@ -284,27 +716,73 @@ std::string normalize_solver(pyb::handle solver) {
 
 pyb::tuple compile_model(pyb::handle model_text, pyb::handle data_text, pyb::handle solver) {
     std::string s = normalize_solver(solver);
-    Compiled c = compile(model_text, data_text, s);
-    return pyb::make_tuple(c.ast, c.code, c.data);
+    return with_warnings([&](CompileNotes& notes) {
+        Compiled c = compile(model_text, data_text, s, notes);
+        return pyb::make_tuple(c.ast, c.code, c.data);
+    });
 }
 
 pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
-    return run(model_path, data_path, normalize_solver(solver));
+    std::string s = normalize_solver(solver);
+    return with_warnings([&](CompileNotes& notes) { return run(model_path, data_path, s, notes); });
 }
 
 pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
-    return run_program(model_path, data_path, normalize_solver(solver));
+    std::string s = normalize_solver(solver);
+    return with_warnings([&](CompileNotes& notes) { return execute(compile_files(model_path, data_path, s, notes), s); });
 }
 
 namespace {
 
 const char* kUsage =
-    "usage: zemra MODEL.mod [DATA.dat] [--solver highs|scipy|gurobi]\n"
-    "Solves an OPL model and prints the status, the objective and the nonzero solution values.";
+    "usage: zemra MODEL.mod [DATA.dat] [--solver NAME] [--program FILE]\n"
+    "       zemra --version\n"
+    "\n"
+    "Solves an OPL model with its data and prints the status, the objective and the\n"
+    "nonzero solution values; with --program, writes the generated Python program instead.\n"
+    "\n"
+    "options:\n"
+    "  --solver NAME    highs (the default) or scipy: one and the same path, a program that\n"
+    "                   solves with HiGHS through SciPy's linprog; gurobi: a program for the\n"
+    "                   Gurobi Python interface (gurobipy)\n"
+    "  --program FILE   write the generated program to FILE ('-' for standard output)\n"
+    "                   instead of solving\n"
+    "  --version        print the version\n"
+    "  -h, --help       print this help\n"
+    "\n"
+    "exit codes:\n"
+    "  0  an optimal solution was found (or the program was written)\n"
+    "  1  an error: in the command line, a file, the model or the data, or a solver\n"
+    "     status ERROR or another status without a solution\n"
+    "  2  the model was solved and has no optimum: INFEASIBLE or UNBOUNDED";
 
-void print_out(const std::string& s) { pyb::print(s); }
+constexpr int kExitOptimal = 0, kExitError = 1, kExitNoOptimum = 2;
+
+// Text from the model (names, string elements, messages quoting them) reaches the terminal:
+// control characters but the line break are shown escaped, so that none acts on the terminal.
+std::string printable(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    char buf[8];
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7f) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9f) {  // C1 controls, U+0080..U+009F
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[++i]));
+            out += buf;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+void print_out(const std::string& s) { pyb::print(printable(s)); }
 void print_err(const std::string& s) {
-    pyb::print(s, pyb::arg("file") = pyb::module_::import("sys").attr("stderr"));
+    pyb::print(printable(s), pyb::arg("file") = pyb::module_::import("sys").attr("stderr"));
 }
 
 std::string text_of(pyb::handle v) {
@@ -317,18 +795,25 @@ std::string text_of(pyb::handle v) {
     return pyb::str(v);
 }
 
-void report(pyb::handle result) {
+// Prints the result record; returns the exit code its status means.
+int report(pyb::handle result) {
     if (!pyb::isinstance<pyb::dict>(result)) {
         print_out("Result: " + std::string(pyb::str(result)));
-        return;
+        return kExitError;
     }
     pyb::dict r = pyb::reinterpret_borrow<pyb::dict>(result);
-    print_out("Status: " + (r.contains("status") ? std::string(pyb::str(r["status"])) : std::string("unknown")));
+    std::string status = r.contains("status") ? std::string(pyb::str(r["status"])) : std::string("unknown");
+    print_out("Status: " + status);
     if (r.contains("objective_value") && !r["objective_value"].is_none())
         print_out("Objective: " + text_of(r["objective_value"]));
     if (r.contains("message") && !r["message"].is_none() && !std::string(pyb::str(r["message"])).empty())
         print_out("Message: " + std::string(pyb::str(r["message"])));
-    if (!r.contains("solution") || !pyb::isinstance<pyb::dict>(r["solution"])) return;
+    std::string up = status;
+    std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
+    int code = up == "OPTIMAL" ? kExitOptimal
+               : up == "INFEASIBLE" || up == "UNBOUNDED" || up == "INF_OR_UNBD" ? kExitNoOptimum
+                                                                                 : kExitError;
+    if (!r.contains("solution") || !pyb::isinstance<pyb::dict>(r["solution"])) return code;
     pyb::dict sol = r["solution"];
     std::vector<std::string> lines;
     for (auto item : sol) {
@@ -343,7 +828,48 @@ void report(pyb::handle result) {
     }
     print_out(lines.empty() ? "Solution: all values are zero" : "Solution (nonzero values):");
     for (const auto& l : lines) print_out(l);
+    return code;
 }
+
+// "Syntax error on line 7: x" -> "x": the command states the line itself.
+std::string without_line_prefix(const std::string& msg) {
+    for (const char* p : {"Syntax error on line ", "Semantic error on line "}) {
+        if (msg.rfind(p, 0) != 0) continue;
+        size_t colon = msg.find(": ", std::strlen(p));
+        if (colon != std::string::npos) return msg.substr(colon + 2);
+    }
+    return msg;
+}
+
+std::string located(const std::string& file, const char* where, long line, const std::string& msg) {
+    std::string out = "zemra: " + file + ": error in the " + where;
+    if (line > 0) out += " (line " + std::to_string(line) + ")";
+    return out + ": " + without_line_prefix(msg);
+}
+
+void write_program(pyb::object code, const std::string& target) {
+    if (!pyb::str(code).cast<std::string>().ends_with("\n")) code = code + pyb::str("\n");
+    if (target == "-") {
+        pyb::object out = pyb::module_::import("sys").attr("stdout");
+        out.attr("write")(code);
+        out.attr("flush")();
+        return;
+    }
+    pyb::object f = pyb::module_::import("builtins").attr("open")(target, "w", pyb::arg("encoding") = "utf-8");
+    try {
+        f.attr("write")(code);
+        f.attr("close")();
+    } catch (...) {
+        f.attr("close")();
+        throw;
+    }
+}
+
+struct Options {
+    std::vector<std::string> files;
+    std::string solver = "highs";
+    std::optional<std::string> program;
+};
 
 }  // namespace
 
@@ -351,65 +877,114 @@ int main_command() {
     pyb::list argv = pyb::module_::import("sys").attr("argv");
     std::vector<std::string> args;
     for (size_t i = 1; i < argv.size(); ++i) args.push_back(pyb::str(argv[i]));
-    std::vector<std::string> files;
-    std::string solver = "highs";
+    Options opt;
+    auto usage_error = [](const std::string& msg) {
+        print_err("zemra: " + msg + "\n" + kUsage);
+        return kExitError;
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
             print_out(kUsage);
-            return 0;
+            return kExitOptimal;
         }
-        if (a == "--solver") {
-            if (i + 1 >= args.size()) {
-                print_err("zemra: --solver needs a value\n" + std::string(kUsage));
-                return 1;
+        if (a == "--version") {
+            std::string v = "(version unknown: the package is not installed)";  // a development build
+            try {
+                v = pyb::str(pyb::module_::import("importlib.metadata").attr("version")("zemra"));
+            } catch (pyb::error_already_set& e) {
+                if (!e.matches(PyExc_ImportError)) throw;  // PackageNotFoundError is one
             }
-            solver = args[++i];
-        } else if (a.rfind("--solver=", 0) == 0) {
-            solver = a.substr(9);
+            print_out("zemra " + v);
+            return kExitOptimal;
+        }
+        std::string* target = nullptr;
+        std::string name;
+        if (a == "--solver" || a.rfind("--solver=", 0) == 0) {
+            target = &opt.solver;
+            name = "--solver";
+        } else if (a == "--program" || a.rfind("--program=", 0) == 0) {
+            opt.program.emplace();
+            target = &*opt.program;
+            name = "--program";
+        }
+        if (target) {
+            if (a.size() > name.size()) {
+                *target = a.substr(name.size() + 1);
+            } else {
+                if (i + 1 >= args.size()) return usage_error(name + " needs a value");
+                *target = args[++i];
+            }
         } else if (a.size() > 1 && a[0] == '-') {
-            print_err("zemra: unknown option '" + a + "'\n" + std::string(kUsage));
-            return 1;
+            return usage_error("unknown option '" + a + "'");
         } else {
-            files.push_back(a);
+            opt.files.push_back(a);
         }
     }
-    if (files.empty() || files.size() > 2) {
-        print_err(std::string("zemra: expected a model file and an optional data file\n") + kUsage);
-        return 1;
-    }
+    if (opt.files.empty() || opt.files.size() > 2) return usage_error("expected a model file and an optional data file");
+    const std::string& model_file = opt.files[0];
+    std::string data_file = opt.files.size() > 1 ? opt.files[1] : "";
+
+    CompileNotes notes;
+    auto print_warnings = [&] {
+        for (const auto& w : notes.warnings) print_err("zemra: " + (data_file.empty() ? "" : data_file + ": ") + "warning: " + w);
+        notes.warnings.clear();
+    };
     try {
-        pyb::object data = files.size() > 1 ? pyb::object(pyb::str(files[1])) : pyb::object(pyb::none());
-        // The program prints its own report; the command prints a single, tidier one.
+        std::string solver = normalize_solver(pyb::str(opt.solver));
+        pyb::object data = data_file.empty() ? pyb::object(pyb::none()) : pyb::object(pyb::str(data_file));
+        std::optional<Compiled> c;
+        if (opt.program || solver == "gurobi") {
+            c = compile_files(pyb::str(model_file), data, solver, notes);
+            print_warnings();
+        }
+        if (opt.program) {
+            write_program(c->code, *opt.program);
+            if (*opt.program != "-") print_out("Program written to " + *opt.program);
+            return kExitOptimal;
+        }
+        // The solve prints its own report; the command prints a single, tidier one.
         pyb::object quiet = pyb::module_::import("contextlib").attr("redirect_stdout")(
             pyb::module_::import("io").attr("StringIO")());
         pyb::object result;
         quiet.attr("__enter__")();
         try {
-            result = solve(pyb::str(files[0]), data, pyb::str(solver));
+            // SciPy/HiGHS as solve does it: the arrays go to the solver from memory.
+            result = c ? execute(*c, solver) : solve_in_memory(pyb::str(model_file), data, solver, notes);
         } catch (...) {
             quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
             throw;
         }
         quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
-        report(result);
-        return 0;
+        print_warnings();
+        return report(result);
+    } catch (const DataError& e) {
+        print_warnings();
+        print_err(located(data_file, "data", e.data_line, e.bare));
+    } catch (const OplSyntaxError& e) {
+        print_warnings();
+        print_err(located(notes.in_data ? data_file : model_file, notes.in_data ? "data" : "model", e.lineno, e.what()));
+    } catch (const SemanticError& e) {
+        print_warnings();
+        print_err(located(model_file, "model", e.lineno.value_or(0), e.what()));
     } catch (const PyException& e) {
+        print_warnings();
         print_err(std::string("zemra: ") + e.what());
     } catch (pyb::error_already_set& e) {
         if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+        print_warnings();
         pyb::object exc = e.value();
         std::string type = pyb::str(pyb::handle(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))).attr("__name__"));
         std::string msg = pyb::str(exc);
-        bool model_error = type == "SemanticError";
-        std::string line;
-        if (model_error && pyb::hasattr(exc, "lineno") && !exc.attr("lineno").is_none()) {
-            std::string n = pyb::str(exc.attr("lineno"));
-            if (msg.find("line " + n) == std::string::npos) line = " (line " + n + ")";
+        if (type == "SemanticError") {
+            long line = 0;
+            if (pyb::hasattr(exc, "lineno") && !exc.attr("lineno").is_none()) line = pyb::cast<long>(exc.attr("lineno"));
+            print_err(located(model_file, "model", line, msg));
+        } else {
+            print_err("zemra: " + type + ": " + msg);
         }
-        print_err("zemra: " + (model_error ? std::string("error in the model") : type) + line + ": " + msg);
     }
-    return 1;
+    return kExitError;
 }
 
 }  // namespace zemra::kernel

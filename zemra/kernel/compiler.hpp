@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -15,6 +17,13 @@ inline constexpr const char* kSolverNames[] = {"scipy", "highs", "gurobi"};
 
 // Trims and lower-cases a solver name; ValueError naming the accepted ones otherwise.
 std::string normalize_solver(pyb::handle solver);
+
+// What a compile learns besides its result: warnings for the user, where an error lies.
+struct CompileNotes {
+    std::vector<std::string> warnings;
+    std::unordered_map<std::string, int> data_lines;  // the data line of each name
+    bool in_data = false;                             // an error escaping now is in the data text
+};
 
 // (syntax tree, program text, data dictionary).
 pyb::tuple compile_model(pyb::handle model_text, pyb::handle data_text, pyb::handle solver);

@@ -17,7 +17,7 @@ namespace {
 
 class DataParser : TokenCursor {
 public:
-    explicit DataParser(const std::vector<Token>& toks) : TokenCursor(toks) {}
+    DataParser(const std::vector<Token>& toks, DataLines* lines) : TokenCursor(toks), lines_(lines) {}
 
     Value run() {
         Value out = Value::dict();
@@ -34,11 +34,13 @@ public:
                 syntax_error(name.line, "'" + name.text + "' is given twice (first on line " +
                                             std::to_string(it->second) + ")");
             d.set(Value(name.text), std::move(v));
+            if (lines_) (*lines_)[name.text] = name.line;
         }
         return out;
     }
 
 private:
+    DataLines* lines_;
     int depth_ = 0;
 
     [[noreturn]] void unexpected(const std::string& expected) const {
@@ -82,6 +84,11 @@ private:
             if (!at_number()) unexpected("the end of the range");
             Value e = number();
             if (!v.is_int() || !e.is_int()) syntax_error(line, "range bounds must be integers");
+            // A range is the whole value of a name; inside a set or tuple it has no meaning.
+            if (depth_ > 1)
+                syntax_error(line, "a range " + v.repr() + ".." + e.repr() +
+                                       " can only be the whole value of a name (as in 'R = 1..5;'), not an "
+                                       "element of a set, list or tuple");
             return Value::dict({{"type", "range_data"}, {"start", v}, {"end", e}});
         }
         switch (t.type) {
@@ -121,7 +128,10 @@ private:
             if (!starts_value()) unexpected("an index or ']#'");
             const Token& kt = peek();
             Value k = value();
-            if (k.is_list() || k.is_dict()) syntax_error(kt.line, "an index must be a number, a string or a tuple");
+            bool single = !k.is_list() && !k.is_dict();
+            if (k.is_tuple())
+                for (const auto& x : k.items()) single = single && !x.is_list() && !x.is_dict() && !x.is_tuple();
+            if (!single) syntax_error(kt.line, "an index must be a number, a string or a tuple of them");
             expect(Tok::COLON, "':'");
             d.set(k, value());
             if (peek().type == Tok::COMMA) next();
@@ -133,6 +143,6 @@ private:
 
 }  // namespace
 
-Value parse_data(const std::vector<Token>& tokens) { return DataParser(tokens).run(); }
+Value parse_data(const std::vector<Token>& tokens, DataLines* lines) { return DataParser(tokens, lines).run(); }
 
 }  // namespace zemra::kernel

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "zemra/core/errors.hpp"
@@ -97,7 +98,8 @@ std::vector<Token> tokenize_data(std::string_view text);
 
 // Model tokens -> syntax tree (records, lists, tuples, strings and numbers).
 NodeP parse_model(const std::vector<Token>& tokens);
-// Data tokens -> data dictionary.
-Value parse_data(const std::vector<Token>& tokens);
+// Data tokens -> data dictionary; `lines`, when given, receives each name's line.
+using DataLines = std::unordered_map<std::string, int>;
+Value parse_data(const std::vector<Token>& tokens, DataLines* lines = nullptr);
 
 }  // namespace zemra::kernel

@@ -19,8 +19,12 @@ inline Value distinct_elements(ValueList items) {
             out.push_back(std::move(v));
             continue;
         }
-        if (seen.contains(v)) continue;
-        seen.set(v, Value());
+        try {
+            if (seen.contains(v)) continue;
+            seen.set(v, Value());
+        } catch (const TypeError&) {
+            // a tuple holding a list: kept as written, its checks will name it
+        }
         out.push_back(std::move(v));
     }
     return Value::list(std::move(out));

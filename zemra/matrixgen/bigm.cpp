@@ -69,12 +69,9 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& 
             auto it = m->find(k);
             return it == m->end() ? Value() : Value(it->second);
         };
+        // Only the element's own record counts: the base name's record is the loosest of the
+        // elements recorded so far, and says nothing of the others.
         Value lb = read(collected_lbs, vname), ub = read(collected_ubs, vname);
-        if (lb.is_none() && ub.is_none() && t == "indexed_name") {
-            std::string base = node.get("name").str();
-            lb = read(collected_lbs, base);
-            ub = read(collected_ubs, base);
-        }
         if (lb.is_none() && ub.is_none()) return _var_bounds_safe(node);
         auto [vL, vU] = _var_bounds_safe(node);
         Value lo = lb.is_none() ? vL : vL.is_none() ? lb : (py_gt(vL, lb) ? vL : lb);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "zemra/matrixgen/columns_util.hpp"
+#include "zemra/matrixgen/evaluator.hpp"
 #include "zemra/matrixgen/generator.hpp"
 #include "zemra/matrixgen/program_text.hpp"
 #include "zemra/platform/tuple_sets.hpp"
@@ -65,6 +66,21 @@ std::string index_text(const Value& v) {
 SemanticError name_clash(const std::string& var, const Value& a, const Value& b, const std::string& column) {
     return SemanticError("Variable '" + var + "' has distinct indices " + a.repr() + " and " + b.repr() +
                          " that both give the column name " + str_repr(column) + ".");
+}
+
+// Runs `f`; a SemanticError without a line learns the declaration's name and line, so that an
+// unreadable bound or dimension points at the line that holds it.
+template <class F>
+void at_declaration(const Value& decl, F&& f) {
+    try {
+        f();
+    } catch (const SemanticError& e) {
+        Value line = rget(decl, "lineno");
+        if (e.lineno || !line.is_int()) throw;
+        throw SemanticError(std::string(e.what()) + " in the declaration of '" + rget(decl, "name").str() + "' (line " +
+                                line.str() + ")",
+                            static_cast<long>(line.as_int()));
+    }
 }
 
 std::string list_text(const std::vector<std::string>& names) {
@@ -173,7 +189,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
                         "Named range");
                 continue;
             }
-            int_dim(rat(rng, "start"), rat(rng, "end"), "Named range");
+            at_declaration(rng, [&] { int_dim(rat(rng, "start"), rat(rng, "end"), "Named range"); });
         } else if (kind == Value("named_set_dimension")) {
             const Value& set_name_v = rat(dim, "name");
             const std::string& set_name = str_of(set_name_v, "set name");
@@ -283,16 +299,29 @@ void SciPyCSCCodeGenerator::_build_variables() {
             if (t == Value(k)) return true;
         return false;
     };
+    // Before "# Variable definitions" (no lines at all when the passes build no text).
+    const size_t code_mark = code.lines.empty() ? 0 : code.lines.size() - 1;
+    std::vector<VarSpan> spans;
     for (const auto& decl : iterate_values(decls)) {
         Value t0 = rget(decl, "type");
         if (t0 == Value("dexpr") || t0 == Value("dexpr_indexed")) continue;
         const Value& t = rat(decl, "type");
+        const size_t first = names.size();
         if (t == Value("tuple_type")) _handle_tuple_type_declaration(decl);
         else if (one_of(t, kSetKinds)) _handle_set_of_tuples_declaration(decl, data_dict);
         else if (t == Value("dvar")) _handle_scalar_variable_declaration(decl, names, bnds, integ);
-        else if (t == Value("dvar_indexed")) _handle_indexed_variable_declaration(decl, names, bnds, integ);
+        else if (t == Value("dvar_indexed"))
+            at_declaration(decl, [&] { _handle_indexed_variable_declaration(decl, names, bnds, integ); });
         else if (one_of(t, kPassed)) continue;
         else throw SemanticError("Unsupported declaration type: " + t.str());
+        if (names.size() > first) spans.push_back({decl, first, names.size()});
+    }
+    if (var_indices.size() != names.size() && _separate_meeting_variables(spans, names)) {
+        // Built again from the start under the new names: no line or column of this round stays.
+        code.lines.resize(code_mark);
+        var_indices.clear();
+        last_column_ = nullptr;
+        return _build_variables();
     }
     Value constraints = ast.as_dict().get("constraints", Value::list());
     _tighten_bounds_from_constraints(bnds, names, var_indices, constraints);
@@ -338,6 +367,100 @@ void SciPyCSCCodeGenerator::_build_variables() {
     std::string itext = "[";
     for (size_t i = 0; i < integrality->size(); ++i) itext += (i ? ", " : "") + std::to_string((*integrality)[i]);
     _add_code_line("integrality = " + itext + "]");
+}
+
+namespace {
+
+// Every reference to variable `from` below `root` now names `to`: name nodes for a scalar,
+// indexed_name nodes for an indexed variable. An iterator of the same name hides it. The walk
+// keeps its own stack, so a long chain of additions is no deep recursion.
+void rename_references(const Value& root, const Value& from, const Value& to, bool indexed) {
+    std::vector<Value> stack{root};
+    while (!stack.empty()) {
+        Value node = std::move(stack.back());
+        stack.pop_back();
+        if (node.is_list()) {
+            for (const Value& v : node.items()) stack.push_back(v);
+            continue;
+        }
+        if (!node.is_dict()) continue;
+        Dict& d = node.as_dict();
+        if (const Value* its = d.find("iterators"); its && its->is_list()) {
+            bool hidden = false;
+            for (const Value& it : its->items()) hidden = hidden || (it.is_dict() && it.get("iterator") == from);
+            if (hidden) continue;
+        }
+        const Value type = d.get("type");
+        const char* key = indexed ? "name" : "value";
+        if (type == Value(indexed ? "indexed_name" : "name") && d.get(key) == from) d.set(Value(key), to);
+        d.for_each([&](const Value&, const Value& v) {
+            if (v.is_dict() || v.is_list()) stack.push_back(v);
+        });
+    }
+}
+
+}  // namespace
+
+bool SciPyCSCCodeGenerator::_separate_meeting_variables(const std::vector<VarSpan>& spans,
+                                                        const std::vector<std::string>& names) {
+    // The declaration of each column, then, for every name two declarations share, the one of
+    // them that gives way.
+    std::vector<size_t> owner(names.size());
+    for (size_t s = 0; s < spans.size(); ++s)
+        for (size_t i = spans[s].first; i < spans[s].end; ++i) owner[i] = s;
+    std::unordered_map<std::string, size_t> first_owner;
+    std::vector<bool> rename(spans.size(), false);
+    std::optional<std::pair<size_t, size_t>> pair_seen;
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto [it, fresh] = first_owner.emplace(names[i], owner[i]);
+        if (fresh || it->second == owner[i]) continue;
+        const size_t a = it->second, b = owner[i];
+        // Two declarations of one name are the parser's to refuse; they keep sharing here.
+        if (rget(spans[a].decl, "name") == rget(spans[b].decl, "name") || rename[a] || rename[b]) continue;
+        const size_t na = spans[a].end - spans[a].first, nb = spans[b].end - spans[b].first;
+        rename[na < nb ? a : b] = true;
+        pair_seen = {a, b};
+    }
+    if (!pair_seen) return false;
+    // A renamed column could meet yet another name; that settles within a few rounds.
+    if (++variable_renames_ > 8) {
+        auto describe = [&](size_t s) {
+            Value line = rget(spans[s].decl, "lineno");
+            return "'" + rget(spans[s].decl, "name").str() + "'" + (line.is_int() ? " (line " + line.str() + ")" : "");
+        };
+        throw SemanticError("Variables " + describe(pair_seen->first) + " and " + describe(pair_seen->second) +
+                            " give the same column names.");
+    }
+    std::unordered_set<std::string> taken(names.begin(), names.end());
+    for (size_t s = 0; s < spans.size(); ++s) {
+        if (!rename[s]) continue;
+        const Value& decl = spans[s].decl;
+        const std::string old = rget(decl, "name").str();
+        const bool indexed = rget(decl, "type") == Value("dvar_indexed");
+        auto free = [&](const std::string& cand) {
+            if (taken.count(cand) || !_find_decl(cand).is_none()) return false;
+            const std::string prefix = cand + "_";
+            for (const auto& n : taken)
+                if (n.compare(0, prefix.size(), prefix) == 0) return false;
+            return true;
+        };
+        std::string fresh;
+        for (int k = 2; fresh.empty() || !free(fresh); ++k) fresh = old + "#" + std::to_string(k);
+        taken.insert(fresh);
+        decl.as_dict().set(Value("name"), Value(fresh));
+        for (const char* part : {"objective", "constraints"})
+            if (const Value* p = ast.as_dict().find(part)) rename_references(*p, Value(old), Value(fresh), indexed);
+        module_logger().warning([&] {
+            return "Variable '" + old + "' gives column names that another variable gives; its columns are named '" +
+                   fresh + "' instead.";
+        });
+    }
+    // Answers kept under the old names are stale now.
+    decl_index_.reset();
+    typed_decl_cache_.clear();
+    start_cache_.clear();
+    expr_evaluator.reset();
+    return true;
 }
 
 std::pair<Value, Value> SciPyCSCCodeGenerator::_infer_var_bounds(const std::string& vname) {

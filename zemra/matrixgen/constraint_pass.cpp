@@ -76,17 +76,19 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         const Value& constraints = ast.at("constraints");
         if (!constraints.is_sequence())
             throw TypeError("'constraints' must be a list, not " + std::string(kind_name(constraints.kind())));
-        for (const Value& constr : constraints.items()) {
-            try {
-                handle_constraint(constr, Env());
-            } catch (const SemanticError& e) {
-                // The message stays as it is; the error learns the model line of its constraint
-                // when the compiler core recorded one.
-                Value line = constr.is_dict() ? constr.get("lineno") : Value();
-                if (e.lineno || !line.is_int()) throw;
-                throw SemanticError(e.what(), static_cast<long>(line.as_int()));
+        _with_logic([&] {
+            for (const Value& constr : constraints.items()) {
+                try {
+                    handle_constraint(constr, Env());
+                } catch (const SemanticError& e) {
+                    // The message stays as it is; the error learns the model line of its
+                    // constraint when the compiler core recorded one.
+                    Value line = constr.is_dict() ? constr.get("lineno") : Value();
+                    if (e.lineno || !line.is_int()) throw;
+                    throw SemanticError(e.what(), static_cast<long>(line.as_int()));
+                }
             }
-        }
+        });
     } catch (...) {
         allow_symbolic_bool = prev_symbolic;
         A_eq_rows = std::move(saved.eq_r), A_eq_cols = std::move(saved.eq_c);

@@ -7,6 +7,7 @@
 
 #include "zemra/matrixgen/columns_util.hpp"
 #include "zemra/matrixgen/generator.hpp"
+#include "zemra/matrixgen/nodes.hpp"
 #include "zemra/matrixgen/program_text.hpp"
 #include "zemra/platform/tuple_sets.hpp"
 
@@ -52,6 +53,12 @@ Value unwrap_elements(const Value& v) {
 // read a node's kind and in what they do with an unknown operator or node kind.
 enum class BoundMode { Local, Bound, Expr };
 
+// A bound node of a kind no flavour evaluates; `node` tells the user which.
+struct UnsupportedBound : PyException {
+    UnsupportedBound(const std::string& msg, Value node) : PyException(msg), node(std::move(node)) {}
+    Value node;
+};
+
 Value eval_range_bound(const Value& expr, const Value& data, BoundMode mode, int& depth) {
     DepthGuard guard(depth);
     const char* plain = "Unsupported range bound expr";
@@ -64,6 +71,17 @@ Value eval_range_bound(const Value& expr, const Value& data, BoundMode mode, int
     }
     if (t == Value("number")) return py_int(rat(expr, "value"));
     if (t == Value("name")) return py_int(data.as_dict().at(rat(expr, "value")));
+    // Any constant expression bounds a range: (-1), -(n), minl(n, 3), ...
+    if (t == Value("parenthesized_expression")) return eval_range_bound(rat(expr, "expression"), data, mode, depth);
+    if (t == Value("uminus")) return py_neg(eval_range_bound(rat(expr, "value"), data, mode, depth));
+    if (t == Value("minl") || t == Value("maxl")) {
+        Value best;
+        for (const auto& a : iterate_values(rget(expr, "args", Value::list()))) {
+            Value v = eval_range_bound(a, data, mode, depth);
+            if (best.is_none() || (t == Value("minl") ? py_lt(v, best) : py_gt(v, best))) best = v;
+        }
+        if (!best.is_none()) return best;
+    }
     if (t == Value("binop")) {
         const Value& op = rat(expr, "op");
         Value l = eval_range_bound(rat(expr, "left"), data, mode, depth);
@@ -73,10 +91,23 @@ Value eval_range_bound(const Value& expr, const Value& data, BoundMode mode, int
         if (op == Value("*")) return py_mul(l, r);
         if (op == Value("/") || mode == BoundMode::Bound) return py_floordiv(l, r);
         if (mode == BoundMode::Expr) throw PyException("Unsupported binop in range bound expr: " + op.str());
-        throw PyException(plain);
+        throw UnsupportedBound(plain, expr);
     }
-    if (mode == BoundMode::Expr) throw PyException("Unsupported range bound expr: " + expr.str());
-    throw PyException(plain);
+    if (mode == BoundMode::Expr) throw UnsupportedBound("Unsupported range bound expr: " + expr.str(), expr);
+    throw UnsupportedBound(plain, expr);
+}
+
+// The declaration (name, line) whose range bound, or dimension bound, `expr` is.
+std::pair<Value, Value> bound_owner(const ValueList& decls, const Value& expr) {
+    auto is_end_of = [&](const Value& rec) {
+        return rec.is_dict() && (rget(rec, "start").same_object(expr) || rget(rec, "end").same_object(expr));
+    };
+    for (const auto& decl : decls) {
+        bool hit = is_end_of(decl);
+        for (const auto& d : dims_of(decl)) hit = hit || is_end_of(d);
+        if (hit) return {rget(decl, "name"), rget(decl, "lineno")};
+    }
+    return {Value(), Value()};
 }
 
 std::string index_line(const std::string& name) {
@@ -97,14 +128,36 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
     const ValueList decls = ast.is_dict() ? iterate_values(ast.as_dict().get("declarations", Value::list()))
                                           : ValueList{};
 
-    // A data name becomes a program identifier: it must be a safe one.
-    auto check_name = [](const Value& name) {
+    // A data name becomes a program identifier: a safe one, that no name of the program meets.
+    auto written_name = [](const Value& name) {
         if (!name.is_str()) throw SemanticError("Invalid data name " + name.repr() + ": not a valid Python identifier");
-        _check_program_identifier(name.as_str(), "data");
-        if (name.as_str().rfind("__", 0) == 0)
-            throw SemanticError("Invalid data name " + name.repr() + ": it is a name the generated program uses");
+        return program_data_name(name.as_str());
     };
-    auto bound = [&](const Value& expr, BoundMode mode) { return eval_range_bound(expr, D, mode, depth).as_int(); };
+    // A bound that cannot be evaluated names its declaration and line (the local flavour's
+    // callers skip what they cannot read, so its errors stay as they are).
+    auto bound = [&](const Value& expr, BoundMode mode) {
+        try {
+            return eval_range_bound(expr, D, mode, depth).as_int();
+        } catch (const SemanticError&) {
+            throw;
+        } catch (const RecursionError&) {
+            throw;
+        } catch (const PyException& e) {
+            if (mode == BoundMode::Local) throw;
+            auto [owner, line] = bound_owner(decls, expr);
+            if (owner.is_none()) throw;
+            std::optional<long> lineno;
+            if (line.is_int()) lineno = static_cast<long>(line.as_int());
+            std::string what = e.what();
+            if (auto* u = dynamic_cast<const UnsupportedBound*>(&e)) {
+                if (node_type(u->node) == "funcall") throw _unsupported_function_error(u->node);
+                what = "Unsupported range bound expr: " + rget(u->node, "type").str();
+            }
+            throw SemanticError(what + " in the declaration of '" + owner.str() + "'" +
+                                    (lineno ? " (line " + line.str() + ")" : ""),
+                                lineno);
+        }
+    };
 
     // ---- list data checked against the declared dimensions
     auto check_shape = [&](const Value& param_data, const Value& dims, const Value& pname) {
@@ -551,7 +604,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
 
     // ---- declaration pass: tuple types, sets of tuples, typed sets, tuple arrays, inline arrays
     struct TupleArrayLines {
-        std::string arr, index_set, records;
+        std::string arr, data, index_text, index_set, records;  // written names, then the set's own name
     };
     std::vector<TupleArrayLines> tuple_arrays;
     for (const auto& decl : decls) {
@@ -562,10 +615,10 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             tuple_types->as_dict().set(rat(decl, "name"), fields);
         } else if (t == Value("set_of_tuples")) {
             const Value& name = rat(decl, "name");
-            check_name(name);
+            const std::string pname = written_name(name);
             Value tuples = get_tuple_set(name.as_str(), ast, D);
             if (!tuples.truthy()) continue;
-            if (emit_text_) _add_code_line(name.as_str() + " = " + progtext::py_literal(tuples));
+            if (emit_text_) _add_code_line(pname + " = " + progtext::py_literal(tuples));
             dd.set(name, tuples);
         } else if (t == Value("typed_set") || t == Value("typed_set_external")) {
             const Value& name = rat(decl, "name");
@@ -573,13 +626,13 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             if (dd.contains(name)) values = unwrap_elements(dd.at(name));
             else if (Value v = rget(decl, "value"); v.truthy()) values = v;
             else values = Value::list();
-            check_name(name);
-            if (emit_text_) _add_code_line(name.as_str() + " = " + progtext::py_literal(values));
+            const std::string pname = written_name(name);
+            if (emit_text_) _add_code_line(pname + " = " + progtext::py_literal(values));
             try {
                 dd.set(name, Value::list(iterate_values(values)));
             } catch (const PyException&) {
             }
-            if (values.is_list() && all_int_or_str(values.items())) _add_code_line(index_line(name.as_str()));
+            if (values.is_list() && all_int_or_str(values.items())) _add_code_line(index_line(pname));
         } else if (t == Value("tuple_array") || t == Value("tuple_array_external")) {
             const Value& arr = rat(decl, "name");
             const Value& ttype = rat(decl, "tuple_type");
@@ -625,11 +678,10 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                     rec.as_dict().set(field_names[k], row.items()[k]);
                 records.push_back(rec);
             }
-            check_name(arr);
-            check_name(index_set);
-            check_name(Value(arr.as_str() + "_data"));
+            const std::string parr = written_name(arr);
+            const std::string pindex = written_name(index_set);
             Value rec_list = Value::list(records);
-            tuple_arrays.push_back({arr.as_str(), index_set.as_str(), emit_text_ ? progtext::py_literal(rec_list) : std::string()});
+            tuple_arrays.push_back({parr, parr + "_data", pindex, index_set.as_str(), emit_text_ ? progtext::py_literal(rec_list) : std::string()});
             Value idx_vals = dd.get(index_set);
             if (idx_vals.is_list() && idx_vals.items().size() == records.size()) {
                 try {
@@ -651,7 +703,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                         break;
                     }
             }
-            check_name(name);
+            const std::string pname = written_name(name);
             if (!tuple_decl.is_none()) {
                 const Value& sname = rat(dl[0], "name");
                 Value tuples = get_tuple_set(sname.as_str(), ast, D);
@@ -662,11 +714,11 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                     const Value& tk = tuples.items()[k];
                     mapping.as_dict().set(tk.is_tuple() ? tk : Value::tuple(iterate_values(tk)), vals[k]);
                 }
-                if (emit_text_) _add_code_line(name.as_str() + " = " + progtext::py_literal(mapping));
+                if (emit_text_) _add_code_line(pname + " = " + progtext::py_literal(mapping));
                 continue;
             }
             const Value& value = rat(decl, "value");
-            if (emit_text_) _add_code_line(name.as_str() + " = " + progtext::py_literal(value));
+            if (emit_text_) _add_code_line(pname + " = " + progtext::py_literal(value));
             dd.set(name, value);
         }
     }
@@ -723,20 +775,20 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         }
         if (name.is_str() && tuple_array_names.count(name.as_str())) continue;
         if (value.is_dict() && value.as_dict().get("type") == Value("range_data")) continue;
-        check_name(name);
         const std::string& n = name.as_str();
-        if (emit_text_) _add_code_line(n + " = " + progtext::py_literal(value));
+        const std::string pname = written_name(name);
+        if (emit_text_) _add_code_line(pname + " = " + progtext::py_literal(value));
         written.insert(n);
         if (value.is_list() && !value.items().empty() && !no_index_names.count(n) && all_int_or_str(value.items()))
-            _add_code_line(index_line(n));
+            _add_code_line(index_line(pname));
     }
     // Tuple arrays come last: their mapping line reads the index set, written above.
     for (const auto& ta : tuple_arrays) {
-        _add_code_line(ta.arr + "_data = " + ta.records);
+        _add_code_line(ta.data + " = " + ta.records);
         if (written.count(ta.index_set))
-            _add_code_line(ta.arr + " = {idx: rec for idx, rec in zip(" + ta.index_set + ", " + ta.arr + "_data)}");
+            _add_code_line(ta.arr + " = {idx: rec for idx, rec in zip(" + ta.index_text + ", " + ta.data + ")}");
         else
-            _add_code_line(ta.arr + " = " + ta.arr + "_data");
+            _add_code_line(ta.arr + " = " + ta.data);
     }
     _add_code_line("");
 }

@@ -4,6 +4,7 @@
 
 #include "zemra/matrixgen/evaluator.hpp"
 #include "zemra/matrixgen/evaluator_util.hpp"
+#include "zemra/matrixgen/nodes.hpp"
 
 namespace zemra::matrixgen {
 
@@ -60,6 +61,7 @@ LinearForm ExpressionEvaluator::_eval_binop(const Value& expr, const Env& env) {
         // the objective must fold). Over decision variables the equality has no value yet: it is
         // handed on as text like the other comparisons, never decided by the constants alone.
         if (non_ground) {
+            if (auto t = parent._logic_compare(l, r, "==")) return std::move(*t);
             if (!symbolic_allowed()) throw SemanticError("Non-ground boolean == outside constraint build context");
             return symbolic(paren_join(l.constant, "==", r.constant));
         }
@@ -116,6 +118,7 @@ LinearForm ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
         }
     }
     if (!l.coefs.empty() || !r.coefs.empty() || is_text(lc) || is_text(rc)) {
+        if (auto t = parent._logic_compare(l, r, op)) return std::move(*t);
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean comparison outside constraint build context");
         return symbolic(paren_join(lc, op.c_str(), rc));
     }
@@ -142,6 +145,7 @@ LinearForm ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
 LinearForm ExpressionEvaluator::_eval_not(const Value& expr, const Env& env) {
     LinearForm f = eval(expr.at("value"), &env);
     if (!f.coefs.empty() || f.constant.is_str()) {
+        if (auto t = parent._logic_connective('!', f, nullptr)) return std::move(*t);
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean NOT outside constraint build context");
         return symbolic("!(" + f.constant.str() + ")");
     }
@@ -152,6 +156,7 @@ LinearForm ExpressionEvaluator::_eval_and(const Value& expr, const Env& env) {
     LinearForm l = eval(expr.at("left"), &env);
     LinearForm r = eval(expr.at("right"), &env);
     if (!l.coefs.empty() || !r.coefs.empty() || l.constant.is_str() || r.constant.is_str()) {
+        if (auto t = parent._logic_connective('&', l, &r)) return std::move(*t);
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean AND outside constraint build context");
         return symbolic(paren_join(l.constant, "&&", r.constant));
     }
@@ -162,6 +167,7 @@ LinearForm ExpressionEvaluator::_eval_or(const Value& expr, const Env& env) {
     LinearForm l = eval(expr.at("left"), &env);
     LinearForm r = eval(expr.at("right"), &env);
     if (!l.coefs.empty() || !r.coefs.empty() || l.constant.is_str() || r.constant.is_str()) {
+        if (auto t = parent._logic_connective('|', l, &r)) return std::move(*t);
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean OR outside constraint build context");
         return symbolic(paren_join(l.constant, "||", r.constant));
     }
@@ -171,18 +177,30 @@ LinearForm ExpressionEvaluator::_eval_or(const Value& expr, const Env& env) {
 // ---------------------------------------------------------------- arithmetic
 
 LinearForm ExpressionEvaluator::add_sub(const Value& left, const Value& right, const Env& env, bool add) {
-    LinearForm l = eval(left, &env);
-    LinearForm r = eval(right, &env);
-    LinearForm out;
-    out.coefs = std::move(l.coefs);
-    const double sign = add ? 1.0 : -1.0;
-    for (const auto& [col, v] : r.coefs) out.coefs.add(col, sign * v);
-    if (is_text(l.constant) || is_text(r.constant))
-        out.constant = Value(paren_join(l.constant, add ? "+" : "-", r.constant));
-    else {
-        double a = py_float(l.constant).as_double();
-        double b = py_float(r.constant).as_double();
-        out.constant = Value(add ? a + b : a - b);
+    // A chain a + b - c + ... nests to the left one level per term: its left spine is walked as
+    // a list, so the chain's length costs no recursion. Operands are evaluated as the nesting
+    // reads, leftmost first, and combined one by one as the nested calls would.
+    std::vector<std::pair<const Value*, bool>> rest{{&right, add}};
+    const Value* head = &left;
+    while (node_type(*head) == "binop") {
+        const Value* op = head->find("op");
+        if (!op || (*op != Value("+") && *op != Value("-"))) break;
+        rest.emplace_back(&head->at("right"), *op == Value("+"));
+        head = &head->at("left");
+    }
+    LinearForm out = eval(*head, &env);
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+        LinearForm r = eval(*it->first, &env);
+        const bool plus = it->second;
+        const double sign = plus ? 1.0 : -1.0;
+        for (const auto& [col, v] : r.coefs) out.coefs.add(col, sign * v);
+        if (is_text(out.constant) || is_text(r.constant))
+            out.constant = Value(paren_join(out.constant, plus ? "+" : "-", r.constant));
+        else {
+            double a = py_float(out.constant).as_double();
+            double b = py_float(r.constant).as_double();
+            out.constant = Value(plus ? a + b : a - b);
+        }
     }
     return out;
 }
@@ -293,47 +311,29 @@ bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, con
 
 LinearForm ExpressionEvaluator::_eval_sum(const Value& expr, const Env& env) {
     const Value& iterators = expr.at("iterators");
-    auto [loop_vars, loop_ranges] = parent._unroll_iterators(iterators);
     LinearForm total;
     Value& const_total = total.constant;  // 0.0
-    std::vector<const ValueList*> ranges;
-    ranges.reserve(loop_ranges.size());
-    for (const auto& r : loop_ranges) {
-        ranges.push_back(&r.items());
-        if (r.items().empty()) return total;
-    }
-    const size_t n = ranges.size();
-    std::vector<size_t> pos(n, 0);
     const Value* summand = nullptr;
-    while (true) {
-        Env env2 = env;
-        for (size_t k = 0; k < n; ++k) env2.set(loop_vars[k], (*ranges[k])[pos[k]]);
-        if (_sum_index_constraint_satisfied(expr, env2)) {
-            if (!summand) summand = &expr.at("expression");
-            LinearForm f;
-            try {
-                f = eval(*summand, &env2);
-            } catch (const MissingEntryError& e) {
-                // Sparse data: a parameter entry absent for this combination adds nothing.
-                if (debug_) module_logger().log(10, std::string("[SCIPY_SUM] skipped summand: ") + e.what());
-            }
-            for (const auto& [col, v] : f.coefs) total.coefs.add(col, v);
-            const Value& c = f.constant;
-            if (const_total.is_str() || is_text(c))
-                const_total = Value(paren_join(const_total, "+", c));
-            else if (c.is_number())
-                const_total = Value(py_float(const_total).as_double() + c.as_double());
+    // Domains are evaluated under the iterators in scope: an inner sum over 1..i takes the
+    // outer i's value, as forall blocks do.
+    parent._for_each_iterator_env(iterators, env, [&](const Env& env2) {
+        if (!_sum_index_constraint_satisfied(expr, env2)) return;
+        if (!summand) summand = &expr.at("expression");
+        LinearForm f;
+        try {
+            f = eval(*summand, &env2);
+        } catch (const MissingEntryError& e) {
+            // Sparse data: a parameter entry absent for this combination adds nothing.
+            if (debug_) module_logger().log(10, std::string("[SCIPY_SUM] skipped summand: ") + e.what());
         }
-        // Odometer: the last iterator varies fastest.
-        size_t k = n;
-        while (k > 0) {
-            --k;
-            if (++pos[k] < ranges[k]->size()) break;
-            pos[k] = 0;
-            if (k == 0) return total;
-        }
-        if (n == 0) return total;
-    }
+        for (const auto& [col, v] : f.coefs) total.coefs.add(col, v);
+        const Value& c = f.constant;
+        if (const_total.is_str() || is_text(c))
+            const_total = Value(paren_join(const_total, "+", c));
+        else if (c.is_number())
+            const_total = Value(py_float(const_total).as_double() + c.as_double());
+    });
+    return total;
 }
 
 // ---------------------------------------------------------------- minl / maxl

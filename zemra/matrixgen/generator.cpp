@@ -127,6 +127,13 @@ void SciPyCSCCodeGenerator::_check_program_identifier(const std::string& name, c
                             ": it is a name the generated program uses");
 }
 
+std::string SciPyCSCCodeGenerator::program_data_name(const std::string& name) {
+    if (!is_python_identifier(name))
+        throw SemanticError("Invalid data name " + str_repr(name) + ": not a valid Python identifier");
+    if (is_python_keyword(name) || is_template_name(name) || name.rfind("__", 0) == 0) return "__opl_" + name;
+    return name;
+}
+
 std::string SciPyCSCCodeGenerator::program_literal(const Value& v) {
     switch (v.kind()) {
         case Kind::None: return "None";

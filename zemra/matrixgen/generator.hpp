@@ -6,6 +6,7 @@
 // generator state as attributes produced on access.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@
 namespace zemra::matrixgen {
 
 class ExpressionEvaluator;  // evaluator.hpp
+namespace logic {
+class Encoder;  // logic/encoder.hpp
+class GeneratorHost;
+}  // namespace logic
 
 // The module logger "zemra.matrixgen".
 const py::Logger& module_logger();

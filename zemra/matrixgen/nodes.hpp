@@ -15,4 +15,14 @@ inline std::string node_type(const Value& v) {
     return (t && t->is_str()) ? t->as_str() : std::string();
 }
 
+// The node inside any parenthesis wrappers.
+inline Value unwrap_parens(Value v) {
+    while (node_type(v) == "parenthesized_expression") {
+        Value inner = v.get("expression");
+        if (!inner.is_dict()) break;
+        v = inner;
+    }
+    return v;
+}
+
 }  // namespace zemra::matrixgen

@@ -5,26 +5,22 @@
 #include <cmath>
 
 #include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/logic/scale.hpp"
 #include "zemra/matrixgen/nodes.hpp"
 
 namespace zemra::matrixgen {
 
 namespace {
 
-Value unwrap_paren(Value v) {
-    while (node_type(v) == "parenthesized_expression") {
-        Value inner = v.get("expression");
-        if (!inner.is_dict()) break;
-        v = inner;
-    }
-    return v;
-}
-
 bool is_logical_node(const Value& v) {
     static const char* const kinds[] = {"and", "or", "not", "implies", "constraint", "aux_var"};
     std::string t = node_type(v);
     for (const char* k : kinds)
         if (t == k) return true;
+    if (t != "binop" || v.get("sem_type") != Value("boolean")) return false;
+    static const char* const ops[] = {"==", "!=", "<=", ">=", "<", ">"};
+    for (const char* o : ops)
+        if (v.get("op") == Value(o)) return true;
     return false;
 }
 
@@ -108,16 +104,23 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Env& en
         } catch (const PyException&) {
         }
     }
-    if (type == Value("implication_constraint")) _raise_logical(constr, "implication");
+    if (type == Value("implication_constraint")) {
+        _translate_logical(constr, env);
+        return;
+    }
     if (plain) {
-        Value left = unwrap_paren(constr.at("left"));
-        Value right = unwrap_paren(constr.at("right"));
-        if (is_logical_node(left) || is_logical_node(right)) _raise_logical(constr, "boolean expression");
+        Value left = unwrap_parens(constr.at("left"));
+        Value right = unwrap_parens(constr.at("right"));
+        if (is_logical_node(left) || is_logical_node(right) || constr.get("op") == Value("!=")) {
+            _translate_logical(constr, env);
+            return;
+        }
         // An equation with a variable on the right is read from that variable: x == y is
         // written as y - x == 0 (the same equation).
         std::string rt = node_type(right);
         if (constr.get("op") == Value("==") && (rt == "name" || rt == "indexed_name")) std::swap(left, right);
-        _translate_linear(constr, left, right, env);
+        // Comparisons inside the sides (a count of comparisons) become truth columns.
+        _guarded([&] { _translate_linear(constr, left, right, env); });
         return;
     }
     if (type == Value("forall_constraint")) {
@@ -188,18 +191,21 @@ void SciPyCSCCodeGenerator::_translate_linear(const Value& constr, const Value& 
     }
     // Strict comparison: over integer columns with integral coefficients the row takes
     // integral values only, so < r is <= ceil(r) - 1 and > r is >= floor(r) + 1.
-    bool integral = true;
+    bool int_cols = true;
     for (const auto& [pos, v] : row) {
         if (std::fabs(v) <= 1e-12) continue;
-        bool int_col = integrality && static_cast<size_t>(pos) < integrality->size() &&
-                       (*integrality)[static_cast<size_t>(pos)] != 0;
-        if (!int_col || std::nearbyint(v) != v) integral = false;
+        if (!(integrality && static_cast<size_t>(pos) < integrality->size() &&
+              (*integrality)[static_cast<size_t>(pos)] != 0))
+            int_cols = false;
     }
-    if (!integral)
+    // Over integer columns with fractional coefficients the row is scaled onto the integers first.
+    const double m = int_cols ? logic::integral_scale(row) : 0.0;
+    if (m == 0.0)
         throw SemanticError("Strict comparison '" + op + "' over a continuous expression is not supported; use '" +
                             op + "=' instead" + label_suffix(constr));
-    double r = rhs_value;
-    if (std::isfinite(r) && std::fabs(r - std::nearbyint(r)) <= 1e-9) r = std::nearbyint(r);
+    for (auto& e : row) e.second = std::nearbyint(e.second * m);
+    double r = rhs_value * m;
+    if (std::isfinite(r) && std::fabs(r - std::nearbyint(r)) <= 1e-9 * std::max(1.0, std::fabs(r))) r = std::nearbyint(r);
     if (op == "<")
         _append_row(row, "<=", std::ceil(r) - 1.0);
     else

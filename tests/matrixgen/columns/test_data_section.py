@@ -39,25 +39,35 @@ def test_data_values_run_as_literals():
 
 
 @pytest.mark.parametrize("decls, data, bad", [
-    ([], {"class": 1}, "class"),
-    ([], {"bounds": [1]}, "bounds"),
-    ([], {"c": [1, 2]}, "c"),
-    ([], {"sense": "max"}, "sense"),
-    ([], {"__builtins__": 1}, "__builtins__"),
     ([], {"a b": 1}, "a b"),
     ([], {"x=1;import os;y": 1}, "x=1;import os;y"),
-    ([{"type": "typed_set", "name": "lambda", "value": [1]}], {}, "lambda"),
-    ([{"type": "set_of_tuples", "name": "np", "value": [{"elements": [1, 2]}]}], {}, "np"),
-    ([{"type": "parameter_inline_indexed", "name": "linprog", "dimensions": [range_dim(1, 1)], "value": [1]}],
-     {}, "linprog"),
     ([{"type": "tuple_type", "name": "P", "fields": [{"name": "a"}]},
       {"type": "tuple_array_external", "name": "arr", "tuple_type": "P", "index_set": "import os"}],
      {"arr": [[1]]}, "import os"),
 ])
-def test_unsafe_names_are_rejected(decls, data, bad):
+def test_names_that_are_no_identifiers_are_rejected(decls, data, bad):
     with pytest.raises(SemanticError) as err:
         generator(model(decls + [dvar("x0")]), data)
     assert repr(bad) in str(err.value)
+
+
+def test_names_the_program_uses_are_written_under_their_own_names():
+    # Keywords, names of the program template and dunder-like names keep their values without
+    # touching the program's own: the program still solves, and every value is there to read.
+    decls = [{"type": "typed_set", "name": "lambda", "value": [1]},
+             {"type": "set_of_tuples", "name": "np", "value": [{"elements": [1, 2]}]},
+             {"type": "parameter_inline_indexed", "name": "linprog", "dimensions": [range_dim(1, 1)], "value": [7]},
+             {"type": "tuple_type", "name": "P", "fields": [{"name": "a"}]},
+             {"type": "typed_set_external", "name": "range"},
+             {"type": "tuple_array_external", "name": "c", "tuple_type": "P", "index_set": "range"}]
+    data = {"class": 1, "bounds": [1], "sense": "max", "__builtins__": 2, "range": ["u"], "c": [[5]], "ok": 3}
+    ns = run(generator(model(decls + [dvar("x0")]), data)[1])
+    assert ns["results_container"]["scipy_output"]["status"] == "OPTIMAL"
+    assert (ns["__opl_class"], ns["__opl_bounds"], ns["__opl_sense"], ns["__opl___builtins__"], ns["ok"]) == \
+        (1, [1], "max", 2, 3)
+    assert ns["__opl_lambda"] == [1] and ns["__opl_np"] == [(1, 2)] and ns["__opl_linprog"] == [7]
+    assert ns["__opl_c"] == {"u": {"a": 5}}
+    assert ns["sense"] == "minimize" and ns["c"] == [0.0]
 
 
 S = {"type": "typed_set_external", "name": "S"}

@@ -76,9 +76,15 @@ def test_model_error_is_raised(expr, message):
 
 
 def test_unsupported_node_type_is_named():
-    expr = op("+", name("x"), {"type": "funcall", "name": "sqrt", "args": [num(4)]})
-    with pytest.raises(NotImplementedError, match="Expression type 'funcall' is not supported by the SciPy code generator."):
+    expr = op("+", name("x"), {"type": "tuple_pattern", "elements": []})
+    with pytest.raises(NotImplementedError,
+                       match="Expression type 'tuple_pattern' is not supported by the SciPy code generator."):
         generate(model(DECLS, expr), DATA)
+    expr = op("+", name("x"), {"type": "funcall", "name": "sqrt", "args": [num(4)], "lineno": 7})
+    with pytest.raises(SemanticError) as err:
+        generate(model(DECLS, expr), DATA)
+    assert str(err.value) == "Function 'sqrt' (line 7) is not supported by the SciPy code generator."
+    assert err.value.lineno == 7
 
 
 def test_condition_over_variables_inside_a_constraint_is_refused():
@@ -94,10 +100,10 @@ def test_condition_over_variables_inside_a_constraint_is_refused():
     cmp("==", cmp("<=", name("x"), num(3)), num(1)),
 ], ids=["!= of two comparisons", "== of a comparison"])
 def test_comparisons_over_variables_never_fold_inside_a_constraint(reified):
-    # The texts of two comparisons are not string values: comparing them would fold the
-    # reified comparison to a constant and silently change the row.
-    with pytest.raises(SemanticError):
-        generate(model(DECLS, name("x"), [constraint("<=", op("+", name("x"), reified), num(5))]), DATA)
+    # Comparing two comparisons over variables must not fold to a constant: each comparison
+    # gets a truth column that the row uses.
+    code = generate(model(DECLS, name("x"), [constraint("<=", op("+", name("x"), reified), num(5))]), DATA)
+    assert "'cmp_flag_0'" in code
 
 
 @pytest.mark.parametrize("expr, error", [

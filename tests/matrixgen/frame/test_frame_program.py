@@ -239,10 +239,10 @@ def test_second_generate_code_returns_the_same_text_without_rebuilding():
 
 
 @pytest.mark.parametrize("pname", ["sense", "c", "bounds", "print", "time", "lambda", "None"])
-def test_data_names_that_would_rebind_program_names_are_rejected(pname):
-    ast = model([{"type": "parameter_external", "name": pname}, dvar("x")], name("x"))
-    with pytest.raises(SemanticError, match=repr(pname)):
-        SciPyCSCCodeGenerator(ast, {pname: 1}).generate_code()
+def test_data_names_that_would_rebind_program_names_leave_the_program_intact(pname):
+    ast = model([{"type": "parameter_external", "name": pname}, dvar("x")], name("x"),
+                [cons(">=", name("x"), name(pname))])
+    assert solve(ast, {pname: 3})["objective_value"] == 3
 
 
 def test_names_the_solve_block_binds_later_are_fine_for_data():

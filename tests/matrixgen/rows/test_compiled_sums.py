@@ -64,7 +64,7 @@ def test_compiled_sums_write_the_evaluators_program(objective, tmp_path):
     # An index outside the variable's range is the evaluator's error, compiled or not.
     (HEAD + "minimize sum(j in 0..3) x[2][j];", DATA, "not"),
     # A parameter whose data is short is refused before any sum is read.
-    (HEAD + "minimize sum(i in I, j in J) w[i][j] * x[i][j];", DATA.replace(", 9.25]", "]"), "rectangular"),
+    (HEAD + "minimize sum(i in I, j in J) w[i][j] * x[i][j];", DATA.replace(", 9.25]", "]"), "values"),
 ])
 def test_declined_sums_keep_the_evaluators_errors(model, data, message):
     errors = []

@@ -85,9 +85,14 @@ def test_strict_comparison_over_integers_shifts_by_one(var_type, o, rhs, data, b
     assert (got["A_ub_data"], got["b_ub"]) == (data, b)
 
 
+def test_strict_comparison_with_fractional_coefficients_over_integers_is_scaled():
+    # 0.5 v < 3 over an integer v is v < 6, so v <= 5
+    got = rows_of([con("<", op("*", num(0.5), name("v")), num(3))], decls=[dvar("v", "int")])
+    assert (got["A_ub_data"], got["b_ub"]) == ([1.0], [5.0])
+
+
 @pytest.mark.parametrize("left, var_type", [
     (name("v"), "float"),
-    (op("*", num(0.5), name("v")), "int"),
     (op("+", name("v"), name("w")), "float+"),
 ])
 def test_strict_comparison_over_a_continuous_expression_is_refused(left, var_type):
@@ -102,15 +107,10 @@ def test_strict_comparison_reaches_the_integer_optimum():
 
 
 @pytest.mark.parametrize("constraint, message", [
+    # logical forms over things that are not numbers
+    (con("!=", name("x"), {"type": "string_literal", "value": "a"}), "not a number"),
     ({"type": "implication_constraint", "antecedent": con("==", name("x"), num(1)),
-      "consequent": con("<=", name("y"), num(2))}, r"Logical constraint \(implication\)"),
-    (con("!=", name("x"), name("y")), r"Logical constraint \(!= between expressions\)"),
-    (con("==", paren(op("<=", name("x"), num(3))), {"type": "boolean_literal", "value": True}),
-     "Logical constraint"),
-    (con("==", {"type": "and", "left": con("==", name("x"), num(1)), "right": con("==", name("y"), num(1))},
-         {"type": "boolean_literal", "value": True}, label="both"), r"Logical constraint .*\(label 'both'\)"),
-    (con(">=", total([it("i", rng(1, 3))], op(">=", idx("z", ref("i")), num(1))), num(2)), "Logical constraint"),
-    (con("==", op("<=", name("x"), num(1)), op(">=", name("y"), num(2))), "Logical constraint"),
+      "consequent": con("<=", name("y"), num(float("inf")))}, "Non-finite constant"),
     ({"type": "objective"}, "Semantic Error: Unsupported constraint type: objective"),
     (con("=<", name("x"), num(1)), "Semantic Error: Unsupported operator in constraint: =<"),
     ({"type": "forall_constraint", "constraint": con("<=", name("x"), num(1))},
@@ -220,8 +220,8 @@ def test_bounds_recorded_from_single_variable_constraints():
 
 def test_failed_pass_leaves_the_generator_as_before():
     from zemra.matrixgen import SciPyCSCCodeGenerator
-    g = SciPyCSCCodeGenerator(model(DECLS, num(0), [con("<=", name("x"), num(1)), con("!=", name("x"), name("y"),
-                                                                                          label="c2")]), {})
+    g = SciPyCSCCodeGenerator(model(DECLS, num(0), [con("<=", name("x"), num(1)), con("<", name("x"), name("y"),
+                                                                                         label="c2")]), {})
     with pytest.raises(SemanticError, match=r"\(label 'c2'\)"):
         g.generate_code()
     assert (g._allow_symbolic_bool, g.A_ub, g.b_ub) == (False, [], [])

@@ -1,0 +1,208 @@
+"""The program text where its form is fixed: the frame, declaration and data lines, names."""
+
+import pytest
+
+from gurobi_run import generate
+from zemra.apigen import GurobiCodeGenerator
+
+HEAD = [
+    "import gurobipy as gp",
+    "from gurobipy import GRB",
+    "import itertools  # needed for multi-index forall",
+    "import math  # for math.sqrt and friends",
+    "",
+    "def _safe_get(container, key, default=0):",
+    "    try:",
+    "        return container[key]",
+    "    except Exception:",
+    "        return default",
+    "",
+]
+
+TAIL = """model.optimize()
+if model.status == GRB.INF_OR_UNBD:
+    model.setParam(GRB.Param.DualReductions, 0)
+    model.optimize()
+
+results = {}
+if model.status == GRB.OPTIMAL:
+    print('Optimal solution found:')
+    solution = {}
+    for v in model.getVars():
+        print(f'{v.VarName}: {v.X}')
+        solution[v.VarName] = v.X
+    print(f'Objective value: {model.ObjVal}')
+    results['solution'] = solution
+    results['objective_value'] = model.ObjVal
+    results['status'] = 'OPTIMAL'
+    stats = {}
+    try:
+        stats['MIPGap'] = model.MIPGap
+    except AttributeError:
+        stats['MIPGap'] = None
+    stats['Runtime'] = model.Runtime
+    stats['NodeCount'] = model.NodeCount
+    stats['IterCount'] = model.IterCount
+    results['stats'] = stats
+elif model.status == GRB.INF_OR_UNBD:
+    print('Model is infeasible or unbounded')
+    results['status'] = 'INF_OR_UNBD'
+elif model.status == GRB.INFEASIBLE:
+    print('Model is infeasible')
+    results['status'] = 'INFEASIBLE'
+elif model.status == GRB.UNBOUNDED:
+    print('Model is unbounded')
+    results['status'] = 'UNBOUNDED'
+else:
+    print(f'Optimization ended with status {model.status}')
+    results['status'] = f'OPTIMIZATION_STATUS_{model.status}'
+results_container['gurobi_output'] = results"""
+
+
+def section(code, start, end):
+    return code.split(start + "\n", 1)[1].split("\n" + end, 1)[0].split("\n")
+
+
+def test_frame_of_a_program_without_declarations():
+    code = generate("minimize 5; subject to { }")
+    assert code.split("\n")[: len(HEAD) + 1] == HEAD + ["# Data from .dat file"]
+    assert code.endswith("\n" + TAIL) and not code.endswith("\n")
+    assert section(code, "# Data from .dat file", "# Constraints") == [
+        "model = gp.Model('OPLModel')", "", "# Decision Variables and Parameters", "", "model.update()", "",
+        "model.setObjective(5, GRB.MINIMIZE)", ""]
+    assert section(code, "# Constraints", "model.optimize()") == [""]
+
+
+@pytest.mark.parametrize(
+    "decl, line",
+    [
+        ("dvar boolean b;", "b = model.addVar(vtype=GRB.BINARY, name='b')"),
+        ("dvar int k;", "k = model.addVar(vtype=GRB.INTEGER, name='k', lb=-GRB.INFINITY)"),
+        ("dvar int+ k;", "k = model.addVar(vtype=GRB.INTEGER, name='k', lb=0)"),
+        ("dvar float f;", "f = model.addVar(vtype=GRB.CONTINUOUS, name='f', lb=-GRB.INFINITY)"),
+        ("dvar float+ f;", "f = model.addVar(vtype=GRB.CONTINUOUS, name='f', lb=0)"),
+        ("int n = 4; dvar boolean y[1..n];", "y = model.addVars(range(1, n + 1), vtype=GRB.BINARY, name='y')"),
+        ("{string} S = {\"a\"}; dvar float+ y[S];", "y = model.addVars(S, vtype=GRB.CONTINUOUS, name='y', lb=0)"),
+        ("range R = 2..5; dvar int y[R];", "y = model.addVars(range(2, 5 + 1), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"),
+        ("{string} S = {\"a\"}; dvar int+ y[1..3][S];",
+         "y = model.addVars(itertools.product(range(1, 3 + 1), S), vtype=GRB.INTEGER, name='y', lb=0)"),
+    ],
+)
+def test_declaration_lines(decl, line):
+    code = generate(decl + " minimize 0; subject to { }")
+    assert line in section(code, "# Decision Variables and Parameters", "model.update()")
+
+
+@pytest.mark.parametrize(
+    "decls, data, lines",
+    [
+        ("{string} S = ...;", 'S = {"a", "b c"};',
+         ["S = ['a', 'b c']", "S_index = {'a': 0, 'b c': 1}", "# Data from .dat file"]),
+        ("{int} S = {3, 1};", None, ["S = [3, 1]", "S_index = {3: 0, 1: 1}", "# Data from .dat file"]),
+        ("tuple T { int a; string b; } {T} P = ...;", 'P = {<1, "x">, <2, "y">};',
+         ["P = [(1, 'x'), (2, 'y')]", "P_index = {(1, 'x'): 0, (2, 'y'): 1}", "# Data from .dat file"]),
+        ("int n = ...; float c[1..n] = ...;", "n = 2; c = [1.5, 2];", ["# Data from .dat file", "n = 2", "c = [1.5, 2]"]),
+        ("float c[1..2] = #[2: 1.0, 1: 3]#;", None, ["# Data from .dat file", "c = {2: 1.0, 1: 3}"]),
+        ("float d[1..2][1..2] = ...;", "d = [[1, 2], [3, 4]];", ["# Data from .dat file", "d = [[1, 2], [3, 4]]"]),
+        ("{string} S = {\"u\", \"w\"}; tuple T { float lo; float hi; } T lim[S] = ...;",
+         "lim = [<0, 1>, <2, 3.5>];",
+         ["S = ['u', 'w']", "S_index = {'u': 0, 'w': 1}", "lim = {'u': (0, 1), 'w': (2, 3.5)}",
+          "# Data from .dat file"]),
+        ("range R = ...;", "R = 3..7;", ["# Data from .dat file", "R = 7"]),
+    ],
+)
+def test_data_lines(decls, data, lines):
+    code = generate(decls + " minimize 0; subject to { }", data)
+    # Sets and tuple arrays stand before the data header, parameters after it.
+    assert section(code, "        return default\n", "model = gp.Model('OPLModel')") == lines
+
+
+@pytest.mark.parametrize(
+    "constraints, lines",
+    [
+        ("x <= 5; y >= 1;", ["model.addConstr(x <= 5, name='c0')", "model.addConstr(y >= 1, name='c1')"]),
+        ("cap: x <= 5;", ["model.addConstr(x <= 5, name='cap')"]),
+        ("forall(i in 1..2) z[i] <= x;",
+         ["for i in range(1, 2 + 1):", "    model.addConstr(z[i] <= x, name='c0_i')"]),
+        ("forall(i in 1..2) ct: z[i] <= x;",
+         ["for i in range(1, 2 + 1):",
+          "    model.addConstr(z[i] <= x, name=('ct' + '[' + ','.join(str(v) for v in [i]) + ']'))"]),
+        ("forall(i in 1..2, j in 1..2: i != j) { z[i] <= x + j; z[j] >= y; }",
+         ["import itertools  # needed for multi-index forall",
+          "for i, j in itertools.product(range(1, 2 + 1), range(1, 2 + 1)):",
+          "    if (i != j):",
+          "        model.addConstr(z[i] <= (x + j), name='c0_i_j_0')",
+          "        model.addConstr(z[j] >= y, name='c0_i_j_1')"]),
+        # A range that uses an earlier loop variable: one loop per variable.
+        ("forall(i in 1..2, j in i..2) z[j] >= i;",
+         ["for i in range(1, 2 + 1):", "    for j in range(i, 2 + 1):",
+          "        model.addConstr(z[j] >= i, name='c0_i_j')"]),
+        ("sum(i in 1..2: i > 1) 3 * z[i] == x;",
+         ["model.addConstr(gp.quicksum((3 * z[i]) for i in range(1, 2 + 1) if (i > 1)) == x, name='c0')"]),
+    ],
+)
+def test_constraint_lines_and_names(constraints, lines):
+    code = generate("dvar int+ x; dvar int+ y; dvar int+ z[1..2]; minimize x; subject to { " + constraints + " }")
+    assert section(code, "# Constraints", "model.optimize()")[:-1] == lines
+
+
+@pytest.mark.parametrize(
+    "decls, expr, text",
+    [
+        ("float p[1..3] = ...;", "p[i]", "p[((i) - 1)]"),
+        ("float p[0..3] = ...;", "p[i]", "p[((i) - 0)]"),
+        ("float p[1..3] = #[1: 2, 2: 3, 3: 4]#;", "p[i]", "(p[i] if isinstance(p, dict) else p[((i) - 1)])"),
+        ("{string} S = {\"a\"}; float p[S] = ...;", "p[s]", "p[S_index[s]]"),
+        ("float q[1..3][1..3] = #[<1, 1>: 2]#;", "q[i][i]",
+         "(q[(i, i)] if isinstance(q, dict) and ((i, i)) in q else (q[i][((i) - 1)] if isinstance(q, dict) and i in q "
+         "and isinstance(q[i], (list,tuple)) else q[((i) - 1)][((i) - 1)]))"),
+    ],
+)
+def test_data_subscripts(decls, expr, text):
+    data = {"float p[1..3] = ...;": "p = [1, 2, 3];", "float p[0..3] = ...;": "p = [1, 2, 3, 4];",
+            '{string} S = {"a"}; float p[S] = ...;': "p = [1];"}.get(decls)
+    it = "s in S" if "S" in decls else "i in 1..3"
+    code = generate(decls + f" dvar float+ x; minimize x; subject to {{ forall({it}) x >= {expr}; }}", data)
+    assert f"model.addConstr(x >= {text}, name=" in code
+
+
+@pytest.mark.parametrize(
+    "prefix, suffix, text",
+    [("c0", "_card", "'c0_card'"), ("c0", "", "'c0'"), ("it's", "", '"it\'s"'), ("a'\"b", "", "'a\\'\"b'")],
+)
+def test_name_texts(prefix, suffix, text):
+    assert GurobiCodeGenerator({"declarations": []})._format_name_expr(prefix, suffix) == text
+
+
+@pytest.mark.parametrize(
+    "template, text",
+    [
+        ({"name": "ct", "iterators": ["i", "j"]}, "('ct' + '[' + ','.join(str(v) for v in [i, j]) + ']')"),
+        ({"iterators": ["k"]}, "('ct' + '[' + ','.join(str(v) for v in [k]) + ']')"),
+        ({"name": "ct", "iterators": []}, "'ct'"),
+        ({"name": "ct"}, "'ct'"),
+    ],
+)
+def test_label_templates(template, text):
+    assert GurobiCodeGenerator({"declarations": []})._compute_label_expr(template) == text
+
+
+def test_generator_keeps_its_own_data_with_inline_parameters():
+    ast = {"declarations": [
+        {"type": "parameter_inline", "name": "p", "value": 5},
+        {"type": "parameter_inline", "name": "q", "value": 1},
+        {"type": "parameter_inline", "name": "q", "value": 2},
+        {"type": "parameter_inline_indexed", "name": "r", "value": [1, 2],
+         "dimensions": [{"type": "range_index", "start": {"type": "number", "value": 1},
+                         "end": {"type": "number", "value": 2}}]},
+        {"type": "tuple_type", "name": "T", "fields": [{"name": "a", "type": "int"}]},
+    ], "objective": {"type": "minimize", "expression": {"type": "name", "value": "p"}}, "constraints": []}
+    data = {"p": 7}
+    g = GurobiCodeGenerator(ast, data)
+    assert g.data_dict == {"p": 7, "q": 1} and data == {"p": 7}
+    assert GurobiCodeGenerator(ast).data_dict == {"p": 5, "q": 1}
+    code = g.generate_code()
+    assert "model.setObjective(p, GRB.MINIMIZE)" in code and "\np = 7\n" in code and "\nr = [1, 2]\n" in code
+    assert g.tuple_types == {"T": [{"name": "a", "type": "int"}]} and g.dict_params == set()
+    # One generator, one program: a second call returns the same text.
+    assert g.generate_code() == code

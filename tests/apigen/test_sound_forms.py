@@ -1,0 +1,322 @@
+"""Forms the generator writes soundly where a literal translation would be wrong: each case
+fails on the faulty behaviour."""
+
+import math
+
+import pytest
+
+from gurobi_run import execute, generate, run
+from zemra.apigen import GurobiCodeGenerator
+
+
+def optimum(model, data=None):
+    r = run(model, data)
+    assert r["status"] == "OPTIMAL", r
+    return r["objective_value"]
+
+
+@pytest.mark.parametrize(
+    "model, data, want",
+    [
+        # List data is read from the range's own start, for inline and data-given ranges.
+        ("range R = 0..2; float p[R] = [5, 6, 7]; dvar float+ x[R];"
+         "minimize sum(i in R) p[i] * x[i]; subject to { forall(i in R) x[i] >= i + 1; }", None, 5 + 12 + 21),
+        ("range R = ...; float p[R] = ...; dvar float+ x[R];"
+         "minimize sum(i in R) p[i] * x[i]; subject to { forall(i in R) x[i] >= 1; x[5] >= 2; }",
+         "R = 4..5; p = [3, 10];", 3 + 20),
+        ("int n = 2; float p[0..n] = [1, 2, 4]; dvar float+ x[0..n];"
+         "minimize sum(i in 0..n) p[i] * x[i]; subject to { forall(i in 0..n) x[i] >= 1; }", None, 7),
+        # Nested list data over two offset ranges.
+        ("float m[2..3][0..1] = [[1, 2], [3, 4]]; dvar float+ y[2..3][0..1];"
+         "minimize sum(i in 2..3, j in 0..1) m[i][j] * y[i][j];"
+         "subject to { forall(i in 2..3, j in 0..1) y[i][j] >= 1; }", None, 10),
+    ],
+)
+def test_range_start_is_honoured(model, data, want):
+    assert math.isclose(optimum(model, data), want)
+
+
+def test_variable_over_named_range_keeps_its_start():
+    code = generate("range R = 0..2; dvar int+ x[R]; minimize sum(i in R) x[i]; subject to { x[0] >= 1; }")
+    assert "x = model.addVars(range(0, 2 + 1)," in code
+    assert optimum("range R = 0..2; dvar int+ x[R]; minimize sum(i in R) x[i]; subject to { x[0] >= 1; }") == 1
+
+
+def test_field_position_comes_from_the_set_the_loop_runs_over():
+    # Two tuple types whose field 'c' stands at different positions.
+    model = """
+    tuple A { int c; int d; }
+    tuple B { int d; int c; }
+    {A} SA = {<1, 100>};
+    {B} SB = {<100, 2>, <100, 3>};
+    dvar float+ x;
+    minimize x;
+    subject to { forall(t in SB) x >= t.c; }
+    """
+    assert optimum(model) == 3
+
+
+def test_composite_subscript_is_written_whole():
+    model = """
+    int p[1..2] = [2, 1];
+    float c[1..2] = [10, 1];
+    dvar float+ x[1..2];
+    minimize sum(i in 1..2) c[i] * x[i];
+    subject to { forall(i in 1..2) x[p[i]] >= i; }
+    """
+    # x[p[1]] = x[2] >= 1 and x[p[2]] = x[1] >= 2.
+    assert optimum(model) == 21
+
+
+@pytest.mark.parametrize(
+    "model, words",
+    [
+        ("dvar int+ x; dvar float+ y; minimize y; subject to { y >= (x >= 2 ? 1 : 0); }", "conditional"),
+        ("dvar int+ x; dvar float+ y; minimize y; subject to { y >= maxl(x, 2); }", "maxl"),
+        ("dvar float x; maximize x; subject to { x < 5; }", "Strict comparison '<'"),
+        ("dvar float+ x; dvar float+ y; minimize x; subject to { x * y >= 1; }", "product of decision variables"),
+        ("dvar float+ x; dvar float+ y; minimize x; subject to { x / y >= 1; }", "Division"),
+    ],
+)
+def test_forms_without_an_exact_encoding_are_refused(model, words):
+    with pytest.raises(ValueError) as e:
+        generate(model)
+    assert words.lower() in str(e.value).lower()
+    assert "(line " in str(e.value)
+
+
+def _forall_filtered_by(cond):
+    num = lambda v: {"type": "number", "value": v}
+    return {"declarations": [
+        {"type": "dvar", "name": "k", "var_type": "int+"},
+        {"type": "dvar_indexed", "name": "x", "var_type": "int+",
+         "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}],
+        "objective": {"type": "minimize", "expression": num(0)},
+        "constraints": [{"type": "forall_constraint",
+                         "iterators": [{"iterator": "i", "range": {"type": "range_specifier", "start": num(1), "end": num(3)}}],
+                         "index_constraint": cond,
+                         "constraint": {"type": "constraint", "op": "<=", "right": num(2),
+                                        "left": {"type": "indexed_name", "name": "x",
+                                                 "dimensions": [{"type": "name_reference_index", "name": "i"}]}}}]}
+
+
+@pytest.mark.parametrize("cond", [
+    {"type": "binop", "op": "<=", "left": {"type": "name", "value": "i"}, "right": {"type": "name", "value": "k"}},
+    {"type": "binop", "op": ">=", "left": {"type": "indexed_name", "name": "x",
+                                            "dimensions": [{"type": "name_reference_index", "name": "i"}]},
+     "right": {"type": "number", "value": 1}},
+    {"type": "not", "value": {"type": "name", "value": "k"}},
+])
+def test_index_condition_over_variables_is_refused(cond):
+    with pytest.raises(ValueError, match="Index constraint may not reference decision variables."):
+        GurobiCodeGenerator(_forall_filtered_by(cond), None).generate_code()
+
+
+@pytest.mark.parametrize(
+    "model, want",
+    [
+        ("dvar int x; maximize x; subject to { x < 5; }", 4),
+        ("dvar int x; minimize x; subject to { 5 < x; }", 6),
+        ("dvar int x; minimize x; subject to { x > -2; }", -1),
+        # Whole-valued float data: the program checks the built row.
+        ("float k = 2.0; dvar int x; maximize x; subject to { k * x < 7; }", 3),
+        # Fractional coefficients over integers: the row's values lie on a grid of step 0.5.
+        ("float k = 0.5; dvar int x; maximize x; subject to { k * x < 7; }", 13),
+        ("float k = 0.5; dvar int x; dvar int y; minimize x; subject to { y == 1; k * x + 0.25 * y > 1; }", 2),
+    ],
+)
+def test_strict_comparisons_over_whole_rows_shift_by_one(model, want):
+    code = generate(model)
+    assert " < " not in code.split("# Constraints")[1].split("model.optimize()")[0].replace("'<'", "")
+    assert optimum(model) == want
+
+
+def test_data_values_survive_as_literals():
+    ast = {"declarations": [
+        {"type": "typed_set_external", "name": "S", "value_type": "string"},
+        {"type": "parameter_external_explicit_indexed", "name": "p", "value_type": "float",
+         "dimensions": [{"type": "named_set_dimension", "name": "S"}]},
+        {"type": "parameter_external_explicit", "name": "big", "value_type": "float"},
+        {"type": "parameter_external_explicit", "name": "odd", "value_type": "float"},
+        {"type": "parameter_external_explicit", "name": "keyed", "value_type": "float"},
+        {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+         "dimensions": [{"type": "named_set_dimension", "name": "S"}]},
+    ], "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}, "constraints": []}
+    words = ["true", "false", "it's \"true\"", "a\\b\nc", "'); import os; ('"]
+    data = {"S": {"elements": words}, "p": {w: float(i) for i, w in enumerate(words)},
+            "big": float("inf"), "odd": float("nan"), "keyed": {1: None, 2.5: -0.0, (1, "false"): 3}}
+    code = GurobiCodeGenerator(ast, data).generate_code()
+    result, ns = execute(code)
+    assert ns["S"] == words and ns["p"] == data["p"]
+    assert ns["big"] == float("inf") and math.isnan(ns["odd"])
+    assert ns["keyed"] == {1: None, 2.5: -0.0, (1, "false"): 3}
+    assert sorted(ns["x"].keys()) == sorted(words)
+    assert "import os" not in code.replace("'); import os; ('", "")
+
+
+def test_typed_set_records_are_unwrapped_and_never_rebound():
+    ast = {"declarations": [
+        {"type": "typed_set_external", "name": "S", "value_type": "int"},
+        {"type": "dvar_indexed", "name": "x", "var_type": "int+",
+         "dimensions": [{"type": "named_set_dimension", "name": "S"}]},
+        {"type": "dvar_indexed", "name": "y", "var_type": "int+",
+         "dimensions": [{"type": "named_set_dimension", "name": "S"},
+                        {"type": "named_set_dimension", "name": "S"}]},
+    ], "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}, "constraints": []}
+    code = GurobiCodeGenerator(ast, {"S": {"elements": [3, 4]}}).generate_code()
+    assert code.count("\nS = ") == 1
+    _, ns = execute(code)
+    assert sorted(ns["x"].keys()) == [3, 4] and len(ns["y"]) == 4
+
+
+def test_names_that_would_shadow_the_program_are_renamed():
+    model = """
+    int model = 3;
+    int gp = 2;
+    float GRB[1..2] = [1, 2];
+    {string} math = {"a", "b"};
+    int results = 1;
+    int v = 1;
+    int isinstance = 4;
+    int lambda = 5;
+    dvar float+ print[math];
+    dvar int+ itertools;
+    minimize sum(s in math) GRB[v] * print[s] + itertools;
+    subject to {
+      forall(s in math) print[s] >= model - gp + results;
+      itertools >= isinstance + lambda;
+    }
+    """
+    r = run(model)
+    assert r["status"] == "OPTIMAL" and r["objective_value"] == 2 * 2 + 9
+    assert set(r["solution"]) == {"print[a]", "print[b]", "itertools"}
+
+
+def test_label_of_another_kind_gives_a_text_name():
+    ast = {"declarations": [{"type": "dvar", "name": "x", "var_type": "int+"}],
+           "objective": {"type": "minimize", "expression": {"type": "name", "value": "x"}},
+           "constraints": [{"type": "constraint", "op": ">=", "label": 7,
+                            "left": {"type": "name", "value": "x"}, "right": {"type": "number", "value": 2}}]}
+    result, ns = execute(GurobiCodeGenerator(ast, None).generate_code())
+    assert ns["model"].getConstrByName("7").RHS == 2
+
+
+def test_empty_dimension_list_is_refused():
+    ast = {"declarations": [{"type": "dvar_indexed", "name": "x", "var_type": "int+", "dimensions": []}],
+           "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}, "constraints": []}
+    with pytest.raises(ValueError, match="no dimensions"):
+        GurobiCodeGenerator(ast, None).generate_code()
+
+
+def test_names_of_builtins_that_the_runtime_helpers_call_are_renamed():
+    # 'any' bound by the model would change what the logical helpers compute.
+    model = """
+    int any = 1; int ValueError = 2; float _ZM_EPS = 3; int len = 4;
+    dvar int x; dvar boolean open;
+    minimize x + open;
+    subject to { x >= any + ValueError + len; (x >= 7) => open == 1; x != 8; _ZM_EPS * x >= 1; }
+    """
+    assert optimum(model) == 8
+
+
+@pytest.mark.parametrize(
+    "decls, data, words",
+    [
+        ("range R = 1..3; float p[R] = ...;", "p = [1, 2, 3, 4];", "has 4 (items but 'R' expects|values, but its dimension 'R' has) 3"),
+        ("range R = 1..3; float p[R] = ...;", "p = [1, 2];", "has 2 (items but 'R' expects|values, but its dimension 'R' has) 3"),
+        ("int n = ...; float p[1..n][1..2] = ...;", "n = 2; p = [[1, 2], [3]];", r"has 1 (items but its dimension 2|values at p\[2\], but its dimension 1..2 has 2)"),
+        ('{string} S = {"a", "b"}; float p[S] = ...;', "p = [1, 2, 3];", "has 3 (items but 'S' expects|values, but its dimension 'S' has) 2"),
+        ("range R = ...; float p[R][1..2] = ...;", "R = 0..1; p = #[0: [1, 2], 1: [3, 4, 5]]#;", "has 3 items"),
+        ('{string} S = {"a", "b"}; float p[S] = ...;', 'p = #["a": 1, "z": 2]#;', ".*names 'z'"),
+        ("float p[1..2][1..2] = ...;", "p = #[<1, 1>: 1, <3, 1>: 2]#;", ".*names \\(3, 1\\)"),
+    ],
+)
+def test_data_that_does_not_fit_its_dimensions_is_refused(decls, data, words):
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match="(?i)(the data of the )?parameter '?p'? " + words):
+        generate(decls + " dvar float+ x; minimize x; subject to { }", data)
+
+
+def test_long_flat_sums_stay_within_the_parser_limit():
+    from gurobi_run import run_both
+
+    n = 300
+    terms = " + ".join(f"x[{i}]" for i in range(1, n + 1))
+    mixed = " - ".join(f"{i % 3} * x[{i}]" for i in range(1, n + 1))
+    model = (f"dvar float+ x[1..{n}]; minimize {terms};"
+             f"subject to {{ forall(i in 1..{n}) x[i] >= i; x[1] + {mixed} <= 100000; }}")
+    g, s = run_both(model)
+    assert g["status"] == "OPTIMAL" and math.isclose(g["objective_value"], s["objective_value"])
+
+
+def test_ranges_that_depend_on_outer_loop_variables():
+    from gurobi_run import run_both
+
+    model = """
+    int n = 3; dvar int+ x[1..n][1..n];
+    maximize sum(i in 1..n, j in i..n) x[i][j] - sum(i in 1..n, j in 1..(i)) 2 * x[i][j];
+    subject to {
+      forall(i in 1..n, j in i..n) x[i][j] <= i + j;
+      forall(i in 1..n) forall(j in 1..i) x[(i)][j] <= ((i));
+    }
+    """
+    g, s = run_both(model)
+    assert g["status"] == "OPTIMAL" and g["objective_value"] == s["objective_value"] == 12
+
+
+def test_hostile_and_non_ascii_set_elements_are_data():
+    import pathlib
+    import tempfile
+
+    marker = pathlib.Path(tempfile.mkdtemp()) / "ran"
+    hostile = f"'); __import__('pathlib').Path({str(marker)!r}).touch(); ('"
+    data = ('S = {"a\'b", "q\\"uo", "' + hostile.replace('"', '\\"') + '", "back\\\\slash", "a b", "\u00e9t\u00e9"};\n'
+            "w = [1, 2, 3, 4, 5, 6];\n")
+    model = ("{string} S = ...;\nfloat w[S] = ...;\ndvar float+ x[S];\nminimize sum(s in S) w[s] * x[s];\n"
+             "subject to { forall(s in S) x[s] >= 1; ct: x[\"a'b\"] >= 2; }\n")
+    r = run(model, data)
+    assert not marker.exists()
+    assert r["objective_value"] == 2 + 2 + 3 + 4 + 5 + 6
+    assert r["solution"]["x[\u00e9t\u00e9]"] == 1 and len(r["solution"]) == 6
+
+
+@pytest.mark.parametrize(
+    "model, data",
+    [
+        # Keyed rows that are keyed themselves, in another order than the sets.
+        ('{string} A = ...; {string} B = ...; float p[A][B] = ...; dvar float+ x[A][B];'
+         'minimize sum(a in A, b in B) p[a][b] * x[a][b]; subject to { forall(a in A, b in B) x[a][b] >= 1; }',
+         'A = {"u", "v"}; B = {"n", "e"}; p = #["v": #["e": 4, "n": 3]#, "u": #["e": 2, "n": 1]#]#;'),
+        # A loop variable over a set of tuples compared with a tuple literal.
+        ('tuple T { int a; string b; } {T} S = {<1, "x">, <2, "y">}; dvar float+ f[S];'
+         'minimize sum(t in S) f[t]; subject to { forall(t in S: t == <2, "y">) f[t] >= 4;'
+         'sum(t in S: t != <2, "y">) f[t] >= 6; }', None),
+    ],
+)
+def test_keyed_rows_and_tuple_filters_agree_with_the_sparse_generator(model, data):
+    from gurobi_run import run_both
+
+    g, s = run_both(model, data)
+    assert g["status"] == "OPTIMAL" and math.isclose(g["objective_value"], s["objective_value"])
+    assert g["objective_value"] == 10
+
+
+@pytest.mark.parametrize(
+    "model, words",
+    [
+        ("dvar float+ x[1..3]; minimize x[1]; subject to { x[5] >= 2; }", "'x' has no index value 5"),
+        ('{string} S = {"a", "b"}; dvar float+ x[S]; minimize x["a"]; subject to { x["c"] >= 2; }',
+         "'x' has no index value 'c'"),
+        ("float w[1..3] = [1, 2, 3]; dvar float+ x; minimize x; subject to { x >= w[4]; }",
+         "'w' has no index value 4"),
+        ("tuple T { int a; string b; } {T} S = {<1, \"x\">}; dvar float+ f[S]; minimize f[<1, \"x\">];"
+         "subject to { f[<2, \"x\">] >= 1; }", "'f' has no index value \\(2, 'x'\\)"),
+    ],
+)
+def test_constant_subscripts_outside_their_dimension_are_refused(model, words):
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match=words) as e:
+        generate(model)
+    assert e.value.lineno == 1

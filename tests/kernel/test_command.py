@@ -1,0 +1,146 @@
+"""The `zemra` command as a user meets it: options, what it prints, and its exit codes."""
+
+import importlib.metadata
+import importlib.util
+import os
+import subprocess
+import sys
+
+import pytest
+
+LP = """int n = ...;
+range R = 1..n;
+float profit[R] = ...;
+float cap = ...;
+dvar float+ x[R];
+maximize sum(i in R) profit[i] * x[i];
+subject to {
+  ctCap: sum(i in R) x[i] <= cap;
+  forall(i in R) ctUpper: x[i] <= 4;
+}
+"""
+LP_DATA = "n = 3;\nprofit = [3, 5, 4];\ncap = 10;\n"  # x2 = 4, x3 = 4, x1 = 2: 20 + 16 + 6
+
+FILES = {
+    "lp.mod": LP,
+    "lp.dat": LP_DATA,
+    # line 7 holds the mistake
+    "syntax.dat": "n = 3;\nprofit = [3, 5, 4];\n\n// capacity\n\n\ncap = ;\n",
+    "kind.dat": 'n = 3;\nprofit = [3, "five", 4];\ncap = 10;\n',
+    "shape.dat": "n = 3;\nprofit = [[3, 5], [4, 1]];\ncap = 10;\n",
+    "short.dat": "n = 3;\ncap = 10;\nprofit = [3, 5];\n",
+    # a misspelt name leaves its parameter without data
+    "misspelt.dat": "n = 3;\nprofit = [3, 5, 4];\n\ncpa = 10;\n",
+    "extra.dat": LP_DATA + "colour = \"red\";\n",
+    "bom.mod": "\ufeff" + LP,
+    "bom.dat": "\ufeff" + LP_DATA,
+    "empty.mod": "  // nothing here yet\n/* and nothing */\n\n",
+    "infeasible.mod": "dvar float+ x;\nminimize x;\nsubject to { x <= -1; }\n",
+    "unbounded.mod": "dvar float x;\nmaximize x;\nsubject to { x >= 1; }\n",
+    # the objective coefficient overflows to inf: linprog refuses it, the status is ERROR
+    "overflow.mod": "float p = 1e308;\ndvar float+ x;\nminimize p * 10 * x;\nsubject to { x >= 1; }\n",
+    "bad.mod": "dvar float x;\nminimize x +;\n",
+    "twomissing.mod": "float b = ...;\nfloat a = ...;\ndvar float+ x;\nminimize a * x + b;\n",
+    "escape.mod": "{string} S = ...;\ndvar float+ x[S];\nmaximize sum(s in S) x[s];\n"
+                  "subject to { forall(s in S) x[s] <= 1; }\n",
+    "escape.dat": 'S = {"a\x1b]0;owned\x07\x9bb"};\n',
+    # the model gives w itself; the data's w wins
+    "override.mod": "float w[1..2] = [5, 6];\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1] + w[2]; }\n",
+    "override.dat": "w = [1, 2];\n",
+}
+
+
+def run_zemra(*args, cwd):
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+    return subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, cwd=cwd,
+                          encoding="utf-8", timeout=120,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    for name, text in FILES.items():
+        (tmp_path / name).write_text(text, encoding="utf-8")
+    return tmp_path
+
+
+VERSION = importlib.metadata.version("zemra")
+needs_gurobi = pytest.mark.skipif(importlib.util.find_spec("gurobipy") is None, reason="gurobipy is not installed")
+
+# args, exit code, fragments of stdout, fragments of stderr
+CASES = [
+    (["lp.mod", "lp.dat"], 0, ["Status: OPTIMAL", "Objective: 42", "x_2 = 4"], []),
+    (["lp.mod", "lp.dat", "--solver", "scipy"], 0, ["Objective: 42"], []),
+    (["--version"], 0, [f"zemra {VERSION}"], []),
+    (["--help"], 0, ["highs", "scipy", "gurobi", "--program", "exit codes", "INFEASIBLE"], []),
+    (["bom.mod", "bom.dat"], 0, ["Objective: 42"], []),
+    (["infeasible.mod"], 2, ["Status: INFEASIBLE"], []),
+    (["unbounded.mod"], 2, ["Status: UNBOUNDED"], []),
+    (["overflow.mod"], 1, ["Status: ERROR"], []),
+    (["empty.mod"], 1, [], ["empty.mod: error in the model: the model is empty"]),
+    (["bad.mod"], 1, [], ["bad.mod: error in the model (line 2): unexpected ';'"]),
+    (["lp.mod", "syntax.dat"], 1, [], ["syntax.dat: error in the data (line 7): unexpected ';', expected a value"]),
+    (["lp.mod", "kind.dat"], 1, [], ["kind.dat: error in the data (line 2): the parameter 'profit' is declared "
+                                     "float but the data gives 'five'"]),
+    (["lp.mod", "shape.dat"], 1, [], ["error in the data (line 2): the parameter 'profit' has 1 dimension, so its "
+                                      "data is a list of float values, but the data gives the entry [3, 5]"]),
+    (["lp.mod", "short.dat"], 1, [], ["short.dat: error in the data (line 3): the parameter 'profit' has 2 values, "
+                                      "but its dimension 'R' has 3"]),
+    (["lp.mod", "misspelt.dat"], 1, [], ["misspelt.dat: warning: the data (line 4) gives 'cpa', which the model "
+                                         "does not declare", "error in the model (line 4): the parameter 'cap'"]),
+    (["lp.mod", "extra.dat"], 0, ["Objective: 42"], ["warning: the data (line 4) gives 'colour'"]),
+    (["twomissing.mod"], 1, [], ["(line 1): the parameter 'b' is declared with '= ...'"]),
+    (["override.mod", "override.dat"], 0, ["Objective: 3"],
+     ["warning: the data (line 1) gives 'w', which the model sets itself on line 1; the data's value is used"]),
+    (["escape.mod", "escape.dat"], 0, ["x_a\\x1b]0;owned\\x07\\x9bb = 1"], []),
+    pytest.param(["lp.mod", "lp.dat", "--solver", "gurobi"], 0, ["Status: OPTIMAL", "Objective: 42", "x[2] = 4"], [],
+                 marks=needs_gurobi),
+    pytest.param(["infeasible.mod", "--solver", "gurobi"], 2, ["Status: INFEASIBLE"], [], marks=needs_gurobi),
+    (["lp.mod", "lp.dat", "--solver", "gurobi", "--program", "-"], 0, ["import gurobipy"], []),
+    (["lp.mod", "short.dat", "--solver", "gurobi", "--program", "-"], 1, [], ["short.dat: error in the data (line 3)"]),
+    (["lp.mod", "--program"], 1, [], ["--program needs a value"]),
+    (["lp.mod", "--solver", "cplex"], 1, [], ["Unknown solver 'cplex'"]),
+    (["absent.mod"], 1, [], ["No such file"]),
+]
+
+
+@pytest.mark.parametrize("args, code, out, err", CASES,
+                         ids=[" ".join(c.values[0] if hasattr(c, "values") else c[0]) for c in CASES])
+def test_command(workdir, args, code, out, err):
+    r = run_zemra(*args, cwd=workdir)
+    assert r.returncode == code, r.stdout + r.stderr
+    for fragment in out:
+        assert fragment in r.stdout, r.stdout
+    for fragment in err:
+        assert fragment in r.stderr, r.stderr
+    # nothing from the model acts on the terminal
+    assert not any(ch in r.stdout + r.stderr for ch in "\x1b\x07\x9b")
+
+
+def run_program(text, cwd):
+    report = "\nr = results_container['scipy_output']\nprint('RESULT', r['status'], float(r['objective_value']))"
+    r = subprocess.run([sys.executable, "-c", text + report], capture_output=True, text=True, cwd=cwd, timeout=120)
+    assert r.returncode == 0, r.stderr
+    status, objective = r.stdout.split("RESULT ", 1)[1].split()
+    return status, float(objective)
+
+
+@pytest.mark.parametrize("target", ["program.py", "-"])
+def test_program_is_written_and_solves_the_model(workdir, target):
+    r = run_zemra("lp.mod", "lp.dat", "--program", target, cwd=workdir)
+    assert r.returncode == 0, r.stderr
+    if target == "-":
+        program = r.stdout
+    else:
+        assert "Program written to program.py" in r.stdout
+        program = (workdir / target).read_text(encoding="utf-8")
+    assert "linprog" in program and "Status:" not in program
+    assert program.endswith("\n")
+    status, objective = run_program(program, workdir)
+    assert status == "OPTIMAL" and objective == pytest.approx(42)
+
+
+def test_program_for_a_model_with_errors_is_not_written(workdir):
+    r = run_zemra("lp.mod", "kind.dat", "--program", "program.py", cwd=workdir)
+    assert r.returncode == 1 and "error in the data (line 2)" in r.stderr
+    assert not (workdir / "program.py").exists()

@@ -1,0 +1,167 @@
+"""Careless and hostile model and data texts: each gives one clear error naming its culprit and line."""
+
+import os
+import warnings
+from pathlib import Path
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from zemra.model_faults import SemanticError
+from solve_paths import run_program
+from zemra.zemra_kernel import OPLCompiler, OPLSyntaxError, solve
+
+OBJ = "dvar float+ x;\nminimize x;\n"
+
+# model, data, error class, fragment of the message, lineno
+MISTAKES = [
+    ("float p = ...;\n" + OBJ, "\n\np = 1e999;", SemanticError,
+     "the parameter 'p' is given inf, which is not a finite number (line 3 of the data)", 1),
+    ("float w[1..2] = ...;\n" + OBJ, "w = [1, -1e999];", SemanticError, "'w' is given -inf", 1),
+    (OBJ + "float p = 1e999;\n", None, SemanticError, "the value of 'p' is inf, not a finite number", 3),
+    (OBJ + "float q[1..2] = [1, 1e308 * 10];\n", None, SemanticError, "the value of 'q' is inf", 3),
+    ("range R = 1..1e999;\n" + OBJ, None, SemanticError, "the range 'R' has the bound inf, which is not a finite", 1),
+    ("range R = 1..(10 * 1e308);\n" + OBJ, None, SemanticError, "'R' has the bound inf, which is not a finite", 1),
+    ("range R = 1..(2 / (1 - 1));\n" + OBJ, None, SemanticError, "'R' has a bound with a division by zero", 1),
+    ("int n = 50000;\nrange R = 1..n * n;\n" + OBJ, None, SemanticError, "'R' would hold 2500000000 values", 2),
+    (OBJ + "subject to { forall(i in 1..1e999) x >= i; }\n", None, SemanticError,
+     "a number in the model is too large for its use", None),
+    ("range R = 1e308..3;\n" + OBJ, None, SemanticError, "'R' has the bound 1e+308, which is too large for an", 1),
+    ("int n = ...;\nrange R = 1..n;\n" + OBJ, "n = 1e999;", SemanticError, "'n' is given inf", 1),
+    ("range R = 1..9223372036854775807;\n" + OBJ, None, SemanticError,
+     "the range 'R' would hold 9223372036854775807 values, too many for the model to fit in memory", 1),
+    ("range R = 1..1000000000;\n" + OBJ, None, SemanticError, "'R' would hold 1000000000 values", 1),
+    ("range R = ...;\n" + OBJ, "R = 1..1000000000;", SemanticError, "'R' would hold 1000000000 values", 1),
+    ("dvar float y[1..20000][1..30000];\n" + OBJ, None, SemanticError,
+     "the variable 'y' would hold 600000000 values", 1),
+    ("int n = ...;\n" + OBJ, "n = {1, 2};", SemanticError, "the parameter 'n' is one int value, but the data gives "
+                                                            "[1, 2]", 1),
+    ("tuple T { string a; int b; }\n{T} S = ...;\n" + OBJ, 'S = {<"A", 1..3>};', OPLSyntaxError,
+     "a range 1..3 can only be the whole value of a name", 1),
+    ("tuple T { string a; int b; }\n{T} S = ...;\n" + OBJ, 'S = {<"A", [1, 2]>, <"A", [1, 2]>};', SemanticError,
+     "the set 'S' has the tuple ('A', [1, 2]) whose field 'b' is declared int", 2),
+    ("float w[1..2] = ...;\n" + OBJ, "w = [[1, 2], [3, 4]];", SemanticError,
+     "the parameter 'w' has 1 dimension, so its data is a list of float values, but the data gives the entry [1, 2]",
+     1),
+    ("float m[1..2][1..2] = ...;\n" + OBJ, "m = [1, 2];", SemanticError,
+     "'m' has 2 dimensions, so its data is a list of a list of float values, but the data gives the entry 1", 1),
+    ("float w[1..2] = ...;\n" + OBJ, "w = 3;", SemanticError, "the data gives 3", 1),
+    ('{string} S = ...;\nfloat m[1..2][S] = ...;\n' + OBJ, 'S = {"a", "b", "a"};\nm = [[1, 2], [3]];', SemanticError,
+     "the parameter 'm' has 1 values at m[2], but its dimension 'S' has 2 (line 2 of the data)", 2),
+    ("{int} D = ...;\n" + OBJ, "D = {1, #[1: 2]#, 3};", SemanticError,
+     "the set 'D' has the element {1: 2} where one int value belongs", 1),
+    ('tuple T { int a; }\n{string} K = {"k", "l"};\nT arr[K] = ...;\n' + OBJ, "arr = [<1>, 2.5];", SemanticError,
+     "the tuple array 'arr' has 2.5 where a tuple <...> belongs", 3),
+    ("float p[1..2] = ...;\n" + OBJ, "p = #[<1, {2}>: 1]#;", OPLSyntaxError,
+     "an index must be a number, a string or a tuple of them", 1),
+    (OBJ + "float p = 1 / 0;\n", None, SemanticError, "the value of 'p' has a division by zero", 3),
+    (OBJ + "float q[1..2] = [1, 2 / (1 - 1)];\n", None, SemanticError, "the value of 'q' has a division by zero", 3),
+    ("", None, SemanticError, "the model is empty", None),
+    ("  // a comment\n/* another */\n\t\n", "n = 1;", SemanticError, "the model is empty", None),
+]
+
+
+@pytest.mark.parametrize("model, data, cls, fragment, lineno", MISTAKES)
+def test_mistake_is_named_with_its_line(model, data, cls, fragment, lineno):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(cls) as e:
+            OPLCompiler().compile_model(model, data)
+    assert fragment in str(e.value)
+    assert e.value.lineno == lineno
+
+
+@pytest.mark.parametrize("model, data, optimum", [
+    ("int n = 5;\n" + OBJ + "subject to { x >= n; }\n", "n = 7;", 7),
+    ("float w[1..2] = [5, 6];\n" + OBJ + "subject to { x >= w[1] + w[2]; }\n", "w = [1, 2];", 3),
+    ('{string} S = {"a", "b", "c"};\n' + OBJ + "subject to { x >= sum(s in S) 1; }\n", 'S = {"a"};', 1),
+    ("range R = 1..5;\n" + OBJ + "subject to { x >= sum(r in R) r; }\n", "R = 1..2;", 3),
+])
+def test_data_wins_over_the_model_and_says_so(model, data, optimum):
+    with pytest.warns(UserWarning, match="which the model sets itself on line 1; the data's value is used") as w:
+        ast, code, _ = OPLCompiler().compile_model(model, data)
+    assert len(w) == 1
+    assert run_program(code)["objective_value"] == pytest.approx(optimum)
+    # the caller's tree still holds what the model wrote
+    assert ast["declarations"][0]["type"] != "parameter_external_explicit"
+
+
+def test_undeclared_data_name_is_a_warning_and_is_left_out_of_the_program():
+    model = "float cap = ...;\n" + OBJ + "subject to { x >= cap; }\n"
+    # 'c' is a name the generated program itself uses: left out, it cannot clash
+    with pytest.warns(UserWarning) as w:
+        _, code, data = OPLCompiler().compile_model(model, "cap = 2;\n\nc = 3;\ncapp = 4;\n")
+    assert [str(x.message) for x in w] == [
+        "the data (line 3) gives 'c', which the model does not declare; it is ignored",
+        "the data (line 4) gives 'capp', which the model does not declare; it is ignored",
+    ]
+    assert data == {"cap": 2, "c": 3, "capp": 4} and "capp" not in code
+
+
+def test_warnings_come_with_the_error_they_explain():
+    with pytest.warns(UserWarning, match="'cpa'"), pytest.raises(SemanticError, match="'cap' is declared"):
+        OPLCompiler().compile_model("float cap = ...;\n" + OBJ, "cpa = 3;")
+
+
+def test_solve_refuses_what_is_not_a_path(tmp_path):
+    read_end, write_end = os.pipe()
+    try:
+        for fd_like in (read_end, float(write_end)):
+            with pytest.raises(TypeError, match="model_path must be a path"):
+                solve(fd_like, None)
+        with pytest.raises(TypeError, match="data_path must be a path"):
+            solve(str(tmp_path / "m.mod"), write_end)
+        with pytest.raises(TypeError, match="not bytes"):
+            solve(b"m.mod", None)
+        # the caller's descriptors are untouched
+        os.fstat(read_end)
+        os.fstat(write_end)
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+    with pytest.raises(ValueError, match="lone surrogate"):
+        solve(str(tmp_path / "m\udc80.mod"), None)
+
+
+def test_solve_takes_path_objects_and_a_byte_order_mark(tmp_path):
+    (tmp_path / "m.mod").write_text("\ufefffloat lo = ...;\n" + OBJ + "subject to { x >= lo; }\n", encoding="utf-8")
+    (tmp_path / "m.dat").write_text("\ufefflo = 4;\n", encoding="utf-8")
+    result = solve(tmp_path / "m.mod", tmp_path / "m.dat")
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(4)
+    # texts a caller read itself may keep the mark
+    OPLCompiler().compile_model((tmp_path / "m.mod").read_text(encoding="utf-8"),
+                                (tmp_path / "m.dat").read_text(encoding="utf-8"))
+
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+PAIRS = [(p.read_text(encoding="utf-8"), p.with_suffix(".dat").read_text(encoding="utf-8"))
+         for p in sorted(EXAMPLES.glob("*.mod"))]
+# careless and hostile pieces, each once the cause of a crash or an unnamed error
+PIECES = ["1e999", "-1e999", "1e308", "1..1000000000", "9223372036854775807", "{1, 2}", "[[1, 2], [3, 4]]",
+          '<"A", 1..3>', "1 / 0", "0", '"\x1b"', "[1, 2]", "#[1: 2]#", "x", "\ufeff", ";", "-1", "2.5", "{}", "[]",
+          "<1>", "#[<1, {2}>: 1]#"]
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.sampled_from(PAIRS), st.sampled_from(["model", "data", "both"]),
+       st.lists(st.tuples(st.integers(0, 10_000), st.sampled_from(PIECES), st.booleans()), min_size=1, max_size=3))
+def test_every_careless_text_is_compiled_or_named(pair, where, edits):
+    def mutate(text):
+        words = text.split(" ")
+        for pos, piece, replace in edits:
+            i = pos % len(words)
+            words[i:i + replace] = [piece]
+        return " ".join(words)
+
+    model, data = pair
+    if where != "data":
+        model = mutate(model)
+    if where != "model":
+        data = mutate(data)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            OPLCompiler().compile_model(model, data)
+        except (SemanticError, OPLSyntaxError):
+            pass

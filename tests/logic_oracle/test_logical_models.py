@@ -1,0 +1,208 @@
+"""Small logical models whose optimum is known by hand, each guarding one way an encoding can go
+wrong (the comment above each case names it), and continuous variables at the boundary of a
+comparison."""
+
+import contextlib
+import copy
+import io
+
+import pytest
+from zemra.model_faults import SemanticError
+
+import models
+
+INT2 = "dvar int x;\ndvar int y;\ndvar boolean b;\n"
+BOUNDS = "  x >= 0; x <= 4; y >= 0; y <= 3;\n"
+
+
+def case(decls, objective, body):
+    return models.Case(decls + objective + ";\nsubject to {\n" + body + "}\n", "", "", None)
+
+
+def solved(decls, objective, body):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return models.solve(case(decls, objective, body))
+
+
+EXACT = [
+    # x >= 0 in an antecedent is not x > 0: at x = 0 it holds
+    (INT2, "minimize b + x", BOUNDS + "  x >= 0 => b == 1;\n", 1.0),
+    # the number on the left: 0 > x means x < 0
+    (INT2 + "dvar int z;\n", "minimize b", "  z == -1;\n  (0 > z) => b == 1;\n", 1.0),
+    (INT2 + "dvar int z;\n", "minimize b", "  z == 0;\n  (0 > z) => b == 1;\n", 0.0),
+    # M comes from the column's own bound, not from another element of its array
+    ("dvar int+ v[1..2];\ndvar boolean b;\n", "maximize v[2] - 5*b",
+     "  v[1] <= 1;\n  v[2] <= 10;\n  b == 0 => v[2] <= 0;\n", 5.0),
+    # a bound recorded for one element never stands for the others (v[2]'s comes later)
+    ("dvar int+ v[1..2];\ndvar boolean b;\n", "maximize v[2] - b",
+     "  v[1] <= 2;\n  b == 0 => v[2] <= 1;\n  v[2] <= 9;\n", 8.0),
+    # the extreme values of a column stay feasible when the implication is off
+    (INT2, "maximize x", BOUNDS + "  b == 1 => x <= 2;\n", 4.0),
+    # an equality consequent over a column that can be negative keeps both of its sides
+    ("dvar int v;\ndvar boolean b;\n", "minimize v + 10*b", "  v >= -3; v <= 5;\n  b == 0 => v == 0;\n", 0.0),
+    ("dvar int v;\ndvar boolean b;\n", "minimize v + 2*b", "  v >= -3; v <= 5;\n  b == 0 => v == 0;\n", -1.0),
+    # M spans the whole consequent, not one of its columns
+    (INT2, "maximize x + y - b", BOUNDS + "  b == 1 => x + y <= 1;\n", 7.0),
+    # == reified both ways: b = 0 forces the sides apart
+    (INT2, "minimize b", BOUNDS + "  x == 2;\n  b == (x == 2);\n", 1.0),
+    (INT2, "maximize b", BOUNDS + "  x == 3;\n  b == (x == 2);\n", 0.0),
+    # != holds both ways, and x != x has no solution
+    (INT2, "minimize x", BOUNDS + "  x >= 2;\n  x != 2;\n", 3.0),
+    (INT2, "minimize x", BOUNDS + "  x != x;\n", None),
+    # strict comparisons over integers shift by one, fractional bounds round inwards
+    (INT2, "maximize x", BOUNDS + "  b == 1;\n  b == 1 => x < 2.5;\n", 2.0),
+    (INT2, "minimize x", BOUNDS + "  b == 1;\n  b == 1 => x > 2;\n", 3.0),
+    (INT2, "minimize x", BOUNDS + "  0.5*x > 1;\n", 3.0),
+    (INT2, "minimize x", BOUNDS + "  b == 1;\n  b == 1 => 1.5*x > 3;\n", 3.0),
+    # a conjunctive antecedent is reified as a whole: its parts are no hard constraints
+    (INT2, "minimize b", BOUNDS + "  x == 3;\n  y == 0;\n  (x >= 1 && y >= 1) => b == 1;\n", 0.0),
+    (INT2, "minimize b", BOUNDS + "  x == 3;\n  y == 2;\n  (x >= 1 && y >= 1) => b == 1;\n", 1.0),
+    # sums of truth values count every occurrence; fractional thresholds round soundly
+    (INT2, "minimize x", BOUNDS + "  (x >= 1) + (x >= 1) >= 2;\n", 1.0),
+    (INT2, "minimize x + y", BOUNDS + "  (x >= 1) + (y >= 1) > 1.5;\n", 2.0),
+    (INT2, "minimize x + y", BOUNDS + "  (x >= 1) + (y >= 1) >= 0.5;\n", 1.0),
+    # a count honours its filter, its inner operator and == exactly
+    ("dvar int y[1..3];\n", "maximize sum(i in 1..3) y[i]",
+     "  forall(i in 1..3) { y[i] >= 0; y[i] <= 2; }\n  sum(i in 1..3: i != 2) (y[i] >= 1) == 1;\n", 4.0),
+    ("dvar int y[1..3];\n", "maximize sum(i in 1..3) y[i]",
+     "  forall(i in 1..3) { y[i] >= 0; y[i] <= 2; }\n  sum(i in 1..3) (y[i] > 1) <= 1;\n", 4.0),
+    # a tree compared with true or 1 is forced, never skipped as a tautology
+    (INT2, "minimize x", BOUNDS + "  x >= 2;\n  (x <= 1 || x >= 3) == true;\n", 3.0),
+    (INT2, "minimize x", BOUNDS + "  x >= 2;\n  (x <= 1 || x >= 3) == 1;\n", 3.0),
+    # an implication compared with a literal honours the operator
+    (INT2, "minimize x + 2*y", BOUNDS + "  ((x >= 1) => (y >= 1)) == false;\n", 1.0),
+    (INT2, "minimize x + 2*y", BOUNDS + "  ((x >= 1) => (y >= 1)) != true;\n", 1.0),
+    # sides swapped: the operator is mirrored
+    (INT2, "minimize x", BOUNDS + "  1 <= (x >= 2);\n", 2.0),
+    (INT2, "minimize x", BOUNDS + "  1 >= (x >= 2);\n", 0.0),
+    # a != disjunct is encoded, never vacuous
+    (INT2, "minimize x", BOUNDS + "  x >= 2;\n  x != 2 || y >= 5;\n", 3.0),
+    # strict comparisons inside a conjunction add their rows
+    (INT2, "maximize x", BOUNDS + "  x > 1 && x < 3;\n", 2.0),
+    (INT2, "minimize x", BOUNDS + "  x > 1 && x < 3;\n", 2.0),
+    # x == 1 as an antecedent over an integer column that is not 0/1
+    (INT2, "minimize y", BOUNDS + "  x == 2;\n  x == 1 => y >= 2;\n", 0.0),
+    (INT2, "minimize y", BOUNDS + "  x == 1;\n  x == 1 => y >= 2;\n", 2.0),
+    # every forall instance gets truth columns of its own
+    ("dvar boolean c[1..2];\ndvar int y[1..2];\n", "maximize c[1] + c[2]",
+     "  forall(i in 1..2) { y[i] >= 0; y[i] <= 2; }\n  y[1] == 0;\n  y[2] == 2;\n"
+     "  forall(i in 1..2) c[i] == (y[i] >= 1);\n", 1.0),
+    # a model column named like an auxiliary column is a column of its own
+    ("dvar int cmp_flag_0;\ndvar int x;\n", "maximize cmp_flag_0 + x",
+     "  cmp_flag_0 >= 0; cmp_flag_0 <= 5; x >= 0; x <= 3;\n  (x >= 2) == (cmp_flag_0 <= 1);\n", 6.0),
+    # nested implications
+    (INT2, "minimize y", BOUNDS + "  x == 3;\n  b == 1;\n  (b == 1) => ((x >= 3) => (y >= 2));\n", 2.0),
+    # boolean variables as conditions
+    (INT2, "minimize x", BOUNDS + "  b || (x >= 3);\n  !b;\n", 3.0),
+]
+
+
+@pytest.mark.parametrize("decls, objective, body, optimum", EXACT)
+def test_logical_model_reaches_known_optimum(decls, objective, body, optimum):
+    status, value = solved(decls, objective, body)
+    if optimum is None:
+        assert status == "INFEASIBLE"
+    else:
+        assert status == "OPTIMAL" and value == pytest.approx(optimum, abs=1e-6)
+
+
+FLOAT = "dvar float x;\ndvar boolean b;\n"
+FBOUNDS = "  x >= 0; x <= 10;\n"
+
+
+@pytest.mark.parametrize("objective, body, optimum", [
+    # a non-strict antecedent holds at its threshold
+    ("minimize b", FBOUNDS + "  x == 5;\n  x >= 5 => b == 1;\n", 1.0),
+    # a strict one does not
+    ("minimize b", FBOUNDS + "  x == 5;\n  x > 5 => b == 1;\n", 0.0),
+    # at the upper bound
+    ("minimize b", FBOUNDS + "  x == 10;\n  x >= 10 => b == 1;\n", 1.0),
+    ("maximize x", FBOUNDS + "  b == 0 => x <= 4;\n  b == 0;\n", 4.0),
+    # a reified threshold
+    ("minimize x", FBOUNDS + "  b == (x >= 2.5);\n  b == 1;\n", 2.5),
+    ("maximize 2*b - x", FBOUNDS + "  b == (x >= 2.5);\n", 0.0),
+])
+def test_continuous_variable_at_the_boundary(objective, body, optimum):
+    status, value = solved(FLOAT, objective, body)
+    assert status == "OPTIMAL" and value == pytest.approx(optimum, abs=1e-6)
+
+
+@pytest.mark.parametrize("objective, body, optimum", [
+    # a strict consequent keeps a margin above the solver's tolerance
+    ("maximize x", FBOUNDS + "  b == 1;\n  b == 1 => x < 3;\n", 3.0),
+    ("minimize x", FBOUNDS + "  x >= 2;\n  x != 2;\n", 2.0),
+])
+def test_strict_continuous_comparison_keeps_a_margin(objective, body, optimum):
+    status, value = solved(FLOAT, objective, body)
+    assert status == "OPTIMAL"
+    assert value != pytest.approx(optimum, abs=1e-7) and value == pytest.approx(optimum, abs=1e-4)
+
+
+def test_unencodable_form_is_refused_with_its_line():
+    model = "dvar int x;\ndvar boolean b;\nminimize x;\nsubject to {\n  x >= 0;\n  b == 1 => x * x <= 4;\n}\n"
+    with pytest.raises(SemanticError) as err:
+        models.solve(models.Case(model, "", "", None))
+    assert "line 6" in str(err.value) or getattr(err.value, "lineno", None) == 6, str(err.value)
+
+
+def test_failed_encoding_leaves_no_columns_or_rows():
+    from zemra.matrixgen import SciPyCSCCodeGenerator
+    from zemra.zemra_kernel import OPLCompiler
+
+    ast, _, _ = OPLCompiler().compile_model("dvar int x;\nminimize x;\nsubject to { x >= 0; }\n", None, "highs")
+    bad = copy.deepcopy(ast)
+    ok = bad["constraints"][0]
+    good = {"type": "implication_constraint", "antecedent": {**ok, "type": "binop", "sem_type": "boolean", "op": "<="},
+            "consequent": {**ok, "right": {"type": "number", "value": 2}}}
+    # a good implication, then one whose consequent cannot be read: the columns and rows of both go
+    bad["constraints"].append(good)
+    bad["constraints"].append({"type": "implication_constraint",
+                               "antecedent": {**ok, "type": "binop", "sem_type": "boolean", "op": "<="},
+                               "consequent": {**ok, "right": {"type": "string_literal", "value": "a"}}})
+    before = copy.deepcopy(bad)
+    g = SciPyCSCCodeGenerator(bad, {})
+    with pytest.raises(SemanticError):
+        g.generate_code()
+    assert g.var_names == ["x"] and len(g.integrality) == 1
+    assert bad == before  # the caller's tree is never rewritten
+
+
+def test_program_names_each_not_equal_encoding():
+    from zemra.zemra_kernel import OPLCompiler
+
+    model = ("dvar boolean p;\ndvar boolean q;\ndvar int x;\nmaximize x + p;\nsubject to {\n"
+             "  x >= 0; x <= 4;\n  p != q;\n  q != 0;\n  x != 4;\n  x <= 1 || x >= 3;\n}\n")
+    _, code, _ = OPLCompiler().compile_model(model, None, "highs")
+    for line in ("# encoded != (boolean xor)", "# encoded != (boolean var vs literal)",
+                 "# encoded != via truth var fallback"):
+        assert line in code
+    assert "'or_flag_0'" in code
+    with contextlib.redirect_stdout(io.StringIO()):
+        assert models.solve(models.Case(model, "", "", None)) == ("OPTIMAL", pytest.approx(3.0))
+
+
+def test_big_m_uses_bounds_that_rows_imply(caplog):
+    # x's bound comes only through a chain of rows (x <= y <= z <= 5), the first one written
+    # before y had a bound.
+    body = "  x >= 0; y >= 0; z >= 0;\n  x <= y;\n  y <= z;\n  z <= 5;\n  b == 0 => x <= 1;\n"
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        status, value = solved("dvar int x;\ndvar int y;\ndvar int z;\ndvar boolean b;\n", "maximize x - 2*b", body)
+    assert (status, value) == ("OPTIMAL", pytest.approx(3.0))
+    assert "falls back" not in caplog.text
+
+
+def test_big_m_without_any_bound_warns_and_names_the_variable(caplog):
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        status, value = solved("dvar float w;\ndvar boolean b;\n", "minimize w - 5*b", "  w >= 2;\n  b == 1 => w <= 3;\n")
+    assert (status, value) == ("OPTIMAL", pytest.approx(-3.0))
+    assert "falls back" in caplog.text and "'w'" in caplog.text
+
+
+@pytest.mark.parametrize("body, optimum", [
+    # a chain of one connective is flat, whatever its length
+    (" || ".join(f"x == {3 * i}" for i in range(1, 600)) + ";\n  x >= 500;\n", 501.0),
+    (" && ".join(f"x != {i}" for i in range(0, 600)) + ";\n", 600.0),
+])
+def test_long_chains_of_connectives(body, optimum):
+    status, value = solved("dvar int x;\n", "minimize x", "  x >= 0; x <= 5000;\n  " + body)
+    assert (status, value) == ("OPTIMAL", pytest.approx(optimum))

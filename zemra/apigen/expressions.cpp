@@ -1,0 +1,269 @@
+// Expression emitters: model expressions as program text of the generated gurobipy program.
+#include "zemra/apigen/generator.hpp"
+#include "zemra/apigen/literal.hpp"
+#include "zemra/core/errors.hpp"
+
+namespace zemra::apigen {
+
+namespace {
+
+const int kMaxDepth = 400;
+thread_local int g_depth = 0;
+struct DepthGuard {
+    DepthGuard() {
+        if (++g_depth > kMaxDepth) {
+            --g_depth;
+            throw RecursionError("expression nested too deeply");
+        }
+    }
+    ~DepthGuard() { --g_depth; }
+};
+
+bool is_comparison_op(const Value& op) {
+    if (!op.is_str()) return false;
+    const std::string& o = op.as_str();
+    return o == ">=" || o == "<=" || o == "==" || o == ">" || o == "<";
+}
+
+Value unwrap_paren(Value n) {
+    while (n.is_dict() && n.get("type") == Value("parenthesized_expression")) n = n.get("expression");
+    return n;
+}
+
+bool is_comparison_node(const Value& node) {
+    Value n = unwrap_paren(node);
+    if (!n.is_dict()) return false;
+    std::string t = node_type(n);
+    return (t == "binop" || t == "constraint") && is_comparison_op(n.get("op"));
+}
+
+}  // namespace
+
+Expr GurobiCodeGenerator::traverse(const Value& node, const Scope& scope, bool symbolic) {
+    DepthGuard guard;
+    if (!node.is_dict()) throw TypeError("an expression must be a dict, not " + node.repr());
+    const Value& tv = node.at("type");
+    std::string t = tv.is_str() ? tv.as_str() : tv.str();
+    if (t == "number") {
+        const Value& v = node.at("value");
+        if (v.is_float() && !std::isfinite(v.as_double())) return Expr(literal(v));
+        return Expr::num(v);
+    }
+    if (t == "boolean_literal") return Expr::num(Value(node.at("value").truthy() ? 1 : 0));
+    if (t == "string_literal") return Expr(node.get("value").repr());
+    if (t == "name") return expr_name(node, scope, symbolic);
+    if (t == "binop") return expr_binop(node, scope, symbolic);
+    if (t == "indexed_name") return expr_indexed_name(node, scope, symbolic);
+    if (t == "sum") return expr_sum(node, scope, symbolic);
+    if (t == "minl") return expr_minmax(node, scope, symbolic, "min");
+    if (t == "maxl") return expr_minmax(node, scope, symbolic, "max");
+    if (t == "field_access") return expr_field_access(node, scope, symbolic);
+    if (t == "conditional") return expr_conditional(node, scope, symbolic);
+    if (t == "funcall") return expr_funcall(node, scope, symbolic);
+    if (t == "parenthesized_expression") return Expr("(" + traverse(node.at("expression"), scope).str() + ")");
+    if (t == "uminus") return Expr("-(" + traverse(node.at("value"), scope).str() + ")");
+    if (t == "not" || t == "and" || t == "or" || t == "implies") {
+        // Over decision variables a logical operator is a 0/1 term tied to its operands;
+        // Python's own not/and/or would only test an object's truth.
+        if (depends_on_decision_var(node, scope)) return Expr(logic_->truth(node, scope));
+        return Expr("(1 if (" + emit_index_condition(node, scope) + ") else 0)");
+    }
+    throw NotImplementedError("Expression type '" + t + "' is not supported by the Gurobi code generator.");
+}
+
+void GurobiCodeGenerator::refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const {
+    if (depends_on_decision_var(node, scope))
+        throw ValueError(what + " over decision variables has no exact linear form in the Gurobi code generator");
+}
+
+Expr GurobiCodeGenerator::expr_name(const Value& n, const Scope& scope, bool symbolic) {
+    const Value& v = n.at("value");
+    std::string name = v.is_str() ? v.as_str() : v.str();
+    if (auto it = scope.find(name); it != scope.end()) return Expr(it->second);
+    if (const Value* var = gurobi_var_map.as_dict().find(name)) return Expr(var->as_str());
+    if (symbolic) return Expr(py(name));
+    const Dict& d = data_dict.as_dict();
+    if (d.find(name) || d.find(name + "__map")) return Expr(py(name));
+    if (const Value* decl = find_declaration(name)) {
+        std::string t = node_type(*decl);
+        if (t.rfind("parameter_external", 0) == 0)
+            throw ValueError("Parameter '" + name +
+                             "' is declared as external in the model but no value was provided in the data file.");
+        if (t == "range_declaration_inline" || t == "range_declaration_external" || t == "parameter_inline_indexed")
+            return Expr(py(name));
+    }
+    throw ValueError("Undeclared variable or unhandled context: " + name);
+}
+
+Expr GurobiCodeGenerator::expr_binop(const Value& n, const Scope& scope, bool symbolic) {
+    // A long chain of + and - (a flat sum written out term by term) is written as one
+    // parenthesised run: nested parentheses for each term would pass Python's parser limit.
+    {
+        std::vector<const Value*> chain;
+        const Value* cur = &n;
+        while (cur->is_dict() && node_type(*cur) == "binop" &&
+               (cur->get("op") == Value("+") || cur->get("op") == Value("-"))) {
+            chain.push_back(cur);
+            cur = &cur->at("left");
+        }
+        if (chain.size() > 32) {
+            std::string out = "(" + traverse(*cur, scope, symbolic).str();
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const Value& right = (*it)->at("right");
+                std::string r = is_comparison_node(right) || unwrap_paren(right).get("op") == Value("!=")
+                                    ? (depends_on_decision_var(right, scope) && !symbolic
+                                           ? logic_->truth(right, scope)
+                                           : "(1 if (" + emit_index_condition(unwrap_paren(right), scope) + ") else 0)")
+                                    : traverse(right, scope, symbolic).str();
+                out += " " + (*it)->at("op").as_str() + " " + r;
+            }
+            return Expr(out + ")");
+        }
+    }
+    const Value& opv = n.at("op");
+    std::string op = opv.is_str() ? opv.as_str() : opv.str();
+    static const char* const known[] = {"+", "-", "*", "/", ">=", "<=", "==", ">", "<", "!="};
+    bool ok = false;
+    for (const char* k : known) ok = ok || op == k;
+    if (!ok) throw ValueError("Unsupported operator in expression: " + opv.repr());
+    const Value& left = n.at("left");
+    const Value& right = n.at("right");
+    bool arith = op == "+" || op == "-" || op == "*" || op == "/";
+ if (arith && !symbolic) {
+        if (op == "/" && depends_on_decision_var(right, scope))
+            throw ValueError("Division by an expression over decision variables is not linear");
+        if (op == "*" && depends_on_decision_var(left, scope) && depends_on_decision_var(right, scope))
+            throw ValueError("A product of decision variables is not linear");
+    }
+    std::string l, r;
+    bool ground_cmp = !arith && !symbolic;
+    if (ground_cmp) {
+        // A comparison inside an expression is a truth value counted as 0/1.
+        if (depends_on_decision_var(n, scope)) return Expr(logic_->truth(n, scope));
+        return Expr("(1 if (" + emit_index_condition(n, scope) + ") else 0)");
+    }
+    auto side = [&](const Value& s) {
+        if (arith && !symbolic && (is_comparison_node(s) || unwrap_paren(s).get("op") == Value("!="))) {
+            if (depends_on_decision_var(s, scope)) return logic_->truth(s, scope);
+            return "(1 if (" + emit_index_condition(unwrap_paren(s), scope) + ") else 0)";
+        }
+        return traverse(s, scope, symbolic).str();
+    };
+    l = side(left);
+    r = side(right);
+    return Expr("(" + l + " " + op + " " + r + ")");
+}
+
+Expr GurobiCodeGenerator::expr_field_access(const Value& n, const Scope& scope, bool symbolic) {
+    const Value& base = n.at("base");
+    std::string b = traverse(base, scope).str();
+    const Value& fv = n.at("field");
+    std::string field = fv.is_str() ? fv.as_str() : fv.str();
+    // The tuple type: the base's own type, else the set a loop variable runs over.
+    std::string ttype;
+    if (base.is_dict()) {
+        Value st = base.get("sem_type");
+        if (st.is_str() && tuple_types_.as_dict().find(st)) ttype = st.as_str();
+    }
+    if (ttype.empty() && base.is_dict() && node_type(base) == "name") {
+        Value bv = base.get("value");
+        if (bv.is_str() && scope.count(bv.as_str())) {
+            auto it = scope.find(loop_set_key(bv.as_str()));
+            if (it != scope.end())
+                if (const Value* sd = find_declaration(it->second)) {
+                    Value tt = sd->get("tuple_type");
+                    if (tt.is_str()) ttype = tt.as_str();
+                }
+        }
+    }
+    if (!ttype.empty())
+        if (const Value* fields = tuple_types_.as_dict().find(ttype); fields && fields->is_sequence()) {
+            const auto& fs = fields->items();
+            for (size_t i = 0; i < fs.size(); ++i)
+                if (fs[i].is_dict() && fs[i].get("name") == Value(field))
+                    return Expr("(" + b + "[" + str_repr(field) + "] if isinstance(" + b + ", dict) else " + b + "[" +
+                                std::to_string(i) + "])");
+        }
+    return Expr(b + "[" + str_repr(field) + "]");
+}
+
+Expr GurobiCodeGenerator::expr_conditional(const Value& n, const Scope& scope, bool symbolic) {
+    const Value& cond = n.at("condition");
+    refuse_on_variables(cond, scope, "A conditional expression whose condition is");
+    std::string c = emit_index_condition(cond, scope);
+    std::string a = traverse(n.at("then"), scope, symbolic).str();
+    std::string b = traverse(n.at("else"), scope, symbolic).str();
+    if (c.size() >= 2 && c.front() == '(' && c.back() == ')') c = c.substr(1, c.size() - 2);
+    return Expr("(" + a + " if (" + c + ") else " + b + ")");
+}
+
+Expr GurobiCodeGenerator::expr_funcall(const Value& n, const Scope& scope, bool symbolic) {
+    Value name = n.get("name");
+    Value args = n.get("args", Value::list());
+    if (name == Value("sqrt") && args.is_sequence() && args.items().size() == 1) {
+        refuse_on_variables(args.items()[0], scope, "sqrt");
+        return Expr("math.sqrt(" + traverse(args.items()[0], scope, symbolic).str() + ")");
+    }
+    throw NotImplementedError("Unsupported function call '" + (name.is_str() ? name.as_str() : name.str()) +
+                              "' in expression.");
+}
+
+Expr GurobiCodeGenerator::expr_minmax(const Value& n, const Scope& scope, bool symbolic, const char* fn) {
+    Value args = n.get("args", Value::list());
+    if (!args.is_sequence() || args.items().empty())
+        throw ValueError(std::string(fn) + "l needs at least one argument");
+    std::string out = std::string(fn) + "(";
+    bool first = true;
+    for (const auto& a : args.items()) {
+        refuse_on_variables(a, scope, std::string(fn) + "l");
+        out += (first ? "" : ", ") + traverse(a, scope, symbolic).str();
+        first = false;
+    }
+    if (args.items().size() == 1) out += ", " + std::string(fn == std::string("min") ? "float('inf')" : "float('-inf')");
+    return Expr(out + ")");
+}
+
+bool GurobiCodeGenerator::is_boolean_variable(const Value& node, const Scope& scope) const {
+    std::string t = node_type(node);
+    Value nm = t == "name" ? node.get("value") : t == "indexed_name" ? node.get("name") : Value();
+    if (!nm.is_str() || (t == "name" && scope.count(nm.as_str()))) return false;
+    if (!gurobi_var_map.as_dict().find(nm.as_str())) return false;
+    const Value* d = find_declaration(nm.as_str());
+    return d && d->get("var_type") == Value("boolean");
+}
+
+bool GurobiCodeGenerator::depends_on_decision_var(const Value& node, const Scope& scope) const {
+    if (node.is_dict()) {
+        std::string t = node_type(node);
+        if (t == "name") {
+            Value v = node.get("value");
+            return v.is_str() && !scope.count(v.as_str()) && gurobi_var_map.as_dict().find(v.as_str());
+        }
+        if (t == "indexed_name") {
+            Value v = node.get("name");
+            if (v.is_str() && gurobi_var_map.as_dict().find(v.as_str())) return true;
+        }
+        if (t == "sum" || t == "min_agg" || t == "max_agg") {
+            // The sum's own variables hide names of the scope.
+            Scope inner = scope;
+            for (const auto& it : node.get("iterators", Value::list()).items())
+                if (it.is_dict() && it.get("iterator").is_str()) inner[it.get("iterator").as_str()] = it.get("iterator").as_str();
+            bool dep = false;
+            node.as_dict().for_each([&](const Value& k, const Value& v) {
+                if (!dep && !(k == Value("iterators"))) dep = depends_on_decision_var(v, inner);
+            });
+            return dep;
+        }
+        bool dep = false;
+        node.as_dict().for_each([&](const Value& k, const Value& v) {
+            if (!dep && !(k == Value("sem_type"))) dep = depends_on_decision_var(v, scope);
+        });
+        return dep;
+    }
+    if (node.is_sequence())
+        for (const auto& x : node.items())
+            if (depends_on_decision_var(x, scope)) return true;
+    return false;
+}
+
+}  // namespace zemra::apigen

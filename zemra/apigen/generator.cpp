@@ -1,0 +1,258 @@
+// Construction, the program frame, the objective and constraint drivers, and row names.
+#include "zemra/apigen/generator.hpp"
+
+#include "zemra/core/errors.hpp"
+
+namespace zemra::apigen {
+
+std::string node_type(const Value& node) {
+    if (!node.is_dict()) return "None";
+    Value t = node.get("type");
+    return t.is_str() ? t.as_str() : t.str();
+}
+
+std::string Expr::str() const { return number ? number->str() : text; }
+
+// The logic encoder's view of this generator.
+class LogicHost : public logic::Host {
+public:
+    explicit LogicHost(GurobiCodeGenerator& g) : g_(g) {}
+    std::string term(const Value& node, const Scope& scope) override { return g_.traverse(node, scope).str(); }
+    std::string condition(const Value& node, const Scope& scope) override { return g_.emit_index_condition(node, scope); }
+    bool on_variables(const Value& node, const Scope& scope) const override {
+        return g_.depends_on_decision_var(node, scope);
+    }
+    bool is_variable(const Value& node, const Scope& scope) const override {
+        return g_.depends_on_decision_var(node, scope) && (node_type(node) == "name" || node_type(node) == "indexed_name");
+    }
+    bool is_boolean_variable(const Value& node, const Scope& scope) const override {
+        return g_.is_boolean_variable(node, scope);
+    }
+
+private:
+    GurobiCodeGenerator& g_;
+};
+
+GurobiCodeGenerator::GurobiCodeGenerator(Value ast_in, const Value& data) : ast(std::move(ast_in)) {
+    data_dict = data.is_none() ? Value::dict() : data.shallow_copy();
+    if (!ast.is_dict()) throw TypeError("ast must be a dict");
+    Value decls = ast.get("declarations", Value::list());
+    if (!decls.is_list()) throw TypeError("the syntax tree's 'declarations' must be a list");
+    // Inline scalar parameters join the data unless the data gives them.
+    for (const auto& d : decls.items()) {
+        if (!d.is_dict()) throw TypeError("a declaration must be a dict");
+        if (d.get("type") == Value("parameter_inline")) {
+            Value name = d.get("name");
+            if (!data_dict.as_dict().contains(name)) data_dict.as_dict().set(d.at("name"), d.get("value"));
+        }
+    }
+    names_ = Names(ast);
+    logic_host_ = std::make_unique<LogicHost>(*this);
+    logic_ = std::make_unique<logic::Encoder>(*logic_host_);
+}
+
+GurobiCodeGenerator::~GurobiCodeGenerator() = default;
+
+
+
+const Value* GurobiCodeGenerator::find_declaration(const std::string& name, const std::vector<std::string>* types) const {
+    const Value* decls = ast.find("declarations");
+    if (!decls || !decls->is_list()) return nullptr;
+    for (const auto& d : decls->items()) {
+        if (!d.is_dict()) continue;
+        const Value* n = d.find("name");
+        if (!n || !n->is_str() || n->as_str() != name) continue;
+        if (!types) return &d;
+        const Value* t = d.find("type");
+        if (!t || !t->is_str()) continue;
+        for (const auto& ty : *types)
+            if (t->as_str() == ty) return &d;
+    }
+    return nullptr;
+}
+
+std::string GurobiCodeGenerator::generate_code() {
+    if (generated_) return code.join();
+    if (started_) throw RuntimeError("generate_code() failed before on this generator; make a new one");
+    started_ = true;
+    static const char* const head[] = {"import gurobipy as gp",
+                                       "from gurobipy import GRB",
+                                       "import itertools  # needed for multi-index forall",
+                                       "import math  # for math.sqrt and friends",
+                                       "",
+                                       "def _safe_get(container, key, default=0):"};
+    for (const char* l : head) add(l);
+    code.indent_level++;
+    add("try:");
+    code.indent_level++;
+    add("return container[key]");
+    code.indent_level--;
+    add("except Exception:");
+    code.indent_level++;
+    add("return default");
+    code.indent_level -= 2;
+    add("");
+    if (logic::needs_runtime(ast))
+        for (const auto& l : logic::Encoder::runtime()) add(l);
+    generate_data_declarations();
+    add("model = gp.Model('OPLModel')");
+    add("");
+    generate_declarations(ast.at("declarations"));
+    generate_objective(ast.at("objective"));
+    collect_variable_bounds(ast.get("constraints", Value::list()));
+    generate_constraints(ast.at("constraints"));
+
+    add("model.optimize()");
+    add("if model.status == GRB.INF_OR_UNBD:");
+    code.indent_level++;
+    add("model.setParam(GRB.Param.DualReductions, 0)");
+    add("model.optimize()");
+    code.indent_level--;
+    add("");
+    add("results = {}");
+    add("if model.status == GRB.OPTIMAL:");
+    code.indent_level++;
+    for (const char* l : {"print('Optimal solution found:')", "solution = {}", "for v in model.getVars():"}) add(l);
+    code.indent_level++;
+    add("print(f'{v.VarName}: {v.X}')");
+    add("solution[v.VarName] = v.X");
+    code.indent_level--;
+    for (const char* l : {"print(f'Objective value: {model.ObjVal}')", "results['solution'] = solution",
+                          "results['objective_value'] = model.ObjVal", "results['status'] = 'OPTIMAL'",
+                          "stats = {}", "try:"})
+        add(l);
+    code.indent_level++;
+    add("stats['MIPGap'] = model.MIPGap");
+    code.indent_level--;
+    add("except AttributeError:");
+    code.indent_level++;
+    add("stats['MIPGap'] = None");
+    code.indent_level--;
+    for (const char* l : {"stats['Runtime'] = model.Runtime", "stats['NodeCount'] = model.NodeCount",
+                          "stats['IterCount'] = model.IterCount", "results['stats'] = stats"})
+        add(l);
+    code.indent_level--;
+    struct Branch {
+        const char *test, *msg, *status;
+    };
+    for (const Branch& b : {Branch{"elif model.status == GRB.INF_OR_UNBD:", "print('Model is infeasible or unbounded')",
+                                   "results['status'] = 'INF_OR_UNBD'"},
+                            Branch{"elif model.status == GRB.INFEASIBLE:", "print('Model is infeasible')",
+                                   "results['status'] = 'INFEASIBLE'"},
+                            Branch{"elif model.status == GRB.UNBOUNDED:", "print('Model is unbounded')",
+                                   "results['status'] = 'UNBOUNDED'"},
+                            Branch{"else:", "print(f'Optimization ended with status {model.status}')",
+                                   "results['status'] = f'OPTIMIZATION_STATUS_{model.status}'"}}) {
+        add(b.test);
+        code.indent_level++;
+        add(b.msg);
+        add(b.status);
+        code.indent_level--;
+    }
+    add("results_container['gurobi_output'] = results");
+    generated_ = true;
+    // Data and names are written as literals, so the program needs no rewrite of the words
+    // true and false: a program-wide rewrite would corrupt text data that holds them.
+    return code.join();
+}
+
+void GurobiCodeGenerator::generate_objective(const Value& objective) {
+    if (!objective.is_dict()) throw TypeError("the objective must be a dict");
+    Value type = objective.at("type");
+    const char* sense = type == Value("maximize") ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
+    const Value& expr = objective.at("expression");
+    Expr e;
+    try {
+        e = traverse(expr, Scope{});
+    } catch (SemanticError& err) {
+        const Value* line = objective.find("lineno");
+        if (!err.lineno && line && line->is_intlike()) throw SemanticError(err.what(), line->as_int());
+        throw;
+    }
+    std::string text = e.number ? e.number->repr() : e.text;
+    if (e.number && e.number->is_float() && !std::isfinite(e.number->as_double()))
+        text = "float('" + e.number->repr() + "')";
+    add("model.setObjective(" + text + ", " + sense + ")");
+    add("");
+}
+
+void GurobiCodeGenerator::generate_constraints(const Value& constraints) {
+    add("# Constraints");
+    if (!constraints.is_list()) throw TypeError("the syntax tree's 'constraints' must be a list");
+    size_t i = 0;
+    for (const auto& c : constraints.items()) generate_single_constraint(c, "c" + std::to_string(i++), Scope{});
+    add("");
+}
+
+namespace {
+struct LabelGuard {
+    std::optional<std::string>& slot;
+    std::optional<std::string> saved;
+    explicit LabelGuard(std::optional<std::string>& s) : slot(s), saved(s) {}
+    ~LabelGuard() { slot = saved; }
+};
+
+// A generation error of one constraint carries its model line when the error has none.
+template <class F>
+void with_line(const Value& node, F&& f) {
+    try {
+        f();
+    } catch (SemanticError& e) {
+        const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
+        if (!e.lineno && line && line->is_intlike()) throw SemanticError(e.what(), line->as_int());
+        throw;
+    } catch (ValueError& e) {
+        const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
+        std::string msg = e.what();
+        if (line && line->is_intlike() && msg.find("(line ") == std::string::npos)
+            throw ValueError(msg + " (line " + std::to_string(line->as_int()) + ")");
+        throw;
+    }
+}
+}  // namespace
+
+void GurobiCodeGenerator::generate_single_constraint(const Value& node, const std::string& prefix, const Scope& scope) {
+    LabelGuard guard(active_label);
+    if (node.is_dict() && node.find("label") && (!active_label || active_label->empty())) {
+        const Value& label = *node.find("label");
+        // A name is text: a label of another kind is named by its printed form.
+        active_label = label.is_str() ? label.repr() : str_repr(label.str());
+    }
+    const Value& type = node.at("type");
+    std::string t = type.is_str() ? type.as_str() : type.str();
+    with_line(node, [&] {
+        if (t == "constraint")
+            constraint_constraint(node, prefix, scope);
+        else if (t == "forall_constraint")
+            constraint_forall(node, prefix, scope);
+        else if (t == "implication_constraint")
+            constraint_implication(node, prefix, scope);
+        else
+            throw NotImplementedError("Constraint type '" + t + "' is not supported by the Gurobi code generator.");
+    });
+}
+
+std::string GurobiCodeGenerator::format_name_expr(const std::string& prefix, const std::string& suffix) const {
+    if (active_label && !active_label->empty()) {
+        if (suffix.empty()) return *active_label;
+        return "(" + *active_label + " + " + str_repr(suffix) + ")";
+    }
+    return str_repr(prefix + suffix);
+}
+
+std::string GurobiCodeGenerator::compute_label_expr(const Value& tmpl) const {
+    if (!tmpl.is_dict()) throw TypeError("a label template must be a dict");
+    const Value* n = tmpl.find("name");
+    std::string base = n ? (n->is_str() ? str_repr(n->as_str()) : n->repr()) : str_repr("ct");
+    Value its = tmpl.get("iterators");
+    if (!its.is_sequence() || its.items().empty()) return base;
+    std::string joined;
+    for (const auto& it : its.items()) {
+        if (!it.is_str()) throw TypeError("label iterators must be names");
+        if (!joined.empty()) joined += ", ";
+        joined += py(it.as_str());
+    }
+    return "(" + base + " + '[' + ','.join(str(v) for v in [" + joined + "]) + ']')";
+}
+
+}  // namespace zemra::apigen

@@ -1,0 +1,148 @@
+// The solver-API generator: a model syntax tree and its data become a gurobipy program that
+// builds the model statement by statement (addVars, quicksum, addConstr) and solves it.
+#pragma once
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zemra/core/codebuf.hpp"
+#include "zemra/core/value.hpp"
+#include "zemra/apigen/names.hpp"
+#include "zemra/apigen/scope.hpp"
+#include "zemra/apigen/logic/encoder.hpp"
+
+namespace zemra::apigen {
+
+// An emitter's result: program text, or a number literal kept as a number until written.
+struct Expr {
+    std::string text;
+    std::optional<Value> number;
+    Expr() = default;
+    Expr(std::string t) : text(std::move(t)) {}
+    static Expr num(Value v) {
+        Expr e;
+        e.number = std::move(v);
+        return e;
+    }
+    std::string str() const;  // str() of the result as the program shows it
+};
+
+// Interval bounds of an expression; nullopt ends are unknown.
+struct Bounds {
+    std::optional<double> lo, hi;
+};
+
+class LogicHost;
+
+class GurobiCodeGenerator {
+public:
+    GurobiCodeGenerator(Value ast, const Value& data_dict);
+    ~GurobiCodeGenerator();
+
+    std::string generate_code();
+
+    // Generator state that Python may read.
+    Value ast;
+    Value data_dict;
+    CodeBuffer code;
+    Value gurobi_var_map = Value::dict();
+    std::optional<std::string> active_label;  // _active_label_name_expr
+
+    const std::set<std::string>& dict_params() const { return dict_params_; }
+    const Value& tuple_types() const { return tuple_types_; }
+
+    // Declaration lookup: the first declaration of `name`, optionally of one of `types`.
+    const Value* find_declaration(const std::string& name, const std::vector<std::string>* types = nullptr) const;
+
+    // Bound pre-pass and interval bounds (big-M sizing).
+    void collect_variable_bounds(const Value& constraints);
+    std::optional<Bounds> linear_bounds(const Value& node) const;
+
+    // Name text of one emitted row.
+    std::string format_name_expr(const std::string& prefix, const std::string& suffix = "") const;
+    std::string compute_label_expr(const Value& label_template) const;
+
+    // Expressions.
+    Expr traverse(const Value& node, const Scope& scope, bool symbolic = false);
+    bool depends_on_decision_var(const Value& node, const Scope& scope) const;
+
+private:
+    friend class LogicHost;
+    std::unique_ptr<LogicHost> logic_host_;
+    std::unique_ptr<logic::Encoder> logic_;
+    bool started_ = false;
+    Names names_;
+    std::set<std::string> dict_params_;
+    Value tuple_types_ = Value::dict();  // tuple type -> list of field records
+    // Collected bounds: whole-array bounds by name, element bounds by (name, subscripts).
+    std::map<std::string, Bounds> array_bounds_;
+    std::map<std::pair<std::string, std::string>, Bounds> element_bounds_;
+    bool generated_ = false;
+
+    void add(const std::string& line) { code.add(line); }
+    std::string py(const std::string& model_name) const { return names_.py(model_name); }
+
+    // Frame and drivers (generator.cpp).
+    void generate_objective(const Value& objective);
+    void generate_constraints(const Value& constraints);
+    void generate_single_constraint(const Value& node, const std::string& prefix, const Scope& scope);
+
+    // Data section (data_section.cpp).
+    void generate_data_declarations();
+    void write_set(const std::string& name, const Value& elements);
+    Value set_elements(const std::string& name) const;
+    Value tuple_array_value(const Value& decl, const Value& data) const;
+    std::optional<int64_t> constant_int(const Value& node) const;
+    std::optional<int64_t> dimension_size(const Value& dim) const;
+    std::optional<Value> dimension_values(const Value& dim) const;
+    void check_keys(const std::string& name, const Value& dims, const Value& data) const;
+    void check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const;
+    void check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const;
+
+    // Declarations (declarations.cpp).
+    void generate_declarations(const Value& decls);
+    void decl_dvar(const Value& decl);
+    void decl_dvar_indexed(const Value& decl);
+    void decl_range_inline(const Value& decl);
+    std::string dimension_range(const Value& dim, const std::string& var_name);
+
+    // Constraints (constraints.cpp, loops.cpp).
+    void constraint_constraint(const Value& node, const std::string& prefix, const Scope& scope);
+    void constraint_forall(const Value& node, const std::string& prefix, const Scope& scope);
+    void constraint_implication(const Value& node, const std::string& prefix, const Scope& scope);
+    std::string forall_range_expr(const Value& rng, const Scope& scope);
+    std::string range_from_declaration(const std::string& name, const Scope& scope);
+    std::string emit_index_condition(const Value& node, const Scope& scope);
+    std::string loop_clauses(const Value& iterators, Scope& scope, const char* sep);
+    bool is_integral(const Value& node, const Scope& scope) const;
+    bool is_boolean_variable(const Value& node, const Scope& scope) const;
+    bool has_continuous_var(const Value& node) const;
+
+    // Expression emitters (expressions.cpp, indexed.cpp, sums.cpp).
+    Expr expr_name(const Value& n, const Scope& scope, bool symbolic);
+    Expr expr_binop(const Value& n, const Scope& scope, bool symbolic);
+    Expr expr_indexed_name(const Value& n, const Scope& scope, bool symbolic);
+    Expr expr_field_access(const Value& n, const Scope& scope, bool symbolic);
+    Expr expr_sum(const Value& n, const Scope& scope, bool symbolic);
+    Expr expr_minmax(const Value& n, const Scope& scope, bool symbolic, const char* fn);
+    Expr expr_conditional(const Value& n, const Scope& scope, bool symbolic);
+    Expr expr_funcall(const Value& n, const Scope& scope, bool symbolic);
+    std::string index_expr(const Value& dim, const Scope& scope, bool symbolic);
+    std::string list_position(const Value* dim_decl, const std::string& idx, const Scope& scope);
+    std::string set_index_name(const std::string& set) const { return names_.index_map(set); }
+    Value decl_dims(const Value* decl) const;
+    bool is_tuple_indexed(const Value* decl) const;
+    void refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const;
+};
+
+// repr() of a node's "type" for messages; "None" when absent.
+std::string node_type(const Value& node);
+
+}  // namespace zemra::apigen

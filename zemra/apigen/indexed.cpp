@@ -1,0 +1,221 @@
+// Indexed names: decision variables, tuple arrays and data subscripts.
+#include "zemra/apigen/generator.hpp"
+#include "zemra/apigen/literal.hpp"
+#include "zemra/core/errors.hpp"
+
+namespace zemra::apigen {
+
+Value GurobiCodeGenerator::decl_dims(const Value* decl) const {
+    if (!decl) return Value::list();
+    Value d = decl->get("dimensions", Value::list());
+    return d.is_list() ? d : Value::list();
+}
+
+bool GurobiCodeGenerator::is_tuple_indexed(const Value* decl) const {
+    if (!decl) return false;
+    Value dims = decl_dims(decl);
+    if (dims.items().size() != 1) return false;
+    const Value& d = dims.items()[0];
+    if (node_type(d) != "named_set_dimension" || !d.get("name").is_str()) return false;
+    const Value* set = find_declaration(d.get("name").as_str());
+    if (!set) return false;
+    std::string t = node_type(*set);
+    return t == "set_of_tuples" || t == "set_of_tuples_external";
+}
+
+std::string GurobiCodeGenerator::index_expr(const Value& dim, const Scope& scope, bool symbolic) {
+    if (!dim.is_dict()) return literal(dim);
+    std::string t = node_type(dim);
+    if (t == "field_access_index" || t == "field_access") return expr_field_access(dim, scope, symbolic).str();
+    if (t == "number_literal_index" || t == "number") return literal(dim.at("value"));
+    if (t == "string_literal") return dim.get("value").repr();
+    if (t == "name_reference_index" || t == "name") {
+        const Value& nm = dim.at(t == "name" ? "value" : "name");
+        if (!nm.is_str()) return literal(nm);
+        if (!scope.count(nm.as_str()) && gurobi_var_map.as_dict().find(nm.as_str()))
+            throw ValueError("A subscript may not be a decision variable: " + nm.as_str());
+        Value node = Value::dict({{"type", "name"}, {"value", nm}});
+        return expr_name(node, scope, true).str();
+    }
+    if (t == "binop") {
+        std::string l = index_expr(dim.at("left"), scope, symbolic);
+        std::string r = index_expr(dim.at("right"), scope, symbolic);
+        const Value& op = dim.at("op");
+        std::string o = op.is_str() ? op.as_str() : "";
+        if (o != "+" && o != "-" && o != "*" && o != "/")
+            throw ValueError("Unsupported operator in a subscript: " + op.repr());
+        return "(" + l + " " + o + " " + r + ")";
+    }
+    if (t == "uminus") return "-(" + index_expr(dim.at("value"), scope, symbolic) + ")";
+    if (t == "parenthesized_expression") return "(" + index_expr(dim.at("expression"), scope, symbolic) + ")";
+    if (t == "tuple_literal") {
+        std::vector<std::string> parts;
+        for (const auto& el : dim.get("elements", Value::list()).items()) {
+            if (el.is_dict() && node_type(el) == "boolean_literal")
+                parts.push_back(el.get("value").truthy() ? "True" : "False");
+            else
+                parts.push_back(index_expr(el, scope, symbolic));
+        }
+        if (parts.size() == 1) return "(" + parts[0] + ",)";
+        std::string out = "(";
+        for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+        return out + ")";
+    }
+    // A composite subscript (another indexed name, a sum, ...) is written whole: data only.
+    if (depends_on_decision_var(dim, scope))
+        throw ValueError("A subscript may not depend on decision variables");
+    Expr e = traverse(dim, scope, symbolic);
+    return e.str();
+}
+
+std::string GurobiCodeGenerator::list_position(const Value* dim, const std::string& idx, const Scope& scope) {
+    std::string start = "1";
+    if (dim && dim->is_dict()) {
+        std::string t = node_type(*dim);
+        if (t == "named_set_dimension") return set_index_name(dim->at("name").as_str()) + "[" + idx + "]";
+        if (t == "range_index") {
+            start = traverse(dim->at("start"), {}, true).str();
+        } else if (t == "named_range_dimension") {
+            const std::string& rn = dim->at("name").as_str();
+            const Value* rd = find_declaration(rn);
+            std::string rt = rd ? node_type(*rd) : "";
+            if (rt == "range_declaration_inline") {
+                start = traverse(rd->at("start"), {}, true).str();
+            } else if (rt == "range_declaration_external") {
+                const Value* r = data_dict.as_dict().find(rn);
+                if (r && r->is_dict() && r->find("start")) start = literal(r->at("start"));
+            } else if (rd) {
+                // A dimension over a named set: position in the set.
+                return set_index_name(rn) + "[" + idx + "]";
+            }
+        }
+    }
+    return "((" + idx + ") - " + start + ")";
+}
+
+namespace {
+// The value of a constant subscript, or None.
+Value constant_subscript(const Value& d) {
+    std::string t = node_type(d);
+    if (t == "number_literal_index" || t == "number" || t == "string_literal") return d.get("value");
+    if (t == "uminus") {
+        Value v = constant_subscript(d.get("value"));
+        return v.is_number() ? py_neg(v) : Value();
+    }
+    if (t == "tuple_literal") {
+        ValueList parts;
+        for (const auto& el : d.get("elements", Value::list()).items()) {
+            Value v = constant_subscript(el);
+            if (v.is_none()) return Value();
+            parts.push_back(v);
+        }
+        return Value::tuple(std::move(parts));
+    }
+    return Value();
+}
+}  // namespace
+
+// A subscript written as a constant must name an index value of its dimension.
+void GurobiCodeGenerator::check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const {
+    Value ddims = decl_dims(decl);
+    if (!dims.is_list()) return;
+    ValueList subs = dims.items();
+    if (subs.size() == 1 && node_type(subs[0]) == "tuple_literal" && !is_tuple_indexed(decl))
+        subs = subs[0].get("elements", Value::list()).items();
+    for (size_t p = 0; p < subs.size() && p < ddims.items().size(); ++p) {
+        Value v = constant_subscript(subs[p]);
+        if (v.is_none()) continue;
+        auto values = dimension_values(ddims.items()[p]);
+        if (values && !values->contains(v))
+            throw SemanticError("'" + name + "' has no index value " + v.repr() + " in its dimension " +
+                                std::to_string(p + 1));
+    }
+}
+
+Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, bool symbolic) {
+    const std::string base_name = n.at("name").as_str();
+    const std::string base = py(base_name);
+    const Value* decl = find_declaration(base_name);
+    bool is_var = gurobi_var_map.as_dict().find(base_name) != nullptr;
+    const Value& dims = n.at("dimensions");
+    if (!dims.is_list() || dims.items().empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
+    check_constant_subscripts(base_name, decl, dims);
+
+    if (is_tuple_indexed(decl)) {
+        const Value& idx = dims.items()[0];
+        std::string key = index_expr(idx, scope, symbolic);
+        if (is_var) return Expr(base + "[" + key + "]");
+        std::string set = decl_dims(decl).items()[0].at("name").as_str();
+        return Expr("(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " + base + "[" +
+                    set_index_name(set) + "[" + key + "]])");
+    }
+    if (is_var) {
+        if (dims.items().size() == 1) return Expr(base + "[" + index_expr(dims.items()[0], scope, symbolic) + "]");
+        std::string out = base + "[(";
+        for (size_t i = 0; i < dims.items().size(); ++i) out += (i ? ", " : "") + index_expr(dims.items()[i], scope, symbolic);
+        return Expr(out + ")]");
+    }
+    std::string dt = decl ? node_type(*decl) : "";
+    if (dt == "tuple_array" || dt == "tuple_array_external") {
+        std::string out = base;
+        for (const auto& d : dims.items()) out += "[" + index_expr(d, scope, symbolic) + "]";
+        return Expr(out);
+    }
+
+    // Data: a dict is read by key, nested lists by list position.
+    Value dims_decl = decl_dims(decl);
+    ValueList subs = dims.items();
+    if (subs.size() == 1 && subs[0].is_dict() && node_type(subs[0]) == "tuple_literal")
+        subs = subs[0].get("elements", Value::list()).items();
+    if (subs.empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
+    const Value* container = data_dict.as_dict().find(base_name);
+    bool is_dict = dict_params_.count(base_name) || (container && container->is_dict());
+    bool tuple_keys = container && container->is_dict() && container->as_dict().has_tuple_key();
+    std::vector<std::string> raw;
+    for (const auto& s : subs) raw.push_back(index_expr(s, scope, symbolic));
+    auto dim_at = [&](size_t p) -> const Value* {
+        return p < dims_decl.items().size() ? &dims_decl.items()[p] : nullptr;
+    };
+    std::vector<std::string> pos;
+    for (size_t p = 0; p < raw.size(); ++p) pos.push_back(list_position(dim_at(p), raw[p], scope));
+    std::string list_access = base;
+    for (const auto& p : pos) list_access += "[" + p + "]";
+    if (!is_dict) return Expr(list_access);
+    if (!tuple_keys && raw.size() > 1 && container && container->is_dict() && !container->as_dict().empty()) {
+        // Keyed rows that are themselves keyed (#[a: #[b: v]#]#): one key per level, and list
+        // positions below the first level that holds a list.
+        Value level = *container;
+        std::string out = base;
+        for (size_t k = 0; k < raw.size(); ++k) {
+            if (level.is_dict()) {
+                out += "[" + raw[k] + "]";
+                Value next;
+                level.as_dict().for_each([&](const Value&, const Value& v) {
+                    if (next.is_none()) next = v;
+                });
+                level = next;
+            } else {
+                out += "[" + pos[k] + "]";
+                level = level.is_sequence() && !level.items().empty() ? level.items()[0] : Value();
+            }
+        }
+        if (container->as_dict().values()[0].is_dict()) return Expr(out);
+    }
+    if (tuple_keys || raw.size() > 1) {
+        std::string tup = "(";
+        for (size_t i = 0; i < raw.size(); ++i) tup += (i ? ", " : "") + raw[i];
+        tup += ")";
+        // Rows keyed by the first index: the remaining subscripts are list positions.
+        std::string rest;
+        for (size_t i = 1; i < pos.size(); ++i) rest += "[" + pos[i] + "]";
+        if (rest.empty()) rest = "[" + pos[0] + "]";
+        const std::string& r0 = raw[0];
+        return Expr("(" + base + "[" + tup + "] if isinstance(" + base + ", dict) and (" + tup + ") in " + base +
+                    " else (" + base + "[" + r0 + "]" + rest + " if isinstance(" + base + ", dict) and " + r0 +
+                    " in " + base + " and isinstance(" + base + "[" + r0 + "], (list,tuple)) else " + list_access +
+                    "))");
+    }
+    return Expr("(" + base + "[" + raw[0] + "] if isinstance(" + base + ", dict) else " + base + "[" + pos[0] + "])");
+}
+
+}  // namespace zemra::apigen

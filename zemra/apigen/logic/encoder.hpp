@@ -1,0 +1,55 @@
+// Logical constraints for the gurobipy program. Every truth value becomes a 0/1 term of the
+// program: a boolean variable, a constant, or a binary that a runtime helper ties to its
+// meaning both ways with indicator constraints (no big-M, so no bound can cut off a solution;
+// strict comparisons shift by one over integral rows and by a margin otherwise).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "zemra/apigen/scope.hpp"
+#include "zemra/core/value.hpp"
+
+namespace zemra::apigen::logic {
+
+// What the encoder needs of its generator.
+class Host {
+public:
+    virtual ~Host() = default;
+    // Program text of a linear expression (which may itself hold truth values as terms).
+    virtual std::string term(const Value& node, const Scope& scope) = 0;
+    // Program text of a condition over data only.
+    virtual std::string condition(const Value& node, const Scope& scope) = 0;
+    virtual bool on_variables(const Value& node, const Scope& scope) const = 0;
+    // Whether a name or indexed name is a decision variable, and a boolean one.
+    virtual bool is_variable(const Value& node, const Scope& scope) const = 0;
+    virtual bool is_boolean_variable(const Value& node, const Scope& scope) const = 0;
+};
+
+class Encoder {
+public:
+    explicit Encoder(Host& host) : host_(host) {}
+
+    // Whether a node denotes a truth value (a comparison, a logical operator, a boolean
+    // literal or a boolean variable).
+    bool is_truth(const Value& node, const Scope& scope) const;
+    // Program text of the node's truth value as a 0/1 term.
+    std::string truth(const Value& node, const Scope& scope);
+    // Program statements that require a truth value, an implication or a difference.
+    std::string hold(const std::string& truth_text, const std::string& name) const;
+    std::string imply(const std::string& a, const std::string& c, const std::string& name) const;
+    std::string differ(const std::string& l, const std::string& r, const std::string& name) const;
+
+    // The runtime helpers the statements call, written once before the data section.
+    static const std::vector<std::string>& runtime();
+
+private:
+    Host& host_;
+    std::string comparison(const Value& node, const Scope& scope);
+    void flatten(const Value& node, const std::string& op, const Scope& scope, std::vector<std::string>& out);
+};
+
+// Whether the tree holds a form that needs the runtime helpers.
+bool needs_runtime(const Value& ast);
+
+}  // namespace zemra::apigen::logic

@@ -1,0 +1,206 @@
+// Forall loops, loop ranges and index conditions: the generated program loops over the data
+// when it runs.
+#include "zemra/apigen/generator.hpp"
+#include "zemra/apigen/literal.hpp"
+#include "zemra/core/errors.hpp"
+
+namespace zemra::apigen {
+
+namespace {
+
+const std::vector<std::string> kSetKinds = {"set_of_tuples", "set_of_tuples_external", "set_declaration", "typed_set",
+                                            "typed_set_external"};
+
+// Whether `node` names one of `names` (a range that depends on an earlier loop variable).
+bool mentions(const Value& node, const std::set<std::string>& names) {
+    if (node.is_dict()) {
+        std::string t = node_type(node);
+        for (const char* key : {"value", "name"})
+            if ((t == "name" || t == "name_reference_index") && node.get(key).is_str() && names.count(node.get(key).as_str()))
+                return true;
+        bool hit = false;
+        node.as_dict().for_each([&](const Value&, const Value& v) { hit = hit || mentions(v, names); });
+        return hit;
+    }
+    if (node.is_sequence())
+        for (const auto& x : node.items())
+            if (mentions(x, names)) return true;
+    return false;
+}
+
+struct ScopedIndent {
+    int& level;
+    int saved;
+    explicit ScopedIndent(int& l) : level(l), saved(l) {}
+    ~ScopedIndent() { level = saved; }
+};
+
+}  // namespace
+
+std::string GurobiCodeGenerator::range_from_declaration(const std::string& name, const Scope& scope) {
+    static const std::vector<std::string> kinds = {"range_declaration_inline", "range_declaration_external"};
+    const Value* d = find_declaration(name, &kinds);
+    if (!d) throw SemanticError("Range '" + name + "' not found in declarations.");
+    if (node_type(*d) == "range_declaration_external") {
+        const Value* r = data_dict.as_dict().find(name);
+        if (!(r && r->is_dict() && r->find("start") && r->find("end")))
+            throw SemanticError("the range '" + name + "' is declared with '= ...' but the data gives no range a..b for it");
+        return "range(" + literal(r->at("start")) + ", " + literal(r->at("end")) + " + 1)";
+    }
+    std::string s = traverse(d->at("start"), scope, true).str();
+    std::string e = traverse(d->at("end"), scope, true).str();
+    return "range(" + s + ", " + e + " + 1)";
+}
+
+std::string GurobiCodeGenerator::forall_range_expr(const Value& rng, const Scope& scope) {
+    std::string t = node_type(rng);
+    if (t == "range_specifier") {
+        std::string s = traverse(rng.at("start"), scope, true).str();
+        std::string e = traverse(rng.at("end"), scope, true).str();
+        return "range(" + s + ", " + e + " + 1)";
+    }
+    if (t == "named_range") {
+        const std::string& name = rng.at("name").as_str();
+        try {
+            return range_from_declaration(name, scope);
+        } catch (SemanticError&) {
+            if (find_declaration(name, &kSetKinds)) return py(name);
+            throw ValueError("Range or set '" + name + "' not found in declarations.");
+        }
+    }
+    if (t == "named_set" || t == "named_set_dimension") {
+        const std::string& name = rng.at("name").as_str();
+        if (find_declaration(name, &kSetKinds)) return py(name);
+        throw ValueError("Set '" + name + "' not found in declarations.");
+    }
+    throw ValueError("Unsupported range type for forall: " + t);
+}
+
+std::string GurobiCodeGenerator::emit_index_condition(const Value& node, const Scope& scope) {
+    if (!node.is_dict()) return literal(node);
+    std::string t = node_type(node);
+    auto rec = [&](const char* key) { return emit_index_condition(node.at(key), scope); };
+    if (t == "boolean_literal") return node.get("value").truthy() ? "True" : "False";
+    if (t == "number") return literal(node.at("value"));
+    if (t == "string_literal") return node.get("value").repr();
+    if (t == "name") {
+        const Value& v = node.at("value");
+        if (v.is_str() && !scope.count(v.as_str()) && gurobi_var_map.as_dict().find(v.as_str()))
+            throw ValueError("Index constraint may not reference decision variables.");
+        return expr_name(node, scope, true).str();
+    }
+    if (t == "indexed_name") {
+        if (gurobi_var_map.as_dict().find(node.at("name").as_str()))
+            throw ValueError("Index constraint may not reference decision variables.");
+        return expr_indexed_name(node, scope, false).str();
+    }
+    if (t == "parenthesized_expression") return "(" + rec("expression") + ")";
+    if (t == "tuple_literal") {
+        // A tuple compared with a loop variable over a set of tuples.
+        std::vector<std::string> parts;
+        for (const auto& el : node.get("elements", Value::list()).items()) parts.push_back(emit_index_condition(el, scope));
+        if (parts.size() == 1) return "(" + parts[0] + ",)";
+        std::string out = "(";
+        for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+        return out + ")";
+    }
+    if (t == "not") return "(not (" + rec("value") + "))";
+    if (t == "and" || t == "or") {
+        std::string l = rec("left");
+        std::string r = rec("right");
+        return "((" + l + ") " + t + " (" + r + "))";
+    }
+    if (t == "binop" || t == "constraint") {
+        const Value& opv = node.at("op");
+        std::string op = opv.is_str() ? opv.as_str() : "";
+        static const char* const known[] = {"+", "-", "*", "/", ">=", "<=", "==", ">", "<", "!="};
+        bool ok = false;
+        for (const char* k : known) ok = ok || op == k;
+        if (!ok) throw ValueError("Unsupported operator in condition: " + opv.repr());
+        std::string l = rec("left");
+        std::string r = rec("right");
+        return "(" + l + " " + op + " " + r + ")";
+    }
+    if (t == "sum") {
+        Scope local = scope;
+        std::string clauses = loop_clauses(node.at("iterators"), local, " ");
+        std::string counted = emit_index_condition(node.at("expression"), local);
+        std::string filter;
+        Value cond = node.get("index_constraint");
+        if (!cond.is_none()) filter = " if " + emit_index_condition(cond, local);
+        return "sum((1 if (" + counted + ") else 0) " + clauses + filter + ")";
+    }
+    if (depends_on_decision_var(node, scope)) throw ValueError("Index constraint may not reference decision variables.");
+    return traverse(node, scope, true).str();
+}
+
+void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string& prefix, const Scope& scope) {
+    const Value& iterators = node.at("iterators");
+    if (!iterators.is_sequence() || iterators.items().empty())
+        throw ValueError("Forall constraint needs at least one iterator");
+    Value cond = node.get("index_constraint");
+    const Value* one = node.find("constraint");
+    const Value* many = node.find("constraints");
+    if (!one && !many) throw ValueError("Forall constraint node missing 'constraint' or 'constraints' key.");
+
+    ScopedIndent indent(code.indent_level);
+    Scope inner = scope;
+    std::vector<std::string> vars, ranges;
+    std::set<std::string> own;
+    bool dependent = false;
+    for (const auto& it : iterators.items()) {
+        const std::string& var = it.at("iterator").as_str();
+        const Value& rng = it.at("range");
+        dependent = dependent || mentions(rng, own);
+        vars.push_back(var);
+        own.insert(var);
+    }
+    if (!dependent && vars.size() > 1) {
+        // Independent ranges: one loop over their product.
+        for (const auto& it : iterators.items()) ranges.push_back(forall_range_expr(it.at("range"), scope));
+        std::string head = "for ", prod;
+        for (size_t i = 0; i < vars.size(); ++i) {
+            head += (i ? ", " : "") + py(vars[i]);
+            prod += (i ? ", " : "") + ranges[i];
+        }
+        add("import itertools  # needed for multi-index forall");
+        add(head + " in itertools.product(" + prod + "):");
+        code.indent_level++;
+        Scope tmp = scope;
+        loop_clauses(iterators, tmp, " ");  // records the loop variables and their sets
+        inner = tmp;
+    } else {
+        // One loop per variable, so a range may use the variables before it.
+        for (const auto& it : iterators.items()) {
+            Value one_it = Value::list({it});
+            std::string clause = loop_clauses(one_it, inner, " ");
+            add(clause + ":");
+            code.indent_level++;
+        }
+    }
+    if (!cond.is_none()) {
+        add("if " + emit_index_condition(cond, inner) + ":");
+        code.indent_level++;
+    }
+    std::string name_prefix = prefix;
+    for (const auto& v : vars) name_prefix += "_" + v;
+    auto body = [&](const Value& c, const std::string& p) {
+        std::optional<std::string> saved = active_label;
+        try {
+            if (c.is_dict() && c.find("label_template")) active_label = compute_label_expr(c.at("label_template"));
+            generate_single_constraint(c, p, inner);
+        } catch (...) {
+            active_label = saved;
+            throw;
+        }
+        active_label = saved;
+    };
+    if (one) body(*one, name_prefix);
+    if (many) {
+        if (!many->is_sequence()) throw TypeError("a forall's 'constraints' must be a list");
+        size_t i = 0;
+        for (const auto& c : many->items()) body(c, name_prefix + "_" + std::to_string(i++));
+    }
+}
+
+}  // namespace zemra::apigen

@@ -1,0 +1,16 @@
+// The loop variables in scope where program text is written.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace zemra::apigen {
+
+// The loop variables in scope where program text is written: model name -> program text.
+// A loop variable over a named set also records the set, under loop_set_key(variable).
+using Scope = std::map<std::string, std::string>;
+inline std::string loop_set_key(const std::string& var) { return "\x01" + var; }
+// A loop variable over a range of whole numbers is marked under loop_int_key(variable).
+inline std::string loop_int_key(const std::string& var) { return "\x02" + var; }
+
+}  // namespace zemra::apigen

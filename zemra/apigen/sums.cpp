@@ -1,0 +1,63 @@
+// Sums: a quicksum over generator clauses written from the sum's iterators and filter.
+#include "zemra/apigen/generator.hpp"
+#include "zemra/core/errors.hpp"
+
+namespace zemra::apigen {
+
+namespace {
+Value unwrap(Value n) {
+    while (n.is_dict() && n.get("type") == Value("parenthesized_expression")) n = n.get("expression");
+    return n;
+}
+}  // namespace
+
+std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& scope, const char* sep) {
+    std::string out;
+    if (!iterators.is_sequence() || iterators.items().empty()) throw ValueError("A sum needs at least one iterator");
+    for (const auto& it : iterators.items()) {
+        const std::string& var = it.at("iterator").as_str();
+        const Value& rng = it.at("range");
+        std::string r = forall_range_expr(rng, scope);  // sees the earlier variables
+        if (!out.empty()) out += sep;
+        out += "for " + py(var) + " in " + r;
+        scope[var] = py(var);
+        std::string rt = node_type(rng);
+        if (rt == "range_specifier" || (rt == "named_range" && rng.get("name").is_str() &&
+                                        find_declaration(rng.get("name").as_str()) &&
+                                        node_type(*find_declaration(rng.get("name").as_str())).rfind("range_", 0) == 0))
+            scope[loop_int_key(var)] = "int";
+        else
+            scope.erase(loop_int_key(var));
+        if ((rt == "named_set" || rt == "named_range" || rt == "named_set_dimension") && rng.get("name").is_str())
+            scope[loop_set_key(var)] = rng.get("name").as_str();
+        else
+            scope.erase(loop_set_key(var));
+    }
+    return out;
+}
+
+Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symbolic) {
+    Scope local = scope;
+    std::string clauses = loop_clauses(n.at("iterators"), local, " ");
+    Value cond = n.get("index_constraint");
+    std::string filter;
+    if (!cond.is_none()) filter = " if " + emit_index_condition(cond, local);
+    Value body = n.at("expression");
+    Value inner = unwrap(body);
+    std::string b;
+    std::string it = node_type(inner);
+    if ((it == "binop" || it == "constraint") && inner.get("op").is_str()) {
+        std::string op = inner.get("op").as_str();
+        if (op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<" || op == "!=") {
+            // A count: each comparison is a 0/1 term of its own.
+            if (depends_on_decision_var(inner, local))
+                b = logic_->truth(inner, local);
+            else
+                b = "(1 if (" + emit_index_condition(inner, local) + ") else 0)";
+        }
+    }
+    if (b.empty()) b = traverse(body, local).str();
+    return Expr("gp.quicksum(" + b + " " + clauses + filter + ")");
+}
+
+}  // namespace zemra::apigen
