@@ -1,22 +1,16 @@
-"""Solving OPL texts the way a user does: written to files, then zemra.solve; and the optimum of
-the same model built independently as a matrix."""
+"""Solving OPL texts the way a user does: written to files, then zemra.solve (checked against
+running the generated program); and the optimum of the same model built independently as a matrix."""
 
 import numpy as np
 from scipy.optimize import Bounds, LinearConstraint, milp
 
-from zemra.zemra_kernel import solve
+from solve_paths import solve_texts
 
 MILP_STATUS = {0: "OPTIMAL", 2: "INFEASIBLE", 3: "UNBOUNDED"}
 
 
 def run(tmp_path, model, data=None):
-    mod = tmp_path / "m.mod"
-    mod.write_text(model, encoding="utf-8")
-    dat = None
-    if data is not None:
-        dat = tmp_path / "m.dat"
-        dat.write_text(data, encoding="utf-8")
-    return solve(str(mod), str(dat) if dat else None, solver="highs")
+    return solve_texts(tmp_path, model, data, solver="highs")
 
 
 def milp_optimum(sense, cost, rows, lb, ub, integral):

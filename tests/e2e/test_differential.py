@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from opl_files import milp_optimum
-from zemra.zemra_kernel import solve
+from solve_paths import solve_files
 
 N_MODELS = 400
 
@@ -484,7 +484,7 @@ def test_random_models_match_independent_formulation(tmp_path):
         if want_status not in ("OPTIMAL", "INFEASIBLE"):
             continue  # the reference solver itself gave no verdict
         try:
-            result = solve(str(mod), str(dat), solver="highs")
+            result = solve_files(str(mod), str(dat), solver="highs")
         except Exception as e:  # show the model that was refused
             pytest.fail(f"{type(e).__name__}: {e}\n{where}")
         where += f"--- got\n{result}\n--- expected\n{want_status} {want_value}"

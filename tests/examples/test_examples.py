@@ -480,6 +480,8 @@ def pipeline():
 
 @pytest.mark.parametrize("name", sorted(OPTIMA))
 def test_zemra_solves_example_to_stated_optimum(pipeline, name):
-    result = pipeline.solve(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="highs")
+    from solve_paths import solve_files
+
+    result = solve_files(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="highs")
     assert result["status"] == "OPTIMAL", result
     assert close(result["objective_value"], OPTIMA[name]), (result["objective_value"], OPTIMA[name])

@@ -9,6 +9,7 @@ import sys
 import pytest
 
 from zemra.model_faults import SemanticError
+from solve_paths import run_program, solve_files
 from zemra.zemra_kernel import OPLCompiler, OPLSyntaxError, solve
 
 LP = """
@@ -56,7 +57,7 @@ def lp_files(tmp_path):
 @needs_generator
 @pytest.mark.parametrize("solver", ["scipy", "highs", " HiGHS "])
 def test_solve_small_lp_end_to_end(lp_files, solver):
-    result = solve(*lp_files, solver=solver)
+    result = solve_files(*lp_files, solver=solver)
     assert result["status"].lower().startswith("optimal")
     assert result["objective_value"] == pytest.approx(LP_OPTIMUM)
     sol = result["solution"]
@@ -71,9 +72,7 @@ def test_compile_model_returns_tree_program_and_data():
     assert data == {"n": 3, "profit": [3, 5, 4], "cap": 10}
     assert isinstance(code, str) and "results_container" in code
     # The program runs on its own and leaves its record in results_container.
-    ns = {"results_container": {}}
-    exec(compile(code, "<generated>", "exec"), ns)
-    assert ns["results_container"]["scipy_output"]["objective_value"] == pytest.approx(LP_OPTIMUM)
+    assert run_program(code)["objective_value"] == pytest.approx(LP_OPTIMUM)
 
 
 @needs_generator

@@ -7,7 +7,7 @@ import importlib
 import pytest
 
 from zemra.model_faults import SemanticError
-from zemra.zemra_kernel import solve
+from solve_paths import solve_texts
 
 CASES = [
     # y >= 3 forces b; y - 3b peaks at 2 both with (5, 1) and (2, 0).
@@ -44,14 +44,8 @@ def generator_available():
 @pytest.mark.skipif(not generator_available(), reason="zemra.matrixgen is not built")
 @pytest.mark.parametrize("label, model, data, optimum", CASES, ids=[c[0] for c in CASES])
 def test_small_models_reach_their_optimum(tmp_path, label, model, data, optimum):
-    mod = tmp_path / "m.mod"
-    mod.write_text(model, encoding="utf-8")
-    dat = None
-    if data is not None:
-        dat = tmp_path / "m.dat"
-        dat.write_text(data, encoding="utf-8")
     try:
-        result = solve(str(mod), str(dat) if dat else None, solver="scipy")
+        result = solve_texts(tmp_path, model, data, solver="scipy")
     except SemanticError as e:
         if "not supported" in str(e) or "Unsupported" in str(e):
             pytest.skip(f"the sparse generator does not handle this yet: {e}")

@@ -1,6 +1,9 @@
 #include "zemra/kernel/compiler.hpp"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "zemra/core/pyconv.hpp"
+#include "zemra/kernel/array_solve.hpp"
 #include "zemra/kernel/convert.hpp"
 #include "zemra/kernel/kernel.hpp"
 
@@ -500,11 +504,31 @@ bool empty_model(const std::vector<Token>& toks) {
     return std::all_of(toks.begin(), toks.end(), [](const Token& t) { return t.type == Tok::COMMENT || t.type == Tok::END; });
 }
 
-struct Compiled {
-    pyb::object ast, code, data;
+// Numbers and sizes the checks before generation cannot know (an iterator's range, a product
+// of sets) end in the generator as Python errors: they become one clear model error.
+template <class F>
+auto size_errors(F&& f) {
+    try {
+        return f();
+    } catch (pyb::error_already_set& e) {
+        if (e.matches(PyExc_OverflowError))
+            throw SemanticError("a number in the model is too large for its use (" + std::string(pyb::str(e.value())) +
+                                ")");
+        if (!e.matches(PyExc_MemoryError) &&
+            !(e.matches(PyExc_ValueError) && std::string(pyb::str(e.value())).rfind("vector::", 0) == 0))
+            throw;
+        throw SemanticError("the model is too large to generate in memory: a range, set or sum holds too many "
+                            "values (" + std::string(pyb::str(e.value())) + ")");
+    }
+}
+
+// Checked tree and data, and the generator made for them (nothing generated yet).
+struct Prepared {
+    NodeP ast;
+    pyb::object data, generator;
 };
 
-Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
+Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
     py::check_arg(model_text, "model_text", "str");
     py::check_arg(data_text, "data_text", "str", true);
     std::vector<Token> model_tokens = tokenize_model(without_bom(py::utf8(model_text)));
@@ -537,27 +561,25 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
     } else {
         gen_cls = pyb::module_::import("zemra.matrixgen").attr("SciPyCSCCodeGenerator");
     }
-    Compiled out;
+    Prepared out;
     out.data = to_py(data);
     // The generators may rewrite the tree they are given; the caller gets a pristine copy.
-    pyb::object code;
-    try {
-        pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
-        code = gen_cls(to_py(gen_ast), gen_data_py).attr("generate_code")();
-    } catch (pyb::error_already_set& e) {
-        // Numbers and sizes the checks above cannot know (an iterator's range, a product of
-        // sets) end here.
-        if (e.matches(PyExc_OverflowError))
-            throw SemanticError("a number in the model is too large for its use (" + std::string(pyb::str(e.value())) +
-                                ")");
-        if (!e.matches(PyExc_MemoryError) &&
-            !(e.matches(PyExc_ValueError) && std::string(pyb::str(e.value())).rfind("vector::", 0) == 0))
-            throw;
-        throw SemanticError("the model is too large to generate in memory: a range, set or sum holds too many "
-                            "values (" + std::string(pyb::str(e.value())) + ")");
-    }
-    out.ast = to_py(ast);
-    out.code = code;
+    pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
+    out.generator = size_errors([&] { return gen_cls(to_py(gen_ast), gen_data_py); });
+    out.ast = std::move(ast);
+    return out;
+}
+
+struct Compiled {
+    pyb::object ast, code, data;
+};
+
+Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
+    Prepared p = prepare(model_text, data_text, solver, notes);
+    Compiled out;
+    out.code = size_errors([&] { return p.generator.attr("generate_code")(); });
+    out.ast = to_py(p.ast);
+    out.data = p.data;
     return out;
 }
 
@@ -596,14 +618,22 @@ pyb::object read_utf8(pyb::handle path) {
 
 bool has_data(pyb::handle data_path) { return !data_path.is_none() && PyObject_IsTrue(data_path.ptr()); }
 
-Compiled compile_files(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
-                       CompileNotes& notes) {
+struct Texts {
+    pyb::object model, data;
+};
+
+Texts read_files(pyb::handle model_path, pyb::handle data_path) {
     check_path(model_path, "model_path");
     if (!data_path.is_none()) check_path(data_path, "data_path");
-    pyb::object model_text = read_utf8(model_path);
-    pyb::object data_text = pyb::none();
-    if (has_data(data_path)) data_text = read_utf8(data_path);
-    return compile(model_text, data_text, solver, notes);
+    Texts t{read_utf8(model_path), pyb::none()};
+    if (has_data(data_path)) t.data = read_utf8(data_path);
+    return t;
+}
+
+Compiled compile_files(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
+                       CompileNotes& notes) {
+    Texts t = read_files(model_path, data_path);
+    return compile(t.model, t.data, solver, notes);
 }
 
 // Runs a generated program in a fresh namespace and returns the result record it leaves.
@@ -624,8 +654,29 @@ pyb::object execute(const Compiled& c, const std::string& solver) {
     return results[key];
 }
 
-pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes) {
+// The reference path: generates the program text and runs it.
+pyb::object run_program(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
+                        CompileNotes& notes) {
     return execute(compile_files(model_path, data_path, solver, notes), solver);
+}
+
+pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes) {
+    // The Gurobi side has no in-memory path: its program is run.
+    if (solver == "gurobi") return run_program(model_path, data_path, solver, notes);
+    Texts t = read_files(model_path, data_path);
+    pyb::dict arrays;
+    {
+        // Only the arrays go on to the solver: the tree, the data and the generator are freed first.
+        Prepared p = prepare(t.model, t.data, solver, notes);
+        t = Texts{};
+        arrays = size_errors([&] { return pyb::dict(p.generator.attr("_solver_arrays")()); });
+    }
+#ifdef __GLIBC__
+    // Generation leaves many small blocks free inside the heap; the solver's large arrays are
+    // mapped apart from it, so without this the freed heap would stay resident beside them.
+    malloc_trim(0);
+#endif
+    return solve_arrays(std::move(arrays));
 }
 
 // Python callers get the notes as UserWarnings, attributed to their own line; also when the
@@ -671,6 +722,11 @@ pyb::tuple compile_model(pyb::handle model_text, pyb::handle data_text, pyb::han
 pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
     std::string s = normalize_solver(solver);
     return with_warnings([&](CompileNotes& notes) { return run(model_path, data_path, s, notes); });
+}
+
+pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
+    std::string s = normalize_solver(solver);
+    return with_warnings([&](CompileNotes& notes) { return run_program(model_path, data_path, s, notes); });
 }
 
 namespace {

@@ -28,8 +28,12 @@ struct CompileNotes {
 // (syntax tree, program text, data dictionary).
 pyb::tuple compile_model(pyb::handle model_text, pyb::handle data_text, pyb::handle solver);
 
-// Reads both files as UTF-8, compiles, runs the program and returns its result record.
+// Reads both files as UTF-8, compiles and returns the solve result record. For SciPy/HiGHS the
+// generator's arrays go to the solver from memory; for Gurobi the generated program runs.
 pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver);
+
+// The same through the generated program, always: the reference the in-memory path matches.
+pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver);
 
 // The `zemra` console command over sys.argv; returns the exit code.
 int main_command();

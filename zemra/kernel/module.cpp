@@ -7,6 +7,7 @@
 
 #include "zemra/core/lineno_error.hpp"
 #include "zemra/core/pyconv.hpp"
+#include "zemra/kernel/array_solve.hpp"
 #include "zemra/kernel/compiler.hpp"
 #include "zemra/kernel/convert.hpp"
 #include "zemra/kernel/kernel.hpp"
@@ -174,5 +175,13 @@ PYBIND11_MODULE(zemra_kernel, m) {
           },
           pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy",
           "Reads, compiles and solves a model with its data; returns the solve result record.");
+    m.def("_solve_program", [](pyb::object model_path, pyb::object data_path, pyb::object solver) {
+              return solve_program(model_path, data_path, solver);
+          },
+          pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy",
+          "As solve, through the generated program: compiles the program text and runs it.");
+    m.def("_solve_generator", [](pyb::object generator) { return solve_from_arrays(generator); },
+          pyb::arg("generator"),
+          "Solves a SciPyCSCCodeGenerator's model from memory; returns the record its program would store.");
     m.def("main", &main_command, "The `zemra` command: zemra MODEL.mod [DATA.dat] [--solver highs|scipy|gurobi].");
 }

@@ -31,13 +31,15 @@ Bound type_bound(const Value& vtype, int& integral) {
     return {Value(), Value()};
 }
 
-void add_column(SciPyCSCCodeGenerator& g, std::string vname, const Value& vtype, std::vector<std::string>& var_names,
-                std::vector<Bound>& bounds, std::vector<int>& integrality) {
+Coefs::ColumnRef add_column(SciPyCSCCodeGenerator& g, std::string vname, const Value& vtype,
+                           std::vector<std::string>& var_names, std::vector<Bound>& bounds,
+                           std::vector<int>& integrality) {
     var_names.push_back(std::move(vname));
-    g.var_indices[var_names.back()] = static_cast<int64_t>(var_names.size()) - 1;
+    Coefs::ColumnRef entry = g.var_indices.put(var_names.back(), static_cast<int64_t>(var_names.size()) - 1);
     int integral = 0;
     bounds.push_back(type_bound(vtype, integral));
     integrality.push_back(integral);
+    return entry;
 }
 
 void check_lists(const Value& decl) {
@@ -218,6 +220,24 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
         total *= dim_ranges[d].size();
     }
     if (total == 0) return;
+    // Over integer ranges only, a column's position follows from its indices (see fast_sums.cpp).
+    bool int_ranges = true;
+    for (const auto& d : dim_ranges)
+        for (size_t k = 0; k < d.size() && int_ranges; ++k)
+            int_ranges = d[k].is_int() && d[k].as_int() == d[0].as_int() + static_cast<int64_t>(k);
+    ColumnGrid* grid = nullptr;
+    if (int_ranges) {
+        grid = &column_grids_[name];
+        *grid = ColumnGrid{};
+        grid->first = static_cast<int64_t>(names.size());
+        for (const auto& d : dim_ranges) {
+            grid->start.push_back(d[0].as_int());
+            grid->size.push_back(static_cast<int64_t>(d.size()));
+        }
+        grid->nodes.reserve(total);
+    } else {
+        column_grids_.erase(name);
+    }
     names.reserve(names.size() + total);
     bnds.reserve(bnds.size() + total);
     integ.reserve(integ.size() + total);
@@ -235,7 +255,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
             if (d) vname += "_";
             vname += texts[d][pos[d]];
         }
-        if (auto f = var_indices.find(vname); f != var_indices.end() && f->second >= first) {
+        // Distinct integers always give distinct names: only other index kinds can clash.
+        if (auto f = grid ? var_indices.end() : var_indices.find(vname); f != var_indices.end() && f->second >= first) {
             // Decode the earlier column's combination (last dimension fastest).
             std::vector<size_t> at(pos.size());
             size_t rest = static_cast<size_t>(f->second - first);
@@ -247,7 +268,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
             if (earlier != now) throw name_clash(name, earlier, now, vname);
         }
         if (dbg) log.log(kDebug, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + vname);
-        add_column(*this, std::move(vname), vtype, names, bnds, integ);
+        Coefs::ColumnRef entry = add_column(*this, std::move(vname), vtype, names, bnds, integ);
+        if (grid) grid->nodes.push_back(entry);
         size_t d = pos.size();
         while (d > 0) {
             --d;
@@ -277,7 +299,8 @@ void SciPyCSCCodeGenerator::_build_variables() {
             if (t == Value(k)) return true;
         return false;
     };
-    const size_t code_mark = code.lines.size() - 1;  // before "# Variable definitions"
+    // Before "# Variable definitions"; without program text (the solver-array path) no line was written.
+    const size_t code_mark = emit_text_ ? code.lines.size() - 1 : code.lines.size();
     std::vector<VarSpan> spans;
     for (const auto& decl : iterate_values(decls)) {
         Value t0 = rget(decl, "type");
@@ -295,8 +318,9 @@ void SciPyCSCCodeGenerator::_build_variables() {
     }
     if (var_indices.size() != names.size() && _separate_meeting_variables(spans, names)) {
         // Built again from the start under the new names: no line or column of this round stays.
-        code.lines.resize(code_mark);
+        if (code.lines.size() > code_mark) code.lines.resize(code_mark);
         var_indices.clear();
+        column_grids_.clear();  // their entries point into the index just cleared
         last_column_ = nullptr;
         return _build_variables();
     }
@@ -322,6 +346,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
     bounds = std::move(bnds);
     integrality = std::move(integ);
 
+    if (!emit_text_) return;  // the lines below grow with the columns
     _add_code_line("var_names = " + list_text(var_names));
     for (const auto& n : var_names) {
         if (n.find('[') != std::string::npos) continue;

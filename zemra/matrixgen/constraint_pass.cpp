@@ -102,6 +102,10 @@ void SciPyCSCCodeGenerator::_build_constraints() {
 
     const size_t n = var_names.size();
     rows_width = n;
+    if (!emit_text_) {
+        if (c.size() != n) c.resize(n, 0.0);
+        return;
+    }
     _add_code_line("from scipy.sparse import csr_matrix");
     _add_code_line("A_eq_rows = " + rows_text::int_list(A_eq_rows));
     _add_code_line("A_eq_cols = " + rows_text::int_list(A_eq_cols));

@@ -618,7 +618,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             const std::string pname = written_name(name);
             Value tuples = get_tuple_set(name.as_str(), ast, D);
             if (!tuples.truthy()) continue;
-            _add_code_line(pname + " = " + progtext::py_literal(tuples));
+            if (emit_text_) _add_code_line(pname + " = " + progtext::py_literal(tuples));
             dd.set(name, tuples);
         } else if (t == Value("typed_set") || t == Value("typed_set_external")) {
             const Value& name = rat(decl, "name");
@@ -627,7 +627,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             else if (Value v = rget(decl, "value"); v.truthy()) values = v;
             else values = Value::list();
             const std::string pname = written_name(name);
-            _add_code_line(pname + " = " + progtext::py_literal(values));
+            if (emit_text_) _add_code_line(pname + " = " + progtext::py_literal(values));
             try {
                 dd.set(name, Value::list(iterate_values(values)));
             } catch (const PyException&) {
@@ -681,7 +681,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             const std::string parr = written_name(arr);
             const std::string pindex = written_name(index_set);
             Value rec_list = Value::list(records);
-            tuple_arrays.push_back({parr, parr + "_data", pindex, index_set.as_str(), progtext::py_literal(rec_list)});
+            tuple_arrays.push_back({parr, parr + "_data", pindex, index_set.as_str(), emit_text_ ? progtext::py_literal(rec_list) : std::string()});
             Value idx_vals = dd.get(index_set);
             if (idx_vals.is_list() && idx_vals.items().size() == records.size()) {
                 try {
@@ -714,11 +714,11 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                     const Value& tk = tuples.items()[k];
                     mapping.as_dict().set(tk.is_tuple() ? tk : Value::tuple(iterate_values(tk)), vals[k]);
                 }
-                _add_code_line(pname + " = " + progtext::py_literal(mapping));
+                if (emit_text_) _add_code_line(pname + " = " + progtext::py_literal(mapping));
                 continue;
             }
             const Value& value = rat(decl, "value");
-            _add_code_line(pname + " = " + progtext::py_literal(value));
+            if (emit_text_) _add_code_line(pname + " = " + progtext::py_literal(value));
             dd.set(name, value);
         }
     }
@@ -777,7 +777,7 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         if (value.is_dict() && value.as_dict().get("type") == Value("range_data")) continue;
         const std::string& n = name.as_str();
         const std::string pname = written_name(name);
-        _add_code_line(pname + " = " + progtext::py_literal(value));
+        if (emit_text_) _add_code_line(pname + " = " + progtext::py_literal(value));
         written.insert(n);
         if (value.is_list() && !value.items().empty() && !no_index_names.count(n) && all_int_or_str(value.items()))
             _add_code_line(index_line(pname));

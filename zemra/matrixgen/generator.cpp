@@ -68,7 +68,9 @@ std::string SciPyCSCCodeGenerator::_indent() const {
     return code.indent_level > 0 ? std::string(static_cast<size_t>(code.indent_level) * 4, ' ') : std::string();
 }
 
-void SciPyCSCCodeGenerator::_add_code_line(const std::string& line) { code.lines.push_back(_indent() + line); }
+void SciPyCSCCodeGenerator::_add_code_line(const std::string& line) {
+    if (emit_text_) code.lines.push_back(_indent() + line);
+}
 
 // ---------------------------------------------------------------------------------------
 // Program identifiers
@@ -143,16 +145,26 @@ std::string SciPyCSCCodeGenerator::program_literal(const Value& v) {
             if (std::isinf(d)) return d > 0 ? "float('inf')" : "float('-inf')";
             return float_repr(d);
         }
-        case Kind::Str: {
-            // A bound held as text is written as the number it spells, never pasted.
-            Value f;
-            try {
-                f = py_float(v);
-            } catch (const PyException&) {
-                throw SemanticError("Bound " + v.repr() + " is not a number");
-            }
-            return program_literal(f);
-        }
+        case Kind::Str: return program_literal(text_bound_number(v));  // written as its number, never pasted
+        default: throw SemanticError("Bound " + v.repr() + " is not a number");
+    }
+}
+
+Value SciPyCSCCodeGenerator::text_bound_number(const Value& v) {
+    try {
+        return py_float(v);
+    } catch (const PyException&) {
+        throw SemanticError("Bound " + v.repr() + " is not a number");
+    }
+}
+
+double SciPyCSCCodeGenerator::bound_number(const Value& v) {
+    switch (v.kind()) {
+        case Kind::None: return std::nan("");
+        case Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
+        case Kind::Int:
+        case Kind::Float: return v.as_double();
+        case Kind::Str: return text_bound_number(v).as_double();
         default: throw SemanticError("Bound " + v.repr() + " is not a number");
     }
 }
@@ -162,6 +174,53 @@ std::string SciPyCSCCodeGenerator::program_literal(const Value& v) {
 
 std::string SciPyCSCCodeGenerator::generate_code() {
     if (generated_text_) return *generated_text_;
+    if (arrays_only_)
+        throw RuntimeError("this generator built the solver's arrays without a program; make a new generator for "
+                           "the program text");
+    _run_passes();
+    return *generated_text_;
+}
+
+SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
+    if (solver_input_) return *solver_input_;
+    if (!generated_text_) {
+        if (generation_failed_)
+            throw RuntimeError("generate_code() failed earlier on this generator; make a new generator to try again");
+        emit_text_ = false;
+        arrays_only_ = true;
+        struct Restore {
+            bool& flag;
+            ~Restore() { flag = true; }
+        } restore{emit_text_};
+        _run_passes();
+        generated_text_.reset();
+    }
+    SolverInput in;
+    in.has_columns = !var_names.empty();
+    {
+        const Value* objp = ast.as_dict().find(Value("objective"));
+        Value sense = objp && objp->is_dict() ? objp->get("type", Value("minimize")) : Value("minimize");
+        in.maximize = (sense.is_str() ? sense.as_str() : sense.str()) == "maximize";
+    }
+    if (!in.has_columns) {
+        if (!short_circuit_) short_circuit_ = _short_circuit_verdict();
+        in.feasible = short_circuit_->first;
+        in.objective = short_circuit_->second;
+    } else {
+        in.lower.reserve(bounds.size());
+        in.upper.reserve(bounds.size());
+        for (const Bound& b : bounds) {
+            in.lower.push_back(bound_number(b.lo));
+            in.upper.push_back(bound_number(b.hi));
+        }
+        for (int f : *integrality)
+            if (f) in.any_integral = true;
+    }
+    solver_input_ = in;
+    return in;
+}
+
+void SciPyCSCCodeGenerator::_run_passes() {
     // Read once: the lookups run per term and would otherwise ask Python each time.
     lookup_debug_ = module_logger().enabled_for(10);
     struct Generating {
@@ -190,7 +249,6 @@ std::string SciPyCSCCodeGenerator::generate_code() {
         generation_failed_ = true;
         throw;
     }
-    return *generated_text_;
 }
 
 std::string SciPyCSCCodeGenerator::_generate_program() {
@@ -239,6 +297,10 @@ std::string SciPyCSCCodeGenerator::_generate_program() {
         while (bounds.size() < var_names.size()) bounds.push_back(Bound{Value(0), Value(1)});
         if (!integrality) integrality.emplace();
         while (integrality->size() < var_names.size()) integrality->push_back(1);
+        if (!emit_text_) {
+            _emit_solve_block();
+            return {};
+        }
 
         std::vector<std::string> filtered;
         filtered.reserve(code.lines.size());
@@ -286,7 +348,7 @@ Value SciPyCSCCodeGenerator::_rhs_list(const char* name) const {
     return *v;
 }
 
-void SciPyCSCCodeGenerator::_emit_short_circuit() {
+std::pair<bool, double> SciPyCSCCodeGenerator::_short_circuit_verdict() {
     auto all_ok = [](const Value& rhs, bool eq) {
         if (rhs.is_none()) return true;
         if (!rhs.is_sequence()) throw TypeError("'" + std::string(kind_name(rhs.kind())) + "' object is not iterable");
@@ -318,7 +380,12 @@ void SciPyCSCCodeGenerator::_emit_short_circuit() {
     } catch (const PyException&) {
         obj_val = 0.0;
     }
+    return {feasible, obj_val};
+}
 
+void SciPyCSCCodeGenerator::_emit_short_circuit() {
+    auto [feasible, obj_val] = _short_circuit_verdict();
+    short_circuit_ = {feasible, obj_val};
     _add_code_line("");
     _add_code_line("# No decision variables: short-circuit without linprog");
     _add_code_line("results = {}");

@@ -56,6 +56,13 @@ public:
         heads_.emplace(head(name));
         return std::unordered_map<std::string, int64_t>::operator[](name);
     }
+    // name -> pos as operator[] does it, giving back the entry (which stays where it is).
+    const value_type* put(const std::string& name, int64_t pos) {
+        auto [it, inserted] = try_emplace(name, pos);
+        if (inserted) heads_.emplace(head(name));
+        else it->second = pos;
+        return &*it;
+    }
     // False only when no column name starts with the head of `name`.
     bool may_hold_head_of(const std::string& name) const { return heads_.count(std::string(head(name))) != 0; }
 
@@ -112,6 +119,7 @@ public:
 #include "zemra/matrixgen/members_data.inc"         // data_section.cpp
 #include "zemra/matrixgen/members_objective.inc"    // objective.cpp, bigm.cpp: objective, bounds, big-M
 #include "zemra/matrixgen/members_constraints.inc"  // constraint_pass.cpp, translator.cpp
+#include "zemra/matrixgen/members_fastsum.inc"      // fast_sums.cpp: compiled sums
 };
 
 }  // namespace zemra::matrixgen

@@ -51,6 +51,11 @@ public:
         push(name, delta);
         columns_.back() = column;
     }
+    // Appends a term whose name the form does not hold yet (the caller knows it is new).
+    void append_new(const std::string& name, double delta, ColumnRef column) {
+        push(name, delta);
+        columns_.back() = column;
+    }
     // The remembered column entry of item i, or nullptr.
     ColumnRef column(size_t i) const { return columns_[i]; }
     void set(const std::string& name, double value) {
@@ -73,20 +78,19 @@ private:
                 if (items_[i].first == name) return i;
             return kNone;
         }
+        // The index catches up with the items only when asked: a form that is built and then
+        // only read (a long row) never hashes its names.
+        for (; indexed_ < items_.size(); ++indexed_) index_.emplace(items_[indexed_].first, indexed_);
         auto it = index_.find(name);
         return it == index_.end() ? kNone : it->second;
     }
     std::vector<Item> items_;
     std::vector<ColumnRef> columns_;  // parallel to items_
-    std::unordered_map<std::string, size_t> index_;
+    mutable std::unordered_map<std::string, size_t> index_;
+    mutable size_t indexed_ = 0;  // items_[0, indexed_) are in index_
     void push(const std::string& name, double v) {
         items_.emplace_back(name, v);
         columns_.push_back(nullptr);
-        if (items_.size() == kLinear + 1) {
-            for (size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
-        } else if (items_.size() > kLinear + 1) {
-            index_.emplace(name, items_.size() - 1);
-        }
     }
 };
 

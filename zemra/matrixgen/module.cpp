@@ -1,5 +1,6 @@
 // zemra.matrixgen: Python binding of the sparse generator. Thin: argument checks,
 // conversion, exception translation.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "zemra/matrixgen/evaluator.hpp"
@@ -32,6 +33,56 @@ const py::Logger& module_logger() {
 
 double big_m_default() { return read_constant("BIG_M_DEFAULT", 1e6); }
 double bool_eps() { return read_constant("BOOL_EPS", 1e-6); }
+
+namespace {
+
+// A numpy array over its own copy of `v`: one memcpy, no Python object per element.
+template <class T, class U>
+pyb::array_t<T> array_of(const std::vector<U>& v) {
+    auto* owned = new std::vector<T>(v.begin(), v.end());
+    pyb::capsule free_it(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return pyb::array_t<T>(static_cast<pyb::ssize_t>(owned->size()), owned->data(), free_it);
+}
+
+// The solver's inputs as arrays: what the program's column and row lines spell out.
+pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
+    SciPyCSCCodeGenerator::SolverInput in = g.solver_input();
+    pyb::dict out;
+    out["has_columns"] = in.has_columns;
+    out["maximize"] = in.maximize;
+    if (!in.has_columns) {
+        out["feasible"] = in.feasible;
+        out["objective"] = in.objective;
+        return out;
+    }
+    const size_t n = g.var_names.size();
+    pyb::list names(n);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& nm = g.var_names[i];
+        PyObject* s = PyUnicode_DecodeUTF8(nm.data(), static_cast<Py_ssize_t>(nm.size()), "strict");
+        if (!s) throw pyb::error_already_set();
+        PyList_SET_ITEM(names.ptr(), static_cast<pyb::ssize_t>(i), s);
+    }
+    out["var_names"] = names;
+    out["c"] = array_of<double>(g.c);
+    out["objective_offset"] = g.obj_const_offset;
+    auto* b = new std::vector<double>(2 * n);
+    for (size_t i = 0; i < n; ++i) (*b)[2 * i] = in.lower[i], (*b)[2 * i + 1] = in.upper[i];
+    pyb::capsule free_b(b, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    out["bounds"] = pyb::array_t<double>({static_cast<pyb::ssize_t>(n), pyb::ssize_t(2)}, b->data(), free_b);
+    out["integrality"] = in.any_integral ? pyb::object(array_of<int64_t>(*g.integrality)) : pyb::object(pyb::none());
+    out["A_eq_rows"] = array_of<int64_t>(g.A_eq_rows);
+    out["A_eq_cols"] = array_of<int64_t>(g.A_eq_cols);
+    out["A_eq_data"] = array_of<double>(g.A_eq_data);
+    out["b_eq"] = array_of<double>(g.b_eq);
+    out["A_ub_rows"] = array_of<int64_t>(g.A_ub_rows);
+    out["A_ub_cols"] = array_of<int64_t>(g.A_ub_cols);
+    out["A_ub_data"] = array_of<double>(g.A_ub_data);
+    out["b_ub"] = array_of<double>(g.b_ub);
+    return out;
+}
+
+}  // namespace
 
 }  // namespace zemra::matrixgen
 
@@ -89,6 +140,8 @@ PYBIND11_MODULE(matrixgen, m) {
             }),
             pyb::arg("ast"), pyb::arg("data_dict") = pyb::none(), pyb::arg("logger") = pyb::none())
         .def("generate_code", &SciPyCSCCodeGenerator::generate_code)
+        .def("_solver_arrays", &zemra::matrixgen::solver_arrays,
+             "The solver's inputs as numpy arrays, built without the program text.")
         .def_property(
             "results_varname", [](const SciPyCSCCodeGenerator& g) { return g.results_varname; },
             [](SciPyCSCCodeGenerator& g, pyb::object v) {

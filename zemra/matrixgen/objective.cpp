@@ -30,7 +30,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
     if (sense.is_str() && sense.as_str() == "maximize")
         for (double& v : cv) v = -v;
     c = std::move(cv);
-    _add_code_line("c = " + rows_text::float_list(c));
+    if (emit_text_) _add_code_line("c = " + rows_text::float_list(c));
     _add_code_line("objective_offset = " + rows_text::float_lit(obj_const_offset));
 }
 
@@ -72,6 +72,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
     _add_code_line(rows_text::one_line("# Symbolic objective: sum(" + _emit_python_expr(summand_node, &names_env) +
                                        " for " + ranges + ")"));
 
+    if (_fast_objective_sum(expr, cv, sign)) return;
     Value filter = expr.get("index_constraint");
     _for_each_iterator_env(iterators, Env(), [&](const Env& env) {
         // A filter that cannot be evaluated is an error of the model, not a pass.
@@ -194,6 +195,7 @@ namespace {
 void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Env& env, LinearForm& acc, double sign) {
     DepthGuard guard(depth);
     const Value& iterators = expr.at("iterators");
+    if (_fast_constraint_sum(expr, env, acc, sign)) return;
     Value filter = expr.get("index_constraint");
     bool symbolic = allow_symbolic_bool.value_or(false);
     double konst = acc.constant.is_number() ? acc.constant.as_double() : 0.0;

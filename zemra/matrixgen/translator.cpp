@@ -226,6 +226,7 @@ void SciPyCSCCodeGenerator::_translate_forall(const Value& constr, const Env& en
     } else {
         throw _unsupported_type_error(Value("forall_constraint"), Value("missing constraint(s)"));
     }
+    if (_fast_forall(constr, env)) return;
     Value filter = constr.get("index_constraint");
     // Domains may depend on earlier iterators and on enclosing blocks; every combination of
     // the block's iterators is visited, the last one fastest.

@@ -1,5 +1,6 @@
 """Hand-made syntax trees for the variable and data sections, and a runner for the programs."""
 
+from solve_paths import run_namespace, solve_tree
 from zemra.matrixgen import SciPyCSCCodeGenerator
 
 
@@ -115,10 +116,8 @@ def data_section(code):
 
 
 def run(code):
-    ns = {"results_container": {}}
-    exec(code, ns)
-    return ns
+    return run_namespace(code)
 
 
 def solve(ast, data=None):
-    return run(generator(ast, data)[1])["results_container"]["scipy_output"]
+    return solve_tree(ast, data)

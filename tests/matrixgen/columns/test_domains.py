@@ -3,7 +3,7 @@
 import pytest
 from zemra.model_faults import SemanticError
 
-from columns_trees import (dvar_indexed, forall, generator, idx, it, le, model, name, nrange, nset, num, op,
+from columns_trees import (dvar_indexed, forall, generator, run, idx, it, le, model, name, nrange, nset, num, op,
                            param, range_decl, range_dim, range_named_dim, ref, rng, set_dim, solve, total)
 
 
@@ -53,9 +53,7 @@ def test_transport_over_sets_ranges_and_tuples():
     g, code = generator(model(decls, objective, cons, "maximize"), data)
     assert g.var_names == ["x_a_0", "x_a_1", "x_b_0", "x_b_1", "y[('a', 1)]", "y[('b', 2)]", "y[('b', 3)]"]
     assert g.data_dict["cap"] == {"a": {0: 1.5, 1: 2.0}, "b": {0: 3.0, 1: 4.0}}
-    ns = {"results_container": {}}
-    exec(code, ns)
-    out = ns["results_container"]["scipy_output"]
+    out = run(code)["results_container"]["scipy_output"]
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(1 + 2 + 3 + 4 + 3 * 2.5)
 

@@ -3,7 +3,7 @@
 import pytest
 from zemra.model_faults import SemanticError
 
-from columns_trees import (dvar, dvar_indexed, forall, generator, idx, it, le, lines, model, name, nrange,
+from columns_trees import (dvar, dvar_indexed, forall, generator, run, idx, it, le, lines, model, name, nrange,
                            nset, num, op, range_decl, range_dim, range_named_dim, ref, set_dim, solve, total)
 
 
@@ -160,9 +160,7 @@ def test_model_text_in_comments_stays_comment():
     g, code = generator(model(decls))
     assert g.var_names[0] == evil
     assert not any(l.startswith(("import os", "print(", "raise")) for l in code.split("\n"))
-    ns = {"results_container": {}}
-    exec(code, ns)
-    assert ns["results_container"]["scipy_output"]["solution"][evil] == 0
+    assert run(code)["results_container"]["scipy_output"]["solution"][evil] == 0
 
 
 def test_absurd_index_product_fails_fast():

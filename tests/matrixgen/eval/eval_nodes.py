@@ -1,5 +1,6 @@
 """Builders for hand-made syntax trees and a runner for the generated programs."""
 
+from solve_paths import solve_tree
 from zemra.matrixgen import SciPyCSCCodeGenerator
 
 
@@ -116,10 +117,8 @@ def generate(ast, data=None):
 
 
 def solve(ast, data=None):
-    """Generates the program, runs it and returns its result record."""
-    ns = {"results_container": {}}
-    exec(generate(ast, data), ns)
-    return ns["results_container"]["scipy_output"]
+    """Solves the model (program and in-memory path alike) and returns its result record."""
+    return solve_tree(ast, data)
 
 
 def objective_value(expr, declarations=(), data=None):

@@ -1,5 +1,6 @@
 """Small builders of syntax-tree records and a runner for generated programs."""
 
+from solve_paths import run_program, solve_tree
 from zemra.matrixgen import SciPyCSCCodeGenerator
 
 
@@ -58,10 +59,8 @@ def model(decls=(), objective=None, constraints=(), sense="minimize"):
 
 def run(code):
     """Executes a generated program in a fresh namespace and returns its result record."""
-    ns = {}
-    exec(compile(code, "<generated>", "exec"), ns)
-    return ns["results_container"]["scipy_output"]
+    return run_program(code)
 
 
 def solve(ast, data=None):
-    return run(SciPyCSCCodeGenerator(ast, data).generate_code())
+    return solve_tree(ast, data)

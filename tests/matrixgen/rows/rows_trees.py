@@ -1,5 +1,6 @@
 """Hand-built syntax trees and a runner for the generated sparse programs."""
 
+from solve_paths import run_program, solve_tree
 from zemra.matrixgen import SciPyCSCCodeGenerator
 
 
@@ -91,13 +92,11 @@ def generate(ast, data=None):
 
 
 def run(code):
-    ns = {"results_container": {}}
-    exec(compile(code, "<generated>", "exec"), ns)
-    return ns["results_container"]["scipy_output"]
+    return run_program(code)
 
 
 def solve(ast, data=None):
-    return run(generate(ast, data))
+    return solve_tree(ast, data)
 
 
 def line(code, prefix):

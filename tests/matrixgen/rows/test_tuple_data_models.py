@@ -3,7 +3,7 @@ an element finds its column, and list data is read by the element's position at 
 
 import pytest
 
-from zemra.zemra_kernel import solve
+from solve_paths import solve_files
 
 T = "tuple T { int a; float w; }\n{T} S = ...;\n"
 S = "S = {<1, 3.0>, <2, 0.5>};\n"
@@ -26,6 +26,6 @@ S = "S = {<1, 3.0>, <2, 0.5>};\n"
 def test_tuple_elements_and_their_data(tmp_path, model, data, optimum):
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
     (tmp_path / "m.dat").write_text(data, encoding="utf-8")
-    result = solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver="highs")
+    result = solve_files(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver="highs")
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(optimum, abs=1e-6)
