@@ -1,6 +1,6 @@
-"""Random small models with logical constraints: the generated program must reach the status
-and optimum that enumerating every point gives. One fixed seed, and one that changes daily;
-a failure prints the model as OPL text."""
+"""Random small models with logical constraints: the generated program (SciPy/HiGHS, and the
+Gurobi one where gurobipy is installed) must reach the status and optimum that enumerating every
+point gives. One fixed seed, and one that changes daily; a failure prints the model as OPL text."""
 
 import contextlib
 import datetime
