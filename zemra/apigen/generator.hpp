@@ -61,7 +61,8 @@ public:
     // Declaration lookup: the first declaration of `name`, optionally of one of `types`.
     const Value* find_declaration(const std::string& name, const std::vector<std::string>* types = nullptr) const;
 
-    // Bound pre-pass and interval bounds (big-M sizing).
+    // Bound pre-pass and proven interval bounds of expressions. The logical encodings switch
+    // rows with indicator constraints and need no big-M; the bounds stay available to callers.
     void collect_variable_bounds(const Value& constraints);
     std::optional<Bounds> linear_bounds(const Value& node) const;
 
