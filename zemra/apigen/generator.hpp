@@ -86,6 +86,9 @@ private:
     std::map<std::string, Bounds> array_bounds_;
     std::map<std::pair<std::string, std::string>, Bounds> element_bounds_;
     bool generated_ = false;
+    // Per enclosing sum: conditions that skip a term whose keyed data lacks its entry.
+    std::vector<std::vector<std::string>> sum_guards_;
+    bool keyed_data_incomplete(const Value* decl, const Value& data) const;
 
     void add(const std::string& line) { code.add(line); }
     std::string py(const std::string& model_name) const { return names_.py(model_name); }
