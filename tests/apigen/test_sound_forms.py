@@ -336,3 +336,18 @@ def test_sums_skip_terms_whose_keyed_data_lacks_the_entry(keyed):
     data = 'S = {"a", "b", "c"}; w = #["a": 1, "c": 3]#; ' + keyed
     g, s = run_both(model, data)
     assert g["status"] == "OPTIMAL" and g["objective_value"] == s["objective_value"] == 1 + 3 + 2 + 5
+
+
+@pytest.mark.parametrize(
+    "model, names",
+    [
+        ('tuple T { string a; string b; } {T} S = {<"a", "b,c">, <"a,b", "c">}; dvar int+ x[S];'
+         'maximize sum(t in S) x[t]; subject to { x[<"a", "b,c">] <= 1; x[<"a,b", "c">] <= 2; }',
+         {"x['a','b,c']": 1, "x['a,b','c']": 2}),
+        ('{string} A = {"1", "1,2"}; {string} B = {"2,3", "3"}; dvar int+ y[A][B];'
+         'maximize sum(a in A, b in B) y[a][b]; subject to { forall(a in A, b in B) y[a][b] <= 1; y["1"]["2,3"] <= 0; }',
+         {"y['1','2,3']": 0, "y['1','3']": 1, "y['1,2','2,3']": 1, "y['1,2','3']": 1}),
+    ],
+)
+def test_variables_whose_names_would_meet_stay_apart(model, names):
+    assert run(model)["solution"] == names

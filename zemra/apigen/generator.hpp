@@ -116,6 +116,7 @@ private:
     void decl_dvar_indexed(const Value& decl);
     void decl_range_inline(const Value& decl);
     std::string dimension_range(const Value& dim, const std::string& var_name);
+    bool names_collide(const Value& dims) const;
 
     // Constraints (constraints.cpp, loops.cpp).
     void constraint_constraint(const Value& node, const std::string& prefix, const Scope& scope);
