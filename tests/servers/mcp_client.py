@@ -1,0 +1,110 @@
+"""A server started as a child process and driven over stdio by the MCP SDK's own client.
+
+One session stays open for all calls of a test module (starting the SDK takes seconds); its
+event loop runs in a thread of its own, and `call` waits for each answer.
+"""
+
+import asyncio
+import concurrent.futures
+import json
+import os
+import pathlib
+import sys
+import threading
+
+from mcp import ClientSession, StdioServerParameters, stdio_client
+
+BIN = pathlib.Path(sys.executable).parent
+
+
+def script(name):
+    return str(BIN / name)
+
+
+class StdioServer:
+    def __init__(self, command, *, cwd, env=None, args=(), timeout=120):
+        self.params = StdioServerParameters(command=command, args=list(args), cwd=str(cwd), env=env or {})
+        self._loop = asyncio.new_event_loop()
+        self._ready = concurrent.futures.Future()
+        self._done = concurrent.futures.Future()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        self.initialize = self._ready.result(timeout)
+
+    def _run(self):
+        asyncio.set_event_loop(self._loop)
+        try:
+            self._loop.run_until_complete(self._main())
+            self._done.set_result(None)
+        except BaseException as exc:  # reported to the waiting test
+            if not self._ready.done():
+                self._ready.set_exception(exc)
+            self._done.set_exception(exc)
+
+    async def _main(self):
+        self._queue = asyncio.Queue()
+        with open(os.devnull, "w") as errlog:
+            async with stdio_client(self.params, errlog=errlog) as (read, write):
+                async with ClientSession(read, write) as session:
+                    init = await session.initialize()
+                    self._ready.set_result(init)
+                    while True:
+                        job, fut = await self._queue.get()
+                        if job is None:
+                            return
+                        try:
+                            fut.set_result(await job(session))
+                        except Exception as exc:
+                            fut.set_exception(exc)
+
+    def run(self, job, timeout=300):
+        fut = concurrent.futures.Future()
+        self._loop.call_soon_threadsafe(self._queue.put_nowait, (job, fut))
+        return fut.result(timeout)
+
+    def call(self, name, timeout=300, **arguments):
+        return self.run(lambda s: s.call_tool(name, arguments), timeout)
+
+    def tools(self):
+        return self.run(lambda s: s.list_tools()).tools
+
+    def close(self):
+        self._loop.call_soon_threadsafe(self._queue.put_nowait, (None, None))
+        self._done.result(60)
+        self._thread.join(10)
+
+
+def text_of(result):
+    return "".join(c.text for c in result.content if getattr(c, "type", "") == "text")
+
+
+def _parsed(text):
+    try:
+        return json.loads(text)
+    except ValueError:
+        return text
+
+
+def value_of(result):
+    """The tool's return value: the structured content when the tool declares one, else the
+    JSON or plain text of its content (a list comes as one content item per element)."""
+    assert not result.is_error, text_of(result)
+    if result.structured_content is not None:
+        sc = result.structured_content
+        return sc["result"] if set(sc) == {"result"} else sc
+    items = [_parsed(c.text) for c in result.content if getattr(c, "type", "") == "text"]
+    return items[0] if len(items) == 1 else items
+
+
+def items_of(result):
+    """The elements of a list that a tool without a structured result returns: one content
+    item each."""
+    assert not result.is_error, text_of(result)
+    return [_parsed(c.text) for c in result.content if getattr(c, "type", "") == "text"]
+
+
+def error_of(result):
+    assert result.is_error, f"expected an error result, got {text_of(result)[:300]!r}"
+    text = text_of(result)
+    assert "\n" not in text, text
+    return text

@@ -1,0 +1,204 @@
+"""The servers' module functions called in-process: signatures, argument checks, solver and
+provider names, and how a generation reaches its back end."""
+
+import asyncio
+import importlib
+import inspect
+import pathlib
+import sys
+import threading
+
+import pytest
+
+import zemra.solve_server as solve_server
+
+STUBS = pathlib.Path(__file__).resolve().parent / "stubs"
+
+
+@pytest.fixture(scope="module")
+def assistant():
+    try:
+        importlib.import_module("zemra.genai._method_base")
+    except ImportError:  # no generative layer in this build: the stand-in takes its place
+        sys.path.insert(0, str(STUBS))
+        import stub_genai
+
+        stub_genai.install()
+    return importlib.import_module("zemra.assistant_server")
+
+
+@pytest.mark.parametrize(
+    "name, normalized, backend",
+    [
+        (None, "scipy", "scipy"),
+        ("", "scipy", "scipy"),
+        (" HiGHS ", "scipy", "scipy"),
+        ("SCIPY", "scipy", "scipy"),
+        ("Gurobi\n", "gurobi", "gurobi"),
+        ("\tMYSOLVER", "mysolver", "scipy"),
+        ("   ", "", "scipy"),
+    ],
+)
+def test_solver_names(assistant, name, normalized, backend):
+    for module in (solve_server, assistant):
+        assert module._normalize_solver(name) == normalized
+        assert module._solve_backend(solver=name) == backend
+
+
+def test_solver_name_must_be_a_text(assistant):
+    class Name(str):
+        pass
+
+    for module in (solve_server, assistant):
+        for fn in (module._normalize_solver, module._solve_backend):
+            with pytest.raises(TypeError, match=r"Argument 'solver' has incorrect type \(expected str, got int\)"):
+                fn(1)
+            with pytest.raises(TypeError, match="got Name"):
+                fn(Name("highs"))
+
+
+def test_signatures_show_the_declared_parameters_and_keep_their_defaults(assistant, monkeypatch):
+    monkeypatch.setattr(solve_server, "DEFAULT_SOLVER", "gurobi")
+    monkeypatch.setattr(assistant, "DEFAULT_PROVIDER", "ollama")
+    for name in ("solve_from_files", "export_py_from_files", "solve_files_tool", "_compile_to_python",
+                 "solve_strings_tool", "export_py_strings_tool"):
+        fn = getattr(solve_server, name)
+        assert fn.__defaults__ == (None, "highs"), name
+        assert all(p.kind is p.POSITIONAL_OR_KEYWORD for p in inspect.signature(fn).parameters.values())
+    assert solve_server.solve_from_files.__annotations__ == {
+        "model_path": "PathLike", "data_path": "Optional[PathLike]", "solver": "str", "return": "dict"
+    }
+    assert solve_server.solve_files_tool.__annotations__["data_path"] == "Optional[str]"
+    assert solve_server._read_text.__doc__ is None
+    assert assistant.list_models_tool.__defaults__ == ("openai", None)
+    assert assistant.insight_tool.__defaults__ == (None, None, 5, "highs")
+    params = inspect.signature(assistant._ask_for_feedback).parameters
+    assert [p.kind for p in params.values()] == [inspect.Parameter.POSITIONAL_OR_KEYWORD] * 3 + [
+        inspect.Parameter.KEYWORD_ONLY] * 2
+    with pytest.raises(TypeError):
+        assistant._ask_for_feedback("p", "m.mod", "d.dat", "gpt-5")
+    assert assistant.METHODS is assistant.list_methods_tool()
+    assert solve_server.METHODS == assistant.METHODS
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: solve_server.solve_from_strings(None), "Argument 'model_text' has incorrect type (expected str, got NoneType)"),
+        (lambda: solve_server.export_py_from_files("x.mod", solver=None), "Argument 'solver' has incorrect type"),
+        (lambda: solve_server.solve_from_files("x.mod", None, None), "Argument 'solver' has incorrect type"),
+        (lambda: solve_server.export_py_strings_tool("m", 3), "TypeError: Argument 'data_text' has incorrect type"),
+        (lambda: solve_server.export_py_files_tool(pathlib.Path("x.mod")), "TypeError: Argument 'model_path'"),
+    ],
+)
+def test_arguments_are_checked_before_any_work(call, message):
+    with pytest.raises(Exception) as info:
+        call()
+    assert message in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "compiled, outcome",
+    [
+        (("tree", "program", {}), "program"),
+        (("tree", None, {}), None),
+        (("tree", "program"), ValueError("not enough values to unpack (expected 3, got 2)")),
+        (("a", "b", "c", "d"), ValueError("too many values to unpack (expected 3)")),
+        (("tree", b"program", {}), TypeError("Expected str, got bytes")),
+    ],
+)
+def test_export_hands_back_the_second_of_three_results(monkeypatch, compiled, outcome):
+    seen = {}
+
+    class Compiler:
+        def compile_model(self, model_text, data_text, solver):
+            seen.update(model=model_text, data=data_text, solver=solver)
+            return compiled
+
+    monkeypatch.setattr(solve_server, "OPLCompiler", Compiler)
+    if isinstance(outcome, Exception):
+        with pytest.raises(type(outcome), match=str(outcome).replace("(", r"\(").replace(")", r"\)")):
+            solve_server.export_py_from_strings("m", "", " Gurobi ")
+    else:
+        assert solve_server.export_py_from_strings("m", "", " Gurobi ") == outcome
+    assert seen == {"model": "m", "data": "", "solver": "gurobi"}
+
+
+def test_provider_names(assistant):
+    assert assistant._normalize_provider(None) == "openai"
+    assert assistant._normalize_provider(" OpenAI ") == "openai"
+    assert assistant._normalize_provider("GeMiNi") == "google"
+    with pytest.raises(ValueError) as info:
+        assistant._normalize_provider("   ")
+    assert str(info.value) == "Unsupported provider '   '. Expected one of: gemini, google, ollama, openai."
+    assert assistant._build_llm_kwargs(llm_model=" ", provider="gemini") == {"model_name": " ", "llm_provider": "google"}
+    assert assistant._build_llm_kwargs("", "") == {}
+
+
+def test_provider_listing_falls_back_when_the_enumeration_fails(assistant, monkeypatch):
+    class Broken:
+        def __iter__(self):
+            raise RuntimeError("no enumeration")
+
+    monkeypatch.setattr(assistant, "LLMProvider", Broken())
+    assert assistant.list_providers() == ["openai", "google", "ollama"]
+
+
+@pytest.mark.parametrize(
+    "options, expected",
+    [
+        ({}, {"model_name": "gpt-5", "llm_provider": "openai"}),
+        ({"provider": " Gemini"}, {"model_name": None, "llm_provider": "google"}),
+        ({"provider": "ollama", "llm_model": "llama3.1"}, {"model_name": "llama3.1", "llm_provider": "ollama"}),
+        ({"provider": "openai", "llm_model": ""}, {"model_name": "gpt-5", "llm_provider": "openai"}),
+    ],
+)
+def test_the_async_back_end_gets_the_chosen_model_or_its_providers_default(assistant, monkeypatch, options, expected):
+    calls = []
+
+    async def generative_solve_async(prompt, model_file, data_file, **kwargs):
+        calls.append((prompt, model_file, data_file, kwargs, threading.current_thread() is threading.main_thread()))
+        await asyncio.sleep(0)
+        return {"ok": True}
+
+    monkeypatch.setattr(assistant, "_try_import_threadloom", lambda: generative_solve_async)
+
+    async def from_a_running_loop():
+        return assistant._generate_with_best_available_backend("p", "m.mod", "d.dat", iterations=2.9, **options)
+
+    assert asyncio.run(from_a_running_loop()) == {"ok": True}
+    (prompt, model_file, data_file, kwargs, on_main), = calls
+    assert (prompt, model_file, data_file, on_main) == ("p", "m.mod", "d.dat", False)
+    assert kwargs == {"iterations": 2, "return_statistics": True, **expected}
+
+
+def test_the_sync_back_end_gets_only_the_options_given(assistant, monkeypatch):
+    calls = []
+
+    def generative_solve(*args, **kwargs):
+        calls.append((args, kwargs))
+        return None
+
+    monkeypatch.setattr(assistant, "_try_import_threadloom", lambda: None)
+    monkeypatch.setattr(assistant, "generative_solve", generative_solve)
+    assert assistant._generate_with_best_available_backend("p", "m.mod", "d.dat", iterations=True) is None
+    assert calls == [(("p", "m.mod", "d.dat"), {"iterations": 1, "return_statistics": True})]
+    monkeypatch.setattr(assistant, "generative_solve", lambda *a, **k: "text")
+    with pytest.raises(TypeError, match="Expected dict, got str"):
+        assistant._generate_with_best_available_backend("p", "m.mod", "d.dat")
+    with pytest.raises(TypeError, match=r"Argument 'iterations' has incorrect type \(expected int, got str\)"):
+        assistant._generate_with_best_available_backend("p", "m.mod", "d.dat", iterations="3")
+    with pytest.raises(ValueError, match="Unsupported provider 'x'"):
+        assistant._generate_with_best_available_backend("p", "m.mod", "d.dat", provider="x")
+
+
+def test_worker_threads_hand_back_results_and_the_same_exception(assistant):
+    assert assistant._run_in_thread(lambda a, b, c=0: (a, b, c, threading.current_thread().name), 1, 2, c=3)[:3] == (1, 2, 3)
+    error = KeyError("k")
+
+    def fails():
+        raise error
+
+    with pytest.raises(KeyError) as info:
+        assistant._run_in_thread(fails)
+    assert info.value is error

@@ -1,0 +1,242 @@
+"""The "Zemra MCP" server as a client sees it: started as a child process and driven over stdio
+by the MCP SDK's client, with the server's working folder as the only allowed root."""
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+import pytest
+from mcp_client import StdioServer, error_of, script, text_of, value_of
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+OPTIMA = json.loads((EXAMPLES / "optima.json").read_text(encoding="utf-8"))["optima"]
+SECRET = "sk-do-not-echo-4711"
+
+
+def close(value, expected):
+    return value is not None and abs(value - expected) <= 1e-6 * max(1.0, abs(expected))
+
+
+@pytest.fixture(scope="module")
+def root(tmp_path_factory):
+    """The server's working folder: copies of three examples, a file that is no model, links
+    that point out of the folder, and a source folder named like the package (a solve must
+    still run the installed one)."""
+    base = tmp_path_factory.mktemp("solve_server")
+    work = base / "work"
+    work.mkdir()
+    for name in ("diet", "transport", "network"):
+        shutil.copy(EXAMPLES / f"{name}.mod", work)
+        shutil.copy(EXAMPLES / f"{name}.dat", work)
+    (work / "zemra").mkdir()
+    (work / "zemra" / "__init__.py").write_text("raise ImportError('the source folder was imported')\n")
+    (work / "notes.txt").write_text(f"OPENAI_API_KEY={SECRET}\n", encoding="utf-8")
+    outside = base / "outside"
+    outside.mkdir()
+    shutil.copy(EXAMPLES / "diet.mod", outside / "diet.mod")
+    (outside / "secret.mod").write_text(f"{SECRET} = 1;\n", encoding="utf-8")
+    (work / "escape.mod").symlink_to(outside / "secret.mod")
+    (work / "linked").symlink_to(outside, target_is_directory=True)
+    (work / "renamed.mod").symlink_to(work / "notes.txt")
+    return work
+
+
+@pytest.fixture(scope="module")
+def server(root):
+    srv = StdioServer(script("zemra-solve-server"), cwd=root)
+    yield srv
+    srv.close()
+
+
+def test_tools_are_listed_in_order_with_their_descriptions_and_schemas(server):
+    assert server.initialize.server_info.name == "Zemra MCP"
+    tools = server.tools()
+    assert [t.name for t in tools] == [
+        "read_zemra_grammar_tool",
+        "solve_files_tool",
+        "export_py_files_tool",
+        "solve_strings_tool",
+        "export_py_strings_tool",
+    ]
+    by_name = {t.name: t for t in tools}
+    assert by_name["read_zemra_grammar_tool"].description == "MCP tool returning the Zemra grammar as a string."
+    assert by_name["read_zemra_grammar_tool"].input_schema.get("properties", {}) == {}
+    assert by_name["solve_files_tool"].description.startswith(
+        "Solve an optimization model from `.mod` and optional `.dat` files.\n\n    Args:\n"
+    )
+    assert by_name["solve_strings_tool"].description.endswith("        :func:`solve`.\n    ")
+    assert by_name["export_py_files_tool"].description.startswith(
+        "Compile an OPL model (and optional data) to Python source.\n\n    This tool reads"
+    )
+    assert by_name["export_py_strings_tool"].description.endswith("compiler are propagated to the caller.\n    ")
+    for name, first in [
+        ("solve_files_tool", "model_path"),
+        ("export_py_files_tool", "model_path"),
+        ("solve_strings_tool", "model_text"),
+        ("export_py_strings_tool", "model_text"),
+    ]:
+        schema = by_name[name].input_schema
+        second = first.replace("model", "data")
+        assert list(schema["properties"]) == [first, second, "solver"]
+        assert schema["required"] == [first]
+        assert schema["properties"][first]["type"] == "string"
+        assert schema["properties"][second]["default"] is None
+        assert {"type": "null"} in schema["properties"][second]["anyOf"]
+        assert schema["properties"]["solver"] == {"default": "highs", "title": "Solver", "type": "string"}
+
+
+@pytest.mark.parametrize(
+    "name, solver, relative",
+    [("diet", "highs", True), ("transport", " SciPy ", False), ("network", "HiGHS", True)],
+)
+def test_solve_files_reaches_the_examples_optimum(server, root, name, solver, relative):
+    model, data = (f"{name}.mod", f"{name}.dat") if relative else (str(root / f"{name}.mod"), str(root / f"{name}.dat"))
+    result = value_of(server.call("solve_files_tool", model_path=model, data_path=data, solver=solver))
+    assert result["status"] == "OPTIMAL"
+    assert close(result["objective_value"], OPTIMA[name])
+
+
+def test_solve_strings_reaches_the_examples_optimum_and_keeps_no_files(server, root):
+    before = set(os.listdir(root))
+    for name in ("diet", "network"):
+        result = value_of(
+            server.call(
+                "solve_strings_tool",
+                model_text=(EXAMPLES / f"{name}.mod").read_text(encoding="utf-8"),
+                data_text=(EXAMPLES / f"{name}.dat").read_text(encoding="utf-8"),
+            )
+        )
+        assert close(result["objective_value"], OPTIMA[name])
+    # a model with inline data needs no data text
+    result = value_of(
+        server.call("solve_strings_tool", model_text="dvar float+ x; maximize 3 * x; subject to { x <= 4.5; }")
+    )
+    assert close(result["objective_value"], 13.5) and close(result["solution"]["x"], 4.5)
+    assert set(os.listdir(root)) == before
+
+
+def test_export_returns_the_program_that_solves_the_model(server, root, tmp_path):
+    from_files = value_of(server.call("export_py_files_tool", model_path="diet.mod", data_path="diet.dat"))
+    from_texts = value_of(
+        server.call(
+            "export_py_strings_tool",
+            model_text=(root / "diet.mod").read_text(encoding="utf-8"),
+            data_text=(root / "diet.dat").read_text(encoding="utf-8"),
+            solver="scipy",
+        )
+    )
+    assert from_files == from_texts
+    assert "linprog" in from_files
+    program = tmp_path / "diet_program.py"
+    program.write_text(from_files + "\nimport json\nprint(json.dumps(results_container['scipy_output']['objective_value']))\n")
+    out = subprocess.run([sys.executable, str(program)], capture_output=True, text=True, timeout=120, check=True)
+    assert close(json.loads(out.stdout.strip().splitlines()[-1]), OPTIMA["diet"])
+
+
+def test_grammar_tool_returns_the_packaged_document(server):
+    from importlib.resources import files
+
+    resource = files("zemra") / "grammars" / "Zemra grammar.md"
+    if not resource.is_file():  # until the generative layer brings the document
+        assert "FileNotFoundError" in error_of(server.call("read_zemra_grammar_tool"))
+        return
+    document = resource.read_text(encoding="utf-8")
+    assert value_of(server.call("read_zemra_grammar_tool")) == document
+    assert "dvar" in document
+
+
+@pytest.mark.parametrize(
+    "tool, arguments, expected",
+    [
+        ("solve_strings_tool", {"model_text": "dvar float x; minimize x subject to { x >= 1; }"},
+         "OPLSyntaxError: Syntax error on line 1"),
+        ("export_py_strings_tool", {"model_text": "int n = ...; dvar float x[1..n]; minimize sum(i in 1..n) x[i];"},
+         "SemanticError: Semantic error on line 1: the parameter 'n' is declared with '= ...'"),
+        ("solve_files_tool", {"model_path": "missing.mod"}, "FileNotFoundError"),
+        ("solve_strings_tool", {"model_text": 3}, "model_text Input should be a valid string"),
+        ("export_py_files_tool", {}, "model_path Field required"),
+        ("export_py_strings_tool", {"model_text": "dvar float x;", "solver": "cplex"}, "ValueError: Unknown solver 'cplex'"),
+        ("solve_strings_tool", {"model_text": "dvar float x; maximize x; subject to { x >= 1; }"}, None),
+    ],
+)
+def test_failures_come_back_as_one_line_error_results_and_the_server_keeps_serving(server, tool, arguments, expected):
+    result = server.call(tool, **arguments)
+    if expected is None:  # an unbounded model is a result, not a failure
+        assert value_of(result)["status"] != "OPTIMAL"
+    else:
+        assert expected in error_of(result)
+    assert value_of(server.call("solve_files_tool", model_path="diet.mod", data_path="diet.dat"))["status"] == "OPTIMAL"
+
+
+@pytest.mark.parametrize(
+    "tool, arguments, expected",
+    [
+        ("solve_files_tool", {"model_path": "../outside/diet.mod"}, "lies outside the folders"),
+        ("export_py_files_tool", {"model_path": "linked/diet.mod"}, "lies outside the folders"),
+        ("solve_files_tool", {"model_path": "escape.mod"}, "lies outside the folders"),
+        ("solve_files_tool", {"model_path": "diet.mod", "data_path": "/etc/hostname.dat"}, "lies outside the folders"),
+        ("export_py_files_tool", {"model_path": "notes.txt"}, "is not a .mod file"),
+        ("solve_files_tool", {"model_path": "renamed.mod"}, "is not a .mod file"),
+        ("solve_files_tool", {"model_path": "diet.mod", "data_path": "notes.txt"}, "is not a .dat file"),
+    ],
+)
+def test_paths_must_stay_inside_the_roots_and_name_model_files(server, tool, arguments, expected):
+    message = error_of(server.call(tool, **arguments))
+    assert expected in message
+    assert SECRET not in message
+
+
+def test_roots_come_from_the_environment(root, tmp_path):
+    other = tmp_path / "models"
+    other.mkdir()
+    shutil.copy(EXAMPLES / "diet.mod", other)
+    shutil.copy(EXAMPLES / "diet.dat", other)
+    srv = StdioServer(script("zemra-solve-server"), cwd=root, env={"ZEMRA_MCP_ROOTS": f"{tmp_path / 'none'}{os.pathsep}{other}"})
+    try:
+        ok = value_of(srv.call("solve_files_tool", model_path=str(other / "diet.mod"), data_path=str(other / "diet.dat")))
+        assert close(ok["objective_value"], OPTIMA["diet"])
+        # the working folder is no root once the variable names others
+        assert "lies outside the folders" in error_of(srv.call("export_py_files_tool", model_path="diet.mod"))
+    finally:
+        srv.close()
+
+
+def test_a_solve_past_the_time_limit_is_stopped_and_the_server_goes_on(root):
+    slow = (
+        "range I = 1..400; range J = 1..400;\n"
+        "dvar int+ x[I][J];\n"
+        "minimize sum(i in I, j in J) (i + 2 * j) * x[i][j];\n"
+        "subject to { forall(i in I) sum(j in J) x[i][j] >= 1; forall(j in J) sum(i in I) x[i][j] >= 1; }\n"
+    )
+    srv = StdioServer(script("zemra-solve-server"), cwd=root, env={"ZEMRA_MCP_SOLVE_TIMEOUT": "1.5"})
+    try:
+        started = time.monotonic()
+        message = error_of(srv.call("solve_strings_tool", model_text=slow))
+        assert "TimeoutError" in message and "time limit of 1.5 s" in message
+        assert time.monotonic() - started < 60
+        # compiling is no solve: it still answers
+        assert "linprog" in value_of(srv.call("export_py_strings_tool", model_text="dvar float x; minimize x;"))
+    finally:
+        srv.close()
+
+
+def test_the_process_ends_when_stdin_closes(root):
+    proc = subprocess.Popen(
+        [script("zemra-solve-server")], cwd=root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+    )
+    request = {
+        "jsonrpc": "2.0",
+        "id": 1,
+        "method": "initialize",
+        "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}},
+    }
+    proc.stdin.write((json.dumps(request) + "\n").encode())
+    proc.stdin.flush()
+    answer = json.loads(proc.stdout.readline())
+    assert answer["id"] == 1 and answer["result"]["serverInfo"]["name"] == "Zemra MCP"
+    proc.stdin.close()
+    assert proc.wait(timeout=60) == 0

@@ -1,0 +1,470 @@
+"""The studio window under Xvfb: editing, highlighting, search, documents and output history,
+driven through real widgets and Tk events. One window serves the whole module."""
+import json
+import os
+import resource
+import signal
+
+import pytest
+
+from studio_driver import close_studio, ctrl, focus, open_studio, press, pump, ranges, type_text
+
+MODEL = "dvar float+ x;\ndvar float+ y;\nmaximize 3*x + 2*y;\nsubject to {\n  x + y <= 4;\n}\n"
+
+
+@pytest.fixture(scope="module")
+def ide(studio_env):
+    w = open_studio()
+    yield w
+    close_studio(w)
+
+
+@pytest.fixture
+def dialogs(studio_env):
+    d = studio_env["dialogs"]
+    d.calls.clear()
+    d.save_answers.clear()
+    d.open_answers.clear()
+    d.yesno = True
+    return d
+
+
+def fresh(ide):
+    """Empty editors on the Model tab, no files, no find mark."""
+    ide.new_model()
+    ide.update()
+    for ed in (ide.model_text, ide.data_text):
+        ed.tag_remove("find_match", "1.0", "end")
+        ed.edit_reset()
+
+
+def set_text(ide, editor, text):
+    editor.delete("1.0", "end")
+    editor.insert("1.0", text)
+    ide.update()
+
+
+def menu_labels(menu):
+    last = menu.index("end")
+    return [menu.entrycget(i, "label") if menu.type(i) != "separator" else "-" for i in range(last + 1)]
+
+
+def submenu(ide, bar_label, entry_label=None):
+    bar = ide.menubar
+    idx = [bar.entrycget(i, "label") for i in range(bar.index("end") + 1)].index(bar_label)
+    menu = ide.nametowidget(bar.entrycget(idx, "menu"))
+    if entry_label is None:
+        return menu
+    return ide.nametowidget(menu.entrycget(menu_labels(menu).index(entry_label), "menu"))
+
+
+def test_window_as_built(ide):
+    assert ide.title() == "Quorin"
+    assert isinstance(ide, __import__("tkinter").Tk)
+    bar = ide.menubar
+    assert [bar.entrycget(i, "label") for i in range(bar.index("end") + 1)] == [
+        "File", "Edit", "Solve", "GenAI", "Settings", "Help"]
+    file_menu = submenu(ide, "File")
+    assert menu_labels(file_menu) == ["New Model", "New Session", "-", "Open Model...", "Open Data...", "-",
+                                      "Save", "Save As...", "Export model...", "-", "Exit"]
+    assert file_menu.entrycget(0, "accelerator") == "Ctrl+N"
+    assert submenu(ide, "Edit").entrycget(1, "accelerator") == "Shift+Ctrl+Z"
+    assert menu_labels(ide.run_menu) == ["Solve Model", "Solver"]
+    assert ide.solver.get() == "gurobi"
+    assert [ide.editor_notebook.tab(i, "text") for i in (0, 1)] == ["Model", "Data"]
+    assert ide.status_var.get() == "Syntax OK | Ln 1, Col 0"
+    assert ide.output_text.cget("state") == "disabled"
+    assert ide.output_text.cget("font").split()[-1] == "11"
+    assert ide.model_text.cget("bg") == "#ffffff"
+
+
+def test_typing_highlights_after_a_pause(ide):
+    fresh(ide)
+    type_text(ide, ide.model_text, "dvar int x;\nminimize x;\n")
+    # the caret status follows every key at once; colouring waits for the pause
+    assert ide.status_var.get() == "Syntax OK | Ln 3, Col 0"
+    assert ranges(ide.model_text, "DVAR") == []
+    pump(ide, 1.0)
+    assert ranges(ide.model_text, "DVAR") == ["1.0", "1.4"]
+    assert ranges(ide.model_text, "MINIMIZE") == ["2.0", "2.8"]
+
+    type_text(ide, ide.model_text, "subject to { x >= ; }")
+    pump(ide, 1.0)
+    assert ranges(ide.model_text, "ERROR") == ["3.0", "3.21"]
+    assert ide.status_var.get().startswith("Parser Error on line 3: ")
+    assert ide.status_var.get().endswith(" | Ln 3, Col 21")
+
+
+def test_data_editor_gets_a_fast_pass_then_a_checking_pass(ide):
+    fresh(ide)
+    ide.editor_notebook.select(ide.data_frame)
+    ide.update()
+    type_text(ide, ide.data_text, "n = [1, 2;")
+    pump(ide, 0.35)
+    # fast pass: numbers coloured, no check yet
+    assert ranges(ide.data_text, "NUMBER") == ["1.5", "1.6", "1.8", "1.9"]
+    assert ranges(ide.data_text, "ERROR") == []
+    pump(ide, 0.8)
+    assert ranges(ide.data_text, "ERROR") == ["1.0", "1.10"]
+    assert "Parser Error on line 1" in ide.status_var.get()
+
+
+def test_rejected_text_never_reads_syntax_ok(ide):
+    # the parser reports the end of input beyond the last line of text
+    fresh(ide)
+    set_text(ide, ide.model_text, "dvar int x;\nminimize x\n\n\n")
+    ide.highlight(ide.model_text)
+    ide.model_text.mark_set("insert", "1.0")
+    ide._update_caret_position(ide.model_text)
+    assert ranges(ide.model_text, "ERROR") == ["2.0", "2.10"]
+    assert ide.status_var.get().startswith("Parser Error on line 2: ")
+
+
+def test_undo_redo_and_select_all_keys(ide):
+    fresh(ide)
+    type_text(ide, ide.model_text, "dvar int x;")
+    ide.model_text.edit_separator()
+    type_text(ide, ide.model_text, " // note")
+    ctrl(ide, ide.model_text, "z")
+    assert ide.model_text.get("1.0", "end-1c") == "dvar int x;"
+    ctrl(ide, ide.model_text, "Z", shift=True)
+    assert ide.model_text.get("1.0", "end-1c") == "dvar int x; // note"
+    ctrl(ide, ide.model_text, "a")
+    assert ranges(ide.model_text, "sel") == ["1.0", "2.0"]
+
+
+def open_find(ide):
+    focus(ide, ide.model_text)
+    ide.model_text.event_generate("<Control-f>", when="tail")
+    ide.update()
+    return ide._find_dialog
+
+
+def test_find_next_prev_and_wraparound(ide, dialogs):
+    fresh(ide)
+    set_text(ide, ide.model_text, "cost Cost\nCOST cost\n")
+    dlg = open_find(ide)
+    try:
+        assert dlg.grab_current() is not None
+        type_text(ide, dlg.find_entry, "cost")
+        press(ide, dlg, "Return")
+        assert ranges(ide.model_text, "find_match") == ["1.0", "1.4"]
+        assert ranges(ide.model_text, "sel") == ["1.0", "1.4"]
+        for expected in (["1.5", "1.9"], ["2.0", "2.4"], ["2.5", "2.9"], ["1.0", "1.4"]):  # plain mode wraps
+            dlg._find_next()
+            assert ranges(ide.model_text, "find_match") == expected
+        dlg._find_prev()  # backwards from the first occurrence wraps to the last
+        assert ranges(ide.model_text, "find_match") == ["2.5", "2.9"]
+        dlg.case_var.set(True)
+        dlg._find_next()
+        assert ranges(ide.model_text, "find_match") == ["1.0", "1.4"]
+        dlg._find_next()
+        assert ranges(ide.model_text, "find_match") == ["2.5", "2.9"]
+        dlg.regex_var.set(True)
+        dlg.find_entry.delete(0, "end")
+        dlg.find_entry.insert(0, "(co")
+        dlg._find_next()
+        assert dialogs.errors() == [("Regex error", "Invalid regular expression")]
+        assert ranges(ide.model_text, "find_match") == ["2.5", "2.9"]
+    finally:
+        dlg.destroy()
+
+
+@pytest.mark.parametrize("find, repl, regex, case, expected", [
+    ("cost", r"a\1", False, False, "a\\1 a\\1\na\\1"),      # literal replacement text
+    ("cost", "price", False, True, "Cost price\nCOST"),
+    ("c(o)st", r"\1", True, True, "Cost o\nCOST"),            # the case setting holds in regex mode
+    ("c(o)st", r"\1", True, False, "o o\nO"),
+    ("", "x", False, True, "Cost cost\nCOST"),                 # an empty pattern replaces nothing
+    ("", "x", True, False, "Cost cost\nCOST"),
+])
+def test_replace_all_modes(ide, dialogs, find, repl, regex, case, expected):
+    fresh(ide)
+    set_text(ide, ide.model_text, "Cost cost\nCOST")
+    dlg = open_find(ide)
+    try:
+        dlg.find_entry.insert(0, find)
+        dlg.replace_entry.insert(0, repl)
+        dlg.regex_var.set(regex)
+        dlg.case_var.set(case)
+        dlg._replace_all()
+        assert ide.model_text.get("1.0", "end-1c") == expected
+        assert dialogs.errors() == []
+    finally:
+        dlg.destroy()
+
+
+def test_replace_one_honours_case_in_regex_mode_and_undo_in_dialog(ide):
+    fresh(ide)
+    set_text(ide, ide.model_text, "Cost cost")
+    dlg = open_find(ide)
+    try:
+        dlg.find_entry.insert(0, "cost")
+        dlg.replace_entry.insert(0, "price")
+        dlg.regex_var.set(True)
+        dlg.case_var.set(True)
+        dlg._replace_one()       # no selection: finds "cost" (the case-sensitive match), then replaces it
+        assert ide.model_text.get("1.0", "end-1c") == "Cost price"
+        assert ranges(ide.model_text, "find_match") == []
+        # a hand-made selection that holds another case is left as it is in case-sensitive mode
+        ide.model_text.tag_add("sel", "1.0", "1.4")
+        dlg._replace_one()
+        assert ide.model_text.get("1.0", "end-1c") == "Cost price"
+        dlg.case_var.set(False)
+        ide.model_text.tag_add("sel", "1.0", "1.4")
+        dlg._replace_one()
+        assert ide.model_text.get("1.0", "end-1c") == "price price"
+        ctrl(ide, dlg, "z")
+        assert ide.model_text.get("1.0", "end-1c") == "Cost price"
+    finally:
+        dlg.destroy()
+
+
+def test_save_writes_the_selected_buffer(ide, dialogs, studio_env):
+    fresh(ide)
+    model = studio_env["work"] / "plant.mod"
+    set_text(ide, ide.model_text, MODEL + "\n\n")
+    dialogs.save_answers.append(str(model))
+    focus(ide, ide.model_text)
+    ide.model_text.event_generate("<Control-s>", when="tail")
+    ide.update()
+    assert dialogs.kinds() == ["asksaveasfilename"]
+    assert model.read_text(encoding="utf-8") == MODEL + "\n\n"      # trailing newlines as typed
+    assert ide.model_file == str(model)
+    assert ide.editor_notebook.tab(0, "text") == "Model: plant.mod"
+    session = json.loads((studio_env["work"] / ".zemra_session").read_text(encoding="utf-8"))
+    assert session["model_file"] == str(model)
+
+    data = studio_env["work"] / "plant.dat"
+    ide.editor_notebook.select(ide.data_frame)
+    ide.update()
+    set_text(ide, ide.data_text, "cap = 4;\n\n\n")
+    dialogs.save_answers.append(str(data))
+    ide.save_current_buffer()
+    assert data.read_text(encoding="utf-8") == "cap = 4;"
+    assert ide.editor_notebook.tab(1, "text") == "Data: plant.dat"
+    # a second save goes to the same file without asking
+    set_text(ide, ide.data_text, "cap = 5;")
+    ide.save_current_buffer()
+    assert data.read_text(encoding="utf-8") == "cap = 5;"
+    assert dialogs.kinds() == ["asksaveasfilename", "asksaveasfilename"]
+    assert [p.name for p in studio_env["work"].iterdir() if "tmp" in p.name] == []
+
+
+def test_failed_save_as_keeps_the_old_path(ide, dialogs, studio_env, tmp_path):
+    fresh(ide)
+    good = tmp_path / "good.mod"
+    set_text(ide, ide.model_text, MODEL)
+    dialogs.save_answers.append(str(good))
+    ide.save_current_buffer_as()
+    assert ide.model_file == str(good)
+    blocker = tmp_path / "plain_file"
+    blocker.write_text("x")
+    dialogs.save_answers.append(str(blocker / "new.mod"))     # a folder that is a file
+    ide.save_current_buffer_as()
+    assert [e[0] for e in dialogs.errors()] == ["Save Error"]
+    assert ide.model_file == str(good)
+    assert ide.editor_notebook.tab(0, "text") == "Model: good.mod"
+
+
+def test_failed_data_save_opens_no_dialog_for_the_model(ide, dialogs, tmp_path):
+    fresh(ide)
+    blocker = tmp_path / "plain_file"
+    blocker.write_text("x")
+    set_text(ide, ide.model_text, MODEL)      # never saved: a save would have to ask
+    ide.data_file = str(blocker / "d.dat")
+    ide.editor_notebook.select(ide.data_frame)
+    ide.update()
+    set_text(ide, ide.data_text, "a = 1;")
+    ide.save_current_buffer()
+    assert dialogs.kinds() == ["showerror"]
+    assert dialogs.errors()[0][0] == "Save Error"
+    assert ide.model_file is None
+
+
+def test_a_write_that_fails_midway_leaves_the_old_file_whole(ide, dialogs, tmp_path):
+    fresh(ide)
+    target = tmp_path / "big.mod"
+    target.write_text("the old model\n", encoding="utf-8")
+    ide.model_file = str(target)
+    set_text(ide, ide.model_text, "// " + "x" * 200_000 + "\n")
+    old_handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (50_000, hard))     # the disk fills up after 50 kB
+    try:
+        ide.save_model()
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        signal.signal(signal.SIGXFSZ, old_handler)
+    assert target.read_text(encoding="utf-8") == "the old model\n"
+    assert [e[0] for e in dialogs.errors()] == ["Save Error"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.mod"]
+
+
+def test_open_model_and_data(ide, dialogs, tmp_path):
+    fresh(ide)
+    mod = tmp_path / "m.mod"
+    mod.write_text("dvar int x;\nminimize x;\n", encoding="utf-8")
+    dat = tmp_path / "d.dat"
+    dat.write_text("a = 1;\n", encoding="utf-8")
+    dialogs.open_answers += [str(mod), str(dat)]
+    ide.open_model()
+    ide.update()
+    assert ide.model_text.get("1.0", "end-1c") == "dvar int x;\nminimize x;\n"
+    assert ide.model_file == str(mod)
+    assert ranges(ide.model_text, "DVAR") == ["1.0", "1.4"]
+    assert ide.editor_notebook.tab(0, "text") == "Model: m.mod"
+    ide.open_data()
+    ide.update()
+    assert ide.editor_notebook.index(ide.editor_notebook.select()) == 1
+    assert ide.data_file == str(dat)
+    assert ide.editor_notebook.tab(1, "text") == "Data: d.dat"
+
+
+def test_undecodable_file_leaves_the_editor_alone(ide, dialogs, tmp_path):
+    fresh(ide)
+    good = tmp_path / "m.mod"
+    good.write_text("dvar int x;\n", encoding="utf-8")
+    bad = tmp_path / "latin1.mod"
+    bad.write_bytes("// co\xfbt\ndvar int x;\n".encode("latin-1"))
+    dialogs.open_answers += [str(good), str(bad)]
+    ide.open_model()
+    ide.open_model()
+    assert ide.model_text.get("1.0", "end-1c") == "dvar int x;\n"
+    assert ide.model_file == str(good)
+    (title, message), = dialogs.errors()
+    assert title == "Open Error" and "latin1.mod" in message and "UTF-8" in message
+
+
+def read_session(studio_env):
+    return json.loads((studio_env["work"] / ".zemra_session").read_text(encoding="utf-8"))
+
+
+def test_output_sessions_and_batched_history_file(ide, studio_env):
+    ide._begin_new_output_session("Solve: Solving model...")
+    first = ide._current_output_session_id
+    ide._begin_new_output_session("Export model...")
+    second = ide._current_output_session_id
+    assert ide._output_session_ids[:2] == [second, first]
+    assert ide.request_listbox.get(0) == ide._output_session_display[second]
+    assert ide.request_listbox.curselection() == (0,)
+    assert ide.output_text.get("1.0", "end-1c") == "Export model...\n"
+    for i in range(2000):
+        ide._append_output(f"line {i} – ü\n")
+    # the pane follows each append; the file is written in batches, not once per line
+    assert ide.output_text.get("end-2l", "end-1c") == "line 1999 – ü\n"
+    assert "line 1999" not in read_session(studio_env)["output_sessions"][second]
+    pump(ide, 0.5)
+    record = read_session(studio_env)
+    assert record["output_sessions"][second].endswith("line 1999 – ü\n")
+    assert list(record) == ["output_sessions", "output_session_ids", "output_session_display",
+                            "current_output_session_id", "viewing_output_session_id", "model_file",
+                            "data_file", "saved_at"]
+    assert "\\u" not in (studio_env["work"] / ".zemra_session").read_text(encoding="utf-8")
+
+    # choosing an older row shows it; appends keep going to the current session
+    ide.request_listbox.selection_clear(0, "end")
+    ide.request_listbox.selection_set(1)
+    ide.request_listbox.event_generate("<<ListboxSelect>>")
+    ide.update()
+    assert ide.output_text.get("1.0", "end-1c") == "Solve: Solving model...\n"
+    ide._append_output("late\n")
+    assert ide.output_text.get("1.0", "end-1c") == "Solve: Solving model...\n"
+    assert ide._output_sessions[second].endswith("late\n")
+
+
+def test_deleting_sessions_keeps_the_history_file_right(ide, dialogs, studio_env):
+    ide.new_session()
+    a_id = ide._begin_new_output_session("a") or ide._current_output_session_id
+    ide._begin_new_output_session("b")
+    b_id = ide._current_output_session_id
+    # delete the current (newest) session
+    ide.request_listbox.selection_clear(0, "end")
+    ide.request_listbox.selection_set(0)
+    ide._delete_selected_request()
+    assert dialogs.kinds() == ["askyesno"]
+    record = read_session(studio_env)
+    assert b_id not in record["output_sessions"] and record["output_session_ids"] == [a_id]
+    assert record["current_output_session_id"] is None
+    assert ide.output_text.get("1.0", "end-1c") == "a\n"
+    # delete the last one left
+    ide.request_listbox.selection_set(0)
+    ide._delete_selected_request()
+    record = read_session(studio_env)
+    assert record["output_sessions"] == {} and record["output_session_ids"] == []
+    assert record["viewing_output_session_id"] is None
+    assert ide.output_text.get("1.0", "end-1c") == ""
+    assert ide.status_var.get() == "Session deleted."
+
+
+def test_new_session_clears_history_and_file(ide, studio_env):
+    ide._begin_new_output_session("x")
+    ide.new_session()
+    assert ide._output_session_ids == [] and ide.request_listbox.size() == 0
+    assert not (studio_env["work"] / ".zemra_session").exists()
+    assert ide.output_text.get("1.0", "end-1c") == "Session cleared.\n"
+
+
+def test_theme_switch_from_the_menu(ide, studio_env):
+    themes = submenu(ide, "Settings", "Theme")
+    themes.invoke(1)
+    ide.update()
+    assert ide.theme_var.get() == "darkly" and ide.style.theme_use() == "darkly"
+    assert ide.model_text.cget("bg") == "#2b3035" and ide.model_text.cget("fg") == "#e9ecef"
+    assert ide.output_text.cget("bg") == "#212529"
+    assert ide.model_text.tag_cget("ERROR", "foreground") == "white"
+    assert ide.editor_output_paned.cget("bg") == "#2b3035"
+    settings = json.loads((studio_env["config"] / "settings.json").read_text())
+    assert settings["theme"] == "darkly"
+    themes.invoke(0)
+    ide.update()
+    assert ide.model_text.cget("bg") == "#ffffff"
+    assert ide.model_text.tag_cget("ERROR", "foreground") == "black"
+    assert ide.editor_output_paned.cget("bg") == "#e9ecef"
+    fonts = submenu(ide, "Settings", "Font Size")
+    fonts.invoke(2)
+    assert ide.model_text.cget("font").split()[-1] == "14"
+    assert ide.output_text.cget("font").split()[-1] == "13"
+    fonts.invoke(1)
+    assert json.loads((studio_env["config"] / "settings.json").read_text())["font-size"] == 12
+
+
+def test_right_click_picks_the_row_for_deletion(ide, dialogs):
+    ide.new_session()
+    for h in ("a", "b", "c"):
+        ide._begin_new_output_session(h)
+    lb = ide.request_listbox
+    x, y, w, h = lb.bbox(2)
+    lb.event_generate("<Button-3>", x=x + 2, y=y + h // 2, rootx=lb.winfo_rootx() + x, rooty=lb.winfo_rooty() + y)
+    ide.update()
+    ide.request_context_menu.unpost()
+    assert ide._last_request_popup_index == 2 and lb.curselection() == (2,)
+    dialogs.yesno = False
+    ide._delete_selected_request()
+    assert lb.size() == 3
+    dialogs.yesno = True
+    oldest = ide._output_session_ids[2]
+    ide._delete_selected_request()
+    assert lb.size() == 2 and oldest not in ide._output_session_ids
+    assert lb.curselection() == (1,)           # the last row takes the deleted last row's place
+    assert ide.output_text.get("1.0", "end-1c") == "b\n"
+
+
+def test_buffers_written_for_a_generative_call_never_follow_links(ide, dialogs, studio_env, tmp_path):
+    fresh(ide)
+    set_text(ide, ide.model_text, MODEL + "\n\n")
+    set_text(ide, ide.data_text, "cap = 4;\n")
+    tmp = studio_env["work"] / "tmp"
+    tmp.mkdir(exist_ok=True)
+    outside = tmp_path / "precious.txt"
+    outside.write_text("keep me", encoding="utf-8")
+    link = tmp / "temp_model.mod"
+    if link.exists() or link.is_symlink():
+        link.unlink()
+    link.symlink_to(outside)
+    model_path, data_path = ide._ensure_model_data_saved()
+    assert (model_path, data_path) == (str(tmp / "temp_model.mod"), str(tmp / "temp_data.dat"))
+    assert outside.read_text(encoding="utf-8") == "keep me"
+    assert not link.is_symlink() and link.read_text(encoding="utf-8") == MODEL.rstrip("\n")
+    assert (tmp / "temp_data.dat").read_text(encoding="utf-8") == "cap = 4;"
+    assert ide.model_file is None and dialogs.calls == []

@@ -1,0 +1,110 @@
+"""Highlighting ranges, search and replace: the studio's text services without a window."""
+import pytest
+
+from zemra import workbench as wb
+
+
+def test_model_ranges_follow_lexer_tokens():
+    ranges, fault = wb._highlight_ranges("dvar float+ x;\nminimize 2 * x; // cost\n")
+    assert fault is None
+    assert ranges["DVAR"] == ["1.0", "1.4"]
+    assert ranges["NAME"] == ["1.12", "1.13", "2.13", "2.14"]
+    assert ranges["NUMBER"] == ["2.9", "2.10"]
+    assert ranges["COMMENT"] == ["2.16", "2.23"]
+    # Punctuation has no colour of its own.
+    assert "SEMI" not in ranges and "TIMES" not in ranges
+
+
+def test_non_ascii_text_counts_characters_not_bytes():
+    ranges, fault = wb._highlight_ranges("// café ü\ndvar int x;\nminimize x;\n")
+    assert fault is None
+    assert ranges["COMMENT"] == ["1.0", "1.9"]
+    assert ranges["DVAR"] == ["2.0", "2.4"]
+
+
+@pytest.mark.parametrize("text, line, prefix", [
+    # rejected by the parser at the end of input: the mark stays on the last line with text,
+    # not on the empty lines after it (which could carry no visible mark)
+    ("dvar int x;\nminimize x\n\n\n", 2, "Parser Error on line 2: "),
+    ("dvar int x;\nminimize x;\nsubject to { x >= ; }\n", 3, "Parser Error on line 3: "),
+    ("dvar int x;\nminimize x;\n\"open string\n", 3, "Lexer Error on line 3: "),
+    ("dvar int x;\nminimize y;\n", 2, "Parser Error on line 2: "),   # undeclared name
+])
+def test_model_errors_mark_a_line_inside_the_text(text, line, prefix):
+    ranges, fault = wb._highlight_ranges(text)
+    assert fault[0] == line
+    assert fault[1].startswith(prefix)
+    # the core's own line prefix is not repeated in the message
+    assert "Syntax error on line" not in fault[1]
+
+
+def test_lexer_error_leaves_no_colours():
+    ranges, fault = wb._highlight_ranges('dvar int x;\n"unterminated\n')
+    assert fault[1].startswith("Lexer Error")
+    assert ranges == {}
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("x = 3.14;", {"NUMBER": ["1.4", "1.8"]}),
+    ("v = 1.2.3;", {"NUMBER": ["1.4", "1.7", "1.8", "1.9"]}),
+    ("x1 = 5.;", {"NUMBER": ["1.1", "1.2", "1.5", "1.6"]}),
+    ("params = true; b = FALSE;", {"BOOLEAN": ["1.9", "1.13"]}),
+    ("set S = {1};", {"SET": ["1.0", "1.3"], "NUMBER": ["1.9", "1.10"]}),
+    ("// param in a comment\n", {"PARAM": ["1.3", "1.8"]}),
+])
+def test_data_colouring_rules(text, expected):
+    ranges, _ = wb._highlight_ranges(text + "\n", is_data=True, validate=False)
+    assert ranges == expected
+
+
+def test_data_validation_reports_parser_errors():
+    _, fault = wb._highlight_ranges("a = 1;\nb = [1, 2;\n\n", is_data=True, validate=True)
+    assert fault[0] == 2 and fault[1].startswith("Parser Error on line 2")
+    _, fault = wb._highlight_ranges("a = 1;\nb = [1, 2;\n", is_data=True, validate=False)
+    assert fault is None
+
+
+@pytest.mark.parametrize("text, pattern, regex, case, expected", [
+    ("aaaa", "aa", False, True, [(0, 2), (2, 4)]),          # never overlapping
+    ("Cost cost COST", "cost", False, False, [(0, 4), (5, 9), (10, 14)]),
+    ("Cost cost COST", "cost", False, True, [(5, 9)]),
+    ("x1 y22 z", r"\d+", True, True, [(1, 2), (4, 6)]),
+    ("Ab ab", "a(b)", True, False, [(0, 2), (3, 5)]),
+    ("a.b", ".", False, True, [(1, 2)]),                      # plain mode is literal
+    ("é1 é2", "é", False, True, [(0, 1), (3, 4)]),            # offsets in characters
+    ("abc", "", False, True, []),
+])
+def test_find_all(text, pattern, regex, case, expected):
+    assert wb._find_all(text, pattern, regex, case) == expected
+
+
+@pytest.mark.parametrize("text, pattern, repl, regex, case, expected", [
+    ("Cost cost", "cost", r"\1", False, False, (r"\1 \1", 2)),          # typed text goes in as is
+    ("Cost cost", "cost", "price", False, True, ("Cost price", 1)),
+    ("x1 y22", r"([a-z])(\d+)", r"\2\1", True, True, ("1x 22y", 2)),
+    ("x1 y22", r"([a-z])(\d+)", r"\g<2>-\g<0>", True, True, ("1-x1 22-y22", 2)),
+    ("a b", " ", r"\n", True, True, ("a\nb", 1)),
+    # the case setting applies to regular expressions too
+    ("Ab ab", "ab", "X", True, True, ("Ab X", 1)),
+    ("Ab ab", "ab", "X", True, False, ("X X", 2)),
+])
+def test_replace_all(text, pattern, repl, regex, case, expected):
+    assert wb._replace_all(text, pattern, repl, regex, case) == expected
+
+
+@pytest.mark.parametrize("pattern, repl", [("(a", "x"), ("a", r"\2"), ("a", r"\q"), ("a", "x\\")])
+def test_bad_patterns_and_templates_are_errors(pattern, repl):
+    with pytest.raises(ValueError):
+        wb._replace_all("aaa", pattern, repl, True, True)
+
+
+def test_output_history_ids_stay_unique_when_the_clock_repeats_or_steps_back():
+    h = wb._OutputHistory()
+    t = 1_700_000_000_000_000
+    a = h.begin("first", t)
+    b = h.begin("second", t)              # same microsecond
+    c = h.begin("third", t + 1)           # taken by b's bump
+    d = h.begin("after DST", t)           # the clock stepped back onto a used id
+    assert len({a, b, c, d}) == 4
+    assert h.ids == [d, c, b, a]
+    assert all(len(i) == 26 for i in h.ids)

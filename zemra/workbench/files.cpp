@@ -1,0 +1,154 @@
+#include "zemra/workbench/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zemra::workbench {
+
+namespace {
+
+[[noreturn]] void os_fail(int err, const std::string& path) {
+    throw FileError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'", err);
+}
+
+std::string dir_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) os_fail(errno, path);
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        os_fail(EISDIR, path);
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            os_fail(e, path);
+        }
+        if (n == 0) break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+size_t invalid_utf8_at(const std::string& s) {
+    size_t k = 0, n = s.size();
+    while (k < n) {
+        unsigned char c = s[k];
+        if (c < 0x80) { ++k; continue; }
+        int len;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return k;
+        if (k + len > n) return k;
+        for (int m = 1; m < len; ++m) {
+            unsigned char d = s[k + m];
+            if ((d & 0xC0) != 0x80) return k;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
+            return k;
+        k += len;
+    }
+    return std::string::npos;
+}
+
+std::string read_utf8_file(const std::string& path) {
+    std::string data = read_file(path);
+    size_t bad = invalid_utf8_at(data);
+    if (bad != std::string::npos) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "0x%02x", (unsigned char)data[bad]);
+        throw DecodeError("'utf-8' codec can't decode byte " + std::string(hex) + " in position " +
+                              std::to_string(bad) + ": invalid start byte",
+                          bad);
+    }
+    return data;
+}
+
+void atomic_write(const std::string& path, const std::string& data) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    std::string dir = dir_of(path);
+    std::string base = base_name(path);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[24];
+        snprintf(suffix, sizeof suffix, ".%016llx.tmp", (unsigned long long)rng());
+        tmp = (dir == "." && path.find('/') == std::string::npos ? "" : dir + "/") + "." + base + suffix;
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno != EEXIST) os_fail(errno, path);
+    }
+    if (fd < 0) os_fail(EEXIST, tmp);
+    // Keep the permissions of a file we replace.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            os_fail(e, path);
+        }
+        off += size_t(n);
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        os_fail(e, path);
+    }
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        os_fail(e, path);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        os_fail(e, path);
+    }
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string base_name(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string current_dir_join(const std::string& name) {
+    char buf[4096];
+    if (!::getcwd(buf, sizeof buf)) return name;
+    std::string d(buf);
+    return d == "/" ? "/" + name : d + "/" + name;
+}
+
+}  // namespace zemra::workbench

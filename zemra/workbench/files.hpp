@@ -1,0 +1,39 @@
+// File access of the studio: whole-file UTF-8 reads and atomic writes.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zemra::workbench {
+
+// An OS failure, with the errno text and the path, like Python's OSError str().
+struct FileError : std::runtime_error {
+    FileError(const std::string& msg, int err) : std::runtime_error(msg), err(err) {}
+    int err;
+};
+
+// Bytes that are not UTF-8; `offset` is the first bad byte.
+struct DecodeError : std::runtime_error {
+    DecodeError(const std::string& msg, size_t offset) : std::runtime_error(msg), offset(offset) {}
+    size_t offset;
+};
+
+// Reads a whole file; raises FileError. A leading UTF-8 byte-order mark is kept as text.
+std::string read_file(const std::string& path);
+
+// Reads a whole file that must be UTF-8; raises FileError or DecodeError.
+std::string read_utf8_file(const std::string& path);
+
+// First invalid byte of `s` as UTF-8, or npos.
+size_t invalid_utf8_at(const std::string& s);
+
+// Writes `data` to a fresh temporary file beside `path` (exclusive creation, flushed to disk)
+// and renames it over `path`; on any failure the temporary file is removed and the old file
+// stays whole. Raises FileError.
+void atomic_write(const std::string& path, const std::string& data);
+
+bool path_exists(const std::string& path);
+std::string base_name(const std::string& path);
+std::string current_dir_join(const std::string& name);  // cwd + "/" + name, or name
+
+}  // namespace zemra::workbench

@@ -1,0 +1,175 @@
+#include "zemra/workbench/highlight.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <cwctype>
+
+#include "zemra/core/errors.hpp"
+#include "zemra/kernel/kernel.hpp"
+#include "zemra/workbench/search.hpp"
+
+namespace zemra::workbench {
+
+const std::vector<std::pair<std::string, std::string>>& token_colors() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"DVAR", "#56b6c2"}, {"INT", "#61afef"}, {"FLOAT", "#61afef"}, {"INT_POS", "#61afef"},
+        {"FLOAT_POS", "#61afef"}, {"BOOLEAN", "#e5c07b"}, {"BOOLEAN_LITERAL", "#e5c07b"},
+        {"RANGE", "#c678dd"}, {"PARAM", "#e5c07b"}, {"SET", "#e5c07b"}, {"SUBJECT_TO", "#a1c181"},
+        {"MINIMIZE", "#a1c181"}, {"MAXIMIZE", "#a1c181"}, {"SUM", "#a1c181"}, {"FORALL", "#c678dd"},
+        {"IN", "#c678dd"}, {"LE", "#e06c75"}, {"GE", "#e06c75"}, {"EQ", "#e06c75"}, {"NEQ", "#e06c75"},
+        {"NUMBER", "#d19a66"}, {"NAME", "#abb2bf"}, {"ELLIPSIS", "#5c6370"}, {"DOTDOT", "#5c6370"},
+        {"DOT", "#5c6370"}, {"STRING_LITERAL", "#98c379"}, {"STRING", "#98c379"},
+        {"UMINUS", "#e06c75"}, {"TUPLE", "#c678dd"}, {"COMMENT", "#5c6370"},
+    };
+    return table;
+}
+
+IndexMap::IndexMap(const std::wstring& code) : len_(code.size()) {
+    starts_.push_back(0);
+    for (size_t k = 0; k < code.size(); ++k)
+        if (code[k] == L'\n') starts_.push_back(k + 1);
+}
+
+std::string IndexMap::index(long long pos) const {
+    size_t p = pos < 0 ? 0 : std::min(size_t(pos), len_);
+    size_t line = size_t(std::upper_bound(starts_.begin(), starts_.end(), p) - starts_.begin()) - 1;
+    return std::to_string(line + 1) + "." + std::to_string(p - starts_[line]);
+}
+
+namespace {
+
+// The error line must lie inside the text, so the mark is always visible and a rejected
+// text never reads as clean.
+SyntaxFault fault_of(const char* prefix, const std::exception& e, std::optional<long> lineno,
+                     const std::wstring& code) {
+    // The last line that holds text: an error "at end of input" belongs there, not on the
+    // empty line after the final newline, which could carry no mark.
+    long lines = 1, line_no = 1;
+    for (size_t k = 0; k < code.size(); ++k) {
+        if (code[k] == L'\n') ++line_no;
+        else if (!std::iswspace(wint_t(code[k]))) lines = line_no;
+    }
+    long line = lineno.value_or(1);
+    line = std::clamp(line, 1L, lines);
+    std::string text = e.what();
+    text = text.substr(0, text.find('\n'));
+    // The core's own "Syntax error on line N: " would repeat (or, once clamped, contradict)
+    // the line the message names.
+    for (const char* head : {"Syntax error on line ", "Semantic error on line "}) {
+        if (text.rfind(head, 0) != 0) continue;
+        size_t k = std::strlen(head);
+        while (k < text.size() && std::isdigit((unsigned char)text[k])) ++k;
+        if (text.compare(k, 2, ": ") == 0) text = text.substr(k + 2);
+    }
+    if (text.empty()) text = "Unknown syntax error";
+    return {int(line), std::string(prefix) + std::to_string(line) + ": " + text};
+}
+
+std::optional<long> lineno_of(const std::exception& e) {
+    if (auto* s = dynamic_cast<const kernel::OplSyntaxError*>(&e)) return s->lineno;
+    if (auto* s = dynamic_cast<const SemanticError*>(&e)) return s->lineno;
+    return std::nullopt;
+}
+
+template <class Parse>
+std::optional<SyntaxFault> check(const std::string& code, const std::wstring& wcode,
+                                 std::vector<kernel::Token>& toks,
+                                 std::vector<kernel::Token> (*lex)(std::string_view), Parse parse) {
+    try {
+        toks = lex(code);
+    } catch (const std::exception& e) {
+        toks.clear();
+        return fault_of("Lexer Error on line ", e, lineno_of(e), wcode);
+    }
+    try {
+        parse(toks);
+    } catch (const std::exception& e) {
+        return fault_of("Parser Error on line ", e, lineno_of(e), wcode);
+    }
+    return std::nullopt;
+}
+
+size_t wlen(const std::string& utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+bool word_char(wchar_t c) {
+    if (c == L'_') return true;
+    if (c < 0x80) return std::iswalnum(wint_t(c));
+    return true;  // letters and digits of other scripts
+}
+
+}  // namespace
+
+HighlightPass highlight_model(const std::string& code) {
+    HighlightPass out;
+    std::wstring wcode = to_wide(code);
+    IndexMap map(wcode);
+    std::vector<kernel::Token> toks;
+    out.fault = check(code, wcode, toks, &kernel::tokenize_model,
+                      [](const std::vector<kernel::Token>& t) { kernel::parse_model(t); });
+    const auto& colors = token_colors();
+    for (const auto& t : toks) {
+        std::string start = map.index(t.index);
+        std::string end = map.index(t.index + (long long)wlen(t.text));
+        const char* name = kernel::tok_name(t.type);
+        bool known = std::any_of(colors.begin(), colors.end(), [&](const auto& c) { return c.first == name; });
+        if (!known) continue;
+        auto it = std::find_if(out.ranges.begin(), out.ranges.end(), [&](const auto& r) { return r.first == name; });
+        if (it == out.ranges.end()) {
+            out.ranges.emplace_back(name, std::vector<std::string>{});
+            it = out.ranges.end() - 1;
+        }
+        it->second.push_back(std::move(start));
+        it->second.push_back(std::move(end));
+    }
+    return out;
+}
+
+HighlightPass highlight_data(const std::string& code, bool validate) {
+    HighlightPass out;
+    std::wstring wcode = to_wide(code);
+    IndexMap map(wcode);
+    if (validate) {
+        std::vector<kernel::Token> toks;
+        out.fault = check(code, wcode, toks, &kernel::tokenize_data,
+                          [](const std::vector<kernel::Token>& t) { kernel::parse_data(t); });
+    }
+    static const std::pair<const wchar_t*, const char*> words[] = {
+        {L"param", "PARAM"}, {L"set", "SET"}, {L"true", "BOOLEAN"}, {L"false", "BOOLEAN"}};
+    std::vector<std::pair<std::string, std::vector<std::string>>> kw = {
+        {"PARAM", {}}, {"SET", {}}, {"BOOLEAN", {}}};
+    for (const auto& [word, tag] : words) {
+        std::wstring w(word);
+        auto& list = std::find_if(kw.begin(), kw.end(), [&](const auto& r) { return r.first == tag; })->second;
+        for (size_t pos = wcode.find(w); pos != std::wstring::npos; pos = wcode.find(w, pos + 1)) {
+            size_t end = pos + w.size();
+            if (pos > 0 && word_char(wcode[pos - 1])) continue;
+            if (end < wcode.size() && word_char(wcode[end])) continue;
+            list.push_back(map.index((long long)pos));
+            list.push_back(map.index((long long)end));
+        }
+    }
+    for (auto& r : kw)
+        if (!r.second.empty()) out.ranges.push_back(std::move(r));
+    std::vector<std::string> nums;
+    auto digit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+    for (size_t k = 0; k < wcode.size();) {
+        if (!digit(wcode[k])) { ++k; continue; }
+        size_t s = k;
+        while (k < wcode.size() && digit(wcode[k])) ++k;
+        if (k + 1 < wcode.size() && wcode[k] == L'.' && digit(wcode[k + 1])) {
+            ++k;
+            while (k < wcode.size() && digit(wcode[k])) ++k;
+        }
+        nums.push_back(map.index((long long)s));
+        nums.push_back(map.index((long long)k));
+    }
+    if (!nums.empty()) out.ranges.emplace_back("NUMBER", std::move(nums));
+    return out;
+}
+
+}  // namespace zemra::workbench

@@ -1,0 +1,41 @@
+// One highlighting pass over an editor's text: the colour ranges of each tag, as editor
+// indices ("line.column"), and the syntax error the compiler core reports, if any.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zemra::workbench {
+
+// The colour of each model token type, in tag order.
+const std::vector<std::pair<std::string, std::string>>& token_colors();
+
+struct SyntaxFault {
+    int line;             // the editor line marked "ERROR", within the text
+    std::string message;  // "Lexer Error on line N: ..." / "Parser Error on line N: ..."
+};
+
+struct HighlightPass {
+    std::vector<std::pair<std::string, std::vector<std::string>>> ranges;  // tag -> start,end,...
+    std::optional<SyntaxFault> fault;
+};
+
+// `code` is the editor's text with its final newline (UTF-8).
+HighlightPass highlight_model(const std::string& code);
+HighlightPass highlight_data(const std::string& code, bool validate);
+
+// Maps character offsets of a text to editor indices.
+class IndexMap {
+public:
+    explicit IndexMap(const std::wstring& code);
+    std::string index(long long pos) const;
+    int lines() const { return int(starts_.size()); }
+
+private:
+    std::vector<size_t> starts_;
+    size_t len_;
+};
+
+}  // namespace zemra::workbench

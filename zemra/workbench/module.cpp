@@ -1,0 +1,76 @@
+// zemra.workbench: the desktop studio. Bindings only; the window lives in window.cpp.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "zemra/workbench/highlight.hpp"
+#include "zemra/workbench/search.hpp"
+#include "zemra/workbench/window.hpp"
+
+namespace py = pybind11;
+using namespace py::literals;
+namespace wb = zemra::workbench;
+
+PYBIND11_MODULE(workbench, m) {
+    m.doc() = "The Zemra modelling studio (run it with zemra-studio).";
+    m.attr("APP_NAME") = "quorin";
+    m.attr("CONFIG_FILENAME") = "settings.json";
+    m.attr("USER_GUIDE_URL") = "https://github.com/zemra-opl/zemra/blob/main/README.md";
+    m.attr("EXAMPLES_URL") = "https://github.com/zemra-opl/zemra/tree/main/examples";
+    m.attr("PROJECT_URL") = "https://github.com/zemra-opl/zemra";
+    py::dict colors;
+    for (const auto& [tag, color] : wb::token_colors()) colors[py::str(tag)] = color;
+    m.attr("TOKEN_COLORS") = colors;
+    try {
+        m.attr("PILImage") = py::module_::import("PIL.Image");
+        m.attr("PILImageTk") = py::module_::import("PIL.ImageTk");
+    } catch (const py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        m.attr("PILImage") = py::none();
+        m.attr("PILImageTk") = py::none();
+        py::print("Pillow not found: the studio runs without its icon.");
+    }
+    // Looked up at each use, so tests can put non-blocking stand-ins here.
+    m.attr("messagebox") = py::module_::import("tkinter.messagebox");
+    m.attr("filedialog") = py::module_::import("tkinter.filedialog");
+
+    wb::register_window(m);
+
+    m.def("_highlight_ranges", [](const std::string& code, bool is_data, bool validate) {
+        wb::HighlightPass p = is_data ? wb::highlight_data(code, validate) : wb::highlight_model(code);
+        py::dict ranges;
+        for (const auto& [tag, idx] : p.ranges) ranges[py::str(tag)] = py::cast(idx);
+        py::object fault = p.fault ? py::object(py::make_tuple(p.fault->line, p.fault->message)) : py::none();
+        return py::make_tuple(ranges, fault);
+    }, "code"_a, "is_data"_a = false, "validate"_a = true,
+          "Colour ranges (tag -> [start, end, ...] editor indices) and the (line, message) of a syntax error.");
+    m.def("_find_all", [](const std::string& text, const std::string& pattern, bool regex, bool case_sensitive) {
+        try {
+            return wb::find_all(wb::to_wide(text), wb::to_wide(pattern), regex, case_sensitive);
+        } catch (const wb::RegexError& e) {
+            throw py::value_error(e.what());
+        }
+    }, "text"_a, "pattern"_a, "regex"_a = false, "case_sensitive"_a = false);
+    m.def("_replace_all", [](const std::string& text, const std::string& pattern, const std::string& repl, bool regex,
+                             bool case_sensitive) {
+        try {
+            auto [out, n] = wb::replace_all(wb::to_wide(text), wb::to_wide(pattern), wb::to_wide(repl), regex,
+                                            case_sensitive);
+            return py::make_tuple(wb::to_utf8(out), n);
+        } catch (const wb::RegexError& e) {
+            throw py::value_error(e.what());
+        }
+    }, "text"_a, "pattern"_a, "replacement"_a, "regex"_a = false, "case_sensitive"_a = false);
+
+    m.def("main", [m]() {
+        py::module_ mp = py::module_::import("multiprocessing");
+        mp.attr("freeze_support")();
+        try {
+            mp.attr("set_start_method")("spawn");
+        } catch (const py::error_already_set& e) {
+            if (!e.matches(PyExc_RuntimeError)) throw;
+        }
+        py::object ide = m.attr("VEZARI")();
+        m.attr("ide") = ide;
+        ide.attr("mainloop")();
+    }, "Starts the studio.");
+}

@@ -1,0 +1,37 @@
+// Find and replace over an editor's text, in characters (code points) as the editor counts
+// them. Regular expressions use the ECMAScript dialect; replacement templates follow
+// Python's re (\1, \g<name>, \n, ...).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zemra::workbench {
+
+struct RegexError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+using Match = std::pair<size_t, size_t>;  // [start, end) in characters
+
+std::wstring to_wide(const std::string& utf8);
+std::string to_utf8(const std::wstring& w);
+
+// Every occurrence, left to right, non-overlapping. Plain mode matches the text literally.
+// An empty plain pattern gives nothing. Raises RegexError for a bad pattern.
+std::vector<Match> find_all(const std::wstring& text, const std::wstring& pattern, bool regex,
+                            bool case_sensitive);
+
+// Replaces every occurrence. In regex mode `replacement` is a template; otherwise it goes in
+// as typed. Returns the new text and the count. Raises RegexError for a bad pattern/template.
+std::pair<std::wstring, size_t> replace_all(const std::wstring& text, const std::wstring& pattern,
+                                            const std::wstring& replacement, bool regex,
+                                            bool case_sensitive);
+
+// Substitutes the first regex match inside `text` only (the text of a selection).
+std::wstring replace_first(const std::wstring& text, const std::wstring& pattern,
+                           const std::wstring& templ, bool case_sensitive);
+
+}  // namespace zemra::workbench
