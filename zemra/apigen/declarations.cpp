@@ -39,9 +39,15 @@ bool non_ascii(const Value& v) {
 
 void GurobiCodeGenerator::generate_declarations(const Value& decls) {
     add("# Decision Variables and Parameters");
+    debug([] { return std::string("Entering _generate_declarations"); });
     if (!decls.is_list()) throw TypeError("the syntax tree's 'declarations' must be a list");
     for (const auto& d : decls.items()) {
         std::string t = node_type(d);
+        if (t.rfind("parameter_", 0) == 0)
+            debug([&] {
+                return "_generate_declarations: Emitting parameter '" + d.get("name").str() + "' type=" + t +
+                       " inline=" + d.get("inline").str() + " external=" + d.get("external").str();
+            });
         if (t == "dvar")
             decl_dvar(d);
         else if (t == "dvar_indexed")

@@ -55,6 +55,13 @@ public:
     Value gurobi_var_map = Value::dict();
     std::optional<std::string> active_label;  // _active_label_name_expr
 
+    // The module logger, set by the binding: whether a level is enabled, and the write.
+    std::function<bool(int)> log_enabled;
+    std::function<void(int, const std::string&)> log_write;
+    template <class F> void debug(F&& make) const {
+        if (log_enabled && log_enabled(10)) log_write(10, make());
+    }
+
     const std::set<std::string>& dict_params() const { return dict_params_; }
     const Value& tuple_types() const { return tuple_types_; }
 
