@@ -10,6 +10,7 @@ import pytest
 # the loopback language-model provider lives in tests/fixtures.
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "genai"))  # drafts.py
 from fake_llm import OPENAI_KEY, fake_llm  # noqa: E402,F401  (the fixture)
 
 
@@ -115,3 +116,13 @@ def studio_env(xdisplay, tmp_path_factory):
         os.environ.pop("XDG_CONFIG_HOME", None)
     else:
         os.environ["XDG_CONFIG_HOME"] = old_xdg
+
+
+@pytest.fixture(scope="module")
+def ide(studio_env):
+    """One studio window for a whole test module."""
+    from studio_driver import close_studio, open_studio
+
+    w = open_studio()
+    yield w
+    close_studio(w)

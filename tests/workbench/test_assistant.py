@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from studio_driver import close_studio, open_studio, pump, ranges
+from studio_driver import pane, pump, ranges, wait_status
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 MODEL = "dvar int+ x;\nmaximize x;\nsubject to { x <= 3; }\n"
@@ -52,13 +52,6 @@ class StandIn:
         return self.feedback
 
 
-@pytest.fixture(scope="module")
-def ide(studio_env):
-    w = open_studio()
-    yield w
-    close_studio(w)
-
-
 @pytest.fixture
 def backend(monkeypatch, ide, studio_env):
     genai = types.ModuleType("zemra.genai")
@@ -81,17 +74,6 @@ def backend(monkeypatch, ide, studio_env):
     d.calls.clear()
     d.yesno = True
     return drafting
-
-
-def pane(ide):
-    return ide.output_text.get("1.0", "end-1c")
-
-
-def wait_status(ide, text, limit=30):
-    end = time.monotonic() + limit
-    while ide.status_var.get() != text and time.monotonic() < end:
-        pump(ide, 0.05)
-    assert ide.status_var.get() == text, pane(ide)[-600:]
 
 
 def menu_labels(menu):

@@ -4,32 +4,13 @@ import time
 
 import pytest
 
-from conftest import OPENAI_KEY
-from studio_driver import close_studio, open_studio, pump
+from fake_llm import OPENAI_KEY
+from drafts import GOOD_DATA, GOOD_MODEL, reply
+from studio_driver import pane, pump, wait_status
 
 pytest.importorskip("zemra.genai.zemra_drafting", reason="the generative layer is not in this build")
 
-MODEL = """float cap = ...;
-dvar float+ x;
-dvar float+ y;
-maximize 3*x + 2*y;
-subject to {
-  c1: x + y <= cap;
-  c2: x <= 3;
-}
-"""
-DATA = "cap = 4;\n"
-
-
-def reply(model, data=DATA, prose="Here is the model."):
-    return f"{prose}\n\n```opl model\n{model}```\n\n```opl data\n{data}```\n"
-
-
-@pytest.fixture(scope="module")
-def ide(studio_env):
-    w = open_studio()
-    yield w
-    close_studio(w)
+MODEL, DATA = GOOD_MODEL, GOOD_DATA
 
 
 @pytest.fixture
@@ -39,17 +20,6 @@ def live(ide, fake_llm, studio_env, monkeypatch):
     studio_env["dialogs"].calls.clear()
     studio_env["dialogs"].yesno = True
     return fake_llm
-
-
-def pane(ide):
-    return ide.output_text.get("1.0", "end-1c")
-
-
-def wait_status(ide, text, limit=60):
-    end = time.monotonic() + limit
-    while ide.status_var.get() != text and time.monotonic() < end:
-        pump(ide, 0.05)
-    assert ide.status_var.get() == text, pane(ide)[-800:]
 
 
 def test_models_are_discovered_from_the_provider(ide, live):

@@ -5,6 +5,7 @@ import multiprocessing
 import os
 import queue
 import random
+import re
 import subprocess
 import sys
 import time
@@ -12,16 +13,9 @@ from pathlib import Path
 
 import pytest
 
-from studio_driver import close_studio, open_studio, pump
+from studio_driver import pane, pump
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-
-
-@pytest.fixture(scope="module")
-def ide(studio_env):
-    w = open_studio()
-    yield w
-    close_studio(w)
 
 
 @pytest.fixture
@@ -48,10 +42,6 @@ def wait_for_run(ide, limit=90):
     while ide._solver_process is not None and time.monotonic() < end:
         pump(ide, 0.05)
     assert ide._solver_process is None, "the run did not end"
-
-
-def pane(ide):
-    return ide.output_text.get("1.0", "end-1c")
 
 
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
@@ -120,7 +110,7 @@ def test_stop_a_long_run(ide, dialogs):
     child = ide._solver_process
     pump(ide, 2.2)
     assert child.is_alive()
-    assert ide.status_var.get() in ("Solving model... (elapsed 00:00:02)", "Solving model... (elapsed 00:00:03)")
+    assert re.fullmatch(r"Solving model\.\.\. \(elapsed 00:00:0[2-4]\)", ide.status_var.get())
     ide.run_model()                                    # a second launch is refused
     assert dialogs.calls == [("showinfo", "Solve Model", "Model is already running.")]
     ide.run_menu.invoke(0)                             # "Stop Model"

@@ -345,76 +345,54 @@ void check_text_args(std::initializer_list<std::pair<const char*, py::handle>> a
                                  str_of(py::type::handle_of(v).attr("__name__")) + ")");
 }
 
-// The request dialog with a list of attached images. Returns the text, a record with "text"
-// and "images" when images are attached, or None when cancelled.
-py::object ask_prompt_with_images(py::object self, py::object title, py::object prompt, py::object initial) {
+// The frame shared by both request dialogs: title, prompt label and text area.
+struct TextDialog {
+    py::object dlg, frm, txt;
+};
+
+TextDialog open_text_dialog(py::object self, py::object title, py::object prompt, py::object initial) {
     check_text_args({{"title", title}, {"prompt", prompt}, {"initial_text", initial}});
     py::module_ tk = tkmod(), ttk = ttkmod();
-    auto st = std::make_shared<Attachments>();
-    st->self = self;
-    py::object dlg = tk.attr("Toplevel")(self);
-    st->dlg = dlg;
-    dlg.attr("title")(title);
-    dlg.attr("transient")(self);
-    dlg.attr("resizable")(true, true);
-    place_near(self, dlg);
-    dlg.attr("columnconfigure")(0, "weight"_a = 1);
-    dlg.attr("rowconfigure")(0, "weight"_a = 1);
-    py::object frm = ttk.attr("Frame")(dlg, "padding"_a = 8);
-    frm.attr("grid")("sticky"_a = "nsew");
-    frm.attr("columnconfigure")(0, "weight"_a = 1);
-    frm.attr("rowconfigure")(1, "weight"_a = 1);
-    ttk.attr("Label")(frm, "text"_a = prompt, "anchor"_a = "w").attr("grid")("row"_a = 0, "column"_a = 0, "sticky"_a = "ew",
-                                                                           "pady"_a = py::make_tuple(0, 6));
-    py::object txt = py::module_::import("tkinter.scrolledtext").attr("ScrolledText")(
-        frm, "wrap"_a = "word", "width"_a = 100, "height"_a = 16,
+    TextDialog d;
+    d.dlg = tk.attr("Toplevel")(self);
+    d.dlg.attr("title")(title);
+    d.dlg.attr("transient")(self);
+    d.dlg.attr("resizable")(true, true);
+    place_near(self, d.dlg);
+    d.dlg.attr("columnconfigure")(0, "weight"_a = 1);
+    d.dlg.attr("rowconfigure")(0, "weight"_a = 1);
+    d.frm = ttk.attr("Frame")(d.dlg, "padding"_a = 8);
+    d.frm.attr("grid")("row"_a = 0, "column"_a = 0, "sticky"_a = "nsew");
+    d.frm.attr("columnconfigure")(0, "weight"_a = 1);
+    d.frm.attr("rowconfigure")(1, "weight"_a = 1);
+    ttk.attr("Label")(d.frm, "text"_a = prompt, "anchor"_a = "w")
+        .attr("grid")("row"_a = 0, "column"_a = 0, "sticky"_a = "ew", "pady"_a = py::make_tuple(0, 6));
+    d.txt = py::module_::import("tkinter.scrolledtext").attr("ScrolledText")(
+        d.frm, "wrap"_a = "word", "width"_a = 100, "height"_a = 16,
         "font"_a = py::make_tuple(self.attr("editor_font_family"), self.attr("current_font_size")));
-    txt.attr("grid")("row"_a = 1, "column"_a = 0, "sticky"_a = "nsew");
-    if (truth(initial)) txt.attr("insert")("1.0", initial);
-    txt.attr("focus_set")();
-    ttk.attr("Label")(frm, "text"_a = "Attached images:", "anchor"_a = "w")
-        .attr("grid")("row"_a = 2, "column"_a = 0, "sticky"_a = "ew", "pady"_a = py::make_tuple(8, 4));
-    py::object att = ttk.attr("Frame")(frm);
-    att.attr("grid")("row"_a = 3, "column"_a = 0, "sticky"_a = "ew");
-    att.attr("columnconfigure")(0, "weight"_a = 1);
-    py::object lb = tk.attr("Listbox")(att, "height"_a = 4, "exportselection"_a = false);
-    py::object sb = tk.attr("Scrollbar")(att, "orient"_a = "vertical", "command"_a = lb.attr("yview"));
-    lb.attr("configure")("yscrollcommand"_a = sb.attr("set"));
-    lb.attr("grid")("row"_a = 0, "column"_a = 0, "sticky"_a = "ew");
-    sb.attr("grid")("row"_a = 0, "column"_a = 1, "sticky"_a = "ns");
-    st->list = lb;
-    py::object ctx = tk.attr("Menu")(dlg, "tearoff"_a = 0);
-    ctx.attr("add_command")("label"_a = "Attach Images...", "command"_a = py::cpp_function([st]() { st->add(); }));
-    ctx.attr("add_command")("label"_a = "Remove Selected", "command"_a = py::cpp_function([st]() { st->remove(); }));
-    ctx.attr("add_separator")();
-    ctx.attr("add_command")("label"_a = "Clear All", "command"_a = py::cpp_function([st]() { st->clear(); }));
-    st->ctx = ctx;
-    py::object popup = py::cpp_function([st](py::object ev) { st->popup(ev); });
-    for (py::object w : {lb, att}) {
-        w.attr("bind")("<Button-3>", popup);
-        if (is_darwin()) {
-            w.attr("bind")("<Button-2>", popup);
-            w.attr("bind")("<Control-Button-1>", popup);
-        }
-    }
+    d.txt.attr("grid")("row"_a = 1, "column"_a = 0, "sticky"_a = "nsew");
+    if (truth(initial)) d.txt.attr("insert")("1.0", initial);
+    d.txt.attr("focus_set")();
+    return d;
+}
+
+// Adds OK and Cancel in `row`, runs the dialog modally and returns what OK made of the text
+// (None when cancelled or closed).
+py::object run_text_dialog(py::object self, const TextDialog& d, int row,
+                           std::function<py::object(const std::string&)> on_ok_value) {
+    py::module_ ttk = ttkmod();
     auto result = std::make_shared<py::object>(py::none());
-    py::object on_ok = py::cpp_function([st, txt, dlg, result](py::args, py::kwargs) {
-        std::string text = rstrip_ws(txt.attr("get")("1.0", "end").cast<std::string>());
-        if (!st->paths.empty()) {
-            py::list images;
-            for (const auto& p : st->paths) images.append(py::dict("path"_a = p));
-            *result = py::dict("text"_a = text, "images"_a = images);
-        } else {
-            *result = py::str(text);
-        }
+    py::object dlg = d.dlg, txt = d.txt;
+    py::object on_ok = py::cpp_function([txt, dlg, result, on_ok_value](py::args, py::kwargs) {
+        *result = on_ok_value(rstrip_ws(txt.attr("get")("1.0", "end").cast<std::string>()));
         dlg.attr("destroy")();
     });
     py::object on_cancel = py::cpp_function([dlg, result](py::args, py::kwargs) {
         *result = py::none();
         dlg.attr("destroy")();
     });
-    py::object btns = ttk.attr("Frame")(frm);
-    btns.attr("grid")("row"_a = 4, "column"_a = 0, "sticky"_a = "e", "pady"_a = py::make_tuple(10, 0));
+    py::object btns = ttk.attr("Frame")(d.frm);
+    btns.attr("grid")("row"_a = row, "column"_a = 0, "sticky"_a = "e", "pady"_a = py::make_tuple(10, 0));
     ttk.attr("Button")(btns, "text"_a = "OK", "command"_a = on_ok).attr("grid")("row"_a = 0, "column"_a = 0);
     ttk.attr("Button")(btns, "text"_a = "Cancel", "command"_a = on_cancel)
         .attr("grid")("row"_a = 0, "column"_a = 1, "padx"_a = py::make_tuple(6, 0));
@@ -431,53 +409,50 @@ py::object ask_prompt_with_images(py::object self, py::object title, py::object 
     return *result;
 }
 
-py::object ask_multiline(py::object self, py::object title, py::object prompt, py::object initial) {
-    check_text_args({{"title", title}, {"prompt", prompt}, {"initial_text", initial}});
+// The request dialog with a list of attached images. Returns the text, a record with "text"
+// and "images" when images are attached, or None when cancelled.
+py::object ask_prompt_with_images(py::object self, py::object title, py::object prompt, py::object initial) {
+    TextDialog d = open_text_dialog(self, title, prompt, initial);
     py::module_ tk = tkmod(), ttk = ttkmod();
-    py::object dlg = tk.attr("Toplevel")(self);
-    dlg.attr("title")(title);
-    dlg.attr("transient")(self);
-    dlg.attr("resizable")(true, true);
-    place_near(self, dlg);
-    dlg.attr("columnconfigure")(0, "weight"_a = 1);
-    dlg.attr("rowconfigure")(0, "weight"_a = 1);
-    py::object frm = ttk.attr("Frame")(dlg, "padding"_a = 8);
-    frm.attr("grid")("row"_a = 0, "column"_a = 0, "sticky"_a = "nsew");
-    frm.attr("columnconfigure")(0, "weight"_a = 1);
-    frm.attr("rowconfigure")(1, "weight"_a = 1);
-    ttk.attr("Label")(frm, "text"_a = prompt, "anchor"_a = "w").attr("grid")("row"_a = 0, "column"_a = 0, "sticky"_a = "ew",
-                                                                           "pady"_a = py::make_tuple(0, 6));
-    py::object txt = py::module_::import("tkinter.scrolledtext").attr("ScrolledText")(
-        frm, "wrap"_a = "word", "width"_a = 100, "height"_a = 16,
-        "font"_a = py::make_tuple(self.attr("editor_font_family"), self.attr("current_font_size")));
-    txt.attr("grid")("row"_a = 1, "column"_a = 0, "sticky"_a = "nsew");
-    if (truth(initial)) txt.attr("insert")("1.0", initial);
-    txt.attr("focus_set")();
-    auto result = std::make_shared<py::object>(py::none());
-    py::object on_ok = py::cpp_function([txt, dlg, result](py::args, py::kwargs) {
-        *result = py::str(rstrip_ws(txt.attr("get")("1.0", "end").cast<std::string>()));
-        dlg.attr("destroy")();
-    });
-    py::object on_cancel = py::cpp_function([dlg, result](py::args, py::kwargs) {
-        *result = py::none();
-        dlg.attr("destroy")();
-    });
-    py::object btns = ttk.attr("Frame")(frm);
-    btns.attr("grid")("row"_a = 2, "column"_a = 0, "sticky"_a = "e", "pady"_a = py::make_tuple(10, 0));
-    ttk.attr("Button")(btns, "text"_a = "OK", "command"_a = on_ok).attr("grid")("row"_a = 0, "column"_a = 0);
-    ttk.attr("Button")(btns, "text"_a = "Cancel", "command"_a = on_cancel)
-        .attr("grid")("row"_a = 0, "column"_a = 1, "padx"_a = py::make_tuple(6, 0));
-    dlg.attr("bind")("<Control-Return>", on_ok);
-    dlg.attr("bind")("<Command-Return>", on_ok);
-    dlg.attr("bind")("<Escape>", on_cancel);
-    dlg.attr("protocol")("WM_DELETE_WINDOW", on_cancel);
-    try {
-        dlg.attr("wait_visibility")();
-        dlg.attr("grab_set")();
-    } catch (const py::error_already_set&) {
+    auto st = std::make_shared<Attachments>();
+    st->self = self;
+    st->dlg = d.dlg;
+    ttk.attr("Label")(d.frm, "text"_a = "Attached images:", "anchor"_a = "w")
+        .attr("grid")("row"_a = 2, "column"_a = 0, "sticky"_a = "ew", "pady"_a = py::make_tuple(8, 4));
+    py::object att = ttk.attr("Frame")(d.frm);
+    att.attr("grid")("row"_a = 3, "column"_a = 0, "sticky"_a = "ew");
+    att.attr("columnconfigure")(0, "weight"_a = 1);
+    py::object lb = tk.attr("Listbox")(att, "height"_a = 4, "exportselection"_a = false);
+    py::object sb = tk.attr("Scrollbar")(att, "orient"_a = "vertical", "command"_a = lb.attr("yview"));
+    lb.attr("configure")("yscrollcommand"_a = sb.attr("set"));
+    lb.attr("grid")("row"_a = 0, "column"_a = 0, "sticky"_a = "ew");
+    sb.attr("grid")("row"_a = 0, "column"_a = 1, "sticky"_a = "ns");
+    st->list = lb;
+    py::object ctx = tk.attr("Menu")(d.dlg, "tearoff"_a = 0);
+    ctx.attr("add_command")("label"_a = "Attach Images...", "command"_a = py::cpp_function([st]() { st->add(); }));
+    ctx.attr("add_command")("label"_a = "Remove Selected", "command"_a = py::cpp_function([st]() { st->remove(); }));
+    ctx.attr("add_separator")();
+    ctx.attr("add_command")("label"_a = "Clear All", "command"_a = py::cpp_function([st]() { st->clear(); }));
+    st->ctx = ctx;
+    py::object popup = py::cpp_function([st](py::object ev) { st->popup(ev); });
+    for (py::object w : {lb, att}) {
+        w.attr("bind")("<Button-3>", popup);
+        if (is_darwin()) {
+            w.attr("bind")("<Button-2>", popup);
+            w.attr("bind")("<Control-Button-1>", popup);
+        }
     }
-    self.attr("wait_window")(dlg);
-    return *result;
+    return run_text_dialog(self, d, 4, [st](const std::string& text) -> py::object {
+        if (st->paths.empty()) return py::str(text);
+        py::list images;
+        for (const auto& p : st->paths) images.append(py::dict("path"_a = p));
+        return py::dict("text"_a = text, "images"_a = images);
+    });
+}
+
+py::object ask_multiline(py::object self, py::object title, py::object prompt, py::object initial) {
+    TextDialog d = open_text_dialog(self, title, prompt, initial);
+    return run_text_dialog(self, d, 2, [](const std::string& text) -> py::object { return py::str(text); });
 }
 
 // ---------------------------------------------------------------- workers
