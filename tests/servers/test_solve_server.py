@@ -91,7 +91,7 @@ def test_tools_are_listed_in_order_with_their_descriptions_and_schemas(server):
 
 @pytest.mark.parametrize(
     "name, solver, relative",
-    [("diet", "highs", True), ("transport", " SciPy ", False), ("network", "HiGHS", True)],
+    [("diet", "highs", True), ("transport", " SciPy ", False), ("network", "HiGHS", True), ("transport", "Gurobi\n", True)],
 )
 def test_solve_files_reaches_the_examples_optimum(server, root, name, solver, relative):
     model, data = (f"{name}.mod", f"{name}.dat") if relative else (str(root / f"{name}.mod"), str(root / f"{name}.dat"))
@@ -140,11 +140,7 @@ def test_export_returns_the_program_that_solves_the_model(server, root, tmp_path
 def test_grammar_tool_returns_the_packaged_document(server):
     from importlib.resources import files
 
-    resource = files("zemra") / "grammars" / "Zemra grammar.md"
-    if not resource.is_file():  # until the generative layer brings the document
-        assert "FileNotFoundError" in error_of(server.call("read_zemra_grammar_tool"))
-        return
-    document = resource.read_text(encoding="utf-8")
+    document = (files("zemra") / "grammars" / "Zemra grammar.md").read_text(encoding="utf-8")
     assert value_of(server.call("read_zemra_grammar_tool")) == document
     assert "dvar" in document
 
