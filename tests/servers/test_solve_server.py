@@ -220,19 +220,65 @@ def test_a_solve_past_the_time_limit_is_stopped_and_the_server_goes_on(root):
         srv.close()
 
 
-def test_the_process_ends_when_stdin_closes(root):
+def raw_server(root):
+    """The server on plain pipes, initialised by hand, for what the SDK's client hides."""
     proc = subprocess.Popen(
         [script("zemra-solve-server")], cwd=root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
     )
-    request = {
-        "jsonrpc": "2.0",
-        "id": 1,
-        "method": "initialize",
-        "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}},
-    }
-    proc.stdin.write((json.dumps(request) + "\n").encode())
-    proc.stdin.flush()
+    send(proc, {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
     answer = json.loads(proc.stdout.readline())
     assert answer["id"] == 1 and answer["result"]["serverInfo"]["name"] == "Zemra MCP"
+    send(proc, {"jsonrpc": "2.0", "method": "notifications/initialized"})
+    return proc
+
+
+def send(proc, message):
+    proc.stdin.write((json.dumps(message) + "\n").encode())
+    proc.stdin.flush()
+
+
+def test_the_process_ends_when_stdin_closes(root):
+    proc = raw_server(root)
     proc.stdin.close()
     assert proc.wait(timeout=60) == 0
+
+
+def live_children(pid):
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            stat = (entry / "stat").read_text()
+        except (OSError, ValueError):
+            continue
+        fields = stat.rsplit(")", 1)[-1].split()
+        if fields[1] == str(pid) and fields[0] != "Z":
+            found.append(int(entry.name))
+    return found
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_a_running_solve_ends_with_its_server(root):
+    proc = raw_server(root)
+    model = "range I = 1..600; dvar float+ x[I][I];\nminimize sum(i in I, j in I) (i + j) * x[i][j];\n" \
+            "subject to { forall(i in I) sum(j in I) x[i][j] >= 1; }\n"
+    send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                "params": {"name": "solve_strings_tool", "arguments": {"model_text": model}}})
+    deadline = time.monotonic() + 30
+    while not (children := live_children(proc.pid)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert children, "no solve started"
+    proc.kill()
+    proc.wait(timeout=30)
+    deadline = time.monotonic() + 5  # the solve itself needs several times longer
+    while any(alive(c) for c in children):
+        assert time.monotonic() < deadline, "the solve outlived its server"
+        time.sleep(0.1)
+
+
+def alive(pid):
+    try:
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[-1].split()[0]
+    except OSError:
+        return False
+    return state != "Z"
