@@ -5,7 +5,7 @@ import pathlib
 import sys
 
 import pytest
-from mcp_client import StdioServer, error_of, items_of, script, text_of, value_of
+from mcp_client import StdioServer, error_of, items_of, raw_stdio_server, script, text_of, value_of
 
 TESTS = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS / "fixtures"))
@@ -107,3 +107,9 @@ def test_provider_failures_are_one_line_errors_without_keys(server, fake, answer
     message = error_of(keep(answers, server.call("generate_tool", prompt="p", model_file="f.mod", data_file="f.dat")))
     assert "generate_tool" in message
     fake.script.clear()
+
+
+def test_the_process_ends_when_stdin_closes(root):
+    proc = raw_stdio_server([script("zemra-assistant-server")], root, "Quorin MCP")
+    proc.stdin.close()
+    assert proc.wait(timeout=60) == 0

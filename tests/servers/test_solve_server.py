@@ -10,7 +10,7 @@ import sys
 import time
 
 import pytest
-from mcp_client import StdioServer, error_of, script, text_of, value_of
+from mcp_client import StdioServer, error_of, raw_stdio_server, script, send, value_of
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 OPTIMA = json.loads((EXAMPLES / "optima.json").read_text(encoding="utf-8"))["optima"]
@@ -221,21 +221,7 @@ def test_a_solve_past_the_time_limit_is_stopped_and_the_server_goes_on(root):
 
 
 def raw_server(root):
-    """The server on plain pipes, initialised by hand, for what the SDK's client hides."""
-    proc = subprocess.Popen(
-        [script("zemra-solve-server")], cwd=root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
-    )
-    send(proc, {"jsonrpc": "2.0", "id": 1, "method": "initialize",
-                "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
-    answer = json.loads(proc.stdout.readline())
-    assert answer["id"] == 1 and answer["result"]["serverInfo"]["name"] == "Zemra MCP"
-    send(proc, {"jsonrpc": "2.0", "method": "notifications/initialized"})
-    return proc
-
-
-def send(proc, message):
-    proc.stdin.write((json.dumps(message) + "\n").encode())
-    proc.stdin.flush()
+    return raw_stdio_server([script("zemra-solve-server")], root, "Zemra MCP")
 
 
 def test_the_process_ends_when_stdin_closes(root):
