@@ -9,6 +9,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import threading
@@ -19,7 +20,9 @@ BIN = pathlib.Path(sys.executable).parent
 
 
 def script(name):
-    return str(BIN / name)
+    """A console script of the package: beside the interpreter, else on PATH (user installs)."""
+    here = BIN / name
+    return str(here) if here.exists() else shutil.which(name) or str(here)
 
 
 class StdioServer:
