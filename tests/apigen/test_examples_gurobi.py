@@ -1,5 +1,5 @@
 """Every example solves under gurobipy to its stated optimum, through compile_model and
-through zemra.solve; the linear and integer ones also agree with the sparse generator."""
+through zemra.solve, and agrees with the sparse generator."""
 
 import json
 import math
@@ -18,12 +18,9 @@ OPTIMA = json.loads((EXAMPLES / "optima.json").read_text())
 def test_example_reaches_stated_optimum(name):
     model = (EXAMPLES / f"{name}.mod").read_text()
     data = (EXAMPLES / f"{name}.dat").read_text()
-    if name in OPTIMA["logical"]:
-        g = run(model, data)
-    else:
-        g, s = run_both(model, data)
-        assert math.isclose(g["objective_value"], s["objective_value"], rel_tol=1e-7, abs_tol=1e-7)
-    assert g["status"] == "OPTIMAL"
+    g, s = run_both(model, data)
+    assert g["status"] == s["status"] == "OPTIMAL"
+    assert math.isclose(g["objective_value"], s["objective_value"], rel_tol=1e-7, abs_tol=1e-7)
     assert math.isclose(g["objective_value"], OPTIMA["optima"][name], rel_tol=1e-7, abs_tol=1e-7)
     via_solve = solve(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="gurobi")
     assert via_solve["status"] == "OPTIMAL"

@@ -1,5 +1,5 @@
 """Random small logical models, solved under gurobipy and judged by enumerating every
-assignment of their bounded integer and boolean variables."""
+assignment of their bounded integer and boolean variables; the sparse generator must agree."""
 
 import itertools
 import math
@@ -7,7 +7,7 @@ import random
 
 import pytest
 
-from gurobi_run import run
+from gurobi_run import run_both
 
 N_MODELS = 120
 INTS = {"x": (-1, 2), "z": (0, 3)}
@@ -134,11 +134,13 @@ def test_random_logical_models_reach_the_enumerated_optimum():
     for seed in range(N_MODELS):
         text, sense, coef, checks = Gen(seed).model()
         want = enumerate_optimum(sense, coef, checks)
-        r = run(text)
+        r, sparse = run_both(text)
+        assert r["status"] == sparse["status"], f"seed {seed}\n{text}\n{r}\n{sparse}"
         statuses[r["status"]] = statuses.get(r["status"], 0) + 1
         if want is None:
             assert r["status"] == "INFEASIBLE", f"seed {seed}\n{text}\n{r}"
         else:
             assert r["status"] == "OPTIMAL", f"seed {seed}\n{text}\n{r}"
             assert math.isclose(r["objective_value"], want, abs_tol=1e-6), f"seed {seed}\n{text}\nwant {want}\n{r}"
+            assert math.isclose(sparse["objective_value"], want, abs_tol=1e-6), f"seed {seed}\n{text}\n{sparse}"
     assert statuses.get("OPTIMAL", 0) > N_MODELS // 3 and statuses.get("INFEASIBLE", 0) > 0, statuses

@@ -77,3 +77,13 @@ def test_counts_inside_loops_keep_the_loop_variable_and_reuse_is_encoded():
 def test_non_boolean_variable_as_condition_is_refused():
     with pytest.raises(ValueError, match="not boolean"):
         generate("dvar int x; dvar boolean b; minimize x; subject to { x || b; }")
+
+
+def test_auxiliary_binaries_never_share_a_name_with_model_variables():
+    # Gurobi's default names (C0, C1, ...) would collide with these and lose solution values.
+    model = "dvar int+ C0; dvar int+ C1; dvar int+ C2; maximize C0 + C1 + C2;" \
+            "subject to { C0 <= 3; C1 <= 4; C2 <= 5; C0 != 2; (C1 >= 1) => C2 >= 2; }"
+    r = run(model)
+    assert r["objective_value"] == 12
+    assert {k: r["solution"][k] for k in ("C0", "C1", "C2")} == {"C0": 3, "C1": 4, "C2": 5}
+    assert all(k.startswith("aux$") for k in r["solution"] if k not in ("C0", "C1", "C2"))

@@ -17,7 +17,6 @@ HEAD = [
     "    except Exception:",
     "        return default",
     "",
-    "# Data from .dat file",
 ]
 
 TAIL = """model.optimize()
@@ -66,7 +65,7 @@ def section(code, start, end):
 
 def test_frame_of_a_program_without_declarations():
     code = generate("minimize 5; subject to { }")
-    assert code.split("\n")[: len(HEAD)] == HEAD
+    assert code.split("\n")[: len(HEAD) + 1] == HEAD + ["# Data from .dat file"]
     assert code.endswith("\n" + TAIL) and not code.endswith("\n")
     assert section(code, "# Data from .dat file", "# Constraints") == [
         "model = gp.Model('OPLModel')", "", "# Decision Variables and Parameters", "", "model.update()", "",
@@ -97,22 +96,25 @@ def test_declaration_lines(decl, line):
 @pytest.mark.parametrize(
     "decls, data, lines",
     [
-        ("{string} S = ...;", 'S = {"a", "b c"};', ["S = ['a', 'b c']", "S_index = {'a': 0, 'b c': 1}"]),
-        ("{int} S = {3, 1};", None, ["S = [3, 1]", "S_index = {3: 0, 1: 1}"]),
+        ("{string} S = ...;", 'S = {"a", "b c"};',
+         ["S = ['a', 'b c']", "S_index = {'a': 0, 'b c': 1}", "# Data from .dat file"]),
+        ("{int} S = {3, 1};", None, ["S = [3, 1]", "S_index = {3: 0, 1: 1}", "# Data from .dat file"]),
         ("tuple T { int a; string b; } {T} P = ...;", 'P = {<1, "x">, <2, "y">};',
-         ["P = [(1, 'x'), (2, 'y')]", "P_index = {(1, 'x'): 0, (2, 'y'): 1}"]),
-        ("int n = ...; float c[1..n] = ...;", "n = 2; c = [1.5, 2];", ["n = 2", "c = [1.5, 2]"]),
-        ("float c[1..2] = #[2: 1.0, 1: 3]#;", None, ["c = {2: 1.0, 1: 3}"]),
-        ("float d[1..2][1..2] = ...;", "d = [[1, 2], [3, 4]];", ["d = [[1, 2], [3, 4]]"]),
+         ["P = [(1, 'x'), (2, 'y')]", "P_index = {(1, 'x'): 0, (2, 'y'): 1}", "# Data from .dat file"]),
+        ("int n = ...; float c[1..n] = ...;", "n = 2; c = [1.5, 2];", ["# Data from .dat file", "n = 2", "c = [1.5, 2]"]),
+        ("float c[1..2] = #[2: 1.0, 1: 3]#;", None, ["# Data from .dat file", "c = {2: 1.0, 1: 3}"]),
+        ("float d[1..2][1..2] = ...;", "d = [[1, 2], [3, 4]];", ["# Data from .dat file", "d = [[1, 2], [3, 4]]"]),
         ("{string} S = {\"u\", \"w\"}; tuple T { float lo; float hi; } T lim[S] = ...;",
          "lim = [<0, 1>, <2, 3.5>];",
-         ["S = ['u', 'w']", "S_index = {'u': 0, 'w': 1}", "lim = {'u': (0, 1), 'w': (2, 3.5)}"]),
-        ("range R = ...;", "R = 3..7;", ["R = 7"]),
+         ["S = ['u', 'w']", "S_index = {'u': 0, 'w': 1}", "lim = {'u': (0, 1), 'w': (2, 3.5)}",
+          "# Data from .dat file"]),
+        ("range R = ...;", "R = 3..7;", ["# Data from .dat file", "R = 7"]),
     ],
 )
 def test_data_lines(decls, data, lines):
     code = generate(decls + " minimize 0; subject to { }", data)
-    assert section(code, "# Data from .dat file", "model = gp.Model('OPLModel')") == lines
+    # Sets and tuple arrays stand before the data header, parameters after it.
+    assert section(code, "        return default\n", "model = gp.Model('OPLModel')") == lines
 
 
 @pytest.mark.parametrize(
@@ -183,3 +185,24 @@ def test_name_texts(prefix, suffix, text):
 )
 def test_label_templates(template, text):
     assert GurobiCodeGenerator({"declarations": []})._compute_label_expr(template) == text
+
+
+def test_generator_keeps_its_own_data_with_inline_parameters():
+    ast = {"declarations": [
+        {"type": "parameter_inline", "name": "p", "value": 5},
+        {"type": "parameter_inline", "name": "q", "value": 1},
+        {"type": "parameter_inline", "name": "q", "value": 2},
+        {"type": "parameter_inline_indexed", "name": "r", "value": [1, 2],
+         "dimensions": [{"type": "range_index", "start": {"type": "number", "value": 1},
+                         "end": {"type": "number", "value": 2}}]},
+        {"type": "tuple_type", "name": "T", "fields": [{"name": "a", "type": "int"}]},
+    ], "objective": {"type": "minimize", "expression": {"type": "name", "value": "p"}}, "constraints": []}
+    data = {"p": 7}
+    g = GurobiCodeGenerator(ast, data)
+    assert g.data_dict == {"p": 7, "q": 1} and data == {"p": 7}
+    assert GurobiCodeGenerator(ast).data_dict == {"p": 5, "q": 1}
+    code = g.generate_code()
+    assert "model.setObjective(p, GRB.MINIMIZE)" in code and "\np = 7\n" in code and "\nr = [1, 2]\n" in code
+    assert g.tuple_types == {"T": [{"name": "a", "type": "int"}]} and g.dict_params == set()
+    # One generator, one program: a second call returns the same text.
+    assert g.generate_code() == code

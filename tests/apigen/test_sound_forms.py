@@ -138,9 +138,7 @@ def test_data_values_survive_as_literals():
          "dimensions": [{"type": "named_set_dimension", "name": "S"}]},
         {"type": "parameter_external_explicit", "name": "big", "value_type": "float"},
         {"type": "parameter_external_explicit", "name": "odd", "value_type": "float"},
-        {"type": "parameter_external_explicit_indexed", "name": "keyed", "value_type": "float",
-         "dimensions": [{"type": "range_index", "start": {"type": "number", "value": 1},
-                         "end": {"type": "number", "value": 2}}]},
+        {"type": "parameter_external_explicit", "name": "keyed", "value_type": "float"},
         {"type": "dvar_indexed", "name": "x", "var_type": "float+",
          "dimensions": [{"type": "named_set_dimension", "name": "S"}]},
     ], "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}, "constraints": []}
@@ -224,15 +222,101 @@ def test_names_of_builtins_that_the_runtime_helpers_call_are_renamed():
 @pytest.mark.parametrize(
     "decls, data, words",
     [
-        ("range R = 1..3; float p[R] = ...;", "p = [1, 2, 3, 4];", "has 4 items but 'R' expects 3"),
-        ("range R = 1..3; float p[R] = ...;", "p = [1, 2];", "has 2 items but 'R' expects 3"),
-        ("int n = ...; float p[1..n][1..2] = ...;", "n = 2; p = [[1, 2], [3]];", "has 1 items but its dimension 2"),
-        ('{string} S = {"a", "b"}; float p[S] = ...;', "p = [1, 2, 3];", "has 3 items but 'S' expects 2"),
+        ("range R = 1..3; float p[R] = ...;", "p = [1, 2, 3, 4];", "has 4 (items but 'R' expects|values, but its dimension 'R' has) 3"),
+        ("range R = 1..3; float p[R] = ...;", "p = [1, 2];", "has 2 (items but 'R' expects|values, but its dimension 'R' has) 3"),
+        ("int n = ...; float p[1..n][1..2] = ...;", "n = 2; p = [[1, 2], [3]];", r"has 1 (items but its dimension 2|values at p\[2\], but its dimension 1..2 has 2)"),
+        ('{string} S = {"a", "b"}; float p[S] = ...;', "p = [1, 2, 3];", "has 3 (items but 'S' expects|values, but its dimension 'S' has) 2"),
         ("range R = ...; float p[R][1..2] = ...;", "R = 0..1; p = #[0: [1, 2], 1: [3, 4, 5]]#;", "has 3 items"),
+        ('{string} S = {"a", "b"}; float p[S] = ...;', 'p = #["a": 1, "z": 2]#;', ".*names 'z'"),
+        ("float p[1..2][1..2] = ...;", "p = #[<1, 1>: 1, <3, 1>: 2]#;", ".*names \\(3, 1\\)"),
     ],
 )
-def test_list_data_of_the_wrong_length_is_refused(decls, data, words):
+def test_data_that_does_not_fit_its_dimensions_is_refused(decls, data, words):
     from zemra.model_faults import SemanticError
 
-    with pytest.raises(SemanticError, match="Parameter 'p' " + words):
+    with pytest.raises(SemanticError, match="(?i)(the data of the )?parameter '?p'? " + words):
         generate(decls + " dvar float+ x; minimize x; subject to { }", data)
+
+
+def test_long_flat_sums_stay_within_the_parser_limit():
+    from gurobi_run import run_both
+
+    n = 300
+    terms = " + ".join(f"x[{i}]" for i in range(1, n + 1))
+    mixed = " - ".join(f"{i % 3} * x[{i}]" for i in range(1, n + 1))
+    model = (f"dvar float+ x[1..{n}]; minimize {terms};"
+             f"subject to {{ forall(i in 1..{n}) x[i] >= i; x[1] + {mixed} <= 100000; }}")
+    g, s = run_both(model)
+    assert g["status"] == "OPTIMAL" and math.isclose(g["objective_value"], s["objective_value"])
+
+
+def test_ranges_that_depend_on_outer_loop_variables():
+    from gurobi_run import run_both
+
+    model = """
+    int n = 3; dvar int+ x[1..n][1..n];
+    maximize sum(i in 1..n, j in i..n) x[i][j] - sum(i in 1..n, j in 1..(i)) 2 * x[i][j];
+    subject to {
+      forall(i in 1..n, j in i..n) x[i][j] <= i + j;
+      forall(i in 1..n) forall(j in 1..i) x[(i)][j] <= ((i));
+    }
+    """
+    g, s = run_both(model)
+    assert g["status"] == "OPTIMAL" and g["objective_value"] == s["objective_value"] == 12
+
+
+def test_hostile_and_non_ascii_set_elements_are_data():
+    import pathlib
+    import tempfile
+
+    marker = pathlib.Path(tempfile.mkdtemp()) / "ran"
+    hostile = f"'); __import__('pathlib').Path({str(marker)!r}).touch(); ('"
+    data = ('S = {"a\'b", "q\\"uo", "' + hostile.replace('"', '\\"') + '", "back\\\\slash", "a b", "\u00e9t\u00e9"};\n'
+            "w = [1, 2, 3, 4, 5, 6];\n")
+    model = ("{string} S = ...;\nfloat w[S] = ...;\ndvar float+ x[S];\nminimize sum(s in S) w[s] * x[s];\n"
+             "subject to { forall(s in S) x[s] >= 1; ct: x[\"a'b\"] >= 2; }\n")
+    r = run(model, data)
+    assert not marker.exists()
+    assert r["objective_value"] == 2 + 2 + 3 + 4 + 5 + 6
+    assert r["solution"]["x[\u00e9t\u00e9]"] == 1 and len(r["solution"]) == 6
+
+
+@pytest.mark.parametrize(
+    "model, data",
+    [
+        # Keyed rows that are keyed themselves, in another order than the sets.
+        ('{string} A = ...; {string} B = ...; float p[A][B] = ...; dvar float+ x[A][B];'
+         'minimize sum(a in A, b in B) p[a][b] * x[a][b]; subject to { forall(a in A, b in B) x[a][b] >= 1; }',
+         'A = {"u", "v"}; B = {"n", "e"}; p = #["v": #["e": 4, "n": 3]#, "u": #["e": 2, "n": 1]#]#;'),
+        # A loop variable over a set of tuples compared with a tuple literal.
+        ('tuple T { int a; string b; } {T} S = {<1, "x">, <2, "y">}; dvar float+ f[S];'
+         'minimize sum(t in S) f[t]; subject to { forall(t in S: t == <2, "y">) f[t] >= 4;'
+         'sum(t in S: t != <2, "y">) f[t] >= 6; }', None),
+    ],
+)
+def test_keyed_rows_and_tuple_filters_agree_with_the_sparse_generator(model, data):
+    from gurobi_run import run_both
+
+    g, s = run_both(model, data)
+    assert g["status"] == "OPTIMAL" and math.isclose(g["objective_value"], s["objective_value"])
+    assert g["objective_value"] == 10
+
+
+@pytest.mark.parametrize(
+    "model, words",
+    [
+        ("dvar float+ x[1..3]; minimize x[1]; subject to { x[5] >= 2; }", "'x' has no index value 5"),
+        ('{string} S = {"a", "b"}; dvar float+ x[S]; minimize x["a"]; subject to { x["c"] >= 2; }',
+         "'x' has no index value 'c'"),
+        ("float w[1..3] = [1, 2, 3]; dvar float+ x; minimize x; subject to { x >= w[4]; }",
+         "'w' has no index value 4"),
+        ("tuple T { int a; string b; } {T} S = {<1, \"x\">}; dvar float+ f[S]; minimize f[<1, \"x\">];"
+         "subject to { f[<2, \"x\">] >= 1; }", "'f' has no index value \\(2, 'x'\\)"),
+    ],
+)
+def test_constant_subscripts_outside_their_dimension_are_refused(model, words):
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match=words) as e:
+        generate(model)
+    assert e.value.lineno == 1

@@ -8,12 +8,11 @@ import random
 
 import numpy as np
 import pytest
-from scipy.optimize import Bounds, LinearConstraint, milp
 
+from opl_files import milp_optimum
 from zemra.zemra_kernel import solve
 
 N_MODELS = 400
-STATUS = {0: "OPTIMAL", 2: "INFEASIBLE", 3: "UNBOUNDED"}
 
 
 def lit(v):
@@ -455,23 +454,8 @@ class Builder:
         return sense, model, "\n".join(self.data) + "\n"
 
     def reference(self, sense):
-        n = len(self.lb)
-        cost = np.zeros(n)
-        for c, v in self.obj.items():
-            cost[c] = v
-        sign = -1 if sense == "maximize" else 1
-        cons = []
-        if self.rows:
-            A = np.zeros((len(self.rows), n))
-            for r, (coefs, _, _) in enumerate(self.rows):
-                for c, v in coefs.items():
-                    A[r, c] = v
-            cons = [LinearConstraint(A, [r[1] for r in self.rows], [r[2] for r in self.rows])]
-        res = milp(sign * cost, constraints=cons, integrality=np.array(self.integral),
-                   bounds=Bounds(self.lb, self.ub), options={"mip_rel_gap": 0})
-        status = STATUS.get(res.status, f"other {res.status}")
-        value = sign * res.fun + self.const if res.status == 0 else None
-        return status, value
+        status, value = milp_optimum(sense, self.obj, self.rows, self.lb, self.ub, self.integral)
+        return status, (value + self.const if value is not None else None)
 
     def check_point(self, solution, tol=1e-6):
         """The returned point satisfies every row, bound and integrality; returns its objective."""

@@ -30,6 +30,8 @@ MISTAKES = [
                  id="set missing from the data"),
     pytest.param("int n = 2;\nrange R = 1..(n > 1 ? n : 1);\nfloat w[R] = [1, 2];\ndvar float+ x;\nminimize x;\n",
                  None, SemanticError, [("'R'", "line 2")], id="range bound that is no arithmetic"),
+    pytest.param("int n = 2;\nrange R = 1..(n > 1 ? n : 1);\ndvar float+ x[R];\nminimize sum(r in R) x[r];\n",
+                 None, SemanticError, [("'R'", "line 2")], id="range bound that is no arithmetic, under a dvar"),
     pytest.param("int demand = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= demand; }\n", None,
                  SemanticError, [("demand",)], id="no data file at all"),
     pytest.param("float w[1..2][1..2] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1][2]; }\n",
@@ -184,3 +186,19 @@ def test_variables_whose_column_names_meet_stay_apart(tmp_path, model, solution,
     result = run(tmp_path, model)
     assert result["objective_value"] == pytest.approx(optimum)
     assert {k: pytest.approx(v) for k, v in result["solution"].items()} == solution
+
+
+@pytest.mark.parametrize("place", ["objective", "constraint"])
+def test_long_flat_sums_as_scripts_write_them(tmp_path, place):
+    # 5,000 terms with mixed signs, over booleans: the optimum takes every term with a positive
+    # coefficient.
+    n = 5000
+    coef = [(-1) ** (i // 3) * (i % 7 + 1) for i in range(n)]
+    chain = " ".join(f"{'+' if c > 0 else '-'} {abs(c)} * v{i}" for i, c in enumerate(coef)).lstrip("+ ")
+    decls = "".join(f"dvar boolean v{i};\n" for i in range(n))
+    if place == "objective":
+        model = decls + f"maximize {chain};\n"
+    else:
+        model = decls + f"dvar float z;\nmaximize z;\nsubject to {{\n  z <= {chain};\n}}\n"
+    result = run(tmp_path, model)
+    assert result["objective_value"] == pytest.approx(sum(c for c in coef if c > 0))

@@ -27,6 +27,7 @@ FILES = {
     "syntax.dat": "n = 3;\nprofit = [3, 5, 4];\n\n// capacity\n\n\ncap = ;\n",
     "kind.dat": 'n = 3;\nprofit = [3, "five", 4];\ncap = 10;\n',
     "shape.dat": "n = 3;\nprofit = [[3, 5], [4, 1]];\ncap = 10;\n",
+    "short.dat": "n = 3;\ncap = 10;\nprofit = [3, 5];\n",
     # a misspelt name leaves its parameter without data
     "misspelt.dat": "n = 3;\nprofit = [3, 5, 4];\n\ncpa = 10;\n",
     "extra.dat": LP_DATA + "colour = \"red\";\n",
@@ -81,6 +82,8 @@ CASES = [
                                      "float but the data gives 'five'"]),
     (["lp.mod", "shape.dat"], 1, [], ["error in the data (line 2): the parameter 'profit' has 1 dimension, so its "
                                       "data is a list of float values, but the data gives the entry [3, 5]"]),
+    (["lp.mod", "short.dat"], 1, [], ["short.dat: error in the data (line 3): the parameter 'profit' has 2 values, "
+                                      "but its dimension 'R' has 3"]),
     (["lp.mod", "misspelt.dat"], 1, [], ["misspelt.dat: warning: the data (line 4) gives 'cpa', which the model "
                                          "does not declare", "error in the model (line 4): the parameter 'cap'"]),
     (["lp.mod", "extra.dat"], 0, ["Objective: 42"], ["warning: the data (line 4) gives 'colour'"]),

@@ -109,7 +109,7 @@ EXPRESSIONS = [
                           ix("x", {"type": "field_access_index", "base": name("t", sem_type="T"), "field": "a"}))}),
     ('arr["a"].a', {"type": "field_access", "field": "a",
                     "base": ix("arr", {"type": "string_literal", "value": "a"}, sem_type="T")}),
-    ("sqrt(y)", {"type": "funcall", "name": "sqrt", "args": [name("y")]}),
+    ("sqrt(y)", {"type": "funcall", "name": "sqrt", "args": [name("y")], "lineno": 5}),
     ("min(i in R) x[i]", {"type": "min_agg", "iterators": [it("i", NR)], "expression": ix("x", ref("i"))}),
     ("!(y >= 1) && b || y == 0",
      {"type": "or",
@@ -360,12 +360,12 @@ def test_syntax_errors_name_line_token_and_expectation(text, line, fragment):
 
 def test_deep_nesting_is_a_clear_error_not_a_crash():
     for text in ["minimize " + "(" * 5000 + "1" + ")" * 5000 + ";",
-                 "minimize " + "-" * 5000 + "1;",
-                 "dvar float x; minimize " + " + ".join(["x"] * 5000) + ";"]:
+                 "minimize " + "-" * 5000 + "1;"]:
         with pytest.raises(OPLSyntaxError, match="too deep"):
             parse_model(text)
-    # Ordinary depths pass.
+    # Ordinary depths pass, and a flat chain of additions is no nesting at any length.
     parse_model("minimize " + "(" * 100 + "1" + ")" * 100 + ";")
+    parse_model("dvar float x; minimize " + " + ".join(["x"] * 100000) + ";")
 
 
 def test_parser_accepts_tokens_from_python_objects():

@@ -2,8 +2,11 @@
 
 import os
 import warnings
+from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from zemra.model_faults import SemanticError
 from zemra.zemra_kernel import OPLCompiler, OPLSyntaxError, solve
@@ -18,6 +21,11 @@ MISTAKES = [
     (OBJ + "float p = 1e999;\n", None, SemanticError, "the value of 'p' is inf, not a finite number", 3),
     (OBJ + "float q[1..2] = [1, 1e308 * 10];\n", None, SemanticError, "the value of 'q' is inf", 3),
     ("range R = 1..1e999;\n" + OBJ, None, SemanticError, "the range 'R' has the bound inf, which is not a finite", 1),
+    ("range R = 1..(10 * 1e308);\n" + OBJ, None, SemanticError, "'R' has the bound inf, which is not a finite", 1),
+    ("range R = 1..(2 / (1 - 1));\n" + OBJ, None, SemanticError, "'R' has a bound with a division by zero", 1),
+    ("int n = 50000;\nrange R = 1..n * n;\n" + OBJ, None, SemanticError, "'R' would hold 2500000000 values", 2),
+    (OBJ + "subject to { forall(i in 1..1e999) x >= i; }\n", None, SemanticError,
+     "a number in the model is too large for its use", None),
     ("range R = 1e308..3;\n" + OBJ, None, SemanticError, "'R' has the bound 1e+308, which is too large for an", 1),
     ("int n = ...;\nrange R = 1..n;\n" + OBJ, "n = 1e999;", SemanticError, "'n' is given inf", 1),
     ("range R = 1..9223372036854775807;\n" + OBJ, None, SemanticError,
@@ -38,8 +46,16 @@ MISTAKES = [
     ("float m[1..2][1..2] = ...;\n" + OBJ, "m = [1, 2];", SemanticError,
      "'m' has 2 dimensions, so its data is a list of a list of float values, but the data gives the entry 1", 1),
     ("float w[1..2] = ...;\n" + OBJ, "w = 3;", SemanticError, "the data gives 3", 1),
-    (OBJ + "float p = 1 / 0;\n", None, SemanticError, "the value of 'p' divides by zero", 3),
-    (OBJ + "float q[1..2] = [1, 2 / (1 - 1)];\n", None, SemanticError, "the value of 'q' divides by zero", 3),
+    ('{string} S = ...;\nfloat m[1..2][S] = ...;\n' + OBJ, 'S = {"a", "b", "a"};\nm = [[1, 2], [3]];', SemanticError,
+     "the parameter 'm' has 1 values at m[2], but its dimension 'S' has 2 (line 2 of the data)", 2),
+    ("{int} D = ...;\n" + OBJ, "D = {1, #[1: 2]#, 3};", SemanticError,
+     "the set 'D' has the element {1: 2} where one int value belongs", 1),
+    ('tuple T { int a; }\n{string} K = {"k", "l"};\nT arr[K] = ...;\n' + OBJ, "arr = [<1>, 2.5];", SemanticError,
+     "the tuple array 'arr' has 2.5 where a tuple <...> belongs", 3),
+    ("float p[1..2] = ...;\n" + OBJ, "p = #[<1, {2}>: 1]#;", OPLSyntaxError,
+     "an index must be a number, a string or a tuple of them", 1),
+    (OBJ + "float p = 1 / 0;\n", None, SemanticError, "the value of 'p' has a division by zero", 3),
+    (OBJ + "float q[1..2] = [1, 2 / (1 - 1)];\n", None, SemanticError, "the value of 'q' has a division by zero", 3),
     ("", None, SemanticError, "the model is empty", None),
     ("  // a comment\n/* another */\n\t\n", "n = 1;", SemanticError, "the model is empty", None),
 ]
@@ -117,3 +133,36 @@ def test_solve_takes_path_objects_and_a_byte_order_mark(tmp_path):
     # texts a caller read itself may keep the mark
     OPLCompiler().compile_model((tmp_path / "m.mod").read_text(encoding="utf-8"),
                                 (tmp_path / "m.dat").read_text(encoding="utf-8"))
+
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+PAIRS = [(p.read_text(encoding="utf-8"), p.with_suffix(".dat").read_text(encoding="utf-8"))
+         for p in sorted(EXAMPLES.glob("*.mod"))]
+# careless and hostile pieces, each once the cause of a crash or an unnamed error
+PIECES = ["1e999", "-1e999", "1e308", "1..1000000000", "9223372036854775807", "{1, 2}", "[[1, 2], [3, 4]]",
+          '<"A", 1..3>', "1 / 0", "0", '"\x1b"', "[1, 2]", "#[1: 2]#", "x", "\ufeff", ";", "-1", "2.5", "{}", "[]",
+          "<1>", "#[<1, {2}>: 1]#"]
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.sampled_from(PAIRS), st.sampled_from(["model", "data", "both"]),
+       st.lists(st.tuples(st.integers(0, 10_000), st.sampled_from(PIECES), st.booleans()), min_size=1, max_size=3))
+def test_every_careless_text_is_compiled_or_named(pair, where, edits):
+    def mutate(text):
+        words = text.split(" ")
+        for pos, piece, replace in edits:
+            i = pos % len(words)
+            words[i:i + replace] = [piece]
+        return " ".join(words)
+
+    model, data = pair
+    if where != "data":
+        model = mutate(model)
+    if where != "model":
+        data = mutate(data)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            OPLCompiler().compile_model(model, data)
+        except (SemanticError, OPLSyntaxError):
+            pass

@@ -161,6 +161,11 @@ class Draw:
             keep = (lambda i: True) if not filt else (lambda i: i != 2) if "!=" in filt else (lambda i: i >= 2)
             text = f"sum(i in 1..{size}{filt}) (y[i] {op} {c})"
             return (text, lambda p, e: sum(OPS[op](p["y"][i], c) for i in range(1, size + 1) if keep(i)))
+        bools = [s[0] for s in self.scalars if s[3] == "boolean"]
+        if bools and r.random() < 0.4:
+            # boolean variables added up, the same one possibly twice
+            picks = [r.choice(bools) for _ in range(r.randint(2, 3))]
+            return (" + ".join(picks), lambda p, e: sum(p[b] for b in picks))
         a, b = self.formula(1, env_iter), self.comparison(env_iter)
         w = r.choice((1, 2))
         return (f"{w}*({a[0]}) + ({b[0]})", lambda p, e: w * a[1](p, e) + b[1](p, e))
@@ -213,7 +218,7 @@ class Draw:
         if kind < 0.25:
             t, f = self.count()
             op = r.choice(("<=", ">=", "==", "!=", "<", ">"))
-            c = r.randint(0, 3)
+            c = r.choice((0, 1, 2, 3, 0.5, 1.5, 2.5))
             return (f"{t} {op} {c};", lambda p: OPS[op](f(p, {}), c))
         if kind < 0.35 and bools:
             b = r.choice(bools)

@@ -38,6 +38,11 @@ EXACT = [
      "  v[1] <= 2;\n  b == 0 => v[2] <= 1;\n  v[2] <= 9;\n", 8.0),
     # the extreme values of a column stay feasible when the implication is off
     (INT2, "maximize x", BOUNDS + "  b == 1 => x <= 2;\n", 4.0),
+    # an equality consequent over a column that can be negative keeps both of its sides
+    ("dvar int v;\ndvar boolean b;\n", "minimize v + 10*b", "  v >= -3; v <= 5;\n  b == 0 => v == 0;\n", 0.0),
+    ("dvar int v;\ndvar boolean b;\n", "minimize v + 2*b", "  v >= -3; v <= 5;\n  b == 0 => v == 0;\n", -1.0),
+    # M spans the whole consequent, not one of its columns
+    (INT2, "maximize x + y - b", BOUNDS + "  b == 1 => x + y <= 1;\n", 7.0),
     # == reified both ways: b = 0 forces the sides apart
     (INT2, "minimize b", BOUNDS + "  x == 2;\n  b == (x == 2);\n", 1.0),
     (INT2, "maximize b", BOUNDS + "  x == 3;\n  b == (x == 2);\n", 0.0),
@@ -174,3 +179,30 @@ def test_program_names_each_not_equal_encoding():
     assert "'or_flag_0'" in code
     with contextlib.redirect_stdout(io.StringIO()):
         assert models.solve(models.Case(model, "", "", None)) == ("OPTIMAL", pytest.approx(3.0))
+
+
+def test_big_m_uses_bounds_that_rows_imply(caplog):
+    # x's bound comes only through a chain of rows (x <= y <= z <= 5), the first one written
+    # before y had a bound.
+    body = "  x >= 0; y >= 0; z >= 0;\n  x <= y;\n  y <= z;\n  z <= 5;\n  b == 0 => x <= 1;\n"
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        status, value = solved("dvar int x;\ndvar int y;\ndvar int z;\ndvar boolean b;\n", "maximize x - 2*b", body)
+    assert (status, value) == ("OPTIMAL", pytest.approx(3.0))
+    assert "falls back" not in caplog.text
+
+
+def test_big_m_without_any_bound_warns_and_names_the_variable(caplog):
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        status, value = solved("dvar float w;\ndvar boolean b;\n", "minimize w - 5*b", "  w >= 2;\n  b == 1 => w <= 3;\n")
+    assert (status, value) == ("OPTIMAL", pytest.approx(-3.0))
+    assert "falls back" in caplog.text and "'w'" in caplog.text
+
+
+@pytest.mark.parametrize("body, optimum", [
+    # a chain of one connective is flat, whatever its length
+    (" || ".join(f"x == {3 * i}" for i in range(1, 600)) + ";\n  x >= 500;\n", 501.0),
+    (" && ".join(f"x != {i}" for i in range(0, 600)) + ";\n", 600.0),
+])
+def test_long_chains_of_connectives(body, optimum):
+    status, value = solved("dvar int x;\n", "minimize x", "  x >= 0; x <= 5000;\n  " + body)
+    assert (status, value) == ("OPTIMAL", pytest.approx(optimum))

@@ -6,8 +6,12 @@ import sys
 
 import pytest
 
-# The window driver lives beside the tests (import mode "importlib" puts no test folder on sys.path).
+# The window driver lives beside the tests (import mode "importlib" puts no test folder on sys.path);
+# the loopback language-model provider lives in tests/fixtures.
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "genai"))  # drafts.py
+from fake_llm import OPENAI_KEY, fake_llm  # noqa: E402,F401  (the fixture)
 
 
 def _start_xvfb():
@@ -79,6 +83,10 @@ class Dialogs:
         self._record("askopenfilename")
         return self.open_answers.pop(0) if self.open_answers else ""
 
+    def askopenfilenames(self, **k):
+        self._record("askopenfilenames")
+        return self.open_answers.pop(0) if self.open_answers else ()
+
     def kinds(self):
         return [c[0] for c in self.calls]
 
@@ -108,3 +116,13 @@ def studio_env(xdisplay, tmp_path_factory):
         os.environ.pop("XDG_CONFIG_HOME", None)
     else:
         os.environ["XDG_CONFIG_HOME"] = old_xdg
+
+
+@pytest.fixture(scope="module")
+def ide(studio_env):
+    """One studio window for a whole test module."""
+    from studio_driver import close_studio, open_studio
+
+    w = open_studio()
+    yield w
+    close_studio(w)

@@ -70,3 +70,15 @@ def close_studio(ide):
             ide._on_close()
     except Exception:
         pass
+
+
+def pane(ide):
+    return ide.output_text.get("1.0", "end-1c")
+
+
+def wait_status(ide, text, limit=60):
+    """Runs the event loop until the status bar reads `text`."""
+    end = time.monotonic() + limit
+    while ide.status_var.get() != text and time.monotonic() < end:
+        pump(ide, 0.05)
+    assert ide.status_var.get() == text, pane(ide)[-800:]

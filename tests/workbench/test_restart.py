@@ -189,7 +189,7 @@ def test_screenshot_of_a_highlighted_model_with_an_error(env, xdisplay, tmp_path
         path = tmp_path / "studio.png"
         shot.save(path)
         if os.environ.get("ZEMRA_SCREENSHOT"):
-            shot.crop((0, 0, ide.winfo_width(), ide.winfo_height())).save(os.environ["ZEMRA_SCREENSHOT"])
+            shot.crop((0, 0, ide.winfo_width(), ide.winfo_rooty() + ide.winfo_height())).save(os.environ["ZEMRA_SCREENSHOT"])
         img = shot.convert("RGB")
         assert len(img.getcolors(1 << 20)) > 20, "the screenshot is blank"
 

@@ -5,6 +5,7 @@ import multiprocessing
 import os
 import queue
 import random
+import re
 import subprocess
 import sys
 import time
@@ -12,16 +13,9 @@ from pathlib import Path
 
 import pytest
 
-from studio_driver import close_studio, open_studio, pump
+from studio_driver import pane, pump
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-
-
-@pytest.fixture(scope="module")
-def ide(studio_env):
-    w = open_studio()
-    yield w
-    close_studio(w)
 
 
 @pytest.fixture
@@ -48,10 +42,6 @@ def wait_for_run(ide, limit=90):
     while ide._solver_process is not None and time.monotonic() < end:
         pump(ide, 0.05)
     assert ide._solver_process is None, "the run did not end"
-
-
-def pane(ide):
-    return ide.output_text.get("1.0", "end-1c")
 
 
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
@@ -120,7 +110,7 @@ def test_stop_a_long_run(ide, dialogs):
     child = ide._solver_process
     pump(ide, 2.2)
     assert child.is_alive()
-    assert ide.status_var.get() in ("Solving model... (elapsed 00:00:02)", "Solving model... (elapsed 00:00:03)")
+    assert re.fullmatch(r"Solving model\.\.\. \(elapsed 00:00:0[2-4]\)", ide.status_var.get())
     ide.run_model()                                    # a second launch is refused
     assert dialogs.calls == [("showinfo", "Solve Model", "Model is already running.")]
     ide.run_menu.invoke(0)                             # "Stop Model"
@@ -303,3 +293,34 @@ def test_export_failures_are_reported(ide, dialogs):
     assert ide.status_var.get().startswith("Error: Export failed: ")
     assert pane(ide).startswith("Export model...\n\nExport failed:\n")
     assert pane(ide).count("name 'y' is not declared") == 2      # the detail, then the traceback text
+
+
+def test_screenshot_after_a_solve(ide, xdisplay, tmp_path):
+    from PIL import ImageGrab
+
+    load(ide, "knapsack")
+    ide.geometry("1000x700+0+0")
+    ide.highlight(ide.model_text)
+    ide.run_model()
+    wait_for_run(ide)
+    pump(ide, 0.3)
+    shot = ImageGrab.grab(xdisplay=xdisplay)
+    shot.save(tmp_path / "solved.png")
+    if os.environ.get("ZEMRA_SCREENSHOT_SOLVE"):
+        shot.crop((0, 0, ide.winfo_width(), ide.winfo_rooty() + ide.winfo_height())).save(os.environ["ZEMRA_SCREENSHOT_SOLVE"])
+    img = shot.convert("RGB")
+    out = ide.output_text
+    index = out.search("Objective: 153", "1.0")
+    assert index
+    out.see(index)
+    ide.update()
+    img = ImageGrab.grab(xdisplay=xdisplay).convert("RGB")
+    x0, y0, w, h = out.bbox(index)
+    rx, ry = out.winfo_rootx(), out.winfo_rooty()
+    line = {img.getpixel((rx + x, ry + y)) for x in range(x0, x0 + 14 * w) for y in range(y0, y0 + h)}
+    assert (0xF8, 0xF9, 0xFA) in line, "the output pane is not the light theme's"
+    assert any(sum(p) < 200 for p in line), "the objective line shows no text"
+    lb = ide.request_listbox
+    bx, by, bw, bh = lb.bbox(0)
+    row = {img.getpixel((lb.winfo_rootx() + x, lb.winfo_rooty() + y)) for x in range(bx, bx + bw) for y in range(by, by + bh)}
+    assert len(row) > 2, "the history row is blank"

@@ -7,16 +7,9 @@ import signal
 
 import pytest
 
-from studio_driver import close_studio, ctrl, focus, open_studio, press, pump, ranges, type_text
+from studio_driver import ctrl, focus, press, pump, ranges, type_text
 
 MODEL = "dvar float+ x;\ndvar float+ y;\nmaximize 3*x + 2*y;\nsubject to {\n  x + y <= 4;\n}\n"
-
-
-@pytest.fixture(scope="module")
-def ide(studio_env):
-    w = open_studio()
-    yield w
-    close_studio(w)
 
 
 @pytest.fixture

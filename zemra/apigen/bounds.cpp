@@ -57,7 +57,6 @@ std::optional<double> to_double(const Value& v) {
 }  // namespace
 
 void GurobiCodeGenerator::collect_variable_bounds(const Value& constraints) {
-    collected_ = true;
     // Loop variables of the enclosing unfiltered foralls, with their ranges.
     std::vector<std::pair<std::string, Value>> loops;
     auto record = [&](Bounds& b, const std::string& op, double v) {

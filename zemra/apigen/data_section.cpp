@@ -108,7 +108,6 @@ void GurobiCodeGenerator::write_set(const std::string& name, const Value& elemen
         ++i;
     }
     add(set_index_name(name) + " = " + pos + "}");
-    written_sets_.insert(name);
 }
 
 Value GurobiCodeGenerator::tuple_array_value(const Value& decl, const Value& data) const {
@@ -181,6 +180,34 @@ std::optional<int64_t> GurobiCodeGenerator::dimension_size(const Value& dim) con
     return std::nullopt;
 }
 
+// The index values of one declared dimension, when the model and data fix them.
+std::optional<Value> GurobiCodeGenerator::dimension_values(const Value& dim) const {
+    std::string t = node_type(dim);
+    auto range = [](std::optional<int64_t> a, std::optional<int64_t> b) -> std::optional<Value> {
+        if (!a || !b || *b - *a > 1000000) return std::nullopt;
+        ValueList out;
+        for (int64_t i = *a; i <= *b; ++i) out.push_back(Value(i));
+        return Value::list(std::move(out));
+    };
+    if (t == "range_index") return range(constant_int(dim.get("start")), constant_int(dim.get("end")));
+    if (!dim.get("name").is_str()) return std::nullopt;
+    const std::string name = dim.get("name").as_str();
+    const Value* d = find_declaration(name);
+    std::string dt = d ? node_type(*d) : "";
+    if (dt == "range_declaration_inline") return range(constant_int(d->get("start")), constant_int(d->get("end")));
+    if (dt == "range_declaration_external") {
+        const Value* r = data_dict.as_dict().find(name);
+        if (r && r->is_dict() && r->find("start") && r->find("end") && r->at("start").is_intlike() &&
+            r->at("end").is_intlike())
+            return range(r->at("start").as_int(), r->at("end").as_int());
+        return std::nullopt;
+    }
+    if (dt == "typed_set" || dt == "typed_set_external" || dt == "set_of_tuples" || dt == "set_of_tuples_external" ||
+        dt == "set_declaration")
+        return set_elements(name);
+    return std::nullopt;
+}
+
 // List data must have one entry per index value at every level: a short list would fail
 // when the program runs, and a long one would have its surplus silently ignored.
 void GurobiCodeGenerator::check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const {
@@ -205,20 +232,49 @@ void GurobiCodeGenerator::check_shape(const std::string& name, const Value& dims
         if (row.is_sequence() || row.is_dict()) check_shape(name, dims, row, level + 1);
 }
 
+// Keyed data may name only index values of its first dimension: a stray key is a mistake in
+// the data that would otherwise go unnoticed.
+void GurobiCodeGenerator::check_keys(const std::string& name, const Value& dims, const Value& data) const {
+    if (!data.is_dict() || !dims.is_list() || dims.items().empty()) return;
+    auto first = dimension_values(dims.items()[0]);
+    if (!first) return;
+    bool tuple_keys = data.as_dict().has_tuple_key() && dims.items().size() > 1;
+    data.as_dict().for_each([&](const Value& k, const Value&) {
+        Value head = tuple_keys && k.is_tuple() && !k.items().empty() ? k.items()[0] : k;
+        if (!first->contains(head))
+            throw SemanticError("the data of the parameter '" + name + "' names " + k.repr() +
+                                ", which is not an index value of its first dimension");
+    });
+}
+
 void GurobiCodeGenerator::generate_data_declarations() {
-    add("# Data from .dat file");
     const Value* decls = ast.find("declarations");
-    if (!decls || !decls->is_list()) return;
-    for (const auto& d : decls->items()) {
+    std::vector<const Value*> named;
+    if (decls && decls->is_list())
+        for (const auto& d : decls->items())
+            if (d.is_dict() && d.get("name").is_str()) named.push_back(&d);
+    // Sets, sets of tuples and tuple arrays first, then the parameters under the header.
+    for (const Value* dp : named) {
+        const Value& d = *dp;
         std::string t = node_type(d);
-        const Value* nm = d.find("name");
-        if (!nm || !nm->is_str()) continue;
-        const std::string& name = nm->as_str();
+        const std::string name = d.at("name").as_str();
         if (t == "tuple_type") {
             tuple_types_.as_dict().set(name, d.get("fields", Value::list()));
         } else if (is_set_kind(t)) {
             write_set(name, set_elements(name));
-        } else if (t == "range_declaration_external") {
+        } else if (t == "tuple_array" || t == "tuple_array_external") {
+            Value v = has_entry(data_dict, name) ? data_entry(data_dict, name) : d.get("value");
+            if (v.is_none()) continue;
+            dict_params_.insert(name);
+            add(py(name) + " = " + literal(tuple_array_value(d, v)));
+        }
+    }
+    add("# Data from .dat file");
+    for (const Value* dp : named) {
+        const Value& d = *dp;
+        std::string t = node_type(d);
+        const std::string name = d.at("name").as_str();
+        if (t == "range_declaration_external") {
             Value r = data_entry(data_dict, name);
             if (!(r.is_dict() && r.get("type") == Value("range_data")))
                 throw SemanticError("the range '" + name + "' is declared with '= ...' but the data gives no range a..b for it");
@@ -233,13 +289,9 @@ void GurobiCodeGenerator::generate_data_declarations() {
                 continue;  // no data: a use of the name says so
             if (v.is_dict() && v.find("elements")) v = v.at("elements");
             check_shape(name, d.get("dimensions", Value::list()), v, 0);
+            check_keys(name, d.get("dimensions", Value::list()), v);
             if (v.is_dict()) dict_params_.insert(name);
             add(py(name) + " = " + literal(v));
-        } else if (t == "tuple_array" || t == "tuple_array_external") {
-            Value v = has_entry(data_dict, name) ? data_entry(data_dict, name) : d.get("value");
-            if (v.is_none()) continue;
-            dict_params_.insert(name);
-            add(py(name) + " = " + literal(tuple_array_value(d, v)));
         }
     }
 }

@@ -23,6 +23,18 @@ VarKind var_kind(const Value& var_type) {
     throw ValueError("Unsupported variable type " + var_type.repr());
 }
 
+bool non_ascii(const Value& v) {
+    if (v.is_str()) {
+        for (unsigned char c : v.as_str())
+            if (c >= 0x80) return true;
+        return false;
+    }
+    if (v.is_sequence())
+        for (const auto& x : v.items())
+            if (non_ascii(x)) return true;
+    return false;
+}
+
 }  // namespace
 
 void GurobiCodeGenerator::generate_declarations(const Value& decls) {
@@ -85,6 +97,18 @@ void GurobiCodeGenerator::decl_dvar_indexed(const Value& decl) {
     }
     add(py(name) + " = model.addVars(" + idx + ", vtype=" + k.vtype + ", name=" + str_repr(name) + k.lb + ")");
     gurobi_var_map.as_dict().set(name, py(name));
+    // gurobipy writes names made from keys as Latin-1, which it cannot read back: variables
+    // indexed by text outside ASCII get their names set as text.
+    bool wide = false;
+    for (const auto& dim : dims.items())
+        if (node_type(dim) == "named_set_dimension" || node_type(dim) == "named_range_dimension") {
+            const Value* sd = find_declaration(dim.at("name").as_str());
+            if (sd && node_type(*sd).find("set") != std::string::npos && non_ascii(set_elements(dim.at("name").as_str())))
+                wide = true;
+        }
+    if (wide)
+        add("for _zm_k, _zm_v in " + py(name) + ".items(): _zm_v.VarName = " + str_repr(name + "[") +
+            " + ','.join(str(p) for p in (_zm_k if isinstance(_zm_k, tuple) else (_zm_k,))) + ']'");
 }
 
 void GurobiCodeGenerator::decl_range_inline(const Value& decl) {

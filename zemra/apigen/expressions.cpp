@@ -96,6 +96,30 @@ Expr GurobiCodeGenerator::expr_name(const Value& n, const Scope& scope, bool sym
 }
 
 Expr GurobiCodeGenerator::expr_binop(const Value& n, const Scope& scope, bool symbolic) {
+    // A long chain of + and - (a flat sum written out term by term) is written as one
+    // parenthesised run: nested parentheses for each term would pass Python's parser limit.
+    {
+        std::vector<const Value*> chain;
+        const Value* cur = &n;
+        while (cur->is_dict() && node_type(*cur) == "binop" &&
+               (cur->get("op") == Value("+") || cur->get("op") == Value("-"))) {
+            chain.push_back(cur);
+            cur = &cur->at("left");
+        }
+        if (chain.size() > 32) {
+            std::string out = "(" + traverse(*cur, scope, symbolic).str();
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const Value& right = (*it)->at("right");
+                std::string r = is_comparison_node(right) || unwrap_paren(right).get("op") == Value("!=")
+                                    ? (depends_on_decision_var(right, scope) && !symbolic
+                                           ? logic_->truth(right, scope)
+                                           : "(1 if (" + emit_index_condition(unwrap_paren(right), scope) + ") else 0)")
+                                    : traverse(right, scope, symbolic).str();
+                out += " " + (*it)->at("op").as_str() + " " + r;
+            }
+            return Expr(out + ")");
+        }
+    }
     const Value& opv = n.at("op");
     std::string op = opv.is_str() ? opv.as_str() : opv.str();
     static const char* const known[] = {"+", "-", "*", "/", ">=", "<=", "==", ">", "<", "!="};

@@ -55,13 +55,15 @@ public:
     Value gurobi_var_map = Value::dict();
     std::optional<std::string> active_label;  // _active_label_name_expr
 
+    const std::set<std::string>& dict_params() const { return dict_params_; }
+    const Value& tuple_types() const { return tuple_types_; }
+
     // Declaration lookup: the first declaration of `name`, optionally of one of `types`.
     const Value* find_declaration(const std::string& name, const std::vector<std::string>* types = nullptr) const;
 
     // Bound pre-pass and interval bounds (big-M sizing).
     void collect_variable_bounds(const Value& constraints);
     std::optional<Bounds> linear_bounds(const Value& node) const;
-    bool bounds_collected() const { return collected_; }
 
     // Name text of one emitted row.
     std::string format_name_expr(const std::string& prefix, const std::string& suffix = "") const;
@@ -79,12 +81,9 @@ private:
     Names names_;
     std::set<std::string> dict_params_;
     Value tuple_types_ = Value::dict();  // tuple type -> list of field records
-    std::set<std::string> written_sets_;  // sets whose element list the program holds
     // Collected bounds: whole-array bounds by name, element bounds by (name, subscripts).
-    bool collected_ = false;
     std::map<std::string, Bounds> array_bounds_;
     std::map<std::pair<std::string, std::string>, Bounds> element_bounds_;
-    std::set<std::string> bound_conflicts_;
     bool generated_ = false;
 
     void add(const std::string& line) { code.add(line); }
@@ -102,6 +101,9 @@ private:
     Value tuple_array_value(const Value& decl, const Value& data) const;
     std::optional<int64_t> constant_int(const Value& node) const;
     std::optional<int64_t> dimension_size(const Value& dim) const;
+    std::optional<Value> dimension_values(const Value& dim) const;
+    void check_keys(const std::string& name, const Value& dims, const Value& data) const;
+    void check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const;
     void check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const;
 
     // Declarations (declarations.cpp).
@@ -109,7 +111,6 @@ private:
     void decl_dvar(const Value& decl);
     void decl_dvar_indexed(const Value& decl);
     void decl_range_inline(const Value& decl);
-    void decl_typed_set(const Value& decl);
     std::string dimension_range(const Value& dim, const std::string& var_name);
 
     // Constraints (constraints.cpp, loops.cpp).
@@ -139,7 +140,6 @@ private:
     Value decl_dims(const Value* decl) const;
     bool is_tuple_indexed(const Value* decl) const;
     void refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const;
-    std::optional<int64_t> range_start_number(const Value& start) const;
 };
 
 // repr() of a node's "type" for messages; "None" when absent.

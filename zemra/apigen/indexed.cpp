@@ -68,12 +68,6 @@ std::string GurobiCodeGenerator::index_expr(const Value& dim, const Scope& scope
     return e.str();
 }
 
-std::optional<int64_t> GurobiCodeGenerator::range_start_number(const Value& start) const {
-    if (start.is_dict() && node_type(start) == "number" && start.get("value").is_intlike())
-        return start.get("value").as_int();
-    return std::nullopt;
-}
-
 std::string GurobiCodeGenerator::list_position(const Value* dim, const std::string& idx, const Scope& scope) {
     std::string start = "1";
     if (dim && dim->is_dict()) {
@@ -99,6 +93,45 @@ std::string GurobiCodeGenerator::list_position(const Value* dim, const std::stri
     return "((" + idx + ") - " + start + ")";
 }
 
+namespace {
+// The value of a constant subscript, or None.
+Value constant_subscript(const Value& d) {
+    std::string t = node_type(d);
+    if (t == "number_literal_index" || t == "number" || t == "string_literal") return d.get("value");
+    if (t == "uminus") {
+        Value v = constant_subscript(d.get("value"));
+        return v.is_number() ? py_neg(v) : Value();
+    }
+    if (t == "tuple_literal") {
+        ValueList parts;
+        for (const auto& el : d.get("elements", Value::list()).items()) {
+            Value v = constant_subscript(el);
+            if (v.is_none()) return Value();
+            parts.push_back(v);
+        }
+        return Value::tuple(std::move(parts));
+    }
+    return Value();
+}
+}  // namespace
+
+// A subscript written as a constant must name an index value of its dimension.
+void GurobiCodeGenerator::check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const {
+    Value ddims = decl_dims(decl);
+    if (!dims.is_list()) return;
+    ValueList subs = dims.items();
+    if (subs.size() == 1 && node_type(subs[0]) == "tuple_literal" && !is_tuple_indexed(decl))
+        subs = subs[0].get("elements", Value::list()).items();
+    for (size_t p = 0; p < subs.size() && p < ddims.items().size(); ++p) {
+        Value v = constant_subscript(subs[p]);
+        if (v.is_none()) continue;
+        auto values = dimension_values(ddims.items()[p]);
+        if (values && !values->contains(v))
+            throw SemanticError("'" + name + "' has no index value " + v.repr() + " in its dimension " +
+                                std::to_string(p + 1));
+    }
+}
+
 Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, bool symbolic) {
     const std::string base_name = n.at("name").as_str();
     const std::string base = py(base_name);
@@ -106,6 +139,7 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     bool is_var = gurobi_var_map.as_dict().find(base_name) != nullptr;
     const Value& dims = n.at("dimensions");
     if (!dims.is_list() || dims.items().empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
+    check_constant_subscripts(base_name, decl, dims);
 
     if (is_tuple_indexed(decl)) {
         const Value& idx = dims.items()[0];
@@ -147,6 +181,26 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     std::string list_access = base;
     for (const auto& p : pos) list_access += "[" + p + "]";
     if (!is_dict) return Expr(list_access);
+    if (!tuple_keys && raw.size() > 1 && container && container->is_dict() && !container->as_dict().empty()) {
+        // Keyed rows that are themselves keyed (#[a: #[b: v]#]#): one key per level, and list
+        // positions below the first level that holds a list.
+        Value level = *container;
+        std::string out = base;
+        for (size_t k = 0; k < raw.size(); ++k) {
+            if (level.is_dict()) {
+                out += "[" + raw[k] + "]";
+                Value next;
+                level.as_dict().for_each([&](const Value&, const Value& v) {
+                    if (next.is_none()) next = v;
+                });
+                level = next;
+            } else {
+                out += "[" + pos[k] + "]";
+                level = level.is_sequence() && !level.items().empty() ? level.items()[0] : Value();
+            }
+        }
+        if (container->as_dict().values()[0].is_dict()) return Expr(out);
+    }
     if (tuple_keys || raw.size() > 1) {
         std::string tup = "(";
         for (size_t i = 0; i < raw.size(); ++i) tup += (i ? ", " : "") + raw[i];

@@ -95,6 +95,15 @@ std::string GurobiCodeGenerator::emit_index_condition(const Value& node, const S
         return expr_indexed_name(node, scope, false).str();
     }
     if (t == "parenthesized_expression") return "(" + rec("expression") + ")";
+    if (t == "tuple_literal") {
+        // A tuple compared with a loop variable over a set of tuples.
+        std::vector<std::string> parts;
+        for (const auto& el : node.get("elements", Value::list()).items()) parts.push_back(emit_index_condition(el, scope));
+        if (parts.size() == 1) return "(" + parts[0] + ",)";
+        std::string out = "(";
+        for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+        return out + ")";
+    }
     if (t == "not") return "(not (" + rec("value") + "))";
     if (t == "and" || t == "or") {
         std::string l = rec("left");

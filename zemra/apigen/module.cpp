@@ -79,6 +79,13 @@ PYBIND11_MODULE(apigen, m) {
         .def_property_readonly("indent_level", [](GurobiCodeGenerator& g) { return g.code.indent_level; })
         .def_property_readonly("gurobi_var_map",
                                [](GurobiCodeGenerator& g) { return zemra::py::to_python(g.gurobi_var_map); })
+        .def_property_readonly("dict_params",
+                               [](GurobiCodeGenerator& g) {
+                                   pyb::set out;
+                                   for (const auto& n : g.dict_params()) out.add(pyb::str(n));
+                                   return out;
+                               })
+        .def_property_readonly("tuple_types", [](GurobiCodeGenerator& g) { return zemra::py::to_python(g.tuple_types()); })
         .def_property_readonly("_active_label_name_expr", [](GurobiCodeGenerator& g) -> pyb::object {
             return g.active_label ? pyb::object(pyb::str(*g.active_label)) : pyb::none();
         });

@@ -134,10 +134,7 @@ void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map
     if (v.is_sequence()) rows = v.items();
     else if (v.is_dict() && !v.as_dict().contains(Value("type"))) rows = v.as_dict().values();
     for (const Value& row : rows) {
-        if (!row.is_sequence()) {
-            if (row.is_dict()) fail("has " + row.repr() + " where a tuple <...> belongs");
-            continue;  // other shapes are the generator's to judge
-        }
+        if (!row.is_sequence()) fail("has " + row.repr() + " where a tuple <...> belongs");
         const ValueList& vals = row.items();
         if (vals.size() != fields.size())
             fail("has the tuple " + row.repr() + " with " + std::to_string(vals.size()) + " values, but tuple type '" +
@@ -156,7 +153,7 @@ void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map
 // The nesting a parameter's data must have: a list level per dimension, then single values.
 // Keyed data (#[...]#) may cover several dimensions at once and is left to the generator.
 const Value* wrong_shape(const Value& v, size_t dims) {
-    if (v.is_dict() && !v.as_dict().contains(Value("type"))) return nullptr;
+    if (dims > 0 && v.is_dict() && !v.as_dict().contains(Value("type"))) return nullptr;
     if (dims == 0) return v.is_list() || v.is_tuple() || v.is_dict() ? &v : nullptr;
     if (!v.is_list()) return &v;
     for (const auto& x : v.items())
@@ -226,6 +223,11 @@ void check_data_kinds(const NodeP& ast, const Value& data, const CompileNotes& n
                                 model_line, data_line);
             }
         }
+        if (!param && v->is_list())
+            for (const auto& x : v->items())
+                if (x.is_list() || x.is_tuple() || x.is_dict())
+                    throw DataError(what + " has the element " + x.repr() + " where one " + k + " value belongs",
+                                    model_line, data_line);
         if (const Value* bad = non_finite(*v))
             throw DataError(what + " is given " + bad->repr() + ", which is not a finite number", model_line, data_line);
         if (const Value* bad = wrong_kind(*v, k))
@@ -317,8 +319,8 @@ std::optional<long double> number_of(const Value& v) {
     return std::nullopt;
 }
 
-// A range bound known before generation: a number, a negated one, or a scalar given in the
-// model or the data. Anything else is the generator's to evaluate.
+// A range bound known before generation: numbers, scalars given in the model or the data, and
+// arithmetic on them. Anything else is the generator's to evaluate.
 std::optional<long double> known_bound(const Item& item, const Value& data, const NodeP& ast, int depth = 0) {
     if (!item.is_node() || depth > 16) return std::nullopt;
     const Node& n = *item.node();
@@ -328,6 +330,20 @@ std::optional<long double> known_bound(const Item& item, const Value& data, cons
     if (t == "uminus") {
         auto v = known_bound(n.at("value"), data, ast, depth + 1);
         return v ? std::optional<long double>(-*v) : std::nullopt;
+    }
+    if (t == "binop") {
+        auto a = known_bound(n.at("left"), data, ast, depth + 1), b = known_bound(n.at("right"), data, ast, depth + 1);
+        const Item& op = n.at("op");
+        if (!a || !b || !op.is_value() || !op.value().is_str()) return std::nullopt;
+        const std::string& o = op.value().as_str();
+        if (o == "+") return *a + *b;
+        if (o == "-") return *a - *b;
+        if (o == "*") return *a * *b;
+        if (o == "/") {
+            if (*b == 0) throw ZeroDivisionError("division by zero");
+            return *a / *b;
+        }
+        return std::nullopt;
     }
     if (t != "name") return std::nullopt;
     const Value& name = n.at("value").value();
@@ -343,9 +359,17 @@ std::optional<long double> known_bound(const Item& item, const Value& data, cons
 // Number of values in start..end, when both are known; a non-finite bound is an error.
 std::optional<long double> range_size(const Item& start, const Item& end, const Value& data, const NodeP& ast,
                                       const std::string& what, int line) {
-    auto a = known_bound(start, data, ast), b = known_bound(end, data, ast);
+    std::optional<long double> a, b;
+    try {
+        a = known_bound(start, data, ast);
+        b = known_bound(end, data, ast);
+    } catch (const ZeroDivisionError&) {
+        std::string msg = what + " has a bound with a division by zero";
+        if (line) semantic_error(line, msg);
+        throw SemanticError(msg);
+    }
     for (auto v : {a, b})
-        if (v && !std::isfinite(*v)) {
+        if (v && !std::isfinite(static_cast<double>(*v))) {  // as the generator would compute it
             std::string msg = what + " has the bound " + Value(static_cast<double>(*v)).repr() +
                               ", which is not a finite number";
             if (line) semantic_error(line, msg);
@@ -362,17 +386,47 @@ std::optional<long double> range_size(const Item& start, const Item& end, const 
     return std::max(0.0L, std::floor(*b) - std::ceil(*a) + 1);
 }
 
-[[noreturn]] void too_large(const std::string& what, long double count, int line) {
+std::string whole_number(long double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0Lf", count);
+    std::snprintf(buf, sizeof buf, "%.0Lf", v);
+    return buf;
+}
+
+[[noreturn]] void too_large(const std::string& what, long double count, int line) {
+    std::string buf = whole_number(count);
     std::string msg = what + " would hold " + buf + " values, too many for the model to fit in memory (at most "
                       "100000000 in one range, set or variable)";
     if (line) semantic_error(line, msg);
     throw SemanticError(msg);
 }
 
-// Ranges and variables too large to build are reported by name before generation.
-void check_sizes(const NodeP& ast, const Value& data) {
+struct Dim {
+    std::optional<long double> size;
+    std::string label;  // "'Plants'", "1..5", or its position when its bounds are not known yet
+};
+
+// List data must have as many values as each dimension it covers; a short or long list is a
+// mistake in the data, to be named with its data line.
+void check_list_lengths(const Node& decl, const Value& v, const std::vector<Dim>& dims, size_t level,
+                        const std::string& at, const CompileNotes& notes) {
+    if (level >= dims.size() || !v.is_list()) return;
+    const ValueList& items = v.items();
+    const Dim& d = dims[level];
+    const std::string& name = decl.at("name").value().as_str();
+    if (d.size && static_cast<long double>(items.size()) != *d.size) {
+        std::string buf = whole_number(*d.size);
+        throw DataError("the parameter '" + name + "' has " + std::to_string(items.size()) + " values" +
+                            (at.empty() ? std::string() : " at " + name + at) + ", but its dimension " + d.label +
+                            " has " + buf,
+                        decl_line(decl), data_line_of(notes, name));
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        check_list_lengths(decl, items[i], dims, level + 1, at + "[" + std::to_string(i + 1) + "]", notes);
+}
+
+// Ranges and variables too large to build are reported by name before generation, and list
+// data that does not fit its dimensions.
+void check_sizes(const NodeP& ast, const Value& data, const CompileNotes& notes) {
     std::unordered_map<std::string, long double> sizes;  // named ranges and sets of known size
     for (const auto& item : ast->at("declarations").list()) {
         const Node& decl = *item.node();
@@ -410,20 +464,28 @@ void check_sizes(const NodeP& ast, const Value& data) {
         bool is_var = type == "dvar_indexed";
         long double product = 1;
         bool known = true;
+        std::vector<Dim> dim_list;
         for (const auto& dim : dims->list()) {
             const Node& dn = *dim.node();
-            std::optional<long double> n;
+            Dim d;
+            d.label = std::to_string(dim_list.size() + 1);
             if (dn.type() == "range_index") {
-                n = range_size(dn.at("start"), dn.at("end"), data, ast, "a dimension of '" + name + "'", line);
-                if (n && *n > kMaxValues) too_large("a dimension of '" + name + "'", *n, line);
+                d.size = range_size(dn.at("start"), dn.at("end"), data, ast, "a dimension of '" + name + "'", line);
+                auto a = known_bound(dn.at("start"), data, ast), b = known_bound(dn.at("end"), data, ast);
+                if (a && b) d.label = whole_number(*a) + ".." + whole_number(*b);
+                if (d.size && *d.size > kMaxValues) too_large("a dimension of '" + name + "'", *d.size, line);
             } else if (const Item* dname = dn.find("name"); dname && dname->is_value() && dname->value().is_str()) {
+                d.label = "'" + dname->value().as_str() + "'";
                 auto it = sizes.find(dname->value().as_str());
-                if (it != sizes.end()) n = it->second;
+                if (it != sizes.end()) d.size = it->second;
             }
-            if (n) product *= *n;
+            if (d.size) product *= *d.size;
             else known = false;
+            dim_list.push_back(std::move(d));
         }
         if (is_var && known && product > kMaxValues) too_large("the variable '" + name + "'", product, line);
+        if (type == "parameter_external_explicit_indexed")
+            if (const Value* v = data.as_dict().find(nm->value())) check_list_lengths(decl, *v, dim_list, 0, "", notes);
     }
 }
 
@@ -461,7 +523,7 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
     Value gen_data = declared_data(ast, data, notes);
     check_external_data(gen_ast, gen_data);
     check_data_kinds(gen_ast, gen_data, notes);
-    check_sizes(gen_ast, gen_data);
+    check_sizes(gen_ast, gen_data, notes);
 
     pyb::object gen_cls;
     if (solver == "gurobi") {
@@ -483,7 +545,11 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
         pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
         code = gen_cls(to_py(gen_ast), gen_data_py).attr("generate_code")();
     } catch (pyb::error_already_set& e) {
-        // Sizes the checks above cannot know (an iterator's range, a product of sets) end here.
+        // Numbers and sizes the checks above cannot know (an iterator's range, a product of
+        // sets) end here.
+        if (e.matches(PyExc_OverflowError))
+            throw SemanticError("a number in the model is too large for its use (" + std::string(pyb::str(e.value())) +
+                                ")");
         if (!e.matches(PyExc_MemoryError) &&
             !(e.matches(PyExc_ValueError) && std::string(pyb::str(e.value())).rfind("vector::", 0) == 0))
             throw;
@@ -764,7 +830,12 @@ int main_command() {
             return kExitOptimal;
         }
         if (a == "--version") {
-            std::string v = pyb::str(pyb::module_::import("importlib.metadata").attr("version")("zemra"));
+            std::string v = "(version unknown: the package is not installed)";  // a development build
+            try {
+                v = pyb::str(pyb::module_::import("importlib.metadata").attr("version")("zemra"));
+            } catch (pyb::error_already_set& e) {
+                if (!e.matches(PyExc_ImportError)) throw;  // PackageNotFoundError is one
+            }
             print_out("zemra " + v);
             return kExitOptimal;
         }

@@ -128,7 +128,10 @@ private:
             if (!starts_value()) unexpected("an index or ']#'");
             const Token& kt = peek();
             Value k = value();
-            if (k.is_list() || k.is_dict()) syntax_error(kt.line, "an index must be a number, a string or a tuple");
+            bool single = !k.is_list() && !k.is_dict();
+            if (k.is_tuple())
+                for (const auto& x : k.items()) single = single && !x.is_list() && !x.is_dict() && !x.is_tuple();
+            if (!single) syntax_error(kt.line, "an index must be a number, a string or a tuple of them");
             expect(Tok::COLON, "':'");
             d.set(k, value());
             if (peek().type == Tok::COMMA) next();

@@ -564,7 +564,7 @@ private:
         try {
             v = fold(e);
         } catch (const ZeroDivisionError&) {
-            semantic_error(line, "the value of '" + owner + "' divides by zero");
+            semantic_error(line, "the value of '" + owner + "' has a division by zero");
         } catch (const OverflowError&) {
             semantic_error(line, "the value of '" + owner + "' is too large");
         }
@@ -897,16 +897,40 @@ private:
         return r;
     }
 
+    // A chain a + b - c + ... is no nesting, however long (script-written models have thousands
+    // of terms). Short chains nest to the left as they read; a longer one is built balanced,
+    // so its depth grows with the logarithm of its length and no walker recurses per term.
+    static constexpr size_t kLeftNestedChain = 32;
+
     Ex additive() {
-        Ex a = multiplicative();
+        std::vector<Ex> terms{multiplicative()};
+        std::vector<bool> minus;  // minus[k]: the operator before terms[k + 1]
         while (ptype() == Tok::PLUS || ptype() == Tok::MINUS || ptype() == Tok::UMINUS) {
-            const char* op = ptype() == Tok::PLUS ? "+" : "-";
+            minus.push_back(ptype() != Tok::PLUS);
             next();
-            Ex b = multiplicative();
-            a = make(node({{"type", "binop"}, {"op", op}, {"left", a.node}, {"right", b.node}}), a.line,
-                     std::max(a.depth, b.depth) + 1);
+            terms.push_back(multiplicative());
+        }
+        if (terms.size() > kLeftNestedChain) return balanced_chain(terms, minus, 0, terms.size() - 1, false);
+        Ex a = std::move(terms[0]);
+        for (size_t k = 1; k < terms.size(); ++k) {
+            const Ex& b = terms[k];
+            a = make(node({{"type", "binop"}, {"op", minus[k - 1] ? "-" : "+"}, {"left", a.node}, {"right", b.node}}),
+                     a.line, std::max(a.depth, b.depth) + 1);
         }
         return a;
+    }
+
+    // terms[i] .. terms[j] with their operators, each inverted when `flip` (the segment stands
+    // behind a minus): (a - b) - (c - d) is a - b - c + d.
+    static Ex balanced_chain(const std::vector<Ex>& terms, const std::vector<bool>& minus, size_t i, size_t j,
+                             bool flip) {
+        if (i == j) return terms[i];
+        const size_t m = i + (j - i + 1) / 2;  // first term of the right half
+        const bool sub = minus[m - 1] != flip;
+        Ex l = balanced_chain(terms, minus, i, m - 1, flip);
+        Ex r = balanced_chain(terms, minus, m, j, flip != sub);
+        return make(node({{"type", "binop"}, {"op", sub ? "-" : "+"}, {"left", l.node}, {"right", r.node}}), l.line,
+                    std::max(l.depth, r.depth) + 1);
     }
 
     Ex multiplicative() {
@@ -1093,8 +1117,9 @@ private:
                 } while (accept(Tok::COMMA));
             }
             expect(Tok::RPAREN, "',' or ')'");
-            return make(node({{"type", "funcall"}, {"name", t.text}, {"args", std::move(args)}}), t.line,
-                        depth + 1);
+            // The generators refuse function calls; the line lets them say where.
+            return make(node({{"type", "funcall"}, {"name", t.text}, {"args", std::move(args)}, {"lineno", t.line}}),
+                        t.line, depth + 1);
         }
         const Sym& s = lookup(t);
         if (s.kind == Sym::TupleType) semantic_error(t.line, "'" + t.text + "' is a tuple type, not a value");

@@ -66,6 +66,21 @@ SemanticError name_clash(const std::string& var, const Value& a, const Value& b,
                          " that both give the column name " + str_repr(column) + ".");
 }
 
+// Runs `f`; a SemanticError without a line learns the declaration's name and line, so that an
+// unreadable bound or dimension points at the line that holds it.
+template <class F>
+void at_declaration(const Value& decl, F&& f) {
+    try {
+        f();
+    } catch (const SemanticError& e) {
+        Value line = rget(decl, "lineno");
+        if (e.lineno || !line.is_int()) throw;
+        throw SemanticError(std::string(e.what()) + " in the declaration of '" + rget(decl, "name").str() + "' (line " +
+                                line.str() + ")",
+                            static_cast<long>(line.as_int()));
+    }
+}
+
 std::string list_text(const std::vector<std::string>& names) {
     std::string s = "[";
     for (size_t i = 0; i < names.size(); ++i) {
@@ -172,7 +187,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
                         "Named range");
                 continue;
             }
-            int_dim(rat(rng, "start"), rat(rng, "end"), "Named range");
+            at_declaration(rng, [&] { int_dim(rat(rng, "start"), rat(rng, "end"), "Named range"); });
         } else if (kind == Value("named_set_dimension")) {
             const Value& set_name_v = rat(dim, "name");
             const std::string& set_name = str_of(set_name_v, "set name");
@@ -272,7 +287,8 @@ void SciPyCSCCodeGenerator::_build_variables() {
         if (t == Value("tuple_type")) _handle_tuple_type_declaration(decl);
         else if (one_of(t, kSetKinds)) _handle_set_of_tuples_declaration(decl, data_dict);
         else if (t == Value("dvar")) _handle_scalar_variable_declaration(decl, names, bnds, integ);
-        else if (t == Value("dvar_indexed")) _handle_indexed_variable_declaration(decl, names, bnds, integ);
+        else if (t == Value("dvar_indexed"))
+            at_declaration(decl, [&] { _handle_indexed_variable_declaration(decl, names, bnds, integ); });
         else if (one_of(t, kPassed)) continue;
         else throw SemanticError("Unsupported declaration type: " + t.str());
         if (names.size() > first) spans.push_back({decl, first, names.size()});

@@ -150,9 +150,8 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             if (line.is_int()) lineno = static_cast<long>(line.as_int());
             std::string what = e.what();
             if (auto* u = dynamic_cast<const UnsupportedBound*>(&e)) {
-                const Value& n = u->node;
-                what = "Unsupported range bound expr: " +
-                       (node_type(n) == "funcall" ? "function '" + rget(n, "name").str() + "'" : rget(n, "type").str());
+                if (node_type(u->node) == "funcall") throw _unsupported_function_error(u->node);
+                what = "Unsupported range bound expr: " + rget(u->node, "type").str();
             }
             throw SemanticError(what + " in the declaration of '" + owner.str() + "'" +
                                     (lineno ? " (line " + line.str() + ")" : ""),

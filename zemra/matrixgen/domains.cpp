@@ -89,6 +89,7 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
             if (ts == "minl" ? py_lt(vals[i], best) : py_gt(vals[i], best)) best = vals[i];
         return best;
     }
+    if (ts == "funcall") throw _unsupported_function_error(expr);
     throw _unsupported_type_error("expr in index bound", t);
 }
 
@@ -138,6 +139,7 @@ int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Env&
         for (int64_t v : vals) best = ts == "minl" ? std::min(best, v) : std::max(best, v);
         return best;
     }
+    if (ts == "funcall") throw _unsupported_function_error(expr);
     throw _unsupported_type_error("expr in index bound", t);
 }
 

@@ -107,6 +107,7 @@ Value ExpressionEvaluator::_rewrite_implies(const Value& expr) {
 
 LinearForm ExpressionEvaluator::_handle_literal_fallback(const std::string& t, const Value& expr, const Env&) {
     if (t == "number_literal_index" || t == "string_literal") return LinearForm{Coefs{}, expr.at("value")};
+    if (t == "funcall") throw parent._unsupported_function_error(expr);
     throw NotImplementedError("Expression type '" + t + "' is not supported by the SciPy code generator.");
 }
 

@@ -4,6 +4,7 @@
 
 #include "zemra/matrixgen/evaluator.hpp"
 #include "zemra/matrixgen/evaluator_util.hpp"
+#include "zemra/matrixgen/nodes.hpp"
 
 namespace zemra::matrixgen {
 
@@ -176,18 +177,30 @@ LinearForm ExpressionEvaluator::_eval_or(const Value& expr, const Env& env) {
 // ---------------------------------------------------------------- arithmetic
 
 LinearForm ExpressionEvaluator::add_sub(const Value& left, const Value& right, const Env& env, bool add) {
-    LinearForm l = eval(left, &env);
-    LinearForm r = eval(right, &env);
-    LinearForm out;
-    out.coefs = std::move(l.coefs);
-    const double sign = add ? 1.0 : -1.0;
-    for (const auto& [col, v] : r.coefs) out.coefs.add(col, sign * v);
-    if (is_text(l.constant) || is_text(r.constant))
-        out.constant = Value(paren_join(l.constant, add ? "+" : "-", r.constant));
-    else {
-        double a = py_float(l.constant).as_double();
-        double b = py_float(r.constant).as_double();
-        out.constant = Value(add ? a + b : a - b);
+    // A chain a + b - c + ... nests to the left one level per term: its left spine is walked as
+    // a list, so the chain's length costs no recursion. Operands are evaluated as the nesting
+    // reads, leftmost first, and combined one by one as the nested calls would.
+    std::vector<std::pair<const Value*, bool>> rest{{&right, add}};
+    const Value* head = &left;
+    while (node_type(*head) == "binop") {
+        const Value* op = head->find("op");
+        if (!op || (*op != Value("+") && *op != Value("-"))) break;
+        rest.emplace_back(&head->at("right"), *op == Value("+"));
+        head = &head->at("left");
+    }
+    LinearForm out = eval(*head, &env);
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+        LinearForm r = eval(*it->first, &env);
+        const bool plus = it->second;
+        const double sign = plus ? 1.0 : -1.0;
+        for (const auto& [col, v] : r.coefs) out.coefs.add(col, sign * v);
+        if (is_text(out.constant) || is_text(r.constant))
+            out.constant = Value(paren_join(out.constant, plus ? "+" : "-", r.constant));
+        else {
+            double a = py_float(out.constant).as_double();
+            double b = py_float(r.constant).as_double();
+            out.constant = Value(plus ? a + b : a - b);
+        }
     }
     return out;
 }

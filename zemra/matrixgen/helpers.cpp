@@ -19,6 +19,16 @@ SemanticError SciPyCSCCodeGenerator::_unsupported_operator_error(const Value& co
     return SemanticError("Semantic Error: Unsupported operator in " + context.str() + ": " + op.str());
 }
 
+SemanticError SciPyCSCCodeGenerator::_unsupported_function_error(const Value& funcall) const {
+    Value name = funcall.is_dict() ? funcall.get("name") : Value();
+    Value line = funcall.is_dict() ? funcall.get("lineno") : Value();
+    std::optional<long> lineno;
+    if (line.is_int()) lineno = static_cast<long>(line.as_int());
+    return SemanticError("Function '" + name.str() + "'" + (lineno ? " (line " + line.str() + ")" : "") +
+                             " is not supported by the SciPy code generator.",
+                         lineno);
+}
+
 void SciPyCSCCodeGenerator::_update_vector_from_coef_dict(const Coefs& coef_dict, std::vector<double>& vector,
                                                           const char* op) {
     std::string o = op ? op : "";

@@ -285,11 +285,23 @@ LinearForm SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, con
     } else if (t == "number") {
         konst += sign * py_float(expr.get("value", Value(0.0))).as_double();
     } else if (t == "binop" && (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
-        LinearForm lf = _accumulate_sum_to_dict(expr.at("left"), env, 1.0);
-        LinearForm rf = _accumulate_sum_to_dict(expr.at("right"), env, 1.0);
-        double factor = expr.at("op") == Value("+") ? 1.0 : -1.0;
-        merge(lf, sign);
-        merge(rf, sign * factor);
+        // The left spine of a chain a + b - c + ... is walked as a list (its length is no
+        // nesting); each right operand, and the spine's foot, as the nested calls would.
+        auto is_chain_link = [](const Value& n) {
+            if (node_type(n) != "binop") return false;
+            Value op = n.get("op");
+            return (op == Value("+") || op == Value("-")) && !is_sum_node(n.at("left")) && !is_sum_node(n.at("right"));
+        };
+        std::vector<const Value*> spine{&expr};
+        while (is_chain_link(spine.back()->at("left"))) spine.push_back(&spine.back()->at("left"));
+        LinearForm acc0 = _accumulate_sum_to_dict(spine.back()->at("left"), env, 1.0);
+        for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+            LinearForm rf = _accumulate_sum_to_dict((*it)->at("right"), env, 1.0);
+            const double factor = (*it)->at("op") == Value("+") ? 1.0 : -1.0;
+            for (const auto& [name, coef] : rf.coefs) acc0.coefs.add(name, factor * coef);
+            acc0.constant = Value(acc0.constant.as_double() + factor * rf.constant.as_double());
+        }
+        merge(acc0, sign);
     } else if (t == "parenthesized_expression") {
         merge(_accumulate_sum_to_dict(expr.at("expression"), env, 1.0), sign);
     } else {

@@ -304,14 +304,8 @@ bool solved_successfully(py::object payload) {
 // The explanation after Solve & Explain: asks the default generative back end on a daemon
 // thread and hands every visible effect back to the Tk thread.
 void explain_solution(py::object self, py::object payload) {
-    auto post_append = [self](const std::string& text) {
-        py::object s = self;
-        std::string t = text;
-        self.attr("after")(0, callback([s, t]() {
-            s.attr("_append_output")(t);
-            return py::none();
-        }));
-    };
+    // Runs on its own thread: every visible effect is handed to the Tk thread.
+    auto post_append = [self](const std::string& text) { self.attr("_post")(self.attr("_append_output"), text); };
     try {
         py::module_ json = py::module_::import("json");
         py::object builtins_str = py::module_::import("builtins").attr("str");
@@ -360,11 +354,7 @@ void explain_solution(py::object self, py::object payload) {
             out = str_of(fb);
         }
         post_append("\n[GenAI] Explanation:\n" + out + "\n");
-        py::object s = self;
-        self.attr("after")(0, callback([s]() {
-            s.attr("status_var").attr("set")("GenAI: explanation complete");
-            return py::none();
-        }));
+        self.attr("_post")(self.attr("status_var").attr("set"), "GenAI: explanation complete");
     } catch (const py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         try {

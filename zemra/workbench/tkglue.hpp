@@ -89,8 +89,10 @@ void def_method(py::object cls, const char* name, F&& f, const Extra&... extra) 
     // pybind11 treats a function named "__init__" as the constructor of one of its own
     // classes; this class is tkinter's, so the initialiser carries another name.
     const char* fn_name = std::string_view(name) == "__init__" ? "_init_window" : name;
-    cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(fn_name), py::is_method(cls),
-                                      py::sibling(py::getattr(cls, name, py::none())), extra...);
+    // Overloads join only a function defined on this class itself, never an inherited one.
+    py::object own = cls.attr("__dict__").attr("get")(name);
+    cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(fn_name), py::is_method(cls), py::sibling(own),
+                                      extra...);
 }
 
 }  // namespace zemra::workbench::tk

@@ -11,6 +11,7 @@
 #include "zemra/workbench/files.hpp"
 #include "zemra/workbench/highlight.hpp"
 #include "zemra/workbench/history.hpp"
+#include "zemra/workbench/assistant.hpp"
 #include "zemra/workbench/json.hpp"
 #include "zemra/workbench/runs.hpp"
 #include "zemra/workbench/search.hpp"
@@ -843,9 +844,6 @@ void on_request_right_click(py::object self, py::object event) {
     menu.attr("grab_release")();
 }
 
-void not_available(py::object self, const char* what) {
-    self.attr("status_var").attr("set")(std::string(what) + " is not available in this build.");
-}
 
 // ---------------------------------------------------------------- building the window
 
@@ -1202,6 +1200,7 @@ void init(py::object self, py::object debug) {
     self.attr("_last_solved_model_file") = py::none();
     self.attr("_last_solved_data_file") = py::none();
     self.attr("_history") = py::cast(OutputHistory{});
+    self.attr("_posted") = py::module_::import("queue").attr("Queue")();  // work handed over by worker threads
     self.attr("_session_save_after") = py::none();
 
     self.attr("_init_settings_storage")();
@@ -1209,6 +1208,12 @@ void init(py::object self, py::object debug) {
     Preferences prefs = read_preferences(loaded, dbg);
     self.attr("current_font_size") = prefs.font_size;
     self.attr("verbose_llm_var") = tk.attr("BooleanVar")("master"_a = self, "value"_a = prefs.verbose);
+    // Worker threads must not call Tk: they read this plain mirror of the switch.
+    self.attr("_verbose_llm") = prefs.verbose;
+    self.attr("verbose_llm_var").attr("trace_add")("write", callback([self]() {
+        self.attr("_verbose_llm") = truth(self.attr("verbose_llm_var").attr("get")());
+        return py::none();
+    }));
     self.attr("font_size_var") = tk.attr("IntVar")("master"_a = self, "value"_a = prefs.font_size);
     py::list methods;
     for (auto [label, id] : std::initializer_list<std::pair<const char*, const char*>>{
@@ -1253,6 +1258,7 @@ void init(py::object self, py::object debug) {
     self.attr("_update_caret_position")(self.attr("model_text"));
     self.attr("_bind_shortcuts")();
     self.attr("protocol")("WM_DELETE_WINDOW", self.attr("_on_close"));
+    self.attr("after")(50, self.attr("_drain_posts"));
 }
 
 std::string index_from_pos(const std::string& text, long long pos) {
@@ -1306,13 +1312,6 @@ void register_window(py::module_& m) {
     def("_set_icon", &set_icon);
     def("_bind_shortcuts", &bind_shortcuts);
     def("_on_close", &on_close);
-    def("_build_genai_model_menus_async", [](py::object self) {
-        // No generative back end in this build: the menu says so and stays disabled.
-        py::object menu = self.attr("genai_menu");
-        menu.attr("delete")(0, "end");
-        menu.attr("add_command")("label"_a = "No models available", "state"_a = "disabled");
-        self.attr("menubar").attr("entryconfigure")("GenAI", "state"_a = "disabled");
-    });
 
     def("highlight", [](py::object self, py::object ed, py::object is_data, py::object validate) {
         highlight(self, ed, truth(is_data), truth(validate));
@@ -1483,9 +1482,6 @@ void register_window(py::module_& m) {
     prop("_current_output_session_id", [](OutputHistory& h) { return h.current ? py::object(py::str(*h.current)) : py::none(); });
     prop("_viewing_output_session_id", [](OutputHistory& h) { return h.viewing ? py::object(py::str(*h.viewing)) : py::none(); });
 
-    def("genai_generate", [](py::object self) { not_available(self, "The generative assistant"); });
-    def("genai_feedback", [](py::object self) { not_available(self, "The generative assistant"); });
-    def("_genai_solve_and_explain", [](py::object self) { not_available(self, "The generative assistant"); });
 
     def("_open_url", [](py::object, const std::string& url) {
         try {
@@ -1508,6 +1504,7 @@ void register_window(py::module_& m) {
     });
 
     register_runs(m, g_cls);
+    register_assistant(m, g_cls);
     m.attr("VEZARI") = g_cls;
 }
 

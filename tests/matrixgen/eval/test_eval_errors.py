@@ -76,9 +76,15 @@ def test_model_error_is_raised(expr, message):
 
 
 def test_unsupported_node_type_is_named():
-    expr = op("+", name("x"), {"type": "funcall", "name": "sqrt", "args": [num(4)]})
-    with pytest.raises(NotImplementedError, match="Expression type 'funcall' is not supported by the SciPy code generator."):
+    expr = op("+", name("x"), {"type": "tuple_pattern", "elements": []})
+    with pytest.raises(NotImplementedError,
+                       match="Expression type 'tuple_pattern' is not supported by the SciPy code generator."):
         generate(model(DECLS, expr), DATA)
+    expr = op("+", name("x"), {"type": "funcall", "name": "sqrt", "args": [num(4)], "lineno": 7})
+    with pytest.raises(SemanticError) as err:
+        generate(model(DECLS, expr), DATA)
+    assert str(err.value) == "Function 'sqrt' (line 7) is not supported by the SciPy code generator."
+    assert err.value.lineno == 7
 
 
 def test_condition_over_variables_inside_a_constraint_is_refused():

@@ -139,3 +139,16 @@ def test_random_integer_models_match_enumeration():
             assert out["objective_value"] == pytest.approx(min(feasible)), rows
         else:
             assert out["status"] == "INFEASIBLE", (rows, out)
+
+
+def test_long_chains_built_outside_the_parser_need_no_recursion_per_term():
+    # A tree handed over directly nests its chain to the left, one level per term.
+    n = 1200
+    chain = name("v0")
+    for i in range(1, n):
+        chain = op("+" if i % 2 else "-", chain, op("*", num(i % 5 + 1), name(f"v{i}")))
+    decls = [dvar(f"v{i}", "boolean") for i in range(n)]
+    best = 1 + sum(i % 5 + 1 for i in range(1, n) if i % 2)
+    assert solve(model(decls, chain, sense="maximize"))["objective_value"] == pytest.approx(best)
+    row = model(decls + [dvar("z", "float")], name("z"), [con("<=", name("z"), chain)], sense="maximize")
+    assert solve(row)["objective_value"] == pytest.approx(best)

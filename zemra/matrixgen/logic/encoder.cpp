@@ -63,15 +63,19 @@ std::string op_of(const Value& n) {
     return op.as_str();
 }
 
-void flatten(const Value& node, const std::string& type, ValueList& out, int depth = 0) {
-    if (depth > 5000) throw RecursionError("maximum nesting depth exceeded");
-    Value n = unwrap_parens(node);
-    if (node_type(n) != type) {
-        out.push_back(n);
-        return;
+// The operands of a chain of one connective, left to right; a chain of any length is flat.
+void flatten(const Value& node, const std::string& type, ValueList& out) {
+    std::vector<Value> todo{node};
+    while (!todo.empty()) {
+        Value n = unwrap_parens(todo.back());
+        todo.pop_back();
+        if (node_type(n) != type) {
+            out.push_back(n);
+            continue;
+        }
+        todo.push_back(n.at("right"));
+        todo.push_back(n.at("left"));
     }
-    flatten(n.at("left"), type, out, depth + 1);
-    flatten(n.at("right"), type, out, depth + 1);
 }
 
 std::string number_key(double v) {
@@ -400,6 +404,7 @@ Encoder::Prepared Encoder::negate(Prepared p) const {
 }
 
 Encoder::Prepared Encoder::prepare(const Value& node_in, const Env& env, bool pol) {
+    DepthGuard guard(depth_);
     Value n = unwrap_parens(node_in);
     std::string t = node_type(n);
     if (t == "boolean_literal") {
@@ -468,6 +473,7 @@ void Encoder::enforce(const Prepared& p, const Conds& conds) {
 }
 
 void Encoder::enforce_tree(const Value& n, const Env& env, bool pol, const Conds& conds) {
+    DepthGuard guard(depth_);
     std::string t = node_type(n);
     if (t == "and" || t == "or") {
         ValueList parts;

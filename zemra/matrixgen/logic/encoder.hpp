@@ -103,6 +103,7 @@ private:
     bool is_binary(int64_t col);
 
     Host& host_;
+    int depth_ = 0;  // nesting of the tree being walked
     std::unordered_map<std::string, Lit> cache_;
     std::vector<std::string> cache_log_;
 };

@@ -46,8 +46,12 @@ public:
     std::pair<std::optional<double>, std::optional<double>> proven_bounds(int64_t col) override {
         const std::string& name = g_.var_names.at(static_cast<size_t>(col));
         auto [lo, hi] = g_._column_range(name);
-        if (!lo || !hi) propagate();
         size_t c = static_cast<size_t>(col);
+        auto known = [&] { return c < plo_.size() && std::isfinite(plo_[c]) && std::isfinite(phi_[c]); };
+        if (!lo || !hi) {
+            propagate();
+            if (!known()) resweep();
+        }
         if (c < plo_.size()) {
             if (std::isfinite(plo_[c]) && (!lo || plo_[c] > *lo)) lo = plo_[c];
             if (std::isfinite(phi_[c]) && (!hi || phi_[c] < *hi)) hi = phi_[c];
@@ -122,7 +126,7 @@ public:
         g_.truth_counter_ = s.truth;
         g_.last_column_ = nullptr;
         plo_.clear(), phi_.clear();
-        eq_done_ = ub_done_ = eq_pos_ = ub_pos_ = 0;
+        eq_done_ = ub_done_ = eq_pos_ = ub_pos_ = swept_ = 0;
     }
 
     void release(size_t m) override {
@@ -148,6 +152,26 @@ private:
         }
         walk(g_.A_eq_rows, g_.A_eq_cols, g_.A_eq_data, g_.b_eq, eq_done_, eq_pos_, true);
         walk(g_.A_ub_rows, g_.A_ub_cols, g_.A_ub_data, g_.b_ub, ub_done_, ub_pos_, false);
+    }
+
+    // Rows seen before the bounds they needed were known: visit every row again, twice. Only
+    // when the row count has doubled since the last time (or the model is small), so the
+    // sweeps of a whole pass cost a few visits of every row.
+    void resweep() {
+        const size_t total = g_.b_eq.size() + g_.b_ub.size();
+        if (total == swept_ || (total > 256 && total < 2 * swept_)) return;
+        swept_ = total;
+        for (size_t i = 0; i < plo_.size(); ++i) {
+            auto [lo, hi] = g_._column_range(g_.var_names[i]);
+            if (lo && *lo > plo_[i]) plo_[i] = *lo;
+            if (hi && *hi < phi_[i]) phi_[i] = *hi;
+        }
+        for (int round = 0; round < 2; ++round) {
+            size_t done = 0, pos = 0;
+            walk(g_.A_eq_rows, g_.A_eq_cols, g_.A_eq_data, g_.b_eq, done, pos, true);
+            done = pos = 0;
+            walk(g_.A_ub_rows, g_.A_ub_cols, g_.A_ub_data, g_.b_ub, done, pos, false);
+        }
     }
 
     void walk(const std::vector<int64_t>& rows, const std::vector<int64_t>& cols, const std::vector<double>& data,
@@ -202,7 +226,7 @@ private:
     SciPyCSCCodeGenerator& g_;
     std::vector<Snapshot> marks_;
     std::vector<double> plo_, phi_;
-    size_t eq_done_ = 0, ub_done_ = 0, eq_pos_ = 0, ub_pos_ = 0;
+    size_t eq_done_ = 0, ub_done_ = 0, eq_pos_ = 0, ub_pos_ = 0, swept_ = 0;
     Terms row_;
 };
 

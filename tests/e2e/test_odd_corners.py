@@ -1,0 +1,173 @@
+"""Random models over the corners of the language that models written by scripts reach: names that
+meet once flattened (x_1 beside x[1], names the generated program uses), ranges that depend on an
+outer iterator, long flat sums and bounds written as expressions. Each is solved through zemra and,
+independently, as a matrix built from the same random numbers with scipy.optimize.milp."""
+
+import math
+import random
+
+import pytest
+
+from opl_files import milp_optimum, run
+
+N_MODELS = 120
+# Parameter names a script may well choose, among them names of the generated program and keywords.
+NAMES = ["n", "c", "np", "lambda", "A_ub", "bounds", "sense", "from", "cost", "print"]
+
+
+class Corners:
+    def __init__(self, seed):
+        rng = self.rng = random.Random(seed)
+        self.decls, self.data, self.cons = [], [], []
+        self.lb, self.ub, self.integral, self.keys = [], [], [], []
+        self.rows, self.obj = [], {}
+        names = rng.sample(NAMES, 2)
+        self.nname, self.cname = names
+        self.n, self.k = rng.randint(2, 4), rng.randint(0, 2)
+        self.R = list(range(-self.k, self.n))  # -k .. n-1
+
+    def column(self, key, kind, lo, hi):
+        self.keys.append(key)
+        self.integral.append(1 if kind == "int" else 0)
+        self.lb.append(lo)
+        self.ub.append(hi)
+        return len(self.keys) - 1
+
+    def declare(self):
+        rng, k, nn = self.rng, self.k, self.nname
+        self.decls.append(f"int {nn} = ...;")
+        self.data.append(f"{nn} = {self.n};")
+        bound = rng.choice([f"(-{k})..({nn} - 1)", f"-({k})..{nn} - 1", f"(0 - {k})..maxl({nn} - 1, -{k})",
+                            f"-{k}..(({nn}) - (1))"])
+        self.decls.append(f"range R = {bound};")
+        self.costs = {e: rng.randint(-4, 5) for e in self.R}
+        self.decls.append(f"float {self.cname}[R] = ...;")
+        self.data.append(f"{self.cname} = [{', '.join(str(self.costs[e]) for e in self.R)}];")
+        # x[R] and scalars x_<e> for some elements e >= 0, declared before or after it; y[R][1..2]
+        # beside y_<e>[1..2]: their flattened column names meet.
+        kind = rng.choice(["int", "float"])
+        decls = [f"dvar {kind} x[R];"]
+        self.x = {e: self.column(f"x[{e}]", kind, -rng.randint(0, 3), rng.randint(1, 4)) for e in self.R}
+        self.xs = {}
+        for e in rng.sample([e for e in self.R if e >= 0], rng.randint(1, 2)):
+            skind = rng.choice(["int", "float"])
+            decls.insert(rng.randint(0, len(decls)), f"dvar {skind} x_{e};")
+            self.xs[e] = self.column(f"x_{e}", skind, -rng.randint(0, 2), rng.randint(1, 3))
+        self.y, self.ys = {}, {}
+        if rng.random() < 0.6:
+            decls.append("dvar int+ y[R][1..2];")
+            self.y = {(e, j): self.column(f"y[{e}][{j}]", "int", 0, rng.randint(1, 3)) for e in self.R for j in (1, 2)}
+            e = rng.choice([e for e in self.R if e >= 0])
+            decls.insert(rng.randint(0, len(decls)), f"dvar float+ y_{e}[1..2];")
+            self.ys = {(e, j): self.column(f"y_{e}[{j}]", "float", 0, rng.randint(1, 3)) for j in (1, 2)}
+        self.decls += decls
+        # Bounds as constraints, one per column, written the way each reference reads.
+        for e, col in self.x.items():
+            self.cons.append(f"x[{e}] <= {self.ub[col]}; x[{e}] >= {self.lb[col]};")
+        for e, col in self.xs.items():
+            self.cons.append(f"x_{e} <= {self.ub[col]}; -(x_{e}) <= {-self.lb[col]};")
+        for (e, j), col in self.y.items():
+            self.cons.append(f"y[{e}][{j}] <= {self.ub[col]};")
+        for (e, j), col in self.ys.items():
+            self.cons.append(f"y_{e}[{j}] <= {self.ub[col]};")
+
+    def ref(self, col):
+        return self.keys[col]  # keys are written as the model refers to the column
+
+    def rhs(self, coefs):
+        span = sum(abs(v) * max(abs(self.lb[c]), abs(self.ub[c])) for c, v in coefs.items())
+        return self.rng.randint(-span // 2 - 1, span // 2 + 1)
+
+    def add_row(self, coefs, op, rhs):
+        lo, hi = {"<=": (-math.inf, rhs), ">=": (rhs, math.inf), "==": (rhs, rhs)}[op]
+        self.rows.append(({c: v for c, v in coefs.items() if v}, lo, hi))
+
+    def dependent_rows(self):
+        """forall(i in R: i >= t) sum(j in i..n - 1) x[j] (+ x_e) op rhs_i, inner range from i."""
+        rng = self.rng
+        t = rng.choice(self.R)
+        e = rng.choice(list(self.xs))
+        a = rng.choice([-2, -1, 1, 3])
+        op = rng.choice(["<=", ">="])
+        form = rng.choice(["(i)..({n} - 1)", "i..{n}-1", "(i + 0)..maxl(i, {n} - 1)"]).format(n=self.nname)
+        rhs = {}
+        for i in self.R:
+            if i < t:
+                continue
+            coefs = {self.x[j]: 1 for j in self.R if j >= i}
+            coefs[self.xs[e]] = coefs.get(self.xs[e], 0) + a
+            rhs[i] = self.rhs(coefs)
+            self.add_row(coefs, op, rhs[i])
+        # The right-hand sides come from data, by position over R.
+        name = f"r{len(self.rows)}"
+        self.decls.append(f"int {name}[R] = ...;")
+        self.data.append(f"{name} = [{', '.join(str(rhs.get(i, 0)) for i in self.R)}];")
+        self.cons.append(f"forall(i in R: i >= {t}) sum(j in {form}) x[j] + {a} * x_{e} {op} {name}[i];")
+
+    def long_chain(self):
+        """An explicit sum of 40-120 terms with mixed signs over every column."""
+        rng = self.rng
+        cols = list(range(len(self.keys)))
+        coefs, text = {}, []
+        for _ in range(rng.randint(40, 120)):
+            col = rng.choice(cols)
+            a = rng.choice([-3, -2, -1, 1, 1, 2])
+            coefs[col] = coefs.get(col, 0) + a
+            term = self.ref(col) if abs(a) == 1 else f"{abs(a)} * {self.ref(col)}"
+            text.append(("- " if a < 0 else "+ ") + term)
+        op = rng.choice(["<=", ">=", "=="] if rng.random() < 0.2 else ["<=", ">="])
+        rhs = self.rhs(coefs)
+        self.add_row(coefs, op, rhs)
+        body = " ".join(text)
+        self.cons.append(f"{body[2:] if body.startswith('+') else body} {op} {rhs};")
+
+    def objective(self):
+        """sum(i in R) sum(j in -k..i) c[j] * x[j]: x[j] counts once for every i >= j; plus a chain."""
+        rng = self.rng
+        form = rng.choice(["-{k}..i", "(-{k})..(i)", "(0 - {k})..i"]).format(k=self.k)
+        parts = [f"sum(i in R) sum(j in {form}) {self.cname}[j] * x[j]"]
+        for j in self.R:
+            self.obj[self.x[j]] = self.costs[j] * sum(1 for i in self.R if i >= j)
+        for col in range(len(self.keys)):
+            if col in self.x.values() and rng.random() < 0.5:
+                continue
+            a = rng.randint(-3, 3)
+            if a:
+                parts.append(f"{a} * {self.ref(col)}")
+                self.obj[col] = self.obj.get(col, 0) + a
+        sense = rng.choice(["minimize", "maximize"])
+        return sense, f"{sense} " + " + ".join(parts).replace("+ -", "- ") + ";"
+
+    def build(self):
+        self.declare()
+        for _ in range(self.rng.randint(1, 2)):
+            self.dependent_rows()
+        for _ in range(self.rng.randint(1, 2)):
+            self.long_chain()
+        sense, obj = self.objective()
+        model = "\n".join(self.decls) + "\n" + obj + "\nsubject to {\n  " + "\n  ".join(self.cons) + "\n}\n"
+        return sense, model, "\n".join(self.data) + "\n"
+
+    def reference(self, sense):
+        return milp_optimum(sense, self.obj, self.rows, self.lb, self.ub, self.integral)
+
+
+def test_odd_corners_match_an_independent_formulation(tmp_path):
+    outcomes = {}
+    for seed in range(N_MODELS):
+        b = Corners(seed)
+        sense, model, data = b.build()
+        where = f"seed {seed}\n--- model\n{model}--- data\n{data}"
+        want_status, want_value = b.reference(sense)
+        try:
+            result = run(tmp_path, model, data)
+        except Exception as e:  # show the model that was refused
+            pytest.fail(f"{type(e).__name__}: {e}\n{where}")
+        where += f"--- got\n{result}\n--- expected\n{want_status} {want_value}"
+        assert result["status"] == want_status, where
+        outcomes[want_status] = outcomes.get(want_status, 0) + 1
+        if want_status == "OPTIMAL":
+            assert result["objective_value"] == pytest.approx(want_value, rel=1e-6, abs=1e-6), where
+            # Every variable keeps a column of its own.
+            assert len(result["solution"]) == len(b.keys), where
+    assert outcomes.get("OPTIMAL", 0) >= N_MODELS // 4 and outcomes.get("INFEASIBLE", 0) >= 5, outcomes
