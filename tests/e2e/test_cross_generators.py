@@ -472,9 +472,29 @@ class Draw:
                     self.cons.append(f"forall(i in {v.index.text}) ({v.name}[i] >= {k}) => {b.name} == 1;")
                     self.checks.append(lambda p: all(p[v.name, e] < k or p[b.name, None] == 1
                                                      for e in v.index.elems))
-                else:
+                elif r.random() < 0.5:
                     self.cons.append(f"forall(i in {v.index.text}) ({v.name}[i] != {k}) || ({t});")
                     self.checks.append(lambda p: all(p[v.name, e] != k or f(p) for e in v.index.elems))
+                else:
+                    # a bound that depends on the iterator: the element itself, a field or data
+                    ix = v.index
+                    if ix.kind == "int":
+                        ktext, kf = "i", (lambda e: e)
+                    elif ix.kind == "tuple":
+                        ktext, kf = "i.w", (lambda e: e[2])
+                    else:
+                        ktext, kf = self.coef(ix, "i")
+                    ftext, ff = self.filt(ix, "i") if r.random() < 0.5 else ("", lambda e: True)
+                    op = r.choice(["<=", ">=", "==", "!="])
+                    head = f"i in {ix.text}" + (f": {ftext}" if ftext else "")
+                    if r.random() < 0.5:
+                        self.cons.append(f"forall({head}) ({v.name}[i] {op} {ktext}) => ({t});")
+                        self.checks.append(lambda p: all(not OPS[op](p[v.name, e], kf(e)) or f(p)
+                                                         for e in ix.elems if ff(e)))
+                    else:
+                        self.cons.append(f"forall({head}) ({t}) || ({v.name}[i] {op} {ktext});")
+                        self.checks.append(lambda p: all(f(p) or OPS[op](p[v.name, e], kf(e))
+                                                         for e in ix.elems if ff(e)))
                 return
         if c < 0.35 and logical:
             bools = [v for v in self.vars if v.kind == "boolean"]
@@ -614,6 +634,15 @@ subject to { forall(s in S) x[s] <= p[s]; }
 maximize 2 * b - c[4];
 subject to { forall(i in 3..4) c[i] <= 2; b == (sum(u in 3..4) c[u] == 3); }
 """, ("OPTIMAL", 1.0)),
+    # every comparison in the count holds, so != 2 cannot; a flag within the integrality
+    # tolerance of 0 once let a big-M row slip by the strict margin
+    ("""dvar float x[1..2]; dvar int+ z[1..2];
+maximize sum(k in 1..2) x[k] + 3 * z[1] + 4 * z[2];
+subject to {
+  forall(i in 1..2) { x[i] <= 0; x[i] >= -2; z[i] <= 1; }
+  sum(k in 1..2) (x[k] >= -2) != 2;
+}
+""", ("INFEASIBLE", None)),
     ("""dvar int+ c[3..4]; dvar boolean b;
 minimize c[3] + c[4] - 3 * b;
 subject to { forall(i in 3..4) c[i] <= 2; b == (sum(u in 3..4) sum(w in 3..u) c[w] >= 3); }
@@ -626,3 +655,20 @@ def test_found_forms(tmp_path, model, want):
     for solver in ("scipy", "gurobi"):
         got = solved(tmp_path, model, "", solver)
         assert same(got, want), (solver, got, model)
+
+
+@pytest.mark.xfail(strict=True, reason="the sparse generator has no truth columns outside the constraints: "
+                                       "a count in the objective is refused while gurobipy solves it")
+def test_count_in_the_objective(tmp_path):
+    model = """dvar int x[1..3];
+maximize sum(i in 1..3) (x[i] >= 2);
+subject to { forall(i in 1..3) { x[i] >= 0; x[i] <= 3; } sum(i in 1..3) x[i] <= 5; }
+"""
+    assert solved(tmp_path, model, "", "gurobi") == ("OPTIMAL", 2.0)
+    assert solved(tmp_path, model, "", "scipy") == ("OPTIMAL", 2.0)
+
+
+def test_refused_objective_comparison_says_what_to_write(tmp_path):
+    model = "dvar int x; minimize (x >= 2) - x; subject to { x >= 0; x <= 3; }\n"
+    status, _ = solved(tmp_path, model, "", "scipy")
+    assert "not supported by the SciPy generator" in status and "b == (comparison)" in status, status
