@@ -22,6 +22,7 @@ from zemra.zemra_kernel import solve
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "logic_oracle"))
 from models import OPS  # noqa: E402  the comparison table of the logical oracle
+from test_differential import Builder  # noqa: E402  its data expressions over an iterator
 
 gp = pytest.importorskip("gurobipy")
 
@@ -79,7 +80,7 @@ class Pair:
 
 class Draw:
     def __init__(self, seed):
-        self.r = random.Random(seed)
+        self.r = self.rng = random.Random(seed)
         self.decls, self.data, self.cons = [], [], []
         self.checks = []        # truth of each constraint on a point
         self.vars = []
@@ -99,6 +100,14 @@ class Draw:
         self.names.add(name)
         return name
 
+    def value(self, head, name, text, dims=""):
+        """A declaration whose value is written in the model or given in the data."""
+        if self.r.random() < 0.55:
+            self.decls.append(f"{head} {name}{dims} = ...;")
+            self.data.append(f"{name} = {text};")
+        else:
+            self.decls.append(f"{head} {name}{dims} = {text};")
+
     # ------------------------------------------------------------ index sets
     def index(self):
         r = self.r
@@ -114,12 +123,7 @@ class Draw:
         if form == "intset":
             elems = r.sample(range(-3, 9), r.randint(1, 3))
             name = self.fresh("K")
-            text = "{" + ", ".join(map(str, elems)) + "}"
-            if r.random() < 0.5:
-                self.decls.append(f"{{int}} {name} = ...;")
-                self.data.append(f"{name} = {text};")
-            else:
-                self.decls.append(f"{{int}} {name} = {text};")
+            self.value("{int}", name, "{" + ", ".join(map(str, elems)) + "}")
             return Index(name, elems, "int")
         if form in ("lit", "named", "paren", "offset", "data_bound"):
             lo = {"lit": 1, "named": r.randint(-2, 1), "paren": r.randint(-3, 0), "offset": r.choice([0, 3]),
@@ -131,11 +135,7 @@ class Draw:
                 bounds = f"({lo})..({hi})" if r.random() < 0.5 else f"({lo} - 0)..({hi - 1} + 1)"
             elif form == "data_bound":
                 nm = self.fresh("n")
-                if r.random() < 0.5:
-                    self.decls.append(f"int {nm} = ...;")
-                    self.data.append(f"{nm} = {hi};")
-                else:
-                    self.decls.append(f"int {nm} = {hi};")
+                self.value("int", nm, hi)
                 bounds = f"{lo}..{nm}"
             else:
                 bounds = f"{lo}..{hi}"
@@ -145,24 +145,14 @@ class Draw:
         name = self.fresh("S")
         if form == "strset":
             elems = r.sample(["a", "b", "c", "x_1", "North", "s 2"], r.randint(1, 4))
-            text = "{" + ", ".join(lit(e) for e in elems) + "}"
-            if r.random() < 0.5:
-                self.decls.append(f"{{string}} {name} = ...;")
-                self.data.append(f"{name} = {text};")
-            else:
-                self.decls.append(f"{{string}} {name} = {text};")
+            self.value("{string}", name, "{" + ", ".join(lit(e) for e in elems) + "}")
             return Index(name, elems, "str")
         tname = self.fresh("T")
         self.decls.append(f"tuple {tname} {{ int id; string nm; int w; }}")
         elems = []
         for k in r.sample(range(-2, 6), r.randint(1, 4)):
             elems.append((k, r.choice(["p", "q"]), r.randint(-2, 4)))
-        text = "{" + ", ".join(lit(e) for e in elems) + "}"
-        if r.random() < 0.6:
-            self.decls.append(f"{{{tname}}} {name} = ...;")
-            self.data.append(f"{name} = {text};")
-        else:
-            self.decls.append(f"{{{tname}}} {name} = {text};")
+        self.value(f"{{{tname}}}", name, "{" + ", ".join(lit(e) for e in elems) + "}")
         return Index(name, elems, "tuple", ("id", "nm", "w"))
 
     def param(self, ix, lo=-3, hi=4):
@@ -177,11 +167,7 @@ class Draw:
             text = "#[" + ", ".join(f"{lit(e)}: {vals[e]}" for e in order) + "]#"
         else:
             text = "[" + ", ".join(str(vals[e]) for e in order) + "]"
-        if r.random() < 0.6:
-            self.decls.append(f"int {name}[{ix.text}] = ...;")
-            self.data.append(f"{name} = {text};")
-        else:
-            self.decls.append(f"int {name}[{ix.text}] = {text};")
+        self.value("int", name, text, f"[{ix.text}]")
         return name, vals
 
     # ------------------------------------------------------------ variables
@@ -240,23 +226,9 @@ class Draw:
         return text, lambda p: c * p[key]
 
     def coef(self, ix, it):
-        """A data coefficient depending on the iterator: data, ?:, minl/maxl, tuple field."""
-        r = self.r
+        """A data coefficient depending on the iterator: data, ?:, minl/maxl, the tuple field w."""
         pname, pv = self.param(ix)
-        form = r.choice(["p", "cond", "minl", "maxl"] + ["field"] * (ix.kind == "tuple"))
-        p = f"{pname}[{it}]"
-        if form == "p":
-            return p, lambda e: pv[e]
-        if form == "cond":
-            k = r.randint(-1, 2)
-            return f"({p} > {k} ? {p} : {k} - 1)", lambda e: pv[e] if pv[e] > k else k - 1
-        if form == "minl":
-            k = r.randint(-1, 2)
-            return f"minl({p}, {k})", lambda e: min(pv[e], k)
-        if form == "maxl":
-            k = r.randint(-1, 2)
-            return f"maxl({k}, {p}, -5)", lambda e: max(k, pv[e], -5)
-        return f"{it}.w", lambda e: e[2]
+        return Builder.coef_expr(self, ix, it, pname, pv)
 
     def filt(self, ix, it):
         r = self.r
