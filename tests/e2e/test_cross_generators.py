@@ -644,3 +644,24 @@ def test_refused_objective_comparison_says_what_to_write(tmp_path):
     model = "dvar int x; minimize (x >= 2) - x; subject to { x >= 0; x <= 3; }\n"
     status, _ = solved(tmp_path, model, "", "scipy")
     assert "not supported by the SciPy generator" in status and "b == (comparison)" in status, status
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_strict_row_without_an_exact_grid_is_refused(tmp_path, solver):
+    # 1e-7 * x + y < 1 holds at y = 1, x = -1; rounding the coefficient away once gave 0.
+    model = ("dvar int x; dvar int y; maximize y;\n"
+             "subject to { x >= -5; x <= 5; y >= 0; y <= 1; 0.0000001 * x + y < 1; }\n")
+    status, _ = solved(tmp_path, model, "", solver)
+    assert "trict comparison" in status, status
+
+
+@pytest.mark.xfail(strict=True, reason="the sparse generator's default big-M (1e6) for a column without a provable "
+                                       "bound cuts off the optimum: OPTIMAL 999995 instead of 2999990")
+def test_big_m_without_a_provable_bound(tmp_path):
+    # x <= 3e6 follows from the two rows together, not from either alone.
+    model = """dvar float x; dvar float y; dvar boolean b;
+maximize x - 10 * b;
+subject to { x + y <= 3000000; x - y <= 3000000; (x <= 5) || (b == 1); }
+"""
+    assert solved(tmp_path, model, "", "gurobi") == ("OPTIMAL", 2999990.0)
+    assert solved(tmp_path, model, "", "scipy") == ("OPTIMAL", 2999990.0)
