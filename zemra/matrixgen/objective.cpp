@@ -269,7 +269,9 @@ LinearForm SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, con
         _accumulate_sum_expr(expr, env, acc, sign);
         return acc;
     }
-    if (t == "binop" && (is_sum_node(expr.at("left")) || is_sum_node(expr.at("right")))) {
+    const bool additive = t == "binop" && (expr.get("op") == Value("+") || expr.get("op") == Value("-"));
+    // A comparison with a sum on one side (a reified count or total) is the evaluator's, like any other.
+    if (additive && (is_sum_node(expr.at("left")) || is_sum_node(expr.at("right")))) {
         _accumulate_binop_with_sum(expr, env, acc, sign);
         return acc;
     }
@@ -286,7 +288,7 @@ LinearForm SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, con
         }
     } else if (t == "number") {
         konst += sign * py_float(expr.get("value", Value(0.0))).as_double();
-    } else if (t == "binop" && (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
+    } else if (additive) {
         // The left spine of a chain a + b - c + ... is walked as a list (its length is no
         // nesting); each right operand, and the spine's foot, as the nested calls would.
         auto is_chain_link = [](const Value& n) {
