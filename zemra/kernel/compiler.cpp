@@ -1,3 +1,4 @@
+#include <functional>
 #include "zemra/kernel/compiler.hpp"
 
 #include <algorithm>
@@ -655,14 +656,18 @@ pyb::object execute(const Compiled& c, const std::string& solver) {
 }
 
 // The reference path: generates the program text and runs it.
+// `before_solve` runs once the model is generated, before the solver starts.
 pyb::object run_program(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
-                        CompileNotes& notes) {
-    return execute(compile_files(model_path, data_path, solver, notes), solver);
+                        CompileNotes& notes, const std::function<void()>& before_solve = {}) {
+    Compiled c = compile_files(model_path, data_path, solver, notes);
+    if (before_solve) before_solve();
+    return execute(c, solver);
 }
 
-pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes) {
+pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes,
+                const std::function<void()>& before_solve = {}) {
     // The Gurobi side has no in-memory path: its program is run.
-    if (solver == "gurobi") return run_program(model_path, data_path, solver, notes);
+    if (solver == "gurobi") return run_program(model_path, data_path, solver, notes, before_solve);
     Texts t = read_files(model_path, data_path);
     pyb::dict arrays;
     {
@@ -676,6 +681,7 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
     // mapped apart from it, so without this the freed heap would stay resident beside them.
     malloc_trim(0);
 #endif
+    if (before_solve) before_solve();
     return solve_arrays(std::move(arrays));
 }
 
@@ -930,25 +936,33 @@ int main_command() {
     try {
         std::string solver = normalize_solver(pyb::str(opt.solver));
         pyb::object data = data_file.empty() ? pyb::object(pyb::none()) : pyb::object(pyb::str(data_file));
-        Compiled c = compile_files(pyb::str(model_file), data, solver, notes);
-        print_warnings();
         if (opt.program) {
+            Compiled c = compile_files(pyb::str(model_file), data, solver, notes);
+            print_warnings();
             write_program(c.code, *opt.program);
             if (*opt.program != "-") print_out("Program written to " + *opt.program);
             return kExitOptimal;
         }
-        // The program prints its own report; the command prints a single, tidier one.
+        // A program that runs prints its own report; the command prints a single, tidier one.
         pyb::object quiet = pyb::module_::import("contextlib").attr("redirect_stdout")(
             pyb::module_::import("io").attr("StringIO")());
+        bool quieted = false;
+        auto unquiet = [&] {
+            if (quieted) quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
+            quieted = false;
+        };
         pyb::object result;
-        quiet.attr("__enter__")();
         try {
-            result = execute(c, solver);
+            result = run(pyb::str(model_file), data, solver, notes, [&] {
+                print_warnings();  // before a solve that may take long
+                quiet.attr("__enter__")();
+                quieted = true;
+            });
         } catch (...) {
-            quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
+            unquiet();
             throw;
         }
-        quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
+        unquiet();
         return report(result);
     } catch (const DataError& e) {
         print_warnings();
