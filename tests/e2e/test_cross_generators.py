@@ -87,6 +87,7 @@ class Draw:
         self.names = set()
         self.n = 0
         self.continuous = False
+        self.wide = self.r.random() < 0.1
 
     def fresh(self, prefix):
         r = self.r
@@ -181,8 +182,11 @@ class Draw:
         else:
             lo = r.randint(-2, 0)
             hi = lo + r.randint(1, 3)
+        if self.wide and kind != "boolean":
+            # wide domains: big-M values must follow the bounds, not a default
+            lo, hi = lo * 997, hi * 997
         size = (hi - lo + 1) ** (len(index.elems) if index else 1)
-        if self.vars and self.points() * size > MAX_POINTS:
+        if self.vars and self.points() * size > MAX_POINTS and not self.wide:
             return None
         v = Var(self.fresh("x" if r.random() < 0.5 else "z"), kind, index, lo, hi)
         name = v.name
