@@ -7,7 +7,8 @@ The draw mixes index sets of every kind (offset and data-bounded ranges, parenth
 bounds, string sets, tuple sets read through their fields), inline, external and keyed data, data
 named like the generated program's own names, filtered and nested sums whose inner range depends on
 the outer iterator, forall with several iterators and filters, dexpr, minl/maxl and ?: on data,
-long flat sums, and logical constraints nested and inside forall."""
+long flat sums, logical constraints nested and inside forall, and now and then domains a thousand
+times wider."""
 
 import datetime
 import itertools
@@ -28,7 +29,7 @@ gp = pytest.importorskip("gurobipy")
 
 FIXED_SEED = 20261213
 ROTATING_SEED = int(datetime.date.today().strftime("%Y%m%d")) * 13 + 5
-N_MODELS = 300
+N_MODELS = 500
 MAX_POINTS = 3000
 # Data names that meet names of the generated programs, and flattened-name lookalikes.
 ODD_NAMES = ["c", "np", "model", "GRB", "gp", "m", "A", "b_ub", "bounds", "obj", "result", "math", "x_1",
@@ -572,12 +573,12 @@ def check(tmp_path, seed, count):
         s = solved(tmp_path, model, data, "scipy")
         g = solved(tmp_path, model, data, "gurobi")
         seen[s[0]] = seen.get(s[0], 0) + 1
+        if s[0] == "ERROR" and "Solve error" in str(s):
+            # HiGHS itself gave up (its MIP presolve fails on a few small integer models): an
+            # honest no-verdict, so only the other two are compared.
+            s = g
         # A negated comparison over continuous values is strict: both generators keep a small
         # margin from the open boundary, so an optimum there differs by that margin.
-        if s[0] == "ERROR" and "Solve error" in str(s):
-            # HiGHS itself gave up (its MIP solution transform can fail on long equality rows):
-            # an honest no-verdict, so only the other two are compared.
-            s = g
         ok = same(s, g, 1e-4 if d.continuous and d.logical else 1e-6) and (want is None or same(s, want))
         if not ok:
             wrong.append(f"case {n}: scipy {s}, gurobi {g}, enumeration {want}\n"
