@@ -555,12 +555,12 @@ def solved(tmp_path, model, data, solver):
     return out["status"], out.get("objective_value")
 
 
-def same(a, b, margin=1e-6):
+def same(a, b, margin=1e-6, rel=1e-6):
     if a[0] != b[0]:
         return False
     if a[0] != "OPTIMAL":
         return True
-    return a[1] is not None and b[1] is not None and math.isclose(a[1], b[1], rel_tol=1e-6, abs_tol=margin)
+    return a[1] is not None and b[1] is not None and math.isclose(a[1], b[1], rel_tol=rel, abs_tol=margin)
 
 
 def check(tmp_path, seed, count):
@@ -579,7 +579,10 @@ def check(tmp_path, seed, count):
             s = g
         # A negated comparison over continuous values is strict: both generators keep a small
         # margin from the open boundary, so an optimum there differs by that margin.
-        ok = same(s, g, 1e-4 if d.continuous and d.logical else 1e-6) and (want is None or same(s, want))
+        # Both solvers stop an integer search within a relative gap of 1e-4 of its bound, which
+        # only large optima (wide domains) can show.
+        rel = 1e-4 if d.wide else 1e-6
+        ok = same(s, g, 1e-4 if d.continuous and d.logical else 1e-6, rel) and (want is None or same(s, want))
         if not ok:
             wrong.append(f"case {n}: scipy {s}, gurobi {g}, enumeration {want}\n"
                          f"--- model ---\n{model}--- data ---\n{data}")
