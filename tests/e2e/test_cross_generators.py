@@ -614,9 +614,9 @@ subject to { forall(s in S) x[s] <= p[s]; }
 maximize 2 * b - c[4];
 subject to { forall(i in 3..4) c[i] <= 2; b == (sum(u in 3..4) c[u] == 3); }
 """, ("OPTIMAL", 1.0)),
-    # a sum scaled by a number, alone on its side
+    # a sum scaled by a number, alone on its side or at the top of the objective
     ("""dvar int x[1..3];
-maximize sum(i in 1..3) x[i];
+maximize 2 * sum(i in 1..3) x[i] - sum(i in 1..3) x[i];
 subject to { forall(i in 1..3) { x[i] >= 0; x[i] <= 5; } 2 * sum(i in 1..3) x[i] <= 9; sum(i in 1..3) x[i] / 2 >= 1; }
 """, ("OPTIMAL", 4.0)),
     # every comparison in the count holds, so != 2 cannot; a flag within the integrality
