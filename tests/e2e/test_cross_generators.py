@@ -7,7 +7,8 @@ The draw mixes index sets of every kind (offset and data-bounded ranges, parenth
 bounds, string sets, tuple sets read through their fields), inline, external and keyed data, data
 named like the generated program's own names, filtered and nested sums whose inner range depends on
 the outer iterator, forall with several iterators and filters, dexpr, minl/maxl and ?: on data,
-long flat sums, and logical constraints nested and inside forall."""
+long flat sums, logical constraints nested and inside forall, and now and then domains a thousand
+times wider."""
 
 import datetime
 import itertools
@@ -28,7 +29,7 @@ gp = pytest.importorskip("gurobipy")
 
 FIXED_SEED = 20261213
 ROTATING_SEED = int(datetime.date.today().strftime("%Y%m%d")) * 13 + 5
-N_MODELS = 300
+N_MODELS = 500
 MAX_POINTS = 3000
 # Data names that meet names of the generated programs, and flattened-name lookalikes.
 ODD_NAMES = ["c", "np", "model", "GRB", "gp", "m", "A", "b_ub", "bounds", "obj", "result", "math", "x_1",
@@ -87,6 +88,7 @@ class Draw:
         self.names = set()
         self.n = 0
         self.continuous = False
+        self.wide = self.r.random() < 0.1
 
     def fresh(self, prefix):
         r = self.r
@@ -181,8 +183,11 @@ class Draw:
         else:
             lo = r.randint(-2, 0)
             hi = lo + r.randint(1, 3)
+        if self.wide and kind != "boolean":
+            # wide domains: big-M values must follow the bounds, not a default
+            lo, hi = lo * 997, hi * 997
         size = (hi - lo + 1) ** (len(index.elems) if index else 1)
-        if self.vars and self.points() * size > MAX_POINTS:
+        if self.vars and self.points() * size > MAX_POINTS and not self.wide:
             return None
         v = Var(self.fresh("x" if r.random() < 0.5 else "z"), kind, index, lo, hi)
         name = v.name
@@ -550,12 +555,12 @@ def solved(tmp_path, model, data, solver):
     return out["status"], out.get("objective_value")
 
 
-def same(a, b, margin=1e-6):
+def same(a, b, margin=1e-6, rel=1e-6):
     if a[0] != b[0]:
         return False
     if a[0] != "OPTIMAL":
         return True
-    return a[1] is not None and b[1] is not None and math.isclose(a[1], b[1], rel_tol=1e-6, abs_tol=margin)
+    return a[1] is not None and b[1] is not None and math.isclose(a[1], b[1], rel_tol=rel, abs_tol=margin)
 
 
 def check(tmp_path, seed, count):
@@ -568,13 +573,16 @@ def check(tmp_path, seed, count):
         s = solved(tmp_path, model, data, "scipy")
         g = solved(tmp_path, model, data, "gurobi")
         seen[s[0]] = seen.get(s[0], 0) + 1
+        if s[0] == "ERROR" and "Solve error" in str(s):
+            # HiGHS itself gave up (its MIP presolve fails on a few small integer models): an
+            # honest no-verdict, so only the other two are compared.
+            s = g
         # A negated comparison over continuous values is strict: both generators keep a small
         # margin from the open boundary, so an optimum there differs by that margin.
-        if s[0] == "ERROR" and "Solve error" in str(s):
-            # HiGHS itself gave up (its MIP solution transform can fail on long equality rows):
-            # an honest no-verdict, so only the other two are compared.
-            s = g
-        ok = same(s, g, 1e-4 if d.continuous and d.logical else 1e-6) and (want is None or same(s, want))
+        # Both solvers stop an integer search within a relative gap of 1e-4 of its bound, which
+        # only large optima (wide domains) can show.
+        rel = 1e-4 if d.wide else 1e-6
+        ok = same(s, g, 1e-4 if d.continuous and d.logical else 1e-6, rel) and (want is None or same(s, want))
         if not ok:
             wrong.append(f"case {n}: scipy {s}, gurobi {g}, enumeration {want}\n"
                          f"--- model ---\n{model}--- data ---\n{data}")
@@ -606,6 +614,11 @@ subject to { forall(s in S) x[s] <= p[s]; }
 maximize 2 * b - c[4];
 subject to { forall(i in 3..4) c[i] <= 2; b == (sum(u in 3..4) c[u] == 3); }
 """, ("OPTIMAL", 1.0)),
+    # a sum scaled by a number, alone on its side or at the top of the objective
+    ("""dvar int x[1..3];
+maximize 2 * sum(i in 1..3) x[i] - sum(i in 1..3) x[i];
+subject to { forall(i in 1..3) { x[i] >= 0; x[i] <= 5; } 2 * sum(i in 1..3) x[i] <= 9; sum(i in 1..3) x[i] / 2 >= 1; }
+""", ("OPTIMAL", 4.0)),
     # every comparison in the count holds, so != 2 cannot; a flag within the integrality
     # tolerance of 0 once let a big-M row slip by the strict margin
     ("""dvar float x[1..2]; dvar int+ z[1..2];

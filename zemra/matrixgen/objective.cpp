@@ -113,19 +113,18 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::
         }
         if (f.constant.is_number()) obj_const_offset += k * f.constant.as_double();
     };
-    if (!ls && !rs) return add_evaluated(expr, 1.0);
     const Value& op = expr.at("op");
     bool plus = op == Value("+"), minus = op == Value("-");
+    // A sum scaled by a number (2 * sum(...)) is linear too: the evaluator takes it, and
+    // refuses a product that is not.
+    if ((!ls && !rs) || (!plus && !minus)) return add_evaluated(expr, 1.0);
     if (ls && rs) {
-        if (!plus && !minus) throw _unsupported_operator_error(Value("objective binop"), op);
         _accumulate_objective_sum(left, cv, 1.0);
         _accumulate_objective_sum(right, cv, plus ? 1.0 : -1.0);
     } else if (ls) {
-        if (!plus && !minus) throw _unsupported_operator_error(Value("objective binop"), op);
         _accumulate_objective_sum(left, cv, 1.0);
         add_evaluated(right, plus ? 1.0 : -1.0);
     } else {
-        if (!plus && !minus) throw _unsupported_operator_error(Value("objective binop"), op);
         _accumulate_objective_sum(right, cv, plus ? 1.0 : -1.0);
         add_evaluated(left, 1.0);
     }
