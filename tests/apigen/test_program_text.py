@@ -206,3 +206,16 @@ def test_generator_keeps_its_own_data_with_inline_parameters():
     assert g.tuple_types == {"T": [{"name": "a", "type": "int"}]} and g.dict_params == set()
     # One generator, one program: a second call returns the same text.
     assert g.generate_code() == code
+
+
+def test_debug_records_go_to_the_module_logger_without_a_handler_of_its_own(caplog):
+    import logging
+
+    import zemra.apigen
+
+    assert not logging.getLogger("zemra.apigen").handlers
+    with caplog.at_level(logging.DEBUG, logger="zemra.apigen"):
+        generate("int n = 2; dvar int+ x; minimize x; subject to { x >= n; }")
+    messages = [r.getMessage() for r in caplog.records if r.name == "zemra.apigen"]
+    assert messages[:2] == ["Entering _generate_data_declarations", "Entering _generate_declarations"]
+    assert "_generate_declarations: Emitting parameter 'n' type=parameter_inline inline=None external=None" in messages

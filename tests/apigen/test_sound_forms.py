@@ -320,3 +320,34 @@ def test_constant_subscripts_outside_their_dimension_are_refused(model, words):
     with pytest.raises(SemanticError, match=words) as e:
         generate(model)
     assert e.value.lineno == 1
+
+
+@pytest.mark.parametrize("keyed", [
+    'c = #[<"a", "b">: 2, <"b", "a">: 5]#;',
+    'c = #["a": #["b": 2]#, "b": #["a": 5]#]#;',
+])
+def test_sums_skip_terms_whose_keyed_data_lacks_the_entry(keyed):
+    from gurobi_run import run_both
+
+    model = """{string} S = ...; float w[S] = ...; float c[S][S] = ...;
+    dvar float+ x[S]; dvar float+ y[S][S];
+    minimize sum(s in S) w[s] * x[s] + sum(a in S, b in S: a != b) c[a][b] * y[a][b];
+    subject to { forall(s in S) x[s] >= 1; forall(a in S, b in S) y[a][b] >= 1; }"""
+    data = 'S = {"a", "b", "c"}; w = #["a": 1, "c": 3]#; ' + keyed
+    g, s = run_both(model, data)
+    assert g["status"] == "OPTIMAL" and g["objective_value"] == s["objective_value"] == 1 + 3 + 2 + 5
+
+
+@pytest.mark.parametrize(
+    "model, names",
+    [
+        ('tuple T { string a; string b; } {T} S = {<"a", "b,c">, <"a,b", "c">}; dvar int+ x[S];'
+         'maximize sum(t in S) x[t]; subject to { x[<"a", "b,c">] <= 1; x[<"a,b", "c">] <= 2; }',
+         {"x['a','b,c']": 1, "x['a,b','c']": 2}),
+        ('{string} A = {"1", "1,2"}; {string} B = {"2,3", "3"}; dvar int+ y[A][B];'
+         'maximize sum(a in A, b in B) y[a][b]; subject to { forall(a in A, b in B) y[a][b] <= 1; y["1"]["2,3"] <= 0; }',
+         {"y['1','2,3']": 0, "y['1','3']": 1, "y['1,2','2,3']": 1, "y['1,2','3']": 1}),
+    ],
+)
+def test_variables_whose_names_would_meet_stay_apart(model, names):
+    assert run(model)["solution"] == names

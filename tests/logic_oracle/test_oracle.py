@@ -1,6 +1,6 @@
-"""Random small models with logical constraints: the generated program must reach the status
-and optimum that enumerating every point gives. One fixed seed, and one that changes daily;
-a failure prints the model as OPL text."""
+"""Random small models with logical constraints: the generated program (SciPy/HiGHS, and the
+Gurobi one where gurobipy is installed) must reach the status and optimum that enumerating every
+point gives. One fixed seed, and one that changes daily; a failure prints the model as OPL text."""
 
 import contextlib
 import datetime
@@ -14,12 +14,12 @@ FIXED_SEED = 20261213
 ROTATING_SEED = int(datetime.date.today().strftime("%Y%m%d")) * 7 + 1
 
 
-def check(seed, count):
+def check(seed, count, solver="highs"):
     wrong = []
     for n, case in enumerate(models.cases(seed, count)):
         try:
             with contextlib.redirect_stdout(io.StringIO()):
-                status, objective = models.solve(case)
+                status, objective = models.solve(case, solver)
         except Exception as exc:  # a refusal is a failure too
             wrong.append(f"case {n}: raised {type(exc).__name__}: {exc}\n{case.text()}")
             continue
@@ -32,9 +32,15 @@ def check(seed, count):
             wrong.append(f"case {n}: got {status} {objective}\n{case.text()}")
         if len(wrong) >= 3:
             break
-    assert not wrong, f"seed {seed}:\n" + "\n\n".join(wrong)
+    assert not wrong, f"{solver}, seed {seed}:\n" + "\n\n".join(wrong)
 
 
 @pytest.mark.parametrize("seed", [FIXED_SEED, ROTATING_SEED], ids=["fixed", "rotating"])
 def test_generated_program_matches_enumeration(seed):
     check(seed, 1500)
+
+
+def test_gurobi_program_matches_enumeration():
+    pytest.importorskip("gurobipy")
+    pytest.importorskip("zemra.apigen")
+    check(FIXED_SEED, 1500, solver="gurobi")

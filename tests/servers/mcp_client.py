@@ -9,6 +9,8 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import shutil
+import subprocess
 import sys
 import threading
 
@@ -18,7 +20,9 @@ BIN = pathlib.Path(sys.executable).parent
 
 
 def script(name):
-    return str(BIN / name)
+    """A console script of the package: beside the interpreter, else on PATH (user installs)."""
+    here = BIN / name
+    return str(here) if here.exists() else shutil.which(name) or str(here)
 
 
 class StdioServer:
@@ -108,3 +112,21 @@ def error_of(result):
     text = text_of(result)
     assert "\n" not in text, text
     return text
+
+
+def raw_stdio_server(command, cwd, name, env=None):
+    """The server on plain pipes, initialised by hand, for what the SDK's client hides (when
+    the process ends, which child processes it has)."""
+    proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    send(proc, {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
+    answer = json.loads(proc.stdout.readline())
+    assert answer["id"] == 1 and answer["result"]["serverInfo"]["name"] == name
+    send(proc, {"jsonrpc": "2.0", "method": "notifications/initialized"})
+    return proc
+
+
+def send(proc, message):
+    proc.stdin.write((json.dumps(message) + "\n").encode())
+    proc.stdin.flush()

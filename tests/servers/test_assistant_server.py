@@ -1,5 +1,7 @@
 """The "Quorin MCP" server as a client sees it, over stdio through the MCP SDK's client, with
-a stand-in generative layer (stubs/stub_genai.py) installed in the server process."""
+a stand-in generative layer (stubs/stub_genai.py) installed in the server process: it reports
+what reached it and fails, writes broken or slow models and answers in odd shapes at will.
+test_assistant_with_genai.py drives the real layer."""
 
 import json
 import os

@@ -5,25 +5,15 @@ import asyncio
 import importlib
 import inspect
 import pathlib
-import sys
 import threading
 
 import pytest
 
 import zemra.solve_server as solve_server
 
-STUBS = pathlib.Path(__file__).resolve().parent / "stubs"
-
 
 @pytest.fixture(scope="module")
 def assistant():
-    try:
-        importlib.import_module("zemra.genai._method_base")
-    except ImportError:  # no generative layer in this build: the stand-in takes its place
-        sys.path.insert(0, str(STUBS))
-        import stub_genai
-
-        stub_genai.install()
     return importlib.import_module("zemra.assistant_server")
 
 

@@ -10,7 +10,7 @@ import sys
 import time
 
 import pytest
-from mcp_client import StdioServer, error_of, script, text_of, value_of
+from mcp_client import StdioServer, error_of, raw_stdio_server, script, send, value_of
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 OPTIMA = json.loads((EXAMPLES / "optima.json").read_text(encoding="utf-8"))["optima"]
@@ -91,7 +91,7 @@ def test_tools_are_listed_in_order_with_their_descriptions_and_schemas(server):
 
 @pytest.mark.parametrize(
     "name, solver, relative",
-    [("diet", "highs", True), ("transport", " SciPy ", False), ("network", "HiGHS", True)],
+    [("diet", "highs", True), ("transport", " SciPy ", False), ("network", "HiGHS", True), ("transport", "Gurobi\n", True)],
 )
 def test_solve_files_reaches_the_examples_optimum(server, root, name, solver, relative):
     model, data = (f"{name}.mod", f"{name}.dat") if relative else (str(root / f"{name}.mod"), str(root / f"{name}.dat"))
@@ -140,11 +140,7 @@ def test_export_returns_the_program_that_solves_the_model(server, root, tmp_path
 def test_grammar_tool_returns_the_packaged_document(server):
     from importlib.resources import files
 
-    resource = files("zemra") / "grammars" / "Zemra grammar.md"
-    if not resource.is_file():  # until the generative layer brings the document
-        assert "FileNotFoundError" in error_of(server.call("read_zemra_grammar_tool"))
-        return
-    document = resource.read_text(encoding="utf-8")
+    document = (files("zemra") / "grammars" / "Zemra grammar.md").read_text(encoding="utf-8")
     assert value_of(server.call("read_zemra_grammar_tool")) == document
     assert "dvar" in document
 
@@ -224,19 +220,51 @@ def test_a_solve_past_the_time_limit_is_stopped_and_the_server_goes_on(root):
         srv.close()
 
 
+def raw_server(root):
+    return raw_stdio_server([script("zemra-solve-server")], root, "Zemra MCP")
+
+
 def test_the_process_ends_when_stdin_closes(root):
-    proc = subprocess.Popen(
-        [script("zemra-solve-server")], cwd=root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
-    )
-    request = {
-        "jsonrpc": "2.0",
-        "id": 1,
-        "method": "initialize",
-        "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}},
-    }
-    proc.stdin.write((json.dumps(request) + "\n").encode())
-    proc.stdin.flush()
-    answer = json.loads(proc.stdout.readline())
-    assert answer["id"] == 1 and answer["result"]["serverInfo"]["name"] == "Zemra MCP"
+    proc = raw_server(root)
     proc.stdin.close()
     assert proc.wait(timeout=60) == 0
+
+
+def live_children(pid):
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            stat = (entry / "stat").read_text()
+        except (OSError, ValueError):
+            continue
+        fields = stat.rsplit(")", 1)[-1].split()
+        if fields[1] == str(pid) and fields[0] != "Z":
+            found.append(int(entry.name))
+    return found
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_a_running_solve_ends_with_its_server(root):
+    proc = raw_server(root)
+    model = "range I = 1..600; dvar float+ x[I][I];\nminimize sum(i in I, j in I) (i + j) * x[i][j];\n" \
+            "subject to { forall(i in I) sum(j in I) x[i][j] >= 1; }\n"
+    send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                "params": {"name": "solve_strings_tool", "arguments": {"model_text": model}}})
+    deadline = time.monotonic() + 30
+    while not (children := live_children(proc.pid)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert children, "no solve started"
+    proc.kill()
+    proc.wait(timeout=30)
+    deadline = time.monotonic() + 5  # the solve itself needs several times longer
+    while any(alive(c) for c in children):
+        assert time.monotonic() < deadline, "the solve outlived its server"
+        time.sleep(0.1)
+
+
+def alive(pid):
+    try:
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[-1].split()[0]
+    except OSError:
+        return False
+    return state != "Z"

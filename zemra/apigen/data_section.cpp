@@ -248,6 +248,7 @@ void GurobiCodeGenerator::check_keys(const std::string& name, const Value& dims,
 }
 
 void GurobiCodeGenerator::generate_data_declarations() {
+    debug([] { return std::string("Entering _generate_data_declarations"); });
     const Value* decls = ast.find("declarations");
     std::vector<const Value*> named;
     if (decls && decls->is_list())

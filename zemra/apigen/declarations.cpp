@@ -39,9 +39,15 @@ bool non_ascii(const Value& v) {
 
 void GurobiCodeGenerator::generate_declarations(const Value& decls) {
     add("# Decision Variables and Parameters");
+    debug([] { return std::string("Entering _generate_declarations"); });
     if (!decls.is_list()) throw TypeError("the syntax tree's 'declarations' must be a list");
     for (const auto& d : decls.items()) {
         std::string t = node_type(d);
+        if (t.rfind("parameter_", 0) == 0)
+            debug([&] {
+                return "_generate_declarations: Emitting parameter '" + d.get("name").str() + "' type=" + t +
+                       " inline=" + d.get("inline").str() + " external=" + d.get("external").str();
+            });
         if (t == "dvar")
             decl_dvar(d);
         else if (t == "dvar_indexed")
@@ -106,9 +112,49 @@ void GurobiCodeGenerator::decl_dvar_indexed(const Value& decl) {
             if (sd && node_type(*sd).find("set") != std::string::npos && non_ascii(set_elements(dim.at("name").as_str())))
                 wide = true;
         }
-    if (wide)
-        add("for _zm_k, _zm_v in " + py(name) + ".items(): _zm_v.VarName = " + str_repr(name + "[") +
-            " + ','.join(str(p) for p in (_zm_k if isinstance(_zm_k, tuple) else (_zm_k,))) + ']'");
+    // Names gurobipy makes from keys join the key's parts with commas: two keys whose texts
+    // meet that way ("a,b" and "a" with "b") would share a name, and the solution would keep
+    // only one value. Such a variable is named by the parts' literals instead.
+    bool ambiguous = names_collide(dims);
+    if (wide || ambiguous)
+        add("for _zm_k, _zm_v in " + py(name) + ".items(): _zm_v.VarName = " + str_repr(name + "[") + " + ','.join(" +
+            (ambiguous ? "repr(p)" : "str(p)") + " for p in (_zm_k if isinstance(_zm_k, tuple) else (_zm_k,))) + ']'");
+}
+
+bool GurobiCodeGenerator::names_collide(const Value& dims) const {
+    std::vector<ValueList> values;
+    size_t total = 1;
+    for (const auto& dim : dims.items()) {
+        auto v = dimension_values(dim);
+        if (!v) return false;
+        values.push_back(v->items());
+        total *= std::max<size_t>(1, v->items().size());
+        if (total > 1000000) return false;
+    }
+    std::set<std::string> seen;
+    std::vector<size_t> at(values.size(), 0);
+    for (const auto& v : values)
+        if (v.empty()) return false;
+    while (true) {
+        std::string key;
+        for (size_t d = 0; d < values.size(); ++d) {
+            const Value& part = values[d][at[d]];
+            // A single dimension over tuples is keyed by the tuple itself, whose parts join.
+            if (values.size() == 1 && part.is_tuple()) {
+                for (size_t i = 0; i < part.items().size(); ++i) key += (i ? "," : "") + part.items()[i].str();
+            } else {
+                key += (d ? "," : "") + part.str();
+            }
+        }
+        if (!seen.insert(key).second) return true;
+        size_t d = values.size();
+        while (d > 0) {
+            --d;
+            if (++at[d] < values[d].size()) break;
+            at[d] = 0;
+            if (d == 0) return false;
+        }
+    }
 }
 
 void GurobiCodeGenerator::decl_range_inline(const Value& decl) {

@@ -55,13 +55,21 @@ public:
     Value gurobi_var_map = Value::dict();
     std::optional<std::string> active_label;  // _active_label_name_expr
 
+    // The module logger, set by the binding: whether a level is enabled, and the write.
+    std::function<bool(int)> log_enabled;
+    std::function<void(int, const std::string&)> log_write;
+    template <class F> void debug(F&& make) const {
+        if (log_enabled && log_enabled(10)) log_write(10, make());
+    }
+
     const std::set<std::string>& dict_params() const { return dict_params_; }
     const Value& tuple_types() const { return tuple_types_; }
 
     // Declaration lookup: the first declaration of `name`, optionally of one of `types`.
     const Value* find_declaration(const std::string& name, const std::vector<std::string>* types = nullptr) const;
 
-    // Bound pre-pass and interval bounds (big-M sizing).
+    // Bound pre-pass and proven interval bounds of expressions. The logical encodings switch
+    // rows with indicator constraints and need no big-M; the bounds stay available to callers.
     void collect_variable_bounds(const Value& constraints);
     std::optional<Bounds> linear_bounds(const Value& node) const;
 
@@ -85,6 +93,9 @@ private:
     std::map<std::string, Bounds> array_bounds_;
     std::map<std::pair<std::string, std::string>, Bounds> element_bounds_;
     bool generated_ = false;
+    // Per enclosing sum: conditions that skip a term whose keyed data lacks its entry.
+    std::vector<std::vector<std::string>> sum_guards_;
+    bool keyed_data_incomplete(const Value* decl, const Value& data) const;
 
     void add(const std::string& line) { code.add(line); }
     std::string py(const std::string& model_name) const { return names_.py(model_name); }
@@ -112,6 +123,7 @@ private:
     void decl_dvar_indexed(const Value& decl);
     void decl_range_inline(const Value& decl);
     std::string dimension_range(const Value& dim, const std::string& var_name);
+    bool names_collide(const Value& dims) const;
 
     // Constraints (constraints.cpp, loops.cpp).
     void constraint_constraint(const Value& node, const std::string& prefix, const Scope& scope);

@@ -93,6 +93,31 @@ std::string GurobiCodeGenerator::list_position(const Value* dim, const std::stri
     return "((" + idx + ") - " + start + ")";
 }
 
+// Whether keyed data may lack entries for some index values (unknown domains count as may).
+bool GurobiCodeGenerator::keyed_data_incomplete(const Value* decl, const Value& data) const {
+    Value dims = decl_dims(decl);
+    if (dims.items().empty()) return true;
+    int64_t want = 1;
+    size_t used = data.as_dict().has_tuple_key() ? dims.items().size() : 1;
+    for (size_t p = 0; p < used; ++p) {
+        auto vals = dimension_values(dims.items()[p]);
+        if (!vals) return true;
+        want *= static_cast<int64_t>(vals->items().size());
+    }
+    int64_t have = static_cast<int64_t>(data.as_dict().size());
+    bool nested = !data.as_dict().empty() && data.as_dict().values()[0].is_dict() && dims.items().size() > 1;
+    if (nested) {
+        auto inner = dimension_values(dims.items()[1]);
+        if (!inner) return true;
+        bool missing = false;
+        data.as_dict().for_each([&](const Value&, const Value& row) {
+            if (!row.is_dict() || row.as_dict().size() < inner->items().size()) missing = true;
+        });
+        return missing || have < want;
+    }
+    return have < want;
+}
+
 namespace {
 // The value of a constant subscript, or None.
 Value constant_subscript(const Value& d) {
@@ -181,6 +206,24 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     std::string list_access = base;
     for (const auto& p : pos) list_access += "[" + p + "]";
     if (!is_dict) return Expr(list_access);
+    // Inside a sum, a term whose keyed data lacks its entry is skipped, as the sparse
+    // generator does; elsewhere a missing entry stops the program with its key.
+    if (!sum_guards_.empty() && container && container->is_dict() && keyed_data_incomplete(decl, *container)) {
+        std::string guard;
+        if (tuple_keys) {
+            std::string tup = raw.size() == 1 ? raw[0] : "(";
+            if (raw.size() > 1) {
+                for (size_t i = 0; i < raw.size(); ++i) tup += (i ? ", " : "") + raw[i];
+                tup += ")";
+            }
+            guard = "(" + tup + ") in " + base;
+        } else if (raw.size() > 1 && !container->as_dict().empty() && container->as_dict().values()[0].is_dict()) {
+            guard = "(" + raw[0] + " in " + base + " and " + raw[1] + " in " + base + "[" + raw[0] + "])";
+        } else {
+            guard = raw[0] + " in " + base;
+        }
+        sum_guards_.back().push_back(guard);
+    }
     if (!tuple_keys && raw.size() > 1 && container && container->is_dict() && !container->as_dict().empty()) {
         // Keyed rows that are themselves keyed (#[a: #[b: v]#]#): one key per level, and list
         // positions below the first level that holds a list.

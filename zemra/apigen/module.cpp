@@ -47,7 +47,12 @@ PYBIND11_MODULE(apigen, m) {
                  zemra::py::check_arg(ast, "ast", "dict");
                  zemra::py::check_arg(data_dict, "data_dict", "dict", true);
                  Value d = data_dict.is_none() ? Value() : zemra::py::from_python(data_dict);
-                 return new GurobiCodeGenerator(zemra::py::from_python(ast), d);
+                 auto* g = new GurobiCodeGenerator(zemra::py::from_python(ast), d);
+                 // The module logger as the host configured it: no handler or level of our own.
+                 static const zemra::py::Logger logger("zemra.apigen");
+                 g->log_enabled = [](int level) { return logger.enabled_for(level); };
+                 g->log_write = [](int level, const std::string& msg) { logger.log(level, msg); };
+                 return g;
              }),
              pyb::arg("ast"), pyb::arg("data_dict") = pyb::none(),
              "Initialize the code generator with AST and optional data dictionary.")

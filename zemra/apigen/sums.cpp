@@ -42,6 +42,7 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
     Value cond = n.get("index_constraint");
     std::string filter;
     if (!cond.is_none()) filter = " if " + emit_index_condition(cond, local);
+    bool filtered = !filter.empty();
     Value body = n.at("expression");
     Value inner = unwrap(body);
     std::string b;
@@ -56,7 +57,14 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
                 b = "(1 if (" + emit_index_condition(inner, local) + ") else 0)";
         }
     }
+    sum_guards_.emplace_back();
+    struct Pop {
+        std::vector<std::vector<std::string>>& g;
+        ~Pop() { g.pop_back(); }
+    } pop{sum_guards_};
     if (b.empty()) b = traverse(body, local).str();
+    if (filtered && !sum_guards_.back().empty()) filter = " if (" + filter.substr(4) + ")";
+    for (const auto& g : sum_guards_.back()) filter += (filter.empty() ? " if " : " and ") + g;
     return Expr("gp.quicksum(" + b + " " + clauses + filter + ")");
 }
 

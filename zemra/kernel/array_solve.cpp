@@ -75,23 +75,10 @@ pyb::dict solve_arrays(pyb::dict a) {
         if (pyb::bool_(res.attr("success")) && status.equal(pyb::int_(0))) {
             // One C-level pass: the values stay the solver's numpy floats, as res.x[i] gives them.
             pyb::object builtins = pyb::module_::import("builtins");
-            pyb::object x = res.attr("x");
-            pyb::object solution = builtins.attr("dict")(builtins.attr("zip")(a["var_names"], x));
+            pyb::object solution = builtins.attr("dict")(builtins.attr("zip")(a["var_names"], res.attr("x")));
             pyb::object objective = res.attr("fun");
             if (a["maximize"].cast<bool>()) objective = steal(PyNumber_Negative(objective.ptr()));
             objective = steal(PyNumber_InPlaceAdd(objective.ptr(), pyb::object(a["objective_offset"]).ptr()));
-            // The program's report: the nonzero values (found by one vectorised test) and the objective.
-            pyb::module_ np = pyb::module_::import("numpy");
-            pyb::object nonzero = np.attr("flatnonzero")(np.attr("abs")(x).attr("__gt__")(1e-8));
-            pyb::list names = a["var_names"];
-            std::string report = "Optimal solution found:";
-            for (pyb::handle i : nonzero) {
-                size_t k = i.cast<size_t>();
-                report += "\n" + std::string(pyb::str(names[k])) + ": " +
-                          std::string(pyb::str(steal(PyObject_Format(pyb::object(x[i]).ptr(), pyb::str("").ptr()))));
-            }
-            report += "\nObjective value: " + std::string(pyb::str(steal(PyObject_Format(objective.ptr(), pyb::str("").ptr()))));
-            builtins.attr("print")(report);
             results["solution"] = solution;
             results["objective_value"] = objective;
             results["status"] = status_str;
@@ -104,8 +91,8 @@ pyb::dict solve_arrays(pyb::dict a) {
             results["stats"] = stats;
         } else {
             pyb::object message = res.attr("message");
-            // The program's report line (a message that is no text fails there, as in the program).
-            pyb::module_::import("builtins").attr("print")(steal(PyNumber_Add(pyb::str("Optimization failed: ").ptr(), message.ptr())));
+            // The program joins the message to its report line: a message that is no text fails there.
+            if (!pyb::isinstance<pyb::str>(message)) steal(PyNumber_Add(pyb::str("").ptr(), message.ptr()));
             results["status"] = status_str;
             results["message"] = message;
             results["objective_value"] = pyb::none();

@@ -1,3 +1,4 @@
+#include <functional>
 #include "zemra/kernel/compiler.hpp"
 
 #include <algorithm>
@@ -504,26 +505,28 @@ bool empty_model(const std::vector<Token>& toks) {
     return std::all_of(toks.begin(), toks.end(), [](const Token& t) { return t.type == Tok::COMMENT || t.type == Tok::END; });
 }
 
-// Numbers and sizes the checks cannot know (an iterator's range, a product of sets) fail in
-// the generator: those failures are errors of the model.
-[[noreturn]] void generation_error(pyb::error_already_set& e) {
-    if (e.matches(PyExc_OverflowError))
-        throw SemanticError("a number in the model is too large for its use (" + std::string(pyb::str(e.value())) + ")");
-    if (!e.matches(PyExc_MemoryError) &&
-        !(e.matches(PyExc_ValueError) && std::string(pyb::str(e.value())).rfind("vector::", 0) == 0))
-        throw;
-    throw SemanticError("the model is too large to generate in memory: a range, set or sum holds too many values (" +
-                        std::string(pyb::str(e.value())) + ")");
+// Numbers and sizes the checks before generation cannot know (an iterator's range, a product
+// of sets) end in the generator as Python errors: they become one clear model error.
+template <class F>
+auto size_errors(F&& f) {
+    try {
+        return f();
+    } catch (pyb::error_already_set& e) {
+        if (e.matches(PyExc_OverflowError))
+            throw SemanticError("a number in the model is too large for its use (" + std::string(pyb::str(e.value())) +
+                                ")");
+        if (!e.matches(PyExc_MemoryError) &&
+            !(e.matches(PyExc_ValueError) && std::string(pyb::str(e.value())).rfind("vector::", 0) == 0))
+            throw;
+        throw SemanticError("the model is too large to generate in memory: a range, set or sum holds too many "
+                            "values (" + std::string(pyb::str(e.value())) + ")");
+    }
 }
 
 // Checked tree and data, and the generator made for them (nothing generated yet).
 struct Prepared {
     NodeP ast;
     pyb::object data, generator;
-};
-
-struct Compiled {
-    pyb::object ast, code, data;
 };
 
 Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
@@ -562,24 +565,20 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     Prepared out;
     out.data = to_py(data);
     // The generators may rewrite the tree they are given; the caller gets a pristine copy.
-    try {
-        pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
-        out.generator = gen_cls(to_py(gen_ast), gen_data_py);
-    } catch (pyb::error_already_set& e) {
-        generation_error(e);
-    }
+    pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
+    out.generator = size_errors([&] { return gen_cls(to_py(gen_ast), gen_data_py); });
     out.ast = std::move(ast);
     return out;
 }
 
+struct Compiled {
+    pyb::object ast, code, data;
+};
+
 Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
     Prepared p = prepare(model_text, data_text, solver, notes);
     Compiled out;
-    try {
-        out.code = p.generator.attr("generate_code")();
-    } catch (pyb::error_already_set& e) {
-        generation_error(e);
-    }
+    out.code = size_errors([&] { return p.generator.attr("generate_code")(); });
     out.ast = to_py(p.ast);
     out.data = p.data;
     return out;
@@ -620,20 +619,22 @@ pyb::object read_utf8(pyb::handle path) {
 
 bool has_data(pyb::handle data_path) { return !data_path.is_none() && PyObject_IsTrue(data_path.ptr()); }
 
-// Both texts of a solve or compile from files: paths checked, read as UTF-8.
-std::pair<pyb::object, pyb::object> read_files(pyb::handle model_path, pyb::handle data_path) {
+struct Texts {
+    pyb::object model, data;
+};
+
+Texts read_files(pyb::handle model_path, pyb::handle data_path) {
     check_path(model_path, "model_path");
     if (!data_path.is_none()) check_path(data_path, "data_path");
-    pyb::object model_text = read_utf8(model_path);
-    pyb::object data_text = pyb::none();
-    if (has_data(data_path)) data_text = read_utf8(data_path);
-    return {model_text, data_text};
+    Texts t{read_utf8(model_path), pyb::none()};
+    if (has_data(data_path)) t.data = read_utf8(data_path);
+    return t;
 }
 
 Compiled compile_files(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
                        CompileNotes& notes) {
-    auto [model_text, data_text] = read_files(model_path, data_path);
-    return compile(model_text, data_text, solver, notes);
+    Texts t = read_files(model_path, data_path);
+    return compile(t.model, t.data, solver, notes);
 }
 
 // Runs a generated program in a fresh namespace and returns the result record it leaves.
@@ -654,32 +655,34 @@ pyb::object execute(const Compiled& c, const std::string& solver) {
     return results[key];
 }
 
-// SciPy/HiGHS from memory: the generator's arrays go to the solver, no program text is made.
-pyb::object solve_in_memory(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
-                            CompileNotes& notes) {
+// The reference path: generates the program text and runs it.
+// `before_solve` runs once the model is generated, before the solver starts.
+pyb::object run_program(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
+                        CompileNotes& notes, const std::function<void()>& before_solve = {}) {
+    Compiled c = compile_files(model_path, data_path, solver, notes);
+    if (before_solve) before_solve();
+    return execute(c, solver);
+}
+
+pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes,
+                const std::function<void()>& before_solve = {}) {
+    // The Gurobi side has no in-memory path: its program is run.
+    if (solver == "gurobi") return run_program(model_path, data_path, solver, notes, before_solve);
+    Texts t = read_files(model_path, data_path);
     pyb::dict arrays;
     {
-        auto [model_text, data_text] = read_files(model_path, data_path);
         // Only the arrays go on to the solver: the tree, the data and the generator are freed first.
-        Prepared p = prepare(model_text, data_text, solver, notes);
-        try {
-            arrays = p.generator.attr("_solver_arrays")();
-        } catch (pyb::error_already_set& e) {
-            generation_error(e);
-        }
+        Prepared p = prepare(t.model, t.data, solver, notes);
+        t = Texts{};
+        arrays = size_errors([&] { return pyb::dict(p.generator.attr("_solver_arrays")()); });
     }
 #ifdef __GLIBC__
     // Generation leaves many small blocks free inside the heap; the solver's large arrays are
     // mapped apart from it, so without this the freed heap would stay resident beside them.
     malloc_trim(0);
 #endif
+    if (before_solve) before_solve();
     return solve_arrays(std::move(arrays));
-}
-
-// The Gurobi side has no in-memory path: its program is run.
-pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes) {
-    if (solver == "gurobi") return execute(compile_files(model_path, data_path, solver, notes), solver);
-    return solve_in_memory(model_path, data_path, solver, notes);
 }
 
 // Python callers get the notes as UserWarnings, attributed to their own line; also when the
@@ -729,7 +732,7 @@ pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle sol
 
 pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
     std::string s = normalize_solver(solver);
-    return with_warnings([&](CompileNotes& notes) { return execute(compile_files(model_path, data_path, s, notes), s); });
+    return with_warnings([&](CompileNotes& notes) { return run_program(model_path, data_path, s, notes); });
 }
 
 namespace {
@@ -933,30 +936,33 @@ int main_command() {
     try {
         std::string solver = normalize_solver(pyb::str(opt.solver));
         pyb::object data = data_file.empty() ? pyb::object(pyb::none()) : pyb::object(pyb::str(data_file));
-        std::optional<Compiled> c;
-        if (opt.program || solver == "gurobi") {
-            c = compile_files(pyb::str(model_file), data, solver, notes);
-            print_warnings();
-        }
         if (opt.program) {
-            write_program(c->code, *opt.program);
+            Compiled c = compile_files(pyb::str(model_file), data, solver, notes);
+            print_warnings();
+            write_program(c.code, *opt.program);
             if (*opt.program != "-") print_out("Program written to " + *opt.program);
             return kExitOptimal;
         }
-        // The solve prints its own report; the command prints a single, tidier one.
+        // A program that runs prints its own report; the command prints a single, tidier one.
         pyb::object quiet = pyb::module_::import("contextlib").attr("redirect_stdout")(
             pyb::module_::import("io").attr("StringIO")());
+        bool quieted = false;
+        auto unquiet = [&] {
+            if (quieted) quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
+            quieted = false;
+        };
         pyb::object result;
-        quiet.attr("__enter__")();
         try {
-            // SciPy/HiGHS as solve does it: the arrays go to the solver from memory.
-            result = c ? execute(*c, solver) : solve_in_memory(pyb::str(model_file), data, solver, notes);
+            result = run(pyb::str(model_file), data, solver, notes, [&] {
+                print_warnings();  // before a solve that may take long
+                quiet.attr("__enter__")();
+                quieted = true;
+            });
         } catch (...) {
-            quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
+            unquiet();
             throw;
         }
-        quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
-        print_warnings();
+        unquiet();
         return report(result);
     } catch (const DataError& e) {
         print_warnings();

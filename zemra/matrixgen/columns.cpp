@@ -299,8 +299,8 @@ void SciPyCSCCodeGenerator::_build_variables() {
             if (t == Value(k)) return true;
         return false;
     };
-    // Before "# Variable definitions" (no lines at all when the passes build no text).
-    const size_t code_mark = code.lines.empty() ? 0 : code.lines.size() - 1;
+    // Before "# Variable definitions"; without program text (the solver-array path) no line was written.
+    const size_t code_mark = emit_text_ ? code.lines.size() - 1 : code.lines.size();
     std::vector<VarSpan> spans;
     for (const auto& decl : iterate_values(decls)) {
         Value t0 = rget(decl, "type");
@@ -318,8 +318,9 @@ void SciPyCSCCodeGenerator::_build_variables() {
     }
     if (var_indices.size() != names.size() && _separate_meeting_variables(spans, names)) {
         // Built again from the start under the new names: no line or column of this round stays.
-        code.lines.resize(code_mark);
+        if (code.lines.size() > code_mark) code.lines.resize(code_mark);
         var_indices.clear();
+        column_grids_.clear();  // their entries point into the index just cleared
         last_column_ = nullptr;
         return _build_variables();
     }

@@ -704,6 +704,11 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                     }
             }
             const std::string pname = written_name(name);
+            if (!tuple_decl.is_none() && rat(decl, "value").is_dict()) {
+                // Keyed inline values already map each tuple to its value.
+                _add_code_line(pname + " = " + progtext::py_literal(rat(decl, "value")));
+                continue;
+            }
             if (!tuple_decl.is_none()) {
                 const Value& sname = rat(dl[0], "name");
                 Value tuples = get_tuple_set(sname.as_str(), ast, D);

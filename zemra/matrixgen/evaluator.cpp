@@ -580,8 +580,15 @@ LinearForm ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
         }
         return std::nullopt;
     };
-    for (const Value& d : parent._find_decls(name, "parameter_inline_indexed"))
-        if (auto v = by_position(d, d.get("value"))) return LinearForm{Coefs{}, *v};
+    for (const Value& d : parent._find_decls(name, "parameter_inline_indexed")) {
+        // Keyed inline values (#[<...>: v]#) name their tuples; listed ones follow the set's order.
+        Value vals = d.get("value");
+        if (vals.is_dict()) {
+            if (const Value* hit = vals.as_dict().find(tuple_key)) return LinearForm{Coefs{}, *hit};
+            continue;
+        }
+        if (auto v = by_position(d, vals)) return LinearForm{Coefs{}, *v};
+    }
     // Data given as a list in the set's order is read the same way as inline values.
     if (param_dict.is_list()) {
         Value decl = find_decl(name);

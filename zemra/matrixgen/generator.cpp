@@ -286,8 +286,16 @@ std::string SciPyCSCCodeGenerator::_generate_program() {
         // As for constraints: the error learns the objective's model line when it is known.
         const Value* obj = ast.is_dict() ? ast.as_dict().find(Value("objective")) : nullptr;
         Value line = obj && obj->is_dict() ? obj->get("lineno") : Value();
-        if (e.lineno || !line.is_int()) throw;
-        throw SemanticError(e.what(), static_cast<long>(line.as_int()));
+        std::string what = e.what();
+        // Truth columns exist only among the constraints: say so, and how to write it there.
+        if (what.rfind("Non-ground boolean", 0) == 0 || what.rfind("Non-numeric comparison", 0) == 0)
+            what += ": a comparison or logical operator over decision variables in the objective is not "
+                    "supported by the SciPy generator; declare a boolean b, add the constraint "
+                    "b == (comparison) and use b in the objective";
+        else if (e.lineno || !line.is_int())
+            throw;
+        if (e.lineno || !line.is_int()) throw SemanticError(what, e.lineno);
+        throw SemanticError(what, static_cast<long>(line.as_int()));
     }
     _build_constraints();
 

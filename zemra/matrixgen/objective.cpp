@@ -113,19 +113,18 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::
         }
         if (f.constant.is_number()) obj_const_offset += k * f.constant.as_double();
     };
-    if (!ls && !rs) return add_evaluated(expr, 1.0);
     const Value& op = expr.at("op");
     bool plus = op == Value("+"), minus = op == Value("-");
+    // A sum scaled by a number (2 * sum(...)) is linear too: the evaluator takes it, and
+    // refuses a product that is not.
+    if ((!ls && !rs) || (!plus && !minus)) return add_evaluated(expr, 1.0);
     if (ls && rs) {
-        if (!plus && !minus) throw _unsupported_operator_error(Value("objective binop"), op);
         _accumulate_objective_sum(left, cv, 1.0);
         _accumulate_objective_sum(right, cv, plus ? 1.0 : -1.0);
     } else if (ls) {
-        if (!plus && !minus) throw _unsupported_operator_error(Value("objective binop"), op);
         _accumulate_objective_sum(left, cv, 1.0);
         add_evaluated(right, plus ? 1.0 : -1.0);
     } else {
-        if (!plus && !minus) throw _unsupported_operator_error(Value("objective binop"), op);
         _accumulate_objective_sum(right, cv, plus ? 1.0 : -1.0);
         add_evaluated(left, 1.0);
     }
@@ -269,7 +268,9 @@ LinearForm SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, con
         _accumulate_sum_expr(expr, env, acc, sign);
         return acc;
     }
-    if (t == "binop" && (is_sum_node(expr.at("left")) || is_sum_node(expr.at("right")))) {
+    const bool additive = t == "binop" && (expr.get("op") == Value("+") || expr.get("op") == Value("-"));
+    // A comparison with a sum on one side (a reified count or total) is the evaluator's, like any other.
+    if (additive && (is_sum_node(expr.at("left")) || is_sum_node(expr.at("right")))) {
         _accumulate_binop_with_sum(expr, env, acc, sign);
         return acc;
     }
@@ -286,7 +287,7 @@ LinearForm SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, con
         }
     } else if (t == "number") {
         konst += sign * py_float(expr.get("value", Value(0.0))).as_double();
-    } else if (t == "binop" && (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
+    } else if (additive) {
         // The left spine of a chain a + b - c + ... is walked as a list (its length is no
         // nesting); each right operand, and the spine's foot, as the nested calls would.
         auto is_chain_link = [](const Value& n) {

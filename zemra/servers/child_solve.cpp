@@ -41,6 +41,7 @@ pyb::object solve_in_child(pyb::handle model_path, pyb::handle data_path, pyb::h
     argv.append("-P");
     argv.append("-c");
     argv.append("from zemra._solve_worker import run; run()");
+    argv.append(pyb::str(pyb::module_::import("os").attr("getpid")()));
     pyb::object request = pickle.attr("dumps")(pyb::make_tuple(model_path, data_path, backend));
     pyb::object proc = subprocess.attr("Popen")(argv, pyb::arg("stdin") = subprocess.attr("PIPE"),
                                                 pyb::arg("stdout") = subprocess.attr("PIPE"));

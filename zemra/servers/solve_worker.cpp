@@ -2,7 +2,15 @@
 // (model path, data path, solver) from stdin, solves, and writes the pickled reply
 // ("ok", result) or ("error", exception) to its stdout. What the generated program prints
 // goes to the null device, so only the reply travels on the pipe.
+#include <string>
+
 #include <pybind11/pybind11.h>
+
+#ifdef __linux__
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace pyb = pybind11;
 
@@ -22,7 +30,20 @@ pyb::object portable(pyb::object exc) {
     return pyb::module_::import("builtins").attr("RuntimeError")(type + ": " + std::string(pyb::str(exc)));
 }
 
+// A solve outlives no server: when the server process goes (killed, crashed), so does its
+// child, instead of running on to the time limit.
+// `server_pid` comes on the command line: a server that went before the signal was armed
+// is noticed too.
+void die_with_parent(long server_pid) {
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (server_pid > 0 && getppid() != static_cast<pid_t>(server_pid)) _exit(1);
+#endif
+}
+
 void run() {
+    pyb::list argv = pyb::module_::import("sys").attr("argv");
+    die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0);
     pyb::module_ os = pyb::module_::import("os");
     pyb::module_ sys = pyb::module_::import("sys");
     pyb::module_ pickle = pyb::module_::import("pickle");

@@ -63,8 +63,8 @@ def test_compiled_sums_write_the_evaluators_program(objective, tmp_path):
 @pytest.mark.parametrize("model, data, message", [
     # An index outside the variable's range is the evaluator's error, compiled or not.
     (HEAD + "minimize sum(j in 0..3) x[2][j];", DATA, "not"),
-    # A parameter whose data is short is refused before any sum is read.
-    (HEAD + "minimize sum(i in I, j in J) w[i][j] * x[i][j];", DATA.replace(", 9.25]", "]"), "values"),
+    # A parameter whose data is short is refused (naming its dimension) before any sum is read.
+    (HEAD + "minimize sum(i in I, j in J) w[i][j] * x[i][j];", DATA.replace(", 9.25]", "]"), "its dimension"),
 ])
 def test_declined_sums_keep_the_evaluators_errors(model, data, message):
     errors = []

@@ -49,12 +49,18 @@ def test_comment_line_keeps_model_text_on_one_line():
     assert not any(ln.startswith("import os") for ln in code.split("\n"))
 
 
-@pytest.mark.parametrize("o", ["*", "/"])
-@pytest.mark.parametrize("sum_left", [True, False])
-def test_sum_scaled_at_the_top_is_refused(o, sum_left):
-    expr = op(o, Z_SUM, num(2)) if sum_left else op(o, num(2), Z_SUM)
-    with pytest.raises(SemanticError, match=r"Unsupported operator in objective binop: \%s" % o):
-        generate(model(DECLS, expr))
+@pytest.mark.parametrize("expr, c", [
+    (op("*", Z_SUM, num(2)), "[0.0, 0.0, 4.0, 4.0, 4.0]"),
+    (op("*", num(3), Z_SUM), "[0.0, 0.0, 6.0, 6.0, 6.0]"),
+    (op("/", Z_SUM, num(2)), "[0.0, 0.0, 1.0, 1.0, 1.0]"),
+])
+def test_sum_scaled_at_the_top(expr, c):
+    assert line(generate(model(DECLS, expr)), "c = ") == c
+
+
+def test_number_divided_by_a_sum_is_refused():
+    with pytest.raises(SemanticError):
+        generate(model(DECLS, op("/", num(2), Z_SUM)))
 
 
 def test_sum_filter_and_missing_data_entries():

@@ -217,8 +217,15 @@ Encoder::Prepared Encoder::classify(const Atom& a, bool pol) {
 // ------------------------------------------------------------------ conditional rows
 
 double Encoder::big_m(const Terms& g, double span, const char* side, const std::vector<std::string>& open) {
-    (void)g;
-    if (std::isfinite(span)) return std::max(0.0, span) + host_.strict_margin() + 1e-9 * std::fabs(span);
+    if (std::isfinite(span)) {
+        // Over integer columns with integer coefficients the span is exact; anywhere else a
+        // margin keeps rounding in the bounds from cutting off the extreme points.
+        bool exact = std::nearbyint(span) == span;
+        for (const auto& [col, v] : g)
+            if (!exact || !host_.is_integer(col) || std::nearbyint(v) != v) exact = false;
+        if (exact) return std::max(0.0, span);
+        return std::max(0.0, span) + host_.strict_margin() + 1e-9 * std::fabs(span);
+    }
     double m = host_.big_m_default();
     std::string names;
     for (const auto& n : open) names += (names.empty() ? "'" : ", '") + n + "'";

@@ -1,0 +1,115 @@
+"""The "Quorin MCP" server with the real generative layer, over stdio, against the loopback fake
+provider: what a client does with it end to end, and what reaches the provider."""
+
+import pathlib
+import sys
+
+import pytest
+from mcp_client import StdioServer, error_of, items_of, raw_stdio_server, script, text_of, value_of
+
+TESTS = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(TESTS / "fixtures"))
+sys.path.insert(0, str(TESTS / "genai"))
+
+from drafts import BROKEN, BROKEN_LINE, GOOD, GOOD_DATA, GOOD_MODEL, GOOD_OPTIMUM  # noqa: E402
+from fake_llm import GEMINI_KEY, OPENAI_KEY, FakeLLM  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def fake():
+    llm = FakeLLM().start()
+    yield llm
+    llm.stop()
+
+
+@pytest.fixture(scope="module")
+def root(tmp_path_factory):
+    return tmp_path_factory.mktemp("quorin")
+
+
+@pytest.fixture(scope="module")
+def server(fake, root):
+    env = {
+        "OPENAI_BASE_URL": fake.url + "/v1",
+        "GOOGLE_GEMINI_BASE_URL": fake.url,
+        "OLLAMA_HOST": fake.url,
+        "OPENAI_API_KEY": OPENAI_KEY,
+        "GEMINI_API_KEY": GEMINI_KEY,
+    }
+    srv = StdioServer(script("zemra-assistant-server"), cwd=root, env=env)
+    yield srv
+    srv.close()
+
+
+@pytest.fixture
+def answers():
+    """Every text a test's calls sent back: none may hold a key."""
+    seen = []
+    yield seen
+    for text in seen:
+        assert OPENAI_KEY not in text and GEMINI_KEY not in text
+
+
+def keep(answers, result):
+    answers.append(text_of(result) + repr(result.structured_content))
+    return result
+
+
+def test_listings_come_from_the_providers(server, answers):
+    assert items_of(keep(answers, server.call("list_providers_tool"))) == ["openai", "google", "ollama"]
+    assert "gpt-5" in items_of(keep(answers, server.call("list_models_tool")))
+    assert items_of(keep(answers, server.call("list_models_tool", provider="gemini", prefix="gemini-2.5-p"))) == [
+        "gemini-2.5-pro"
+    ]
+    assert "llama3.1:8b" in items_of(keep(answers, server.call("list_models_tool", provider="Ollama")))
+
+
+def test_generate_repairs_the_model_after_a_compile_error(server, fake, root, answers):
+    fake.requests.clear()
+    fake.reply("Draft: maximise 3x + 2y.", BROKEN, GOOD)  # the default method drafts first
+    stats = value_of(keep(answers, server.call("generate_tool", prompt="Maximise 3x + 2y with x + y <= 4, x <= 3.",
+                                               model_file="lp.mod", data_file="lp.dat")))
+    assert stats["compiled"]
+    assert (root / "lp.mod").read_text(encoding="utf-8") == GOOD_MODEL
+    assert (root / "lp.dat").read_text(encoding="utf-8") == GOOD_DATA
+    chats = fake.chats()
+    assert len(chats) == 3
+    assert all(c["body"]["model"] == "gpt-5" for c in chats)  # the default model goes to its own provider
+    assert "Syntax error on line 4" in fake.text_of(chats[2]) and BROKEN_LINE in fake.text_of(chats[2])
+
+
+def test_another_provider_never_gets_the_default_openai_model(server, fake, answers):
+    fake.requests.clear()
+    fake.reply("draft", GOOD)
+    value_of(keep(answers, server.call("generate_tool", prompt="p", model_file="o.mod", data_file="o.dat",
+                                       provider="ollama")))
+    chats = fake.chats()
+    assert chats and all(c["path"] == "/api/chat" and c["body"]["model"] != "gpt-5" for c in chats)
+
+
+def test_ask_and_insight(server, fake, answers):
+    fake.reply("The model is right; cap binds.")
+    answer = value_of(keep(answers, server.call("ask_tool", prompt="Is it right?", model_file="lp.mod",
+                                                data_file="lp.dat")))
+    assert "cap binds" in str(answer)
+    fake.requests.clear()
+    fake.reply("draft", GOOD, "Make 3 of x and 1 of y for a value of 11.")
+    result = value_of(keep(answers, server.call("insight_tool", prompt="Maximise 3x + 2y.", provider="openai")))
+    assert result["results"]["objective_value"] == pytest.approx(GOOD_OPTIMUM)
+    assert "Make 3 of x and 1 of y" in result["markdown"]
+    assert "Translate the following optimization solution" in fake.text_of(fake.chats()[-1])
+
+
+@pytest.mark.parametrize("status", [401, 429, 500])
+def test_provider_failures_are_one_line_errors_without_keys(server, fake, answers, status):
+    fake.script.clear()
+    fake.fail(status, "scripted failure", times=20)
+    message = error_of(keep(answers, server.call("generate_tool", prompt="p", model_file="f.mod", data_file="f.dat")))
+    assert "generate_tool" in message
+    fake.script.clear()
+
+
+def test_the_process_ends_when_stdin_closes(root):
+    proc = raw_stdio_server([script("zemra-assistant-server")], root, "Quorin MCP")
+    proc.stdin.close()
+    assert proc.wait(timeout=60) == 0
