@@ -5,6 +5,13 @@
 
 namespace zemra::apigen {
 
+bool whole_index_keys(const Dict& data) {
+    if (!data.has_tuple_key()) return false;
+    for (const auto& v : data.values())
+        if (v.is_dict() || v.is_sequence()) return false;
+    return true;
+}
+
 std::string node_type(const Value& node) {
     if (!node.is_dict()) return "None";
     Value t = node.get("type");

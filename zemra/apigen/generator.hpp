@@ -114,6 +114,7 @@ private:
     std::optional<int64_t> dimension_size(const Value& dim) const;
     std::optional<Value> dimension_values(const Value& dim) const;
     void check_keys(const std::string& name, const Value& dims, const Value& data) const;
+    Value keyed_if_mixed(const std::string& name, const Value& dims, const Value& data) const;
     void check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const;
     void check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const;
 
@@ -156,5 +157,9 @@ private:
 
 // repr() of a node's "type" for messages; "None" when absent.
 std::string node_type(const Value& node);
+
+// Keyed data whose keys are whole index tuples (#[<1, "a">: v]#), not rows keyed by the
+// elements of a first dimension that holds tuples.
+bool whole_index_keys(const Dict& data);
 
 }  // namespace zemra::apigen
