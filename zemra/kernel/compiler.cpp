@@ -285,6 +285,17 @@ NodeP data_overrides_model(const NodeP& ast, const Value& data, CompileNotes& no
     return root;
 }
 
+bool overrides_inline_scalar(const NodeP& ast, const Value& data) {
+    const Dict& d = data.as_dict();
+    if (d.empty()) return false;
+    for (const auto& item : ast->at("declarations").list()) {
+        const Node& decl = *item.node();
+        const Item* name = decl.find("name");
+        if (decl.type() == "parameter_inline" && name && name->is_value() && d.contains(name->value())) return true;
+    }
+    return false;
+}
+
 // A misspelt name in the data would otherwise silently leave its parameter without a value:
 // say so, and leave the name out of what the generators see. Returns the data they get.
 Value declared_data(const NodeP& ast, const Value& data, CompileNotes& notes) {
@@ -534,7 +545,6 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     std::vector<Token> model_tokens = tokenize_model(without_bom(py::utf8(model_text)));
     if (empty_model(model_tokens)) throw SemanticError("the model is empty");
     NodeP ast = parse_model(model_tokens);
-    model_tokens.clear();
     Value data = Value::dict();
     if (!data_text.is_none()) {
         std::string dt = without_bom(py::utf8(data_text));
@@ -542,6 +552,10 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
         if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
         notes.in_data = false;
     }
+    // Values the model folds from a scalar that the data gives (`float w[1..2] = [n, n];`)
+    // are folded again from the data's value, which is the one that wins.
+    if (overrides_inline_scalar(ast, data)) ast = parse_model(model_tokens, &data);
+    model_tokens.clear();
     NodeP gen_ast = data_overrides_model(ast, data, notes);
     merge_inline_rows(gen_ast, data);
     Value gen_data = declared_data(ast, data, notes);
