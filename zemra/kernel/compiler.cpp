@@ -884,7 +884,27 @@ struct Options {
 
 }  // namespace
 
+namespace {
+int run_command();
+}
+
+// A reader that closes the pipe early (`zemra ... --program - | head -1`) ends the command
+// quietly, with the status a shell gives a command killed by SIGPIPE.
 int main_command() {
+    try {
+        return run_command();
+    } catch (pyb::error_already_set& e) {
+        if (!e.matches(PyExc_BrokenPipeError)) throw;
+        // Python's own flush of stdout at exit would hit the closed pipe again.
+        pyb::module_ os = pyb::module_::import("os");
+        pyb::object devnull = os.attr("open")(os.attr("devnull"), os.attr("O_WRONLY"));
+        os.attr("dup2")(devnull, pyb::module_::import("sys").attr("stdout").attr("fileno")());
+        return 128 + 13;
+    }
+}
+
+namespace {
+int run_command() {
     pyb::list argv = pyb::module_::import("sys").attr("argv");
     std::vector<std::string> args;
     for (size_t i = 1; i < argv.size(); ++i) args.push_back(pyb::str(argv[i]));
@@ -977,7 +997,8 @@ int main_command() {
         print_warnings();
         print_err(std::string("zemra: ") + e.what());
     } catch (pyb::error_already_set& e) {
-        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit) || e.matches(PyExc_BrokenPipeError))
+            throw;
         print_warnings();
         pyb::object exc = e.value();
         std::string type = pyb::str(pyb::handle(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))).attr("__name__"));
@@ -992,5 +1013,6 @@ int main_command() {
     }
     return kExitError;
 }
+}  // namespace
 
 }  // namespace zemra::kernel
