@@ -14,16 +14,17 @@ def scalar_model(n):
             "".join(f"v{i} >= {i % 7};\n" for i in range(n)) + "}\n")
 
 
-def generation_seconds(n):
+def generation_seconds(n, solver):
     text = scalar_model(n)
     start = time.perf_counter()
-    OPLCompiler().compile_model(text, None)
+    OPLCompiler().compile_model(text, None, solver)
     return time.perf_counter() - start
 
 
-def test_scalar_declarations_generate_in_linear_time():
-    generation_seconds(500)  # warm-up: module imports
-    small, large = generation_seconds(4000), generation_seconds(16000)
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_scalar_declarations_generate_in_linear_time(solver):
+    generation_seconds(500, solver)  # warm-up: module imports
+    small, large = generation_seconds(4000, solver), generation_seconds(16000, solver)
     # four times the declarations: about four times the time; a scan per reference gave sixteen
     assert large < 8 * small, (small, large)
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,10 @@ public:
 
     // Declaration lookup: the first declaration of `name`, optionally of one of `types`.
     const Value* find_declaration(const std::string& name, const std::vector<std::string>* types = nullptr) const;
+    // find_declaration's index: positions of the declarations of each name, for the list it
+    // was built from.
+    mutable Value decl_index_of_;
+    mutable std::unordered_map<std::string, std::vector<size_t>> decl_index_;
 
     // Bound pre-pass and proven interval bounds of expressions. The logical encodings switch
     // rows with indicator constraints and need no big-M; the bounds stay available to callers.
