@@ -111,3 +111,16 @@ subject to { forall(i in 1..2, j in S) x[i][j] == 1; }
     (tmp_path / "m.dat").write_text(data)
     out = solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver)
     assert out["objective_value"] == pytest.approx(10.0)
+
+
+def test_mixed_values_written_in_the_model_are_read_or_refused(tmp_path):
+    (tmp_path / "m.mod").write_text("""{string} S = {"a", "b"};
+float p[1..2][S] = [#["a": 1, "b": 2]#, #["a": 3, "b": 4]#];
+dvar float x[1..2][S];
+minimize sum(i in 1..2, j in S) p[i][j] * x[i][j];
+subject to { forall(i in 1..2, j in S) x[i][j] == 1; }
+""")
+    with pytest.raises(Exception, match="Parameter 'p' mixes lists and keyed rows"):
+        solve(str(tmp_path / "m.mod"), solver="highs")
+    pytest.importorskip("gurobipy")
+    assert solve(str(tmp_path / "m.mod"), solver="gurobi")["objective_value"] == pytest.approx(10.0)

@@ -573,7 +573,10 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         if (mixed && !all_known)
             throw SemanticError("Parameter '" + name.str() + "' mixes lists and keyed rows, but the size of one of "
                                 "its index sets is not known here: give its data in one form.");
-        if ((inline_values && !mixed) || !all_known || !(any_tuple_set || mixed) || dl.size() < 2) continue;
+        if (inline_values && mixed)
+            throw SemanticError("Parameter '" + name.str() + "' mixes lists and keyed rows in the values the model "
+                                "gives it: write them in one form, or give them in the data.");
+        if (inline_values || !all_known || !(any_tuple_set || mixed) || dl.size() < 2) continue;
         std::function<std::optional<Value>(const Value&, size_t)> keyed = [&](const Value& v,
                                                                               size_t level) -> std::optional<Value> {
             DepthGuard guard(depth);
