@@ -69,14 +69,16 @@ def draw(seed):
         if level == len(dims):
             return str(fixed[prefix])
         return "[" + ", ".join(nested(level + 1, prefix + (e,)) for e in dims[level][1]) + "]"
+    p_text = write(rng, dims, 0, p, ())
+    inline = rng.random() < 0.3  # the values written in the model instead of the data
     model = "\n".join(decls) + f"""
-float p{shape} = ...;
+float p{shape} = {p_text if inline else "..."};
 float f{shape} = ...;
 dvar float x{shape};
 minimize sum({over}) p{sub} * x{sub};
 subject to {{ forall({over}) x{sub} == f{sub}; }}
 """
-    data = f"p = {write(rng, dims, 0, p, ())};\nf = {nested(0, ())};\n"
+    data = ("" if inline else f"p = {p_text};\n") + f"f = {nested(0, ())};\n"
     return model, data, sum(p[k] * fixed[k] for k in keys)
 
 
@@ -113,14 +115,13 @@ subject to { forall(i in 1..2, j in S) x[i][j] == 1; }
     assert out["objective_value"] == pytest.approx(10.0)
 
 
-def test_mixed_values_written_in_the_model_are_read_or_refused(tmp_path):
+def test_mixed_values_written_in_the_model_are_read(tmp_path):
     (tmp_path / "m.mod").write_text("""{string} S = {"a", "b"};
 float p[1..2][S] = [#["a": 1, "b": 2]#, #["a": 3, "b": 4]#];
 dvar float x[1..2][S];
 minimize sum(i in 1..2, j in S) p[i][j] * x[i][j];
 subject to { forall(i in 1..2, j in S) x[i][j] == 1; }
 """)
-    with pytest.raises(Exception, match="Parameter 'p' mixes lists and keyed rows"):
-        solve(str(tmp_path / "m.mod"), solver="highs")
+    assert solve(str(tmp_path / "m.mod"), solver="highs")["objective_value"] == pytest.approx(10.0)
     pytest.importorskip("gurobipy")
     assert solve(str(tmp_path / "m.mod"), solver="gurobi")["objective_value"] == pytest.approx(10.0)

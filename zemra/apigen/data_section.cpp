@@ -334,8 +334,9 @@ void GurobiCodeGenerator::generate_data_declarations() {
                 continue;  // no data: a use of the name says so
             if (v.is_dict() && v.find("elements")) v = v.at("elements");
             check_shape(name, d.get("dimensions", Value::list()), v, 0);
-            if (Value keyed = keyed_if_mixed(name, d.get("dimensions", Value::list()), v); !keyed.same_object(v)) {
-                // References read the data's form from here.
+            if (Value keyed = keyed_if_mixed(name, d.get("dimensions", Value::list()), v);
+                !keyed.same_object(v) || !has_entry(data_dict, name)) {
+                // References read the form of the values from here, those written in the model too.
                 v = keyed;
                 const bool mapped = data_dict.as_dict().contains(Value(name + "__map"));
                 data_dict.as_dict().set(Value(mapped ? name + "__map" : name), v);

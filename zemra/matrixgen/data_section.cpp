@@ -573,10 +573,10 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         if (mixed && !all_known)
             throw SemanticError("Parameter '" + name.str() + "' mixes lists and keyed rows, but the size of one of "
                                 "its index sets is not known here: give its data in one form.");
-        if (inline_values && mixed)
+        if (inline_values && mixed && !all_known)
             throw SemanticError("Parameter '" + name.str() + "' mixes lists and keyed rows in the values the model "
                                 "gives it: write them in one form, or give them in the data.");
-        if (inline_values || !all_known || !(any_tuple_set || mixed) || dl.size() < 2) continue;
+        if (!all_known || !(any_tuple_set || mixed) || dl.size() < 2) continue;
         std::function<std::optional<Value>(const Value&, size_t)> keyed = [&](const Value& v,
                                                                               size_t level) -> std::optional<Value> {
             DepthGuard guard(depth);
@@ -607,8 +607,13 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             }
             return out;
         };
-        if (auto table = keyed(val, 0)) dd.set(name, *table);
-        else if (mixed)
+        auto table = keyed(val, 0);
+        if (table && inline_values) {
+            Value record = decl;  // the tree's own record: values keyed at every level are read by key
+            record.as_dict().set(Value("value"), *table);
+        } else if (table) {
+            dd.set(name, *table);
+        } else if (mixed)
             throw SemanticError("Parameter '" + name.str() + "' mixes lists and keyed rows in a way that does not "
                                 "match its " + std::to_string(dl.size()) + " dimensions.");
     }
