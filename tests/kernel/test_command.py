@@ -140,6 +140,17 @@ def test_program_is_written_and_solves_the_model(workdir, target):
     assert status == "OPTIMAL" and objective == pytest.approx(42)
 
 
+@pytest.mark.parametrize("args", [("lp.mod", "lp.dat", "--program", "-"), ("lp.mod", "lp.dat")])
+def test_closed_output_ends_the_command_quietly(workdir, args):
+    # `zemra ... | head -1` once head has gone: the reader's end of the pipe is closed first
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+    p = subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         cwd=workdir, env={**os.environ, "PYTHONPATH": os.pathsep.join(x for x in sys.path if x)})
+    p.stdout.close()
+    err = p.stderr.read().decode()
+    assert p.wait(timeout=120) == 141 and err == ""
+
+
 def test_program_for_a_model_with_errors_is_not_written(workdir):
     r = run_zemra("lp.mod", "kind.dat", "--program", "program.py", cwd=workdir)
     assert r.returncode == 1 and "error in the data (line 2)" in r.stderr

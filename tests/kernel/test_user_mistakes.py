@@ -87,6 +87,26 @@ def test_data_wins_over_the_model_and_says_so(model, data, optimum):
     assert ast["declarations"][0]["type"] != "parameter_external_explicit"
 
 
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_values_folded_from_a_scalar_the_data_gives_use_the_data(tmp_path, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    (tmp_path / "m.mod").write_text("""int n = 5;
+float w[1..2] = [n, n + 1];
+range R = 1..n;
+float h = n / 2;
+dvar float+ x[1..2];
+dvar float+ y[R];
+minimize sum(i in 1..2) w[i] * x[i] + sum(r in R) y[r] + h;
+subject to { forall(i in 1..2) x[i] >= 1; forall(r in R) y[r] >= 1; }
+""")
+    (tmp_path / "m.dat").write_text("n = 7;\n")
+    with pytest.warns(UserWarning, match="gives 'n', which the model sets itself"):
+        out = solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver)
+    # w = [7, 8], R = 1..7, h = 3.5
+    assert out["objective_value"] == pytest.approx(7 + 8 + 7 + 3.5)
+
+
 def test_undeclared_data_name_is_a_warning_and_is_left_out_of_the_program():
     model = "float cap = ...;\n" + OBJ + "subject to { x >= cap; }\n"
     # 'c' is a name the generated program itself uses: left out, it cannot clash

@@ -1,5 +1,6 @@
 // The data section: the model's sets, ranges, parameters and tuple arrays written as Python
 // literals, so that the program reads them as values and never as code.
+#include <functional>
 #include <cmath>
 
 #include "zemra/apigen/generator.hpp"
@@ -238,13 +239,56 @@ void GurobiCodeGenerator::check_keys(const std::string& name, const Value& dims,
     if (!data.is_dict() || !dims.is_list() || dims.items().empty()) return;
     auto first = dimension_values(dims.items()[0]);
     if (!first) return;
-    bool tuple_keys = data.as_dict().has_tuple_key() && dims.items().size() > 1;
+    bool tuple_keys = whole_index_keys(data.as_dict()) && dims.items().size() > 1;
     data.as_dict().for_each([&](const Value& k, const Value&) {
         Value head = tuple_keys && k.is_tuple() && !k.items().empty() ? k.items()[0] : k;
         if (!first->contains(head))
             throw SemanticError("the data of the parameter '" + name + "' names " + k.repr() +
                                 ", which is not an index value of its first dimension");
     });
+}
+
+// Lists and keyed rows mixed over the levels (`[#["a": 1]#, ...]`, `#[1: [1, 2]]#`) are read
+// through one form: keyed by index value at every level.
+Value GurobiCodeGenerator::keyed_if_mixed(const std::string& name, const Value& dims, const Value& data) const {
+    if (!dims.is_list() || dims.items().size() < 2) return data;
+    const size_t n = dims.items().size();
+    bool lists = false, dicts = false;
+    std::function<void(const Value&, size_t)> kinds = [&](const Value& v, size_t level) {
+        if (level >= n || level > 64) return;
+        if (v.is_sequence()) lists = true;
+        else if (v.is_dict()) dicts = true;
+        else return;
+        for (const auto& x : v.is_dict() ? v.as_dict().values() : v.items()) kinds(x, level + 1);
+    };
+    kinds(data, 0);
+    if (!lists || !dicts) return data;
+    std::vector<std::optional<Value>> values;
+    for (const auto& dim : dims.items()) values.push_back(dimension_values(dim));
+    std::function<Value(const Value&, size_t)> keyed = [&](const Value& v, size_t level) -> Value {
+        if (level == n) return v;
+        Value out = Value::dict();
+        if (v.is_dict()) {
+            v.as_dict().for_each([&](const Value& k, const Value& x) {
+                out.as_dict().set(k.is_list() ? Value::tuple(k.items()) : k, keyed(x, level + 1));
+            });
+            return out;
+        }
+        if (!v.is_sequence())
+            throw SemanticError("Parameter '" + name + "' mixes lists and keyed rows in a way that does not match its " +
+                                std::to_string(n) + " dimensions.");
+        if (!values[level])
+            throw SemanticError("Parameter '" + name + "' mixes lists and keyed rows, but the index values of its "
+                                "dimension " + std::to_string(level + 1) + " are not known here: give its data in one form.");
+        const ValueList& keys = values[level]->items();
+        if (keys.size() != v.items().size())
+            throw SemanticError("Parameter '" + name + "' has " + std::to_string(v.items().size()) +
+                                " items where its dimension " + std::to_string(level + 1) + " expects " +
+                                std::to_string(keys.size()) + ".");
+        for (size_t i = 0; i < keys.size(); ++i) out.as_dict().set(keys[i], keyed(v.items()[i], level + 1));
+        return out;
+    };
+    return keyed(data, 0);
 }
 
 void GurobiCodeGenerator::generate_data_declarations() {
@@ -290,6 +334,13 @@ void GurobiCodeGenerator::generate_data_declarations() {
                 continue;  // no data: a use of the name says so
             if (v.is_dict() && v.find("elements")) v = v.at("elements");
             check_shape(name, d.get("dimensions", Value::list()), v, 0);
+            if (Value keyed = keyed_if_mixed(name, d.get("dimensions", Value::list()), v);
+                !keyed.same_object(v) || !has_entry(data_dict, name)) {
+                // References read the form of the values from here, those written in the model too.
+                v = keyed;
+                const bool mapped = data_dict.as_dict().contains(Value(name + "__map"));
+                data_dict.as_dict().set(Value(mapped ? name + "__map" : name), v);
+            }
             check_keys(name, d.get("dimensions", Value::list()), v);
             if (v.is_dict()) dict_params_.insert(name);
             add(py(name) + " = " + literal(v));

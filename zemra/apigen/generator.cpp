@@ -5,6 +5,13 @@
 
 namespace zemra::apigen {
 
+bool whole_index_keys(const Dict& data) {
+    if (!data.has_tuple_key()) return false;
+    for (const auto& v : data.values())
+        if (v.is_dict() || v.is_sequence()) return false;
+    return true;
+}
+
 std::string node_type(const Value& node) {
     if (!node.is_dict()) return "None";
     Value t = node.get("type");
@@ -58,7 +65,21 @@ GurobiCodeGenerator::~GurobiCodeGenerator() = default;
 const Value* GurobiCodeGenerator::find_declaration(const std::string& name, const std::vector<std::string>* types) const {
     const Value* decls = ast.find("declarations");
     if (!decls || !decls->is_list()) return nullptr;
-    for (const auto& d : decls->items()) {
+    // Looked up once per reference: a scan per lookup would make generation quadratic in the
+    // number of declarations.
+    const ValueList& items = decls->items();
+    if (!decl_index_of_.same_object(*decls) || decl_index_of_.items().size() != items.size()) {
+        decl_index_.clear();
+        for (size_t i = 0; i < items.size(); ++i) {
+            const Value* n = items[i].is_dict() ? items[i].find("name") : nullptr;
+            if (n && n->is_str()) decl_index_[n->as_str()].push_back(i);
+        }
+        decl_index_of_ = *decls;
+    }
+    auto found = decl_index_.find(name);
+    if (found == decl_index_.end()) return nullptr;
+    for (size_t i : found->second) {
+        const Value& d = items[i];
         if (!d.is_dict()) continue;
         const Value* n = d.find("name");
         if (!n || !n->is_str() || n->as_str() != name) continue;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,10 @@ public:
 
     // Declaration lookup: the first declaration of `name`, optionally of one of `types`.
     const Value* find_declaration(const std::string& name, const std::vector<std::string>* types = nullptr) const;
+    // find_declaration's index: positions of the declarations of each name, for the list it
+    // was built from.
+    mutable Value decl_index_of_;
+    mutable std::unordered_map<std::string, std::vector<size_t>> decl_index_;
 
     // Bound pre-pass and proven interval bounds of expressions. The logical encodings switch
     // rows with indicator constraints and need no big-M; the bounds stay available to callers.
@@ -114,6 +119,7 @@ private:
     std::optional<int64_t> dimension_size(const Value& dim) const;
     std::optional<Value> dimension_values(const Value& dim) const;
     void check_keys(const std::string& name, const Value& dims, const Value& data) const;
+    Value keyed_if_mixed(const std::string& name, const Value& dims, const Value& data) const;
     void check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const;
     void check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const;
 
@@ -156,5 +162,9 @@ private:
 
 // repr() of a node's "type" for messages; "None" when absent.
 std::string node_type(const Value& node);
+
+// Keyed data whose keys are whole index tuples (#[<1, "a">: v]#), not rows keyed by the
+// elements of a first dimension that holds tuples.
+bool whole_index_keys(const Dict& data);
 
 }  // namespace zemra::apigen

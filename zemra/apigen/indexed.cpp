@@ -98,7 +98,7 @@ bool GurobiCodeGenerator::keyed_data_incomplete(const Value* decl, const Value& 
     Value dims = decl_dims(decl);
     if (dims.items().empty()) return true;
     int64_t want = 1;
-    size_t used = data.as_dict().has_tuple_key() ? dims.items().size() : 1;
+    size_t used = whole_index_keys(data.as_dict()) ? dims.items().size() : 1;
     for (size_t p = 0; p < used; ++p) {
         auto vals = dimension_values(dims.items()[p]);
         if (!vals) return true;
@@ -195,7 +195,7 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     if (subs.empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
     const Value* container = data_dict.as_dict().find(base_name);
     bool is_dict = dict_params_.count(base_name) || (container && container->is_dict());
-    bool tuple_keys = container && container->is_dict() && container->as_dict().has_tuple_key();
+    bool tuple_keys = container && container->is_dict() && whole_index_keys(container->as_dict());
     std::vector<std::string> raw;
     for (const auto& s : subs) raw.push_back(index_expr(s, scope, symbolic));
     auto dim_at = [&](size_t p) -> const Value* {

@@ -286,6 +286,17 @@ NodeP data_overrides_model(const NodeP& ast, const Value& data, CompileNotes& no
     return root;
 }
 
+bool overrides_inline_scalar(const NodeP& ast, const Value& data) {
+    const Dict& d = data.as_dict();
+    if (d.empty()) return false;
+    for (const auto& item : ast->at("declarations").list()) {
+        const Node& decl = *item.node();
+        const Item* name = decl.find("name");
+        if (decl.type() == "parameter_inline" && name && name->is_value() && d.contains(name->value())) return true;
+    }
+    return false;
+}
+
 // A misspelt name in the data would otherwise silently leave its parameter without a value:
 // say so, and leave the name out of what the generators see. Returns the data they get.
 Value declared_data(const NodeP& ast, const Value& data, CompileNotes& notes) {
@@ -535,7 +546,6 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     std::vector<Token> model_tokens = tokenize_model(without_bom(py::utf8(model_text)));
     if (empty_model(model_tokens)) throw SemanticError("the model is empty");
     NodeP ast = parse_model(model_tokens);
-    model_tokens.clear();
     Value data = Value::dict();
     if (!data_text.is_none()) {
         std::string dt = without_bom(py::utf8(data_text));
@@ -543,6 +553,10 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
         if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
         notes.in_data = false;
     }
+    // Values the model folds from a scalar that the data gives (`float w[1..2] = [n, n];`)
+    // are folded again from the data's value, which is the one that wins.
+    if (overrides_inline_scalar(ast, data)) ast = parse_model(model_tokens, &data);
+    model_tokens.clear();
     NodeP gen_ast = data_overrides_model(ast, data, notes);
     merge_inline_rows(gen_ast, data);
     Value gen_data = declared_data(ast, data, notes);
@@ -876,7 +890,27 @@ struct Options {
 
 }  // namespace
 
+namespace {
+int run_command();
+}
+
+// A reader that closes the pipe early (`zemra ... --program - | head -1`) ends the command
+// quietly, with the status a shell gives a command killed by SIGPIPE.
 int main_command() {
+    try {
+        return run_command();
+    } catch (pyb::error_already_set& e) {
+        if (!e.matches(PyExc_BrokenPipeError)) throw;
+        // Python's own flush of stdout at exit would hit the closed pipe again.
+        pyb::module_ os = pyb::module_::import("os");
+        pyb::object devnull = os.attr("open")(os.attr("devnull"), os.attr("O_WRONLY"));
+        os.attr("dup2")(devnull, pyb::module_::import("sys").attr("stdout").attr("fileno")());
+        return 128 + 13;
+    }
+}
+
+namespace {
+int run_command() {
     pyb::list argv = pyb::module_::import("sys").attr("argv");
     std::vector<std::string> args;
     for (size_t i = 1; i < argv.size(); ++i) args.push_back(pyb::str(argv[i]));
@@ -977,7 +1011,8 @@ int main_command() {
         print_warnings();
         print_err(std::string("zemra: ") + e.what());
     } catch (pyb::error_already_set& e) {
-        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit) || e.matches(PyExc_BrokenPipeError))
+            throw;
         print_warnings();
         pyb::object exc = e.value();
         std::string type = pyb::str(pyb::handle(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))).attr("__name__"));
@@ -992,5 +1027,6 @@ int main_command() {
     }
     return kExitError;
 }
+}  // namespace
 
 }  // namespace zemra::kernel

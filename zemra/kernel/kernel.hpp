@@ -96,8 +96,9 @@ protected:
 std::vector<Token> tokenize_model(std::string_view text);
 std::vector<Token> tokenize_data(std::string_view text);
 
-// Model tokens -> syntax tree (records, lists, tuples, strings and numbers).
-NodeP parse_model(const std::vector<Token>& tokens);
+// Model tokens -> syntax tree (records, lists, tuples, strings and numbers). Scalars that
+// `data` (a dictionary) gives are used in place of the model's own in folded values.
+NodeP parse_model(const std::vector<Token>& tokens, const Value* data = nullptr);
 // Data tokens -> data dictionary; `lines`, when given, receives each name's line.
 using DataLines = std::unordered_map<std::string, int>;
 Value parse_data(const std::vector<Token>& tokens, DataLines* lines = nullptr);

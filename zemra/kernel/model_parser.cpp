@@ -63,7 +63,7 @@ const char* var_type_name(Tok t) {
 
 class ModelParser : TokenCursor {
 public:
-    explicit ModelParser(const std::vector<Token>& toks) : TokenCursor(toks) {}
+    ModelParser(const std::vector<Token>& toks, const Value* data) : TokenCursor(toks), data_(data) {}
 
     NodeP run() {
         while (peek().type != Tok::END) item();
@@ -83,6 +83,7 @@ private:
     std::vector<std::pair<std::string, Sym>> iters_;  // innermost last
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> tuple_fields_;
     std::unordered_map<std::string, Value> inline_values_;
+    const Value* data_;  // the data, whose scalars win over the model's in folded values
     std::vector<std::string> forall_names_;  // loop names of the enclosing foralls
 
     // Decision expressions are expanded where they are used (the generators skip their
@@ -327,7 +328,10 @@ private:
                 d = node({{"type", nd ? "parameter_external_explicit_indexed" : "parameter_external_explicit"}});
             } else if (nd == 0) {
                 Value v = constant(name.text);
-                inline_values_[name.text] = v;
+                // A value the data gives for this name wins, also where later values are
+                // folded from it; its kind is checked with the rest of the data.
+                const Value* given = data_ ? data_->as_dict().find(Value(name.text)) : nullptr;
+                inline_values_[name.text] = given && (given->is_number() || given->is_str()) ? *given : v;
                 d = node({{"type", "parameter_inline"}, {"value", v}});
             } else {
                 if (ptype() != Tok::LBRACKET && ptype() != Tok::HASH_LBRACKET)
@@ -1160,6 +1164,6 @@ private:
 
 }  // namespace
 
-NodeP parse_model(const std::vector<Token>& tokens) { return ModelParser(tokens).run(); }
+NodeP parse_model(const std::vector<Token>& tokens, const Value* data) { return ModelParser(tokens, data).run(); }
 
 }  // namespace zemra::kernel

@@ -522,9 +522,22 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
         // Values written in the model are held to the same shape.
         const bool inline_values = val.is_none() && rget(decl, "type") == Value("parameter_inline_indexed");
         if (inline_values) val = rget(decl, "value");
-        if (!val.is_list()) continue;
         ValueList dl = dims_of(decl);
         if (dl.empty()) continue;
+        // Lists and keyed rows mixed over the levels (`[#["a": 1]#, ...]`, `#[1: [1, 2]]#`) are
+        // read only once they are keyed at every level.
+        bool has_list = false, has_dict = false;
+        std::function<void(const Value&, size_t)> kinds = [&](const Value& v, size_t level) {
+            DepthGuard guard(depth);
+            if (level >= dl.size()) return;
+            if (is_seq(v)) has_list = true;
+            else if (v.is_dict()) has_dict = true;
+            else return;
+            for (const auto& x : v.is_dict() ? v.as_dict().values() : v.items()) kinds(x, level + 1);
+        };
+        kinds(val, 0);
+        const bool mixed = has_list && has_dict && dl.size() >= 2;
+        if (!val.is_list() && !mixed) continue;
         std::vector<DimKeys> dk;
         bool all_known = true, any_tuple_set = false;
         for (const auto& d : dl) {
@@ -537,6 +550,13 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                                                                                  const std::string& at) {
             DepthGuard guard(depth);
             const DimKeys& d = dk[level];
+            if (v.is_dict()) {
+                if (level + 1 >= dk.size()) return;
+                for (const auto& [k, x] : v.as_dict().entries())
+                    if (is_seq(x) || x.is_dict()) check(x, level + 1, at + "[" + k.repr() + "]");
+                return;
+            }
+            if (!is_seq(v)) return;
             const ValueList& items = v.items();
             if (d.keys && items.size() != d.keys->size())
                 throw SemanticError("Parameter '" + name.str() + "' has " + std::to_string(items.size()) + " items" +
@@ -544,17 +564,40 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                                     std::to_string(d.keys->size()) + d.unit);
             if (level + 1 >= dk.size()) return;
             for (size_t p = 0; p < items.size(); ++p) {
-                if (!is_seq(items[p])) continue;
+                if (!is_seq(items[p]) && !items[p].is_dict()) continue;
                 std::string key = d.keys ? (*d.keys)[p].repr() : std::to_string(p + 1);
                 check(items[p], level + 1, at + "[" + key + "]");
             }
         };
         check(val, 0, "");
-        if (inline_values || !all_known || !any_tuple_set || dl.size() < 2) continue;
+        if (mixed && !all_known)
+            throw SemanticError("Parameter '" + name.str() + "' mixes lists and keyed rows, but the size of one of "
+                                "its index sets is not known here: give its data in one form.");
+        if (inline_values && mixed && !all_known)
+            throw SemanticError("Parameter '" + name.str() + "' mixes lists and keyed rows in the values the model "
+                                "gives it: write them in one form, or give them in the data.");
+        if (!all_known || !(any_tuple_set || mixed) || dl.size() < 2) continue;
         std::function<std::optional<Value>(const Value&, size_t)> keyed = [&](const Value& v,
                                                                               size_t level) -> std::optional<Value> {
             DepthGuard guard(depth);
             if (level == dk.size()) return v;
+            if (v.is_dict()) {
+                const bool range = dk[level].label.starts_with("range");
+                Value out = Value::dict();
+                for (const auto& [k, x] : v.as_dict().entries()) {
+                    auto inner = keyed(x, level + 1);
+                    if (!inner) return std::nullopt;
+                    Value key = norm_key(k);
+                    if (range && !key.is_int()) {
+                        try {
+                            key = py_int(key);
+                        } catch (const PyException&) {
+                        }
+                    }
+                    out.as_dict().set(key, *inner);
+                }
+                return out;
+            }
             if (!is_seq(v)) return std::nullopt;
             Value out = Value::dict();
             for (size_t p = 0; p < v.items().size(); ++p) {
@@ -564,7 +607,15 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
             }
             return out;
         };
-        if (auto table = keyed(val, 0)) dd.set(name, *table);
+        auto table = keyed(val, 0);
+        if (table && inline_values) {
+            Value record = decl;  // the tree's own record: values keyed at every level are read by key
+            record.as_dict().set(Value("value"), *table);
+        } else if (table) {
+            dd.set(name, *table);
+        } else if (mixed)
+            throw SemanticError("Parameter '" + name.str() + "' mixes lists and keyed rows in a way that does not "
+                                "match its " + std::to_string(dl.size()) + " dimensions.");
     }
 
     // ---- keyed data names only elements of its first dimension (a set or a range): a stray key

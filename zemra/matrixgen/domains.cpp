@@ -44,9 +44,28 @@ bool is_set_of_tuples_decl(const Value& d) {
 
 Value SciPyCSCCodeGenerator::_find_decl(const std::string& name, const char* decl_type) const {
     const Value& decls = declarations_of(ast);
+    if (!decls.is_list()) {
+        Value key(name);
+        for (const auto& d : iterate_values(decls))
+            if (decl_matches(d, key, decl_type)) return d;
+        return Value();
+    }
+    // Looked up once per reference: a scan per lookup would make generation quadratic in the
+    // number of declarations.
+    const ValueList& items = decls.items();
+    if (!find_index_of_.same_object(decls) || find_index_of_.items().size() != items.size()) {
+        find_index_.clear();
+        for (size_t i = 0; i < items.size(); ++i) {
+            Value n = rget(items[i], "name");
+            if (n.is_str()) find_index_[n.as_str()].push_back(i);
+        }
+        find_index_of_ = decls;
+    }
+    auto it = find_index_.find(name);
+    if (it == find_index_.end()) return Value();
     Value key(name);
-    for (const auto& d : iterate_values(decls))
-        if (decl_matches(d, key, decl_type)) return d;
+    for (size_t i : it->second)
+        if (i < items.size() && decl_matches(items[i], key, decl_type)) return items[i];
     return Value();
 }
 
