@@ -10,7 +10,6 @@ import pytest
 ROOT = Path(__file__).resolve().parents[1]
 
 
-@pytest.mark.xfail(strict=False, reason="the package sources still sit in zemra/ at the root of the clone")
 def test_import_from_the_root_of_a_clone_finds_the_installed_package():
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     r = subprocess.run([sys.executable, "-c", "import zemra.zemra_kernel"], cwd=ROOT, env=env,

@@ -1,4 +1,4 @@
-"""Draws the studio icon, zemra/icon/mindset.png: a 64x64 rounded tile with a white Z."""
+"""Draws the studio icon, src/zemra/icon/mindset.png: a 64x64 rounded tile with a white Z."""
 import struct
 import zlib
 from pathlib import Path
@@ -30,4 +30,4 @@ def chunk(kind, data):
 rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(N)) for y in range(N))
 png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", N, N, 8, 6, 0, 0, 0))
        + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
-Path(__file__).resolve().parent.parent.joinpath("zemra", "icon", "mindset.png").write_bytes(png)
+Path(__file__).resolve().parent.parent.joinpath("src", "zemra", "icon", "mindset.png").write_bytes(png)
