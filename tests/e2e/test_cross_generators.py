@@ -668,8 +668,6 @@ def test_strict_row_without_an_exact_grid_is_refused(tmp_path, solver):
     assert "trict comparison" in status, status
 
 
-@pytest.mark.xfail(strict=True, reason="the sparse generator's default big-M (1e6) for a column without a provable "
-                                       "bound cuts off the optimum: OPTIMAL 999995 instead of 2999990")
 def test_big_m_without_a_provable_bound(tmp_path):
     # x <= 3e6 follows from the two rows together, not from either alone.
     model = """dvar float x; dvar float y; dvar boolean b;

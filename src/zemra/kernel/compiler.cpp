@@ -17,6 +17,7 @@
 #include "zemra/kernel/array_solve.hpp"
 #include "zemra/kernel/convert.hpp"
 #include "zemra/kernel/kernel.hpp"
+#include "zemra/kernel/proven_bounds.hpp"
 
 namespace zemra::kernel {
 
@@ -538,6 +539,9 @@ auto size_errors(F&& f) {
 struct Prepared {
     NodeP ast;
     pyb::object data, generator;
+    // What a fresh generator for the same model is made from.
+    pyb::object gen_cls, gen_ast, gen_data;
+    bool sparse = false;
 };
 
 Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
@@ -581,8 +585,52 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     // The generators may rewrite the tree they are given; the caller gets a pristine copy.
     pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
     out.generator = size_errors([&] { return gen_cls(to_py(gen_ast), gen_data_py); });
+    out.sparse = solver != "gurobi";
+    if (out.sparse) {
+        out.gen_cls = gen_cls;
+        out.gen_ast = to_py(gen_ast);
+        out.gen_data = gen_data_py;
+    }
     out.ast = std::move(ast);
     return out;
+}
+
+// Runs `make` (generation: the program text or the solver arrays) on the prepared generator.
+// A big-M that fell back to its default may cut off feasible points: the columns it needed
+// are then bounded by the model's linear relaxation, and a fresh generator makes `make`'s
+// result again with those bounds. The first generation's warnings are given only if it stays.
+pyb::object generate(Prepared& p, const std::function<pyb::object(pyb::object&)>& make) {
+    if (!p.sparse) return make(p.generator);
+    p.generator.attr("_hold_warnings") = true;
+    auto release = [&] { p.generator.attr("_release_warnings")(); };
+    pyb::object out;
+    pyb::dict proven;
+    try {
+        out = make(p.generator);
+        if (pyb::len(p.generator.attr("_fallback_bound_columns")) == 0) {
+            release();
+            return out;
+        }
+        pyb::dict arrays = pyb::isinstance<pyb::dict>(out) ? pyb::dict(out)
+                                                           : pyb::dict(p.generator.attr("_solver_arrays")());
+        try {
+            proven = prove_fallback_bounds(p.generator, arrays);
+        } catch (pyb::error_already_set& e) {
+            // The solver failed on the relaxation: the first generation stands, warnings and all.
+            if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_MemoryError)) throw;
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    if (pyb::len(proven) == 0) {
+        release();
+        return out;
+    }
+    pyb::object fresh = size_errors([&] { return p.gen_cls(p.gen_ast, p.gen_data); });
+    fresh.attr("_add_proven_bounds")(proven);
+    p.generator = fresh;
+    return make(p.generator);
 }
 
 struct Compiled {
@@ -592,7 +640,7 @@ struct Compiled {
 Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
     Prepared p = prepare(model_text, data_text, solver, notes);
     Compiled out;
-    out.code = size_errors([&] { return p.generator.attr("generate_code")(); });
+    out.code = size_errors([&] { return generate(p, [](pyb::object& g) { return g.attr("generate_code")(); }); });
     out.ast = to_py(p.ast);
     out.data = p.data;
     return out;
@@ -688,7 +736,9 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
         // Only the arrays go on to the solver: the tree, the data and the generator are freed first.
         Prepared p = prepare(t.model, t.data, solver, notes);
         t = Texts{};
-        arrays = size_errors([&] { return pyb::dict(p.generator.attr("_solver_arrays")()); });
+        arrays = size_errors([&] {
+            return pyb::dict(generate(p, [](pyb::object& g) { return g.attr("_solver_arrays")(); }));
+        });
     }
 #ifdef __GLIBC__
     // Generation leaves many small blocks free inside the heap; the solver's large arrays are

@@ -138,6 +138,13 @@ std::pair<std::optional<double>, std::optional<double>> SciPyCSCCodeGenerator::_
         auto u = collected_ubs->find(vname);
         if (u != collected_ubs->end() && (!hi || u->second < *hi)) hi = u->second;
     }
+    if (!extra_bounds_.empty()) {
+        auto e = extra_bounds_.find(vname);
+        if (e != extra_bounds_.end()) {
+            if (e->second.first && (!lo || *e->second.first > *lo)) lo = e->second.first;
+            if (e->second.second && (!hi || *e->second.second < *hi)) hi = e->second.second;
+        }
+    }
     if (lo && !std::isfinite(*lo)) lo.reset();
     if (hi && !std::isfinite(*hi)) hi.reset();
     return {lo, hi};
@@ -195,11 +202,37 @@ double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value& comp, const Env
     }
 }
 
+void SciPyCSCCodeGenerator::_note_fallback(const std::string& name, bool lower, bool upper) {
+    for (auto& [n, need] : fallback_bound_columns_)
+        if (n == name) {
+            need.first = need.first || lower;
+            need.second = need.second || upper;
+            return;
+        }
+    fallback_bound_columns_.push_back({name, {lower, upper}});
+}
+
+void SciPyCSCCodeGenerator::_add_proven_bound(const std::string& name, std::optional<double> lo,
+                                              std::optional<double> hi) {
+    auto& [l, h] = extra_bounds_[name];
+    if (lo && (!l || *lo > *l)) l = lo;
+    if (hi && (!h || *hi < *h)) h = hi;
+}
+
+void SciPyCSCCodeGenerator::_logic_warning(const std::string& message) {
+    if (hold_warnings_) {
+        held_warnings_.push_back(message);
+        return;
+    }
+    module_logger().warning([&] { return "[SciPyCSCCodeGenerator] " + message; });
+}
+
 // ---------------------------------------------------------------------------------------
 // Auxiliary binary columns and flattening
 
 void SciPyCSCCodeGenerator::_register_binary_column(const std::string& name) {
     size_t pos = var_names.size();
+    aux_names_.insert(name);
     var_indices[name] = static_cast<int64_t>(pos);
     var_names.push_back(name);
     if (bounds.size() < pos) bounds.resize(pos, Bound{Value(), Value()});

@@ -1,5 +1,6 @@
 // zemra.matrixgen: Python binding of the sparse generator. Thin: argument checks,
 // conversion, exception translation.
+#include <cmath>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -142,6 +143,54 @@ PYBIND11_MODULE(matrixgen, m) {
         .def("generate_code", &SciPyCSCCodeGenerator::generate_code)
         .def("_solver_arrays", &zemra::matrixgen::solver_arrays,
              "The solver's inputs as numpy arrays, built without the program text.")
+        .def_property_readonly("_fallback_bound_columns",
+                               [](const SciPyCSCCodeGenerator& g) {
+                                   pyb::list out;
+                                   for (const auto& [name, need] : g.fallback_bound_columns_)
+                                       out.append(pyb::make_tuple(name, need.first, need.second));
+                                   return out;
+                               })
+        .def_property_readonly("_unproven_rows",
+                               [](const SciPyCSCCodeGenerator& g) {
+                                   pyb::list out;
+                                   for (size_t r : g.unproven_ub_rows_) out.append(r);
+                                   return out;
+                               })
+        .def_property_readonly("_auxiliary_columns",
+                               [](const SciPyCSCCodeGenerator& g) {
+                                   pyb::list out;
+                                   for (const auto& name : g.var_names)
+                                       if (g.aux_names_.count(name)) out.append(name);
+                                   return out;
+                               })
+        .def("_add_proven_bounds",
+             [](SciPyCSCCodeGenerator& g, pyb::dict proven) {
+                 if (g.generated_text_ || g.solver_input_ || g.generation_failed_)
+                     throw zemra::RuntimeError("proven bounds must be added before generation");
+                 auto end = [](pyb::handle v) -> std::optional<double> {
+                     if (v.is_none()) return std::nullopt;
+                     double d = v.cast<double>();
+                     if (!std::isfinite(d)) return std::nullopt;
+                     return d;
+                 };
+                 for (auto [k, v] : proven) {
+                     zemra::py::check_arg(k, "column", "str");
+                     pyb::tuple t = v.cast<pyb::tuple>();
+                     if (t.size() != 2) throw zemra::ValueError("a proven bound is a pair (lower, upper)");
+                     g._add_proven_bound(k.cast<std::string>(), end(t[0]), end(t[1]));
+                 }
+             },
+             pyb::arg("bounds"), "Bounds {column: (lower or None, upper or None)} that every feasible point meets.")
+        .def_property(
+            "_hold_warnings", [](const SciPyCSCCodeGenerator& g) { return g.hold_warnings_; },
+            [](SciPyCSCCodeGenerator& g, bool hold) { g.hold_warnings_ = hold; })
+        .def("_release_warnings",
+             [](SciPyCSCCodeGenerator& g) {
+                 std::vector<std::string> held = std::move(g.held_warnings_);
+                 g.held_warnings_.clear();
+                 g.hold_warnings_ = false;
+                 for (const auto& w : held) g._logic_warning(w);
+             })
         .def_property(
             "results_varname", [](const SciPyCSCCodeGenerator& g) { return g.results_varname; },
             [](SciPyCSCCodeGenerator& g, pyb::object v) {

@@ -227,6 +227,12 @@ double Encoder::big_m(const Terms& g, double span, const char* side, const std::
         return std::max(0.0, span) + host_.strict_margin() + 1e-9 * std::fabs(span);
     }
     double m = host_.big_m_default();
+    // The span is an upper end of g: a positive term needs its column's upper bound, a
+    // negative one its lower bound.
+    for (const auto& [col, v] : g) {
+        auto [l, u] = host_.proven_bounds(col);
+        if ((v > 0 && !u) || (v < 0 && !l)) host_.note_fallback(col, v < 0, v > 0);
+    }
     std::string names;
     for (const auto& n : open) names += (names.empty() ? "'" : ", '") + n + "'";
     host_.warn("no finite " + std::string(side) + " bound for " + names +

@@ -41,7 +41,12 @@ public:
         return g_.var_indices.at(name);
     }
 
-    void add_row(const Terms& terms, const char* op, double rhs) override { g_._append_row(terms, op, rhs); }
+    void add_row(const Terms& terms, const char* op, double rhs) override {
+        // The row that carries a default big-M is no consequence of the model.
+        if (fallback_pending_ && std::string(op) == "<=") g_.unproven_ub_rows_.push_back(g_.b_ub.size());
+        fallback_pending_ = false;
+        g_._append_row(terms, op, rhs);
+    }
 
     std::pair<std::optional<double>, std::optional<double>> proven_bounds(int64_t col) override {
         const std::string& name = g_.var_names.at(static_cast<size_t>(col));
@@ -80,8 +85,11 @@ public:
 
     LinearForm eval(const Value& node, const Env& env) override { return g_._accumulate_sum_to_dict(node, env, 1.0); }
 
-    void warn(const std::string& message) override {
-        module_logger().warning([&] { return "[SciPyCSCCodeGenerator] " + message; });
+    void warn(const std::string& message) override { g_._logic_warning(message); }
+
+    void note_fallback(int64_t col, bool lower, bool upper) override {
+        g_._note_fallback(g_.var_names.at(static_cast<size_t>(col)), lower, upper);
+        fallback_pending_ = true;
     }
 
     double big_m_default() const override { return matrixgen::big_m_default(); }
@@ -228,6 +236,7 @@ private:
     std::vector<double> plo_, phi_;
     size_t eq_done_ = 0, ub_done_ = 0, eq_pos_ = 0, ub_pos_ = 0, swept_ = 0;
     Terms row_;
+    bool fallback_pending_ = false;
 };
 
 }  // namespace logic

@@ -42,6 +42,8 @@ public:
     // their truth columns (through the hook the host installs for the encoder).
     virtual LinearForm eval(const Value& node, const Env& env) = 0;
     virtual void warn(const std::string& message) = 0;
+    // A big-M fell back to the default because this column had no proven lower/upper bound.
+    virtual void note_fallback(int64_t col, bool lower, bool upper) = 0;
     virtual double big_m_default() const = 0;
     // Margin of a strict comparison over a continuous form.
     virtual double strict_margin() const = 0;

@@ -1,0 +1,138 @@
+#include "zemra/kernel/proven_bounds.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <pybind11/numpy.h>
+
+namespace zemra::kernel {
+
+namespace {
+
+struct Rows {
+    std::vector<int64_t> rows, cols;
+    std::vector<double> data, b;
+};
+
+template <class T>
+pyb::array_t<T> array_of(const std::vector<T>& v) {
+    pyb::array_t<T> out(static_cast<pyb::ssize_t>(v.size()));
+    auto w = out.template mutable_unchecked<1>();
+    for (size_t i = 0; i < v.size(); ++i) w(static_cast<pyb::ssize_t>(i)) = v[i];
+    return out;
+}
+
+// The rows of one side whose columns are all kept (renumbered by `pos`), less `dropped`.
+Rows kept_rows(const pyb::dict& a, const char* side, const std::vector<int64_t>& pos,
+               const std::unordered_set<int64_t>& dropped) {
+    std::string s(side);
+    auto rows = pyb::array_t<int64_t, pyb::array::c_style | pyb::array::forcecast>(a[pyb::str("A_" + s + "_rows")]);
+    auto cols = pyb::array_t<int64_t, pyb::array::c_style | pyb::array::forcecast>(a[pyb::str("A_" + s + "_cols")]);
+    auto data = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>(a[pyb::str("A_" + s + "_data")]);
+    auto b = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>(a[pyb::str("b_" + s)]);
+    auto r = rows.unchecked<1>();
+    auto c = cols.unchecked<1>();
+    auto d = data.unchecked<1>();
+    auto bb = b.unchecked<1>();
+    const size_t nrows = static_cast<size_t>(bb.shape(0));
+    std::vector<char> keep(nrows, 1);
+    for (int64_t k : dropped)
+        if (k >= 0 && static_cast<size_t>(k) < nrows) keep[static_cast<size_t>(k)] = 0;
+    for (pyb::ssize_t k = 0; k < r.shape(0); ++k)
+        if (pos[static_cast<size_t>(c(k))] < 0) keep[static_cast<size_t>(r(k))] = 0;
+    std::vector<int64_t> renum(nrows, -1);
+    Rows out;
+    for (size_t i = 0; i < nrows; ++i)
+        if (keep[i]) {
+            renum[i] = static_cast<int64_t>(out.b.size());
+            out.b.push_back(bb(static_cast<pyb::ssize_t>(i)));
+        }
+    for (pyb::ssize_t k = 0; k < r.shape(0); ++k) {
+        int64_t row = renum[static_cast<size_t>(r(k))];
+        if (row < 0) continue;
+        out.rows.push_back(row);
+        out.cols.push_back(pos[static_cast<size_t>(c(k))]);
+        out.data.push_back(d(k));
+    }
+    return out;
+}
+
+pyb::object matrix(const Rows& rows, size_t n) {
+    if (rows.b.empty()) return pyb::none();
+    pyb::object csr = pyb::module_::import("scipy.sparse").attr("csr_matrix");
+    return csr(pyb::make_tuple(array_of(rows.data), pyb::make_tuple(array_of(rows.rows), array_of(rows.cols))),
+               pyb::arg("shape") = pyb::make_tuple(rows.b.size(), n));
+}
+
+}  // namespace
+
+pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
+    pyb::dict out;
+    pyb::list wanted = generator.attr("_fallback_bound_columns");
+    if (wanted.empty() || !a["has_columns"].cast<bool>()) return out;
+
+    std::unordered_set<std::string> aux;
+    for (auto name : pyb::list(generator.attr("_auxiliary_columns"))) aux.insert(name.cast<std::string>());
+    pyb::list names = a["var_names"];
+    const size_t n = names.size();
+    std::vector<int64_t> pos(n, -1);
+    std::unordered_map<std::string, int64_t> index;
+    auto bounds = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>(a["bounds"]);
+    auto bv = bounds.unchecked<2>();
+    std::vector<double> lo, hi;
+    for (size_t i = 0; i < n; ++i) {
+        std::string name = names[i].cast<std::string>();
+        if (aux.count(name)) continue;
+        pos[i] = static_cast<int64_t>(lo.size());
+        index[name] = pos[i];
+        lo.push_back(bv(static_cast<pyb::ssize_t>(i), 0));
+        hi.push_back(bv(static_cast<pyb::ssize_t>(i), 1));
+    }
+    const size_t m = lo.size();
+    if (m == 0) return out;
+    std::unordered_set<int64_t> unproven;
+    for (auto r : pyb::list(generator.attr("_unproven_rows"))) unproven.insert(r.cast<int64_t>());
+    Rows ub = kept_rows(a, "ub", pos, unproven);
+    Rows eq = kept_rows(a, "eq", pos, {});
+
+    pyb::object linprog = pyb::module_::import("scipy.optimize").attr("linprog");
+    pyb::dict kw;
+    kw["A_ub"] = matrix(ub, m);
+    kw["b_ub"] = ub.b.empty() ? pyb::object(pyb::none()) : pyb::object(array_of(ub.b));
+    kw["A_eq"] = matrix(eq, m);
+    kw["b_eq"] = eq.b.empty() ? pyb::object(pyb::none()) : pyb::object(array_of(eq.b));
+    pyb::list bl(m);
+    for (size_t j = 0; j < m; ++j) bl[j] = pyb::make_tuple(lo[j], hi[j]);
+    kw["bounds"] = bl;
+    kw["method"] = "highs";
+
+    // The optimum of a relaxation, widened a little for the solver's tolerances; nothing when
+    // the relaxation is unbounded (or not solved) in that direction.
+    auto extreme = [&](int64_t j, double sign) -> pyb::object {
+        std::vector<double> c(m, 0.0);
+        c[static_cast<size_t>(j)] = sign;
+        pyb::object res = linprog(array_of(c), **kw);
+        if (pyb::object(res.attr("status")).cast<int>() != 0) return pyb::none();
+        double v = sign * res.attr("fun").cast<double>();
+        if (!std::isfinite(v)) return pyb::none();
+        double slack = 1e-7 * std::max(1.0, std::fabs(v));
+        return pyb::float_(sign > 0 ? v - slack : v + slack);
+    };
+    for (auto item : wanted) {
+        pyb::tuple t = item.cast<pyb::tuple>();
+        std::string name = t[0].cast<std::string>();
+        auto it = index.find(name);
+        if (it == index.end()) continue;
+        pyb::object l = t[1].cast<bool>() ? extreme(it->second, 1.0) : pyb::object(pyb::none());
+        pyb::object h = t[2].cast<bool>() ? extreme(it->second, -1.0) : pyb::object(pyb::none());
+        if (!l.is_none() || !h.is_none()) out[pyb::str(name)] = pyb::make_tuple(l, h);
+    }
+    return out;
+}
+
+}  // namespace zemra::kernel

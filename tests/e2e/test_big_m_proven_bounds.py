@@ -1,0 +1,68 @@
+"""A logical constraint over a column whose bound follows only from several rows together:
+the big-M must not cut off the optimum. Both solve paths (from memory and the generated
+program) are run and compared by solve_texts."""
+
+import math
+import random
+
+import pytest
+from solve_paths import solve_texts
+
+# x <= 3e6 follows from the two rows together, not from either alone.
+TWO_ROWS = "x + y <= {k}; x - y <= {k};"
+
+
+@pytest.mark.parametrize("logic", [
+    "(x <= 5) || (b == 1);",
+    "b == 0 => x <= 5;",
+    "!(x > 5) || b == 1;",
+])
+def test_bound_through_two_rows_keeps_the_optimum(tmp_path, caplog, logic):
+    model = ("dvar float x; dvar float y; dvar boolean b;\nmaximize x - 10 * b;\n"
+             "subject to { " + TWO_ROWS.format(k=3000000) + " " + logic + " }\n")
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        out = solve_texts(tmp_path, model)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(2999990.0, abs=1e-6))
+    assert "falls back" not in caplog.text
+
+
+def test_relaxation_unbounded_in_the_needed_direction_keeps_the_fallback(tmp_path, caplog):
+    # x has no upper bound at all: the default M stays, and so does its warning.
+    model = ("dvar float x; dvar float y; dvar boolean b;\nminimize x - 5 * b;\n"
+             "subject to { x - y >= 2; y >= 0; b == 1 => x <= 3; }\n")
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        out = solve_texts(tmp_path, model)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(-3.0))
+    assert "falls back" in caplog.text and "'x'" in caplog.text
+
+
+def test_lower_bound_through_two_rows(tmp_path):
+    model = ("dvar int x; dvar int y; dvar boolean b;\nminimize x + 7 * b;\n"
+             "subject to { x + y >= -4000001; x - y >= -4000001; b == 0 => x >= 3; }\n")
+    out = solve_texts(tmp_path, model)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(-4000001 + 7))
+
+
+def _optimum(k1, k2, s, cost, kind):
+    # maximize x - cost*b with x + y <= k1, x - y <= k2 (so x <= (k1 + k2) / 2, rounded down
+    # for an int x) and, unless b, x <= s.
+    top = (k1 + k2) / 2
+    if kind == "int":
+        top = math.floor(top)
+    return max(top - cost, min(s, top))
+
+
+def test_random_bounds_through_row_combinations(tmp_path):
+    rng = random.Random(20261213)
+    forms = ["(x <= {s}) || (b == 1)", "b == 0 => x <= {s}", "(x > {s}) => b == 1", "!(x > {s} && b == 0)"]
+    for n in range(12):
+        k1, k2 = rng.randint(1_000_000, 9_000_000), rng.randint(1_000_000, 9_000_000)
+        s, cost = rng.randint(-50, 50), rng.choice([1, 10, 10_000_000])
+        kind = rng.choice(["int", "float"])
+        logic = rng.choice(forms).format(s=s)
+        model = (f"dvar {kind} x; dvar float y; dvar boolean b;\nmaximize x - {cost} * b;\n"
+                 f"subject to {{ x + y <= {k1}; x - y <= {k2}; {logic}; }}\n")
+        out = solve_texts(tmp_path, model)
+        want = _optimum(k1, k2, s, cost, kind)
+        assert out["status"] == "OPTIMAL", model
+        assert out["objective_value"] == pytest.approx(want, rel=1e-9, abs=1e-6), model
