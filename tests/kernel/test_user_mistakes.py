@@ -55,6 +55,7 @@ MISTAKES = [
      "the tuple array 'arr' has 2.5 where a tuple <...> belongs", 3),
     ("float p[1..2] = ...;\n" + OBJ, "p = #[<1, {2}>: 1]#;", OPLSyntaxError,
      "an index must be a number, a string or a tuple of them", 1),
+    ("float p[1..2] = #[<1, {2}>: 1]#;\n" + OBJ, None, SemanticError, "an index must be a number, a string or a tuple", 1),
     (OBJ + "float p = 1 / 0;\n", None, SemanticError, "the value of 'p' has a division by zero", 3),
     (OBJ + "float q[1..2] = [1, 2 / (1 - 1)];\n", None, SemanticError, "the value of 'q' has a division by zero", 3),
     ("", None, SemanticError, "the model is empty", None),

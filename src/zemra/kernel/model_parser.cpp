@@ -537,7 +537,10 @@ private:
             while (!accept(Tok::RBRACKET_HASH)) {
                 int line = peek().line;
                 Value k = literal(owner);
-                if (k.is_list() || k.is_dict()) semantic_error(line, "an index must be a number, a string or a tuple");
+                bool single = !k.is_list() && !k.is_dict();
+                if (k.is_tuple())  // a tuple key holds single values only: a list inside cannot be a key
+                    for (const auto& x : k.items()) single = single && !x.is_list() && !x.is_dict() && !x.is_tuple();
+                if (!single) semantic_error(line, "an index must be a number, a string or a tuple");
                 expect(Tok::COLON, "':'");
                 out.as_dict().set(k, literal(owner));
                 if (!accept(Tok::COMMA) && ptype() != Tok::RBRACKET_HASH) unexpected("',' or ']#'");
