@@ -1,5 +1,7 @@
 #include "zemra/workbench/json.hpp"
 
+#include "zemra/core/utf8.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,17 +23,6 @@ void Json::set(const std::string& key, Json v) {
 
 namespace {
 
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) out += char(cp);
-    else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
-    else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18)); out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 class Reader {
 public:
@@ -150,7 +141,7 @@ private:
                         if (lo >= 0xDC00 && lo < 0xE000) cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                         else p_ = save;
                     }
-                    put_utf8(out, cp);
+                    append_utf8(out, cp);
                     break;
                 }
                 default: fail("Invalid \\escape");

@@ -1,5 +1,7 @@
 #include "zemra/workbench/search.hpp"
 
+#include "zemra/core/utf8.hpp"
+
 #include <cwctype>
 #include <regex>
 
@@ -27,18 +29,7 @@ std::wstring to_wide(const std::string& s) {
 std::string to_utf8(const std::wstring& w) {
     std::string out;
     out.reserve(w.size());
-    for (wchar_t wc : w) {
-        uint32_t cp = uint32_t(wc);
-        if (cp < 0x80) out += char(cp);
-        else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18)); out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F));
-        }
-    }
+    for (wchar_t wc : w) append_utf8(out, uint32_t(wc));
     return out;
 }
 
