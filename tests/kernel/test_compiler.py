@@ -150,6 +150,43 @@ def test_generator_errors_carry_the_line_of_their_constraint_or_objective(constr
     assert e.value.lineno == 4
 
 
+_CHAIN_LINKS = 1995  # just under the parser's limit on the depth of one expression
+_CHAINS = {
+    "implications": "x >= 1 => " * _CHAIN_LINKS + "x >= 2",
+    "conditionals": "x >= (" + "a ? 1 : " * _CHAIN_LINKS + "2)",
+    "conjunctions": "x >= 1 && " * _CHAIN_LINKS + "x >= 2",
+    "products": "x" + " * 1" * _CHAIN_LINKS + " >= 2",
+}
+_CHAIN_CHILD = """
+import sys
+from zemra.model_faults import SemanticError
+from zemra.zemra_kernel import OPLCompiler
+try:
+    OPLCompiler().compile_model(sys.stdin.read(), None, solver=sys.argv[1])
+except SemanticError as e:
+    print("refused", e.lineno, e)
+"""
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("form", list(_CHAINS))
+def test_what_the_parser_accepts_the_generators_refuse_with_a_line_or_generate(form, solver):
+    # Runs in a child process: a stack overflow in a generator's walk fails the test.
+    model = "dvar int+ x;\ndvar boolean a;\nminimize x;\nsubject to {\n  x <= 3;\n  " + _CHAINS[form] + ";\n}\n"
+    child = subprocess.run([sys.executable, "-c", _CHAIN_CHILD, solver], input=model, capture_output=True,
+                           text=True, timeout=600)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout.startswith("refused 6 ") and "nested too deeply" in child.stdout, child.stdout
+
+
+def test_a_long_chain_of_implications_is_solved_right(tmp_path):
+    # x >= 1 => (x >= 1 => ... => x >= 2) leaves out x = 1 only.
+    mod = tmp_path / "m.mod"
+    mod.write_text("dvar int+ x;\nminimize x;\nsubject to {\n  x >= 1;\n  " + "x >= 1 => " * 150 + "x >= 2;\n}\n")
+    result = solve_files(str(mod))
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(2)
+
+
 def test_argument_kinds_are_checked():
     with pytest.raises(TypeError, match="model_text"):
         OPLCompiler().compile_model(None, None)

@@ -1,5 +1,8 @@
 """Syntax trees of model texts: every construct against a hand-written expected tree."""
 
+import subprocess
+import sys
+
 import pytest
 
 from zemra.model_faults import SemanticError
@@ -326,9 +329,15 @@ def test_semantic_errors_carry_the_line(text, line, fragment):
 
 
 SYNTAX_ERRORS = [
-    ("dvar float x\nminimize x;", 2, "unexpected 'minimize', expected ';'"),
+    # A statement that stops short at the end of a line is reported on that line.
+    ("dvar float x\nminimize x;", 1, "expected ';' at the end of the line, but found 'minimize' on line 2"),
     ("dvar float x;\nminimize (x + ;", 2, "unexpected ';', expected an expression"),
-    ("dvar float x;\nsubject to {\n  x >= 1\n}", 4, "unexpected '}', expected ';'"),
+    ("dvar float x;\nsubject to {\n  x >= 1\n}", 3, "expected ';' at the end of the line, but found '}' on line 4"),
+    ("dvar float x;\nminimize x +\n\n  ;", 2, "expected an expression at the end of the line"),
+    ("dvar float x\n", 1, "found end of input"),
+    ("dvar float x;\nfoo bar;", 2, "unexpected 'foo'"),  # a statement's first token is its own line
+    ("{int} S = {1};\ndvar float x;\nsubject to {\n  forall(ordered i, j in S) x >= i;\n}", 4,
+     "'ordered' is not supported"),
     ("dvar float x;\nsubject to { 1 <= x <= 3; }", 2, "chained comparison"),
     ("dvar float x;\nexecute { }", 2, "'execute' is not supported"),
     ("dvar int x;\nminimize x mod 2;", 2, "'mod' is not supported"),
@@ -356,6 +365,50 @@ def test_syntax_errors_name_line_token_and_expectation(text, line, fragment):
     assert e.value.lineno == line
     assert fragment in str(e.value) and f"line {line}" in str(e.value)
     assert "\n" not in str(e.value)
+
+
+# Every form that nests to the right, a million links deep: each is refused with its line, and
+# runs in a child process so that a stack overflow fails the test instead of ending pytest.
+_DEEP = 10**6
+_DEEP_MODELS = {
+    "implications": "subject to { " + "x >= 1 => " * _DEEP + "x >= 2; }",
+    "conditionals in else": "minimize " + "a ? 1 : " * _DEEP + "2;",
+    "conditionals in then": "minimize " + "a ? " * _DEEP + "1" + " : 2" * _DEEP + ";",
+    "parentheses": "minimize " + "(" * _DEEP + "x" + ")" * _DEEP + ";",
+    "unary minus": "minimize " + "- " * _DEEP + "x;",
+    "not": "subject to { " + "!" * _DEEP + "(x >= 1); }",
+    "tuple literals": "minimize " + "<" * _DEEP + "1" + ">" * _DEEP + ";",
+    "sums": "minimize " + "".join(f"sum(i{k} in 1..1) " for k in range(_DEEP // 10)) + "x;",
+    "literal lists": "float p[1..1] = " + "[" * _DEEP + "1" + "]" * _DEEP + ";",
+}
+_DEEP_DATA = {
+    "data lists": "p = " + "[" * _DEEP + "1" + "]" * _DEEP + ";",
+    "data sets": "p = " + "{" * _DEEP + "1" + "}" * _DEEP + ";",
+    "data tuples": "p = " + "<" * _DEEP + "1" + ">" * _DEEP + ";",
+    "data keyed rows": "p = " + "#[1: " * _DEEP + "1" + "]#" * _DEEP + ";",
+}
+_DEEP_CHILD = """
+import sys
+from zemra.zemra_kernel import OPLCompiler, OPLSyntaxError
+model, data = sys.stdin.read().split("\\0")
+try:
+    OPLCompiler().compile_model(model, data or None)
+except OPLSyntaxError as e:
+    print("refused", e.lineno, e)
+"""
+
+
+@pytest.mark.parametrize("form", list(_DEEP_MODELS) + list(_DEEP_DATA))
+def test_million_link_chains_are_refused_with_their_line_not_a_crash(form):
+    if form in _DEEP_MODELS:
+        text = "dvar int+ x;\ndvar boolean a;\n" + _DEEP_MODELS[form] + "\0"
+    else:
+        text = "float p = ...;\ndvar float+ x;\nminimize x;\0\n" + _DEEP_DATA[form]
+    child = subprocess.run([sys.executable, "-c", _DEEP_CHILD], input=text, capture_output=True, text=True,
+                           timeout=600)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout.startswith(f"refused {3 if form in _DEEP_MODELS else 2} "), child.stdout
+    assert "deep" in child.stdout, child.stdout
 
 
 def test_deep_nesting_is_a_clear_error_not_a_crash():

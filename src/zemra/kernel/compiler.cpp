@@ -517,13 +517,69 @@ bool empty_model(const std::vector<Token>& toks) {
     return std::all_of(toks.begin(), toks.end(), [](const Token& t) { return t.type == Tok::COMMENT || t.type == Tok::END; });
 }
 
+// Nodes on the longest path down from `root`; shared subtrees (expanded dexprs) are measured
+// once, and the walk keeps its own stack.
+int tree_depth(const NodeP& root) {
+    std::unordered_map<const Node*, int> depth;
+    std::vector<std::pair<const Node*, bool>> todo{{root.get(), false}};
+    auto children = [](const Node* n, const std::function<void(const Node*)>& f) {
+        std::vector<const Item*> items;
+        for (const auto& kv : n->fields) items.push_back(&kv.second);
+        while (!items.empty()) {
+            const Item* i = items.back();
+            items.pop_back();
+            if (i->is_node()) f(i->node().get());
+            else if (i->is_list())
+                for (const auto& x : i->list()) items.push_back(&x);
+        }
+    };
+    while (!todo.empty()) {
+        auto [n, seen] = todo.back();
+        todo.pop_back();
+        if (depth.count(n)) continue;
+        if (!seen) {
+            todo.emplace_back(n, true);
+            children(n, [&](const Node* c) {
+                if (!depth.count(c)) todo.emplace_back(c, false);
+            });
+            continue;
+        }
+        int d = 0;
+        children(n, [&](const Node* c) { d = std::max(d, depth[c]); });
+        depth[n] = d + 1;
+    }
+    return depth[root.get()];
+}
+
+// The generators refuse a tree deeper than their walkers may go, without a line: name the
+// statement (objective, constraint or dexpr) whose expression is the deepest.
+[[noreturn]] void too_deep(const NodeP& ast) {
+    int best = 0, line = 0;
+    auto consider = [&](const Item& item) {
+        if (!item.is_node()) return;
+        int d = tree_depth(item.node());
+        if (d > best) {
+            best = d;
+            line = decl_line(*item.node());
+        }
+    };
+    for (const auto& d : ast->at("declarations").list()) consider(d);
+    consider(ast->at("objective"));
+    for (const auto& c : ast->at("constraints").list()) consider(c);
+    std::string msg = "this expression is nested too deeply to be generated (" + std::to_string(best) +
+                      " levels); write it in smaller parts, for example with dexprs or separate constraints";
+    if (line > 0) semantic_error(line, msg);
+    throw SemanticError(msg);
+}
+
 // Numbers and sizes the checks before generation cannot know (an iterator's range, a product
 // of sets) end in the generator as Python errors: they become one clear model error.
 template <class F>
-auto size_errors(F&& f) {
+auto size_errors(const NodeP& ast, F&& f) {
     try {
         return f();
     } catch (pyb::error_already_set& e) {
+        if (e.matches(PyExc_RecursionError)) too_deep(ast);
         if (e.matches(PyExc_OverflowError))
             throw SemanticError("a number in the model is too large for its use (" + std::string(pyb::str(e.value())) +
                                 ")");
@@ -584,7 +640,7 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     out.data = to_py(data);
     // The generators may rewrite the tree they are given; the caller gets a pristine copy.
     pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
-    out.generator = size_errors([&] { return gen_cls(to_py(gen_ast), gen_data_py); });
+    out.generator = size_errors(ast, [&] { return gen_cls(to_py(gen_ast), gen_data_py); });
     out.sparse = solver != "gurobi";
     if (out.sparse) {
         out.gen_cls = gen_cls;
@@ -627,7 +683,7 @@ pyb::object generate(Prepared& p, const std::function<pyb::object(pyb::object&)>
         release();
         return out;
     }
-    pyb::object fresh = size_errors([&] { return p.gen_cls(p.gen_ast, p.gen_data); });
+    pyb::object fresh = size_errors(p.ast, [&] { return p.gen_cls(p.gen_ast, p.gen_data); });
     fresh.attr("_add_proven_bounds")(proven);
     p.generator = fresh;
     return make(p.generator);
@@ -640,7 +696,7 @@ struct Compiled {
 Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
     Prepared p = prepare(model_text, data_text, solver, notes);
     Compiled out;
-    out.code = size_errors([&] { return generate(p, [](pyb::object& g) { return g.attr("generate_code")(); }); });
+    out.code = size_errors(p.ast, [&] { return generate(p, [](pyb::object& g) { return g.attr("generate_code")(); }); });
     out.ast = to_py(p.ast);
     out.data = p.data;
     return out;
@@ -736,7 +792,7 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
         // Only the arrays go on to the solver: the tree, the data and the generator are freed first.
         Prepared p = prepare(t.model, t.data, solver, notes);
         t = Texts{};
-        arrays = size_errors([&] {
+        arrays = size_errors(p.ast, [&] {
             return pyb::dict(generate(p, [](pyb::object& g) { return g.attr("_solver_arrays")(); }));
         });
     }

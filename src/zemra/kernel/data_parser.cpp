@@ -25,6 +25,7 @@ public:
         std::unordered_map<std::string, int> first_line;
         while (peek().type != Tok::END) {
             if (peek().type == Tok::SEMI) { ++pos_; continue; }
+            stmt_start_ = pos_;
             const Token& name = expect(Tok::NAME, "a data name");
             expect(Tok::ASSIGN, "'='");
             Value v = value();
@@ -43,9 +44,7 @@ private:
     DataLines* lines_;
     int depth_ = 0;
 
-    [[noreturn]] void unexpected(const std::string& expected) const {
-        syntax_error(peek().line, "unexpected " + describe(peek()) + ", expected " + expected);
-    }
+    [[noreturn]] void unexpected(const std::string& expected) const { unexpected_here(expected); }
     const Token& expect(Tok t, const char* what) {
         if (peek().type != t) unexpected(what);
         return next();

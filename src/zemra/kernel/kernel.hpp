@@ -86,9 +86,26 @@ protected:
         return true;
     }
 
+    // A statement left incomplete at the end of its line shows only at the next line's first
+    // token, but the mistake is on the line before: that line's last token, or null when the
+    // current token is on the same line or starts a statement.
+    const Token* dangling() const {
+        if (pos_ == 0 || pos_ <= stmt_start_) return nullptr;
+        const Token& prev = *toks_[pos_ - 1];
+        return prev.line < peek().line ? &prev : nullptr;
+    }
+    // "unexpected X, expected Y", on the line where the statement stopped short.
+    [[noreturn]] void unexpected_here(const std::string& expected) const {
+        if (const Token* d = dangling())
+            syntax_error(d->line, "expected " + expected + " at the end of the line, but found " + describe(peek()) +
+                                      " on line " + std::to_string(peek().line));
+        syntax_error(peek().line, "unexpected " + describe(peek()) + ", expected " + expected);
+    }
+
     std::vector<const Token*> toks_;
     Token end_{};
     size_t pos_ = 0;
+    size_t stmt_start_ = 0;  // where the statement being read begins
 };
 
 // Both lexers run in linear time over UTF-8 text. The model lexer yields COMMENT tokens

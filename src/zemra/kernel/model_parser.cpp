@@ -187,7 +187,7 @@ private:
     [[noreturn]] void unexpected(const std::string& expected) const {
         const Token& t = peek();
         if (t.type == Tok::NAME && unsupported_words().count(t.text) && !find(t.text)) unsupported(t);
-        syntax_error(t.line, "unexpected " + describe(t) + ", expected " + expected);
+        unexpected_here(expected);
     }
     [[noreturn]] static void unsupported(const Token& t) {
         syntax_error(t.line, "'" + t.text + "' is not supported");
@@ -228,6 +228,7 @@ private:
     // ---- declarations -------------------------------------------------------------------
 
     void item() {
+        stmt_start_ = pos_;
         const Token& t = peek();
         switch (t.type) {
             case Tok::DVAR: return dvar();
@@ -640,6 +641,7 @@ private:
 
     NodeP constraint() {
         NestGuard guard(depth_, peek().line);
+        stmt_start_ = pos_;
         std::optional<std::string> label;
         if (ptype() == Tok::NAME && ptype(1) == Tok::LBRACKET && !find(peek().text)) {
             // `name[...]:` is an indexed label, which OPL writes only with constraint arrays.
@@ -737,6 +739,10 @@ private:
             if (ptype() == Tok::LT)
                 syntax_error(peek().line, "tuple patterns '<...> in' in iterators are not supported; iterate over "
                                           "the tuples and read their fields");
+            // `ordered i, j in S` and the like: name the word, not the token after it
+            if (ptype() == Tok::NAME && ptype(1) == Tok::NAME && unsupported_words().count(peek().text) &&
+                !find(peek().text))
+                unsupported(peek());
             names.push_back(&expect(Tok::NAME, "an iterator name"));
             while (ptype() == Tok::COMMA && ptype(1) == Tok::NAME &&
                    (ptype(2) == Tok::COMMA || ptype(2) == Tok::IN)) {
@@ -823,27 +829,53 @@ private:
         return implication();
     }
 
+    // A right-nested chain (a => b => c, a ? x : b ? y : z) is read in a loop and nested
+    // afterwards, so its length never becomes the parser's own recursion; one too long for
+    // the tree is refused at the link that passes the limit.
+    void chain_link(size_t links) const {
+        if (links >= static_cast<size_t>(kMaxTreeDepth))
+            syntax_error(peek().line, "expression is too deeply nested (more than " + std::to_string(kMaxTreeDepth) +
+                                          " levels)");
+    }
+
     Ex implication() {
-        Ex a = conditional();
-        if (ptype() != Tok::IMPLIES) return a;
-        next();
-        Ex b = implication();
-        Ex r = make(node({{"type", "implies"}, {"left", a.node}, {"right", b.node}}), a.line, std::max(a.depth, b.depth) + 1);
-        r.boolean = true;
+        std::vector<Ex> parts{conditional()};
+        while (ptype() == Tok::IMPLIES) {
+            chain_link(parts.size());
+            next();
+            parts.push_back(conditional());
+        }
+        Ex r = std::move(parts.back());
+        for (size_t k = parts.size() - 1; k-- > 0;) {
+            const Ex& a = parts[k];
+            r = make(node({{"type", "implies"}, {"left", a.node}, {"right", r.node}}), a.line,
+                     std::max(a.depth, r.depth) + 1);
+            r.boolean = true;
+        }
         return r;
     }
 
     Ex conditional() {
-        Ex c = logical_or();
-        if (ptype() != Tok::QUESTION) return c;
-        next();
-        Ex a = expr();
-        expect(Tok::COLON, "':'");
-        Ex b = conditional();
-        Ex r = make(node({{"type", "conditional"}, {"condition", c.node}, {"then", a.node}, {"else", b.node}}), c.line,
-                    std::max({c.depth, a.depth, b.depth}) + 1);
-        r.boolean = a.boolean && b.boolean;
-        if (a.ttype == b.ttype) r.ttype = a.ttype;
+        std::vector<std::pair<Ex, Ex>> arms;  // (condition, then)
+        Ex last = logical_or();
+        while (ptype() == Tok::QUESTION) {
+            chain_link(arms.size());
+            next();
+            Ex a = expr();
+            expect(Tok::COLON, "':'");
+            arms.emplace_back(std::move(last), std::move(a));
+            last = logical_or();
+        }
+        Ex r = std::move(last);
+        for (size_t k = arms.size(); k-- > 0;) {
+            const Ex& c = arms[k].first;
+            const Ex& a = arms[k].second;
+            Ex b = std::move(r);
+            r = make(node({{"type", "conditional"}, {"condition", c.node}, {"then", a.node}, {"else", b.node}}), c.line,
+                     std::max({c.depth, a.depth, b.depth}) + 1);
+            r.boolean = a.boolean && b.boolean;
+            if (a.ttype == b.ttype) r.ttype = a.ttype;
+        }
         return r;
     }
 
