@@ -47,6 +47,19 @@ FILES = {
     # the model gives w itself; the data's w wins
     "override.mod": "float w[1..2] = [5, 6];\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1] + w[2]; }\n",
     "override.dat": "w = [1, 2];\n",
+    # keyed data: line 5 leaves out "h", line 6 names "hh", which is no node
+    "net.mod": '{string} Nodes = ...;\nfloat net[Nodes] = ...;\ndvar float+ x[Nodes];\nminimize sum(n in Nodes) x[n];\n'
+               'subject to { forall(n in Nodes) x[n] >= net[n]; }\n',
+    "net_missing.dat": 'Nodes = {"h", "t2", "t3"};\n\nnet = #[\n  "t3": 10,\n  "t2": -25\n]#;\n',
+    "net_extra.dat": 'Nodes = {"h", "t2"};\n\nnet = #[\n  "h": 5,\n  "t2": -25,\n  "hh": 10\n]#;\n',
+    # keyed rows of a 2-D table: the row of "b" (line 5) has no value for 2
+    "table.mod": "{string} A = ...;\n{int} B = ...;\nfloat c[A][B] = ...;\ndvar float+ x[A][B];\n"
+                 "minimize sum(a in A, b in B) x[a][b];\nsubject to { forall(a in A, b in B) x[a][b] >= c[a][b]; }\n",
+    "table_rows.dat": 'A = {"a", "b"};\nB = {1, 2};\nc = #[\n  "a": #[1: 1, 2: 2]#,\n  "b": #[1: 3]#\n]#;\n',
+    "table_pairs.dat": 'A = {"a", "b"};\nB = {1, 2};\nc = #[\n  <"a", 1>: 1, <"a", 2>: 2,\n  <"b", 1>: 3, <"b", 3>: 4\n]#;\n',
+    # x["a"] and x_a both give the column name x_a: the generator warns
+    "clash.mod": '{string} S = {"a"};\ndvar float+ x[S];\ndvar float+ x_a;\nminimize x["a"] + x_a;\n'
+                 'subject to { x["a"] >= 1; x_a >= 2; }\n',
 }
 
 
@@ -100,7 +113,22 @@ CASES = [
     (["lp.mod", "short.dat", "--solver", "gurobi", "--program", "-"], 1, [], ["short.dat: error in the data (line 3)"]),
     (["lp.mod", "--program"], 1, [], ["--program needs a value"]),
     (["lp.mod", "--solver", "cplex"], 1, [], ["Unknown solver 'cplex'"]),
-    (["absent.mod"], 1, [], ["No such file"]),
+    (["absent.mod"], 1, [], ["zemra: absent.mod: no such file"]),
+    (["lp.mod", "absent.dat"], 1, [], ["zemra: absent.dat: no such file"]),
+    (["lp.mod", "lp.dat", "--program", "missing/program.py"], 1, [], ["zemra: missing/program.py: no such directory"]),
+    (["net.mod", "net_missing.dat"], 1, [], ["net_missing.dat: error in the data (line 3): the data gives no value of "
+                                             "'net' for 'h'"]),
+    (["net.mod", "net_extra.dat"], 1, [], ["net_extra.dat: error in the data (line 6): the data of the parameter "
+                                           "'net' names 'hh', which is not in its index set 'Nodes'"]),
+    (["net.mod", "net_extra.dat", "--solver", "gurobi", "--program", "-"], 1, [],
+     ["net_extra.dat: error in the data (line 6): the data of the parameter 'net' names 'hh'"]),
+    (["table.mod", "table_rows.dat"], 1, [], ["table_rows.dat: error in the data (line 5): the data gives no value of "
+                                              "'c' for ('b', 2)"]),
+    (["table.mod", "table_pairs.dat"], 1, [], ["table_pairs.dat: error in the data (line 5): the data of the "
+                                               "parameter 'c' names ('b', 3), whose 3 is not in its index set 'B'"]),
+    # the generators' log records stay off the terminal; their warnings come once, in the command's form
+    (["clash.mod"], 0, ["Objective: 3"], ["zemra: clash.mod: warning: Variable 'x_a' gives column names"]),
+    (["clash.mod", "--verbose"], 0, ["Objective: 3"], ["[WARNING] zemra.matrixgen: Variable 'x_a'"]),
 ]
 
 
@@ -115,6 +143,11 @@ def test_command(workdir, args, code, out, err):
         assert fragment in r.stderr, r.stderr
     # nothing from the model acts on the terminal
     assert not any(ch in r.stdout + r.stderr for ch in "\x1b\x07\x9b")
+    # each message is printed once, and log records only when asked for
+    lines = [line for line in r.stderr.splitlines() if line.startswith("zemra: ")]
+    assert len(lines) == len(set(lines)), r.stderr
+    if "--verbose" not in args:
+        assert "] zemra." not in r.stderr, r.stderr
 
 
 def run_program(text, cwd):
@@ -155,3 +188,63 @@ def test_program_for_a_model_with_errors_is_not_written(workdir):
     r = run_zemra("lp.mod", "kind.dat", "--program", "program.py", cwd=workdir)
     assert r.returncode == 1 and "error in the data (line 2)" in r.stderr
     assert not (workdir / "program.py").exists()
+
+
+LOGIC = """dvar int+ x;
+dvar int+ y;
+minimize 2 * x + y;
+subject to {
+  x <= 5;
+  y <= 5;
+  x >= 1 => y >= 2;
+  x >= 1 || y >= 3;
+  x != y;
+}
+"""
+
+
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+def test_auxiliary_columns_are_counted_and_shown_with_all(workdir, solver):
+    (workdir / "logic.mod").write_text(LOGIC)
+    from zemra.zemra_kernel import solve
+    record = solve(str(workdir / "logic.mod"), solver="scipy" if solver == "highs" else solver)
+    n_aux = len(record["solution"]) - 2
+    assert n_aux > 0
+    r = run_zemra("logic.mod", "--solver", solver, cwd=workdir)
+    assert r.returncode == 0, r.stderr
+    shown = [line.split(" = ")[0].strip() for line in r.stdout.splitlines() if " = " in line]
+    assert shown == ["y"]  # x = 0, y = 3 is the only optimum
+    assert f"({n_aux} auxiliary columns of logical constraints not shown; --all shows them)" in r.stdout
+    r = run_zemra("logic.mod", "--solver", solver, "--all", cwd=workdir)
+    shown_all = [line.split(" = ")[0].strip() for line in r.stdout.splitlines() if " = " in line]
+    assert shown_all[0] == "y" and len(shown_all) > 1 and set(shown_all) <= set(record["solution"])
+    assert "auxiliary columns" not in r.stdout
+
+
+def test_program_never_replaces_an_input(workdir):
+    (workdir / "sub").mkdir()
+    (workdir / "link.mod").symlink_to("lp.mod")
+    before = {name: (workdir / name).read_bytes() for name in ("lp.mod", "lp.dat")}
+    for target in ["lp.mod", "lp.dat", "./lp.dat", "sub/../lp.mod", "link.mod", str(workdir / "lp.mod")]:
+        r = run_zemra("lp.mod", "lp.dat", "--program", target, cwd=workdir)
+        assert r.returncode == 1 and f"zemra: {target}: is the input file" in r.stderr, (target, r.stderr)
+        assert r.stdout == ""
+    # through a link the input is named as given, and the link stays
+    r = run_zemra("link.mod", "lp.dat", "--program", "lp.mod", cwd=workdir)
+    assert r.returncode == 1 and "is the input file link.mod" in r.stderr
+    assert {name: (workdir / name).read_bytes() for name in ("lp.mod", "lp.dat")} == before
+    assert (workdir / "link.mod").is_symlink()
+
+
+def test_program_replaces_its_target_whole(workdir):
+    target = workdir / "program.py"
+    target.write_text("old program\n" * 10000)
+    target.chmod(0o640)
+    (workdir / "latest.py").symlink_to("program.py")
+    r = run_zemra("lp.mod", "lp.dat", "--program", "latest.py", cwd=workdir)
+    assert r.returncode == 0, r.stderr
+    # the link still points to the program, which was replaced, mode and all; no temporary file is left
+    assert (workdir / "latest.py").is_symlink()
+    assert "old program" not in target.read_text() and "linprog" in target.read_text()
+    assert target.stat().st_mode & 0o777 == 0o640
+    assert not [p for p in workdir.iterdir() if p.name.startswith(".")]

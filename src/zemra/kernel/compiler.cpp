@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "zemra/core/pyconv.hpp"
@@ -506,6 +507,156 @@ void check_sizes(const NodeP& ast, const Value& data, const CompileNotes& notes)
     }
 }
 
+// The elements of one dimension, when known before generation, each mapped to its position
+// (list data is read by position); `label` names it in messages.
+struct DimElements {
+    Value index = Value::dict();
+    std::string label;
+};
+
+// Ranges larger than this are not enumerated here; the generator checks their data.
+constexpr long double kMaxEnumerated = 1e6;
+
+std::optional<DimElements> dimension_elements(const Node& dim, const Value& data, const NodeP& ast) {
+    DimElements out;
+    auto add = [&](const Value& v) { out.index.as_dict().set(v, Value(static_cast<int64_t>(out.index.as_dict().size()))); };
+    auto add_range = [&](std::optional<long double> a, std::optional<long double> b) {
+        if (!a || !b || *b - *a + 1 > kMaxEnumerated) return false;
+        for (long double i = std::ceil(*a); i <= std::floor(*b); ++i) add(Value(static_cast<int64_t>(i)));
+        return true;
+    };
+    if (dim.type() == "range_index") {
+        auto a = known_bound(dim.at("start"), data, ast), b = known_bound(dim.at("end"), data, ast);
+        if (!add_range(a, b)) return std::nullopt;
+        out.label = whole_number(*a) + ".." + whole_number(*b);
+        return out;
+    }
+    const Item* nm = dim.find("name");
+    if (!nm || !nm->is_value() || !nm->value().is_str()) return std::nullopt;
+    const Value& name = nm->value();
+    out.label = "'" + name.as_str() + "'";
+    for (const auto& item : ast->at("declarations").list()) {
+        const Node& decl = *item.node();
+        const Item* dn = decl.find("name");
+        if (!dn || !dn->is_value() || dn->value() != name) continue;
+        const std::string& type = decl.type();
+        const Value* given = data.as_dict().find(name);
+        if (type == "range_declaration_inline") {
+            if (!add_range(known_bound(decl.at("start"), data, ast), known_bound(decl.at("end"), data, ast)))
+                return std::nullopt;
+        } else if (type == "range_declaration_external") {
+            const Value* a = given && given->is_dict() ? given->as_dict().find(Value("start")) : nullptr;
+            const Value* b = given && given->is_dict() ? given->as_dict().find(Value("end")) : nullptr;
+            if (!a || !b || !a->is_number() || !b->is_number() || !add_range(number_of(*a), number_of(*b)))
+                return std::nullopt;
+        } else if (type == "typed_set_external" || type == "set_of_tuples_external") {
+            if (!given || !given->is_sequence()) return std::nullopt;
+            for (const auto& v : given->items()) add(v);
+        } else if (type == "typed_set" || type == "set_of_tuples") {
+            const Item& v = decl.at("value");
+            if (v.is_value() && v.value().is_sequence()) {
+                for (const auto& x : v.value().items()) add(x);
+            } else if (v.is_list()) {
+                for (const auto& x : v.list()) {
+                    if (x.is_value()) {
+                        add(x.value());
+                        continue;
+                    }
+                    const Item* els = x.is_node() ? x.node()->find("elements") : nullptr;
+                    if (!els || !els->is_list()) return std::nullopt;
+                    ValueList t;
+                    for (const auto& e : els->list()) {
+                        if (!e.is_value()) return std::nullopt;
+                        t.push_back(e.value());
+                    }
+                    add(Value::tuple(std::move(t)));
+                }
+            } else {
+                return std::nullopt;
+            }
+        } else {
+            return std::nullopt;
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::string index_text(const ValueList& idx) {
+    return idx.size() == 1 ? idx[0].repr() : Value::tuple(idx).repr();
+}
+
+// Keyed data (#[...]#) names its indices itself: one that is not in its index set is a
+// mistake in the data, found here with the line of its entry rather than deep in generation.
+// (Keyed data may leave indices out: a sum passes over them, other uses fail in generation.)
+class KeyedDataCheck {
+public:
+    using Locate = std::function<int(const std::string&, const ValueList&)>;
+    KeyedDataCheck(const Node& decl, std::vector<DimElements> dims, const CompileNotes& notes, const Locate& locate)
+        : decl_(decl), name_(decl.at("name").value().as_str()), dims_(std::move(dims)), notes_(notes),
+          locate_(locate) {}
+
+    void run(const Value& v) { members(v, 0, {}); }
+
+private:
+    const Node& decl_;
+    const std::string& name_;
+    std::vector<DimElements> dims_;
+    const CompileNotes& notes_;
+    const Locate& locate_;
+
+    [[noreturn]] void fail(const std::string& msg, int line) const {
+        throw DataError(msg, decl_line(decl_), line > 0 ? line : data_line_of(notes_, name_));
+    }
+    bool in(size_t level, const Value& k) const { return dims_[level].index.as_dict().contains(k); }
+
+    // Each key of the keyed rows must be an element of its dimension; a tuple key may stand
+    // for several dimensions at once.
+    void members(const Value& v, size_t level, ValueList path) {
+        if (level >= dims_.size() || !v.is_dict() || v.as_dict().contains(Value("type"))) return;
+        v.as_dict().for_each([&](const Value& k, const Value& x) {
+            ValueList here = path;
+            here.push_back(k);
+            if (in(level, k)) return members(x, level + 1, here);
+            if (k.is_tuple() && level + k.items().size() <= dims_.size()) {
+                const ValueList& parts = k.items();
+                size_t i = 0;
+                while (i < parts.size() && in(level + i, parts[i])) ++i;
+                if (i == parts.size()) return members(x, level + parts.size(), here);
+                if (parts.size() > 1) {
+                    fail("the data of the parameter '" + name_ + "' names " + k.repr() + ", whose " + parts[i].repr() +
+                             " is not in its index set " + dims_[level + i].label,
+                         locate_(name_, here));
+                }
+            }
+            fail("the data of the parameter '" + name_ + "' names " + k.repr() + ", which is not in its index set " +
+                     dims_[level].label,
+                 locate_(name_, here));
+        });
+    }
+
+};
+
+void check_keyed_data(const NodeP& ast, const Value& data, const CompileNotes& notes,
+                      const KeyedDataCheck::Locate& locate) {
+    for (const auto& item : ast->at("declarations").list()) {
+        const Node& decl = *item.node();
+        if (decl.type() != "parameter_external_explicit_indexed") continue;
+        const Value* v = data.as_dict().find(decl.at("name").value());
+        const Item* dims = decl.find("dimensions");
+        if (!v || !v->is_dict() || v->as_dict().contains(Value("type")) || !dims || !dims->is_list()) continue;
+        std::vector<DimElements> elements;
+        for (const auto& dim : dims->list()) {
+            if (!dim.is_node()) break;
+            auto e = dimension_elements(*dim.node(), data, ast);
+            if (!e) break;
+            elements.push_back(std::move(*e));
+        }
+        if (elements.size() != dims->list().size()) continue;
+        KeyedDataCheck(decl, std::move(elements), notes, locate).run(*v);
+    }
+}
+
 // Texts read by the caller may keep the byte-order mark some editors write.
 std::string without_bom(std::string s) {
     if (s.rfind("\xEF\xBB\xBF", 0) == 0) s.erase(0, 3);
@@ -572,14 +723,69 @@ int tree_depth(const NodeP& root) {
     throw SemanticError(msg);
 }
 
+// The keys of the nested keyed rows of `v` that lead towards `idx`, as far as they go.
+ValueList keyed_path(const Value& v, const ValueList& idx) {
+    ValueList path;
+    const Value* at = &v;
+    for (size_t level = 0; level < idx.size() && at->is_dict(); ++level) {
+        const Dict& d = at->as_dict();
+        if (idx.size() - level >= 2 &&
+            d.contains(Value::tuple(ValueList(idx.begin() + static_cast<std::ptrdiff_t>(level), idx.end()))))
+            break;
+        at = d.find(idx[level]);
+        if (!at) break;
+        path.push_back(idx[level]);
+    }
+    return path;
+}
+
+// A look-up that fails in the sparse generator ("Parameter or variable 'net' with indices
+// ['h'] not found in environment.") on a parameter whose keyed data comes from the data text
+// is a value the data leaves out: said as such, with the line of the row that lacks it.
+std::function<void(const std::string&)> keyed_data_mistakes(const NodeP& ast, const Value& data,
+                                                           const CompileNotes& notes, pyb::object data_text) {
+    return [ast, data, &notes, data_text](const std::string& msg) {
+        static const std::string head = "Parameter or variable '", mid = "' with indices ",
+                                 tail = " not found in environment.";
+        if (msg.rfind(head, 0) != 0 || !msg.ends_with(tail)) return;
+        size_t m = msg.find(mid, head.size());
+        if (m == std::string::npos) return;
+        std::string name = msg.substr(head.size(), m - head.size());
+        const Value* v = data.as_dict().find(Value(name));
+        if (!v || !v->is_dict() || v->as_dict().contains(Value("type"))) return;
+        const Node* decl = nullptr;
+        for (const auto& item : ast->at("declarations").list()) {
+            const Item* n = item.node()->find("name");
+            if (item.node()->type() == "parameter_external_explicit_indexed" && n && n->is_value() &&
+                n->value() == Value(name))
+                decl = item.node().get();
+        }
+        if (!decl) return;
+        std::string indices = msg.substr(m + mid.size(), msg.size() - tail.size() - m - mid.size());
+        ValueList idx;
+        try {
+            pyb::object parsed = pyb::module_::import("ast").attr("literal_eval")(indices);
+            if (!pyb::isinstance<pyb::list>(parsed)) return;
+            for (auto x : parsed) idx.push_back(py::from_python(x));
+        } catch (pyb::error_already_set&) {
+            return;
+        }
+        ValueList path = keyed_path(*v, idx);
+        int line = path.empty() ? 0 : data_key_line(tokenize_data(without_bom(py::utf8(data_text))), name, path);
+        throw DataError("the data gives no value of '" + name + "' for " + index_text(idx), decl_line(*decl),
+                        line > 0 ? line : data_line_of(notes, name));
+    };
+}
+
 // Numbers and sizes the checks before generation cannot know (an iterator's range, a product
 // of sets) end in the generator as Python errors: they become one clear model error.
 template <class F>
-auto size_errors(const NodeP& ast, F&& f) {
+auto size_errors(const NodeP& ast, const std::function<void(const std::string&)>& data_mistakes, F&& f) {
     try {
         return f();
     } catch (pyb::error_already_set& e) {
         if (e.matches(PyExc_RecursionError)) too_deep(ast);
+        if (data_mistakes && pyb::hasattr(e.value(), "lineno")) data_mistakes(pyb::str(e.value()));
         if (e.matches(PyExc_OverflowError))
             throw SemanticError("a number in the model is too large for its use (" + std::string(pyb::str(e.value())) +
                                 ")");
@@ -598,6 +804,7 @@ struct Prepared {
     // What a fresh generator for the same model is made from.
     pyb::object gen_cls, gen_ast, gen_data;
     bool sparse = false;
+    std::function<void(const std::string&)> data_mistakes;  // turns a generator error into a data error
 };
 
 Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
@@ -607,8 +814,9 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     if (empty_model(model_tokens)) throw SemanticError("the model is empty");
     NodeP ast = parse_model(model_tokens);
     Value data = Value::dict();
+    std::string dt;
     if (!data_text.is_none()) {
-        std::string dt = without_bom(py::utf8(data_text));
+        dt = without_bom(py::utf8(data_text));
         notes.in_data = true;
         if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
         notes.in_data = false;
@@ -623,6 +831,9 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     check_external_data(gen_ast, gen_data);
     check_data_kinds(gen_ast, gen_data, notes);
     check_sizes(gen_ast, gen_data, notes);
+    check_keyed_data(gen_ast, gen_data, notes, [&](const std::string& name, const ValueList& keys) {
+        return data_key_line(tokenize_data(dt), name, keys);
+    });
 
     pyb::object gen_cls;
     if (solver == "gurobi") {
@@ -637,10 +848,12 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
         gen_cls = pyb::module_::import("zemra.matrixgen").attr("SciPyCSCCodeGenerator");
     }
     Prepared out;
+    if (!data_text.is_none())
+        out.data_mistakes = keyed_data_mistakes(gen_ast, gen_data, notes, pyb::reinterpret_borrow<pyb::object>(data_text));
     out.data = to_py(data);
     // The generators may rewrite the tree they are given; the caller gets a pristine copy.
     pyb::object gen_data_py = &gen_data.as_dict() == &data.as_dict() ? out.data : to_py(gen_data);
-    out.generator = size_errors(ast, [&] { return gen_cls(to_py(gen_ast), gen_data_py); });
+    out.generator = size_errors(ast, out.data_mistakes, [&] { return gen_cls(to_py(gen_ast), gen_data_py); });
     out.sparse = solver != "gurobi";
     if (out.sparse) {
         out.gen_cls = gen_cls;
@@ -683,7 +896,7 @@ pyb::object generate(Prepared& p, const std::function<pyb::object(pyb::object&)>
         release();
         return out;
     }
-    pyb::object fresh = size_errors(p.ast, [&] { return p.gen_cls(p.gen_ast, p.gen_data); });
+    pyb::object fresh = size_errors(p.ast, p.data_mistakes, [&] { return p.gen_cls(p.gen_ast, p.gen_data); });
     fresh.attr("_add_proven_bounds")(proven);
     p.generator = fresh;
     return make(p.generator);
@@ -696,7 +909,7 @@ struct Compiled {
 Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
     Prepared p = prepare(model_text, data_text, solver, notes);
     Compiled out;
-    out.code = size_errors(p.ast, [&] { return generate(p, [](pyb::object& g) { return g.attr("generate_code")(); }); });
+    out.code = size_errors(p.ast, p.data_mistakes, [&] { return generate(p, [](pyb::object& g) { return g.attr("generate_code")(); }); });
     out.ast = to_py(p.ast);
     out.data = p.data;
     return out;
@@ -792,9 +1005,10 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
         // Only the arrays go on to the solver: the tree, the data and the generator are freed first.
         Prepared p = prepare(t.model, t.data, solver, notes);
         t = Texts{};
-        arrays = size_errors(p.ast, [&] {
+        arrays = size_errors(p.ast, p.data_mistakes, [&] {
             return pyb::dict(generate(p, [](pyb::object& g) { return g.attr("_solver_arrays")(); }));
         });
+        for (auto name : pyb::list(p.generator.attr("_auxiliary_columns"))) notes.auxiliary_columns.push_back(pyb::str(name));
     }
 #ifdef __GLIBC__
     // Generation leaves many small blocks free inside the heap; the solver's large arrays are
@@ -858,7 +1072,7 @@ pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::ha
 namespace {
 
 const char* kUsage =
-    "usage: zemra MODEL.mod [DATA.dat] [--solver NAME] [--program FILE]\n"
+    "usage: zemra MODEL.mod [DATA.dat] [--solver NAME] [--program FILE] [--all] [--verbose]\n"
     "       zemra --version\n"
     "\n"
     "Solves an OPL model with its data and prints the status, the objective and the\n"
@@ -870,6 +1084,8 @@ const char* kUsage =
     "                   Gurobi Python interface (gurobipy)\n"
     "  --program FILE   write the generated program to FILE ('-' for standard output)\n"
     "                   instead of solving\n"
+    "  --all            also print the auxiliary columns of logical constraints\n"
+    "  --verbose        let the generators' log records through to standard error\n"
     "  --version        print the version\n"
     "  -h, --help       print this help\n"
     "\n"
@@ -918,8 +1134,45 @@ std::string text_of(pyb::handle v) {
     return pyb::str(v);
 }
 
+// Which entries of a solution are auxiliary columns of logical constraints, and whether they
+// are shown.
+struct SolutionView {
+    std::unordered_set<std::string> auxiliary;  // what the sparse generator says it added
+    bool gurobi = false;  // the Gurobi program names its own aux$<n>: '$' stands in no model name
+    bool all = false;
+    bool is_auxiliary(const std::string& n) const { return auxiliary.count(n) || (gurobi && n.rfind("aux$", 0) == 0); }
+};
+
+// The model's nonzero values, then one line counting the auxiliary columns (--all: their
+// values too).
+void print_solution(const pyb::dict& sol, const SolutionView& view) {
+    std::vector<std::string> lines;
+    size_t hidden = 0;
+    for (auto item : sol) {
+        std::string name = pyb::str(item.first);
+        bool aux = view.is_auxiliary(name);
+        if (aux && !view.all) {
+            ++hidden;
+            continue;
+        }
+        double v = 0.0;
+        try {
+            v = pyb::cast<double>(pyb::module_::import("builtins").attr("float")(item.second));
+        } catch (pyb::error_already_set&) {
+            v = 1.0;  // not a number: show it
+        }
+        if (std::fabs(v) <= 1e-9) continue;
+        lines.push_back("  " + name + " = " + text_of(item.second));
+    }
+    print_out(lines.empty() ? "Solution: all values are zero" : "Solution (nonzero values):");
+    for (const auto& l : lines) print_out(l);
+    if (hidden)
+        print_out("  (" + std::to_string(hidden) + " auxiliary column" + (hidden == 1 ? "" : "s") +
+                  " of logical constraints not shown; --all shows them)");
+}
+
 // Prints the result record; returns the exit code its status means.
-int report(pyb::handle result) {
+int report(pyb::handle result, const SolutionView& view) {
     if (!pyb::isinstance<pyb::dict>(result)) {
         print_out("Result: " + std::string(pyb::str(result)));
         return kExitError;
@@ -936,21 +1189,7 @@ int report(pyb::handle result) {
     int code = up == "OPTIMAL" ? kExitOptimal
                : up == "INFEASIBLE" || up == "UNBOUNDED" || up == "INF_OR_UNBD" ? kExitNoOptimum
                                                                                  : kExitError;
-    if (!r.contains("solution") || !pyb::isinstance<pyb::dict>(r["solution"])) return code;
-    pyb::dict sol = r["solution"];
-    std::vector<std::string> lines;
-    for (auto item : sol) {
-        double v = 0.0;
-        try {
-            v = pyb::cast<double>(pyb::module_::import("builtins").attr("float")(item.second));
-        } catch (pyb::error_already_set&) {
-            v = 1.0;  // not a number: show it
-        }
-        if (std::fabs(v) <= 1e-9) continue;
-        lines.push_back("  " + std::string(pyb::str(item.first)) + " = " + text_of(item.second));
-    }
-    print_out(lines.empty() ? "Solution: all values are zero" : "Solution (nonzero values):");
-    for (const auto& l : lines) print_out(l);
+    if (r.contains("solution") && pyb::isinstance<pyb::dict>(r["solution"])) print_solution(r["solution"], view);
     return code;
 }
 
@@ -970,6 +1209,18 @@ std::string located(const std::string& file, const char* where, long line, const
     return out + ": " + without_line_prefix(msg);
 }
 
+// Whether two paths name one file (through links and other spellings alike).
+bool same_file(const std::string& a, const std::string& b) {
+    try {
+        return pyb::module_::import("os").attr("path").attr("samefile")(a, b).cast<bool>();
+    } catch (pyb::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return false;  // one of them does not exist
+    }
+}
+
+// A reader never meets a half-written program, nor a truncated one if writing fails: it goes
+// to a temporary file beside the target and is renamed into place.
 void write_program(pyb::object code, const std::string& target) {
     if (!pyb::str(code).cast<std::string>().ends_with("\n")) code = code + pyb::str("\n");
     if (target == "-") {
@@ -978,20 +1229,109 @@ void write_program(pyb::object code, const std::string& target) {
         out.attr("flush")();
         return;
     }
-    pyb::object f = pyb::module_::import("builtins").attr("open")(target, "w", pyb::arg("encoding") = "utf-8");
+    pyb::module_ os = pyb::module_::import("os");
+    pyb::object path = os.attr("path");
+    if (path.attr("isdir")(target).cast<bool>()) {
+        PyErr_SetObject(PyExc_IsADirectoryError, pyb::make_tuple(21, "is a directory", target).ptr());
+        throw pyb::error_already_set();
+    }
+    pyb::object real = path.attr("realpath")(target);  // a link keeps pointing to the program
+    if (!path.attr("isdir")(path.attr("dirname")(real)).cast<bool>()) {
+        PyErr_SetObject(PyExc_FileNotFoundError, pyb::make_tuple(2, "no such directory", target).ptr());
+        throw pyb::error_already_set();
+    }
+    pyb::tuple made = pyb::module_::import("tempfile").attr("mkstemp")(
+        pyb::arg("dir") = path.attr("dirname")(real),
+        pyb::arg("prefix") = pyb::str(".") + path.attr("basename")(real) + pyb::str("."), pyb::arg("suffix") = ".tmp");
+    pyb::object tmp = made[1];
     try {
-        f.attr("write")(code);
-        f.attr("close")();
+        pyb::object f = os.attr("fdopen")(made[0], "w", pyb::arg("encoding") = "utf-8");
+        try {
+            f.attr("write")(code);
+            f.attr("close")();
+        } catch (...) {
+            f.attr("close")();
+            throw;
+        }
+        // mkstemp makes the file private; the program gets the mode a new file would have.
+        int mode;
+        if (path.attr("exists")(real).cast<bool>()) {
+            mode = os.attr("stat")(real).attr("st_mode").cast<int>() & 07777;
+        } else {
+            int mask = os.attr("umask")(0).cast<int>();
+            os.attr("umask")(mask);
+            mode = 0666 & ~mask;
+        }
+        os.attr("chmod")(tmp, mode);
+        os.attr("replace")(tmp, real);
     } catch (...) {
-        f.attr("close")();
+        try {
+            os.attr("unlink")(tmp);
+        } catch (pyb::error_already_set&) {
+        }
         throw;
     }
 }
+
+// The generators' log records are for their developers: the command keeps them off the
+// terminal (--verbose lets them through) and gives their warnings in its own form, once each.
+class GeneratorLogs {
+public:
+    explicit GeneratorLogs(bool verbose) {
+        if (verbose) return;
+        pyb::module_ logging = pyb::module_::import("logging");
+        buffer_ = pyb::module_::import("logging.handlers").attr("BufferingHandler")(1 << 30);
+        for (const char* name : {"zemra.matrixgen", "zemra.apigen", "SciPyCSCCodeGenerator"}) {
+            pyb::object lg = logging.attr("getLogger")(name);
+            saved_.push_back({lg, lg.attr("handlers"), lg.attr("propagate")});
+            pyb::list only;
+            only.append(buffer_);
+            lg.attr("handlers") = only;
+            lg.attr("propagate") = false;
+        }
+    }
+    ~GeneratorLogs() {
+        for (auto& s : saved_) {
+            try {
+                s.logger.attr("handlers") = s.handlers;
+                s.logger.attr("propagate") = s.propagate;
+            } catch (pyb::error_already_set&) {
+            }
+        }
+    }
+    GeneratorLogs(const GeneratorLogs&) = delete;
+    GeneratorLogs& operator=(const GeneratorLogs&) = delete;
+
+    // The warnings recorded since the last call, each text once.
+    std::vector<std::string> take_warnings() {
+        std::vector<std::string> out;
+        if (!buffer_) return out;
+        pyb::list records = buffer_.attr("buffer");
+        for (auto rec : records) {
+            int level = rec.attr("levelno").cast<int>();
+            if (level < 30 || level >= 40) continue;  // errors come back as exceptions
+            std::string msg = pyb::str(rec.attr("getMessage")());
+            if (msg.rfind("[SciPyCSCCodeGenerator] ", 0) == 0) msg.erase(0, 24);
+            if (seen_.insert(msg).second) out.push_back(msg);
+        }
+        records.attr("clear")();
+        return out;
+    }
+
+private:
+    struct Saved {
+        pyb::object logger, handlers, propagate;
+    };
+    pyb::object buffer_;
+    std::vector<Saved> saved_;
+    std::unordered_set<std::string> seen_;
+};
 
 struct Options {
     std::vector<std::string> files;
     std::string solver = "highs";
     std::optional<std::string> program;
+    bool all = false, verbose = false;
 };
 
 }  // namespace
@@ -1051,7 +1391,9 @@ int run_command() {
             target = &*opt.program;
             name = "--program";
         }
-        if (target) {
+        if (a == "--all" || a == "--verbose") {
+            (a == "--all" ? opt.all : opt.verbose) = true;
+        } else if (target) {
             if (a.size() > name.size()) {
                 *target = a.substr(name.size() + 1);
             } else {
@@ -1069,14 +1411,22 @@ int run_command() {
     std::string data_file = opt.files.size() > 1 ? opt.files[1] : "";
 
     CompileNotes notes;
+    GeneratorLogs logs(opt.verbose);
     auto print_warnings = [&] {
         for (const auto& w : notes.warnings) print_err("zemra: " + (data_file.empty() ? "" : data_file + ": ") + "warning: " + w);
         notes.warnings.clear();
+        for (const auto& w : logs.take_warnings()) print_err("zemra: " + model_file + ": warning: " + w);
     };
     try {
         std::string solver = normalize_solver(pyb::str(opt.solver));
         pyb::object data = data_file.empty() ? pyb::object(pyb::none()) : pyb::object(pyb::str(data_file));
         if (opt.program) {
+            for (const auto& input : opt.files)
+                if (*opt.program != "-" && same_file(*opt.program, input)) {
+                    print_err("zemra: " + *opt.program + ": is the input file " + input +
+                              "; the program must go to another file");
+                    return kExitError;
+                }
             Compiled c = compile_files(pyb::str(model_file), data, solver, notes);
             print_warnings();
             write_program(c.code, *opt.program);
@@ -1103,7 +1453,9 @@ int run_command() {
             throw;
         }
         unquiet();
-        return report(result);
+        print_warnings();
+        SolutionView view{{notes.auxiliary_columns.begin(), notes.auxiliary_columns.end()}, solver == "gurobi", opt.all};
+        return report(result, view);
     } catch (const DataError& e) {
         print_warnings();
         print_err(located(data_file, "data", e.data_line, e.bare));
@@ -1123,7 +1475,13 @@ int run_command() {
         pyb::object exc = e.value();
         std::string type = pyb::str(pyb::handle(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))).attr("__name__"));
         std::string msg = pyb::str(exc);
-        if (type == "SemanticError") {
+        if (e.matches(PyExc_OSError) && !exc.attr("filename").is_none()) {
+            // A file that cannot be read or written: its name and the reason, in words.
+            std::string reason = exc.attr("strerror").is_none() ? msg : std::string(pyb::str(exc.attr("strerror")));
+            if (reason == "No such file or directory") reason = "no such file";
+            if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+            print_err("zemra: " + std::string(pyb::str(exc.attr("filename"))) + ": " + reason);
+        } else if (type == "SemanticError") {
             long line = 0;
             if (pyb::hasattr(exc, "lineno") && !exc.attr("lineno").is_none()) line = pyb::cast<long>(exc.attr("lineno"));
             print_err(located(model_file, "model", line, msg));

@@ -23,6 +23,7 @@ struct CompileNotes {
     std::vector<std::string> warnings;
     std::unordered_map<std::string, int> data_lines;  // the data line of each name
     bool in_data = false;                             // an error escaping now is in the data text
+    std::vector<std::string> auxiliary_columns;       // added by the sparse generator for logical forms
 };
 
 // (syntax tree, program text, data dictionary).

@@ -19,6 +19,14 @@ class DataParser : TokenCursor {
 public:
     DataParser(const std::vector<Token>& toks, DataLines* lines) : TokenCursor(toks), lines_(lines) {}
 
+    // Asks for the line of the deepest key of `keys` (a path through nested keyed rows) in
+    // the data of `name`; 0 when none of them is there.
+    void locate(const std::string& name, const ValueList& keys) {
+        want_name_ = &name;
+        want_keys_ = &keys;
+    }
+    int located() const { return found_line_; }
+
     Value run() {
         Value out = Value::dict();
         Dict& d = out.as_dict();
@@ -28,6 +36,7 @@ public:
             stmt_start_ = pos_;
             const Token& name = expect(Tok::NAME, "a data name");
             expect(Tok::ASSIGN, "'='");
+            matched_ = want_name_ && name.text == *want_name_ ? 0 : kOffPath;
             Value v = value();
             expect(Tok::SEMI, "';'");
             auto [it, fresh] = first_line.emplace(name.text, name.line);
@@ -43,6 +52,12 @@ public:
 private:
     DataLines* lines_;
     int depth_ = 0;
+    // locate(): the keys of the wanted path that the rows being read match so far.
+    static constexpr size_t kOffPath = static_cast<size_t>(-1);
+    const std::string* want_name_ = nullptr;
+    const ValueList* want_keys_ = nullptr;
+    size_t matched_ = kOffPath, found_depth_ = 0;
+    int found_line_ = 0;
 
     [[noreturn]] void unexpected(const std::string& expected) const { unexpected_here(expected); }
     const Token& expect(Tok t, const char* what) {
@@ -110,6 +125,8 @@ private:
     }
 
     ValueList sequence(Tok close, const char* close_text) {
+        size_t matched = matched_;
+        matched_ = kOffPath;  // a path of keys does not go through a list
         ValueList items;
         while (peek().type != close) {
             if (!starts_value()) unexpected(std::string("a value or ") + close_text);
@@ -117,6 +134,7 @@ private:
             if (peek().type == Tok::COMMA) next();
         }
         next();
+        matched_ = matched;
         return items;
     }
 
@@ -132,7 +150,15 @@ private:
                 for (const auto& x : k.items()) single = single && !x.is_list() && !x.is_dict() && !x.is_tuple();
             if (!single) syntax_error(kt.line, "an index must be a number, a string or a tuple of them");
             expect(Tok::COLON, "':'");
+            size_t here = matched_;
+            bool on_path = here != kOffPath && here < want_keys_->size() && (*want_keys_)[here] == k;
+            if (on_path && here + 1 > found_depth_) {
+                found_depth_ = here + 1;
+                found_line_ = kt.line;
+            }
+            matched_ = on_path ? here + 1 : kOffPath;
             d.set(k, value());
+            matched_ = here;
             if (peek().type == Tok::COMMA) next();
         }
         next();
@@ -143,5 +169,12 @@ private:
 }  // namespace
 
 Value parse_data(const std::vector<Token>& tokens, DataLines* lines) { return DataParser(tokens, lines).run(); }
+
+int data_key_line(const std::vector<Token>& tokens, const std::string& name, const ValueList& keys) {
+    DataParser p(tokens, nullptr);
+    p.locate(name, keys);
+    p.run();
+    return p.located();
+}
 
 }  // namespace zemra::kernel

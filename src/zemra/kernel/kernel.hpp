@@ -119,5 +119,8 @@ NodeP parse_model(const std::vector<Token>& tokens, const Value* data = nullptr)
 // Data tokens -> data dictionary; `lines`, when given, receives each name's line.
 using DataLines = std::unordered_map<std::string, int>;
 Value parse_data(const std::vector<Token>& tokens, DataLines* lines = nullptr);
+// The line of the deepest key of `keys`, a path through the nested keyed rows #[...]# of
+// `name`'s data; 0 when its first key is not there.
+int data_key_line(const std::vector<Token>& tokens, const std::string& name, const ValueList& keys);
 
 }  // namespace zemra::kernel
