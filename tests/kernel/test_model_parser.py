@@ -411,6 +411,15 @@ def test_million_link_chains_are_refused_with_their_line_not_a_crash(form):
     assert "deep" in child.stdout, child.stdout
 
 
+def test_dexprs_that_double_each_other_are_refused_before_the_tree_explodes():
+    # e40 written out would hold 2**40 records
+    text = "dvar float+ x;\ndexpr float e0 = x;\n" + "".join(
+        f"dexpr float e{k} = e{k - 1} + e{k - 1};\n" for k in range(1, 41)) + "minimize e40;\n"
+    with pytest.raises(SemanticError, match="too large once its dexprs are written out") as e:
+        parse_model(text)
+    assert 3 <= e.value.lineno <= 42
+
+
 def test_deep_nesting_is_a_clear_error_not_a_crash():
     for text in ["minimize " + "(" * 5000 + "1" + ")" * 5000 + ";",
                  "minimize " + "-" * 5000 + "1;"]:

@@ -94,7 +94,31 @@ private:
         std::vector<std::string> params;
         std::unordered_set<std::string> inner;  // iterators bound inside the body
         int depth;
+        size_t size = 0;  // records in the body
     };
+    // Each use of a dexpr copies its body, so dexprs that use each other twice over would double
+    // the tree with every level: the copies made in one model are bounded.
+    static constexpr size_t kMaxExpandedRecords = 2'000'000;
+    size_t expanded_ = 0;
+
+    // Records in a tree, counted up to `cap`, without recursion.
+    static size_t records(const NodeP& root, size_t cap) {
+        size_t n = 0;
+        std::vector<const Item*> todo;
+        Item top(root);
+        todo.push_back(&top);
+        while (!todo.empty() && n <= cap) {
+            const Item* i = todo.back();
+            todo.pop_back();
+            if (i->is_list()) {
+                for (const auto& x : i->list()) todo.push_back(&x);
+            } else if (i->is_node()) {
+                ++n;
+                for (const auto& kv : i->node()->fields) todo.push_back(&kv.second);
+            }
+        }
+        return n;
+    }
     std::unordered_map<std::string, DexprDef> dexprs_;
 
     static void collect_iterators(const Item& item, std::unordered_set<std::string>& out) {
@@ -165,6 +189,12 @@ private:
 
     Ex expand_dexpr(const std::string& name, const std::vector<Ex>& subs, int line) {
         const DexprDef& def = dexprs_.at(name);
+        expanded_ += def.size;
+        if (expanded_ > kMaxExpandedRecords)
+            semantic_error(line, "the model is too large once its dexprs are written out where they are used (more "
+                                 "than " + std::to_string(kMaxExpandedRecords) + " expression records; '" + name +
+                                 "' alone has " + std::to_string(def.size) + "); use dexprs that build on each other "
+                                 "fewer times");
         std::unordered_map<std::string, NodeP> args;
         std::unordered_set<std::string> used;
         int depth = def.depth;
@@ -302,7 +332,7 @@ private:
         iters_.resize(mark);
         expect(Tok::SEMI, "';'");
         declare(name, {Sym::Dexpr, vt, static_cast<int>(iters.size())});
-        DexprDef def{e.node, {}, {}, e.depth};
+        DexprDef def{e.node, {}, {}, e.depth, records(e.node, kMaxExpandedRecords)};
         for (const auto& it : iters) def.params.push_back(it.node()->at("iterator").value().as_str());
         collect_iterators(Item(e.node), def.inner);
         dexprs_[name.text] = std::move(def);
