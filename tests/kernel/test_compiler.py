@@ -219,7 +219,7 @@ def test_cli_prints_status_objective_and_nonzero_values(lp_files):
     "files, fragment",
     [
         ([], "expected a model file"),
-        (["absent.mod"], "No such file"),
+        (["absent.mod"], "zemra: absent.mod: no such file"),
         (["bad.mod"], "line 2"),
         (["lp.mod", "--solver", "cplex"], "Unknown solver"),
         (["lp.mod", "--frobnicate"], "unknown option"),
