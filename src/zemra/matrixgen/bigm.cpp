@@ -126,7 +126,7 @@ std::pair<std::optional<double>, std::optional<double>> SciPyCSCCodeGenerator::_
     std::optional<double> lo, hi;
     auto it = var_indices.find(vname);
     if (it != var_indices.end() && static_cast<size_t>(it->second) < bounds.size()) {
-        const Bound& b = bounds[static_cast<size_t>(it->second)];
+        const Bound b = bounds[static_cast<size_t>(it->second)];
         if (b.lo.is_number()) lo = b.lo.as_double();
         if (b.hi.is_number()) hi = b.hi.as_double();
     }
@@ -267,29 +267,22 @@ ValueList SciPyCSCCodeGenerator::_flatten_bool(const Value& node, const std::str
 // ---------------------------------------------------------------------------------------
 // Bound-tightening presolve
 
-void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(std::vector<Bound>& bnds,
+void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(BoundTable& bnds,
                                                              const std::vector<std::string>& names,
                                                              const std::unordered_map<std::string, int64_t>& indices,
                                                              const Value& constraints) {
     (void)names;
     if (!constraints.is_list()) throw TypeError("constraints must be a list, not " + std::string(kind_name(constraints.kind())));
-    std::vector<Value> lower, upper;
-    lower.reserve(bnds.size());
-    upper.reserve(bnds.size());
-    for (const Bound& b : bnds) {
-        lower.push_back(b.lo);
-        upper.push_back(b.hi);
-    }
 
     auto update = [&](std::optional<int64_t> idx, const Value& op, std::optional<double> val) {
-        if (!idx || !val || *idx < 0 || static_cast<size_t>(*idx) >= lower.size()) return;
+        if (!idx || !val || *idx < 0 || static_cast<size_t>(*idx) >= bnds.size()) return;
         if (!std::isfinite(*val)) return;  // no restriction, or one the row itself reports
-        Value& lo = lower[static_cast<size_t>(*idx)];
-        Value& hi = upper[static_cast<size_t>(*idx)];
+        const size_t i = static_cast<size_t>(*idx);
+        const Value lo = bnds.lo(i), hi = bnds.hi(i);
         bool ge = op == Value(">="), le = op == Value("<="), eq = op == Value("==");
         // Ties keep the existing end, so an integer end stays an integer.
-        if ((ge || eq) && (lo.is_none() || *val > lo.as_double())) lo = Value(*val);
-        if ((le || eq) && (hi.is_none() || *val < hi.as_double())) hi = Value(*val);
+        if ((ge || eq) && (lo.is_none() || *val > lo.as_double())) bnds.set_lo(i, Value(*val));
+        if ((le || eq) && (hi.is_none() || *val < hi.as_double())) bnds.set_hi(i, Value(*val));
     };
     auto column = [&](const std::string& n) -> std::optional<int64_t> {
         auto it = indices.find(n);
@@ -392,11 +385,6 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(std::vector<Bound>&
     };
 
     for (const Value& constr : constraints.items()) tighten_constraint(constr, Env());
-
-    for (size_t i = 0; i < bnds.size(); ++i) {
-        bnds[i].lo = lower[i];
-        bnds[i].hi = upper[i];
-    }
 }
 
 }  // namespace zemra::matrixgen

@@ -32,7 +32,7 @@ Bound type_bound(const Value& vtype, int& integral) {
 }
 
 Coefs::ColumnRef add_column(SciPyCSCCodeGenerator& g, std::string vname, const Value& vtype,
-                           std::vector<std::string>& var_names, std::vector<Bound>& bounds,
+                           std::vector<std::string>& var_names, BoundTable& bounds,
                            std::vector<int>& integrality) {
     var_names.push_back(std::move(vname));
     Coefs::ColumnRef entry = g.var_indices.put(var_names.back(), static_cast<int64_t>(var_names.size()) - 1);
@@ -95,7 +95,7 @@ std::string list_text(const std::vector<std::string>& names) {
 }  // namespace
 
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names,
-                                                                std::vector<Bound>& bnds, std::vector<int>& integ) {
+                                                                BoundTable& bnds, std::vector<int>& integ) {
     check_lists(decl);
     const std::string& name = str_of(rat(decl, "name"), "variable name");
     add_column(*this, name, rget(decl, "var_type"), names, bnds, integ);
@@ -109,7 +109,7 @@ void SciPyCSCCodeGenerator::_handle_tuple_type_declaration(const Value& decl) {
 }
 
 void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& decl, std::vector<std::string>& names,
-                                                                 std::vector<Bound>& bnds, std::vector<int>& integ) {
+                                                                 BoundTable& bnds, std::vector<int>& integ) {
     check_lists(decl);
     const py::Logger& log = module_logger();
     const bool dbg = log.enabled_for(kDebug);
@@ -284,7 +284,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
 void SciPyCSCCodeGenerator::_build_variables() {
     _add_code_line("# Variable definitions");
     std::vector<std::string> names;
-    std::vector<Bound> bnds;
+    BoundTable bnds;
     std::vector<int> integ;
     const Value& decls = rat(ast, "declarations");
     tuple_types = Value::dict();
@@ -332,15 +332,16 @@ void SciPyCSCCodeGenerator::_build_variables() {
     for (size_t i = 0; i < bnds.size() && i < integ.size(); ++i) {
         if (!integ[i]) continue;
         constexpr double kTol = 1e-9;
-        auto inward = [&](Value& end, bool lower) {
-            if (!end.is_float()) return;
+        auto inward = [&](const Value& end, bool lower) -> std::optional<Value> {
+            if (!end.is_float()) return std::nullopt;
             double v = end.as_double();
-            if (!std::isfinite(v)) return;
+            if (!std::isfinite(v)) return std::nullopt;
             double r = lower ? std::ceil(v - kTol) : std::floor(v + kTol);
-            if (r != v) end = Value(r);
+            if (r == v) return std::nullopt;
+            return Value(r);
         };
-        inward(bnds[i].lo, true);
-        inward(bnds[i].hi, false);
+        if (auto lo = inward(bnds.lo(i), true)) bnds.set_lo(i, *lo);
+        if (auto hi = inward(bnds.hi(i), false)) bnds.set_hi(i, *hi);
     }
     var_names = std::move(names);
     bounds = std::move(bnds);
@@ -362,7 +363,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
     std::string btext = "[";
     for (size_t i = 0; i < bounds.size(); ++i) {
         if (i) btext += ", ";
-        btext += "[" + progtext::py_literal(bounds[i].lo) + ", " + progtext::py_literal(bounds[i].hi) + "]";
+        btext += "[" + progtext::py_literal(bounds.lo(i)) + ", " + progtext::py_literal(bounds.hi(i)) + "]";
     }
     _add_code_line("bounds = " + btext + "]");
     std::string itext = "[";
@@ -467,7 +468,7 @@ bool SciPyCSCCodeGenerator::_separate_meeting_variables(const std::vector<VarSpa
 std::pair<Value, Value> SciPyCSCCodeGenerator::_infer_var_bounds(const std::string& vname) {
     if (auto it = var_indices.find(vname); it != var_indices.end()) {
         if (it->second >= 0 && static_cast<size_t>(it->second) < bounds.size()) {
-            const Bound& b = bounds[static_cast<size_t>(it->second)];
+            const Bound b = bounds[static_cast<size_t>(it->second)];
             return {b.lo, b.hi};
         }
     }

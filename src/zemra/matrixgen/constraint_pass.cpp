@@ -132,7 +132,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
             std::string text = "[";
             for (size_t i = 0; i < bounds.size(); ++i) {
                 if (i) text += ", ";
-                text += "[" + rows_text::scalar_lit(bounds[i].lo) + ", " + rows_text::scalar_lit(bounds[i].hi) + "]";
+                text += "[" + rows_text::scalar_lit(bounds.lo(i)) + ", " + rows_text::scalar_lit(bounds.hi(i)) + "]";
             }
             line = "bounds = " + text + "]";
         } else if (starts_with(line, "integrality = ")) {

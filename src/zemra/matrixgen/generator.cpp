@@ -58,7 +58,7 @@ void SciPyCSCCodeGenerator::_merge_inline_parameters() {
 void SciPyCSCCodeGenerator::append_column(const std::string& name, Bound b, int integral, double cost) {
     var_indices[name] = static_cast<int64_t>(var_names.size());
     var_names.push_back(name);
-    bounds.push_back(std::move(b));
+    bounds.push_back(b);
     if (!integrality) integrality.emplace();
     integrality->push_back(integral);
     c.push_back(cost);
@@ -169,6 +169,11 @@ double SciPyCSCCodeGenerator::bound_number(const Value& v) {
     }
 }
 
+std::pair<double, double> SciPyCSCCodeGenerator::bound_numbers(size_t i) const {
+    return {bounds.lo_is_other(i) ? bound_number(bounds.lo(i)) : bounds.lo_number(i),
+            bounds.hi_is_other(i) ? bound_number(bounds.hi(i)) : bounds.hi_number(i)};
+}
+
 // ---------------------------------------------------------------------------------------
 // generate_code
 
@@ -195,6 +200,8 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
         _run_passes();
         generated_text_.reset();
     }
+    // The passes are over: the column grids served only their sums.
+    column_grids_.clear();
     SolverInput in;
     in.has_columns = !var_names.empty();
     {
@@ -207,12 +214,6 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
         in.feasible = short_circuit_->first;
         in.objective = short_circuit_->second;
     } else {
-        in.lower.reserve(bounds.size());
-        in.upper.reserve(bounds.size());
-        for (const Bound& b : bounds) {
-            in.lower.push_back(bound_number(b.lo));
-            in.upper.push_back(bound_number(b.hi));
-        }
         for (int f : *integrality)
             if (f) in.any_integral = true;
     }
@@ -344,7 +345,7 @@ std::string SciPyCSCCodeGenerator::_bounds_text() const {
     std::string out = "[";
     for (size_t i = 0; i < bounds.size(); ++i) {
         if (i) out += ", ";
-        out += "[" + program_literal(bounds[i].lo) + ", " + program_literal(bounds[i].hi) + "]";
+        out += "[" + program_literal(bounds.lo(i)) + ", " + program_literal(bounds.hi(i)) + "]";
     }
     out += "]";
     return out;
@@ -492,7 +493,7 @@ std::optional<Value> SciPyCSCCodeGenerator::attr_core(const std::string& name) c
     if (name == "bounds") {
         ValueList out;
         out.reserve(bounds.size());
-        for (const auto& b : bounds) out.push_back(Value::list({b.lo, b.hi}));
+        for (size_t i = 0; i < bounds.size(); ++i) out.push_back(Value::list({bounds.lo(i), bounds.hi(i)}));
         return Value::list(std::move(out));
     }
     if (name == "integrality") {

@@ -21,6 +21,7 @@
 #include "zemra/core/errors.hpp"
 #include "zemra/core/pyconv.hpp"
 #include "zemra/core/value.hpp"
+#include "zemra/matrixgen/bound_table.hpp"
 #include "zemra/matrixgen/linform.hpp"
 
 namespace zemra::matrixgen {
@@ -37,13 +38,6 @@ const py::Logger& module_logger();
 // that a caller who rebinds them is obeyed.
 double big_m_default();
 double bool_eps();
-
-// [lower, upper] of a column; None for an open end. Values keep int/float apart because
-// they are written into the program as Python literals.
-struct Bound {
-    Value lo;
-    Value hi;
-};
 
 // Column name -> position. Columns are added with operator[] and never removed; the map also
 // keeps the distinct heads of the names (the text before the first '_'), so that a lookup of
@@ -88,7 +82,7 @@ public:
     CodeBuffer code;                      // scipy_code_lines + indent_level
     std::vector<std::string> var_names;
     ColumnIndex var_indices;
-    std::vector<Bound> bounds;
+    BoundTable bounds;
     std::optional<std::vector<int>> integrality;   // absent until the variable pass
     std::vector<double> c;
     std::string results_varname = "results";

@@ -1,6 +1,10 @@
 // zemra.matrixgen: Python binding of the sparse generator. Thin: argument checks,
 // conversion, exception translation.
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <tuple>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -45,9 +49,27 @@ pyb::array_t<T> array_of(const std::vector<U>& v) {
     return pyb::array_t<T>(static_cast<pyb::ssize_t>(owned->size()), owned->data(), free_it);
 }
 
-// The solver's inputs as arrays: what the program's column and row lines spell out.
+// A numpy array over `v`'s own buffer, which it takes over: `v` is left empty.
+template <class T>
+pyb::array_t<T> array_taking(std::vector<T>& v) {
+    auto* owned = new std::vector<T>(std::move(v));
+    v.clear();
+    pyb::capsule free_it(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return pyb::array_t<T>(static_cast<pyb::ssize_t>(owned->size()), owned->data(), free_it);
+}
+
+// The solver's inputs as arrays: what the program's column and row lines spell out. The
+// costs, right-hand sides and row triplets move into the arrays rather than being copied
+// (those tables of the generator are empty afterwards); a later call gives the same arrays
+// in a new dict.
 pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
-    SciPyCSCCodeGenerator::SolverInput in = g.solver_input();
+    if (g.solver_arrays_) return pyb::dict(g.solver_arrays_.attr("copy")());
+    const SciPyCSCCodeGenerator::SolverInput& in = g.solver_input();
+#ifdef __GLIBC__
+    // The passes leave many small blocks free inside the heap: returned before the arrays are
+    // made, they do not stay resident beside them.
+    malloc_trim(0);
+#endif
     pyb::dict out;
     out["has_columns"] = in.has_columns;
     out["maximize"] = in.maximize;
@@ -65,21 +87,22 @@ pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
         PyList_SET_ITEM(names.ptr(), static_cast<pyb::ssize_t>(i), s);
     }
     out["var_names"] = names;
-    out["c"] = array_of<double>(g.c);
-    out["objective_offset"] = g.obj_const_offset;
     auto* b = new std::vector<double>(2 * n);
-    for (size_t i = 0; i < n; ++i) (*b)[2 * i] = in.lower[i], (*b)[2 * i + 1] = in.upper[i];
+    for (size_t i = 0; i < n; ++i) std::tie((*b)[2 * i], (*b)[2 * i + 1]) = g.bound_numbers(i);
     pyb::capsule free_b(b, [](void* p) { delete static_cast<std::vector<double>*>(p); });
     out["bounds"] = pyb::array_t<double>({static_cast<pyb::ssize_t>(n), pyb::ssize_t(2)}, b->data(), free_b);
     out["integrality"] = in.any_integral ? pyb::object(array_of<int64_t>(*g.integrality)) : pyb::object(pyb::none());
-    out["A_eq_rows"] = array_of<int64_t>(g.A_eq_rows);
-    out["A_eq_cols"] = array_of<int64_t>(g.A_eq_cols);
-    out["A_eq_data"] = array_of<double>(g.A_eq_data);
-    out["b_eq"] = array_of<double>(g.b_eq);
-    out["A_ub_rows"] = array_of<int64_t>(g.A_ub_rows);
-    out["A_ub_cols"] = array_of<int64_t>(g.A_ub_cols);
-    out["A_ub_data"] = array_of<double>(g.A_ub_data);
-    out["b_ub"] = array_of<double>(g.b_ub);
+    out["objective_offset"] = g.obj_const_offset;
+    out["c"] = array_taking(g.c);
+    out["A_eq_rows"] = array_taking(g.A_eq_rows);
+    out["A_eq_cols"] = array_taking(g.A_eq_cols);
+    out["A_eq_data"] = array_taking(g.A_eq_data);
+    out["b_eq"] = array_taking(g.b_eq);
+    out["A_ub_rows"] = array_taking(g.A_ub_rows);
+    out["A_ub_cols"] = array_taking(g.A_ub_cols);
+    out["A_ub_data"] = array_taking(g.A_ub_data);
+    out["b_ub"] = array_taking(g.b_ub);
+    g.solver_arrays_ = out;
     return out;
 }
 
