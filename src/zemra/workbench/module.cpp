@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "zemra/workbench/highlight.hpp"
+#include "zemra/workbench/run_checks.hpp"
 #include "zemra/workbench/search.hpp"
 #include "zemra/workbench/window.hpp"
 
@@ -60,6 +61,9 @@ PYBIND11_MODULE(workbench, m) {
             throw py::value_error(e.what());
         }
     }, "text"_a, "pattern"_a, "replacement"_a, "regex"_a = false, "case_sensitive"_a = false);
+
+    m.def("_missing_data_names", &wb::missing_data_names, "model"_a, "data"_a,
+          "The names the model declares with \"= ...\" that the data text never assigns.");
 
     m.def("main", [m]() {
         py::module_ mp = py::module_::import("multiprocessing");
