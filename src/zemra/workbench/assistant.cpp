@@ -598,8 +598,7 @@ void genai_generate(py::object self) {
         Relay relay{s, false};
         py::object progress = relay.progress_fn();
         try {
-            std::string tmp = current_dir_join("tmp");
-            py::module_::import("os").attr("makedirs")(tmp, "exist_ok"_a = true);
+            std::string tmp = run_folder();
             // Both names are taken by creating the files, so two generations in the same
             // second never share them.
             auto [model_path, data_path] = reserve_pair(tmp + "/gen_zemra_" + stamp);
@@ -619,6 +618,7 @@ void genai_generate(py::object self) {
                 s.attr("data_file") = data_path;
                 s.attr("editor_notebook").attr("tab")(s.attr("model_frame"), "text"_a = "Model: " + base_name(model_path));
                 s.attr("editor_notebook").attr("tab")(s.attr("data_frame"), "text"_a = "Data: " + base_name(data_path));
+                s.attr("_mark_saved")();
                 s.attr("highlight")(s.attr("model_text"), "is_data"_a = false);
                 s.attr("highlight")(s.attr("data_text"), "is_data"_a = true);
                 s.attr("_append_output")("\nGenAI: Generation complete.\n");
@@ -653,7 +653,7 @@ void after_feedback(py::object self, py::object feedback, py::object revised_mod
         apply = truth(messagebox().attr("askyesno")(
             "Apply Revisions?", "GenAI returned revised model/data. Apply these revisions to the editors?"));
     if (apply) {
-        py::module_::import("os").attr("makedirs")(tmp_dir, "exist_ok"_a = true);
+        run_folder();  // made again if it went away meanwhile, and checked again
         auto split = [](const std::string& path, const char* default_ext) {
             std::string base = base_name(path);
             auto dot = base.rfind('.');
@@ -688,6 +688,8 @@ void after_feedback(py::object self, py::object feedback, py::object revised_mod
         if (data_tgt) self.attr("data_file") = *data_tgt;
         self.attr("editor_notebook").attr("tab")(self.attr("model_frame"), "text"_a = "Model: " + base_name(model_tgt));
         if (data_tgt) self.attr("editor_notebook").attr("tab")(self.attr("data_frame"), "text"_a = "Data: " + base_name(*data_tgt));
+        self.attr("_mark_saved")("model");
+        if (data_tgt) self.attr("_mark_saved")("data");
         self.attr("highlight")(self.attr("model_text"), "is_data"_a = false);
         self.attr("highlight")(self.attr("data_text"), "is_data"_a = true);
         self.attr("_append_output")("\nRevisions applied to editors.\n");
@@ -716,8 +718,7 @@ void genai_feedback(py::object self) {
     self.attr("status_var").attr("set")("GenAI: requesting feedback...");
     self.attr("_clear_output")("GenAI: Requesting feedback...");
     std::string stamp = session_stamp(self);
-    std::string tmp_dir = current_dir_join("tmp");
-    py::module_::import("os").attr("makedirs")(tmp_dir, "exist_ok"_a = true);
+    std::string tmp_dir = run_folder();
     py::object s = self;
     std::string mp = *model_path;
     py::object run = py::cpp_function([s, prompt_input, module, logger_name, stamp, tmp_dir, mp, data_path, had_data_file]() {
@@ -757,6 +758,7 @@ void solve_and_explain(py::object self) {
             self.attr("editor_notebook").attr("tab")(self.attr("model_frame"), "text"_a = "Model: " + base_name(*model_path));
             self.attr("editor_notebook").attr("tab")(self.attr("data_frame"),
                                                      "text"_a = "Data: " + base_name(str_of(paths[1])));
+            self.attr("_mark_saved")();
         } catch (const py::error_already_set& e) {
             if (!is_exception(e)) throw;
         }
