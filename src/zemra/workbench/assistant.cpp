@@ -9,6 +9,7 @@
 #include "zemra/workbench/assist_files.hpp"
 #include "zemra/workbench/files.hpp"
 #include "zemra/workbench/tkglue.hpp"
+#include "zemra/workbench/worker.hpp"
 
 namespace zemra::workbench {
 
@@ -16,7 +17,8 @@ namespace {
 
 using namespace tk;
 
-py::object g_cls;
+// Borrowed: the module owns the class, and nothing here may outlive the interpreter.
+py::handle g_cls;
 
 template <class F, class... Extra>
 void def(const char* name, F&& f, const Extra&... extra) {
@@ -38,7 +40,8 @@ std::string now_label() {
 // (Tk calls from another thread need the main loop running and are fragile besides.)
 
 void post(py::object self, py::object fn, py::tuple args = py::tuple()) {
-    self.attr("_posted").attr("put")(py::make_tuple(fn, args));
+    py::object put = self.attr("_posted").attr("put");
+    worker::call(put, py::make_tuple(fn, args));
 }
 
 void drain_posts(py::object self) {
@@ -130,11 +133,12 @@ void build_menus_async(py::object self) {
     } catch (const py::error_already_set&) {
     }
     py::object s = self;
+    // Every call that runs Python code goes through worker::call (see worker.hpp).
     py::object discover = py::cpp_function([s]() {
         py::dict models;
         py::object catalogue = py::none();
         try {
-            catalogue = py::module_::import("zemra.genai.model_catalogue");
+            catalogue = worker::call(py::module_::import("importlib").attr("import_module"), "zemra.genai.model_catalogue");
         } catch (const py::error_already_set& e) {
             if (!is_exception(e)) throw;
         }
@@ -143,17 +147,19 @@ void build_menus_async(py::object self) {
             models[PROVIDERS[k].first] = py::list();
             if (catalogue.is_none()) continue;
             try {
-                models[PROVIDERS[k].first] = catalogue.attr(fns[k])();
+                py::object list_models = catalogue.attr(fns[k]);
+                models[PROVIDERS[k].first] = worker::call(list_models);
             } catch (const py::error_already_set& e) {
                 if (!is_exception(e)) throw;
             }
         }
-        post(s, py::cpp_function([s, models]() {
+        py::object deliver = py::cpp_function([s, models]() {
             s.attr("_genai_loading") = false;
             s.attr("_populate_genai_model_menus")(models);
-        }));
+        });
+        post(s, deliver);
     });
-    py::module_::import("threading").attr("Thread")("target"_a = discover, "daemon"_a = true).attr("start")();
+    worker::start(discover);
 }
 
 void populate_menus(py::object self, py::object provider_models) {
@@ -641,7 +647,7 @@ void genai_generate(py::object self) {
             relay.report_error(py::module_::import("builtins").attr("OSError")(e.what()));
         }
     });
-    py::module_::import("threading").attr("Thread")("target"_a = run, "daemon"_a = true).attr("start")();
+    worker::start(run);
 }
 
 void after_feedback(py::object self, py::object feedback, py::object revised_model, py::object revised_data,
@@ -742,7 +748,7 @@ void genai_feedback(py::object self) {
             relay.report_error(e.value());
         }
     });
-    py::module_::import("threading").attr("Thread")("target"_a = run, "daemon"_a = true).attr("start")();
+    worker::start(run);
 }
 
 void solve_and_explain(py::object self) {

@@ -7,6 +7,7 @@
 #include "zemra/workbench/files.hpp"
 #include "zemra/workbench/run_checks.hpp"
 #include "zemra/workbench/tkglue.hpp"
+#include "zemra/workbench/worker.hpp"
 
 namespace zemra::workbench {
 
@@ -14,7 +15,8 @@ namespace {
 
 using namespace tk;
 
-py::object g_cls;
+// Borrowed: the module owns the class, and nothing here may outlive the interpreter.
+py::handle g_cls;
 
 template <class F, class... Extra>
 void def(const char* name, F&& f, const Extra&... extra) {
@@ -428,8 +430,8 @@ void poll_solver(py::object self) {
     try {
         if (solved_successfully(payload)) {
             py::object s = self, pl = payload;
-            py::object worker = py::cpp_function([s, pl]() { explain_solution(s, pl); });
-            py::module_::import("threading").attr("Thread")("target"_a = worker, "daemon"_a = true).attr("start")();
+            py::object explain_job = py::cpp_function([s, pl]() { explain_solution(s, pl); });
+            worker::start(explain_job);
         } else {
             try {
                 self.attr("_append_output")(

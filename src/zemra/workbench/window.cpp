@@ -30,7 +30,7 @@ namespace {
 
 using namespace tk;
 
-py::object g_cls;  // the VEZARI class
+py::handle g_cls;  // the VEZARI class, owned by the module: nothing here may outlive the interpreter
 
 OutputHistory& history(py::handle self) { return py::cast<OutputHistory&>(self.attr("_history")); }
 
@@ -633,6 +633,7 @@ void open_find_replace_dialog(py::object self, py::object /*replace*/) {
         ttk.attr("Button")(row, "text"_a = label, "command"_a = cmd).attr("pack")("side"_a = "left", "padx"_a = 3);
 
     dlg.attr("bind")("<Return>", find_next);
+    dlg.attr("bind")("<KP_Enter>", find_next);  // the keypad's Enter is Return too
     dlg.attr("bind")("<Shift-Return>", find_prev);
     dlg.attr("bind")("<Control-z>", dlg_undo);
     dlg.attr("bind")("<Control-Z>", dlg_undo);
@@ -1433,8 +1434,10 @@ void register_window(py::module_& m) {
         .def("append", &OutputHistory::append)
         .def_property_readonly("ids", &OutputHistory::ids);
     py::module_ tk = tkmod();
-    g_cls = py::module_::import("builtins").attr("type")("VEZARI", py::make_tuple(tk.attr("Tk")),
-                                                         py::dict("__module__"_a = "zemra.workbench"));
+    py::object cls = py::module_::import("builtins").attr("type")("VEZARI", py::make_tuple(tk.attr("Tk")),
+                                                                  py::dict("__module__"_a = "zemra.workbench"));
+    m.attr("VEZARI") = cls;
+    g_cls = cls;
     g_cls.attr("__doc__") = "The Zemra studio window: model and data editors, output history and menus.";
 
     def("__init__", &init, py::arg("debug") = false);
@@ -1662,9 +1665,8 @@ void register_window(py::module_& m) {
     m.def("_ask_save_changes", &ask_save_changes, py::arg("parent"), py::arg("message"),
           "Asks whether to save a modified buffer before the window closes: \"save\", \"discard\" or \"cancel\".");
 
-    register_runs(m, g_cls);
-    register_assistant(m, g_cls);
-    m.attr("VEZARI") = g_cls;
+    register_runs(m, cls);
+    register_assistant(m, cls);
 }
 
 }  // namespace zemra::workbench
