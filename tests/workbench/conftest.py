@@ -113,6 +113,7 @@ def studio_env(xdisplay, tmp_path_factory):
     os.chdir(work)
     dialogs = Dialogs()
     saved = wb.messagebox, wb.filedialog, wb._ask_save_changes
+    dialogs.real_ask_save_changes = wb._ask_save_changes
     wb.messagebox = wb.filedialog = dialogs
     wb._ask_save_changes = dialogs.ask_save_changes
     yield {"work": work, "config": root / "config" / "quorin", "dialogs": dialogs}

@@ -741,6 +741,13 @@ std::string ask_save_changes(py::object parent, const std::string& message) {
     dlg.attr("bind")("<KP_Enter>", choose("save"));
     dlg.attr("bind")("<Escape>", choose("cancel"));
     dlg.attr("protocol")("WM_DELETE_WINDOW", choose("cancel"));
+    // Centred over the studio window.
+    dlg.attr("update_idletasks")();
+    int x = parent.attr("winfo_rootx")().cast<int>() +
+            (parent.attr("winfo_width")().cast<int>() - dlg.attr("winfo_reqwidth")().cast<int>()) / 2;
+    int y = parent.attr("winfo_rooty")().cast<int>() +
+            (parent.attr("winfo_height")().cast<int>() - dlg.attr("winfo_reqheight")().cast<int>()) / 3;
+    dlg.attr("geometry")("+" + std::to_string(std::max(x, 0)) + "+" + std::to_string(std::max(y, 0)));
     save.attr("focus_set")();
     try {
         dlg.attr("wait_visibility")();
@@ -932,7 +939,13 @@ void new_session(py::object self) {
             out.attr("config")("state"_a = "disabled");
         });
         guarded([&] { mark_saved(self, py::none()); });
-        guarded([&] { self.attr("status_var").attr("set")("Session cleared."); });
+        guarded([&] {
+            py::object status = self.attr("status_var");
+            status.attr("set")("Session cleared.");
+            // Selecting the Model tab queues a tab change whose handler writes the caret
+            // status; this message is the last word all the same.
+            self.attr("after_idle")(status.attr("set"), "Session cleared.");
+        });
     } catch (const py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         log_error("Error while creating new session", error_text(e));
