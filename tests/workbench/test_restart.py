@@ -349,7 +349,7 @@ import zemra.workbench as wb
 """
 SLOW_CATALOGUE = """
 catalogue = types.ModuleType("zemra.genai.model_catalogue")
-catalogue.list_openai_models = lambda: time.sleep(3) or []
+catalogue.list_openai_models = lambda: time.sleep(30) or []
 catalogue.list_gemini_models = catalogue.list_ollama_models = lambda: []
 sys.modules["zemra.genai.model_catalogue"] = catalogue
 """

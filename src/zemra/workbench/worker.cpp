@@ -1,6 +1,7 @@
 #include "zemra/workbench/worker.hpp"
 
 #include <atomic>
+#include <chrono>
 
 namespace zemra::workbench::worker {
 
@@ -16,6 +17,11 @@ void exit_hook() {
     static bool active = false;  // the hooks run below include this one
     if (active || g_running.load() == 0) return;  // a normal shutdown: nothing native is left running
     active = true;
+    // Workers about to finish (a model listing) may: the shutdown then goes on as usual.
+    py::object sleep = py::module_::import("time").attr("sleep");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (g_running.load() > 0 && std::chrono::steady_clock::now() < deadline) sleep(0.02);
+    if (g_running.load() == 0) return;
     py::module_ sys = py::module_::import("sys");
     // An uncaught exception has been reported (and stored) already; the status of a pending
     // SystemExit is not visible here, so that case ends with 0.
