@@ -6,6 +6,7 @@
 #include "zemra/workbench/run_checks.hpp"
 #include "zemra/workbench/search.hpp"
 #include "zemra/workbench/window.hpp"
+#include "zemra/workbench/worker.hpp"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -117,6 +118,7 @@ PYBIND11_MODULE(workbench, m) {
         }
         m.attr("ide") = ide;
         ide.attr("mainloop")();
+        wb::worker::set_exit_status(0);
         return 0;
     }, "Starts the studio (zemra-studio); --help prints its usage.");
 }

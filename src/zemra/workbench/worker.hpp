@@ -4,8 +4,9 @@
 // (pthread_exit). Unwinding native frames releases the Python references they hold, without the
 // GIL and on a finalised interpreter: a crash at exit. Two guards:
 // - `start` counts running workers; while one runs when the interpreter starts to shut down,
-//   an exit hook ends the process before finalisation (the workers' native frames, ours and
-//   those of the modules they call, are then never unwound);
+//   an exit hook waits a moment for it and, where the exit status is known, ends the process
+//   before finalisation (the workers' native frames, ours and those of the modules they call,
+//   are then never unwound);
 // - a worker makes its calls that may wait (any call running Python code) through `call`, which
 //   stops the thread for good at that point instead of unwinding, as newer Pythons do.
 #pragma once
@@ -46,5 +47,8 @@ void start(py::object target);
 
 // Workers running now.
 int running();
+
+// The status the program will end with, for the exit hook (see worker.cpp).
+void set_exit_status(int status);
 
 }  // namespace zemra::workbench::worker
