@@ -58,6 +58,7 @@ class Dialogs:
         self.save_answers = []
         self.open_answers = []
         self.yesno = True
+        self.save_changes = []     # answers to the question about unsaved changes; "discard" when empty
 
     def _record(self, kind, *args, **kwargs):
         self.calls.append((kind,) + args)
@@ -87,6 +88,10 @@ class Dialogs:
         self._record("askopenfilenames")
         return self.open_answers.pop(0) if self.open_answers else ()
 
+    def ask_save_changes(self, parent, message):
+        self._record("ask_save_changes", message)
+        return self.save_changes.pop(0) if self.save_changes else "discard"
+
     def kinds(self):
         return [c[0] for c in self.calls]
 
@@ -107,10 +112,12 @@ def studio_env(xdisplay, tmp_path_factory):
     os.environ["XDG_CONFIG_HOME"] = str(root / "config")
     os.chdir(work)
     dialogs = Dialogs()
-    saved = wb.messagebox, wb.filedialog
+    saved = wb.messagebox, wb.filedialog, wb._ask_save_changes
+    dialogs.real_ask_save_changes = wb._ask_save_changes
     wb.messagebox = wb.filedialog = dialogs
+    wb._ask_save_changes = dialogs.ask_save_changes
     yield {"work": work, "config": root / "config" / "quorin", "dialogs": dialogs}
-    wb.messagebox, wb.filedialog = saved
+    wb.messagebox, wb.filedialog, wb._ask_save_changes = saved
     os.chdir(old_cwd)
     if old_xdg is None:
         os.environ.pop("XDG_CONFIG_HOME", None)

@@ -229,3 +229,173 @@ def test_debug_window_logs_verbosely_by_default(env):
         assert ide.debug is True and ide.verbose_llm_var.get() is True
     finally:
         close_studio(ide)
+
+
+def close_request(ide, how):
+    """Asks the window to close the way a user does."""
+    if how == "exit":
+        bar = ide.menubar
+        file_menu = ide.nametowidget(bar.entrycget(0, "menu"))
+        file_menu.invoke(file_menu.index("Exit"))
+    else:                                   # the window manager's close button
+        ide.tk.call(ide.protocol("WM_DELETE_WINDOW"))
+
+
+@pytest.mark.parametrize("how", ["exit", "close button"])
+@pytest.mark.parametrize("answers, save_as, closed, on_disk", [
+    (["cancel"], None, False, MODEL),
+    (["discard"], None, True, MODEL),
+    (["save"], None, True, MODEL + "// more\n"),
+    # the never-saved data buffer: its save dialog is cancelled, so the window stays
+    (["discard", "save"], "", False, MODEL),
+    (["save", "save"], "new.dat", True, MODEL + "// more\n"),
+])
+def test_closing_asks_about_unsaved_buffers(env, how, answers, save_as, closed, on_disk):
+    mod = env["work"] / "plan.mod"
+    mod.write_text(MODEL, encoding="utf-8")
+    d = env["dialogs"]
+    ide = open_studio()
+    try:
+        d.open_answers.append(str(mod))
+        ide.open_model()
+        ide.model_text.insert("end-1c", "// more\n")
+        if save_as is not None:
+            ide.data_text.insert("1.0", "cap = 4;")
+            if save_as:
+                d.save_answers.append(str(env["work"] / save_as))
+        ide.update()
+        d.save_changes[:] = answers
+        d.calls.clear()
+        close_request(ide, how)
+        asked = [c[1] for c in d.calls if c[0] == "ask_save_changes"]
+        assert len(asked) == len(answers) and "plan.mod" in asked[0]
+        assert ide_exists(ide) is not closed
+        assert mod.read_text(encoding="utf-8") == on_disk
+        if save_as:
+            assert (env["work"] / save_as).read_text(encoding="utf-8") == "cap = 4;"
+    finally:
+        d.save_changes.clear()
+        close_studio(ide)
+    assert not ide_exists(ide)
+
+
+def test_unchanged_buffers_close_without_a_question(env):
+    ide = open_studio()
+    ide.model_text.insert("1.0", "x")
+    ide.model_text.delete("1.0", "end")
+    ide.update()
+    close_request(ide, "exit")
+    assert "ask_save_changes" not in env["dialogs"].kinds() and not ide_exists(ide)
+
+
+@pytest.mark.skipif(not __import__("shutil").which("xdotool"), reason="xdotool is not installed")
+def test_screenshot_of_the_save_question_and_the_modified_mark(env, xdisplay, tmp_path):
+    import subprocess
+
+    from PIL import ImageGrab
+
+    import zemra.workbench as wb
+
+    mod = env["work"] / "plan.mod"
+    mod.write_text(MODEL, encoding="utf-8")
+    env["dialogs"].open_answers.append(str(mod))
+    ide = open_studio()
+    shots = {}
+    try:
+        ide.geometry("1000x700+0+0")
+        ide.open_model()
+        ide.model_text.insert("end-1c", "// more\n")
+        pump(ide, 0.3)
+        assert ide.editor_notebook.tab(0, "text") == "Model: plan.mod *"
+
+        def shoot_and_answer():
+            dlg = [w for w in ide.winfo_children() if w.winfo_class() == "Toplevel" and w.title() == "Unsaved Changes"]
+            shots["dialog"] = len(dlg) == 1 and dlg[0].grab_current() is not None
+            img = ImageGrab.grab(xdisplay=xdisplay)
+            img.save(tmp_path / "save_question.png")
+            if os.environ.get("ZEMRA_SCREENSHOT_DIR"):
+                img.save(os.path.join(os.environ["ZEMRA_SCREENSHOT_DIR"], "save_question.png"))
+            shots["image"] = img.convert("RGB")
+            # a real click on "Discard"
+            button = [b for b in dlg[0].winfo_children()[-1].winfo_children() if b.cget("text") == "Discard"][0]
+            x = button.winfo_rootx() + button.winfo_width() // 2
+            y = button.winfo_rooty() + button.winfo_height() // 2
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+        ide.after(600, shoot_and_answer)
+        answer = env["dialogs"].real_ask_save_changes(ide, "The model in plan.mod has changes that are not saved.\n"
+                                                          "Save them before closing?")
+        assert answer == "discard" and shots["dialog"]
+        assert len(shots["image"].getcolors(1 << 20)) > 20, "the screenshot is blank"
+    finally:
+        close_studio(ide)
+
+
+def child_env(**changes):
+    """The environment of a child process that imports the same zemra as this one, whatever
+    its working folder."""
+    import zemra
+
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zemra.__file__)))
+    env = dict(os.environ, **changes)
+    env["PYTHONPATH"] = os.pathsep.join([root] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+    return env
+
+
+# Each lifetime runs in a child process: a crash at exit shows as its exit status.
+CHILD_START = """
+import sys, time, types
+import zemra.workbench as wb
+"""
+SLOW_CATALOGUE = """
+catalogue = types.ModuleType("zemra.genai.model_catalogue")
+catalogue.list_openai_models = lambda: time.sleep(30) or []
+catalogue.list_gemini_models = catalogue.list_ollama_models = lambda: []
+sys.modules["zemra.genai.model_catalogue"] = catalogue
+"""
+LIFETIMES = [
+    ("closed after 100 ms", "", "ide = wb.VEZARI()\nide.after(100, ide._on_close)\nide.mainloop()\n", 0, ""),
+    ("closed after 300 ms", "", "ide = wb.VEZARI()\nide.after(300, ide._on_close)\nide.mainloop()\n", 0, ""),
+    ("closed during a slow listing", SLOW_CATALOGUE,
+     "ide = wb.VEZARI()\nide.after(200, ide._on_close)\nide.mainloop()\n", 0, ""),
+    ("error in the constructor", "",
+     "wb.VEZARI._setup_status_bar = lambda self: 1 / 0\nwb.VEZARI()\n", 1, "ZeroDivisionError"),
+    ("uncaught exception with the window open", "",
+     "ide = wb.VEZARI()\nide.update()\nraise RuntimeError('boom')\n", 1, "RuntimeError: boom"),
+    ("uncaught exception during a slow listing", SLOW_CATALOGUE,
+     "ide = wb.VEZARI()\nide.update()\ntime.sleep(0.3)\nraise RuntimeError('boom')\n", 1, "RuntimeError: boom"),
+]
+
+
+@pytest.mark.parametrize("label, setup, body, status, stderr_has", LIFETIMES, ids=[c[0] for c in LIFETIMES])
+def test_the_process_ends_without_a_crash(xdisplay, tmp_path, label, setup, body, status, stderr_has):
+    import subprocess
+    import sys
+
+    env = child_env(DISPLAY=xdisplay, XDG_CONFIG_HOME=str(tmp_path / "config"))
+    r = subprocess.run([sys.executable, "-c", CHILD_START + setup + body], cwd=tmp_path, env=env,
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == status, r.stderr[-2000:]
+    assert stderr_has in r.stderr
+
+
+@pytest.mark.parametrize("args, status, out, err", [
+    (["--help"], 0, "usage: zemra-studio", ""),
+    (["-h"], 0, "usage: zemra-studio", ""),
+    ([], 1, "", "zemra-studio: no display: set DISPLAY"),
+])
+def test_command_line_without_a_display(tmp_path, args, status, out, err):
+    import subprocess
+    import sys
+
+    env = child_env()
+    env.pop("DISPLAY", None)
+    code = "import sys\nfrom zemra.workbench import main\nsys.argv = ['zemra-studio'] + sys.argv[1:]\nsys.exit(main())\n"
+    r = subprocess.run([sys.executable, "-c", code] + args, cwd=tmp_path, env=env, capture_output=True, text=True,
+                       timeout=60)
+    assert r.returncode == status, r.stderr
+    assert r.stdout.startswith(out) and "Traceback" not in r.stderr
+    if err:
+        assert r.stderr.startswith(err) and r.stderr.count("\n") == 1
+    else:
+        assert r.stderr == ""

@@ -461,3 +461,123 @@ def test_buffers_written_for_a_generative_call_never_follow_links(ide, dialogs, 
     assert not link.is_symlink() and link.read_text(encoding="utf-8") == MODEL.rstrip("\n")
     assert (tmp / "temp_data.dat").read_text(encoding="utf-8") == "cap = 4;"
     assert ide.model_file is None and dialogs.calls == []
+
+
+def tab_titles(ide):
+    return [ide.editor_notebook.tab(i, "text") for i in (0, 1)]
+
+
+def test_modified_buffers_are_marked_until_saved(ide, dialogs, tmp_path):
+    fresh(ide)
+    mod = tmp_path / "m.mod"
+    mod.write_text("dvar int x;\n", encoding="utf-8")
+    dialogs.open_answers.append(str(mod))
+    ide.open_model()
+    assert tab_titles(ide) == ["Model: m.mod", "Data"]
+    ide.model_text.mark_set("insert", "1.0")
+    type_text(ide, ide.model_text, "//")
+    assert tab_titles(ide) == ["Model: m.mod *", "Data"]
+    ide.model_text.delete("1.0", "1.2")          # back to the file's text: no mark
+    ide.update()
+    assert tab_titles(ide) == ["Model: m.mod", "Data"]
+    type_text(ide, ide.model_text, "x")
+    ide.save_model()
+    assert tab_titles(ide) == ["Model: m.mod", "Data"]
+    assert not ide._buffer_modified(False)
+    ide.data_text.insert("1.0", "a = 1;")         # a buffer with no file differs from nothing saved
+    ide.update()
+    assert tab_titles(ide) == ["Model: m.mod", "Data *"] and ide._buffer_modified(True)
+    ide.new_model()
+    assert tab_titles(ide) == ["Model", "Data"]
+
+
+@pytest.mark.parametrize("leftover", [None, "file", "folder"])
+def test_new_session_clears_everything_and_ends_on_its_status(ide, dialogs, studio_env, caplog, tmp_path, leftover):
+    session = studio_env["work"] / ".zemra_session"
+    mod, dat = tmp_path / "k.mod", tmp_path / "k.dat"
+    mod.write_text(MODEL, encoding="utf-8")
+    dat.write_text("cap = 4;", encoding="utf-8")
+    dialogs.open_answers += [str(mod), str(dat)]
+    ide.open_model()
+    ide.open_data()                                # leaves the Data tab selected
+    ide._begin_new_output_session("Solve: Solving model...")
+    ide._append_output("Objective: 12\n")
+    ide.update()
+    if session.is_dir():
+        session.rmdir()
+    elif session.exists():
+        session.unlink()
+    if leftover == "file":
+        ide._save_session()
+    elif leftover == "folder":
+        session.mkdir()
+    caplog.clear()
+    try:
+        ide.new_session()
+        ide.update()
+        assert ide.status_var.get() == "Session cleared."
+        assert ide.output_text.get("1.0", "end-1c") == "Session cleared.\n"
+        assert ide.output_text.cget("state") == "disabled"
+        assert dialogs.errors() == []
+        assert ide._output_session_ids == [] and ide.request_listbox.size() == 0
+        assert ide._current_output_session_id is None and ide._viewing_output_session_id is None
+        assert (ide.model_file, ide.data_file) == (None, None)
+        assert tab_titles(ide) == ["Model", "Data"]
+        assert ide.editor_notebook.index(ide.editor_notebook.select()) == 0
+        assert ide.model_text.get("1.0", "end-1c") == "" and ide.data_text.get("1.0", "end-1c") == ""
+        assert mod.read_text(encoding="utf-8") == MODEL
+        if leftover == "folder":
+            assert session.is_dir()
+            assert "Failed to remove .zemra_session file during new_session" in caplog.text
+        else:
+            assert not session.exists() and "new_session" not in caplog.text
+    finally:
+        if session.is_dir():
+            session.rmdir()
+
+
+def test_run_files_refuse_a_tmp_that_is_a_link(ide, dialogs, studio_env, tmp_path):
+    fresh(ide)
+    set_text(ide, ide.model_text, MODEL)
+    tmp = studio_env["work"] / "tmp"
+    if tmp.is_dir() and not tmp.is_symlink():
+        for p in tmp.iterdir():
+            p.unlink()
+        tmp.rmdir()
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    tmp.symlink_to(elsewhere)
+    try:
+        assert ide._ensure_model_data_saved() == (None, None)
+        (title, message), = dialogs.errors()
+        assert title == "Save Error" and "symbolic link" in message
+        ide.solver.set("scipy")
+        ide.run_model()
+        assert ide.status_var.get().startswith("Error saving temp files: ") and "symbolic link" in ide.status_var.get()
+        assert ide._solver_process is None
+        assert list(elsewhere.iterdir()) == []
+    finally:
+        tmp.unlink()
+
+
+@pytest.mark.skipif(not __import__("shutil").which("xdotool"), reason="xdotool is not installed")
+def test_return_in_the_find_box_finds_the_next_match(ide):
+    import subprocess
+    import time
+
+    fresh(ide)
+    set_text(ide, ide.model_text, "cost x cost y cost\n")
+    dlg = open_find(ide)
+    try:
+        type_text(ide, dlg.find_entry, "cost")
+        ide.update()
+        for key, expected in (("Return", ["1.0", "1.4"]), ("KP_Enter", ["1.7", "1.11"]), ("Return", ["1.14", "1.18"])):
+            dlg.find_entry.focus_force()
+            ide.update()
+            subprocess.run(["xdotool", "key", key], check=True)      # a real key press on the X server
+            end = time.monotonic() + 5
+            while ranges(ide.model_text, "find_match") != expected and time.monotonic() < end:
+                pump(ide, 0.05)
+            assert ranges(ide.model_text, "find_match") == expected, key
+    finally:
+        dlg.destroy()

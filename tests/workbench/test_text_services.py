@@ -108,3 +108,34 @@ def test_output_history_ids_stay_unique_when_the_clock_repeats_or_steps_back():
     assert len({a, b, c, d}) == 4
     assert h.ids == [d, c, b, a]
     assert all(len(i) == 26 for i in h.ids)
+
+
+def test_missing_data_names_stay_within_one_declaration():
+    model = "int a[1..2]; float b[1..2] = ...;\nint n = ...;\n{string} S = ...;\n"
+    assert wb._missing_data_names(model, "n = 3;") == ["b"]
+    assert wb._missing_data_names(model, "b = [1, 2];\nn=1;") == []
+
+
+# Each line runs in a child process: a native stack overflow kills the child, not pytest.
+HUGE = "x" * 10**6
+HUGE_LINE_CASES = [
+    ("find .*", "wb._find_all(HUGE, '.*', True, True)", [(0, 10**6), (10**6, 10**6)]),
+    ("lazy find", "len(wb._find_all('a' + HUGE + 'b', 'a(.*?)b', True, False))", 1),
+    ("replace", "wb._replace_all('<' + HUGE + '>', '<(.*)>', r'[\\1]', True, True)[0] == '[' + HUGE + ']'", True),
+    ("bearer token", "wb._redact('Authorization: Bearer ' + HUGE)", "Authorization: [redacted]"),
+    ("key token", "wb._redact('sk-' + HUGE + ' done')", "[redacted] done"),
+    ("api key header", "wb._redact('x-api-key: ' + HUGE)", "x-api-key: [redacted]"),
+    ("data check", "wb._missing_data_names('int a[' + HUGE + '] = ...;', 'b = 1;')", ["a"]),
+    ("stamp", "wb._strip_ts_suffix(HUGE + '_2025-01-31_09-05-07')", HUGE),
+]
+
+
+@pytest.mark.parametrize("label, expr, expected", HUGE_LINE_CASES, ids=[c[0] for c in HUGE_LINE_CASES])
+def test_regular_expressions_on_a_million_character_line(label, expr, expected):
+    import subprocess
+    import sys
+
+    code = f"import zemra.workbench as wb\nHUGE = 'x' * 10**6\nprint(repr({expr}))\n"
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert eval(r.stdout) == expected

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <regex>
 #include <unistd.h>
 
 #include "zemra/workbench/files.hpp"
+#include "zemra/workbench/regex.hpp"
 
 namespace zemra::workbench {
 
@@ -20,9 +20,9 @@ std::string safe_stamp(const std::string& label) {
 }
 
 std::string strip_ts_suffix(const std::string& stem) {
-    static const std::regex re(R"(^(.*?)(?:_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})(?:_\d+)?$)");
-    std::smatch m;
-    if (std::regex_match(stem, m, re) && m[1].length() > 0) return m[1].str();
+    const Regex re(R"(\A(.*?)(?:_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2})(?:_[0-9]+)?\Z)");
+    auto heads = re.find_all_texts(stem, 1);
+    if (!heads.empty() && !heads.front().empty()) return heads.front();
     return stem;
 }
 
@@ -64,16 +64,17 @@ std::pair<std::string, std::string> reserve_pair(const std::string& base) {
 std::string redact_secrets(std::string text, const std::vector<std::string>& secrets) {
     for (const auto& s : secrets) {
         if (s.size() < 4) continue;
-        for (size_t p = text.find(s); p != std::string::npos; p = text.find(s, p)) text.replace(p, s.size(), "[redacted]");
+        const std::string mark = "[redacted]";
+        for (size_t p = text.find(s); p != std::string::npos; p = text.find(s, p + mark.size())) text.replace(p, s.size(), mark);
     }
-    static const std::regex patterns[] = {
-        std::regex(R"((authorization\s*[:=]\s*)(bearer\s+)?[^\s,'"}]+)", std::regex::icase),
-        std::regex(R"(((?:x-goog-api-key|api[-_]key|x-api-key)\s*[:=]\s*)[^\s,'"}&]+)", std::regex::icase),
-        std::regex(R"(([?&]key=)[^\s&'"]+)"),
-        std::regex(R"(()\bsk-[A-Za-z0-9_\-]{8,})"),
-        std::regex(R"(()\bAIza[0-9A-Za-z_\-]{16,})"),
+    const std::pair<const char*, bool> patterns[] = {  // pattern, ignore case
+        {R"((authorization\s*[:=]\s*)(bearer\s+)?[^\s,'"}]+)", true},
+        {R"(((?:x-goog-api-key|api[-_]key|x-api-key)\s*[:=]\s*)[^\s,'"}&]+)", true},
+        {R"(([?&]key=)[^\s&'"]+)", false},
+        {R"(()\bsk-[A-Za-z0-9_\-]{8,})", false},
+        {R"(()\bAIza[0-9A-Za-z_\-]{16,})", false},
     };
-    for (const auto& re : patterns) text = std::regex_replace(text, re, "$1[redacted]");
+    for (const auto& [pattern, icase] : patterns) text = Regex(pattern, icase).substitute(R"(\1[redacted])", text).first;
     return text;
 }
 

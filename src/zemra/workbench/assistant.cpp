@@ -9,6 +9,7 @@
 #include "zemra/workbench/assist_files.hpp"
 #include "zemra/workbench/files.hpp"
 #include "zemra/workbench/tkglue.hpp"
+#include "zemra/workbench/worker.hpp"
 
 namespace zemra::workbench {
 
@@ -16,7 +17,8 @@ namespace {
 
 using namespace tk;
 
-py::object g_cls;
+// Borrowed: the module owns the class, and nothing here may outlive the interpreter.
+py::handle g_cls;
 
 template <class F, class... Extra>
 void def(const char* name, F&& f, const Extra&... extra) {
@@ -38,7 +40,8 @@ std::string now_label() {
 // (Tk calls from another thread need the main loop running and are fragile besides.)
 
 void post(py::object self, py::object fn, py::tuple args = py::tuple()) {
-    self.attr("_posted").attr("put")(py::make_tuple(fn, args));
+    py::object put = self.attr("_posted").attr("put");
+    worker::call(put, py::make_tuple(fn, args));
 }
 
 void drain_posts(py::object self) {
@@ -130,11 +133,12 @@ void build_menus_async(py::object self) {
     } catch (const py::error_already_set&) {
     }
     py::object s = self;
+    // Every call that runs Python code goes through worker::call (see worker.hpp).
     py::object discover = py::cpp_function([s]() {
         py::dict models;
         py::object catalogue = py::none();
         try {
-            catalogue = py::module_::import("zemra.genai.model_catalogue");
+            catalogue = worker::call(py::module_::import("importlib").attr("import_module"), "zemra.genai.model_catalogue");
         } catch (const py::error_already_set& e) {
             if (!is_exception(e)) throw;
         }
@@ -143,17 +147,19 @@ void build_menus_async(py::object self) {
             models[PROVIDERS[k].first] = py::list();
             if (catalogue.is_none()) continue;
             try {
-                models[PROVIDERS[k].first] = catalogue.attr(fns[k])();
+                py::object list_models = catalogue.attr(fns[k]);
+                models[PROVIDERS[k].first] = worker::call(list_models);
             } catch (const py::error_already_set& e) {
                 if (!is_exception(e)) throw;
             }
         }
-        post(s, py::cpp_function([s, models]() {
+        py::object deliver = py::cpp_function([s, models]() {
             s.attr("_genai_loading") = false;
             s.attr("_populate_genai_model_menus")(models);
-        }));
+        });
+        post(s, deliver);
     });
-    py::module_::import("threading").attr("Thread")("target"_a = discover, "daemon"_a = true).attr("start")();
+    worker::start(discover);
 }
 
 void populate_menus(py::object self, py::object provider_models) {
@@ -598,8 +604,7 @@ void genai_generate(py::object self) {
         Relay relay{s, false};
         py::object progress = relay.progress_fn();
         try {
-            std::string tmp = current_dir_join("tmp");
-            py::module_::import("os").attr("makedirs")(tmp, "exist_ok"_a = true);
+            std::string tmp = run_folder();
             // Both names are taken by creating the files, so two generations in the same
             // second never share them.
             auto [model_path, data_path] = reserve_pair(tmp + "/gen_zemra_" + stamp);
@@ -619,6 +624,7 @@ void genai_generate(py::object self) {
                 s.attr("data_file") = data_path;
                 s.attr("editor_notebook").attr("tab")(s.attr("model_frame"), "text"_a = "Model: " + base_name(model_path));
                 s.attr("editor_notebook").attr("tab")(s.attr("data_frame"), "text"_a = "Data: " + base_name(data_path));
+                s.attr("_mark_saved")();
                 s.attr("highlight")(s.attr("model_text"), "is_data"_a = false);
                 s.attr("highlight")(s.attr("data_text"), "is_data"_a = true);
                 s.attr("_append_output")("\nGenAI: Generation complete.\n");
@@ -641,7 +647,7 @@ void genai_generate(py::object self) {
             relay.report_error(py::module_::import("builtins").attr("OSError")(e.what()));
         }
     });
-    py::module_::import("threading").attr("Thread")("target"_a = run, "daemon"_a = true).attr("start")();
+    worker::start(run);
 }
 
 void after_feedback(py::object self, py::object feedback, py::object revised_model, py::object revised_data,
@@ -653,7 +659,7 @@ void after_feedback(py::object self, py::object feedback, py::object revised_mod
         apply = truth(messagebox().attr("askyesno")(
             "Apply Revisions?", "GenAI returned revised model/data. Apply these revisions to the editors?"));
     if (apply) {
-        py::module_::import("os").attr("makedirs")(tmp_dir, "exist_ok"_a = true);
+        run_folder();  // made again if it went away meanwhile, and checked again
         auto split = [](const std::string& path, const char* default_ext) {
             std::string base = base_name(path);
             auto dot = base.rfind('.');
@@ -688,6 +694,8 @@ void after_feedback(py::object self, py::object feedback, py::object revised_mod
         if (data_tgt) self.attr("data_file") = *data_tgt;
         self.attr("editor_notebook").attr("tab")(self.attr("model_frame"), "text"_a = "Model: " + base_name(model_tgt));
         if (data_tgt) self.attr("editor_notebook").attr("tab")(self.attr("data_frame"), "text"_a = "Data: " + base_name(*data_tgt));
+        self.attr("_mark_saved")("model");
+        if (data_tgt) self.attr("_mark_saved")("data");
         self.attr("highlight")(self.attr("model_text"), "is_data"_a = false);
         self.attr("highlight")(self.attr("data_text"), "is_data"_a = true);
         self.attr("_append_output")("\nRevisions applied to editors.\n");
@@ -716,8 +724,7 @@ void genai_feedback(py::object self) {
     self.attr("status_var").attr("set")("GenAI: requesting feedback...");
     self.attr("_clear_output")("GenAI: Requesting feedback...");
     std::string stamp = session_stamp(self);
-    std::string tmp_dir = current_dir_join("tmp");
-    py::module_::import("os").attr("makedirs")(tmp_dir, "exist_ok"_a = true);
+    std::string tmp_dir = run_folder();
     py::object s = self;
     std::string mp = *model_path;
     py::object run = py::cpp_function([s, prompt_input, module, logger_name, stamp, tmp_dir, mp, data_path, had_data_file]() {
@@ -741,7 +748,7 @@ void genai_feedback(py::object self) {
             relay.report_error(e.value());
         }
     });
-    py::module_::import("threading").attr("Thread")("target"_a = run, "daemon"_a = true).attr("start")();
+    worker::start(run);
 }
 
 void solve_and_explain(py::object self) {
@@ -757,6 +764,7 @@ void solve_and_explain(py::object self) {
             self.attr("editor_notebook").attr("tab")(self.attr("model_frame"), "text"_a = "Model: " + base_name(*model_path));
             self.attr("editor_notebook").attr("tab")(self.attr("data_frame"),
                                                      "text"_a = "Data: " + base_name(str_of(paths[1])));
+            self.attr("_mark_saved")();
         } catch (const py::error_already_set& e) {
             if (!is_exception(e)) throw;
         }

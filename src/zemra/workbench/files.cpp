@@ -151,4 +151,15 @@ std::string current_dir_join(const std::string& name) {
     return d == "/" ? "/" + name : d + "/" + name;
 }
 
+std::string run_folder() {
+    std::string dir = current_dir_join("tmp");
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) os_fail(errno, dir);
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) os_fail(errno, dir);
+    if (S_ISLNK(st.st_mode))
+        throw FileError("'" + dir + "' is a symbolic link; run files are not written through it", ELOOP);
+    if (!S_ISDIR(st.st_mode)) os_fail(ENOTDIR, dir);
+    return dir;
+}
+
 }  // namespace zemra::workbench

@@ -36,4 +36,9 @@ bool path_exists(const std::string& path);
 std::string base_name(const std::string& path);
 std::string current_dir_join(const std::string& name);  // cwd + "/" + name, or name
 
+// The folder "tmp" of the working folder that receives the studio's run files, created when
+// missing. Refuses (FileError) a "tmp" that is a symbolic link or not a folder, so that run
+// files never land where a planted link points.
+std::string run_folder();
+
 }  // namespace zemra::workbench

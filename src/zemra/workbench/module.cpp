@@ -3,12 +3,28 @@
 #include <pybind11/stl.h>
 
 #include "zemra/workbench/highlight.hpp"
+#include "zemra/workbench/run_checks.hpp"
 #include "zemra/workbench/search.hpp"
 #include "zemra/workbench/window.hpp"
+#include "zemra/workbench/worker.hpp"
 
 namespace py = pybind11;
 using namespace py::literals;
 namespace wb = zemra::workbench;
+
+namespace zemra::workbench {
+const char* const USAGE =
+    "usage: zemra-studio [-h | --help]\n"
+    "\n"
+    "Quorin, the Zemra modelling studio: edit OPL models (.mod) and data (.dat), solve them with\n"
+    "HiGHS or Gurobi, export them as Python programs, and write them with a language model.\n"
+    "\n"
+    "It works in the current folder: the session (open files and output history) is kept in\n"
+    ".zemra_session, and run files are written to ./tmp. It needs a graphical display (DISPLAY).\n"
+    "\n"
+    "options:\n"
+    "  -h, --help  show this message and exit\n";
+}
 
 PYBIND11_MODULE(workbench, m) {
     m.doc() = "The Zemra modelling studio (run it with zemra-studio).";
@@ -61,7 +77,27 @@ PYBIND11_MODULE(workbench, m) {
         }
     }, "text"_a, "pattern"_a, "replacement"_a, "regex"_a = false, "case_sensitive"_a = false);
 
-    m.def("main", [m]() {
+    m.def("_missing_data_names", &wb::missing_data_names, "model"_a, "data"_a,
+          "The names the model declares with \"= ...\" that the data text never assigns.");
+
+    m.def("main", [m]() -> int {
+        py::module_ sys = py::module_::import("sys");
+        py::list argv = sys.attr("argv");
+        for (size_t k = 1; k < argv.size(); ++k) {
+            std::string arg = py::str(argv[k]);
+            if (arg == "-h" || arg == "--help") {
+                py::print(wb::USAGE, "end"_a = "");
+                return 0;
+            }
+        }
+        // Tk needs an X display here; without one, say so instead of a Tcl traceback.
+        std::string platform = sys.attr("platform").cast<std::string>();
+        bool x11 = platform != "win32" && platform != "darwin";
+        if (x11 && py::module_::import("os").attr("environ").attr("get")("DISPLAY", "").cast<std::string>().empty()) {
+            py::print("zemra-studio: no display: set DISPLAY to an X display to start the studio",
+                      "file"_a = sys.attr("stderr"));
+            return 1;
+        }
         py::module_ mp = py::module_::import("multiprocessing");
         mp.attr("freeze_support")();
         try {
@@ -69,8 +105,20 @@ PYBIND11_MODULE(workbench, m) {
         } catch (const py::error_already_set& e) {
             if (!e.matches(PyExc_RuntimeError)) throw;
         }
-        py::object ide = m.attr("VEZARI")();
+        py::object ide;
+        try {
+            ide = m.attr("VEZARI")();
+        } catch (const py::error_already_set& e) {
+            // Only a display that cannot be opened: Tk fails before the window is built.
+            std::string text = py::str(e.value());
+            if (!e.matches(py::module_::import("tkinter").attr("TclError")) || text.find("display") == std::string::npos)
+                throw;
+            py::print("zemra-studio: cannot open the display: " + text, "file"_a = sys.attr("stderr"));
+            return 1;
+        }
         m.attr("ide") = ide;
         ide.attr("mainloop")();
-    }, "Starts the studio.");
+        wb::worker::set_exit_status(0);
+        return 0;
+    }, "Starts the studio (zemra-studio); --help prints its usage.");
 }

@@ -7,6 +7,7 @@
 #include "zemra/workbench/files.hpp"
 #include "zemra/workbench/run_checks.hpp"
 #include "zemra/workbench/tkglue.hpp"
+#include "zemra/workbench/worker.hpp"
 
 namespace zemra::workbench {
 
@@ -14,7 +15,8 @@ namespace {
 
 using namespace tk;
 
-py::object g_cls;
+// Borrowed: the module owns the class, and nothing here may outlive the interpreter.
+py::handle g_cls;
 
 template <class F, class... Extra>
 void def(const char* name, F&& f, const Extra&... extra) {
@@ -208,12 +210,11 @@ void run_model(py::object self) {
         pane_note(self, "\n" + msg + "\n");
         return;
     }
-    std::string run_dir = current_dir_join("tmp");
-    py::module_::import("os").attr("makedirs")(run_dir, "exist_ok"_a = true);
     auto model_file = opt_str(field(self, "model_file"));
-    std::string model_path = model_file ? *model_file : run_dir + "/temp_model.mod";
-    std::string data_path = data_file ? *data_file : run_dir + "/temp_data.dat";
+    std::string model_path, data_path;
     try {
+        model_path = model_file ? *model_file : run_folder() + "/temp_model.mod";
+        data_path = data_file ? *data_file : run_folder() + "/temp_data.dat";
         // Written through a fresh file that is renamed into place: a link planted under
         // ./tmp is replaced, never followed.
         atomic_write(model_path, model);
@@ -222,6 +223,9 @@ void run_model(py::object self) {
         self.attr("status_var").attr("set")(std::string("Error saving temp files: ") + e.what());
         return;
     }
+    // A buffer written to its own file is saved.
+    if (model_file) self.attr("_mark_saved")("model");
+    if (data_file) self.attr("_mark_saved")("data");
     py::module_ mp = py::module_::import("multiprocessing");
     py::object ctx = mp.attr("get_context")("spawn");
     self.attr("_current_solver_choice") = solver;
@@ -426,8 +430,8 @@ void poll_solver(py::object self) {
     try {
         if (solved_successfully(payload)) {
             py::object s = self, pl = payload;
-            py::object worker = py::cpp_function([s, pl]() { explain_solution(s, pl); });
-            py::module_::import("threading").attr("Thread")("target"_a = worker, "daemon"_a = true).attr("start")();
+            py::object explain_job = py::cpp_function([s, pl]() { explain_solution(s, pl); });
+            worker::start(explain_job);
         } else {
             try {
                 self.attr("_append_output")(

@@ -1,18 +1,15 @@
 // Find and replace over an editor's text, in characters (code points) as the editor counts
-// them. Regular expressions use the ECMAScript dialect; replacement templates follow
-// Python's re (\1, \g<name>, \n, ...).
+// them. Regular expressions and replacement templates are Python's re (\1, \g<name>, \n, ...);
+// see regex.hpp. Callers hold the GIL.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace zemra::workbench {
+#include "zemra/workbench/regex.hpp"
 
-struct RegexError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+namespace zemra::workbench {
 
 using Match = std::pair<size_t, size_t>;  // [start, end) in characters
 

@@ -85,7 +85,7 @@ inline std::optional<std::string> opt_str(py::handle h) {
 
 // Adds a method to `cls`, a class pybind11 did not make.
 template <class F, class... Extra>
-void def_method(py::object cls, const char* name, F&& f, const Extra&... extra) {
+void def_method(py::handle cls, const char* name, F&& f, const Extra&... extra) {
     // pybind11 treats a function named "__init__" as the constructor of one of its own
     // classes; this class is tkinter's, so the initialiser carries another name.
     const char* fn_name = std::string_view(name) == "__init__" ? "_init_window" : name;

@@ -6,7 +6,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 #include "zemra/workbench/files.hpp"
 #include "zemra/workbench/highlight.hpp"
@@ -27,7 +30,7 @@ namespace {
 
 using namespace tk;
 
-py::object g_cls;  // the VEZARI class
+py::handle g_cls;  // the VEZARI class, owned by the module: nothing here may outlive the interpreter
 
 OutputHistory& history(py::handle self) { return py::cast<OutputHistory&>(self.attr("_history")); }
 
@@ -630,6 +633,7 @@ void open_find_replace_dialog(py::object self, py::object /*replace*/) {
         ttk.attr("Button")(row, "text"_a = label, "command"_a = cmd).attr("pack")("side"_a = "left", "padx"_a = 3);
 
     dlg.attr("bind")("<Return>", find_next);
+    dlg.attr("bind")("<KP_Enter>", find_next);  // the keypad's Enter is Return too
     dlg.attr("bind")("<Shift-Return>", find_prev);
     dlg.attr("bind")("<Control-z>", dlg_undo);
     dlg.attr("bind")("<Control-Z>", dlg_undo);
@@ -667,6 +671,112 @@ void show_save_error(const std::string& what) { messagebox().attr("showerror")("
 
 std::string error_text(const py::error_already_set& e) { return str_of(e.value()); }
 
+// ---------------------------------------------------------------- unsaved changes
+//
+// Each buffer remembers the text it held when it last matched its file (opened, saved,
+// restored or made empty with no file); a buffer whose text differs is modified, shows a
+// mark in its tab title, and closing the window asks about it.
+
+const char* saved_field(bool data) { return data ? "_saved_data_text" : "_saved_model_text"; }
+
+bool buffer_modified(py::object self, bool data) {
+    py::object saved = field(self, saved_field(data));
+    return buffer_text(self.attr(data ? "data_text" : "model_text")) != (saved.is_none() ? "" : str_of(saved));
+}
+
+void refresh_tab_titles(py::object self) {
+    py::object nb = field(self, "editor_notebook");
+    if (nb.is_none()) return;
+    for (bool data : {false, true}) {
+        auto file = opt_str(field(self, data ? "data_file" : "model_file"));
+        std::string title = std::string(data ? "Data" : "Model") + (file ? ": " + base_name(*file) : "");
+        if (buffer_modified(self, data)) title += " *";
+        py::object frame = self.attr(data ? "data_frame" : "model_frame");
+        if (str_of(nb.attr("tab")(frame, "text")) != title) nb.attr("tab")(frame, "text"_a = title);
+    }
+}
+
+// `which`: "model", "data", or None for both.
+void mark_saved(py::object self, py::object which) {
+    for (bool data : {false, true}) {
+        if (!which.is_none() && str_of(which) != (data ? "data" : "model")) continue;
+        self.attr(saved_field(data)) = buffer_text(self.attr(data ? "data_text" : "model_text"));
+    }
+    refresh_tab_titles(self);
+}
+
+// The editor's "<<Modified>>" event: Tk raises it when its modified flag turns on, so the
+// flag is turned off again to hear of the next change.
+void on_editor_modified(py::object self, py::object editor) {
+    if (shutting_down(self) || !truth(editor.attr("edit_modified")())) return;
+    editor.attr("edit_modified")(false);
+    refresh_tab_titles(self);
+}
+
+// The modal question about one modified buffer: "save", "discard" or "cancel" (also for
+// Escape and the dialog's close button).
+std::string ask_save_changes(py::object parent, const std::string& message) {
+    py::module_ tk = tkmod(), ttk = ttkmod();
+    auto answer = std::make_shared<std::string>("cancel");
+    py::object dlg = tk.attr("Toplevel")(parent);
+    dlg.attr("title")("Unsaved Changes");
+    dlg.attr("transient")(parent);
+    dlg.attr("resizable")(false, false);
+    ttk.attr("Label")(dlg, "text"_a = message, "justify"_a = "left", "wraplength"_a = 420)
+        .attr("pack")("padx"_a = 16, "pady"_a = py::make_tuple(16, 8), "anchor"_a = "w");
+    py::object row = ttk.attr("Frame")(dlg);
+    row.attr("pack")("padx"_a = 12, "pady"_a = py::make_tuple(4, 12), "anchor"_a = "e");
+    auto choose = [answer, dlg](const char* a) {
+        std::string choice = a;
+        return py::cpp_function([answer, dlg, choice](py::args, py::kwargs) {
+            *answer = choice;
+            dlg.attr("destroy")();
+        });
+    };
+    py::object save = ttk.attr("Button")(row, "text"_a = "Save", "command"_a = choose("save"));
+    save.attr("pack")("side"_a = "left", "padx"_a = 4);
+    ttk.attr("Button")(row, "text"_a = "Discard", "command"_a = choose("discard")).attr("pack")("side"_a = "left", "padx"_a = 4);
+    ttk.attr("Button")(row, "text"_a = "Cancel", "command"_a = choose("cancel")).attr("pack")("side"_a = "left", "padx"_a = 4);
+    dlg.attr("bind")("<Return>", choose("save"));
+    dlg.attr("bind")("<KP_Enter>", choose("save"));
+    dlg.attr("bind")("<Escape>", choose("cancel"));
+    dlg.attr("protocol")("WM_DELETE_WINDOW", choose("cancel"));
+    // Centred over the studio window.
+    dlg.attr("update_idletasks")();
+    int x = parent.attr("winfo_rootx")().cast<int>() +
+            (parent.attr("winfo_width")().cast<int>() - dlg.attr("winfo_reqwidth")().cast<int>()) / 2;
+    int y = parent.attr("winfo_rooty")().cast<int>() +
+            (parent.attr("winfo_height")().cast<int>() - dlg.attr("winfo_reqheight")().cast<int>()) / 3;
+    dlg.attr("geometry")("+" + std::to_string(std::max(x, 0)) + "+" + std::to_string(std::max(y, 0)));
+    save.attr("focus_set")();
+    try {
+        dlg.attr("wait_visibility")();
+        dlg.attr("grab_set")();
+    } catch (const py::error_already_set& e) {
+        if (!is_tcl_error(e)) throw;
+    }
+    parent.attr("wait_window")(dlg);
+    return *answer;
+}
+
+bool save_buffer(py::object self, bool data, bool ask);
+
+// Before the window closes: for each modified buffer, save, discard or cancel the close.
+bool settle_unsaved_buffers(py::object self) {
+    for (bool data : {false, true}) {
+        if (!buffer_modified(self, data)) continue;
+        auto file = opt_str(field(self, data ? "data_file" : "model_file"));
+        std::string what = data ? "data" : "model";
+        std::string message = file ? "The " + what + " in " + base_name(*file) +
+                                         " has changes that are not saved.\nSave them before closing?"
+                                   : "The " + what + " has never been saved.\nSave it before closing?";
+        std::string answer = str_of(mod().attr("_ask_save_changes")(self, message));
+        if (answer == "discard") continue;
+        if (answer != "save" || !save_buffer(self, data, false)) return false;
+    }
+    return true;
+}
+
 // Writes one buffer. `ask` forces the dialog (Save As). The path becomes the buffer's file
 // only once the text is on disk, so a failed save keeps the old file name.
 bool save_buffer(py::object self, bool data, bool ask) {
@@ -698,6 +808,7 @@ bool save_buffer(py::object self, bool data, bool ask) {
     } catch (const py::error_already_set&) {
     }
     try { self.attr("_save_session")(); } catch (const py::error_already_set&) {}
+    mark_saved(self, py::str(data ? "data" : "model"));
     return true;
 }
 
@@ -726,14 +837,14 @@ void open_buffer(py::object self, bool data) {
     self.attr("highlight")(ed, data);
     py::object frame = self.attr(data ? "data_frame" : "model_frame");
     self.attr("editor_notebook").attr("tab")(frame, "text"_a = std::string(data ? "Data: " : "Model: ") + base_name(path));
+    mark_saved(self, py::str(data ? "data" : "model"));
     self.attr("editor_notebook").attr("select")(frame);
     self.attr("on_tab_changed")(py::none());
 }
 
 py::object ensure_model_data_saved(py::object self, py::object model_target, py::object data_target) {
     try {
-        std::string tmp = current_dir_join("tmp");
-        py::module_::import("os").attr("makedirs")(tmp, "exist_ok"_a = true);
+        std::string tmp = run_folder();
         auto pick = [&](py::object target, const char* fname, const char* fallback) {
             if (auto t = opt_str(target)) return *t;
             if (auto f = opt_str(field(self, fname))) return *f;
@@ -743,6 +854,8 @@ py::object ensure_model_data_saved(py::object self, py::object model_target, py:
         std::string dp = pick(data_target, "data_file", "temp_data.dat");
         atomic_write(mp, strip_trailing_newlines(buffer_text(self.attr("model_text"), "end")));
         atomic_write(dp, strip_trailing_newlines(buffer_text(self.attr("data_text"), "end")));
+        if (mp == opt_str(field(self, "model_file"))) mark_saved(self, py::str("model"));
+        if (dp == opt_str(field(self, "data_file"))) mark_saved(self, py::str("data"));
         return py::make_tuple(mp, dp);
     } catch (const py::error_already_set& e) {
         show_save_error("Failed to write temp files: " + error_text(e));
@@ -760,6 +873,7 @@ void reset_editors(py::object self) {
     py::object nb = self.attr("editor_notebook");
     nb.attr("tab")(self.attr("model_frame"), "text"_a = "Model");
     nb.attr("tab")(self.attr("data_frame"), "text"_a = "Data");
+    mark_saved(self, py::none());
 }
 
 void new_model(py::object self) {
@@ -771,30 +885,74 @@ void new_model(py::object self) {
     set_pane_text(self, "New model created. Ready.\n");
 }
 
+// Runs `step`; an ordinary error ends the step and nothing else.
+template <class F>
+void guarded(F&& step) {
+    try {
+        step();
+    } catch (const py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    } catch (const std::exception&) {
+    }
+}
+
 void new_session(py::object self) {
     try {
-        reset_editors(self);
+        guarded([&] { self.attr("model_text").attr("delete")("1.0", "end"); });
+        guarded([&] { self.attr("data_text").attr("delete")("1.0", "end"); });
+        self.attr("model_file") = py::none();
+        self.attr("data_file") = py::none();
+        guarded([&] {
+            py::object nb = self.attr("editor_notebook");
+            nb.attr("tab")(self.attr("model_frame"), "text"_a = "Model");
+            nb.attr("tab")(self.attr("data_frame"), "text"_a = "Data");
+            nb.attr("select")(self.attr("model_frame"));
+        });
+        guarded([&] {
+            self.attr("highlight")(self.attr("model_text"), false);
+            self.attr("highlight")(self.attr("data_text"), true);
+            self.attr("_update_caret_position")(self.attr("model_text"));
+        });
         history(self).clear();
-        if (has(self, "request_listbox")) self.attr("request_listbox").attr("delete")(0, "end");
+        // A batched save still pending would bring the old history back into the file.
         py::object pending = field(self, "_session_save_after");
         if (!pending.is_none()) {
-            self.attr("after_cancel")(pending);
+            guarded([&] { self.attr("after_cancel")(pending); });
             self.attr("_session_save_after") = py::none();
         }
-        std::string path = session_file_path();
-        if (path_exists(path) && std::remove(path.c_str()) != 0)
-            throw FileError(std::string("cannot delete ") + path, errno);
-        self.attr("highlight")(self.attr("model_text"), false, true);
-        self.attr("highlight")(self.attr("data_text"), true, true);
-        self.attr("status_var").attr("set")("Session cleared.");
-        set_pane_text(self, "Session cleared.\n");
-        self.attr("_update_caret_position")(active_editor(self));
+        try {
+            std::string path = session_file_path();
+            struct stat st{};
+            if (::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0)
+                throw FileError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path + "'",
+                                errno);
+        } catch (const std::exception& e) {
+            log_error("Failed to remove .zemra_session file during new_session", e.what());
+        }
+        if (has(self, "request_listbox")) guarded([&] { self.attr("request_listbox").attr("delete")(0, "end"); });
+        guarded([&] {
+            py::object out = field(self, "output_text");
+            if (out.is_none() || !truth(out.attr("winfo_exists")())) return;
+            out.attr("config")("state"_a = "normal");
+            out.attr("delete")("1.0", "end");
+            out.attr("insert")("end", "Session cleared.\n");
+            out.attr("config")("state"_a = "disabled");
+        });
+        guarded([&] { mark_saved(self, py::none()); });
+        guarded([&] {
+            py::object status = self.attr("status_var");
+            status.attr("set")("Session cleared.");
+            // Selecting the Model tab queues a tab change whose handler writes the caret
+            // status; this message is the last word all the same.
+            self.attr("after_idle")(status.attr("set"), "Session cleared.");
+        });
     } catch (const py::error_already_set& e) {
-        log_error("Failed to clear the session", error_text(e));
-        messagebox().attr("showerror")("Session Error", "Failed to clear the session:\n" + error_text(e));
+        if (!e.matches(PyExc_Exception)) throw;
+        log_error("Error while creating new session", error_text(e));
+        guarded([&] { messagebox().attr("showerror")("Session Error", "Failed to clear session: " + error_text(e)); });
     } catch (const std::exception& e) {
-        log_error("Failed to clear the session", e.what());
-        messagebox().attr("showerror")("Session Error", std::string("Failed to clear the session:\n") + e.what());
+        log_error("Error while creating new session", e.what());
+        guarded([&] { messagebox().attr("showerror")("Session Error", std::string("Failed to clear session: ") + e.what()); });
     }
 }
 
@@ -966,6 +1124,11 @@ void setup_editors(py::object self, py::object parent) {
             ed.attr("bind")("<Command-z>", self.attr("_undo_shortcut"));
             ed.attr("bind")("<Command-Shift-Z>", self.attr("_redo_shortcut"));
         }
+    for (py::object ed : {m, d})
+        ed.attr("bind")("<<Modified>>", callback([self, ed]() {
+            on_editor_modified(self, ed);
+            return py::none();
+        }));
     nb.attr("add")(self.attr("model_frame"), "text"_a = "Model");
     nb.attr("add")(self.attr("data_frame"), "text"_a = "Data");
     nb.attr("bind")("<<NotebookTabChanged>>", self.attr("on_tab_changed"));
@@ -1150,6 +1313,7 @@ void bind_shortcuts(py::object self) {
 }
 
 void on_close(py::object self) {
+    if (!shutting_down(self) && !settle_unsaved_buffers(self)) return;
     self.attr("_shutting_down") = true;
     try { self.attr("stop_model")(); } catch (const py::error_already_set& e) {
         if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
@@ -1202,6 +1366,8 @@ void init(py::object self, py::object debug) {
     self.attr("_history") = py::cast(OutputHistory{});
     self.attr("_posted") = py::module_::import("queue").attr("Queue")();  // work handed over by worker threads
     self.attr("_session_save_after") = py::none();
+    self.attr("_saved_model_text") = "";
+    self.attr("_saved_data_text") = "";
 
     self.attr("_init_settings_storage")();
     Json loaded = load_settings_json(self);
@@ -1255,6 +1421,7 @@ void init(py::object self, py::object debug) {
     } catch (const py::error_already_set& e) {
         if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
     }
+    mark_saved(self, py::none());  // what the restore brought back is what the files hold
     self.attr("_update_caret_position")(self.attr("model_text"));
     self.attr("_bind_shortcuts")();
     self.attr("protocol")("WM_DELETE_WINDOW", self.attr("_on_close"));
@@ -1280,8 +1447,10 @@ void register_window(py::module_& m) {
         .def("append", &OutputHistory::append)
         .def_property_readonly("ids", &OutputHistory::ids);
     py::module_ tk = tkmod();
-    g_cls = py::module_::import("builtins").attr("type")("VEZARI", py::make_tuple(tk.attr("Tk")),
-                                                         py::dict("__module__"_a = "zemra.workbench"));
+    py::object cls = py::module_::import("builtins").attr("type")("VEZARI", py::make_tuple(tk.attr("Tk")),
+                                                                  py::dict("__module__"_a = "zemra.workbench"));
+    m.attr("VEZARI") = cls;
+    g_cls = cls;
     g_cls.attr("__doc__") = "The Zemra studio window: model and data editors, output history and menus.";
 
     def("__init__", &init, py::arg("debug") = false);
@@ -1410,6 +1579,9 @@ void register_window(py::module_& m) {
         }, py::arg("event") = py::none());
     }
 
+    def("_mark_saved", &mark_saved, py::arg("which") = py::none());
+    def("_buffer_modified", [](py::object self, py::object is_data) { return buffer_modified(self, truth(is_data)); },
+        py::arg("is_data") = false);
     def("new_model", &new_model);
     def("new_session", &new_session);
     def("open_model", [](py::object self) { open_buffer(self, false); });
@@ -1503,9 +1675,11 @@ void register_window(py::module_& m) {
         messagebox().attr("showinfo")("About Quorin", "Quorin, the Zemra modelling studio\nVersion " + version);
     });
 
-    register_runs(m, g_cls);
-    register_assistant(m, g_cls);
-    m.attr("VEZARI") = g_cls;
+    m.def("_ask_save_changes", &ask_save_changes, py::arg("parent"), py::arg("message"),
+          "Asks whether to save a modified buffer before the window closes: \"save\", \"discard\" or \"cancel\".");
+
+    register_runs(m, cls);
+    register_assistant(m, cls);
 }
 
 }  // namespace zemra::workbench
