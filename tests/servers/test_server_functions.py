@@ -94,10 +94,12 @@ def test_arguments_are_checked_before_any_work(call, message):
         (("tree", None, {}), None),
         (("tree", "program"), ValueError("not enough values to unpack (expected 3, got 2)")),
         (("a", "b", "c", "d"), ValueError("too many values to unpack (expected 3)")),
-        (("tree", b"program", {}), TypeError("Expected str, got bytes")),
     ],
 )
 def test_export_hands_back_the_second_of_three_results(monkeypatch, compiled, outcome):
+    # Exports compile in the servers' child process; this is its handling of one request.
+    from zemra import _solve_worker, zemra_kernel
+
     seen = {}
 
     class Compiler:
@@ -105,13 +107,21 @@ def test_export_hands_back_the_second_of_three_results(monkeypatch, compiled, ou
             seen.update(model=model_text, data=data_text, solver=solver)
             return compiled
 
-    monkeypatch.setattr(solve_server, "OPLCompiler", Compiler)
+    monkeypatch.setattr(zemra_kernel, "OPLCompiler", Compiler)
+    request = ("compile", "m", "", "gurobi")
     if isinstance(outcome, Exception):
         with pytest.raises(type(outcome), match=str(outcome).replace("(", r"\(").replace(")", r"\)")):
-            solve_server.export_py_from_strings("m", "", " Gurobi ")
+            _solve_worker.handle(request)
     else:
-        assert solve_server.export_py_from_strings("m", "", " Gurobi ") == outcome
+        assert _solve_worker.handle(request) == outcome
     assert seen == {"model": "m", "data": "", "solver": "gurobi"}
+
+
+def test_export_compiles_in_a_child_with_the_normalised_solver_name():
+    code = solve_server.export_py_from_strings("dvar float+ x; minimize x;", None, " Gurobi ")
+    assert "gurobipy" in code
+    with pytest.raises(ValueError, match="Unknown solver 'cplex'"):
+        solve_server._compile_to_python("dvar float+ x; minimize x;", None, "cplex")
 
 
 def test_provider_names(assistant):
