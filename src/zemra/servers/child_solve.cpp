@@ -130,6 +130,22 @@ pyb::object run_in_child(pyb::object request, const char* work) {
 
 }  // namespace
 
+pyb::object check_in_child(pyb::handle model, pyb::handle data, bool solve) {
+    const char* stage = solve ? "solve" : "compile";
+    try {
+        pyb::tuple record = run_in_child(pyb::make_tuple("check", model, data, solve), stage);
+        std::string message = record[2].cast<std::string>();
+        if (record[0].cast<bool>() || !(message.find("bad_alloc") != std::string::npos || message == "MemoryError"))
+            return std::move(record);
+        message = std::string("the ") + stage + " passed " + memory_words(memory_limit()) + ": " + message;
+        return pyb::make_tuple(false, record[1], pyb::bytes(message), record[3], record[4]);
+    } catch (pyb::error_already_set& e) {
+        if (!e.matches(PyExc_TimeoutError) && !e.matches(PyExc_MemoryError) && !e.matches(PyExc_RuntimeError)) throw;
+        std::string text = pyb::str(e.value());
+        return pyb::make_tuple(false, stage, pyb::bytes(text), 0, "");
+    }
+}
+
 pyb::object solve_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle backend) {
     return run_in_child(pyb::make_tuple("solve", model_text, data_text, backend), "solve");
 }

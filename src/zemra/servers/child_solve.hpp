@@ -26,4 +26,9 @@ pyb::object solve_in_child(pyb::handle model_text, pyb::handle data_text, pyb::h
 // under the same limits.
 pyb::object compile_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle solver);
 
+// The generative layer's check of a draft (model and data as bytes; `solve`: also solve it),
+// under the same limits: its record (ok, stage, message, line, status). A limit reached is a
+// failed check whose message says which.
+pyb::object check_in_child(pyb::handle model, pyb::handle data, bool solve);
+
 }  // namespace zemra::servers

@@ -115,11 +115,14 @@ pyb::object solve_texts(pyb::object model_text, pyb::object data_text, pyb::obje
     return result;
 }
 
-// One request: ("solve" | "compile", model text, data text or None, solver).
+// One request: ("solve" | "compile", model text, data text or None, solver), or ("check",
+// model, data, solve wanted).
 pyb::object handle(pyb::tuple request) {
     std::string kind = pyb::str(request[0]);
     pyb::object model = request[1], data = request[2], solver = request[3];
     if (kind == "solve") return solve_texts(model, data, solver);
+    if (kind == "check")  // a language model's draft, checked by the generative layer's checker
+        return pyb::module_::import("zemra.genai._method_base").attr("_check")(model, data, solver);
     pyb::object compiler = pyb::module_::import("zemra.zemra_kernel").attr("OPLCompiler")();
     return second_of_three(compiler.attr("compile_model")(model, data, pyb::arg("solver") = solver));
 }
