@@ -82,15 +82,20 @@ Fd open_for_reading(const std::string& path, bool follow_links) {
         std::string s = c.string();
         if (!s.empty() && s != ".") parts.push_back(s);
     }
-    Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+#ifdef O_PATH
+    // Folders on the way need only be searchable, as for an ordinary open.
+    const int dir_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+    const int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+    Fd dir(::open("/", dir_flags));
     for (size_t i = 0; i < parts.size() && dir.get() >= 0; ++i) {
         bool last = i + 1 == parts.size();
         if (parts[i] == "..") {
             errno = ELOOP;  // a resolved path holds none; one that does was not checked
             return Fd();
         }
-        int fd = ::openat(dir.get(), parts[i].c_str(),
-                          last ? file_flags | O_NOFOLLOW : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::openat(dir.get(), parts[i].c_str(), last ? file_flags | O_NOFOLLOW : dir_flags);
         if (last) return Fd(fd);
         dir = Fd(fd);
     }
