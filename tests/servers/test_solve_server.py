@@ -46,6 +46,8 @@ def root(tmp_path_factory):
     os.mkfifo(work / "x.mod")  # no writer: whoever opens it for reading blindly waits forever
     os.mkfifo(work / "x.dat")
     (work / "folder.mod").mkdir()
+    with open(work / "big.mod", "wb") as f:  # sparse: costs no disk
+        f.truncate(300 << 20)
     return work
 
 
@@ -190,6 +192,7 @@ def test_failures_come_back_as_one_line_error_results_and_the_server_keeps_servi
         ("solve_files_tool", {"model_path": "x.mod"}, "'x.mod' is not a regular file"),
         ("solve_files_tool", {"model_path": "diet.mod", "data_path": "x.dat"}, "'x.dat' is not a regular file"),
         ("export_py_files_tool", {"model_path": "folder.mod"}, "'folder.mod' is not a regular file (it is a folder)"),
+        ("solve_files_tool", {"model_path": "big.mod"}, "'big.mod' is larger than the 256 MiB a file may have here"),
     ],
 )
 def test_paths_must_stay_inside_the_roots_and_name_model_files(server, tool, arguments, expected):

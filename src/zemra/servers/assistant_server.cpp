@@ -240,14 +240,6 @@ PYBIND11_MODULE(assistant_server, m) {
     pyb::module_ g = m;
 
     define_solver_names(m);
-    // The generative layer checks every draft a provider returns by compiling it: here that
-    // runs in a child under the same limits as a solve.
-    {
-        pyb::object base = pyb::module_::import("zemra.genai._method_base");
-        if (pyb::hasattr(base, "_check_runner"))
-            base.attr("_check_runner") = pyb::cpp_function(
-                [](pyb::object model, pyb::object data, bool solve) { return check_in_child(model, data, solve); });
-    }
     m.attr("_normalize_provider") = make_function(
         m, {"_normalize_provider", {{"provider", "Optional[str]"}}, "str", "Normalize supported LLM provider names."},
         pyb::cpp_function([g](pyb::object provider) -> pyb::object {
@@ -535,6 +527,16 @@ PYBIND11_MODULE(assistant_server, m) {
             });
         }));
 
-    m.def("main", [g]() { serve_until_stdin_closes([g] { g.attr("mcp").attr("run")(); }); },
-          "Serves MCP over standard input and output.");
+    m.def(
+        "main",
+        [g]() {
+            // The generative layer checks every draft a provider returns by compiling it: while
+            // serving, that runs in a child under the same limits as a solve.
+            pyb::object base = pyb::module_::import("zemra.genai._method_base");
+            if (pyb::hasattr(base, "_check_runner"))
+                base.attr("_check_runner") = pyb::cpp_function(
+                    [](pyb::object model, pyb::object data, bool solve) { return check_in_child(model, data, solve); });
+            serve_until_stdin_closes([g] { g.attr("mcp").attr("run")(); });
+        },
+        "Serves MCP over standard input and output.");
 }
