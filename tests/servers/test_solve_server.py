@@ -262,7 +262,7 @@ def test_a_link_swapped_in_after_the_check_is_never_followed(root, tmp_path, swa
             message = error_of(answer)
             assert "sk_outside_secret" not in message
             assert any(m in message for m in ("changed while it was opened", "lies outside the folders",
-                                              "FileNotFoundError")), message
+                                              "FileNotFoundError", "cannot read the symbolic link")), message
         else:
             result = value_of(answer)
             assert "sk_outside_secret" not in json.dumps(result)
