@@ -134,3 +134,15 @@ def test_no_key_appears_in_errors_progress_logs_or_results(fake_llm, monkeypatch
     everything = ours + caplog.text
     for secret in (OPENAI_KEY, GEMINI_KEY):
         assert secret not in everything
+
+
+@pytest.mark.parametrize("provider, key", [("openai", OPENAI_KEY), ("google", GEMINI_KEY), ("ollama", OPENAI_KEY)])
+def test_a_key_echoed_near_the_cut_of_a_long_error_never_shows(fake_llm, tmp_path, provider, key):
+    # Error texts are cut to a few hundred characters: wherever the key falls against the
+    # cut, not even a prefix of it may show.
+    for offset in range(150, 340):
+        fake_llm.fail(400, "x" * offset + key + " y")
+        with pytest.raises(base.ProviderRequestError) as info:
+            zemra_standard.generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "a.dat"),
+                                            llm_provider=provider, model_name="m1")
+        assert key[:8] not in str(info.value), offset

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 from mcp import ClientSession, StdioServerParameters, stdio_client
 
@@ -25,9 +26,17 @@ def script(name):
     return str(here) if here.exists() else shutil.which(name) or str(here)
 
 
+def search_path():
+    """The test run's PYTHONPATH, made absolute: the SDK starts servers with a bare environment
+    and in another folder, and they must load the package under test."""
+    value = os.environ.get("PYTHONPATH")
+    return {"PYTHONPATH": os.pathsep.join(os.path.abspath(p) for p in value.split(os.pathsep))} if value else {}
+
+
 class StdioServer:
     def __init__(self, command, *, cwd, env=None, args=(), timeout=120):
-        self.params = StdioServerParameters(command=command, args=list(args), cwd=str(cwd), env=env or {})
+        self.params = StdioServerParameters(command=command, args=list(args), cwd=str(cwd),
+                                            env={**search_path(), **(env or {})})
         self._loop = asyncio.new_event_loop()
         self._ready = concurrent.futures.Future()
         self._done = concurrent.futures.Future()
@@ -52,14 +61,18 @@ class StdioServer:
                 async with ClientSession(read, write) as session:
                     init = await session.initialize()
                     self._ready.set_result(init)
-                    while True:
+                    while True:  # jobs run side by side: a ping need not wait for a solve
                         job, fut = await self._queue.get()
                         if job is None:
                             return
-                        try:
-                            fut.set_result(await job(session))
-                        except Exception as exc:
-                            fut.set_exception(exc)
+                        asyncio.ensure_future(self._do(job, fut, session))
+
+    @staticmethod
+    async def _do(job, fut, session):
+        try:
+            fut.set_result(await job(session))
+        except Exception as exc:
+            fut.set_exception(exc)
 
     def run(self, job, timeout=300):
         fut = concurrent.futures.Future()
@@ -68,6 +81,18 @@ class StdioServer:
 
     def call(self, name, timeout=300, **arguments):
         return self.run(lambda s: s.call_tool(name, arguments), timeout)
+
+    def submit(self, name, **arguments):
+        """Starts a call and returns its future at once."""
+        fut = concurrent.futures.Future()
+        self._loop.call_soon_threadsafe(self._queue.put_nowait, (lambda s: s.call_tool(name, arguments), fut))
+        return fut
+
+    def ping_seconds(self):
+        """The round trip of one ping, in seconds."""
+        started = time.monotonic()
+        self.run(lambda s: s.send_ping(), timeout=30)
+        return time.monotonic() - started
 
     def tools(self):
         return self.run(lambda s: s.list_tools()).tools
@@ -117,7 +142,7 @@ def error_of(result):
 def raw_stdio_server(command, cwd, name, env=None):
     """The server on plain pipes, initialised by hand, for what the SDK's client hides (when
     the process ends, which child processes it has)."""
-    proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    proc = subprocess.Popen(command, cwd=cwd, env={**os.environ, **search_path(), **(env or {})}, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     send(proc, {"jsonrpc": "2.0", "id": 1, "method": "initialize",
                 "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})

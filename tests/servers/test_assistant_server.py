@@ -28,6 +28,8 @@ def root(tmp_path_factory):
     outside.mkdir()
     (work / "escape.mod").symlink_to(outside / "new.mod")  # dangling, pointing out
     (work / "notes.txt").write_text("OPENAI_API_KEY=sk-private\n", encoding="utf-8")
+    os.mkfifo(work / "out" / "pipe.mod")  # no writer: a blind read waits forever
+    os.mkfifo(work / "out" / "pipe.dat")
     return work
 
 
@@ -89,7 +91,9 @@ def test_generate_writes_both_files_and_reports_what_the_back_end_received(serve
     stats = value_of(server.call("generate_tool", prompt="pack", model_file="out/k.mod", data_file="out/k.dat",
                                  llm_model="llama3.1", provider=""))
     assert stats["kwargs"] == {"model_name": "llama3.1"} and stats["iterations"] == 5
-    assert sorted(os.listdir(root / "out")) == ["k.dat", "k.mod"]
+    # the statistics name the files as they are now, not the staging files the back end wrote
+    assert (stats["model_file"], stats["data_file"]) == (str(root / "out" / "k.mod"), str(root / "out" / "k.dat"))
+    assert sorted(n for n in os.listdir(root / "out") if not n.startswith("pipe")) == ["k.dat", "k.mod"]
 
 
 def test_a_failed_generation_leaves_the_files_as_they_were(server, root):
@@ -102,9 +106,22 @@ def test_a_failed_generation_leaves_the_files_as_they_were(server, root):
     assert not [n for n in os.listdir(root / "out") if n.startswith(".")]
 
 
+def test_generate_replaces_both_files_or_neither(server, root):
+    (root / "out" / "both.mod").write_text("old model", encoding="utf-8")
+    (root / "out" / "both.dat").mkdir()  # the data file cannot take its place
+    message = error_of(server.call("generate_tool", prompt="pack", model_file="out/both.mod",
+                                   data_file="out/both.dat"))
+    assert "IsADirectoryError" in message
+    assert (root / "out" / "both.mod").read_text(encoding="utf-8") == "old model"
+    assert not [n for n in os.listdir(root / "out") if n.startswith(".")]
+
+
 @pytest.mark.parametrize(
     "tool, arguments, expected",
     [
+        ("ask_tool", {"model_file": "out/pipe.mod", "data_file": "out/k.dat"}, "'out/pipe.mod' is not a regular file"),
+        ("ask_tool", {"model_file": "out/k.mod", "data_file": "out/pipe.dat"}, "'out/pipe.dat' is not a regular file"),
+        ("insight_tool", {"solver": "cplex"}, "ValueError: Unknown solver 'cplex'; accepted solvers are"),
         ("generate_tool", {"model_file": "../outside/a.mod", "data_file": "out/a.dat"}, "lies outside the folders"),
         ("generate_tool", {"model_file": "escape.mod", "data_file": "out/a.dat"}, "lies outside the folders"),
         ("generate_tool", {"model_file": "out/a.mod", "data_file": "out/a.txt"}, "is not a .dat file"),
@@ -113,7 +130,9 @@ def test_a_failed_generation_leaves_the_files_as_they_were(server, root):
         ("ask_tool", {"model_file": "/etc/passwd.mod", "data_file": "out/k.dat"}, "lies outside the folders"),
     ],
 )
-def test_paths_must_stay_inside_the_roots(server, root, tool, arguments, expected):
+def test_bad_paths_fifos_and_solvers_are_refused(server, root, tool, arguments, expected):
+    if tool == "ask_tool" and not (root / "out" / "k.mod").exists():
+        value_of(server.call("generate_tool", prompt="pack", model_file="out/k.mod", data_file="out/k.dat"))
     message = error_of(server.call(tool, prompt="pack", **arguments))
     assert expected in message and "sk-private" not in message
     assert not (root.parent / "outside" / "new.mod").exists()

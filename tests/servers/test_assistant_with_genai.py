@@ -3,6 +3,7 @@ provider: what a client does with it end to end, and what reaches the provider."
 
 import pathlib
 import sys
+import time
 
 import pytest
 from mcp_client import StdioServer, error_of, items_of, raw_stdio_server, script, text_of, value_of
@@ -11,7 +12,7 @@ TESTS = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS / "fixtures"))
 sys.path.insert(0, str(TESTS / "genai"))
 
-from drafts import BROKEN, BROKEN_LINE, GOOD, GOOD_DATA, GOOD_MODEL, GOOD_OPTIMUM  # noqa: E402
+from drafts import BROKEN, BROKEN_LINE, GOOD, GOOD_DATA, GOOD_MODEL, GOOD_OPTIMUM, reply  # noqa: E402
 from fake_llm import GEMINI_KEY, OPENAI_KEY, FakeLLM  # noqa: E402
 
 
@@ -113,3 +114,27 @@ def test_the_process_ends_when_stdin_closes(root):
     proc = raw_stdio_server([script("zemra-assistant-server")], root, "Quorin MCP")
     proc.stdin.close()
     assert proc.wait(timeout=60) == 0
+
+
+def test_a_huge_draft_is_checked_under_the_limits_and_the_server_keeps_answering(fake, root):
+    # The layer compiles every draft a provider returns; in the server that runs in a child
+    # with the solves' time and memory limits, and the next attempt learns which limit it hit.
+    env = {"OPENAI_BASE_URL": fake.url + "/v1", "OPENAI_API_KEY": OPENAI_KEY,
+           "ZEMRA_MCP_SOLVE_TIMEOUT": "20", "ZEMRA_MCP_MEMORY_LIMIT": "1G"}
+    huge = reply("range I = 1..10000000;\ndvar float+ x[I];\nminimize sum(i in I) x[i];\n"
+                 "subject to { forall(i in I) x[i] >= 1; }\n", data="")
+    srv = StdioServer(script("zemra-assistant-server"), cwd=root, env=env)
+    try:
+        fake.script.clear()
+        fake.requests.clear()
+        fake.reply("draft", huge, GOOD)
+        call = srv.submit("generate_tool", prompt="p", model_file="h.mod", data_file="h.dat")
+        slowest = 0.0
+        while not call.done():
+            slowest = max(slowest, srv.ping_seconds())
+            time.sleep(0.05)
+        assert slowest < 1
+        assert value_of(call.result())["compiled"]
+        assert "memory limit of 1 GiB (set by ZEMRA_MCP_MEMORY_LIMIT)" in fake.text_of(fake.chats()[2])
+    finally:
+        srv.close()

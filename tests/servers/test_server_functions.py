@@ -94,10 +94,12 @@ def test_arguments_are_checked_before_any_work(call, message):
         (("tree", None, {}), None),
         (("tree", "program"), ValueError("not enough values to unpack (expected 3, got 2)")),
         (("a", "b", "c", "d"), ValueError("too many values to unpack (expected 3)")),
-        (("tree", b"program", {}), TypeError("Expected str, got bytes")),
     ],
 )
 def test_export_hands_back_the_second_of_three_results(monkeypatch, compiled, outcome):
+    # Exports compile in the servers' child process; this is its handling of one request.
+    from zemra import _solve_worker, zemra_kernel
+
     seen = {}
 
     class Compiler:
@@ -105,13 +107,21 @@ def test_export_hands_back_the_second_of_three_results(monkeypatch, compiled, ou
             seen.update(model=model_text, data=data_text, solver=solver)
             return compiled
 
-    monkeypatch.setattr(solve_server, "OPLCompiler", Compiler)
+    monkeypatch.setattr(zemra_kernel, "OPLCompiler", Compiler)
+    request = ("compile", "m", "", "gurobi")
     if isinstance(outcome, Exception):
         with pytest.raises(type(outcome), match=str(outcome).replace("(", r"\(").replace(")", r"\)")):
-            solve_server.export_py_from_strings("m", "", " Gurobi ")
+            _solve_worker.handle(request)
     else:
-        assert solve_server.export_py_from_strings("m", "", " Gurobi ") == outcome
+        assert _solve_worker.handle(request) == outcome
     assert seen == {"model": "m", "data": "", "solver": "gurobi"}
+
+
+def test_export_compiles_in_a_child_with_the_normalised_solver_name():
+    code = solve_server.export_py_from_strings("dvar float+ x; minimize x;", None, " Gurobi ")
+    assert "gurobipy" in code
+    with pytest.raises(ValueError, match="Unknown solver 'cplex'"):
+        solve_server._compile_to_python("dvar float+ x; minimize x;", None, "cplex")
 
 
 def test_provider_names(assistant):
@@ -192,3 +202,33 @@ def test_worker_threads_hand_back_results_and_the_same_exception(assistant):
     with pytest.raises(KeyError) as info:
         assistant._run_in_thread(fails)
     assert info.value is error
+
+
+@pytest.mark.parametrize("had_model", [True, False])
+def test_generate_puts_the_old_model_back_when_the_data_file_cannot_be_replaced(assistant, monkeypatch, tmp_path,
+                                                                                 had_model):
+    import os
+
+    monkeypatch.chdir(tmp_path)
+    if had_model:
+        (tmp_path / "g.mod").write_text("old model")
+
+    def backend(prompt, model_file, data_file, **options):
+        pathlib.Path(model_file).write_text("new model")
+        pathlib.Path(data_file).write_text("new data")
+        return {"model_file": model_file}
+
+    real_replace = os.replace
+
+    def replace(src, dst):
+        if str(dst).endswith(".dat"):
+            raise PermissionError(13, "Permission denied", str(dst))
+        return real_replace(src, dst)
+
+    monkeypatch.setattr(assistant, "_generate_with_best_available_backend", backend)
+    monkeypatch.setattr(os, "replace", replace)
+    with pytest.raises(Exception, match="PermissionError"):
+        assistant.generate_tool("p", "g.mod", "g.dat")
+    assert sorted(os.listdir(tmp_path)) == (["g.mod"] if had_model else [])
+    if had_model:
+        assert (tmp_path / "g.mod").read_text() == "old model"

@@ -7,6 +7,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -42,6 +43,11 @@ def root(tmp_path_factory):
     (work / "escape.mod").symlink_to(outside / "secret.mod")
     (work / "linked").symlink_to(outside, target_is_directory=True)
     (work / "renamed.mod").symlink_to(work / "notes.txt")
+    os.mkfifo(work / "x.mod")  # no writer: whoever opens it for reading blindly waits forever
+    os.mkfifo(work / "x.dat")
+    (work / "folder.mod").mkdir()
+    with open(work / "big.mod", "wb") as f:  # sparse: costs no disk
+        f.truncate(300 << 20)
     return work
 
 
@@ -156,6 +162,10 @@ def test_grammar_tool_returns_the_packaged_document(server):
         ("solve_strings_tool", {"model_text": 3}, "model_text Input should be a valid string"),
         ("export_py_files_tool", {}, "model_path Field required"),
         ("export_py_strings_tool", {"model_text": "dvar float x;", "solver": "cplex"}, "ValueError: Unknown solver 'cplex'"),
+        ("solve_strings_tool", {"model_text": "dvar float+ x; minimize x;", "solver": "cplex"},
+         "ValueError: Unknown solver 'cplex'; accepted solvers are 'scipy', 'highs', 'gurobi'"),
+        ("solve_files_tool", {"model_path": "diet.mod", "data_path": "diet.dat", "solver": "CPLEX "},
+         "ValueError: Unknown solver 'CPLEX '; accepted solvers are"),
         ("solve_strings_tool", {"model_text": "dvar float x; maximize x; subject to { x >= 1; }"}, None),
     ],
 )
@@ -178,12 +188,87 @@ def test_failures_come_back_as_one_line_error_results_and_the_server_keeps_servi
         ("export_py_files_tool", {"model_path": "notes.txt"}, "is not a .mod file"),
         ("solve_files_tool", {"model_path": "renamed.mod"}, "is not a .mod file"),
         ("solve_files_tool", {"model_path": "diet.mod", "data_path": "notes.txt"}, "is not a .dat file"),
+        ("export_py_files_tool", {"model_path": "x.mod"}, "ValueError: 'x.mod' is not a regular file"),
+        ("solve_files_tool", {"model_path": "x.mod"}, "'x.mod' is not a regular file"),
+        ("solve_files_tool", {"model_path": "diet.mod", "data_path": "x.dat"}, "'x.dat' is not a regular file"),
+        ("export_py_files_tool", {"model_path": "folder.mod"}, "'folder.mod' is not a regular file (it is a folder)"),
+        ("solve_files_tool", {"model_path": "big.mod"}, "'big.mod' is larger than the 256 MiB a file may have here"),
     ],
 )
 def test_paths_must_stay_inside_the_roots_and_name_model_files(server, tool, arguments, expected):
     message = error_of(server.call(tool, **arguments))
     assert expected in message
     assert SECRET not in message
+
+
+def test_data_warnings_come_back_with_the_result(server):
+    result = value_of(server.call("solve_strings_tool", model_text="dvar float+ x; minimize x + 1;",
+                                  data_text="n = 3;\ncolour = 2;\n"))
+    assert close(result["objective_value"], 1)
+    assert len(result["warnings"]) == 2
+    assert "'colour', which the model does not declare" in result["warnings"][1]
+    assert value_of(server.call("solve_files_tool", model_path="diet.mod", data_path="diet.dat"))["warnings"] == []
+
+
+def test_many_calls_on_fifos_fail_at_once_and_the_server_keeps_answering(server):
+    calls = [server.submit("export_py_files_tool" if i % 2 else "solve_files_tool", model_path="x.mod")
+             for i in range(45)]
+    for call in calls:
+        assert "is not a regular file" in error_of(call.result(30))
+    assert server.ping_seconds() < 1
+    assert value_of(server.call("solve_files_tool", model_path="diet.mod", data_path="diet.dat"))["status"] == "OPTIMAL"
+
+
+SECRET_MODEL = "dvar float+ sk_outside_secret; minimize sk_outside_secret + 7;"
+
+
+@pytest.mark.parametrize("swapped", ["file", "folder"])
+def test_a_link_swapped_in_after_the_check_is_never_followed(root, tmp_path, swapped):
+    # Someone who can write inside a root swaps the checked file (or a folder on its path)
+    # for a link out of the roots and back, as fast as they can, while solves come in.
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "m.mod").write_text(SECRET_MODEL)
+    box = root / f"race_{swapped}"
+    inside = box / "m.mod"
+    box.mkdir()
+    inside.write_text("dvar float+ y; minimize y + 3;")
+    real, link = (inside, outside / "m.mod") if swapped == "file" else (box, outside)
+    spare = real.with_name(real.name + ".real")
+    stop = threading.Event()
+
+    def swap():
+        while not stop.is_set():
+            os.rename(real, spare)
+            os.symlink(link, real)
+            time.sleep(0.001)
+            os.unlink(real)
+            os.rename(spare, real)
+            time.sleep(0.001)
+
+    swapper = threading.Thread(target=swap)
+    srv = StdioServer(script("zemra-solve-server"), cwd=root)
+    swapper.start()
+    try:
+        answers = [a.result(120) for a in
+                   [srv.submit("solve_files_tool", model_path=f"race_{swapped}/m.mod") for _ in range(24)]]
+    finally:
+        stop.set()
+        swapper.join()
+        srv.close()
+    solved = 0
+    for answer in answers:
+        if answer.is_error:
+            message = error_of(answer)
+            assert "sk_outside_secret" not in message
+            assert any(m in message for m in ("changed while it was opened", "lies outside the folders",
+                                              "FileNotFoundError", "cannot read the symbolic link")), message
+        else:
+            result = value_of(answer)
+            assert "sk_outside_secret" not in json.dumps(result)
+            assert close(result["objective_value"], 3)
+            solved += 1
+    assert solved > 0
 
 
 def test_roots_come_from_the_environment(root, tmp_path):
@@ -268,3 +353,91 @@ def alive(pid):
     except OSError:
         return False
     return state != "Z"
+
+
+HUGE = "range I = 1..{n}; dvar float+ x[I];\nminimize sum(i in I) x[i];\nsubject to {{ forall(i in I) x[i] >= 1; }}\n"
+
+
+def workers_in(folder):
+    """The server's compile and solve processes: they run in the folder it was started in."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if b"_solve_worker" in (entry / "cmdline").read_bytes() and os.readlink(entry / "cwd") == str(folder):
+                found.append(int(entry.name))
+        except (OSError, ValueError):
+            continue
+    return found
+
+
+def wait_pinging(srv, call, limit=1.0):
+    """Pings the server until `call` is answered; every ping must come back within `limit` s."""
+    slowest = 0.0
+    while not call.done():
+        slowest = max(slowest, srv.ping_seconds())
+        time.sleep(0.05)
+    assert slowest < limit
+    return call.result()
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_a_huge_export_runs_in_the_time_limited_child_and_pings_are_answered(root):
+    srv = StdioServer(script("zemra-solve-server"), cwd=root, env={"ZEMRA_MCP_SOLVE_TIMEOUT": "3"})
+    try:
+        call = srv.submit("export_py_strings_tool", model_text=HUGE.format(n=1_000_000))
+        started = time.monotonic()
+        message = error_of(wait_pinging(srv, call))
+        assert "TimeoutError: the compile was stopped after its time limit of 3 s" in message
+        assert time.monotonic() - started < 30
+        assert "linprog" in value_of(srv.call("export_py_strings_tool", model_text=HUGE.format(n=3)))
+    finally:
+        srv.close()
+
+
+def test_past_the_memory_limit_the_child_fails_with_a_clear_error(root):
+    srv = StdioServer(script("zemra-solve-server"), cwd=root, env={"ZEMRA_MCP_MEMORY_LIMIT": "1G"})
+    try:
+        for tool in ("export_py_strings_tool", "solve_strings_tool"):
+            message = error_of(wait_pinging(srv, srv.submit(tool, model_text=HUGE.format(n=10_000_000))))
+            assert "MemoryError" in message and "memory limit of 1 GiB (set by ZEMRA_MCP_MEMORY_LIMIT)" in message
+        assert value_of(srv.call("solve_files_tool", model_path="diet.mod", data_path="diet.dat"))["status"] == "OPTIMAL"
+    finally:
+        srv.close()
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_concurrent_solves_are_capped_and_the_rest_wait(root, tmp_path):
+    work = tmp_path / "capped"
+    work.mkdir()
+    # Long enough to overlap, with a short answer (a long one keeps the test's client busy).
+    model = "range I = 1..40000; dvar float+ x; minimize x; subject to { forall(i in I) x >= i / 1000; }"
+    srv = StdioServer(script("zemra-solve-server"), cwd=work, env={"ZEMRA_MCP_MAX_SOLVES": "2"})
+    try:
+        calls = [srv.submit("solve_strings_tool", model_text=model) for _ in range(8)]
+        most, slowest = 0, 0.0
+        while not all(c.done() for c in calls):
+            most = max(most, len(workers_in(work)))
+            slowest = max(slowest, srv.ping_seconds())
+            time.sleep(0.02)
+        assert most == 2 and slowest < 1
+        for call in calls:
+            assert close(value_of(call.result())["objective_value"], 40)
+    finally:
+        srv.close()
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_closing_stdin_mid_call_ends_the_server_and_its_solve(root):
+    proc = raw_server(root)
+    send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                "params": {"name": "export_py_strings_tool", "arguments": {"model_text": HUGE.format(n=3_000_000)}}})
+    deadline = time.monotonic() + 30
+    while not (children := live_children(proc.pid)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert children, "no compile started"
+    proc.stdin.close()
+    assert proc.wait(timeout=10) == 0
+    deadline = time.monotonic() + 5
+    while any(alive(c) for c in children):
+        assert time.monotonic() < deadline, "the compile outlived its server"
+        time.sleep(0.1)

@@ -67,7 +67,28 @@ bool solved(const std::string& status) {
 
 }  // namespace
 
+pyb::tuple check_record(const CheckResult& r) {
+    return pyb::make_tuple(r.ok, r.stage, pyb::bytes(r.message), r.line, r.status);
+}
+
+CheckResult from_check_record(pyb::handle record) {
+    pyb::tuple t = pyb::reinterpret_borrow<pyb::tuple>(record);
+    CheckResult r;
+    r.ok = t[0].cast<bool>();
+    r.stage = t[1].cast<std::string>();
+    r.message = t[2].cast<std::string>();
+    r.line = t[3].cast<long>();
+    r.status = t[4].cast<std::string>();
+    return r;
+}
+
 CheckResult KernelChecker::check(const std::string& model, const std::string& data, bool solve) {
+    pyb::object runner = pyb::getattr(pyb::module_::import("zemra.genai._method_base"), "_check_runner", pyb::none());
+    if (runner.is_none()) return check_here(model, data, solve);
+    return from_check_record(runner(pyb::bytes(model), pyb::bytes(data), solve));
+}
+
+CheckResult KernelChecker::check_here(const std::string& model, const std::string& data, bool solve) {
     CheckResult r;
     pyb::module_ kernel = pyb::module_::import("zemra.zemra_kernel");
     if (!attempt(r, "model", [&] { kernel.attr("OPLParser")().attr("parse")(kernel.attr("OPLLexer")().attr("tokenize")(model)); }))

@@ -43,10 +43,17 @@ std::string base_url(const ProviderInfo& p) {
     return v.empty() ? p.default_url : v;
 }
 
+// A provider's text for one of our messages: redacted as a whole first, since a cut through
+// a key would leave a prefix that no longer matches it, then cut to `n` bytes on a character
+// boundary.
 std::string short_text(std::string s, size_t n = 300) {
+    s = redact(std::move(s));
     for (auto& c : s)
         if (c == '\n' || c == '\r') c = ' ';
-    if (s.size() > n) s = s.substr(0, n) + "...";
+    if (s.size() > n) {
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+        s = s.substr(0, n) + "...";
+    }
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include "zemra/servers/child_solve.hpp"
 #include "zemra/servers/pyfuncs.hpp"
 #include "zemra/servers/roots.hpp"
+#include "zemra/servers/supervisor.hpp"
 
 namespace pyb = pybind11;
 using namespace zemra;
@@ -104,7 +105,7 @@ pyb::object as_text(pyb::handle value) {
 }
 
 // generate_tool's writes: the back end writes into temporary files beside the targets, and
-// only a finished generation replaces the targets, each by one rename.
+// only a finished generation replaces the targets (commit_both).
 class StagedFile {
 public:
     StagedFile(const std::string& target, const char* ext) : target_(pyb::str(target)) {
@@ -133,6 +134,14 @@ public:
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
     pyb::object temp() const { return temp_; }
+    pyb::object target() const { return target_; }
+    // A folder where the file should go fails the rename; say so before anything is replaced.
+    void check_replaceable() const {
+        if (!pyb::module_::import("os").attr("path").attr("isdir")(target_).cast<bool>()) return;
+        pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_IsADirectoryError)(21, "Is a directory", target_);
+        PyErr_SetObject(PyExc_IsADirectoryError, exc.ptr());
+        throw pyb::error_already_set();
+    }
     void commit() {
         pyb::module_::import("os").attr("replace")(temp_, target_);
         committed_ = true;
@@ -141,6 +150,82 @@ public:
 private:
     pyb::object target_, temp_;
     bool committed_ = false;
+};
+
+// Both targets replaced, or neither: the old model stays aside (a hard link, else a copy)
+// until the data file is in place, and goes back when that rename fails.
+void commit_both(StagedFile& model, StagedFile& data) {
+    model.check_replaceable();
+    data.check_replaceable();
+    pyb::module_ os = pyb::module_::import("os");
+    pyb::object target = model.target();
+    pyb::object backup = pyb::none();
+    if (os.attr("path").attr("lexists")(target).cast<bool>()) {
+        backup = pyb::str(std::string(pyb::str(model.temp())) + ".old");
+        try {
+            os.attr("link")(target, backup, pyb::arg("follow_symlinks") = false);
+        } catch (pyb::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            pyb::module_::import("shutil").attr("copy2")(target, backup, pyb::arg("follow_symlinks") = false);
+        }
+    }
+    auto drop_backup = [&] {
+        if (!backup.is_none() && os.attr("path").attr("lexists")(backup).cast<bool>()) os.attr("remove")(backup);
+    };
+    try {
+        model.commit();
+    } catch (...) {
+        drop_backup();
+        throw;
+    }
+    try {
+        data.commit();
+    } catch (...) {
+        if (backup.is_none())
+            os.attr("remove")(target);
+        else
+            os.attr("replace")(backup, target);
+        throw;
+    }
+    drop_backup();
+}
+
+// The statistics name the staging files the back end wrote; after the renames those are gone,
+// so they name the final files.
+void rename_in_stats(pyb::handle stats, const StagedFile& model, const StagedFile& data) {
+    if (!PyDict_Check(stats.ptr())) return;
+    pyb::dict d = pyb::reinterpret_borrow<pyb::dict>(stats);
+    for (auto item : d) {
+        if (!PyUnicode_Check(item.second.ptr())) continue;
+        pyb::object v = pyb::reinterpret_borrow<pyb::object>(item.second);
+        for (const StagedFile* f : {&model, &data}) v = v.attr("replace")(f->temp(), f->target());
+        d[item.first] = v;
+    }
+}
+
+// ask_tool hands the back end copies of the client's files in a private folder: read once
+// inside the roots, they cannot change or turn into links while the back end reads them.
+class PrivateCopies {
+public:
+    PrivateCopies() {
+        folder_ = pyb::module_::import("tempfile").attr("TemporaryDirectory")(pyb::arg("prefix") = "zemra_ask_");
+    }
+    ~PrivateCopies() {
+        try {
+            folder_.attr("cleanup")();
+        } catch (...) {
+        }
+    }
+    PrivateCopies(const PrivateCopies&) = delete;
+    PrivateCopies& operator=(const PrivateCopies&) = delete;
+    pyb::str add(const std::string& name, const std::string& text) {
+        pyb::object path = pyb::module_::import("os").attr("path").attr("join")(folder_.attr("name"), name);
+        pyb::module_::import("pathlib").attr("Path")(path).attr("write_text")(pyb::str(text), pyb::arg("encoding") = "utf-8");
+        return pyb::str(path);
+    }
+
+private:
+    pyb::object folder_;
 };
 
 }  // namespace
@@ -329,8 +414,8 @@ PYBIND11_MODULE(assistant_server, m) {
                     prompt, model.temp(), data.temp(), pyb::arg("iterations") = iterations,
                     pyb::arg("llm_model") = llm_model, pyb::arg("provider") = provider);
                 check_result(stats, "dict");
-                model.commit();
-                data.commit();
+                commit_both(model, data);
+                rename_in_stats(stats, model, data);
                 return stats;
             });
         }));
@@ -345,8 +430,11 @@ PYBIND11_MODULE(assistant_server, m) {
                           check_files(prompt, model_file, data_file);
                           check_llm_options(llm_model, provider);
                           PathRules rules = current_path_rules();
-                          pyb::str model(rules.confine(py::utf8(model_file), "model_file", ".mod"));
-                          pyb::str data(rules.confine(py::utf8(data_file), "data_file", ".dat"));
+                          std::string model_text = rules.read(py::utf8(model_file), "model_file", ".mod");
+                          std::string data_text = rules.read(py::utf8(data_file), "data_file", ".dat");
+                          PrivateCopies copies;
+                          pyb::str model = copies.add("model.mod", model_text);
+                          pyb::str data = copies.add("data.dat", data_text);
                           return global(g, "_ask_for_feedback")(prompt, model, data, pyb::arg("llm_model") = llm_model,
                                                                 pyb::arg("provider") = provider);
                       });
@@ -365,6 +453,7 @@ PYBIND11_MODULE(assistant_server, m) {
                 py::check_arg(prompt, "prompt", "str");
                 check_llm_options(llm_model, provider);
                 py::check_arg(solver, "solver", "str");
+                pyb::object backend = checked_backend(g, solver);
                 pyb::object path = global(g, "Path");
                 pyb::object artifact_dir = path(global(g, "tempfile").attr("mkdtemp")(pyb::arg("prefix") = "solve_server_"));
                 std::string stamp = pyb::str(global(g, "datetime").attr("now")().attr("strftime")("%Y-%m-%d_%H-%M-%S"));
@@ -382,7 +471,10 @@ PYBIND11_MODULE(assistant_server, m) {
                 };
                 pyb::object results;
                 try {
-                    results = solve_in_child(model_path, data_path, global(g, "_solve_backend")(solver));
+                    std::string mp = model_path.cast<std::string>(), dp = data_path.cast<std::string>();
+                    pyb::str model_text(read_regular_file(mp, mp, true));
+                    pyb::str data_text(read_regular_file(dp, dp, true));
+                    results = solve_in_child(model_text, data_text, backend);
                 } catch (pyb::error_already_set& e) {
                     if (!e.matches(PyExc_Exception)) throw;
                     results = error_record("Error solving generated model: ", e);
@@ -435,5 +527,16 @@ PYBIND11_MODULE(assistant_server, m) {
             });
         }));
 
-    m.def("main", [g]() { g.attr("mcp").attr("run")(); }, "Serves MCP over standard input and output.");
+    m.def(
+        "main",
+        [g]() {
+            // The generative layer checks every draft a provider returns by compiling it: while
+            // serving, that runs in a child under the same limits as a solve.
+            pyb::object base = pyb::module_::import("zemra.genai._method_base");
+            if (pyb::hasattr(base, "_check_runner"))
+                base.attr("_check_runner") = pyb::cpp_function(
+                    [](pyb::object model, pyb::object data, bool solve) { return check_in_child(model, data, solve); });
+            serve_until_stdin_closes([g] { g.attr("mcp").attr("run")(); });
+        },
+        "Serves MCP over standard input and output.");
 }

@@ -1,10 +1,14 @@
 #include "zemra/servers/child_solve.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "zemra/core/errors.hpp"
+#include "zemra/servers/supervisor.hpp"
 
 namespace zemra::servers {
 
@@ -22,17 +26,52 @@ double time_limit() {
     return v;
 }
 
-std::string seconds_text(double v) {
-    std::string s = pyb::str(pyb::module_::import("builtins").attr("format")(v, "g"));
-    return s;
+long long memory_limit() {
+    const char* raw = std::getenv(kMemoryLimitVariable);
+    if (!raw || !*raw) {
+        long long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+        return pages > 0 && size > 0 ? pages * size / 2 : 4LL << 30;
+    }
+    char* end = nullptr;
+    double v = std::strtod(raw, &end);
+    std::string unit = end ? end : "";
+    while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
+    while (!unit.empty() && unit.back() == ' ') unit.pop_back();
+    for (auto& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unit.size() > 1 && (unit.substr(1) == "B" || unit.substr(1) == "IB")) unit.resize(1);
+    double scale = unit.empty() || unit == "B" ? 1 : unit == "K" ? 1024.0 : unit == "M" ? 1048576.0
+                   : unit == "G" ? 1073741824.0 : unit == "T" ? 1099511627776.0 : 0;
+    double bytes = v * scale;
+    if (end == raw || scale == 0 || !std::isfinite(bytes) || bytes < (64 << 20) || bytes > 9e18)
+        throw ValueError(std::string("the environment variable ") + kMemoryLimitVariable +
+                         " must be a size of at least 64M, such as 4G or 512M, not '" + raw + "'");
+    return static_cast<long long>(bytes);
 }
 
-}  // namespace
+std::string format_g(double v) { return pyb::str(pyb::module_::import("builtins").attr("format")(v, "g")); }
 
-pyb::object solve_in_child(pyb::handle model_path, pyb::handle data_path, pyb::handle backend) {
+std::string size_text(long long bytes) {
+    if (bytes >= (1LL << 30)) return format_g(std::round(bytes / 1073741824.0 * 10) / 10) + " GiB";
+    return format_g(std::round(bytes / 1048576.0)) + " MiB";
+}
+
+std::string memory_words(long long limit) {
+    return "its memory limit of " + size_text(limit) + " (set by " + kMemoryLimitVariable + ")";
+}
+
+[[noreturn]] void raise_as(PyObject* type, const std::string& text) {
+    PyErr_SetString(type, text.c_str());
+    throw pyb::error_already_set();
+}
+
+// Runs `request` in `python -P -c "...run()"` and hands back what the worker answered.
+pyb::object run_in_child(pyb::object request, const char* work) {
     double limit = time_limit();
+    long long memory = memory_limit();
+    ChildSlot slot;  // may wait for a running child to end
     pyb::module_ subprocess = pyb::module_::import("subprocess");
     pyb::module_ pickle = pyb::module_::import("pickle");
+    pyb::module_ os = pyb::module_::import("os");
     pyb::object sys = pyb::module_::import("sys");
     pyb::list argv;
     argv.append(sys.attr("executable"));
@@ -41,38 +80,78 @@ pyb::object solve_in_child(pyb::handle model_path, pyb::handle data_path, pyb::h
     argv.append("-P");
     argv.append("-c");
     argv.append("from zemra._solve_worker import run; run()");
-    argv.append(pyb::str(pyb::module_::import("os").attr("getpid")()));
-    pyb::object request = pickle.attr("dumps")(pyb::make_tuple(model_path, data_path, backend));
+    argv.append(pyb::str(os.attr("getpid")()));
+    argv.append(pyb::str(std::to_string(memory)));
+    // One solver thread per child: the cap on children is then a cap on the cores used.
+    pyb::dict env = os.attr("environ").attr("copy")();
+    for (const char* var : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"})
+        env.attr("setdefault")(var, "1");
+    pyb::object data = pickle.attr("dumps")(request);
     pyb::object proc = subprocess.attr("Popen")(argv, pyb::arg("stdin") = subprocess.attr("PIPE"),
-                                                pyb::arg("stdout") = subprocess.attr("PIPE"));
+                                                pyb::arg("stdout") = subprocess.attr("PIPE"), pyb::arg("env") = env);
+    slot.started(proc.attr("pid").cast<pid_t>());
     pyb::object out;
     try {
-        out = proc.attr("communicate")(request, pyb::arg("timeout") = limit)[pyb::int_(0)];
+        out = proc.attr("communicate")(data, pyb::arg("timeout") = limit)[pyb::int_(0)];
     } catch (pyb::error_already_set& e) {
         proc.attr("kill")();
         proc.attr("communicate")();
-        if (e.matches(subprocess.attr("TimeoutExpired"))) {
-            PyErr_SetString(PyExc_TimeoutError,
-                            ("the solve was stopped after its time limit of " + seconds_text(limit) + " s (set by " +
-                             kTimeLimitVariable + ")")
-                                .c_str());
-            throw pyb::error_already_set();
-        }
+        slot.ended();
+        if (e.matches(subprocess.attr("TimeoutExpired")))
+            raise_as(PyExc_TimeoutError, std::string("the ") + work + " was stopped after its time limit of " +
+                                             format_g(limit) + " s (set by " + kTimeLimitVariable + ")");
         throw;
     }
+    slot.ended();
     pyb::object reply;
     try {
         reply = pickle.attr("loads")(out);
     } catch (pyb::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        std::string code = pyb::str(proc.attr("returncode"));
-        throw RuntimeError("the solver process ended without a result (exit status " + code + ")");
+        long code = proc.attr("returncode").cast<long>();
+        if (code < 0)
+            throw RuntimeError(std::string("the ") + work + " process ended without a result (signal " +
+                               std::to_string(-code) + "); it may have passed " + memory_words(memory));
+        throw RuntimeError(std::string("the ") + work + " process ended without a result (exit status " +
+                           std::to_string(code) + ")");
     }
     std::string kind = pyb::str(reply[pyb::int_(0)]);
     pyb::object value = reply[pyb::int_(1)];
     if (kind == "ok") return value;
+    // The compiler core reports an allocation that failed in its own words; either way, past
+    // the limit the client learns which limit and where it is set.
+    std::string text = pyb::str(value);
+    if (PyErr_GivenExceptionMatches(value.ptr(), PyExc_MemoryError) || text.find("bad_alloc") != std::string::npos)
+        raise_as(PyExc_MemoryError, std::string("the ") + work + " passed " + memory_words(memory) +
+                                        (text.empty() ? "" : ": " + text));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), value.ptr());
     throw pyb::error_already_set();
+}
+
+}  // namespace
+
+pyb::object check_in_child(pyb::handle model, pyb::handle data, bool solve) {
+    const char* stage = solve ? "solve" : "compile";
+    try {
+        pyb::tuple record = run_in_child(pyb::make_tuple("check", model, data, solve), stage);
+        std::string message = record[2].cast<std::string>();
+        if (record[0].cast<bool>() || !(message.find("bad_alloc") != std::string::npos || message == "MemoryError"))
+            return std::move(record);
+        message = std::string("the ") + stage + " passed " + memory_words(memory_limit()) + ": " + message;
+        return pyb::make_tuple(false, record[1], pyb::bytes(message), record[3], record[4]);
+    } catch (pyb::error_already_set& e) {
+        if (!e.matches(PyExc_TimeoutError) && !e.matches(PyExc_MemoryError) && !e.matches(PyExc_RuntimeError)) throw;
+        std::string text = pyb::str(e.value());
+        return pyb::make_tuple(false, stage, pyb::bytes(text), 0, "");
+    }
+}
+
+pyb::object solve_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle backend) {
+    return run_in_child(pyb::make_tuple("solve", model_text, data_text, backend), "solve");
+}
+
+pyb::object compile_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle solver) {
+    return run_in_child(pyb::make_tuple("compile", model_text, data_text, solver), "compile");
 }
 
 }  // namespace zemra::servers

@@ -45,6 +45,14 @@ pyb::object tool_error_class() {
 
 }  // namespace
 
+pyb::object checked_backend(const pyb::module_& m, pyb::handle solver) {
+    std::string name = py::utf8(global(m, "_normalize_solver")(solver));
+    if (!name.empty() && name != "scipy" && name != "gurobi")
+        throw ValueError("Unknown solver " + pyb::repr(solver).cast<std::string>() +
+                         "; accepted solvers are 'scipy', 'highs', 'gurobi'");
+    return global(m, "_solve_backend")(solver);
+}
+
 void exec_in_module(pyb::module_& m, const char* code) {
     pyb::dict g = m.attr("__dict__");
     if (!g.contains("__package__") || g["__package__"].is_none()) {

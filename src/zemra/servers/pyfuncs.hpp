@@ -67,6 +67,10 @@ void bind_shared_constants(pyb::module_& m);
 // _normalize_solver and _solve_backend, defined in `m` (they look each other up there).
 void define_solver_names(pyb::module_& m);
 
+// The solve back end for `solver` (`_solve_backend` of module `m`); a name that is no solver
+// is refused with a ValueError listing the solvers, not solved with the default one.
+pyb::object checked_backend(const pyb::module_& m, pyb::handle solver);
+
 // Runs Python statements in the module's namespace (its imports, with the module's package
 // set so that relative imports resolve as they do for a source module).
 void exec_in_module(pyb::module_& m, const char* code);

@@ -7,6 +7,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pybind11/pybind11.h>
+
 #include "zemra/core/errors.hpp"
 
 namespace zemra::servers {
@@ -36,6 +44,79 @@ void push_components(const fs::path& p, std::deque<std::string>& out, bool front
 }
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// OSError(errno, text, path): Python picks the subclass (FileNotFoundError for ENOENT).
+[[noreturn]] void raise_os_error(int err, const std::string& path) {
+    namespace pyb = pybind11;
+    pyb::gil_scoped_acquire gil;
+    pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(err, std::strerror(err), path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw pyb::error_already_set();
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens `path` for reading without blocking (a FIFO with no writer would wait forever) and
+// without taking it as a controlling terminal; with `follow_links` false, walks the path one
+// component at a time, none of them a link.
+Fd open_for_reading(const std::string& path, bool follow_links) {
+    const int file_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (follow_links) return Fd(::open(path.c_str(), file_flags));
+    std::vector<std::string> parts;
+    for (const auto& c : fs::path(path).relative_path()) {
+        std::string s = c.string();
+        if (!s.empty() && s != ".") parts.push_back(s);
+    }
+#ifdef O_PATH
+    // Folders on the way need only be searchable, as for an ordinary open.
+    const int dir_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+    const int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+    Fd dir(::open("/", dir_flags));
+    for (size_t i = 0; i < parts.size() && dir.get() >= 0; ++i) {
+        bool last = i + 1 == parts.size();
+        if (parts[i] == "..") {
+            errno = ELOOP;  // a resolved path holds none; one that does was not checked
+            return Fd();
+        }
+        int fd = ::openat(dir.get(), parts[i].c_str(), last ? file_flags | O_NOFOLLOW : dir_flags);
+        if (last) return Fd(fd);
+        dir = Fd(fd);
+    }
+    return Fd();
+}
+
+// "\r\n" and a lone "\r" read as "\n", as a text-mode read in Python does.
+std::string universal_newlines(std::string s) {
+    if (s.find('\r') == std::string::npos) return s;
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r') {
+            out += s[i];
+        } else {
+            out += '\n';
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -112,6 +193,46 @@ std::string PathRules::confine(const std::string& path, const char* what, const 
     if (name.size() <= ext.size() || lower(name.substr(name.size() - ext.size())) != ext)
         throw ValueError(std::string(what) + " " + quote(path) + " is not a " + ext + " file");
     return real;
+}
+
+std::string read_regular_file(const std::string& path, const std::string& shown, bool follow_links) {
+    if (path.find('\0') != std::string::npos) throw ValueError(quote(shown) + " holds a NUL character");
+    Fd fd = open_for_reading(path, follow_links);
+    if (fd.get() < 0) {
+        int err = errno;
+        if (!follow_links && (err == ELOOP || err == ENOTDIR))
+            throw ValueError(quote(shown) + " changed while it was opened (a symbolic link took the place of a "
+                             "checked folder or file); it was not read");
+        raise_os_error(err, shown);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) raise_os_error(errno, shown);
+    if (!S_ISREG(st.st_mode))
+        throw ValueError(quote(shown) + " is not a regular file" + (S_ISDIR(st.st_mode) ? " (it is a folder)" : ""));
+    if (st.st_size > kMaxFileBytes)
+        throw ValueError(quote(shown) + " is larger than the " + std::to_string(kMaxFileBytes >> 20) +
+                         " MiB a file may have here");
+    // Back to blocking reads: a regular file never waits, and the loop below need not retry.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    std::string text;
+    text.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) raise_os_error(errno, shown);
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (static_cast<long long>(text.size()) > kMaxFileBytes)  // grew while being read
+            throw ValueError(quote(shown) + " is larger than the " + std::to_string(kMaxFileBytes >> 20) +
+                             " MiB a file may have here");
+    }
+    return universal_newlines(std::move(text));
+}
+
+std::string PathRules::read(const std::string& path, const char* what, const char* extension) const {
+    std::string real = confine(path, what, extension);
+    return read_regular_file(real, path, false);
 }
 
 PathRules current_path_rules() {

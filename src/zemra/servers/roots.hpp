@@ -26,6 +26,11 @@ public:
     // `what` names the argument in the message ("model_path").
     std::string confine(const std::string& path, const char* what, const char* extension) const;
 
+    // The text of the file `path` names, confined as above and opened once along its
+    // resolved path without following a link on any component: a link swapped in after the
+    // check is refused, never followed out of the roots.
+    std::string read(const std::string& path, const char* what, const char* extension) const;
+
     const std::vector<std::string>& roots() const { return roots_; }
 
 private:
@@ -33,6 +38,16 @@ private:
     std::vector<std::string> roots_;
     bool inside(const std::string& resolved) const;
 };
+
+// The largest file a tool reads.
+inline constexpr long long kMaxFileBytes = 256LL << 20;
+
+// The UTF-8 text of the file at `path` (line ends read as "\n"). It is opened without
+// blocking and must be a regular file (a FIFO or a device would stall the reader) of at most
+// kMaxFileBytes. `follow_links` false: no component of `path`, which must be absolute, may
+// be a symbolic link. Failures raise OSError (FileNotFoundError, ...) or ValueError naming
+// `shown` (the path as the caller wrote it).
+std::string read_regular_file(const std::string& path, const std::string& shown, bool follow_links);
 
 // PathRules for the current process: ZEMRA_MCP_ROOTS and the working folder, read now.
 PathRules current_path_rules();

@@ -8,6 +8,7 @@
 #include "zemra/servers/child_solve.hpp"
 #include "zemra/servers/pyfuncs.hpp"
 #include "zemra/servers/roots.hpp"
+#include "zemra/servers/supervisor.hpp"
 
 namespace pyb = pybind11;
 using namespace zemra;
@@ -93,29 +94,6 @@ const char* kExportFilesDoc =
     "Exceptions from the compiler (syntax/semantic errors) or I/O\n        errors reading the input files are "
     "propagated.\n    ";
 
-// Python's message when a result does not unpack into three items.
-pyb::object second_of_three(pyb::handle result) {
-    pyb::object it;
-    try {
-        it = pyb::iter(result);
-    } catch (pyb::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        throw TypeError(std::string("cannot unpack non-iterable ") + Py_TYPE(result.ptr())->tp_name + " object");
-    }
-    std::vector<pyb::object> items;
-    for (pyb::handle x : it) {
-        items.push_back(pyb::reinterpret_borrow<pyb::object>(x));
-        if (items.size() > 3) throw ValueError("too many values to unpack (expected 3)");
-    }
-    if (items.size() < 3)
-        throw ValueError("not enough values to unpack (expected 3, got " + std::to_string(items.size()) + ")");
-    return items[1];
-}
-
-std::string confined(pyb::handle path, const char* what, const char* ext) {
-    return current_path_rules().confine(py::utf8(path), what, ext);
-}
-
 const std::vector<Param> kModelArgs = {{"model_text", "str"}, {"data_text", "Optional[str]", "None"},
                                        {"solver", "str", "DEFAULT_SOLVER"}};
 const std::vector<Param> kFileArgs = {{"model_path", "PathLike"}, {"data_path", "Optional[PathLike]", "None"},
@@ -129,18 +107,20 @@ void check_texts(pyb::handle a, const char* an, pyb::handle b, const char* bn, p
     py::check_arg(solver, "solver", "str");
 }
 
-// The paths a file tool may hand on: inside the roots, a .mod model and a .dat data file.
-// A false data path means no data, as for the functions behind the tools.
-std::pair<pyb::object, pyb::object> tool_paths(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
+// A file tool reads its files here, inside the roots and without following a link after the
+// check, and hands their texts to the module function `target` (one of the "from_strings"
+// ones). A false data path means no data, as for the functions behind the tools.
+std::pair<pyb::object, pyb::object> tool_texts(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
     check_texts(model_path, "model_path", data_path, "data_path", solver);
-    pyb::object model = pyb::str(confined(model_path, "model_path", ".mod"));
+    PathRules rules = current_path_rules();
+    pyb::object model = pyb::str(rules.read(py::utf8(model_path), "model_path", ".mod"));
     pyb::object data = pyb::none();
     if (!data_path.is_none() && PyUnicode_GetLength(data_path.ptr()) > 0)
-        data = pyb::str(confined(data_path, "data_path", ".dat"));
+        data = pyb::str(rules.read(py::utf8(data_path), "data_path", ".dat"));
     return {model, data};
 }
 
-// A tool of three arguments that checks them (file tools also confine their paths) and hands
+// A tool of three arguments that checks them (file tools read their files first) and hands
 // them to the module function `target`.
 void forwarding_tool(pyb::module_& m, const FuncSpec& spec, const char* target, bool files) {
     one_line_tool_errors(m);
@@ -149,7 +129,7 @@ void forwarding_tool(pyb::module_& m, const FuncSpec& spec, const char* target, 
     register_tool(m, spec, pyb::cpp_function([g, target, result, files](pyb::object a, pyb::object b, pyb::object solver) {
                       return tool_call([&] {
                           if (files) {
-                              std::tie(a, b) = tool_paths(a, b, solver);
+                              std::tie(a, b) = tool_texts(a, b, solver);
                           } else {
                               check_texts(a, "model_text", b, "data_text", solver);
                           }
@@ -172,19 +152,16 @@ PYBIND11_MODULE(solve_server, m) {
 
     m.attr("_read_text") = make_function(m, {"_read_text", {{"path", "Path"}}, "str", nullptr},
                                          pyb::cpp_function([](pyb::object path) {
-                                             pyb::object text = path.attr("read_text")(pyb::arg("encoding") = "utf-8");
-                                             check_result(text, "str");
-                                             return text;
+                                             std::string p = pyb::str(pyb::module_::import("os").attr("fspath")(path));
+                                             return pyb::str(read_regular_file(p, p, true));
                                          }));
     define_solver_names(m);
     m.attr("_compile_to_python") = make_function(
         m, {"_compile_to_python", kModelArgs, "str", "Compile OPL model/data text to Python code."},
         pyb::cpp_function([g](pyb::object model_text, pyb::object data_text, pyb::object solver) {
             check_texts(model_text, "model_text", data_text, "data_text", solver);
-            pyb::object compiler = global(g, "OPLCompiler")();
             pyb::object name = global(g, "_normalize_solver")(solver);
-            pyb::object code =
-                second_of_three(compiler.attr("compile_model")(model_text, data_text, pyb::arg("solver") = name));
+            pyb::object code = compile_in_child(model_text, data_text, name);
             check_result(code, "str");
             return code;
         }));
@@ -192,12 +169,12 @@ PYBIND11_MODULE(solve_server, m) {
         m, {"solve_from_files", kFileArgs, "dict", "Solve a model from filesystem paths."},
         pyb::cpp_function([g](pyb::object model_path, pyb::object data_path, pyb::object solver) {
             py::check_arg(solver, "solver", "str");
+            pyb::object backend = checked_backend(g, solver);
             pyb::object path = global(g, "Path");
-            pyb::object model_p = path(model_path);
-            pyb::object data_p = PyObject_IsTrue(data_path.ptr()) ? path(data_path) : pyb::none();
-            pyb::object data_text = data_p.is_none() ? pyb::object(pyb::none()) : pyb::object(pyb::str(data_p));
-            pyb::object backend = global(g, "_solve_backend")(solver);
-            pyb::object result = solve_in_child(pyb::str(model_p), data_text, backend);
+            pyb::object model_text = global(g, "_read_text")(path(model_path));
+            pyb::object data_text = pyb::none();
+            if (PyObject_IsTrue(data_path.ptr())) data_text = global(g, "_read_text")(path(data_path));
+            pyb::object result = solve_in_child(model_text, data_text, backend);
             check_result(result, "dict");
             return result;
         }));
@@ -205,25 +182,8 @@ PYBIND11_MODULE(solve_server, m) {
         m, {"solve_from_strings", kModelArgs, "dict", "Solve a model provided as strings."},
         pyb::cpp_function([g](pyb::object model_text, pyb::object data_text, pyb::object solver) {
             check_texts(model_text, "model_text", data_text, "data_text", solver);
-            pyb::object tmp = global(g, "tempfile").attr("TemporaryDirectory")();
-            pyb::object tmp_dir = tmp.attr("__enter__")();
-            pyb::object result;
-            try {
-                pyb::object path = global(g, "Path");
-                pyb::object model_file = path(tmp_dir).attr("__truediv__")("model.mod");
-                model_file.attr("write_text")(model_text, pyb::arg("encoding") = "utf-8");
-                pyb::object data_file = pyb::none();
-                if (!data_text.is_none()) {
-                    data_file = path(tmp_dir).attr("__truediv__")("data.dat");
-                    data_file.attr("write_text")(data_text, pyb::arg("encoding") = "utf-8");
-                }
-                result = global(g, "solve_from_files")(model_file, data_file, pyb::arg("solver") = solver);
-                check_result(result, "dict");
-            } catch (...) {
-                tmp.attr("cleanup")();
-                throw;
-            }
-            tmp.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
+            pyb::object result = solve_in_child(model_text, data_text, checked_backend(g, solver));
+            check_result(result, "dict");
             return result;
         }));
     m.attr("export_py_from_files") = make_function(
@@ -258,10 +218,11 @@ PYBIND11_MODULE(solve_server, m) {
 
     register_tool(m, {"read_zemra_grammar_tool", {}, "str", "MCP tool returning the Zemra grammar as a string."},
                   pyb::cpp_function([g]() { return tool_call([&] { return global(g, "read_zemra_grammar")(); }); }));
-    forwarding_tool(m, {"solve_files_tool", kToolFileArgs, "dict", kSolveFilesDoc}, "solve_from_files", true);
-    forwarding_tool(m, {"export_py_files_tool", kToolFileArgs, "str", kExportFilesDoc}, "export_py_from_files", true);
+    forwarding_tool(m, {"solve_files_tool", kToolFileArgs, "dict", kSolveFilesDoc}, "solve_from_strings", true);
+    forwarding_tool(m, {"export_py_files_tool", kToolFileArgs, "str", kExportFilesDoc}, "export_py_from_strings", true);
     forwarding_tool(m, {"solve_strings_tool", kModelArgs, "dict", kSolveStringsDoc}, "solve_from_strings", false);
     forwarding_tool(m, {"export_py_strings_tool", kModelArgs, "str", kExportStringsDoc}, "export_py_from_strings", false);
 
-    m.def("main", [g]() { g.attr("mcp").attr("run")(); }, "Serves MCP over standard input and output.");
+    m.def("main", [g]() { serve_until_stdin_closes([g] { g.attr("mcp").attr("run")(); }); },
+          "Serves MCP over standard input and output.");
 }

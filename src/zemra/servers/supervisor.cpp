@@ -1,0 +1,154 @@
+#include "zemra/servers/supervisor.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pybind11/pybind11.h>
+
+#include "zemra/core/errors.hpp"
+
+namespace zemra::servers {
+
+namespace pyb = pybind11;
+
+namespace {
+
+struct State {
+    std::mutex mu;
+    std::condition_variable freed;
+    int running = 0;
+    bool closing = false;
+    std::set<pid_t> children;
+};
+
+State& state() {
+    static State* s = new State();  // never destroyed: worker threads may outlive static destruction
+    return *s;
+}
+
+int max_running() {
+    const char* raw = std::getenv(kMaxSolvesVariable);
+    long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (!raw || !*raw) return cores > 0 ? static_cast<int>(cores) : 1;
+    char* end = nullptr;
+    long v = std::strtol(raw, &end, 10);
+    while (end && *end == ' ') ++end;
+    if (!end || *end || v < 1 || v > 100000)
+        throw ValueError(std::string("the environment variable ") + kMaxSolvesVariable +
+                         " must be a positive whole number, not '" + raw + "'");
+    return static_cast<int>(v);
+}
+
+[[noreturn]] void refuse_closing() { throw RuntimeError("the server is shutting down: its client closed the connection"); }
+
+// Kills the running children and wakes the waiting calls; nothing here needs the GIL.
+void begin_closing() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.closing = true;
+    for (pid_t pid : s.children) ::kill(pid, SIGKILL);
+    s.freed.notify_all();
+}
+
+// stdin is a pipe or a socket: wait until the client's end is gone.
+void watch_stdin() {
+    struct stat st {};
+    if (::fstat(0, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
+    // A descriptor of our own: the SDK may put the null device on descriptor 0 once it has
+    // taken the input for itself.
+    int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return;
+    std::thread([fd] {
+        struct pollfd p {fd, POLLRDHUP, 0};
+        for (;;) {
+            int n = ::poll(&p, 1, -1);
+            if (n > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) break;
+            if (n < 0 && errno != EINTR) return;
+        }
+        begin_closing();
+        // The SDK's loop usually sees the end of input itself and main() exits; a worker that
+        // cannot be interrupted (a provider call) must not keep the process alive.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::fflush(nullptr);
+        ::_exit(0);
+    }).detach();
+}
+
+}  // namespace
+
+ChildSlot::ChildSlot() {
+    int cap = max_running();
+    State& s = state();
+    pyb::gil_scoped_release nogil;
+    std::unique_lock<std::mutex> lock(s.mu);
+    s.freed.wait(lock, [&] { return s.closing || s.running < cap; });
+    if (s.closing) {
+        lock.unlock();
+        pyb::gil_scoped_acquire gil;
+        refuse_closing();
+    }
+    ++s.running;
+}
+
+ChildSlot::~ChildSlot() {
+    ended();
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    --s.running;
+    s.freed.notify_one();
+}
+
+void ChildSlot::started(pid_t pid) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    pid_ = pid;
+    s.children.insert(pid);
+    if (s.closing) ::kill(pid, SIGKILL);
+}
+
+void ChildSlot::ended() {
+    if (!pid_) return;
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.children.erase(pid_);
+    pid_ = 0;
+}
+
+void serve_until_stdin_closes(const std::function<void()>& serve) {
+    watch_stdin();
+    int status = 0;
+    try {
+        serve();
+    } catch (pyb::error_already_set& e) {
+        if (!e.matches(PyExc_KeyboardInterrupt)) {
+            e.restore();
+            PyErr_Print();
+            status = 1;
+        }
+    }
+    begin_closing();
+    // Threads still busy in a tool call would hold up the interpreter's exit.
+    pyb::module_ sys = pyb::module_::import("sys");
+    for (const char* stream : {"stdout", "stderr"}) {
+        try {
+            sys.attr(stream).attr("flush")();
+        } catch (pyb::error_already_set&) {
+        }
+    }
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+}  // namespace zemra::servers
