@@ -552,14 +552,6 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const std::string& na
 // ---------------------------------------------------------------------------------------
 // Index values
 
-Value SciPyCSCCodeGenerator::normalize_index(const Value& idx) {
-    if (!idx.is_sequence()) return idx;
-    ValueList out;
-    out.reserve(idx.items().size());
-    for (const Value& x : idx.items()) out.push_back(normalize_index(x));
-    return Value::tuple(std::move(out));
-}
-
 Value SciPyCSCCodeGenerator::_eval_index(const Value& idx, const Env& env) {
     if (!idx.is_str()) return idx;
     const std::string& text = idx.as_str();
