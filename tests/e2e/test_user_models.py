@@ -57,6 +57,10 @@ MISTAKES = [
     pytest.param('{string} S = {"a", "b"};\ndvar float+ x[S];\nminimize x["a"];\n'
                  'subject to {\n  x["c"] >= 2;\n}\n', None, SemanticError, [("'x'", "c")],
                  id="variable key not in its set"),
+    pytest.param('{string} S = {"a", "b", "c"};\nfloat p[S] = ...;\ndvar float+ x[S];\n'
+                 'maximize sum(s in S) p[s] * x[s];\nsubject to { forall(s in S) x[s] <= 1; }\n',
+                 'p = #["a": 2, "c": 4]#;\n', SemanticError, [("'p'", "'b'")],
+                 id="keyed data without an element of its set, read in a sum"),
     pytest.param("dvar float+ price;\ndvar float+ qty;\nminimize price;\n"
                  "subject to {\n  ctRevenue: price * qty >= 2;\n}\n", None, SemanticError,
                  [("price", "qty"), ("ctRevenue",), ("line 5",)], id="product of two variables"),
@@ -131,6 +135,17 @@ KNOWN_OPTIMA = [
     pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "a", "b"};\n', 2.0,
                  id="repeated set element"),
+    # A string that reads as a number stays the string it is.
+    pytest.param('{string} S = {"1", "b"};\nfloat p[S] = [2, 3];\ndvar float+ x[S];\n'
+                 'maximize sum(s in S) p[s] * x[s];\nsubject to { forall(s in S) x[s] <= 1; }\n', None, 5.0,
+                 id="string elements that read as numbers"),
+    pytest.param('{string} S = {"-1", "07", "b"};\nfloat p[S] = ...;\ndvar float+ x[S];\n'
+                 'maximize sum(s in S) p[s] * x[s];\nsubject to { forall(s in S) x[s] <= 1; x["07"] <= 0.5; }\n',
+                 'p = #["-1": 2, "07": 4, "b": 3]#;\n', 7.0, id="keyed data whose keys read as numbers"),
+    pytest.param('{string} S = ...;\nfloat p[S] = ...;\ndvar float+ x[S];\n'
+                 'maximize sum(s in S) p[s] * x[s] + p["1"];\nsubject to { forall(s in S) x[s] <= 1; }\n',
+                 'S = {"1", "2.5", "b"};\np = #["1": 2, "2.5": 4, "b": 3]#;\n', 11.0,
+                 id="set data whose elements read as numbers"),
     # Inner sums over domains that depend on an outer iterator, in the objective and in rows.
     pytest.param("dvar float+ x[1..2];\nminimize sum(i in 1..2) sum(j in 1..i) x[j];\n"
                  "subject to { forall(j in 1..2) x[j] >= 1; }\n", None, 3.0, id="inner sum over 1..i in the objective"),

@@ -101,10 +101,13 @@ def test_tuple_fields_and_tuple_keyed_data():
     assert objective_value(idx("w", key), decls, data) == 3.0
 
 
-def test_missing_data_entries_of_a_sparse_parameter_are_skipped_in_a_sum():
+def test_a_sum_passes_over_entries_outside_the_index_set_only():
     decls = [param("p", [{"type": "range_index", "start": num(1), "end": num(3)}])]
-    expr = total([it("i", rng(1, 3))], idx("p", ref("i")))
-    assert objective_value(expr, decls, {"p__map": {1: 5, 3: 7}}) == 12.0
+    over = total([it("i", rng(1, 4))], idx("p", ref("i")))
+    assert objective_value(over, decls, {"p__map": {1: 5, 2: 1, 3: 7}}) == 13.0
+    # 2 belongs to p's index set: a gap in the data, never a summand of zero
+    with pytest.raises(SemanticError, match=r"'p' with indices \[2\] not found"):
+        objective_value(total([it("i", rng(1, 3))], idx("p", ref("i"))), decls, {"p__map": {1: 5, 3: 7}})
 
 
 def test_list_data_over_a_set_of_tuples_follows_the_set_order():
