@@ -61,6 +61,15 @@ MISTAKES = [
                  'maximize sum(s in S) p[s] * x[s];\nsubject to { forall(s in S) x[s] <= 1; }\n',
                  'p = #["a": 2, "c": 4]#;\n', SemanticError, [("'p'", "'b'")],
                  id="keyed data without an element of its set, read in a sum"),
+    # HiGHS reads magnitudes from 1e20 up as infinite
+    pytest.param("dvar float+ x;\nminimize x;\nsubject to {\n  x >= 1e25;\n}\n", None, SemanticError,
+                 [("1e+25", "line 4")], id="right-hand side HiGHS reads as infinite"),
+    pytest.param("dvar float+ x;\nminimize 1e25 * x;\nsubject to {\n  x >= 1;\n}\n", None, SemanticError,
+                 [("1e+25", "line 2")], id="objective coefficient HiGHS reads as infinite"),
+    pytest.param("float k = ...;\ndvar float+ x;\ndvar float+ y;\nminimize x;\nsubject to {\n  x + k * y >= 1;\n}\n",
+                 "k = -3e21;\n", SemanticError, [("-3e+21", "line 6")], id="coefficient from the data HiGHS reads as infinite"),
+    pytest.param("dvar float x;\ndvar float y;\nminimize x;\nsubject to {\n  x >= -5;\n  x + y <= 1e21;\n}\n", None,
+                 SemanticError, [("1e+21", "line 6")], id="right-hand side of a row of two columns HiGHS reads as infinite"),
     pytest.param("dvar float+ price;\ndvar float+ qty;\nminimize price;\n"
                  "subject to {\n  ctRevenue: price * qty >= 2;\n}\n", None, SemanticError,
                  [("price", "qty"), ("ctRevenue",), ("line 5",)], id="product of two variables"),
@@ -78,6 +87,8 @@ def test_mistake_is_reported_with_its_culprit(tmp_path, model, data, kind, alter
     with pytest.raises(kind) as err:
         run(tmp_path, model, data)
     message = str(err.value)
+    if getattr(err.value, "lineno", None):  # the command prints it with the message
+        message += f" (line {err.value.lineno})"
     assert any(all(f in message for f in alt) for alt in alternatives), message
 
 
@@ -135,6 +146,9 @@ KNOWN_OPTIMA = [
     pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "a", "b"};\n', 2.0,
                  id="repeated set element"),
+    # A bound of 1e20 or more written as a bound means "free" on that side.
+    pytest.param("dvar float x;\nmaximize -x;\nsubject to {\n  x >= -1e20;\n  x >= -7;\n  x <= 1e30;\n}\n", None, 7.0,
+                 id="bounds of 1e20 and more"),
     # A string that reads as a number stays the string it is.
     pytest.param('{string} S = {"1", "b"};\nfloat p[S] = [2, 3];\ndvar float+ x[S];\n'
                  'maximize sum(s in S) p[s] * x[s];\nsubject to { forall(s in S) x[s] <= 1; }\n', None, 5.0,
