@@ -149,6 +149,24 @@ KNOWN_OPTIMA = [
     # A bound of 1e20 or more written as a bound means "free" on that side.
     pytest.param("dvar float x;\nmaximize -x;\nsubject to {\n  x >= -1e20;\n  x >= -7;\n  x <= 1e30;\n}\n", None, 7.0,
                  id="bounds of 1e20 and more"),
+    # A tuple field as a range bound, directly and through a dexpr argument.
+    pytest.param("tuple T { int k; int w; }\n{T} TS = {<1, 2>, <2, 5>};\ndvar float+ x[1..3];\n"
+                 "minimize sum(t in TS) sum(j in t.k..3) x[j];\n"
+                 "subject to { forall(t in TS) sum(j in t.k..3) x[j] >= t.w; }\n", None, 10.0,
+                 id="tuple field as a range bound"),
+    pytest.param("tuple T { int k; int w; }\n{T} TS = {<1, 2>, <2, 5>};\ndvar float+ x[1..3];\n"
+                 "dexpr float d[i in 1..3] = sum(j in i..3) x[j];\nminimize sum(t in TS) d[t.k] + x[1];\n"
+                 "subject to { forall(t in TS) d[t.k] >= t.w; }\n", None, 10.0,
+                 id="tuple field as a range bound through a dexpr argument"),
+    # Keyed rows of empty lists over an empty set, in the data and in the model.
+    pytest.param("{int} E = ...;\nfloat p[1..2][E] = ...;\ndvar float+ x[1..2];\n"
+                 "minimize sum(i in 1..2) x[i] + sum(i in 1..2, e in E) p[i][e];\n"
+                 "subject to { forall(i in 1..2) x[i] >= i; }\n", "E = {};\np = #[2: [], 1: []]#;\n", 3.0,
+                 id="keyed rows of empty lists over an empty set"),
+    pytest.param("{int} E = {};\nfloat p[1..2][E] = #[2: [], 1: []]#;\ndvar float+ x[1..2];\n"
+                 "minimize sum(i in 1..2) x[i] + sum(i in 1..2, e in E) p[i][e];\n"
+                 "subject to { forall(i in 1..2) x[i] >= i; }\n", None, 3.0,
+                 id="keyed rows of empty lists over an empty set, in the model"),
     # A string that reads as a number stays the string it is.
     pytest.param('{string} S = {"1", "b"};\nfloat p[S] = [2, 3];\ndvar float+ x[S];\n'
                  'maximize sum(s in S) p[s] * x[s];\nsubject to { forall(s in S) x[s] <= 1; }\n', None, 5.0,
@@ -207,6 +225,10 @@ MEETING_NAMES = [
                  "subject to { forall(i in 1..2, j in 1..2) x[i][j] >= i + j; forall(j in 1..2) x_1[j] >= j; }\n",
                  {"x_1_1": 2, "x_1_2": 3, "x_2_1": 3, "x_2_2": 4, "x_1#2_1": 1, "x_1#2_2": 2}, 42,
                  id="two indexed variables"),
+    pytest.param('{string} A = {"a", "a_b"};\n{string} B = {"c", "b_c"};\ndvar float+ x[A][B];\n'
+                 'minimize sum(a in A, b in B) x[a][b] + 10 * x["a_b"]["c"];\n'
+                 'subject to { x["a"]["b_c"] >= 1; forall(b in B) x["a_b"][b] >= 2; }\n',
+                 {"x_a_c": 0, "x_a_b_c": 1, "x_a_b_c#2": 2, "x_a_b_b_c": 2}, 5 + 20, id="indices of one variable"),
 ]
 
 

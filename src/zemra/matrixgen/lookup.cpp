@@ -144,6 +144,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
             candidate += norm[i].str();
         }
     }
+    candidate = _clash_column(candidate, norm);
     std::string norm_text;
     if (dbg) norm_text = Value::list(norm).str();
     if (dbg)
