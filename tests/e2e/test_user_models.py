@@ -116,6 +116,11 @@ def test_hostile_set_elements_are_data_not_code(tmp_path):
 TUPLES = 'tuple T { int a; string b; }\n{T} TS = {<1, "x">, <2, "y">};\ndvar float+ f[TS];\nminimize sum(t in TS) f[t];\n'
 
 # (model, data, optimum) reduced from failures of the random comparison and user reports.
+FIELD_BOUND = "tuple T { int k; int w; }\n{T} TS = {<1, 2>, <2, 5>};\ndvar float+ x[1..3];\n"
+EMPTY_ROWS = ("{{int}} E = {0};\nfloat p[1..2][E] = {1};\ndvar float+ x[1..2];\n"
+              "minimize sum(i in 1..2) x[i] + sum(i in 1..2, e in E) p[i][e];\n"
+              "subject to {{ forall(i in 1..2) x[i] >= i; }}\n")
+
 KNOWN_OPTIMA = [
     pytest.param("tuple T { int a; float w; }\n{T} S = ...;\ndvar float+ x[S];\n"
                  "minimize sum(t in S) x[t];\nsubject to { x[<1, 3.0>] >= 2; }\n",
@@ -150,22 +155,16 @@ KNOWN_OPTIMA = [
     pytest.param("dvar float x;\nmaximize -x;\nsubject to {\n  x >= -1e20;\n  x >= -7;\n  x <= 1e30;\n}\n", None, 7.0,
                  id="bounds of 1e20 and more"),
     # A tuple field as a range bound, directly and through a dexpr argument.
-    pytest.param("tuple T { int k; int w; }\n{T} TS = {<1, 2>, <2, 5>};\ndvar float+ x[1..3];\n"
-                 "minimize sum(t in TS) sum(j in t.k..3) x[j];\n"
+    pytest.param(FIELD_BOUND + "minimize sum(t in TS) sum(j in t.k..3) x[j];\n"
                  "subject to { forall(t in TS) sum(j in t.k..3) x[j] >= t.w; }\n", None, 10.0,
                  id="tuple field as a range bound"),
-    pytest.param("tuple T { int k; int w; }\n{T} TS = {<1, 2>, <2, 5>};\ndvar float+ x[1..3];\n"
-                 "dexpr float d[i in 1..3] = sum(j in i..3) x[j];\nminimize sum(t in TS) d[t.k] + x[1];\n"
+    pytest.param(FIELD_BOUND + "dexpr float d[i in 1..3] = sum(j in i..3) x[j];\nminimize sum(t in TS) d[t.k] + x[1];\n"
                  "subject to { forall(t in TS) d[t.k] >= t.w; }\n", None, 10.0,
                  id="tuple field as a range bound through a dexpr argument"),
     # Keyed rows of empty lists over an empty set, in the data and in the model.
-    pytest.param("{int} E = ...;\nfloat p[1..2][E] = ...;\ndvar float+ x[1..2];\n"
-                 "minimize sum(i in 1..2) x[i] + sum(i in 1..2, e in E) p[i][e];\n"
-                 "subject to { forall(i in 1..2) x[i] >= i; }\n", "E = {};\np = #[2: [], 1: []]#;\n", 3.0,
+    pytest.param(EMPTY_ROWS.format("...", "..."), "E = {};\np = #[2: [], 1: []]#;\n", 3.0,
                  id="keyed rows of empty lists over an empty set"),
-    pytest.param("{int} E = {};\nfloat p[1..2][E] = #[2: [], 1: []]#;\ndvar float+ x[1..2];\n"
-                 "minimize sum(i in 1..2) x[i] + sum(i in 1..2, e in E) p[i][e];\n"
-                 "subject to { forall(i in 1..2) x[i] >= i; }\n", None, 3.0,
+    pytest.param(EMPTY_ROWS.format("{}", "#[2: [], 1: []]#"), None, 3.0,
                  id="keyed rows of empty lists over an empty set, in the model"),
     # A string that reads as a number stays the string it is.
     pytest.param('{string} S = {"1", "b"};\nfloat p[S] = [2, 3];\ndvar float+ x[S];\n'

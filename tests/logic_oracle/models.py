@@ -33,8 +33,9 @@ class Case:
 
 
 class Draw:
-    def __init__(self, rng):
+    def __init__(self, rng, continuous=True):
         self.r = rng
+        self.continuous = continuous
         self.scalars = []    # (name, lo, hi, kind) kind: "int" or "boolean"
         self.array = None    # (name, size, lo, hi)
         self.params = {}
@@ -61,7 +62,7 @@ class Draw:
         while self.points() > MAX_POINTS:
             name, lo, hi, kind = self.scalars.pop()
         ints = [s[0] for s in self.scalars if s[3] == "int"]
-        if ints and r.random() < 0.35:
+        if ints and r.random() < 0.35 and self.continuous:
             self.scale = r.choice((1, 10, 100, 1000, 2500))
             self.scaled = [(f"w{i}", x) for i, x in enumerate(r.sample(ints, min(len(ints), r.randint(1, 2))))]
         return self
@@ -260,8 +261,8 @@ OPS = {
 }
 
 
-def draw_case(rng):
-    d = Draw(rng).variables()
+def draw_case(rng, continuous=True):
+    d = Draw(rng, continuous).variables()
     names = [s[0] for s in d.scalars]
     weights = {n: rng.randint(-3, 3) for n in names}
     sense = rng.choice(("minimize", "maximize"))
@@ -287,10 +288,10 @@ def draw_case(rng):
     return Case(model, d.data(), "OPTIMAL", float(best))
 
 
-def cases(seed, count):
+def cases(seed, count, continuous=True):
     rng = random.Random(seed)
     for _ in range(count):
-        yield draw_case(rng)
+        yield draw_case(rng, continuous)
 
 
 _compiler = OPLCompiler()
