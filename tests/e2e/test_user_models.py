@@ -57,6 +57,19 @@ MISTAKES = [
     pytest.param('{string} S = {"a", "b"};\ndvar float+ x[S];\nminimize x["a"];\n'
                  'subject to {\n  x["c"] >= 2;\n}\n', None, SemanticError, [("'x'", "c")],
                  id="variable key not in its set"),
+    pytest.param('{string} S = {"a", "b", "c"};\nfloat p[S] = ...;\ndvar float+ x[S];\n'
+                 'maximize sum(s in S) p[s] * x[s];\nsubject to { forall(s in S) x[s] <= 1; }\n',
+                 'p = #["a": 2, "c": 4]#;\n', SemanticError, [("'p'", "'b'")],
+                 id="keyed data without an element of its set, read in a sum"),
+    # HiGHS reads magnitudes from 1e20 up as infinite
+    pytest.param("dvar float+ x;\nminimize x;\nsubject to {\n  x >= 1e25;\n}\n", None, SemanticError,
+                 [("1e+25", "line 4")], id="right-hand side HiGHS reads as infinite"),
+    pytest.param("dvar float+ x;\nminimize 1e25 * x;\nsubject to {\n  x >= 1;\n}\n", None, SemanticError,
+                 [("1e+25", "line 2")], id="objective coefficient HiGHS reads as infinite"),
+    pytest.param("float k = ...;\ndvar float+ x;\ndvar float+ y;\nminimize x;\nsubject to {\n  x + k * y >= 1;\n}\n",
+                 "k = -3e21;\n", SemanticError, [("-3e+21", "line 6")], id="coefficient from the data HiGHS reads as infinite"),
+    pytest.param("dvar float x;\ndvar float y;\nminimize x;\nsubject to {\n  x >= -5;\n  x + y <= 1e21;\n}\n", None,
+                 SemanticError, [("1e+21", "line 6")], id="right-hand side of a row of two columns HiGHS reads as infinite"),
     pytest.param("dvar float+ price;\ndvar float+ qty;\nminimize price;\n"
                  "subject to {\n  ctRevenue: price * qty >= 2;\n}\n", None, SemanticError,
                  [("price", "qty"), ("ctRevenue",), ("line 5",)], id="product of two variables"),
@@ -74,6 +87,8 @@ def test_mistake_is_reported_with_its_culprit(tmp_path, model, data, kind, alter
     with pytest.raises(kind) as err:
         run(tmp_path, model, data)
     message = str(err.value)
+    if getattr(err.value, "lineno", None):  # the command prints it with the message
+        message += f" (line {err.value.lineno})"
     assert any(all(f in message for f in alt) for alt in alternatives), message
 
 
@@ -101,6 +116,11 @@ def test_hostile_set_elements_are_data_not_code(tmp_path):
 TUPLES = 'tuple T { int a; string b; }\n{T} TS = {<1, "x">, <2, "y">};\ndvar float+ f[TS];\nminimize sum(t in TS) f[t];\n'
 
 # (model, data, optimum) reduced from failures of the random comparison and user reports.
+FIELD_BOUND = "tuple T { int k; int w; }\n{T} TS = {<1, 2>, <2, 5>};\ndvar float+ x[1..3];\n"
+EMPTY_ROWS = ("{{int}} E = {0};\nfloat p[1..2][E] = {1};\ndvar float+ x[1..2];\n"
+              "minimize sum(i in 1..2) x[i] + sum(i in 1..2, e in E) p[i][e];\n"
+              "subject to {{ forall(i in 1..2) x[i] >= i; }}\n")
+
 KNOWN_OPTIMA = [
     pytest.param("tuple T { int a; float w; }\n{T} S = ...;\ndvar float+ x[S];\n"
                  "minimize sum(t in S) x[t];\nsubject to { x[<1, 3.0>] >= 2; }\n",
@@ -131,6 +151,32 @@ KNOWN_OPTIMA = [
     pytest.param('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
                  'subject to { forall(s in S) x[s] >= 1; }\n', 'S = {"a", "a", "b"};\n', 2.0,
                  id="repeated set element"),
+    # A bound of 1e20 or more written as a bound means "free" on that side.
+    pytest.param("dvar float x;\nmaximize -x;\nsubject to {\n  x >= -1e20;\n  x >= -7;\n  x <= 1e30;\n}\n", None, 7.0,
+                 id="bounds of 1e20 and more"),
+    # A tuple field as a range bound, directly and through a dexpr argument.
+    pytest.param(FIELD_BOUND + "minimize sum(t in TS) sum(j in t.k..3) x[j];\n"
+                 "subject to { forall(t in TS) sum(j in t.k..3) x[j] >= t.w; }\n", None, 10.0,
+                 id="tuple field as a range bound"),
+    pytest.param(FIELD_BOUND + "dexpr float d[i in 1..3] = sum(j in i..3) x[j];\nminimize sum(t in TS) d[t.k] + x[1];\n"
+                 "subject to { forall(t in TS) d[t.k] >= t.w; }\n", None, 10.0,
+                 id="tuple field as a range bound through a dexpr argument"),
+    # Keyed rows of empty lists over an empty set, in the data and in the model.
+    pytest.param(EMPTY_ROWS.format("...", "..."), "E = {};\np = #[2: [], 1: []]#;\n", 3.0,
+                 id="keyed rows of empty lists over an empty set"),
+    pytest.param(EMPTY_ROWS.format("{}", "#[2: [], 1: []]#"), None, 3.0,
+                 id="keyed rows of empty lists over an empty set, in the model"),
+    # A string that reads as a number stays the string it is.
+    pytest.param('{string} S = {"1", "b"};\nfloat p[S] = [2, 3];\ndvar float+ x[S];\n'
+                 'maximize sum(s in S) p[s] * x[s];\nsubject to { forall(s in S) x[s] <= 1; }\n', None, 5.0,
+                 id="string elements that read as numbers"),
+    pytest.param('{string} S = {"-1", "07", "b"};\nfloat p[S] = ...;\ndvar float+ x[S];\n'
+                 'maximize sum(s in S) p[s] * x[s];\nsubject to { forall(s in S) x[s] <= 1; x["07"] <= 0.5; }\n',
+                 'p = #["-1": 2, "07": 4, "b": 3]#;\n', 7.0, id="keyed data whose keys read as numbers"),
+    pytest.param('{string} S = ...;\nfloat p[S] = ...;\ndvar float+ x[S];\n'
+                 'maximize sum(s in S) p[s] * x[s] + p["1"];\nsubject to { forall(s in S) x[s] <= 1; }\n',
+                 'S = {"1", "2.5", "b"};\np = #["1": 2, "2.5": 4, "b": 3]#;\n', 11.0,
+                 id="set data whose elements read as numbers"),
     # Inner sums over domains that depend on an outer iterator, in the objective and in rows.
     pytest.param("dvar float+ x[1..2];\nminimize sum(i in 1..2) sum(j in 1..i) x[j];\n"
                  "subject to { forall(j in 1..2) x[j] >= 1; }\n", None, 3.0, id="inner sum over 1..i in the objective"),
@@ -178,6 +224,10 @@ MEETING_NAMES = [
                  "subject to { forall(i in 1..2, j in 1..2) x[i][j] >= i + j; forall(j in 1..2) x_1[j] >= j; }\n",
                  {"x_1_1": 2, "x_1_2": 3, "x_2_1": 3, "x_2_2": 4, "x_1#2_1": 1, "x_1#2_2": 2}, 42,
                  id="two indexed variables"),
+    pytest.param('{string} A = {"a", "a_b"};\n{string} B = {"c", "b_c"};\ndvar float+ x[A][B];\n'
+                 'minimize sum(a in A, b in B) x[a][b] + 10 * x["a_b"]["c"];\n'
+                 'subject to { x["a"]["b_c"] >= 1; forall(b in B) x["a_b"][b] >= 2; }\n',
+                 {"x_a_c": 0, "x_a_b_c": 1, "x_a_b_c#2": 2, "x_a_b_b_c": 2}, 5 + 20, id="indices of one variable"),
 ]
 
 

@@ -33,11 +33,16 @@ class Case:
 
 
 class Draw:
-    def __init__(self, rng):
+    def __init__(self, rng, continuous=True):
         self.r = rng
+        self.continuous = continuous
         self.scalars = []    # (name, lo, hi, kind) kind: "int" or "boolean"
         self.array = None    # (name, size, lo, hi)
         self.params = {}
+        # Continuous columns tied to integer ones, w == scale * x: sides whose span reaches 1e4
+        # while every point is still enumerable.
+        self.scale = None
+        self.scaled = []     # (float name, integer name)
 
     # ---------------------------------------------------------------- variables
     def variables(self):
@@ -56,6 +61,10 @@ class Draw:
             self.array = ("y", r.randint(2, 3), lo, lo + r.randint(1, 3))
         while self.points() > MAX_POINTS:
             name, lo, hi, kind = self.scalars.pop()
+        ints = [s[0] for s in self.scalars if s[3] == "int"]
+        if ints and r.random() < 0.35 and self.continuous:
+            self.scale = r.choice((1, 10, 100, 1000, 2500))
+            self.scaled = [(f"w{i}", x) for i, x in enumerate(r.sample(ints, min(len(ints), r.randint(1, 2))))]
         return self
 
     def points(self):
@@ -72,6 +81,7 @@ class Draw:
             out.append(f"dvar boolean {name};" if kind == "boolean" else f"dvar int {name};")
         if self.array:
             out.append(f"dvar int y[1..{self.array[1]}];")
+        out += [f"dvar float {w};" for w, _ in self.scaled]
         out += [f"int {name} = ...;" for name in sorted(self.params)]
         return "\n".join(out) + "\n"
 
@@ -87,6 +97,7 @@ class Draw:
         if self.array:
             _, size, lo, hi = self.array
             out.append(f"  forall(i in 1..{size}) {{ y[i] >= {lo}; y[i] <= {hi}; }}\n")
+        out += [f"  {w} == {self.scale}*{x};\n" for w, x in self.scaled]
         return "".join(out)
 
     def enumerate(self):
@@ -98,6 +109,8 @@ class Draw:
             point = dict(zip(names, values))
             if self.array:
                 point["y"] = (None,) + values[len(names):]
+            for w, x in self.scaled:
+                point[w] = self.scale * point[x]
             yield point
 
     # ---------------------------------------------------------------- expressions
@@ -110,6 +123,9 @@ class Draw:
                 return (f"y[{it}]", lambda p, e, it=it: p["y"][e[it]])
             k = r.randint(1, self.array[1])
             return (f"y[{k}]", lambda p, e, k=k: p["y"][k])
+        if self.scaled and r.random() < 0.4:
+            name = r.choice(self.scaled)[0]
+            return (name, lambda p, e, n=name: p[n])
         name = r.choice(self.scalars)[0]
         return (name, lambda p, e, n=name: p[n])
 
@@ -144,6 +160,8 @@ class Draw:
             rt, rf = name, (lambda p, e, v=self.params[name]: v)
         elif r.random() < 0.6:
             c = r.choice((-3, -2, -1, 0, 1, 2, 3, 4, 1.5))
+            if self.scale and r.random() < 0.5:
+                c *= self.scale
             rt, rf = str(c), (lambda p, e, c=c: c)
             if r.random() < 0.15:  # mirrored: the number on the left
                 lt, lf, rt, rf = rt, rf, lt, lf
@@ -228,7 +246,12 @@ class Draw:
         if kind < 0.55:
             a, c = self.formula(r.randint(0, 2)), self.formula(r.randint(0, 2))
             return (f"({a[0]}) => ({c[0]});", lambda p: (not a[1](p, {})) or c[1](p, {}))
-        f = self.formula(r.randint(0, 3))
+        while True:
+            f = self.formula(r.randint(0, 3))
+            # a plain strict row over a continuous side is refused by design: draw again
+            plain = not f[0].startswith(("(", "!"))
+            if not (plain and (" < " in f[0] or " > " in f[0]) and any(w in f[0] for w, _ in self.scaled)):
+                break
         return (f"{f[0]};", lambda p: bool(f[1](p, {})))
 
 
@@ -238,8 +261,8 @@ OPS = {
 }
 
 
-def draw_case(rng):
-    d = Draw(rng).variables()
+def draw_case(rng, continuous=True):
+    d = Draw(rng, continuous).variables()
     names = [s[0] for s in d.scalars]
     weights = {n: rng.randint(-3, 3) for n in names}
     sense = rng.choice(("minimize", "maximize"))
@@ -265,10 +288,10 @@ def draw_case(rng):
     return Case(model, d.data(), "OPTIMAL", float(best))
 
 
-def cases(seed, count):
+def cases(seed, count, continuous=True):
     rng = random.Random(seed)
     for _ in range(count):
-        yield draw_case(rng)
+        yield draw_case(rng, continuous)
 
 
 _compiler = OPLCompiler()
@@ -278,6 +301,8 @@ def solve(case, solver="highs"):
     _, code, _ = _compiler.compile_model(case.model, case.data or None, solver)
     if solver != "gurobi":
         out = run_program(code)  # the in-memory path must give the same record
+        if out["status"] == "ERROR" and "Solve error" in str(out.get("message")):
+            return "SOLVE_ERROR", None  # HiGHS gave no answer (see test_oracle.check)
         return out["status"], out.get("objective_value")
     results = {}
     exec(compile(code, "<generated>", "exec"), {"__name__": "__generated__", "results_container": results})

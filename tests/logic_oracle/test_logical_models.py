@@ -138,6 +138,22 @@ def test_strict_continuous_comparison_keeps_a_margin(objective, body, optimum):
     assert value != pytest.approx(optimum, abs=1e-7) and value == pytest.approx(optimum, abs=1e-4)
 
 
+@pytest.mark.parametrize("span", [10, 100, 1e4])
+@pytest.mark.parametrize("body", [
+    "  x != y;\n",
+    "  !(x == y);\n",
+    "  x < y || x > y;\n",
+    "  b == (x <= y);\n  b == 0;\n",
+    "  b == 1;\n  b == 1 => x > y;\n",
+])
+def test_strict_forms_over_wide_continuous_spans_keep_their_margin(span, body):
+    # A binary left at 0.999999 by the solver's integrality tolerance relaxes a big-M row by
+    # M * 1e-6: the margin must grow with M, or x == y passes for x != y.
+    status, value = solved("dvar float+ x;\ndvar float+ y;\ndvar boolean b;\n", "minimize x + y",
+                           f"  x <= {span}; y <= {span};\n" + body)
+    assert status == "OPTIMAL" and 1e-6 < value < 1e-4 * span
+
+
 def test_unencodable_form_is_refused_with_its_line():
     model = "dvar int x;\ndvar boolean b;\nminimize x;\nsubject to {\n  x >= 0;\n  b == 1 => x * x <= 4;\n}\n"
     with pytest.raises(SemanticError) as err:
@@ -177,6 +193,13 @@ def test_program_names_each_not_equal_encoding():
                  "# encoded != via truth var fallback"):
         assert line in code
     assert "'or_flag_0'" in code
+    # a truth column is announced once, where it is made, by the operator it stands for
+    _, code, _ = OPLCompiler().compile_model(
+        "dvar float+ x;\ndvar boolean b;\ndvar boolean c;\nminimize x;\nsubject to {\n  x <= 10;\n"
+        "  b == (x >= 4);\n  c == (x >= 4);\n  b + (x != 3) + (x < 2) >= 1;\n}\n", None, "highs")
+    lines = [ln.strip() for ln in code.splitlines() if ln.strip().startswith("# comparison truth var")]
+    assert lines == ["# comparison truth var for >=", "# comparison truth var for !=",
+                     "# comparison truth var for <"]
     with contextlib.redirect_stdout(io.StringIO()):
         assert models.solve(models.Case(model, "", "", None)) == ("OPTIMAL", pytest.approx(3.0))
 

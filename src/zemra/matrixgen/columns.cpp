@@ -61,12 +61,6 @@ std::string index_text(const Value& v) {
     return v.str();
 }
 
-// Two distinct index values whose texts give one column name: both would be read as one
-// column, so the model would silently lose a variable.
-SemanticError name_clash(const std::string& var, const Value& a, const Value& b, const std::string& column) {
-    return SemanticError("Variable '" + var + "' has distinct indices " + a.repr() + " and " + b.repr() +
-                         " that both give the column name " + str_repr(column) + ".");
-}
 
 // Runs `f`; a SemanticError without a line learns the declaration's name and line, so that an
 // unreadable bound or dimension points at the line that holds it.
@@ -143,7 +137,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
             std::string vname = k.is_tuple() ? name + "[" + k.repr() + "]" : name + "_" + index_text(k);
             if (auto f = var_indices.find(vname); f != var_indices.end() && f->second >= first) {
                 const Value& earlier = elements[static_cast<size_t>(f->second - first)];
-                if (earlier != k) throw name_clash(name, earlier, k, vname);
+                if (earlier != k)
+                    vname = _separate_meeting_indices(name, vname, Value::tuple({earlier}), Value::tuple({k}));
             }
             add_column(*this, std::move(vname), vtype, names, bnds, integ);
         }
@@ -265,7 +260,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
                 rest /= dim_ranges[d].size();
             }
             Value earlier = key_at(at), now = key_at(pos);
-            if (earlier != now) throw name_clash(name, earlier, now, vname);
+            if (earlier != now) vname = _separate_meeting_indices(name, vname, earlier, now);
         }
         if (dbg) log.log(kDebug, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + vname);
         Coefs::ColumnRef entry = add_column(*this, std::move(vname), vtype, names, bnds, integ);
@@ -281,7 +276,36 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     }
 }
 
+// Two distinct index values whose texts give one column name would be read as one column, so
+// the model would silently lose a variable: the later one gets a column name of its own.
+std::string SciPyCSCCodeGenerator::_separate_meeting_indices(const std::string& var, const std::string& column,
+                                                             const Value& earlier, const Value& key) {
+    auto& owners = index_clashes_[column];
+    if (owners.empty()) owners.emplace_back(earlier, column);
+    std::string fresh;
+    for (int k = 2; fresh.empty() || var_indices.count(fresh); ++k) fresh = column + "#" + std::to_string(k);
+    owners.emplace_back(key, fresh);
+    const std::string shown = (key.items().size() == 1 ? key.items()[0] : key).repr();
+    const std::string first = (earlier.items().size() == 1 ? earlier.items()[0] : earlier).repr();
+    module_logger().warning([&] {
+        return "Variable '" + var + "' has distinct indices " + first + " and " + shown + " that both give the column name " +
+               str_repr(column) + "; the column of " + shown + " is named " + str_repr(fresh) + " instead.";
+    });
+    return fresh;
+}
+
+const std::string& SciPyCSCCodeGenerator::_clash_column(const std::string& name, const ValueList& key) const {
+    if (index_clashes_.empty()) return name;
+    auto it = index_clashes_.find(name);
+    if (it == index_clashes_.end()) return name;
+    Value k = Value::tuple(key);
+    for (const auto& [owner_key, column] : it->second)
+        if (owner_key == k) return column;
+    return name;
+}
+
 void SciPyCSCCodeGenerator::_build_variables() {
+    index_clashes_.clear();
     _add_code_line("# Variable definitions");
     std::vector<std::string> names;
     BoundTable bnds;

@@ -175,14 +175,31 @@ void SciPyCSCCodeGenerator::_append_row(const std::vector<std::pair<int64_t, dou
         b.push_back(eq ? 1.0 : -1.0);
         return;
     }
+    if (!eq && k * rhs >= 1e20) {
+        // A bound of one column written as x >= -1e20 or x <= 1e20 means "free" on that side.
+        size_t terms = 0;
+        for (const auto& [pos, v] : coefs) terms += std::fabs(v) > kZeroTol;
+        if (terms == 1) return;
+    }
+    _refuse_solver_infinity(rhs, "a constraint");
     const int64_t r = static_cast<int64_t>(b.size());
     for (const auto& [pos, v] : coefs) {
         if (std::fabs(v) <= kZeroTol) continue;  // NaN stays: the solver reports it
+        _refuse_solver_infinity(v, "a constraint");
         rows.push_back(r);
         cols.push_back(pos);
         data.push_back(k * v);
     }
     b.push_back(k * rhs);
+}
+
+// HiGHS reads every magnitude from 1e20 up as infinite: such a number in a row or in the
+// objective would silently change the model.
+void SciPyCSCCodeGenerator::_refuse_solver_infinity(double v, const char* where) {
+    constexpr double kSolverInfinity = 1e20;
+    if (std::isfinite(v) && std::fabs(v) >= kSolverInfinity)
+        throw SemanticError("The number " + Value(v).repr() + " in " + where +
+                            " is 1e20 or more in magnitude, which HiGHS reads as infinite");
 }
 
 std::optional<Value> SciPyCSCCodeGenerator::attr_constraints(const std::string& name) const {

@@ -501,12 +501,19 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
                 out.what = "declared set '" + sname.str() + "' has ";
                 out.label = "index set '" + sname.str() + "'";
                 out.unit = " elements.";
+                // An empty list of elements is a known size only where the set has values: the
+                // data's, or those the model writes.
+                auto has_values = [&] {
+                    if (dd.contains(sname)) return true;
+                    Value sd = sname.is_str() ? _find_decl(sname.as_str()) : Value();
+                    return sd.is_dict() && rget(sd, "value").is_sequence();
+                };
                 if (sname.is_str() && (!_find_decl(sname.as_str(), "set_of_tuples").is_none() ||
                                        !_find_decl(sname.as_str(), "set_of_tuples_external").is_none())) {
                     out.tuple_set = true;
                     ValueList ks = iterate_values(get_tuple_set(sname.as_str(), ast, D));
-                    if (!ks.empty()) out.keys = std::move(ks);
-                } else if (auto ks = resolve_set_elems(sname); ks && !ks->empty()) {
+                    if (!ks.empty() || has_values()) out.keys = std::move(ks);
+                } else if (auto ks = resolve_set_elems(sname); ks && (!ks->empty() || has_values())) {
                     out.keys = std::move(*ks);
                 }
             }

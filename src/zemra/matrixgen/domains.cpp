@@ -158,6 +158,13 @@ int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Env&
         for (int64_t v : vals) best = ts == "minl" ? std::min(best, v) : std::max(best, v);
         return best;
     }
+    if (ts == "field_access" || ts == "field_access_index") {
+        // A field of a tuple in scope (t.k), also where a dexpr argument put it.
+        LinearForm f = _eval_expr(expr, &env);
+        if (!f.coefs.empty() || !f.constant.is_number())
+            throw _unsupported_type_error("expr in index bound", Value(f.coefs.empty() ? "non-numeric field" : "decision variable"));
+        return py_int(f.constant).as_int();
+    }
     if (ts == "funcall") throw _unsupported_function_error(expr);
     throw _unsupported_type_error("expr in index bound", t);
 }
@@ -426,11 +433,11 @@ std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, co
         if (exists(cand)) return cand;
     }
     if (index_values.size() == 1) {
-        std::string cand = base + "_" + index_values[0].str();
+        std::string cand = _clash_column(base + "_" + index_values[0].str(), index_values);
         if (exists(cand)) return cand;
     }
     if (index_values.size() >= 2) {
-        std::string cand = joined(base);
+        std::string cand = _clash_column(joined(base), index_values);
         if (exists(cand)) return cand;
     }
     if (base.find('[') != std::string::npos && base.find(']') != std::string::npos) {

@@ -47,24 +47,6 @@ Value integral_float(const Value& v) {
     return v;
 }
 
-Value numeric_text(const Value& v) {
-    if (!v.is_str()) return v;
-    // Plain ASCII text without a digit never reads as an int: skip the throwing parse.
-    const std::string& s = v.as_str();
-    bool maybe_digit = false;
-    for (unsigned char ch : s)
-        if ((ch >= '0' && ch <= '9') || ch >= 0x80) {
-            maybe_digit = true;
-            break;
-        }
-    if (!maybe_digit) return v;
-    try {
-        return py_int(v);
-    } catch (const PyException&) {
-        return v;
-    }
-}
-
 std::string type_repr(const Value& v) { return std::string("<class '") + kind_name(v.kind()) + "'>"; }
 
 }  // namespace evalutil
@@ -245,10 +227,8 @@ std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_e
         if (const Value* d = parent.data_dict.as_dict().find(name)) return *d;
         return name;
     };
-    auto normalise_name = [](const Value& v) {
-        Value r = integral_float(v);
-        return r.is_float() ? r : numeric_text(r);
-    };
+    // A string value stays the string it is, even where it reads as a number ("1", "07").
+    auto normalise_name = [](const Value& v) { return integral_float(v); };
 
     if (typed && (t == "field_access_index" || t == "field_access")) {
         LinearForm f = _eval_field_access(dim_expr, env);
@@ -316,6 +296,20 @@ const Value& ExpressionEvaluator::find_decl(const std::string& name) {
     auto it = decl_cache_.find(name);
     if (it == decl_cache_.end()) it = decl_cache_.emplace(name, parent._find_decl(name)).first;
     return it->second;
+}
+
+bool ExpressionEvaluator::is_missing_entry(const std::string& name, const ValueList& indices) {
+    if (!is_parameter_with_data(name)) return false;
+    // An element of the parameter's own index set without a value is a gap in the data, never
+    // an entry a sum may pass over.
+    try {
+        ValueList norm;
+        for (const Value& v : indices) norm.push_back(integral_float(v));
+        auto misses = parent._domain_misses(find_decl(name), norm);
+        return !(misses && misses->second && misses->first.empty());
+    } catch (const PyException&) {
+        return true;
+    }
 }
 
 bool ExpressionEvaluator::is_parameter_with_data(const std::string& name) {
@@ -516,7 +510,7 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
     } catch (const MissingEntryError&) {
         throw;
     } catch (const SemanticError& e) {
-        if (is_parameter_with_data(name)) throw MissingEntryError(e.what());
+        if (is_missing_entry(name, indices)) throw MissingEntryError(e.what());
         throw;
     }
     bool all_int = true;
@@ -536,7 +530,7 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
     std::string vname = parent._multi_indexed_var_name(expr, env);
     if (all_int) {
         SemanticError e = parent._not_found_error(Value("indexed variable or parameter"), Value(vname));
-        if (is_parameter_with_data(name)) throw MissingEntryError(e.what());
+        if (is_missing_entry(name, indices)) throw MissingEntryError(e.what());
         throw e;
     }
     LinearForm f;
@@ -603,7 +597,7 @@ LinearForm ExpressionEvaluator::_handle_tuple_indexed(const Value& expr, const V
         return f;
     }
     SemanticError e = parent._not_found_error(Value("tuple-indexed variable or parameter"), Value(vname_tuple));
-    if (is_parameter_with_data(name)) throw MissingEntryError(e.what());
+    if (is_missing_entry(name, ValueList{tuple_key})) throw MissingEntryError(e.what());
     throw e;
 }
 

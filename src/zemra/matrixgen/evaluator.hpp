@@ -87,6 +87,9 @@ private:
     LinearForm add_sub(const Value& left, const Value& right, const Env& env, bool add);
     LinearForm min_max(const Value& expr, const Env& env, bool is_min);
     bool is_parameter_with_data(const std::string& name);
+    // A look-up of name[indices] failed where the data may leave entries out: a parameter with
+    // data, and indices outside its declared index set.
+    bool is_missing_entry(const std::string& name, const ValueList& indices);
     const Value& find_decl(const std::string& name);
     std::unordered_map<std::string, Value> decl_cache_;
     // What an indexed reference needs of its name's declaration, read once per name.

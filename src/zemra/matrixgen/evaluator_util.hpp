@@ -12,8 +12,6 @@ void require_dict(const Value& v, const char* arg);
 const std::string& require_str(const Value& v, const char* arg);
 // An integral float becomes the int of the same value; everything else is left alone.
 Value integral_float(const Value& v);
-// A string that int() accepts becomes that int; everything else is left alone.
-Value numeric_text(const Value& v);
 // "<class 'list'>"
 std::string type_repr(const Value& v);
 

@@ -144,6 +144,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
             candidate += norm[i].str();
         }
     }
+    candidate = _clash_column(candidate, norm);
     std::string norm_text;
     if (dbg) norm_text = Value::list(norm).str();
     if (dbg)
@@ -211,50 +212,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
     try {
         Value decl = _cached_decl(name);
         if (decl.is_dict() && decl.as_dict().size() && decl.get("type") == Value("dvar_indexed")) {
-            Value dims = decl.get("dimensions", Value::list());
-            if (dims.is_sequence() && dims.items().size() == norm.size()) {
-                auto range_test = [&](const Value& v, const Value& start, const Value& end) {
-                    Value s = py_int(_eval_bound(start));
-                    Value e = py_int(_eval_bound(end));
-                    bool fail = !v.is_intlike() || py_lt(v, s) || py_gt(v, e);
-                    if (fail) details.push_back(v.str() + " not in [" + s.str() + ".." + e.str() + "]");
-                };
-                for (size_t i = 0; i < norm.size(); ++i) {
-                    const Value& dim = dims.items()[i];
-                    const Value& v = norm[i];
-                    Value dt = dim.get("type");
-                    if (dt == Value("range_index")) {
-                        range_test(v, dim.at("start"), dim.at("end"));
-                    } else if (dt == Value("named_range_dimension")) {
-                        Value rname = dim.at("name");
-                        Value rdecl = rname.is_str() ? _cached_decl(rname.as_str(), "range_declaration_inline") : Value();
-                        if (rdecl.is_dict() && rdecl.as_dict().size()) range_test(v, rdecl.at("start"), rdecl.at("end"));
-                    } else if (dt == Value("named_set_dimension")) {
-                        Value set_name = dim.at("name");
-                        Value set_decl = set_name.is_str() ? _cached_decl(set_name.as_str()) : Value();
-                        std::optional<Value> members;
-                        const Value* entry = data_dict.as_dict().find(set_name);
-                        if (entry) {
-                            if (entry->is_dict() && entry->as_dict().contains(Value("elements")))
-                                members = entry->as_dict().at(Value("elements"));
-                            else
-                                members = *entry;
-                        } else if (set_decl.is_dict() && set_decl.as_dict().size()) {
-                            Value st = set_decl.get("type");
-                            Value val = set_decl.get("value");
-                            if (st == Value("typed_set")) {
-                                members = val.truthy() ? val : Value::list();
-                            } else if ((st == Value("set_of_tuples") || st == Value("set_of_tuples_external")) &&
-                                       val.truthy()) {
-                                ValueList tuples;
-                                for (const Value& rec : val.items()) tuples.push_back(Value::tuple(rec.at("elements").items()));
-                                members = Value::list(std::move(tuples));
-                            }
-                        }
-                        if (members && !members->contains(v)) details.push_back(v.str() + " not in " + set_name.str());
-                    }
-                }
-            }
+            if (auto misses = _domain_misses(decl, norm)) details = std::move(misses->first);
         }
     } catch (const SemanticError&) {
         throw;
@@ -274,6 +232,62 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
             return "[resolve_variable] Indexed variable not found: " + candidate + " (indices=" + norm_text + ")";
         });
     return std::nullopt;
+}
+
+std::optional<std::pair<std::vector<std::string>, bool>> SciPyCSCCodeGenerator::_domain_misses(
+    const Value& decl, const ValueList& norm) {
+    std::vector<std::string> details;
+    bool complete = true;
+    Value dims = decl.get("dimensions", Value::list());
+    if (!dims.is_sequence() || dims.items().size() != norm.size()) return std::nullopt;
+    auto range_test = [&](const Value& v, const Value& start, const Value& end) {
+        Value s = py_int(_eval_bound(start));
+        Value e = py_int(_eval_bound(end));
+        bool fail = !v.is_intlike() || py_lt(v, s) || py_gt(v, e);
+        if (fail) details.push_back(v.str() + " not in [" + s.str() + ".." + e.str() + "]");
+    };
+    for (size_t i = 0; i < norm.size(); ++i) {
+        const Value& dim = dims.items()[i];
+        const Value& v = norm[i];
+        Value dt = dim.get("type");
+        if (dt == Value("range_index")) {
+            range_test(v, dim.at("start"), dim.at("end"));
+        } else if (dt == Value("named_range_dimension")) {
+            Value rname = dim.at("name");
+            Value rdecl = rname.is_str() ? _cached_decl(rname.as_str(), "range_declaration_inline") : Value();
+            if (rdecl.is_dict() && rdecl.as_dict().size())
+                range_test(v, rdecl.at("start"), rdecl.at("end"));
+            else
+                complete = false;
+        } else if (dt == Value("named_set_dimension")) {
+            Value set_name = dim.at("name");
+            Value set_decl = set_name.is_str() ? _cached_decl(set_name.as_str()) : Value();
+            std::optional<Value> members;
+            const Value* entry = data_dict.as_dict().find(set_name);
+            if (entry) {
+                if (entry->is_dict() && entry->as_dict().contains(Value("elements")))
+                    members = entry->as_dict().at(Value("elements"));
+                else
+                    members = *entry;
+            } else if (set_decl.is_dict() && set_decl.as_dict().size()) {
+                Value st = set_decl.get("type");
+                Value val = set_decl.get("value");
+                if (st == Value("typed_set")) {
+                    members = val.truthy() ? val : Value::list();
+                } else if ((st == Value("set_of_tuples") || st == Value("set_of_tuples_external")) &&
+                           val.truthy()) {
+                    ValueList tuples;
+                    for (const Value& rec : val.items()) tuples.push_back(Value::tuple(rec.at("elements").items()));
+                    members = Value::list(std::move(tuples));
+                }
+            }
+            if (members && !members->contains(v)) details.push_back(v.str() + " not in " + set_name.str());
+            if (!members) complete = false;
+        } else {
+            complete = false;
+        }
+    }
+    return std::make_pair(std::move(details), complete);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -417,11 +431,10 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const std::string& name, 
                 ValueList evals;
                 for (const Value& idx : *indices) evals.push_back(_eval_index(idx, env));
                 Value key = (evals.size() == 1 && evals[0].is_tuple()) ? evals[0] : Value::tuple(evals);
-                const Value* hit = val.as_dict().find(key);
-                if (!hit) {
-                    Value raw = (indices->size() == 1 && (*indices)[0].is_tuple()) ? (*indices)[0] : Value::tuple(*indices);
-                    if (raw != key) hit = val.as_dict().find(raw);
-                }
+                // The key as written first: its strings stay strings.
+                Value raw = (indices->size() == 1 && (*indices)[0].is_tuple()) ? (*indices)[0] : Value::tuple(*indices);
+                const Value* hit = val.as_dict().find(raw);
+                if (!hit && raw != key) hit = val.as_dict().find(key);
                 if (hit) {
                     found = classify(*hit, true);
                     done = true;
@@ -446,10 +459,10 @@ LookupResult SciPyCSCCodeGenerator::_resolve_parameter(const std::string& name, 
                             return "[resolve_parameter] Dict lookup: v[" + idx_eval.str() + "] (keys=" +
                                    Value::list(v.as_dict().keys()).str() + ")";
                         });
-                    // A string key that reads as a number or names a scalar parameter is
-                    // still found under its own text.
-                    const Value* hit = v.as_dict().find(idx_eval);
-                    if (!hit && idx.is_str()) hit = v.as_dict().find(idx);
+                    // A string key is found under its own text first, also where it reads
+                    // as a number or names a scalar parameter.
+                    const Value* hit = idx.is_str() ? v.as_dict().find(idx) : nullptr;
+                    if (!hit) hit = v.as_dict().find(idx_eval);
                     if (!hit) throw KeyError(idx_eval.repr());
                     Value next = *hit;
                     v = std::move(next);
@@ -551,14 +564,6 @@ LookupResult SciPyCSCCodeGenerator::_resolve_ast_parameter(const std::string& na
 
 // ---------------------------------------------------------------------------------------
 // Index values
-
-Value SciPyCSCCodeGenerator::normalize_index(const Value& idx) {
-    if (!idx.is_sequence()) return idx;
-    ValueList out;
-    out.reserve(idx.items().size());
-    for (const Value& x : idx.items()) out.push_back(normalize_index(x));
-    return Value::tuple(std::move(out));
-}
 
 Value SciPyCSCCodeGenerator::_eval_index(const Value& idx, const Env& env) {
     if (!idx.is_str()) return idx;

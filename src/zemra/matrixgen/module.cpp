@@ -108,6 +108,51 @@ pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
 
 }  // namespace
 
+// normalize_index on the caller's own objects: only lists and tuples are rebuilt, every other
+// value comes back as the very object it was.
+pyb::object normalize_index_object(pyb::handle idx) {
+    if (!PyList_Check(idx.ptr()) && !PyTuple_Check(idx.ptr())) return pyb::reinterpret_borrow<pyb::object>(idx);
+    if (Py_EnterRecursiveCall(" in normalize_index")) throw pyb::error_already_set();
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    pyb::sequence seq = pyb::reinterpret_borrow<pyb::sequence>(idx);
+    pyb::tuple out(seq.size());
+    for (size_t i = 0; i < seq.size(); ++i) out[i] = normalize_index_object(seq[i]);
+    return out;
+}
+
+// The evaluator as Python sees it: any parent is taken; one that is no generator gets an
+// evaluator over an empty model of its own, so the parent-free node types still evaluate.
+struct BoundEvaluator {
+    pyb::object parent;
+    std::unique_ptr<SciPyCSCCodeGenerator> own;
+    std::unique_ptr<ExpressionEvaluator> ev;
+
+    explicit BoundEvaluator(pyb::object p) : parent(std::move(p)) {
+        SciPyCSCCodeGenerator* g = nullptr;
+        if (pyb::isinstance<SciPyCSCCodeGenerator>(parent)) {
+            g = &parent.cast<SciPyCSCCodeGenerator&>();
+        } else {
+            own = std::make_unique<SciPyCSCCodeGenerator>(zemra::Value::dict(), zemra::Value::dict());
+            g = own.get();
+        }
+        ev = std::make_unique<ExpressionEvaluator>(*g);
+    }
+
+    pyb::tuple eval(pyb::object expr, pyb::object env) {
+        zemra::py::check_arg(expr, "expr", "dict");
+        zemra::py::check_arg(env, "env", "dict", true);
+        Env e;
+        if (!env.is_none())
+            for (auto [k, v] : env.cast<pyb::dict>()) e.set(pyb::str(k).cast<std::string>(), zemra::py::from_python(v));
+        LinearForm f = ev->eval(zemra::py::from_python(expr), env.is_none() ? nullptr : &e);
+        pyb::dict coefs;
+        for (const auto& [name, v] : f.coefs) coefs[pyb::str(name)] = v;
+        return pyb::make_tuple(coefs, zemra::py::to_python(f.constant));
+    }
+};
+
 }  // namespace zemra::matrixgen
 
 PYBIND11_MODULE(matrixgen, m) {
@@ -134,11 +179,10 @@ PYBIND11_MODULE(matrixgen, m) {
     mlog.install_default_handler();
     m.attr("logger") = logging.attr("getLogger")("zemra.matrixgen");
 
-    pyb::class_<ExpressionEvaluator>(m, "ExpressionEvaluator")
-        .def(pyb::init<SciPyCSCCodeGenerator&>(), pyb::arg("parent"), pyb::keep_alive<1, 2>())
-        .def_property_readonly(
-            "parent", [](ExpressionEvaluator& e) -> SciPyCSCCodeGenerator& { return e.parent; },
-            pyb::return_value_policy::reference);
+    pyb::class_<zemra::matrixgen::BoundEvaluator>(m, "ExpressionEvaluator")
+        .def(pyb::init<pyb::object>(), pyb::arg("parent"))
+        .def_readonly("parent", &zemra::matrixgen::BoundEvaluator::parent)
+        .def("eval", &zemra::matrixgen::BoundEvaluator::eval, pyb::arg("expr"), pyb::arg("env") = pyb::none());
 
     pyb::class_<SciPyCSCCodeGenerator> cls(m, "SciPyCSCCodeGenerator", base);
     cls.def(pyb::init([](pyb::object ast, pyb::object data_dict, pyb::object logger) {
@@ -164,6 +208,8 @@ PYBIND11_MODULE(matrixgen, m) {
             }),
             pyb::arg("ast"), pyb::arg("data_dict") = pyb::none(), pyb::arg("logger") = pyb::none())
         .def("generate_code", &SciPyCSCCodeGenerator::generate_code)
+        .def_static("normalize_index", &zemra::matrixgen::normalize_index_object, pyb::arg("idx"),
+                    "Nested lists and tuples as nested tuples; any other value unchanged.")
         .def("_solver_arrays", &zemra::matrixgen::solver_arrays,
              "The solver's inputs as numpy arrays, built without the program text.")
         .def_property_readonly("_fallback_bound_columns",

@@ -133,23 +133,10 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::
 // ---------------------------------------------------------------------------------------
 // Summands
 
-// The lookup's message for a name that nothing resolves; with index values it names a
-// parameter entry that the data lacks.
+// A parameter entry the data leaves out, for an element outside the parameter's index set
+// (the evaluator tells; every other failure of a summand is an error of the model).
 bool SciPyCSCCodeGenerator::_is_missing_param_entry(const SemanticError& e) const {
-    static const std::string head = "Parameter or variable '";
-    static const std::string mid = "' with indices ";
-    std::string msg = e.what();
-    if (msg.compare(0, head.size(), head) != 0) return false;
-    size_t m = msg.find(mid, head.size());
-    if (m == std::string::npos) return false;
-    std::string name = msg.substr(head.size(), m - head.size());
-    if (msg.compare(m + mid.size(), 4, "None") == 0) return false;  // a scalar, not an entry
-    // The parameter itself must have values (data, or values written in the model): a
-    // parameter without any data is an error, not a sum of skipped summands.
-    const Dict& dd = data_dict.as_dict();
-    if (!dd.get(Value(name)).is_none() || !dd.get(Value(name + "__map")).is_none()) return true;
-    Value decl = _find_decl(name);
-    return decl.is_dict() && decl.get(kType) == Value("parameter_inline_indexed") && decl.contains(Value("value"));
+    return dynamic_cast<const MissingEntryError*>(&e) != nullptr;
 }
 
 // An index condition that cannot be evaluated is an error of the model: its error propagates.

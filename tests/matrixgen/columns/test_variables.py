@@ -123,18 +123,23 @@ def test_duplicate_names_keep_both_columns():
     assert g.integrality == [0, 1, 0, 0]
 
 
-@pytest.mark.parametrize("dims, data, message", [
-    ([set_dim("A")], {"A": [1, "1"]}, "Variable 'x' has distinct indices 1 and '1' that both give the column name 'x_1'."),
+@pytest.mark.parametrize("dims, data, names, message", [
+    ([set_dim("A")], {"A": [1, "1"]}, ["x_1", "x_1#2"],
+     "Variable 'x' has distinct indices 1 and '1' that both give the column name 'x_1'; "
+     "the column of '1' is named 'x_1#2' instead."),
     ([set_dim("A"), set_dim("B")], {"A": ["a", "a_b"], "B": ["b_c", "c"]},
-     "Variable 'x' has distinct indices ('a', 'b_c') and ('a_b', 'c') that both give the column name 'x_a_b_c'."),
+     ["x_a_b_c", "x_a_c", "x_a_b_b_c", "x_a_b_c#2"],
+     "Variable 'x' has distinct indices ('a', 'b_c') and ('a_b', 'c') that both give the column name 'x_a_b_c'; "
+     "the column of ('a_b', 'c') is named 'x_a_b_c#2' instead."),
 ])
-def test_distinct_indices_never_share_a_column(dims, data, message):
+def test_distinct_indices_never_share_a_column(caplog, dims, data, names, message):
     # One column for two elements would silently merge two variables of the model.
     decls = [{"type": "typed_set_external", "name": "A"}, {"type": "typed_set_external", "name": "B"},
              dvar_indexed("x", dims)]
-    with pytest.raises(SemanticError) as err:
-        generator(model(decls), data)
-    assert str(err.value) == message
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        g, _ = generator(model(decls), data)
+    assert g.var_names == names
+    assert [r.getMessage() for r in caplog.records if r.levelname == "WARNING"] == [message]
 
 
 @pytest.mark.parametrize("bad", [None, [1, 2], "x", 5])

@@ -101,10 +101,13 @@ def test_tuple_fields_and_tuple_keyed_data():
     assert objective_value(idx("w", key), decls, data) == 3.0
 
 
-def test_missing_data_entries_of_a_sparse_parameter_are_skipped_in_a_sum():
+def test_a_sum_passes_over_entries_outside_the_index_set_only():
     decls = [param("p", [{"type": "range_index", "start": num(1), "end": num(3)}])]
-    expr = total([it("i", rng(1, 3))], idx("p", ref("i")))
-    assert objective_value(expr, decls, {"p__map": {1: 5, 3: 7}}) == 12.0
+    over = total([it("i", rng(1, 4))], idx("p", ref("i")))
+    assert objective_value(over, decls, {"p__map": {1: 5, 2: 1, 3: 7}}) == 13.0
+    # 2 belongs to p's index set: a gap in the data, never a summand of zero
+    with pytest.raises(SemanticError, match=r"'p' with indices \[2\] not found"):
+        objective_value(total([it("i", rng(1, 3))], idx("p", ref("i"))), decls, {"p__map": {1: 5, 3: 7}})
 
 
 def test_list_data_over_a_set_of_tuples_follows_the_set_order():
@@ -129,3 +132,27 @@ def test_a_number_outside_the_named_set_is_not_found():
     decls, data = NUMBER_SET
     with pytest.raises(SemanticError, match="not found"):
         objective_value(idx("p", lit(2)), decls, data)
+
+
+def test_the_evaluator_entry_from_python():
+    from zemra.matrixgen import ExpressionEvaluator, SciPyCSCCodeGenerator
+    bare = ExpressionEvaluator(None)  # construction takes any parent
+    assert bare.parent is None
+    assert bare.eval(num(3)) == bare.eval(num(3), {}) == ({}, 3.0)
+    assert bare.eval(lit(3)) == ({}, 3) and type(bare.eval(lit(3))[1]) is int
+    assert bare.eval({"type": "constraint", "left": name("undefined")}) == ({}, 0.0)
+    assert bare.eval(expr={"type": "implies", "left": num(1), "right": num(0)}, env=None) == ({}, 0.0)
+    with pytest.raises(NotImplementedError, match="Expression type 'unaryop' is not supported"):
+        bare.eval({"type": "unaryop"})
+    with pytest.raises(SemanticError, match="missing or non-string 'type'"):
+        bare.eval({"type": 5})
+    with pytest.raises(TypeError, match="expr"):
+        bare.eval([num(3)])
+    with pytest.raises(TypeError, match="env"):
+        bare.eval(num(3), [("i", 1)])
+
+    g = SciPyCSCCodeGenerator({"type": "model", "declarations": []}, {"p": 4})
+    ev = ExpressionEvaluator(g)
+    assert ev.parent is g
+    assert ev.eval(op("+", name("p"), name("i")), {"i": 2}) == ({}, 6.0)
+    assert ev.eval(total([it("i", rng(1, 3))], op("*", name("p"), name("i")))) == ({}, 24.0)

@@ -174,3 +174,17 @@ def test_lookups_trace_to_the_module_logger(caplog):
     errors = [r.getMessage() for r in caplog.records if r.levelname == "ERROR"]
     assert errors and set(errors) == {"[resolve_param_value] SemanticError: Parameter or variable 'nothing' with "
                                       "indices None not found in environment."}
+
+
+def test_normalize_index_is_a_static_of_the_class():
+    assert SciPyCSCCodeGenerator.normalize_index([1, [2, (3, [4])]]) == (1, (2, (3, (4,))))
+    key = ("a", 1)
+    out = SciPyCSCCodeGenerator.normalize_index(key)
+    assert out == key and type(out) is tuple
+    for same in ("ab", 3, None, {"a": [1]}):
+        assert SciPyCSCCodeGenerator.normalize_index(same) is same
+    with pytest.raises(RecursionError):
+        deep = []
+        for _ in range(100000):
+            deep = [deep]
+        SciPyCSCCodeGenerator.normalize_index(deep)

@@ -136,11 +136,14 @@ def test_ground_not_equal(left, infeasible):
     assert got["b_ub"] == ([-1.0] if infeasible else [])
 
 
-def test_missing_entries_of_a_data_parameter_skip_their_summands():
-    decls = DECLS + [param("a", [range_dim(1, 3)])]
+def test_entries_outside_a_data_parameters_index_set_skip_their_summands():
+    decls = DECLS + [param("a", [range_dim(1, 2)])]
     side = total([it("i", rng(1, 3))], op("*", idx("a", ref("i")), idx("z", ref("i"))))
-    got = rows_of([con("<=", side, num(5))], decls, {"a": {1: 2, 3: 4}})
-    assert (got["A_ub_cols"], got["A_ub_data"]) == ([2, 4], [2.0, 4.0])
+    got = rows_of([con("<=", side, num(5))], decls, {"a": {1: 2, 2: 4}})
+    assert (got["A_ub_cols"], got["A_ub_data"]) == ([2, 3], [2.0, 4.0])
+    # an element of the index set without data is an error of the data
+    with pytest.raises(SemanticError, match=r"'a' with indices \[2\] not found"):
+        rows_of([con("<=", side, num(5))], decls, {"a": {1: 2}})
 
 
 def test_forall_visits_the_product_in_order_with_filters_and_dependent_ranges():

@@ -64,12 +64,15 @@ def test_number_divided_by_a_sum_is_refused():
 
 
 def test_sum_filter_and_missing_data_entries():
-    # c has no entry for 2: that summand is skipped; the filter drops i == 3.
-    decls = DECLS + [param("cost", [range_dim(1, 3)])]
+    # cost is declared over 1..1: the summand of 2 is skipped; the filter drops i == 3.
+    decls = DECLS + [param("cost", [range_dim(1, 1)])]
     body = op("*", idx("cost", ref("i")), idx("z", ref("i")))
     expr = total([it("i", rng(1, 3))], body, where=op("!=", name("i"), num(3)))
-    code = generate(model(decls, expr), {"cost": {1: 4, 3: 6}})
+    code = generate(model(decls, expr), {"cost": {1: 4}})
     assert line(code, "c = ") == "[0.0, 0.0, 4.0, 0.0, 0.0]"
+    # over 1..3, the gap at 2 is in the data, not in the model
+    with pytest.raises(SemanticError, match=r"'cost' with indices \[2\] not found"):
+        generate(model(DECLS + [param("cost", [range_dim(1, 3)])], expr), {"cost": {1: 4, 3: 6}})
 
 
 @pytest.mark.parametrize("summand, message", [

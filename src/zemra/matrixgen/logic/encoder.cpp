@@ -164,7 +164,6 @@ Atom Encoder::make_atom(const Lin& diff, const std::string& op) const {
     }
     const double r = -diff.k * m;
     const double tol = 1e-9 * std::max(1.0, std::fabs(r));
-    const double margin = host_.strict_margin();
     auto down = [&](double v) { return a.integral ? std::floor(v + tol) : v; };
     auto up = [&](double v) { return a.integral ? std::ceil(v - tol) : v; };
     if (op == "<=") {
@@ -172,9 +171,11 @@ Atom Encoder::make_atom(const Lin& diff, const std::string& op) const {
     } else if (op == ">=") {
         a.lo = up(r);
     } else if (op == "<") {
-        a.hi = a.integral ? std::ceil(r - tol) - 1.0 : r - margin;
+        a.hi = a.integral ? std::ceil(r - tol) - 1.0 : r;
+        a.hi_open = !a.integral;
     } else if (op == ">") {
-        a.lo = a.integral ? std::floor(r + tol) + 1.0 : r + margin;
+        a.lo = a.integral ? std::floor(r + tol) + 1.0 : r;
+        a.lo_open = !a.integral;
     } else if (op == "==" || op == "!=") {
         a.lo = up(r);
         a.hi = down(r);
@@ -192,15 +193,15 @@ Encoder::Prepared Encoder::classify(const Atom& a, bool pol) {
         p.truth = atom_true == pol;
         return p;
     };
-    if (a.g.empty()) return constant(a.lo <= 0.0 && 0.0 <= a.hi);
-    if (a.lo > a.hi) return constant(false);
+    if (a.g.empty()) return constant(a.above_lo(0.0) && a.below_hi(0.0));
+    if (a.lo > a.hi || (a.lo == a.hi && (a.lo_open || a.hi_open))) return constant(false);
     auto [L, U] = range(a.g);
-    if (a.lo <= L && a.hi >= U) return constant(true);
-    if (a.hi < L || a.lo > U) return constant(false);
+    if (a.above_lo(L) && a.below_hi(U)) return constant(true);
+    if (!a.below_hi(L) || !a.above_lo(U)) return constant(false);
     if (a.g.size() == 1 && is_binary(a.g[0].first)) {
         double v = a.g[0].second;
-        bool at0 = a.lo <= 0.0 && 0.0 <= a.hi;
-        bool at1 = a.lo <= v && v <= a.hi;
+        bool at0 = a.above_lo(0.0) && a.below_hi(0.0);
+        bool at1 = a.above_lo(v) && a.below_hi(v);
         if (at0 == at1) return constant(at0);
         p.kind = Prepared::Literal;
         p.lit = Lit::column(a.g[0].first, !at1);
@@ -209,8 +210,8 @@ Encoder::Prepared Encoder::classify(const Atom& a, bool pol) {
     }
     p.kind = Prepared::Cmp;
     p.atom = a;
-    if (p.atom.lo <= L) p.atom.lo = -kInf;
-    if (p.atom.hi >= U) p.atom.hi = kInf;
+    if (p.atom.above_lo(L)) p.atom.lo = -kInf, p.atom.lo_open = false;
+    if (p.atom.below_hi(U)) p.atom.hi = kInf, p.atom.hi_open = false;
     return p;
 }
 
@@ -240,7 +241,7 @@ double Encoder::big_m(const Terms& g, double span, const char* side, const std::
     return m;
 }
 
-void Encoder::cond_le(const Conds& conds, const Terms& g, double b) {
+void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict) {
     Conds active;
     for (const Lit& c : conds) {
         if (c.is_const()) {
@@ -250,6 +251,7 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b) {
         active.push_back(c);
     }
     if (active.empty()) {
+        if (strict) b -= host_.strict_margin();
         if (g.empty() && b >= 0.0) return;
         host_.add_row(g, "<=", b);
         return;
@@ -257,7 +259,12 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b) {
     std::vector<std::string> open;
     auto [L, U] = range(g, &open);
     (void)L;
-    if (U <= b) return;  // every feasible point satisfies the row already
+    if (strict ? U < b : U <= b) return;  // every feasible point satisfies the row already
+    if (strict) {
+        // The margin must outgrow what the relaxed binaries let slip, and M grows with it.
+        double estimate = std::isfinite(U) ? U - b : host_.big_m_default();
+        b -= host_.strict_margin(estimate, active.size());
+    }
     double M = big_m(g, U - b, "upper", open);
     Terms row = g;
     double rhs = b;
@@ -273,7 +280,9 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b) {
     host_.add_row(merged(std::move(row)), "<=", rhs);
 }
 
-void Encoder::cond_ge(const Conds& conds, const Terms& g, double b) { cond_le(conds, scaled(g, -1.0), -b); }
+void Encoder::cond_ge(const Conds& conds, const Terms& g, double b, bool strict) {
+    cond_le(conds, scaled(g, -1.0), -b, strict);
+}
 
 void Encoder::cond_lin_ge(const Conds& conds, const Lin& f, double b) { cond_ge(conds, f.terms, b - f.k); }
 
@@ -291,11 +300,15 @@ void Encoder::enforce_atom(const Atom& a, bool pol, const Conds& conds) {
     }
     const Atom& t = p.atom;
     if (pol) {
-        if (std::isfinite(t.lo)) cond_ge(conds, t.g, t.lo);
-        if (std::isfinite(t.hi)) cond_le(conds, t.g, t.hi);
+        if (std::isfinite(t.lo)) cond_ge(conds, t.g, t.lo, t.lo_open);
+        if (std::isfinite(t.hi)) cond_le(conds, t.g, t.hi, t.hi_open);
         return;
     }
-    const double s = t.integral ? 1.0 : host_.strict_margin();
+    // Outside the atom: below lo or above hi, strictly where the atom's end is closed. Over an
+    // integral form strictness is a step of one.
+    const double s = t.integral ? 1.0 : 0.0;
+    auto below = [&](const Conds& c) { cond_le(c, t.g, t.lo - s, !t.integral && !t.lo_open); };
+    auto above = [&](const Conds& c) { cond_ge(c, t.g, t.hi + s, !t.integral && !t.hi_open); };
     if (t.g.size() == 2 && t.lo == 0.0 && t.hi == 0.0 && t.g[0].second == -t.g[1].second &&
         std::fabs(t.g[0].second) == 1.0 && is_binary(t.g[0].first) && is_binary(t.g[1].first)) {
         // Two 0/1 columns that differ: x + y == 1.
@@ -306,27 +319,28 @@ void Encoder::enforce_atom(const Atom& a, bool pol, const Conds& conds) {
     if (std::isfinite(t.lo) && std::isfinite(t.hi)) {
         // Outside [lo, hi]: below it or above it, as a direction column chooses.
         Lit d = Lit::column(host_.add_binary(Family::Aux));
-        Conds below = conds, above = conds;
-        below.push_back(d);
-        above.push_back(!d);
-        cond_le(below, t.g, t.lo - s);
-        cond_ge(above, t.g, t.hi + s);
+        Conds when_below = conds, when_above = conds;
+        when_below.push_back(d);
+        when_above.push_back(!d);
+        below(when_below);
+        above(when_above);
     } else if (std::isfinite(t.lo)) {
-        cond_le(conds, t.g, t.lo - s);
+        below(conds);
     } else {
-        cond_ge(conds, t.g, t.hi + s);
+        above(conds);
     }
 }
 
 // ------------------------------------------------------------------ truth columns
 
-Lit Encoder::reify(const Atom& a) {
+Lit Encoder::reify(const Atom& a, const std::string& op) {
     Prepared p = classify(a, true);
     if (p.kind == Prepared::Const) return Lit::constant(p.truth);
     if (p.kind == Prepared::Literal) return p.lit;
     std::string key = "cmp";
     for (const auto& [col, v] : p.atom.g) key += ":" + std::to_string(col) + "*" + number_key(v);
-    key += "[" + number_key(p.atom.lo) + "," + number_key(p.atom.hi) + "]";
+    key += (p.atom.lo_open ? "(" : "[") + number_key(p.atom.lo) + "," + number_key(p.atom.hi) +
+           (p.atom.hi_open ? ")" : "]");
     auto it = cache_.find(key);
     if (it != cache_.end()) return it->second;
     Lit b = Lit::column(host_.add_binary(Family::Truth));
@@ -334,6 +348,7 @@ Lit Encoder::reify(const Atom& a) {
     enforce_atom(p.atom, false, {!b});
     cache_.emplace(key, b);
     cache_log_.push_back(key);
+    host_.comment("# comparison truth var for " + op);
     return b;
 }
 
@@ -344,7 +359,7 @@ Lit Encoder::lit_of(const Lin& f) {
         if (f.terms[0].second == -1.0 && f.k == 1.0) return Lit::column(f.terms[0].first, true);
     }
     // Any other number stands for "is not zero".
-    return !reify(make_atom(f, "=="));
+    return !reify(make_atom(f, "=="), "!=");
 }
 
 Lit Encoder::and_of(std::vector<Lit> lits) {
@@ -394,8 +409,8 @@ Lin Encoder::compare(const Lin& left, const Lin& right, const std::string& op) {
     for (const auto& [c, v] : right.terms) diff.terms.emplace_back(c, -v);
     diff.terms = merged(std::move(diff.terms));
     diff.k = left.k - right.k;
-    if (op == "!=") return lit_lin(!reify(make_atom(diff, "==")));
-    return lit_lin(reify(make_atom(diff, op)));
+    if (op == "!=") return lit_lin(!reify(make_atom(diff, "=="), op));
+    return lit_lin(reify(make_atom(diff, op), op));
 }
 
 Lin Encoder::conj(const Lin& a, const Lin& b) { return lit_lin(and_of({lit_of(a), lit_of(b)})); }

@@ -31,11 +31,16 @@ struct Lin {
     double k = 0.0;
 };
 
-// lo <= g <= hi over the terms g; infinite ends are open.
+// lo <= g <= hi over the terms g; infinite ends are open. A strict comparison over a
+// continuous form keeps its end and marks it open: the margin that makes it strict depends on
+// the big-M of the row that states it.
 struct Atom {
     Terms g;
     double lo, hi;
     bool integral;
+    bool lo_open = false, hi_open = false;
+    bool above_lo(double v) const { return lo_open ? v > lo : v >= lo; }
+    bool below_hi(double v) const { return hi_open ? v < hi : v <= hi; }
 };
 
 class Encoder {
@@ -84,16 +89,17 @@ private:
     void implication(const Value& ante, const Value& cons, const Env& env, const Conds& conds);
     void disjunction(const std::vector<Prepared>& parts, const Conds& conds);
     void enforce_atom(const Atom& a, bool pol, const Conds& conds);
-    // conds => g <= b (and the same for >=); conds => false.
-    void cond_le(const Conds& conds, const Terms& g, double b);
-    void cond_ge(const Conds& conds, const Terms& g, double b);
+    // conds => g <= b, or g < b when strict (and the same for >=); conds => false.
+    void cond_le(const Conds& conds, const Terms& g, double b, bool strict = false);
+    void cond_ge(const Conds& conds, const Terms& g, double b, bool strict = false);
     void cond_lin_ge(const Conds& conds, const Lin& f, double b);
     void cond_false(const Conds& conds);
 
     Atom make_atom(const Lin& diff, const std::string& op) const;
     // Const or Literal when the atom's truth needs no column, else Cmp.
     Prepared classify(const Atom& a, bool pol);
-    Lit reify(const Atom& a);
+    // The truth column of an atom; `op` names the comparison in the program's comment line.
+    Lit reify(const Atom& a, const std::string& op);
     Lit lit_of(const Lin& f);
     Lit and_of(std::vector<Lit> lits);
     // Proven range of sum(terms); the names of columns without a bound go to `open`.

@@ -98,6 +98,16 @@ public:
     // the non-strict one.
     double strict_margin() const override { return std::max(bool_eps(), 1e-5); }
 
+    // A binary may sit kIntegralityTolerance off its value, which lets a row relaxed by M
+    // slip by M times that per binary: the margin stays twice that slip above the one above.
+    // HiGHS's tolerance is its default; the program cannot tighten it.
+    double strict_margin(double big_m, size_t conds) const override {
+        constexpr double kIntegralityTolerance = 1e-6;
+        return strict_margin() + 2.0 * kIntegralityTolerance * static_cast<double>(conds) * std::fabs(big_m);
+    }
+
+    void comment(const std::string& line) override { g_._add_code_line(line); }
+
     size_t mark() override {
         Snapshot s;
         s.columns = g_.var_names.size();
