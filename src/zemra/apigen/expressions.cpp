@@ -82,16 +82,16 @@ Expr GurobiCodeGenerator::expr_name(const Value& n, const Scope& scope, bool sym
     if (auto it = scope.find(name); it != scope.end()) return Expr(it->second);
     if (const Value* var = gurobi_var_map.as_dict().find(name)) return Expr(var->as_str());
     if (symbolic) return Expr(py(name));
+    const Value* decl = find_declaration(name);
+    std::string t = decl ? node_type(*decl) : "";
+    // A range is a set of values, not a number: its data entry (a..b) does not make it one.
+    if (t == "range_declaration_inline" || t == "range_declaration_external")
+        throw ValueError("Undeclared variable or unhandled context: " + name);
     const Dict& d = data_dict.as_dict();
     if (d.find(name) || d.find(name + "__map")) return Expr(py(name));
-    if (const Value* decl = find_declaration(name)) {
-        std::string t = node_type(*decl);
-        if (t.rfind("parameter_external", 0) == 0)
-            throw ValueError("Parameter '" + name +
-                             "' is declared as external in the model but no value was provided in the data file.");
-        if (t == "range_declaration_inline" || t == "range_declaration_external" || t == "parameter_inline_indexed")
-            return Expr(py(name));
-    }
+    if (t.rfind("parameter_external", 0) == 0)
+        throw ValueError("Parameter '" + name + "' is declared as external in the model but no value was provided in the data file.");
+    if (t == "parameter_inline_indexed") return Expr(py(name));
     throw ValueError("Undeclared variable or unhandled context: " + name);
 }
 

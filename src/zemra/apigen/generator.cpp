@@ -181,19 +181,41 @@ std::string GurobiCodeGenerator::generate_code() {
     return code.join();
 }
 
+namespace {
+// A refusal of another kind keeps its kind and names the line in its text.
+template <class E>
+[[noreturn]] void rethrow_with_line(const Value& node, const E& e) {
+    const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
+    std::string msg = e.what();
+    if (line && line->is_intlike() && msg.find("(line ") == std::string::npos)
+        throw E(msg + " (line " + std::to_string(line->as_int()) + ")");
+    throw e;
+}
+
+// A generation error of one statement carries its model line when the error has none.
+template <class F>
+void with_line(const Value& node, F&& f) {
+    try {
+        f();
+    } catch (SemanticError& e) {
+        const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
+        if (!e.lineno && line && line->is_intlike()) throw SemanticError(e.what(), line->as_int());
+        throw;
+    } catch (ValueError& e) {
+        rethrow_with_line<ValueError>(node, e);
+    } catch (NotImplementedError& e) {
+        rethrow_with_line<NotImplementedError>(node, e);
+    }
+}
+}  // namespace
+
 void GurobiCodeGenerator::generate_objective(const Value& objective) {
     if (!objective.is_dict()) throw TypeError("the objective must be a dict");
     Value type = objective.at("type");
     const char* sense = type == Value("maximize") ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
     const Value& expr = objective.at("expression");
     Expr e;
-    try {
-        e = traverse(expr, Scope{});
-    } catch (SemanticError& err) {
-        const Value* line = objective.find("lineno");
-        if (!err.lineno && line && line->is_intlike()) throw SemanticError(err.what(), line->as_int());
-        throw;
-    }
+    with_line(objective, [&] { e = traverse(expr, Scope{}); });
     std::string text = e.number ? e.number->repr() : e.text;
     if (e.number && e.number->is_float() && !std::isfinite(e.number->as_double()))
         text = "float('" + e.number->repr() + "')";
@@ -217,23 +239,6 @@ struct LabelGuard {
     ~LabelGuard() { slot = saved; }
 };
 
-// A generation error of one constraint carries its model line when the error has none.
-template <class F>
-void with_line(const Value& node, F&& f) {
-    try {
-        f();
-    } catch (SemanticError& e) {
-        const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
-        if (!e.lineno && line && line->is_intlike()) throw SemanticError(e.what(), line->as_int());
-        throw;
-    } catch (ValueError& e) {
-        const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
-        std::string msg = e.what();
-        if (line && line->is_intlike() && msg.find("(line ") == std::string::npos)
-            throw ValueError(msg + " (line " + std::to_string(line->as_int()) + ")");
-        throw;
-    }
-}
 }  // namespace
 
 void GurobiCodeGenerator::generate_single_constraint(const Value& node, const std::string& prefix, const Scope& scope) {

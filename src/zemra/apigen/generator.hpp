@@ -121,6 +121,8 @@ private:
     void check_keys(const std::string& name, const Value& dims, const Value& data) const;
     Value keyed_if_mixed(const std::string& name, const Value& dims, const Value& data) const;
     void check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const;
+    [[noreturn]] void missing_data(const Value& decl) const;
+    void check_scalar_per_key(const std::string& name, const Value& dims, const Value& data) const;
     void check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const;
 
     // Declarations (declarations.cpp).
@@ -135,10 +137,13 @@ private:
     void constraint_constraint(const Value& node, const std::string& prefix, const Scope& scope);
     void constraint_forall(const Value& node, const std::string& prefix, const Scope& scope);
     void constraint_implication(const Value& node, const std::string& prefix, const Scope& scope);
-    std::string forall_range_expr(const Value& rng, const Scope& scope);
+    std::string forall_range_expr(const Value& rng, const Scope& scope, const char* what = "forall");
     std::string range_from_declaration(const std::string& name, const Scope& scope);
     std::string emit_index_condition(const Value& node, const Scope& scope);
-    std::string loop_clauses(const Value& iterators, Scope& scope, const char* sep);
+    // `what` names the construct in errors ("sum", "forall"); a sum passes `ranges` to have its
+    // iterators traced and their range texts collected.
+    std::string loop_clauses(const Value& iterators, Scope& scope, const char* sep, const char* what = "forall",
+                             std::vector<std::string>* ranges = nullptr);
     bool is_integral(const Value& node, const Scope& scope) const;
     bool is_boolean_variable(const Value& node, const Scope& scope) const;
     bool has_continuous_var(const Value& node) const;

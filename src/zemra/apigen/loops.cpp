@@ -52,7 +52,7 @@ std::string GurobiCodeGenerator::range_from_declaration(const std::string& name,
     return "range(" + s + ", " + e + " + 1)";
 }
 
-std::string GurobiCodeGenerator::forall_range_expr(const Value& rng, const Scope& scope) {
+std::string GurobiCodeGenerator::forall_range_expr(const Value& rng, const Scope& scope, const char* what) {
     std::string t = node_type(rng);
     if (t == "range_specifier") {
         std::string s = traverse(rng.at("start"), scope, true).str();
@@ -73,7 +73,7 @@ std::string GurobiCodeGenerator::forall_range_expr(const Value& rng, const Scope
         if (find_declaration(name, &kSetKinds)) return py(name);
         throw ValueError("Set '" + name + "' not found in declarations.");
     }
-    throw ValueError("Unsupported range type for forall: " + t);
+    throw ValueError(std::string("Unsupported range type for ") + what + ": " + t);
 }
 
 std::string GurobiCodeGenerator::emit_index_condition(const Value& node, const Scope& scope) {
@@ -182,6 +182,7 @@ void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string
         add("if " + emit_index_condition(cond, inner) + ":");
         code.indent_level++;
     }
+    const size_t body_start = code.lines.size();
     std::string name_prefix = prefix;
     for (const auto& v : vars) name_prefix += "_" + v;
     auto body = [&](const Value& c, const std::string& p) {
@@ -201,6 +202,8 @@ void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string
         size_t i = 0;
         for (const auto& c : many->items()) body(c, name_prefix + "_" + std::to_string(i++));
     }
+    // An empty body still needs a statement under its loop header.
+    if (code.lines.size() == body_start) add("pass");
 }
 
 }  // namespace zemra::apigen

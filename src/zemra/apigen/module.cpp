@@ -29,6 +29,9 @@ PYBIND11_MODULE(apigen, m) {
     m.attr("logging") = pyb::module_::import("logging");
     m.attr("re") = pyb::module_::import("re");
     m.attr("SemanticError") = pyb::module_::import("zemra.model_faults").attr("SemanticError");
+    // Strictness margin and equality tolerance of comparisons tied to a binary.
+    m.attr("EPS") = 1e-5;
+    m.attr("EQ_TOL") = 1e-6;
     m.attr("logger") = pyb::module_::import("logging").attr("getLogger")("zemra.apigen");
 
     pyb::class_<TupleSetHelper>(m, "TupleSetHelper")
@@ -73,6 +76,11 @@ PYBIND11_MODULE(apigen, m) {
         .def("_compute_label_expr",
              [](GurobiCodeGenerator& g, pyb::object t) { return g.compute_label_expr(zemra::py::from_python(t)); },
              pyb::arg("label_template"))
+        .def("_is_data_array",
+             [](GurobiCodeGenerator& g, pyb::object name) {
+                 return g.data_dict.as_dict().contains(zemra::py::from_python(name));
+             },
+             pyb::arg("name"))
         .def_property_readonly("ast", [](GurobiCodeGenerator& g) { return zemra::py::to_python(g.ast); })
         .def_property_readonly("data_dict", [](GurobiCodeGenerator& g) { return zemra::py::to_python(g.data_dict); })
         .def_property_readonly("gurobi_code_lines",
