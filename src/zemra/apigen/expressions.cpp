@@ -60,7 +60,12 @@ Expr GurobiCodeGenerator::traverse(const Value& node, const Scope& scope, bool s
     if (t == "field_access") return expr_field_access(node, scope, symbolic);
     if (t == "conditional") return expr_conditional(node, scope, symbolic);
     if (t == "funcall") return expr_funcall(node, scope, symbolic);
-    if (t == "parenthesized_expression") return Expr("(" + traverse(node.at("expression"), scope).str() + ")");
+    if (t == "parenthesized_expression") {
+        // ((e)) is (e): parentheses the model repeats are written once.
+        const Value* inner = &node.at("expression");
+        while (node_type(*inner) == "parenthesized_expression") inner = &inner->at("expression");
+        return Expr("(" + traverse(*inner, scope).str() + ")");
+    }
     if (t == "uminus") return Expr("-(" + traverse(node.at("value"), scope).str() + ")");
     if (t == "not" || t == "and" || t == "or" || t == "implies") {
         // Over decision variables a logical operator is a 0/1 term tied to its operands;

@@ -35,6 +35,13 @@ public:
     bool is_boolean_variable(const Value& node, const Scope& scope) const override {
         return g_.is_boolean_variable(node, scope);
     }
+    void comment(const std::string& line) override { g_.add(line); }
+    std::string hoist(const std::string& text) override {
+        if (!g_.sum_guards_.empty()) return "";
+        std::string v = "_ZM_H" + std::to_string(++g_.hoisted_);
+        g_.add(v + " = " + text);
+        return v;
+    }
 
 private:
     GurobiCodeGenerator& g_;
@@ -59,6 +66,35 @@ GurobiCodeGenerator::GurobiCodeGenerator(Value ast_in, const Value& data) : ast(
 }
 
 GurobiCodeGenerator::~GurobiCodeGenerator() = default;
+
+namespace {
+bool has_long_text(const Value& v, int depth = 0) {
+    if (depth > 200) return false;
+    if (v.is_str()) return v.as_str().size() > 200;
+    if (v.is_sequence()) {
+        for (const auto& x : v.items())
+            if (has_long_text(x, depth + 1)) return true;
+        return false;
+    }
+    if (v.is_dict()) {
+        bool hit = false;
+        v.as_dict().for_each([&](const Value& k, const Value& x) {
+            hit = hit || has_long_text(k, depth + 1) || has_long_text(x, depth + 1);
+        });
+        return hit;
+    }
+    return false;
+}
+}  // namespace
+
+void GurobiCodeGenerator::add(const std::string& line) {
+    // Python reads at most 200 nested brackets in one statement: a deeper line would make a
+    // program that does not compile.
+    if (logic::bracket_depth(line) > 150)
+        throw SemanticError("the expression is nested too deeply to be written as one statement of the program; "
+                            "write it in flatter steps");
+    code.add(line);
+}
 
 
 
@@ -113,7 +149,11 @@ std::string GurobiCodeGenerator::generate_code() {
     add("return default");
     code.indent_level -= 2;
     add("");
-    if (logic::needs_runtime(ast))
+    long_names_ = has_long_text(ast) || has_long_text(data_dict);
+    const bool runtime = logic::needs_runtime(ast);
+    if (runtime || long_names_)
+        for (const auto& l : logic::short_names()) add(l);
+    if (runtime)
         for (const auto& l : logic::Encoder::runtime()) add(l);
     generate_data_declarations();
     add("model = gp.Model('OPLModel')");
@@ -250,6 +290,12 @@ void GurobiCodeGenerator::generate_single_constraint(const Value& node, const st
     }
     const Value& type = node.at("type");
     std::string t = type.is_str() ? type.as_str() : type.str();
+    struct NameGuard {
+        logic::Encoder& e;
+        std::string saved;
+        ~NameGuard() { e.set_name(saved); }
+    } name_guard{*logic_, logic_->name()};
+    logic_->set_name(format_name_expr(prefix));
     with_line(node, [&] {
         if (t == "constraint")
             constraint_constraint(node, prefix, scope);
@@ -263,11 +309,12 @@ void GurobiCodeGenerator::generate_single_constraint(const Value& node, const st
 }
 
 std::string GurobiCodeGenerator::format_name_expr(const std::string& prefix, const std::string& suffix) const {
-    if (active_label && !active_label->empty()) {
-        if (suffix.empty()) return *active_label;
-        return "(" + *active_label + " + " + str_repr(suffix) + ")";
-    }
-    return str_repr(prefix + suffix);
+    std::string text;
+    if (active_label && !active_label->empty())
+        text = suffix.empty() ? *active_label : "(" + *active_label + " + " + str_repr(suffix) + ")";
+    else
+        text = str_repr(prefix + suffix);
+    return long_names_ ? "_zm_short(" + text + ")" : text;
 }
 
 std::string GurobiCodeGenerator::compute_label_expr(const Value& tmpl) const {

@@ -98,11 +98,15 @@ private:
     std::map<std::string, Bounds> array_bounds_;
     std::map<std::pair<std::string, std::string>, Bounds> element_bounds_;
     bool generated_ = false;
+    // Text in the model or data long enough that a name made from it may pass gurobipy's
+    // limit of 255 bytes: names are then written through `_zm_short`.
+    bool long_names_ = false;
+    size_t hoisted_ = 0;
     // Per enclosing sum: conditions that skip a term whose keyed data lacks its entry.
     std::vector<std::vector<std::string>> sum_guards_;
     bool keyed_data_incomplete(const Value* decl, const Value& data) const;
 
-    void add(const std::string& line) { code.add(line); }
+    void add(const std::string& line);
     std::string py(const std::string& model_name) const { return names_.py(model_name); }
 
     // Frame and drivers (generator.cpp).

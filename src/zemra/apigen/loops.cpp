@@ -124,11 +124,20 @@ std::string GurobiCodeGenerator::emit_index_condition(const Value& node, const S
     if (t == "sum") {
         Scope local = scope;
         std::string clauses = loop_clauses(node.at("iterators"), local, " ");
-        std::string counted = emit_index_condition(node.at("expression"), local);
+        // A sum of conditions counts those that hold; a sum of numbers adds them.
+        Value body = node.at("expression");
+        Value inner = body;
+        while (node_type(inner) == "parenthesized_expression") inner = inner.at("expression");
+        std::string it = node_type(inner);
+        Value op = inner.is_dict() ? inner.get("op") : Value();
+        bool truth = it == "not" || it == "and" || it == "or" || it == "implies" || it == "boolean_literal" ||
+                     ((it == "binop" || it == "constraint") && op.is_str() && op.as_str().find_first_of("<>=!") != std::string::npos);
+        std::string term = emit_index_condition(body, local);
+        if (truth) term = "(1 if (" + term + ") else 0)";
         std::string filter;
         Value cond = node.get("index_constraint");
         if (!cond.is_none()) filter = " if " + emit_index_condition(cond, local);
-        return "sum((1 if (" + counted + ") else 0) " + clauses + filter + ")";
+        return "sum(" + term + " " + clauses + filter + ")";
     }
     if (depends_on_decision_var(node, scope)) throw ValueError("Index constraint may not reference decision variables.");
     return traverse(node, scope, true).str();
