@@ -76,6 +76,38 @@ Expr GurobiCodeGenerator::traverse(const Value& node, const Scope& scope, bool s
     throw NotImplementedError("Expression type '" + t + "' is not supported by the Gurobi code generator.");
 }
 
+std::optional<double> GurobiCodeGenerator::constant_number(const Value& node, const Scope& scope) const {
+    std::string t = node_type(node);
+    if (t == "number") {
+        Value v = node.get("value");
+        return v.is_number() ? std::optional<double>(v.as_double()) : std::nullopt;
+    }
+    if (t == "name") {
+        Value v = node.get("value");
+        if (!v.is_str() || scope.count(v.as_str())) return std::nullopt;
+        const Value* d = data_dict.as_dict().find(v.as_str());
+        if (d && d->is_number() && !d->is_bool()) return d->as_double();
+        return std::nullopt;
+    }
+    if (t == "parenthesized_expression") return constant_number(node.get("expression"), scope);
+    if (t == "uminus") {
+        auto v = constant_number(node.get("value"), scope);
+        return v ? std::optional<double>(-*v) : std::nullopt;
+    }
+    if (t == "binop") {
+        Value op = node.get("op");
+        auto a = constant_number(node.get("left"), scope);
+        if (!a) return std::nullopt;
+        auto b = constant_number(node.get("right"), scope);
+        if (!b) return std::nullopt;
+        if (op == Value("+")) return *a + *b;
+        if (op == Value("-")) return *a - *b;
+        if (op == Value("*")) return *a * *b;
+        if (op == Value("/") && *b != 0) return *a / *b;
+    }
+    return std::nullopt;
+}
+
 void GurobiCodeGenerator::refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const {
     if (depends_on_decision_var(node, scope))
         throw ValueError(what + " over decision variables has no exact linear form in the Gurobi code generator");
@@ -134,7 +166,13 @@ Expr GurobiCodeGenerator::expr_binop(const Value& n, const Scope& scope, bool sy
     const Value& left = n.at("left");
     const Value& right = n.at("right");
     bool arith = op == "+" || op == "-" || op == "*" || op == "/";
- if (arith && !symbolic) {
+    if (op == "/" && !depends_on_decision_var(right, scope)) {
+        // A divisor that the model and data fix is checked here, with the model's line, rather
+        // than as a bare ZeroDivisionError of the program.
+        auto k = constant_number(right, scope);
+        if (k && *k == 0) throw SemanticError("Division by zero");
+    }
+    if (arith && !symbolic) {
         if (op == "/" && depends_on_decision_var(right, scope))
             throw ValueError("Division by an expression over decision variables is not linear");
         if (op == "*" && depends_on_decision_var(left, scope) && depends_on_decision_var(right, scope))

@@ -127,6 +127,7 @@ private:
     void check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const;
     [[noreturn]] void missing_data(const Value& decl) const;
     void check_scalar_per_key(const std::string& name, const Value& dims, const Value& data) const;
+    void check_field_subscripts(const std::string& name, const Value* decl, const Value& dims, const Scope& scope) const;
     void check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const;
 
     // Declarations (declarations.cpp).
@@ -166,6 +167,8 @@ private:
     std::string set_index_name(const std::string& set) const { return names_.index_map(set); }
     Value decl_dims(const Value* decl) const;
     bool is_tuple_indexed(const Value* decl) const;
+    // The value of an expression that the model and data fix (numbers, scalar data), if any.
+    std::optional<double> constant_number(const Value& node, const Scope& scope) const;
     void refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const;
 };
 

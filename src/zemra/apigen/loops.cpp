@@ -190,6 +190,7 @@ void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string
     if (!cond.is_none()) {
         add("if " + emit_index_condition(cond, inner) + ":");
         code.indent_level++;
+        for (const auto& v : vars) inner[loop_filter_key(v)] = "1";
     }
     const size_t body_start = code.lines.size();
     std::string name_prefix = prefix;

@@ -57,6 +57,8 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
     std::string filter;
     if (!cond.is_none()) filter = " if " + emit_index_condition(cond, local);
     bool filtered = !filter.empty();
+    if (filtered)
+        for (const auto& it : n.at("iterators").items()) local[loop_filter_key(it.at("iterator").as_str())] = "1";
     Value body = n.at("expression");
     Value inner = unwrap(body);
     std::string b;
