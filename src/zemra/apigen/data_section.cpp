@@ -147,7 +147,10 @@ std::optional<int64_t> GurobiCodeGenerator::constant_int(const Value& node) cons
         if (inner) return -*inner;
         return std::nullopt;
     } else {
-        return std::nullopt;
+        // An expression of numbers and scalar data (1..n - 1).
+        auto x = constant_number(node, Scope{});
+        if (!x || !std::isfinite(*x) || *x != std::floor(*x) || std::fabs(*x) > 9e15) return std::nullopt;
+        return static_cast<int64_t>(*x);
     }
     if (v.is_intlike()) return v.as_int();
     if (v.is_float() && std::isfinite(v.as_double()) && v.as_double() == std::floor(v.as_double()))

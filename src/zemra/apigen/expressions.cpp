@@ -67,6 +67,8 @@ Expr GurobiCodeGenerator::traverse(const Value& node, const Scope& scope, bool s
         return Expr("(" + traverse(*inner, scope).str() + ")");
     }
     if (t == "uminus") return Expr("-(" + traverse(node.at("value"), scope).str() + ")");
+    // A tuple written out, as a decision expression's argument leaves it: a Python tuple.
+    if (t == "tuple_literal") return Expr(index_expr(node, scope, symbolic));
     if (t == "not" || t == "and" || t == "or" || t == "implies") {
         // Over decision variables a logical operator is a 0/1 term tied to its operands;
         // Python's own not/and/or would only test an object's truth.
@@ -223,9 +225,13 @@ Expr GurobiCodeGenerator::expr_field_access(const Value& n, const Scope& scope, 
         if (const Value* fields = tuple_types_.as_dict().find(ttype); fields && fields->is_sequence()) {
             const auto& fs = fields->items();
             for (size_t i = 0; i < fs.size(); ++i)
-                if (fs[i].is_dict() && fs[i].get("name") == Value(field))
+                if (fs[i].is_dict() && fs[i].get("name") == Value(field)) {
+                    Value lit = base;
+                    while (node_type(lit) == "parenthesized_expression") lit = lit.get("expression");
+                    if (node_type(lit) == "tuple_literal") return Expr(b + "[" + std::to_string(i) + "]");
                     return Expr("(" + b + "[" + str_repr(field) + "] if isinstance(" + b + ", dict) else " + b + "[" +
                                 std::to_string(i) + "])");
+                }
         }
     return Expr(b + "[" + str_repr(field) + "]");
 }

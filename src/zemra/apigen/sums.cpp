@@ -54,11 +54,19 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
         for (const auto& r : ranges) texts.push_back(Value(r));
         return "[GurobiCodeGen] SUM loop_vars=" + Value::list(vars).repr() + ", loop_ranges=" + Value::list(texts).repr();
     });
+    // This sum's own guards: those of its filter and of its body, all tested in its generator
+    // (a guard of the filter attached to an enclosing sum would name a variable not yet bound).
+    sum_guards_.emplace_back();
+    struct Pop {
+        std::vector<std::vector<std::string>>& g;
+        ~Pop() { g.pop_back(); }
+    } pop{sum_guards_};
     std::string filter;
-    if (!cond.is_none()) filter = " if " + emit_index_condition(cond, local);
-    bool filtered = !filter.empty();
-    if (filtered)
+    if (!cond.is_none()) filter = emit_index_condition(cond, local);
+    if (!filter.empty()) {
+        debug([&] { return "[GurobiCodeGen] SUM cond_str: " + filter; });
         for (const auto& it : n.at("iterators").items()) local[loop_filter_key(it.at("iterator").as_str())] = "1";
+    }
     Value body = n.at("expression");
     Value inner = unwrap(body);
     std::string b;
@@ -73,18 +81,15 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
                 b = "(1 if (" + emit_index_condition(inner, local) + ") else 0)";
         }
     }
-    sum_guards_.emplace_back();
-    struct Pop {
-        std::vector<std::vector<std::string>>& g;
-        ~Pop() { g.pop_back(); }
-    } pop{sum_guards_};
     if (b.empty()) {
         b = traverse(body, local).str();
         debug([&] { return "[GurobiCodeGen] SUM inner_expr_str: " + b; });
     }
-    if (filtered) debug([&] { return "[GurobiCodeGen] SUM cond_str: " + filter.substr(4); });
-    if (filtered && !sum_guards_.back().empty()) filter = " if (" + filter.substr(4) + ")";
-    for (const auto& g : sum_guards_.back()) filter += (filter.empty() ? " if " : " and ") + g;
+    // Membership guards first: the filter may read the keyed data they test.
+    std::string test;
+    for (const auto& g : sum_guards_.back()) test += (test.empty() ? "" : " and ") + g;
+    if (!filter.empty()) test = test.empty() ? filter : test + " and (" + filter + ")";
+    if (!test.empty()) filter = " if " + test;
     std::string out = "gp.quicksum(" + b + " " + clauses + filter + ")";
     debug([&] { return "[GurobiCodeGen] SUM generated quicksum: " + out; });
     return Expr(out);
