@@ -280,6 +280,13 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
         if (is_integral(left, scope) && is_integral(right, scope))
             add("model.addConstr(" + l + (op == "<" ? " <= (" : " >= (") + r + (op == "<" ? ") - 1" : ") + 1") +
                 ", name=" + name + ")");
+        else if (is_integral(left, scope) && !depends_on_decision_var(right, scope))
+            // A whole side against data: w > r is w >= floor(r) + 1.
+            add("model.addConstr(" + l + (op == "<" ? " <= math.ceil(" : " >= math.floor(") + r +
+                (op == "<" ? ") - 1" : ") + 1") + ", name=" + name + ")");
+        else if (is_integral(right, scope) && !depends_on_decision_var(left, scope))
+            add("model.addConstr(" + r + (op == "<" ? " >= math.floor(" : " <= math.ceil(") + l +
+                (op == "<" ? ") + 1" : ") - 1") + ", name=" + name + ")");
         else if (has_continuous_var(left) || has_continuous_var(right))
             throw ValueError("Strict comparison '" + op +
                              "' over continuous decision variables cannot be stated exactly; use '" + op + "='");
