@@ -64,7 +64,6 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
     std::string filter;
     if (!cond.is_none()) filter = emit_index_condition(cond, local);
     if (!filter.empty()) {
-        debug([&] { return "[GurobiCodeGen] SUM cond_str: " + filter; });
         for (const auto& it : n.at("iterators").items()) local[loop_filter_key(it.at("iterator").as_str())] = "1";
     }
     Value body = n.at("expression");
@@ -85,6 +84,7 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
         b = traverse(body, local).str();
         debug([&] { return "[GurobiCodeGen] SUM inner_expr_str: " + b; });
     }
+    if (!filter.empty()) debug([&] { return "[GurobiCodeGen] SUM cond_str: " + filter; });
     // Membership guards first: the filter may read the keyed data they test.
     std::string test;
     for (const auto& g : sum_guards_.back()) test += (test.empty() ? "" : " and ") + g;
