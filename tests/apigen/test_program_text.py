@@ -247,3 +247,36 @@ def test_sums_are_traced_and_name_their_own_range_errors(caplog):
                {"iterator": "i", "range": {"type": "range_index", "start": num, "end": num}}]}}}
     with pytest.raises(ValueError, match="Unsupported range type for sum: range_index"):
         GurobiCodeGenerator(ast).generate_code()
+
+
+_T = {"type": "set_of_tuples", "name": "S"}
+
+
+@pytest.mark.parametrize(
+    "data, decls, want",
+    [
+        ({"S": {"elements": [[1, 10], [2, 20]]}}, [], [(1, 10), (2, 20)]),
+        ({"S": [[1, [2, 3]], [4, [5, 6]]]}, [], [(1, (2, 3)), (4, (5, 6))]),
+        ({"S": [{"elements": [1, 2]}]}, [], [(1, 2)]),
+        ({"S": [[1], [2]]}, [], [(1,), (2,)]),
+        ({"S": [[1, 2], [1, 2]]}, [], [(1, 2), (1, 2)]),
+        # a single value is a tuple of one field (the shape the sparse generator reads)
+        ({"S": [1, "ab"]}, [], [(1,), ("ab",)]),
+        # another shape comes back as it is, without a look at the declaration
+        ({"S": (1, 2)}, [dict(_T, value=[[3, 4]])], (1, 2)),
+        ({"S": 5}, [], 5),
+        ({"S": None}, [dict(_T, value=[[3, 4]])], None),
+        ({"S": {"a": 1}}, [], {"a": 1}),
+        ({}, [dict(_T, value=[{"elements": [1, 10]}, [2, 20]])], [(1, 10), (2, 20)]),
+        ({}, [dict(_T, value=None), dict(_T, value=[[7, 8]])], [(7, 8)]),
+        ({}, [_T, dict(_T, value=[[7, 8]])], [(7, 8)]),
+        ({}, [{"type": "set_of_tuples_external", "name": "S", "value": [[1, 2]]}], []),
+        ({"T": [[1]]}, [], []),
+    ],
+)
+def test_tuple_set_helper(data, decls, want):
+    from zemra.apigen import TupleSetHelper
+
+    got = TupleSetHelper.get_tuple_set("S", {"declarations": decls}, data)
+    assert got == want and type(got) is type(want)
+    assert TupleSetHelper.get_tuple_set(set_name="S", ast={}, data_dict={}) == []

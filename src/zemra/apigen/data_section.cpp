@@ -6,7 +6,7 @@
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
 #include "zemra/core/errors.hpp"
-#include "zemra/platform/tuple_sets.hpp"
+#include "zemra/apigen/tuple_set.hpp"
 
 namespace zemra::apigen {
 
@@ -86,7 +86,7 @@ Value GurobiCodeGenerator::set_elements(const std::string& name) const {
     const Value* decl = find_declaration(name);
     std::string t = decl ? node_type(*decl) : "";
     if (t == "set_of_tuples" || t == "set_of_tuples_external") {
-        Value elems = get_tuple_set(name, ast, data_dict);
+        Value elems = tuple_set(name, ast, data_dict);
         if (!elems.is_list()) throw SemanticError("the data of the set '" + name + "' is not a set of tuples");
         return elems;
     }

@@ -4,7 +4,7 @@
 
 #include "zemra/apigen/generator.hpp"
 #include "zemra/core/pyconv.hpp"
-#include "zemra/platform/tuple_sets.hpp"
+#include "zemra/apigen/tuple_set.hpp"
 
 namespace pyb = pybind11;
 using zemra::Value;
@@ -39,7 +39,7 @@ PYBIND11_MODULE(apigen, m) {
             "get_tuple_set",
             [](pyb::object set_name, pyb::object ast, pyb::object data_dict) {
                 zemra::py::check_arg(set_name, "set_name", "str");
-                return zemra::py::to_python(zemra::get_tuple_set(set_name.cast<std::string>(), zemra::py::from_python(ast),
+                return zemra::py::to_python(zemra::apigen::tuple_set(set_name.cast<std::string>(), zemra::py::from_python(ast),
                                                                  zemra::py::from_python(data_dict)));
             },
             pyb::arg("set_name"), pyb::arg("ast"), pyb::arg("data_dict"),
