@@ -500,3 +500,13 @@ def test_names_longer_than_gurobi_takes_are_fitted():
     assert all(len(n.encode()) <= 255 for n in names)
     assert len(set(v.VarName for v in m.getVars())) == m.NumVars
     assert "x[b]" in names and "ct[b]" in names
+
+
+def test_names_made_of_several_long_parts_are_fitted():
+    a, b = "p" * 150, "q" * 150
+    model = (f'{{string}} A = {{"{a}"}}; {{string}} B = {{"{b}", "r"}};\ndvar float+ x[A][B];\n'
+             'minimize sum(i in A, j in B) x[i][j];\nsubject to { forall(i in A, j in B) ct: x[i][j] >= 1; }')
+    r, ns = execute(generate(model))
+    assert r["status"] == "OPTIMAL" and r["objective_value"] == 2
+    names = [v.VarName for v in ns["model"].getVars()] + [c.ConstrName for c in ns["model"].getConstrs()]
+    assert all(len(n.encode()) <= 255 for n in names) and len(set(names)) == 4

@@ -70,7 +70,7 @@ GurobiCodeGenerator::~GurobiCodeGenerator() = default;
 namespace {
 bool has_long_text(const Value& v, int depth = 0) {
     if (depth > 200) return false;
-    if (v.is_str()) return v.as_str().size() > 200;
+    if (v.is_str()) return v.as_str().size() > 50;  // a few such parts make a name past 255 bytes
     if (v.is_sequence()) {
         for (const auto& x : v.items())
             if (has_long_text(x, depth + 1)) return true;

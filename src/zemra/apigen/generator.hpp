@@ -98,7 +98,7 @@ private:
     std::map<std::string, Bounds> array_bounds_;
     std::map<std::pair<std::string, std::string>, Bounds> element_bounds_;
     bool generated_ = false;
-    // Text in the model or data long enough that a name made from it may pass gurobipy's
+    // Text in the model or data long enough that a name made from a few such parts may pass gurobipy's
     // limit of 255 bytes: names are then written through `_zm_short`.
     bool long_names_ = false;
     size_t hoisted_ = 0;
