@@ -353,6 +353,15 @@ def test_variables_whose_names_would_meet_stay_apart(model, names):
     assert run(model)["solution"] == names
 
 
+@pytest.mark.parametrize("model, line", [
+    ("dvar float+ x;\nminimize x;\nsubject to {\n  x >= abs(-2);\n}", 4),
+    ("dvar float+ x;\nminimize abs(-2) + x;\nsubject to {\n  x >= 1;\n}", 2),
+])
+def test_a_form_without_a_program_text_names_its_line(model, line):
+    with pytest.raises(NotImplementedError, match=rf"Unsupported function call 'abs' in expression\. \(line {line}\)"):
+        generate(model)
+
+
 @pytest.mark.parametrize(
     "model, data",
     [
