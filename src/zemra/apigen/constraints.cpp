@@ -224,8 +224,9 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
             std::string b = traverse(left, scope).str();
             std::string t = logic_->truth(c, scope);
             Value kv = c.get("right").get("value");
-            std::string kt = cop == Value(">") && kv.is_number() ? Value(kv.as_double() + 1).repr() : kv.str();
+            std::string kt = kv.str();
             if (cop == Value(">") && kv.is_intlike()) kt = std::to_string(kv.as_int() + 1);
+            else if (cop == Value(">") && kv.is_number()) kt = Value(kv.as_double() + 1).repr();
             add(std::string("# Reified cardinality") + (node_type(c) == "binop" ? " (binop)" : "") + ": " + b +
                 " == (sum(comparisons) >= " + kt + ")");
             add(logic_->bind(b, t, format_name_expr(prefix, "_reif_card1"), format_name_expr(prefix, "_reif_card2")));
@@ -249,15 +250,14 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
         std::string l = traverse(left, scope).str(), r = traverse(right, scope).str();
         if (is_boolean_variable(left, scope) && is_boolean_variable(right, scope))
             // Two booleans differ when exactly one of them is 1.
-            add("model.addConstr(" + l + " + " + r + " == 1, name=" + str_repr(prefix + "_xor") + ")");
+            add("model.addConstr(" + l + " + " + r + " == 1, name=" + fit_name(str_repr(prefix + "_xor")) + ")");
         else
             add(logic_->differ(l, r, name));
         return;
     }
     // A count of comparisons against a number: one row over the comparisons' binaries.
-    Value k = unwrap(right);
-    if (op != "!=" && is_count(left) && node_type(right) == "number" && k.get("value").is_number()) {
-        Value kv = k.get("value");
+    if (is_count(left) && node_type(right) == "number" && right.get("value").is_number()) {
+        Value kv = right.get("value");
         std::string bound;
         if (op == ">" || op == "<") {
             // A count is whole: count > k is count >= floor(k) + 1.

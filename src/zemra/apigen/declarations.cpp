@@ -70,8 +70,7 @@ void GurobiCodeGenerator::generate_declarations(const Value& decls) {
 void GurobiCodeGenerator::decl_dvar(const Value& decl) {
     const std::string& name = decl.at("name").as_str();
     VarKind k = var_kind(decl.at("var_type"));
-    std::string label = long_names_ ? "_zm_short(" + str_repr(name) + ")" : str_repr(name);
-    add(py(name) + " = model.addVar(vtype=" + k.vtype + ", name=" + label + k.lb + ")");
+    add(py(name) + " = model.addVar(vtype=" + k.vtype + ", name=" + fit_name(str_repr(name)) + k.lb + ")");
     gurobi_var_map.as_dict().set(name, py(name));
 }
 

@@ -314,6 +314,10 @@ std::string GurobiCodeGenerator::format_name_expr(const std::string& prefix, con
         text = suffix.empty() ? *active_label : "(" + *active_label + " + " + str_repr(suffix) + ")";
     else
         text = str_repr(prefix + suffix);
+    return fit_name(text);
+}
+
+std::string GurobiCodeGenerator::fit_name(const std::string& text) const {
     return long_names_ ? "_zm_short(" + text + ")" : text;
 }
 

@@ -81,6 +81,8 @@ public:
     // Name text of one emitted row.
     std::string format_name_expr(const std::string& prefix, const std::string& suffix = "") const;
     std::string compute_label_expr(const Value& label_template) const;
+    // A name text fitted to gurobipy's length limit where the model or data can make it long.
+    std::string fit_name(const std::string& text) const;
 
     // Expressions.
     Expr traverse(const Value& node, const Scope& scope, bool symbolic = false);
