@@ -519,3 +519,18 @@ def test_names_made_of_several_long_parts_are_fitted():
     assert r["status"] == "OPTIMAL" and r["objective_value"] == 2
     names = [v.VarName for v in ns["model"].getVars()] + [c.ConstrName for c in ns["model"].getConstrs()]
     assert all(len(n.encode()) <= 255 for n in names) and len(set(names)) == 4
+
+
+def test_loops_beyond_what_python_nests():
+    from zemra.model_faults import SemanticError
+
+    # 25 dependent iterators of one forall: one loop over a generator of their tuples.
+    its = ", ".join(f"j{k} in {f'j{k - 1}' if k else 1}..2" for k in range(25))
+    assert optimum(f"dvar int+ x; maximize x; subject to {{ forall({its}: j24 == 2) x <= j0 + 3; }}") == 4
+    # 25 nested forall statements: refused at the model's line.
+    body = "x >= 0;"
+    for k in range(25):
+        body = f"forall(i{k} in 1..1) {{ {body} }}"
+    with pytest.raises(SemanticError, match="nested more than 18 deep") as e:
+        generate(f"dvar int+ x;\nminimize x;\nsubject to {{\n  {body}\n}}")
+    assert e.value.lineno == 4

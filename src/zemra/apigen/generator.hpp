@@ -104,6 +104,9 @@ private:
     // limit of 255 bytes: names are then written through `_zm_short`.
     bool long_names_ = false;
     size_t hoisted_ = 0;
+    // Loop statements open around the statement being written.
+    int loop_blocks_ = 0;
+    static constexpr int kLoopBlocks = 18;
     // Per enclosing sum: conditions that skip a term whose keyed data lacks its entry.
     std::vector<std::vector<std::string>> sum_guards_;
     bool keyed_data_incomplete(const Value* decl, const Value& data) const;

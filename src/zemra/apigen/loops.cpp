@@ -153,6 +153,12 @@ void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string
     if (!one && !many) throw ValueError("Forall constraint node missing 'constraint' or 'constraints' key.");
 
     ScopedIndent indent(code.indent_level);
+    struct Blocks {
+        int& level;
+        int added = 0;
+        ~Blocks() { level -= added; }
+    } blocks{loop_blocks_};
+    int opened = 1;
     Scope inner = scope;
     std::vector<std::string> vars, ranges;
     std::set<std::string> own;
@@ -178,7 +184,7 @@ void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string
         Scope tmp = scope;
         loop_clauses(iterators, tmp, " ");  // records the loop variables and their sets
         inner = tmp;
-    } else {
+    } else if (loop_blocks_ + static_cast<int>(vars.size()) <= kLoopBlocks / 2) {
         // One loop per variable, so a range may use the variables before it.
         for (const auto& it : iterators.items()) {
             Value one_it = Value::list({it});
@@ -186,7 +192,22 @@ void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string
             add(clause + ":");
             code.indent_level++;
         }
+        opened = static_cast<int>(vars.size());
+    } else {
+        // Deep nesting: the dependent ranges as one generator, so the loop is one block.
+        std::string clauses = loop_clauses(iterators, inner, " ");
+        std::string tuple;
+        for (size_t i = 0; i < vars.size(); ++i) tuple += (i ? ", " : "") + py(vars[i]);
+        if (vars.size() == 1) tuple += ",";
+        add("for " + tuple + " in ((" + tuple + ") " + clauses + "):");
+        code.indent_level++;
     }
+    loop_blocks_ += opened;
+    blocks.added = opened;
+    // Python compiles at most 20 nested loops in one block of code.
+    if (loop_blocks_ > kLoopBlocks)
+        throw SemanticError("forall loops are nested more than " + std::to_string(kLoopBlocks) +
+                            " deep, more than the generated program can hold");
     if (!cond.is_none()) {
         add("if " + emit_index_condition(cond, inner) + ":");
         code.indent_level++;
