@@ -5,7 +5,8 @@ import math
 
 import pytest
 
-from gurobi_run import generate, run
+from gurobi_run import execute, generate, run
+from zemra.apigen import GurobiCodeGenerator
 
 INT_XY = "dvar int x; dvar int y; dvar boolean b; dvar boolean c;\n"
 
@@ -87,3 +88,121 @@ def test_auxiliary_binaries_never_share_a_name_with_model_variables():
     assert r["objective_value"] == 12
     assert {k: r["solution"][k] for k in ("C0", "C1", "C2")} == {"C0": 3, "C1": 4, "C2": 5}
     assert all(k.startswith("aux$") for k in r["solution"] if k not in ("C0", "C1", "C2"))
+
+
+NAMED = "dvar int x; dvar int y; dvar boolean b; dvar boolean c; dvar int z;\n"
+
+
+@pytest.mark.parametrize(
+    "constraint, roles",
+    [
+        # role suffixes of the rows each logical form writes, after the constraint's own name
+        ("b == (x >= 3);", ["_reify_ge1_", "_reify_ge2_"]),
+        ("b == (x == 3);", ["_reify_eq1_", "_reify_eq2_", "_reify_eq3_", "_reify_eq4_"]),
+        ("b == (x < 3 && y > 1);", ["_reify_lt1_", "_reify_gt2_", "_and1_", "_and2_", "_and3_"]),
+        ("(x <= 1 || y <= 1) => x + y >= 4;", ["_reify_le1_", "_or1_", "_or3_", "_impl_bin"]),
+        ("!(b == 1 && c == 1);", ["_and3_"]),
+        ("x != y;", ["_neq1", "_neq2"]),
+        ("b != c;", ["_xor"]),
+        ("sum(i in 1..3) (x >= i) >= 2;", ["_card"]),
+        ("sum(i in 1..3) (x >= i) > 1;", ["_card"]),
+        ("z == (sum(i in 1..3) (x >= i) >= 2);", ["_reif_card1", "_reif_card2"]),
+        ("(x >= 1) => (y >= 1) => (x + y >= 3);", ["_or1_", "_impl_bin"]),
+    ],
+)
+def test_every_row_of_a_logical_form_is_named_after_its_constraint(constraint, roles):
+    model = NAMED + ("minimize x + y; subject to { x >= -5; x <= 5; y >= -5; y <= 5; z >= 0; z <= 1; "
+                     + constraint + " named: x + y <= 100; }")
+    code = generate(model)
+    r, ns = execute(code)
+    assert r["status"] == "OPTIMAL", r
+    m = ns["model"]
+    rows = [c.ConstrName for c in m.getConstrs()] + [g.GenConstrName for g in m.getGenConstrs()]
+    bounds = {"c0", "c1", "c2", "c3", "c4", "c5"}
+    # No row keeps gurobipy's default name (R3, GC0, ...): each carries the constraint's name.
+    assert all(n in bounds or n in ("named", "c6") or n.startswith("c6_") for n in rows), rows
+    logical = [n for n in rows if n.startswith("c6_")]
+    for role in roles:
+        assert any(n[2:].startswith(role) for n in logical), (role, logical)
+    assert "named" in rows
+
+
+def test_labelled_logical_rows_take_the_label_and_comments_say_what_they_tie():
+    code = generate(NAMED + "minimize x; subject to { x >= 0; x <= 4; y >= 0; y <= 4; z >= 0; z <= 1;"
+                            "forall(i in 1..2) lim: b == (x >= i);"
+                            "z == (sum(i in 1..3) (x >= i) > 1); }")
+    assert "# Reify (x >= i) -> a binary, by indicator constraints" in code
+    assert "# Reified cardinality (binop): z == (sum(comparisons) >= 2)" in code
+    r, ns = execute(code)
+    names = [g.GenConstrName for g in ns["model"].getGenConstrs()]
+    assert any(n.startswith("lim[1]_reify_ge1_") for n in names) and any(n.startswith("lim[2]_reify_ge2_") for n in names)
+
+
+@pytest.mark.parametrize(
+    "model, want",
+    [
+        # A count is whole: a strict bound on it shifts by one, over continuous sides too.
+        ("range I = 1..3; dvar float+ y[I]; minimize sum(i in I) y[i]; subject to { sum(i in I) (y[i] >= 1) > 1; }", 2),
+        ("range I = 1..3; dvar float+ y[I]; maximize sum(i in I) y[i];"
+         "subject to { forall(i in I) y[i] <= 5; sum(i in I) (y[i] >= 1) < 2; }", 5 + 1 + 1 - 2e-5),
+        ("range I = 1..3; float k = 1.5; dvar float+ y[I]; minimize sum(i in I) y[i];"
+         "subject to { sum(i in I) (y[i] >= 1) > k; }", 2),
+        # A 0/1 variable that is not boolean is bound to the count's truth both ways.
+        ("dvar int z; dvar int x; maximize 10 * z - x; subject to { x >= 0; x <= 3; z == (sum(i in 1..3) (x >= i) >= 2); }", 8),
+        ("dvar int z; dvar int x; maximize x; subject to { x >= 0; x <= 3; z == (sum(i in 1..3) (x >= i) >= 2); z == 0; }", 1),
+    ],
+)
+def test_counts_compared_with_a_number(model, want):
+    r = run(model)
+    assert r["status"] == "OPTIMAL", r
+    assert math.isclose(r["objective_value"], want, abs_tol=1e-4)
+
+
+def _chain(n, link=" => "):
+    return link.join(["x >= 1"] * n + ["x >= 2"])
+
+
+def test_long_implication_chains_compile_and_solve():
+    # x >= 1 => ... => x >= 2 holds exactly when x = 0 or x >= 2.
+    r = run(f"dvar int+ x; maximize x; subject to {{ x <= 1; {_chain(199)}; }}")
+    assert r["status"] == "OPTIMAL" and r["objective_value"] == 0
+    # Longer chains than the size-limited licence solves: the program compiles.
+    compile(generate(f"dvar int+ x; maximize x; subject to {{ x <= 1; {_chain(1500)}; }}"), "<zemra model>", "exec")
+
+
+def test_deep_trees_built_directly_give_programs_that_compile():
+    # Trees as deep as the conversion of input values passes: 1500 right-nested implications
+    # (a => (b => ...)) and 300 left-nested ones in parentheses.
+    num = lambda v: {"type": "number", "value": v}
+    x = {"type": "name", "value": "x"}
+    ge = lambda k: {"type": "binop", "op": ">=", "left": x, "right": num(k), "sem_type": "boolean"}
+    right = ge(2)
+    for _ in range(1500):
+        right = {"type": "implies", "left": ge(1), "right": right}
+    left = ge(1)
+    for _ in range(300):
+        left = {"type": "parenthesized_expression", "expression": {"type": "implies", "left": left, "right": ge(1)}}
+
+    def program(antecedent, consequent):
+        return GurobiCodeGenerator({
+            "declarations": [{"type": "dvar", "name": "x", "var_type": "int+"}],
+            "objective": {"type": "maximize", "expression": x},
+            "constraints": [{"type": "constraint", "op": "<=", "left": x, "right": num(1)},
+                            {"type": "implication_constraint", "antecedent": antecedent, "consequent": consequent,
+                             "lineno": 4}]}, None).generate_code()
+
+    compile(program(ge(1), right), "<zemra model>", "exec")
+    # ((x >= 1 => x >= 1) => ...) holds, so it asks for x >= 2: x = 0 is the only choice.
+    r, _ = execute(program(left, ge(2)))
+    assert r["status"] == "OPTIMAL" and r["objective_value"] == 0
+
+
+def test_nesting_python_cannot_read_is_refused_with_the_model_line():
+    from zemra.model_faults import SemanticError
+
+    deep = "x" + " + (x" * 190 + ")" * 190
+    with pytest.raises(SemanticError) as e:
+        generate(f"dvar int+ x;\nminimize x;\nsubject to {{\n  {deep} >= 1;\n}}")
+    assert e.value.lineno == 4
+    # Repeated parentheses are written once.
+    assert run("dvar int+ x; minimize x; subject to { " + "(" * 190 + "x" + ")" * 190 + " >= 1; }")["objective_value"] == 1

@@ -219,3 +219,64 @@ def test_debug_records_go_to_the_module_logger_without_a_handler_of_its_own(capl
     messages = [r.getMessage() for r in caplog.records if r.name == "zemra.apigen"]
     assert messages[:2] == ["Entering _generate_data_declarations", "Entering _generate_declarations"]
     assert "_generate_declarations: Emitting parameter 'n' type=parameter_inline inline=None external=None" in messages
+
+
+def test_module_constants_and_the_data_query():
+    import zemra.apigen as apigen
+
+    assert (apigen.EPS, apigen.EQ_TOL) == (1e-5, 1e-6)
+    g = GurobiCodeGenerator({"declarations": [{"type": "parameter_inline", "name": "n", "value": 2}]}, {"p": [1]})
+    assert g._is_data_array("n") and g._is_data_array("p") and not g._is_data_array("x")
+
+
+def test_sums_are_traced_and_name_their_own_range_errors(caplog):
+    import logging
+
+    with caplog.at_level(logging.DEBUG, logger="zemra.apigen"):
+        generate("int p[1..2] = [1, 2]; dvar int+ x[1..2]; minimize sum(i in 1..2: i > 1) p[i] * x[i]; subject to { }")
+    messages = [r.getMessage() for r in caplog.records if r.name == "zemra.apigen"]
+    sums = [m for m in messages if m.startswith("[GurobiCodeGen] SUM")]
+    assert [m.split(":")[0].split("=")[0] for m in sums] == [
+        "[GurobiCodeGen] SUM", "[GurobiCodeGen] SUM iterator", "[GurobiCodeGen] SUM loop_vars",
+        "[GurobiCodeGen] SUM inner_expr_str", "[GurobiCodeGen] SUM cond_str", "[GurobiCodeGen] SUM generated quicksum"]
+    assert "loop_ranges=['range(1, 2 + 1)']" in sums[2]
+    assert sums[-1].endswith("gp.quicksum((p[((i) - 1)] * x[i]) for i in range(1, 2 + 1) if (i > 1))")
+    num = {"type": "number", "value": 1}
+    ast = {"declarations": [], "constraints": [],
+           "objective": {"type": "minimize", "expression": {"type": "sum", "expression": num, "iterators": [
+               {"iterator": "i", "range": {"type": "range_index", "start": num, "end": num}}]}}}
+    with pytest.raises(ValueError, match="Unsupported range type for sum: range_index"):
+        GurobiCodeGenerator(ast).generate_code()
+
+
+_T = {"type": "set_of_tuples", "name": "S"}
+
+
+@pytest.mark.parametrize(
+    "data, decls, want",
+    [
+        ({"S": {"elements": [[1, 10], [2, 20]]}}, [], [(1, 10), (2, 20)]),
+        ({"S": [[1, [2, 3]], [4, [5, 6]]]}, [], [(1, (2, 3)), (4, (5, 6))]),
+        ({"S": [{"elements": [1, 2]}]}, [], [(1, 2)]),
+        ({"S": [[1], [2]]}, [], [(1,), (2,)]),
+        ({"S": [[1, 2], [1, 2]]}, [], [(1, 2), (1, 2)]),
+        # a single value is a tuple of one field (the shape the sparse generator reads)
+        ({"S": [1, "ab"]}, [], [(1,), ("ab",)]),
+        # another shape comes back as it is, without a look at the declaration
+        ({"S": (1, 2)}, [dict(_T, value=[[3, 4]])], (1, 2)),
+        ({"S": 5}, [], 5),
+        ({"S": None}, [dict(_T, value=[[3, 4]])], None),
+        ({"S": {"a": 1}}, [], {"a": 1}),
+        ({}, [dict(_T, value=[{"elements": [1, 10]}, [2, 20]])], [(1, 10), (2, 20)]),
+        ({}, [dict(_T, value=None), dict(_T, value=[[7, 8]])], [(7, 8)]),
+        ({}, [_T, dict(_T, value=[[7, 8]])], [(7, 8)]),
+        ({}, [{"type": "set_of_tuples_external", "name": "S", "value": [[1, 2]]}], []),
+        ({"T": [[1]]}, [], []),
+    ],
+)
+def test_tuple_set_helper(data, decls, want):
+    from zemra.apigen import TupleSetHelper
+
+    got = TupleSetHelper.get_tuple_set("S", {"declarations": decls}, data)
+    assert got == want and type(got) is type(want)
+    assert TupleSetHelper.get_tuple_set(set_name="S", ast={}, data_dict={}) == []

@@ -351,3 +351,186 @@ def test_sums_skip_terms_whose_keyed_data_lacks_the_entry(keyed):
 )
 def test_variables_whose_names_would_meet_stay_apart(model, names):
     assert run(model)["solution"] == names
+
+
+@pytest.mark.parametrize("model, line", [
+    ("dvar float+ x;\nminimize x;\nsubject to {\n  x >= abs(-2);\n}", 4),
+    ("dvar float+ x;\nminimize abs(-2) + x;\nsubject to {\n  x >= 1;\n}", 2),
+])
+def test_a_form_without_a_program_text_names_its_line(model, line):
+    with pytest.raises(NotImplementedError, match=rf"Unsupported function call 'abs' in expression\. \(line {line}\)"):
+        generate(model)
+
+
+@pytest.mark.parametrize(
+    "model, data",
+    [
+        # A name declared only as a range is a set of values, not a number.
+        ("range R = 2..4; dvar int+ x; maximize x + R; subject to { x <= 1; }", None),
+        ("range R = ...; dvar int+ x; maximize x; subject to { x <= R; }", "R = 2..4;"),
+    ],
+)
+def test_a_range_used_as_a_number_is_refused(model, data):
+    with pytest.raises(ValueError, match=r"Undeclared variable or unhandled context: R \(line 1\)"):
+        generate(model, data)
+
+
+DATA_MISTAKES = [
+    # an array under a key of a parameter over one set
+    ('{string} S = ...; float p[S] = ...;\ndvar float+ x[S];\nminimize sum(s in S) p[s] * x[s];\nsubject to { }',
+     'S = {"a", "b"};\np = #["a": [2.0], "b": 3]#;',
+     r"Parameter 'p' declared as 1-D over 'S' expects scalar values per key, but data provides an array for key 'a'\. "
+     r"Use scalar values \(e\.g\., 2\.0\), not \[2\.0\]\.", None),
+    # a tuple whose field names no element of the set the variable is indexed by
+    ('{string} Slots = {"A", "B"};\ntuple T { string name; string slot; }\n{T} Ts = {<"t1", "A">, <"t2", "Z">};\n'
+     'dvar float+ x[Slots];\nminimize sum(s in Slots) x[s];\nsubject to {\n  forall(t in Ts) x[t.slot] >= 1;\n}',
+     None, r"Index \['Z'\] for 'x' is out of declared domain.*\('t2', 'Z'\) of 'Ts'", 7),
+    # a divisor that the data fixes at zero
+    ("int q = 0;\ndvar float+ x;\nminimize x;\nsubject to {\n  x >= 1 / q;\n}", None, "Division by zero", 5),
+    ("float q = 2;\ndvar float+ x;\nminimize x;\nsubject to {\n  x >= 1 / (q - 2 * 1);\n}", None, "Division by zero", 5),
+]
+
+
+@pytest.mark.parametrize("model, data, words, line", DATA_MISTAKES)
+def test_mistakes_in_data_are_semantic_errors_at_generation(model, data, words, line):
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match=words) as e:
+        generate(model, data)
+    assert e.value.lineno == line
+
+
+def test_a_filtered_loop_may_skip_tuples_outside_the_index_set():
+    model = """
+    {string} Slots = {"A", "B"};
+    tuple T { string name; string slot; }
+    {T} Ts = {<"t1", "A">, <"t2", "Z">};
+    dvar float+ x[Slots];
+    minimize sum(s in Slots) x[s];
+    subject to { forall(t in Ts: t.slot != "Z") x[t.slot] >= 1; }
+    """
+    assert optimum(model) == 1
+
+
+@pytest.mark.parametrize(
+    "kind, words",
+    [
+        ("parameter_external", "Parameter 'p' declared in .mod but not found in .dat file. "
+                               "Add '= ...;' to explicitly declare it as external if intended."),
+        ("parameter_external_indexed", "Parameter 'p' declared in .mod but not found in .dat file. "
+                                       "Add '= ...;' to explicitly declare it as external if intended."),
+        ("parameter_external_explicit", "Parameter 'p' declared with '= ...' in .mod but not found in .dat file."),
+        ("parameter_external_explicit_indexed",
+         "Parameter 'p' declared with '= ...' in .mod but not found in .dat file."),
+    ],
+)
+def test_an_external_parameter_without_data_is_named_at_its_declaration(kind, words):
+    from zemra.model_faults import SemanticError
+
+    # Used or not, the parameter without data stops the generation at its own line.
+    ast = {"declarations": [{"type": kind, "name": "p", "lineno": 3}, {"type": "dvar", "name": "x", "var_type": "int+"}],
+           "objective": {"type": "minimize", "expression": {"type": "name", "value": "x"}}, "constraints": []}
+    with pytest.raises(SemanticError) as e:
+        GurobiCodeGenerator(ast, {}).generate_code()
+    assert e.value.lineno == 3 and words in str(e.value)
+
+
+def test_an_empty_forall_body_gives_a_program_that_runs():
+    model = ("range I = 1..3; dvar int+ x[I]; minimize sum(i in I) x[i]; subject to {"
+             " forall(i in I) { } forall(i in I, j in I: i < j) { forall(k in I) { } } forall(i in I) x[i] >= 1; }")
+    assert optimum(model) == 3
+
+
+@pytest.mark.parametrize(
+    "model, data, want",
+    [
+        # Rows of data alone are added up, not counted term by term.
+        ("range I = 1..3; int p[I] = [1, 2, 4]; dvar int+ x; minimize x; subject to { x >= 1; sum(i in I) p[i] >= 7; }",
+         None, 1),
+        ("range I = 1..3; int p[I] = [1, 2, 4]; dvar int+ x; minimize x; subject to { x >= 1; sum(i in I) p[i] >= 8; }",
+         None, None),
+        # through a constant decision expression
+        ("range I = 1..3; int p[I] = [1, 2, 4]; dexpr float d = sum(i in I) p[i];"
+         "dvar int+ x; minimize x; subject to { x >= 1; d >= 7; d + x >= 8; }", None, 1),
+        ("int a = 1; int b = 2; dexpr int d = a + b; dvar int+ x; minimize x; subject to { d == 3; x >= d; }", None, 3),
+        # counts of data still count
+        ("range I = 1..3; int p[I] = [0, 2, 4]; dvar int+ x; minimize x; subject to { x >= sum(i in I) (p[i] > 1); }",
+         None, 2),
+    ],
+)
+def test_rows_without_variables_use_the_arithmetic_of_every_row(model, data, want):
+    r = run(model, data)
+    if want is None:
+        assert r["status"] == "INFEASIBLE", r
+    else:
+        assert r["status"] == "OPTIMAL" and math.isclose(r["objective_value"], want), r
+
+
+@pytest.mark.parametrize(
+    "model, data",
+    [
+        # keyed rows of a parameter whose second dimension is a range with an expression bound
+        ("int n = 3; range R = 1..n - 1; range C = 1..2; float q[C][R] = ...; dvar float+ x[C][R];"
+         "minimize sum(c in C, r in R) q[c][r] * x[c][r]; subject to { forall(c in C, r in R) x[c][r] >= 1; }",
+         "q = #[1: [1, 2], 2: [3, 4]]#;"),
+        # a decision expression over a set of tuples called with tuples written out
+        ("tuple P { int a; int b; } {P} Ps = {<1, 2>, <3, 4>}; dvar float+ x[Ps];"
+         "dexpr float d[p in Ps] = p.a * x[p]; minimize d[<1, 2>] + d[<3, 4>];"
+         "subject to { forall(p in Ps) x[p] >= p.b; }", None),
+    ],
+)
+def test_forms_the_sparse_generator_solves_are_solved_alike(model, data):
+    import warnings
+
+    from gurobi_run import run_both
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", SyntaxWarning)
+        g, s = run_both(model, data)
+    assert g["status"] == s["status"] == "OPTIMAL" and math.isclose(g["objective_value"], s["objective_value"])
+
+
+def test_a_sum_filter_over_keyed_data_is_guarded_in_its_own_generator():
+    model = ("int n = 3; range R = 1..n - 1; float q[R] = ...; range I = 1..2; dvar float+ x[I][R];"
+             "minimize sum(i in I) sum(j in R: q[j] > 0) x[i][j]; subject to { forall(i in I, j in R) x[i][j] >= 1; }")
+    # q has no entry for 2: the term is skipped, as a missing entry in a sum's body is.
+    assert optimum(model, "q = #[1: 1]#;") == 2
+
+
+def test_names_longer_than_gurobi_takes_are_fitted():
+    long = "a" * 300
+    model = (f'{{string}} S = {{"{long}", "b"}};\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
+             'subject to {\n  forall(s in S) ct: x[s] >= 1;\n  forall(s in S) (x[s] >= 2) => (x[s] >= 3);\n}')
+    r, ns = execute(generate(model))
+    assert r["status"] == "OPTIMAL" and r["objective_value"] == 2
+    m = ns["model"]
+    names = [v.VarName for v in m.getVars()] + [c.ConstrName for c in m.getConstrs()] + \
+            [g.GenConstrName for g in m.getGenConstrs()]
+    assert all(len(n.encode()) <= 255 for n in names)
+    assert len(set(v.VarName for v in m.getVars())) == m.NumVars
+    assert "x[b]" in names and "ct[b]" in names
+
+
+def test_names_made_of_several_long_parts_are_fitted():
+    a, b = "p" * 150, "q" * 150
+    model = (f'{{string}} A = {{"{a}"}}; {{string}} B = {{"{b}", "r"}};\ndvar float+ x[A][B];\n'
+             'minimize sum(i in A, j in B) x[i][j];\nsubject to { forall(i in A, j in B) ct: x[i][j] >= 1; }')
+    r, ns = execute(generate(model))
+    assert r["status"] == "OPTIMAL" and r["objective_value"] == 2
+    names = [v.VarName for v in ns["model"].getVars()] + [c.ConstrName for c in ns["model"].getConstrs()]
+    assert all(len(n.encode()) <= 255 for n in names) and len(set(names)) == 4
+
+
+def test_loops_beyond_what_python_nests():
+    from zemra.model_faults import SemanticError
+
+    # 25 dependent iterators of one forall: one loop over a generator of their tuples.
+    its = ", ".join(f"j{k} in {f'j{k - 1}' if k else 1}..2" for k in range(25))
+    assert optimum(f"dvar int+ x; maximize x; subject to {{ forall({its}: j24 == 2) x <= j0 + 3; }}") == 4
+    # 25 nested forall statements: refused at the model's line.
+    body = "x >= 0;"
+    for k in range(25):
+        body = f"forall(i{k} in 1..1) {{ {body} }}"
+    with pytest.raises(SemanticError, match="nested more than 18 deep") as e:
+        generate(f"dvar int+ x;\nminimize x;\nsubject to {{\n  {body}\n}}")
+    assert e.value.lineno == 4

@@ -40,6 +40,14 @@ bool whole(const Value& v) {
     return false;
 }
 
+// A sum whose body is a comparison: it counts the comparisons that hold.
+bool is_count(const Value& node) {
+    Value n = unwrap(node);
+    if (node_type(n) != "sum") return false;
+    Value body = unwrap(n.get("expression"));
+    return is_comparison(body) || (node_type(body) == "binop" && body.get("op") == Value("!="));
+}
+
 bool integral_type(const Value& t) {
     if (!t.is_str()) return false;
     const std::string& s = t.as_str();
@@ -57,6 +65,8 @@ bool GurobiCodeGenerator::is_integral(const Value& node, const Scope& scope) con
         return v.is_intlike() || (v.is_float() && std::isfinite(v.as_double()) && v.as_double() == std::floor(v.as_double()));
     }
     if (t == "boolean_literal") return true;
+    if (is_count(node)) return true;
+    if (is_comparison(node) || t == "and" || t == "or" || t == "not" || t == "implies") return true;  // 0 or 1
     if (t == "parenthesized_expression") return is_integral(node.get("expression"), scope);
     if (t == "uminus") return is_integral(node.get("value"), scope);
     if (t == "binop") {
@@ -204,13 +214,32 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
         std::string t = node_type(unwrap(x));
         return logic_->is_truth(x, scope) && t != "name" && t != "indexed_name" && t != "boolean_literal";
     };
+    // A 0/1 variable that is not declared boolean set to the truth of a count.
+    if (op == "==" && (node_type(left) == "name" || node_type(left) == "indexed_name") &&
+        !is_boolean_variable(left, scope) && depends_on_decision_var(left, scope)) {
+        Value c = unwrap(right);
+        Value cop = c.get("op");
+        if ((node_type(c) == "binop" || node_type(c) == "constraint") && (cop == Value(">=") || cop == Value(">")) &&
+            is_count(c.get("left")) && node_type(c.get("right")) == "number") {
+            std::string b = traverse(left, scope).str();
+            std::string t = logic_->truth(c, scope);
+            Value kv = c.get("right").get("value");
+            std::string kt = kv.str();
+            if (cop == Value(">") && kv.is_intlike()) kt = std::to_string(kv.as_int() + 1);
+            else if (cop == Value(">") && kv.is_number()) kt = Value(kv.as_double() + 1).repr();
+            add(std::string("# Reified cardinality") + (node_type(c) == "binop" ? " (binop)" : "") + ": " + b +
+                " == (sum(comparisons) >= " + kt + ")");
+            add(logic_->bind(b, t, format_name_expr(prefix, "_reif_card1"), format_name_expr(prefix, "_reif_card2")));
+            return;
+        }
+    }
     if (logical(left) || logical(right)) {
         auto side = [&](const Value& x) {
             return logic_->is_truth(x, scope) ? logic_->truth(x, scope) : traverse(x, scope).str();
         };
         std::string l = side(left), r = side(right);
         if (op == "!=")
-            add(logic_->hold("_zm_reify(" + l + ", " + r + ", '!=')", name));
+            add(logic_->hold("_zm_reify(" + l + ", " + r + ", '!=', " + name + ")", name));
         else if (op == "<" || op == ">")
             add("_zm_strict(" + l + ", " + r + ", " + str_repr(op) + ", " + name + ")");
         else
@@ -218,7 +247,29 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
         return;
     }
     if (op == "!=") {
-        add(logic_->differ(traverse(left, scope).str(), traverse(right, scope).str(), name));
+        std::string l = traverse(left, scope).str(), r = traverse(right, scope).str();
+        if (is_boolean_variable(left, scope) && is_boolean_variable(right, scope))
+            // Two booleans differ when exactly one of them is 1.
+            add("model.addConstr(" + l + " + " + r + " == 1, name=" + fit_name(str_repr(prefix + "_xor")) + ")");
+        else
+            add(logic_->differ(l, r, name));
+        return;
+    }
+    // A count of comparisons against a number: one row over the comparisons' binaries.
+    if (is_count(left) && node_type(right) == "number" && right.get("value").is_number()) {
+        Value kv = right.get("value");
+        std::string bound;
+        if (op == ">" || op == "<") {
+            // A count is whole: count > k is count >= floor(k) + 1.
+            double x = kv.as_double();
+            double b = op == ">" ? std::floor(x) + 1 : std::ceil(x) - 1;
+            bound = kv.is_intlike() ? std::to_string(static_cast<int64_t>(b)) : Value(b).repr();
+        } else {
+            bound = kv.repr();
+        }
+        std::string rel = op == ">" || op == ">=" ? " >= " : op == "==" ? " == " : " <= ";
+        add("model.addConstr(" + traverse(left, scope).str() + rel + bound + ", name=" + format_name_expr(prefix, "_card") +
+            ")");
         return;
     }
     std::string l = traverse(left, scope).str();
@@ -226,12 +277,19 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
     if (op == "<" || op == ">") {
         // gurobipy has no strict comparison. Over whole values a < b is a - b <= -1: written
         // directly when the types prove it, else checked on the built row when the program runs.
-        if (has_continuous_var(left) || has_continuous_var(right))
-            throw ValueError("Strict comparison '" + op +
-                             "' over continuous decision variables cannot be stated exactly; use '" + op + "='");
         if (is_integral(left, scope) && is_integral(right, scope))
             add("model.addConstr(" + l + (op == "<" ? " <= (" : " >= (") + r + (op == "<" ? ") - 1" : ") + 1") +
                 ", name=" + name + ")");
+        else if (is_integral(left, scope) && !depends_on_decision_var(right, scope))
+            // A whole side against data: w > r is w >= floor(r) + 1.
+            add("model.addConstr(" + l + (op == "<" ? " <= math.ceil(" : " >= math.floor(") + r +
+                (op == "<" ? ") - 1" : ") + 1") + ", name=" + name + ")");
+        else if (is_integral(right, scope) && !depends_on_decision_var(left, scope))
+            add("model.addConstr(" + r + (op == "<" ? " >= math.floor(" : " <= math.ceil(") + l +
+                (op == "<" ? ") + 1" : ") - 1") + ", name=" + name + ")");
+        else if (has_continuous_var(left) || has_continuous_var(right))
+            throw ValueError("Strict comparison '" + op +
+                             "' over continuous decision variables cannot be stated exactly; use '" + op + "='");
         else
             add("_zm_strict(" + l + ", " + r + ", " + str_repr(op) + ", " + name + ")");
         return;
@@ -247,7 +305,7 @@ void GurobiCodeGenerator::constraint_implication(const Value& node, const std::s
         throw ValueError("Implication constraints must be between constraints or binops.");
     std::string at = logic_->truth(a, scope);
     std::string ct = logic_->truth(c, scope);
-    add(logic_->imply(at, ct, format_name_expr(prefix)));
+    add(logic_->imply(at, ct, format_name_expr(prefix, "_impl_bin")));
 }
 
 }  // namespace zemra::apigen

@@ -6,7 +6,7 @@
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
 #include "zemra/core/errors.hpp"
-#include "zemra/platform/tuple_sets.hpp"
+#include "zemra/apigen/tuple_set.hpp"
 
 namespace zemra::apigen {
 
@@ -86,7 +86,7 @@ Value GurobiCodeGenerator::set_elements(const std::string& name) const {
     const Value* decl = find_declaration(name);
     std::string t = decl ? node_type(*decl) : "";
     if (t == "set_of_tuples" || t == "set_of_tuples_external") {
-        Value elems = get_tuple_set(name, ast, data_dict);
+        Value elems = tuple_set(name, ast, data_dict);
         if (!elems.is_list()) throw SemanticError("the data of the set '" + name + "' is not a set of tuples");
         return elems;
     }
@@ -147,7 +147,10 @@ std::optional<int64_t> GurobiCodeGenerator::constant_int(const Value& node) cons
         if (inner) return -*inner;
         return std::nullopt;
     } else {
-        return std::nullopt;
+        // An expression of numbers and scalar data (1..n - 1).
+        auto x = constant_number(node, Scope{});
+        if (!x || !std::isfinite(*x) || *x != std::floor(*x) || std::fabs(*x) > 9e15) return std::nullopt;
+        return static_cast<int64_t>(*x);
     }
     if (v.is_intlike()) return v.as_int();
     if (v.is_float() && std::isfinite(v.as_double()) && v.as_double() == std::floor(v.as_double()))
@@ -233,6 +236,24 @@ void GurobiCodeGenerator::check_shape(const std::string& name, const Value& dims
         if (row.is_sequence() || row.is_dict()) check_shape(name, dims, row, level + 1);
 }
 
+// A parameter over one named set or range takes one number per key: an array under a key
+// would reach the program as a list multiplied by a variable.
+void GurobiCodeGenerator::check_scalar_per_key(const std::string& name, const Value& dims, const Value& data) const {
+    if (!dims.is_list() || dims.items().size() != 1 || !data.is_dict()) return;
+    const Value& dim = dims.items()[0];
+    std::string t = node_type(dim);
+    if (t != "named_set_dimension" && t != "named_range_dimension") return;
+    std::optional<Value> bad;
+    data.as_dict().for_each([&](const Value& k, const Value& v) {
+        if (!bad && (v.is_sequence() || v.is_dict())) bad = k;
+    });
+    if (!bad) return;
+    Value dn = dim.get("name");
+    throw SemanticError("Parameter '" + name + "' declared as 1-D over '" + (dn.is_none() ? "" : dn.str()) +
+                        "' expects scalar values per key, but data provides an array for key " + literal(*bad) +
+                        ". Use scalar values (e.g., 2.0), not [2.0].");
+}
+
 // Keyed data may name only index values of its first dimension: a stray key is a mistake in
 // the data that would otherwise go unnoticed.
 void GurobiCodeGenerator::check_keys(const std::string& name, const Value& dims, const Value& data) const {
@@ -291,6 +312,20 @@ Value GurobiCodeGenerator::keyed_if_mixed(const std::string& name, const Value& 
     return keyed(data, 0);
 }
 
+// An external parameter without data is a mistake in the data, named at its declaration.
+void GurobiCodeGenerator::missing_data(const Value& decl) const {
+    std::string t = node_type(decl);
+    const std::string& name = decl.at("name").as_str();
+    std::string msg = t.rfind("parameter_external_explicit", 0) == 0
+                          ? "Parameter '" + name + "' declared with '= ...' in .mod but not found in .dat file."
+                          : "Parameter '" + name +
+                                "' declared in .mod but not found in .dat file. Add '= ...;' to explicitly declare it as "
+                                "external if intended.";
+    const Value* line = decl.find("lineno");
+    if (line && line->is_intlike()) throw SemanticError(msg, line->as_int());
+    throw SemanticError(msg);
+}
+
 void GurobiCodeGenerator::generate_data_declarations() {
     debug([] { return std::string("Entering _generate_data_declarations"); });
     const Value* decls = ast.find("declarations");
@@ -330,9 +365,12 @@ void GurobiCodeGenerator::generate_data_declarations() {
                 v = data_entry(data_dict, name);
             else if (t == "parameter_inline_indexed")
                 v = d.get("value");
+            else if (t.rfind("parameter_external", 0) == 0)
+                missing_data(d);
             else
-                continue;  // no data: a use of the name says so
+                continue;
             if (v.is_dict() && v.find("elements")) v = v.at("elements");
+            check_scalar_per_key(name, d.get("dimensions", Value::list()), v);
             check_shape(name, d.get("dimensions", Value::list()), v, 0);
             if (Value keyed = keyed_if_mixed(name, d.get("dimensions", Value::list()), v);
                 !keyed.same_object(v) || !has_entry(data_dict, name)) {

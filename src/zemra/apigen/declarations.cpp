@@ -70,7 +70,7 @@ void GurobiCodeGenerator::generate_declarations(const Value& decls) {
 void GurobiCodeGenerator::decl_dvar(const Value& decl) {
     const std::string& name = decl.at("name").as_str();
     VarKind k = var_kind(decl.at("var_type"));
-    add(py(name) + " = model.addVar(vtype=" + k.vtype + ", name=" + str_repr(name) + k.lb + ")");
+    add(py(name) + " = model.addVar(vtype=" + k.vtype + ", name=" + fit_name(str_repr(name)) + k.lb + ")");
     gurobi_var_map.as_dict().set(name, py(name));
 }
 
@@ -101,7 +101,10 @@ void GurobiCodeGenerator::decl_dvar_indexed(const Value& decl) {
         for (size_t i = 0; i < args.size(); ++i) idx += (i ? ", " : "") + args[i];
         idx += ")";
     }
-    add(py(name) + " = model.addVars(" + idx + ", vtype=" + k.vtype + ", name=" + str_repr(name) + k.lb + ")");
+    // With long text about, gurobipy would refuse the names it makes from the keys before
+    // they could be fitted: the variables are named one by one below.
+    add(py(name) + " = model.addVars(" + idx + ", vtype=" + k.vtype + (long_names_ ? "" : ", name=" + str_repr(name)) +
+        k.lb + ")");
     gurobi_var_map.as_dict().set(name, py(name));
     // gurobipy writes names made from keys as Latin-1, which it cannot read back: variables
     // indexed by text outside ASCII get their names set as text.
@@ -116,9 +119,10 @@ void GurobiCodeGenerator::decl_dvar_indexed(const Value& decl) {
     // meet that way ("a,b" and "a" with "b") would share a name, and the solution would keep
     // only one value. Such a variable is named by the parts' literals instead.
     bool ambiguous = names_collide(dims);
-    if (wide || ambiguous)
-        add("for _zm_k, _zm_v in " + py(name) + ".items(): _zm_v.VarName = " + str_repr(name + "[") + " + ','.join(" +
-            (ambiguous ? "repr(p)" : "str(p)") + " for p in (_zm_k if isinstance(_zm_k, tuple) else (_zm_k,))) + ']'");
+    if (wide || ambiguous || long_names_)
+        add("for _zm_k, _zm_v in " + py(name) + ".items(): _zm_v.VarName = " + (long_names_ ? "_zm_short(" : "(") +
+            str_repr(name + "[") + " + ','.join(" + (ambiguous ? "repr(p)" : "str(p)") +
+            " for p in (_zm_k if isinstance(_zm_k, tuple) else (_zm_k,))) + ']')");
 }
 
 bool GurobiCodeGenerator::names_collide(const Value& dims) const {

@@ -60,8 +60,15 @@ Expr GurobiCodeGenerator::traverse(const Value& node, const Scope& scope, bool s
     if (t == "field_access") return expr_field_access(node, scope, symbolic);
     if (t == "conditional") return expr_conditional(node, scope, symbolic);
     if (t == "funcall") return expr_funcall(node, scope, symbolic);
-    if (t == "parenthesized_expression") return Expr("(" + traverse(node.at("expression"), scope).str() + ")");
+    if (t == "parenthesized_expression") {
+        // ((e)) is (e): parentheses the model repeats are written once.
+        const Value* inner = &node.at("expression");
+        while (node_type(*inner) == "parenthesized_expression") inner = &inner->at("expression");
+        return Expr("(" + traverse(*inner, scope).str() + ")");
+    }
     if (t == "uminus") return Expr("-(" + traverse(node.at("value"), scope).str() + ")");
+    // A tuple written out, as a decision expression's argument leaves it: a Python tuple.
+    if (t == "tuple_literal") return Expr(index_expr(node, scope, symbolic));
     if (t == "not" || t == "and" || t == "or" || t == "implies") {
         // Over decision variables a logical operator is a 0/1 term tied to its operands;
         // Python's own not/and/or would only test an object's truth.
@@ -69,6 +76,38 @@ Expr GurobiCodeGenerator::traverse(const Value& node, const Scope& scope, bool s
         return Expr("(1 if (" + emit_index_condition(node, scope) + ") else 0)");
     }
     throw NotImplementedError("Expression type '" + t + "' is not supported by the Gurobi code generator.");
+}
+
+std::optional<double> GurobiCodeGenerator::constant_number(const Value& node, const Scope& scope) const {
+    std::string t = node_type(node);
+    if (t == "number") {
+        Value v = node.get("value");
+        return v.is_number() ? std::optional<double>(v.as_double()) : std::nullopt;
+    }
+    if (t == "name") {
+        Value v = node.get("value");
+        if (!v.is_str() || scope.count(v.as_str())) return std::nullopt;
+        const Value* d = data_dict.as_dict().find(v.as_str());
+        if (d && d->is_number() && !d->is_bool()) return d->as_double();
+        return std::nullopt;
+    }
+    if (t == "parenthesized_expression") return constant_number(node.get("expression"), scope);
+    if (t == "uminus") {
+        auto v = constant_number(node.get("value"), scope);
+        return v ? std::optional<double>(-*v) : std::nullopt;
+    }
+    if (t == "binop") {
+        Value op = node.get("op");
+        auto a = constant_number(node.get("left"), scope);
+        if (!a) return std::nullopt;
+        auto b = constant_number(node.get("right"), scope);
+        if (!b) return std::nullopt;
+        if (op == Value("+")) return *a + *b;
+        if (op == Value("-")) return *a - *b;
+        if (op == Value("*")) return *a * *b;
+        if (op == Value("/") && *b != 0) return *a / *b;
+    }
+    return std::nullopt;
 }
 
 void GurobiCodeGenerator::refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const {
@@ -82,16 +121,16 @@ Expr GurobiCodeGenerator::expr_name(const Value& n, const Scope& scope, bool sym
     if (auto it = scope.find(name); it != scope.end()) return Expr(it->second);
     if (const Value* var = gurobi_var_map.as_dict().find(name)) return Expr(var->as_str());
     if (symbolic) return Expr(py(name));
+    const Value* decl = find_declaration(name);
+    std::string t = decl ? node_type(*decl) : "";
+    // A range is a set of values, not a number: its data entry (a..b) does not make it one.
+    if (t == "range_declaration_inline" || t == "range_declaration_external")
+        throw ValueError("Undeclared variable or unhandled context: " + name);
     const Dict& d = data_dict.as_dict();
     if (d.find(name) || d.find(name + "__map")) return Expr(py(name));
-    if (const Value* decl = find_declaration(name)) {
-        std::string t = node_type(*decl);
-        if (t.rfind("parameter_external", 0) == 0)
-            throw ValueError("Parameter '" + name +
-                             "' is declared as external in the model but no value was provided in the data file.");
-        if (t == "range_declaration_inline" || t == "range_declaration_external" || t == "parameter_inline_indexed")
-            return Expr(py(name));
-    }
+    if (t.rfind("parameter_external", 0) == 0)
+        throw ValueError("Parameter '" + name + "' is declared as external in the model but no value was provided in the data file.");
+    if (t == "parameter_inline_indexed") return Expr(py(name));
     throw ValueError("Undeclared variable or unhandled context: " + name);
 }
 
@@ -129,7 +168,13 @@ Expr GurobiCodeGenerator::expr_binop(const Value& n, const Scope& scope, bool sy
     const Value& left = n.at("left");
     const Value& right = n.at("right");
     bool arith = op == "+" || op == "-" || op == "*" || op == "/";
- if (arith && !symbolic) {
+    if (op == "/" && !depends_on_decision_var(right, scope)) {
+        // A divisor that the model and data fix is checked here, with the model's line, rather
+        // than as a bare ZeroDivisionError of the program.
+        auto k = constant_number(right, scope);
+        if (k && *k == 0) throw SemanticError("Division by zero");
+    }
+    if (arith && !symbolic) {
         if (op == "/" && depends_on_decision_var(right, scope))
             throw ValueError("Division by an expression over decision variables is not linear");
         if (op == "*" && depends_on_decision_var(left, scope) && depends_on_decision_var(right, scope))
@@ -180,9 +225,13 @@ Expr GurobiCodeGenerator::expr_field_access(const Value& n, const Scope& scope, 
         if (const Value* fields = tuple_types_.as_dict().find(ttype); fields && fields->is_sequence()) {
             const auto& fs = fields->items();
             for (size_t i = 0; i < fs.size(); ++i)
-                if (fs[i].is_dict() && fs[i].get("name") == Value(field))
+                if (fs[i].is_dict() && fs[i].get("name") == Value(field)) {
+                    Value lit = base;
+                    while (node_type(lit) == "parenthesized_expression") lit = lit.get("expression");
+                    if (node_type(lit) == "tuple_literal") return Expr(b + "[" + std::to_string(i) + "]");
                     return Expr("(" + b + "[" + str_repr(field) + "] if isinstance(" + b + ", dict) else " + b + "[" +
                                 std::to_string(i) + "])");
+                }
         }
     return Expr(b + "[" + str_repr(field) + "]");
 }

@@ -35,6 +35,13 @@ public:
     bool is_boolean_variable(const Value& node, const Scope& scope) const override {
         return g_.is_boolean_variable(node, scope);
     }
+    void comment(const std::string& line) override { g_.add(line); }
+    std::string hoist(const std::string& text) override {
+        if (!g_.sum_guards_.empty()) return "";
+        std::string v = "_ZM_H" + std::to_string(++g_.hoisted_);
+        g_.add(v + " = " + text);
+        return v;
+    }
 
 private:
     GurobiCodeGenerator& g_;
@@ -59,6 +66,35 @@ GurobiCodeGenerator::GurobiCodeGenerator(Value ast_in, const Value& data) : ast(
 }
 
 GurobiCodeGenerator::~GurobiCodeGenerator() = default;
+
+namespace {
+bool has_long_text(const Value& v, int depth = 0) {
+    if (depth > 200) return false;
+    if (v.is_str()) return v.as_str().size() > 50;  // a few such parts make a name past 255 bytes
+    if (v.is_sequence()) {
+        for (const auto& x : v.items())
+            if (has_long_text(x, depth + 1)) return true;
+        return false;
+    }
+    if (v.is_dict()) {
+        bool hit = false;
+        v.as_dict().for_each([&](const Value& k, const Value& x) {
+            hit = hit || has_long_text(k, depth + 1) || has_long_text(x, depth + 1);
+        });
+        return hit;
+    }
+    return false;
+}
+}  // namespace
+
+void GurobiCodeGenerator::add(const std::string& line) {
+    // Python reads at most 200 nested brackets in one statement: a deeper line would make a
+    // program that does not compile.
+    if (logic::bracket_depth(line) > 150)
+        throw SemanticError("the expression is nested too deeply to be written as one statement of the program; "
+                            "write it in flatter steps");
+    code.add(line);
+}
 
 
 
@@ -113,7 +149,11 @@ std::string GurobiCodeGenerator::generate_code() {
     add("return default");
     code.indent_level -= 2;
     add("");
-    if (logic::needs_runtime(ast))
+    long_names_ = has_long_text(ast) || has_long_text(data_dict);
+    const bool runtime = logic::needs_runtime(ast);
+    if (runtime || long_names_)
+        for (const auto& l : logic::short_names()) add(l);
+    if (runtime)
         for (const auto& l : logic::Encoder::runtime()) add(l);
     generate_data_declarations();
     add("model = gp.Model('OPLModel')");
@@ -181,19 +221,41 @@ std::string GurobiCodeGenerator::generate_code() {
     return code.join();
 }
 
+namespace {
+// A refusal of another kind keeps its kind and names the line in its text.
+template <class E>
+[[noreturn]] void rethrow_with_line(const Value& node, const E& e) {
+    const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
+    std::string msg = e.what();
+    if (line && line->is_intlike() && msg.find("(line ") == std::string::npos)
+        throw E(msg + " (line " + std::to_string(line->as_int()) + ")");
+    throw e;
+}
+
+// A generation error of one statement carries its model line when the error has none.
+template <class F>
+void with_line(const Value& node, F&& f) {
+    try {
+        f();
+    } catch (SemanticError& e) {
+        const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
+        if (!e.lineno && line && line->is_intlike()) throw SemanticError(e.what(), line->as_int());
+        throw;
+    } catch (ValueError& e) {
+        rethrow_with_line<ValueError>(node, e);
+    } catch (NotImplementedError& e) {
+        rethrow_with_line<NotImplementedError>(node, e);
+    }
+}
+}  // namespace
+
 void GurobiCodeGenerator::generate_objective(const Value& objective) {
     if (!objective.is_dict()) throw TypeError("the objective must be a dict");
     Value type = objective.at("type");
     const char* sense = type == Value("maximize") ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
     const Value& expr = objective.at("expression");
     Expr e;
-    try {
-        e = traverse(expr, Scope{});
-    } catch (SemanticError& err) {
-        const Value* line = objective.find("lineno");
-        if (!err.lineno && line && line->is_intlike()) throw SemanticError(err.what(), line->as_int());
-        throw;
-    }
+    with_line(objective, [&] { e = traverse(expr, Scope{}); });
     std::string text = e.number ? e.number->repr() : e.text;
     if (e.number && e.number->is_float() && !std::isfinite(e.number->as_double()))
         text = "float('" + e.number->repr() + "')";
@@ -217,23 +279,6 @@ struct LabelGuard {
     ~LabelGuard() { slot = saved; }
 };
 
-// A generation error of one constraint carries its model line when the error has none.
-template <class F>
-void with_line(const Value& node, F&& f) {
-    try {
-        f();
-    } catch (SemanticError& e) {
-        const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
-        if (!e.lineno && line && line->is_intlike()) throw SemanticError(e.what(), line->as_int());
-        throw;
-    } catch (ValueError& e) {
-        const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
-        std::string msg = e.what();
-        if (line && line->is_intlike() && msg.find("(line ") == std::string::npos)
-            throw ValueError(msg + " (line " + std::to_string(line->as_int()) + ")");
-        throw;
-    }
-}
 }  // namespace
 
 void GurobiCodeGenerator::generate_single_constraint(const Value& node, const std::string& prefix, const Scope& scope) {
@@ -245,6 +290,12 @@ void GurobiCodeGenerator::generate_single_constraint(const Value& node, const st
     }
     const Value& type = node.at("type");
     std::string t = type.is_str() ? type.as_str() : type.str();
+    struct NameGuard {
+        logic::Encoder& e;
+        std::string saved;
+        ~NameGuard() { e.set_name(saved); }
+    } name_guard{*logic_, logic_->name()};
+    logic_->set_name(format_name_expr(prefix));
     with_line(node, [&] {
         if (t == "constraint")
             constraint_constraint(node, prefix, scope);
@@ -258,11 +309,16 @@ void GurobiCodeGenerator::generate_single_constraint(const Value& node, const st
 }
 
 std::string GurobiCodeGenerator::format_name_expr(const std::string& prefix, const std::string& suffix) const {
-    if (active_label && !active_label->empty()) {
-        if (suffix.empty()) return *active_label;
-        return "(" + *active_label + " + " + str_repr(suffix) + ")";
-    }
-    return str_repr(prefix + suffix);
+    std::string text;
+    if (active_label && !active_label->empty())
+        text = suffix.empty() ? *active_label : "(" + *active_label + " + " + str_repr(suffix) + ")";
+    else
+        text = str_repr(prefix + suffix);
+    return fit_name(text);
+}
+
+std::string GurobiCodeGenerator::fit_name(const std::string& text) const {
+    return long_names_ ? "_zm_short(" + text + ")" : text;
 }
 
 std::string GurobiCodeGenerator::compute_label_expr(const Value& tmpl) const {

@@ -81,6 +81,8 @@ public:
     // Name text of one emitted row.
     std::string format_name_expr(const std::string& prefix, const std::string& suffix = "") const;
     std::string compute_label_expr(const Value& label_template) const;
+    // A name text fitted to gurobipy's length limit where the model or data can make it long.
+    std::string fit_name(const std::string& text) const;
 
     // Expressions.
     Expr traverse(const Value& node, const Scope& scope, bool symbolic = false);
@@ -98,11 +100,18 @@ private:
     std::map<std::string, Bounds> array_bounds_;
     std::map<std::pair<std::string, std::string>, Bounds> element_bounds_;
     bool generated_ = false;
+    // Text in the model or data long enough that a name made from a few such parts may pass gurobipy's
+    // limit of 255 bytes: names are then written through `_zm_short`.
+    bool long_names_ = false;
+    size_t hoisted_ = 0;
+    // Loop statements open around the statement being written.
+    int loop_blocks_ = 0;
+    static constexpr int kLoopBlocks = 18;
     // Per enclosing sum: conditions that skip a term whose keyed data lacks its entry.
     std::vector<std::vector<std::string>> sum_guards_;
     bool keyed_data_incomplete(const Value* decl, const Value& data) const;
 
-    void add(const std::string& line) { code.add(line); }
+    void add(const std::string& line);
     std::string py(const std::string& model_name) const { return names_.py(model_name); }
 
     // Frame and drivers (generator.cpp).
@@ -121,6 +130,9 @@ private:
     void check_keys(const std::string& name, const Value& dims, const Value& data) const;
     Value keyed_if_mixed(const std::string& name, const Value& dims, const Value& data) const;
     void check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const;
+    [[noreturn]] void missing_data(const Value& decl) const;
+    void check_scalar_per_key(const std::string& name, const Value& dims, const Value& data) const;
+    void check_field_subscripts(const std::string& name, const Value* decl, const Value& dims, const Scope& scope) const;
     void check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const;
 
     // Declarations (declarations.cpp).
@@ -135,10 +147,13 @@ private:
     void constraint_constraint(const Value& node, const std::string& prefix, const Scope& scope);
     void constraint_forall(const Value& node, const std::string& prefix, const Scope& scope);
     void constraint_implication(const Value& node, const std::string& prefix, const Scope& scope);
-    std::string forall_range_expr(const Value& rng, const Scope& scope);
+    std::string forall_range_expr(const Value& rng, const Scope& scope, const char* what = "forall");
     std::string range_from_declaration(const std::string& name, const Scope& scope);
     std::string emit_index_condition(const Value& node, const Scope& scope);
-    std::string loop_clauses(const Value& iterators, Scope& scope, const char* sep);
+    // `what` names the construct in errors ("sum", "forall"); a sum passes `ranges` to have its
+    // iterators traced and their range texts collected.
+    std::string loop_clauses(const Value& iterators, Scope& scope, const char* sep, const char* what = "forall",
+                             std::vector<std::string>* ranges = nullptr);
     bool is_integral(const Value& node, const Scope& scope) const;
     bool is_boolean_variable(const Value& node, const Scope& scope) const;
     bool has_continuous_var(const Value& node) const;
@@ -157,6 +172,8 @@ private:
     std::string set_index_name(const std::string& set) const { return names_.index_map(set); }
     Value decl_dims(const Value* decl) const;
     bool is_tuple_indexed(const Value* decl) const;
+    // The value of an expression that the model and data fix (numbers, scalar data), if any.
+    std::optional<double> constant_number(const Value& node, const Scope& scope) const;
     void refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const;
 };
 

@@ -157,6 +157,48 @@ void GurobiCodeGenerator::check_constant_subscripts(const std::string& name, con
     }
 }
 
+// A subscript that is a field of a loop variable over a set of tuples takes the field's value
+// in every element of that set: each must be an index value of its dimension. Checked here,
+// where the model line is known, and not left to a bare KeyError of the program.
+void GurobiCodeGenerator::check_field_subscripts(const std::string& name, const Value* decl, const Value& dims,
+                                                 const Scope& scope) const {
+    Value ddims = decl_dims(decl);
+    if (!dims.is_list() || dims.items().size() != ddims.items().size()) return;
+    for (size_t p = 0; p < dims.items().size(); ++p) {
+        const Value& sub = dims.items()[p];
+        std::string t = node_type(sub);
+        if (t != "field_access" && t != "field_access_index") continue;
+        Value base = sub.get("base");
+        Value field = sub.get("field");
+        if (node_type(base) != "name" || !base.get("value").is_str() || !field.is_str()) continue;
+        const std::string var = base.get("value").as_str();
+        auto set_it = scope.find(loop_set_key(var));
+        if (set_it == scope.end() || scope.count(loop_filter_key(var))) continue;
+        const Value* set_decl = find_declaration(set_it->second);
+        if (!set_decl || !set_decl->get("tuple_type").is_str()) continue;
+        const Value* fields = tuple_types_.as_dict().find(set_decl->get("tuple_type"));
+        if (!fields || !fields->is_sequence()) continue;
+        size_t pos = 0;
+        while (pos < fields->items().size() && !(fields->items()[pos].is_dict() && fields->items()[pos].get("name") == field))
+            ++pos;
+        if (pos == fields->items().size()) continue;
+        auto values = dimension_values(ddims.items()[p]);
+        if (!values) continue;
+        Value elems = set_elements(set_it->second);
+        for (const auto& e : elems.items()) {
+            if (!e.is_sequence() || pos >= e.items().size()) continue;
+            const Value& v = e.items()[pos];
+            if (!values->contains(v)) {
+                std::string dim = ddims.items()[p].get("name").is_str() ? "'" + ddims.items()[p].get("name").as_str() + "'"
+                                                                        : "dimension " + std::to_string(p + 1);
+                throw SemanticError("Index [" + v.repr() + "] for '" + name + "' is out of declared domain: the element " +
+                                    literal(e) + " of '" + set_it->second + "' has " + field.as_str() + " " + v.repr() +
+                                    ", which is not in " + dim);
+            }
+        }
+    }
+}
+
 Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, bool symbolic) {
     const std::string base_name = n.at("name").as_str();
     const std::string base = py(base_name);
@@ -165,6 +207,7 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     const Value& dims = n.at("dimensions");
     if (!dims.is_list() || dims.items().empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
     check_constant_subscripts(base_name, decl, dims);
+    check_field_subscripts(base_name, decl, dims, scope);
 
     if (is_tuple_indexed(decl)) {
         const Value& idx = dims.items()[0];

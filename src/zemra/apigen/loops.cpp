@@ -52,7 +52,7 @@ std::string GurobiCodeGenerator::range_from_declaration(const std::string& name,
     return "range(" + s + ", " + e + " + 1)";
 }
 
-std::string GurobiCodeGenerator::forall_range_expr(const Value& rng, const Scope& scope) {
+std::string GurobiCodeGenerator::forall_range_expr(const Value& rng, const Scope& scope, const char* what) {
     std::string t = node_type(rng);
     if (t == "range_specifier") {
         std::string s = traverse(rng.at("start"), scope, true).str();
@@ -73,7 +73,7 @@ std::string GurobiCodeGenerator::forall_range_expr(const Value& rng, const Scope
         if (find_declaration(name, &kSetKinds)) return py(name);
         throw ValueError("Set '" + name + "' not found in declarations.");
     }
-    throw ValueError("Unsupported range type for forall: " + t);
+    throw ValueError(std::string("Unsupported range type for ") + what + ": " + t);
 }
 
 std::string GurobiCodeGenerator::emit_index_condition(const Value& node, const Scope& scope) {
@@ -124,11 +124,20 @@ std::string GurobiCodeGenerator::emit_index_condition(const Value& node, const S
     if (t == "sum") {
         Scope local = scope;
         std::string clauses = loop_clauses(node.at("iterators"), local, " ");
-        std::string counted = emit_index_condition(node.at("expression"), local);
+        // A sum of conditions counts those that hold; a sum of numbers adds them.
+        Value body = node.at("expression");
+        Value inner = body;
+        while (node_type(inner) == "parenthesized_expression") inner = inner.at("expression");
+        std::string it = node_type(inner);
+        Value op = inner.is_dict() ? inner.get("op") : Value();
+        bool truth = it == "not" || it == "and" || it == "or" || it == "implies" || it == "boolean_literal" ||
+                     ((it == "binop" || it == "constraint") && op.is_str() && op.as_str().find_first_of("<>=!") != std::string::npos);
+        std::string term = emit_index_condition(body, local);
+        if (truth) term = "(1 if (" + term + ") else 0)";
         std::string filter;
         Value cond = node.get("index_constraint");
         if (!cond.is_none()) filter = " if " + emit_index_condition(cond, local);
-        return "sum((1 if (" + counted + ") else 0) " + clauses + filter + ")";
+        return "sum(" + term + " " + clauses + filter + ")";
     }
     if (depends_on_decision_var(node, scope)) throw ValueError("Index constraint may not reference decision variables.");
     return traverse(node, scope, true).str();
@@ -144,6 +153,12 @@ void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string
     if (!one && !many) throw ValueError("Forall constraint node missing 'constraint' or 'constraints' key.");
 
     ScopedIndent indent(code.indent_level);
+    struct Blocks {
+        int& level;
+        int added = 0;
+        ~Blocks() { level -= added; }
+    } blocks{loop_blocks_};
+    int opened = 1;
     Scope inner = scope;
     std::vector<std::string> vars, ranges;
     std::set<std::string> own;
@@ -169,7 +184,7 @@ void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string
         Scope tmp = scope;
         loop_clauses(iterators, tmp, " ");  // records the loop variables and their sets
         inner = tmp;
-    } else {
+    } else if (loop_blocks_ + static_cast<int>(vars.size()) <= kLoopBlocks / 2) {
         // One loop per variable, so a range may use the variables before it.
         for (const auto& it : iterators.items()) {
             Value one_it = Value::list({it});
@@ -177,11 +192,28 @@ void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string
             add(clause + ":");
             code.indent_level++;
         }
+        opened = static_cast<int>(vars.size());
+    } else {
+        // Deep nesting: the dependent ranges as one generator, so the loop is one block.
+        std::string clauses = loop_clauses(iterators, inner, " ");
+        std::string tuple;
+        for (size_t i = 0; i < vars.size(); ++i) tuple += (i ? ", " : "") + py(vars[i]);
+        if (vars.size() == 1) tuple += ",";
+        add("for " + tuple + " in ((" + tuple + ") " + clauses + "):");
+        code.indent_level++;
     }
+    loop_blocks_ += opened;
+    blocks.added = opened;
+    // Python compiles at most 20 nested loops in one block of code.
+    if (loop_blocks_ > kLoopBlocks)
+        throw SemanticError("forall loops are nested more than " + std::to_string(kLoopBlocks) +
+                            " deep, more than the generated program can hold");
     if (!cond.is_none()) {
         add("if " + emit_index_condition(cond, inner) + ":");
         code.indent_level++;
+        for (const auto& v : vars) inner[loop_filter_key(v)] = "1";
     }
+    const size_t body_start = code.lines.size();
     std::string name_prefix = prefix;
     for (const auto& v : vars) name_prefix += "_" + v;
     auto body = [&](const Value& c, const std::string& p) {
@@ -201,6 +233,8 @@ void GurobiCodeGenerator::constraint_forall(const Value& node, const std::string
         size_t i = 0;
         for (const auto& c : many->items()) body(c, name_prefix + "_" + std::to_string(i++));
     }
+    // An empty body still needs a statement under its loop header.
+    if (code.lines.size() == body_start) add("pass");
 }
 
 }  // namespace zemra::apigen

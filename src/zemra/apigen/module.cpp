@@ -4,7 +4,7 @@
 
 #include "zemra/apigen/generator.hpp"
 #include "zemra/core/pyconv.hpp"
-#include "zemra/platform/tuple_sets.hpp"
+#include "zemra/apigen/tuple_set.hpp"
 
 namespace pyb = pybind11;
 using zemra::Value;
@@ -29,6 +29,9 @@ PYBIND11_MODULE(apigen, m) {
     m.attr("logging") = pyb::module_::import("logging");
     m.attr("re") = pyb::module_::import("re");
     m.attr("SemanticError") = pyb::module_::import("zemra.model_faults").attr("SemanticError");
+    // Strictness margin and equality tolerance of comparisons tied to a binary.
+    m.attr("EPS") = 1e-5;
+    m.attr("EQ_TOL") = 1e-6;
     m.attr("logger") = pyb::module_::import("logging").attr("getLogger")("zemra.apigen");
 
     pyb::class_<TupleSetHelper>(m, "TupleSetHelper")
@@ -36,7 +39,7 @@ PYBIND11_MODULE(apigen, m) {
             "get_tuple_set",
             [](pyb::object set_name, pyb::object ast, pyb::object data_dict) {
                 zemra::py::check_arg(set_name, "set_name", "str");
-                return zemra::py::to_python(zemra::get_tuple_set(set_name.cast<std::string>(), zemra::py::from_python(ast),
+                return zemra::py::to_python(zemra::apigen::tuple_set(set_name.cast<std::string>(), zemra::py::from_python(ast),
                                                                  zemra::py::from_python(data_dict)));
             },
             pyb::arg("set_name"), pyb::arg("ast"), pyb::arg("data_dict"),
@@ -73,6 +76,11 @@ PYBIND11_MODULE(apigen, m) {
         .def("_compute_label_expr",
              [](GurobiCodeGenerator& g, pyb::object t) { return g.compute_label_expr(zemra::py::from_python(t)); },
              pyb::arg("label_template"))
+        .def("_is_data_array",
+             [](GurobiCodeGenerator& g, pyb::object name) {
+                 return g.data_dict.as_dict().contains(zemra::py::from_python(name));
+             },
+             pyb::arg("name"))
         .def_property_readonly("ast", [](GurobiCodeGenerator& g) { return zemra::py::to_python(g.ast); })
         .def_property_readonly("data_dict", [](GurobiCodeGenerator& g) { return zemra::py::to_python(g.data_dict); })
         .def_property_readonly("gurobi_code_lines",

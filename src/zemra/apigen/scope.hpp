@@ -12,5 +12,8 @@ using Scope = std::map<std::string, std::string>;
 inline std::string loop_set_key(const std::string& var) { return "\x01" + var; }
 // A loop variable over a range of whole numbers is marked under loop_int_key(variable).
 inline std::string loop_int_key(const std::string& var) { return "\x02" + var; }
+// A loop variable whose loop has a filter (it may skip some elements) is marked under
+// loop_filter_key(variable).
+inline std::string loop_filter_key(const std::string& var) { return "\x03" + var; }
 
 }  // namespace zemra::apigen

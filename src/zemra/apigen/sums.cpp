@@ -11,13 +11,16 @@ Value unwrap(Value n) {
 }
 }  // namespace
 
-std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& scope, const char* sep) {
+std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& scope, const char* sep, const char* what,
+                                              std::vector<std::string>* ranges) {
     std::string out;
     if (!iterators.is_sequence() || iterators.items().empty()) throw ValueError("A sum needs at least one iterator");
     for (const auto& it : iterators.items()) {
         const std::string& var = it.at("iterator").as_str();
         const Value& rng = it.at("range");
-        std::string r = forall_range_expr(rng, scope);  // sees the earlier variables
+        if (ranges) debug([&] { return "[GurobiCodeGen] SUM iterator: " + it.repr(); });
+        std::string r = forall_range_expr(rng, scope, what);  // sees the earlier variables
+        if (ranges) ranges->push_back(r);
         if (!out.empty()) out += sep;
         out += "for " + py(var) + " in " + r;
         scope[var] = py(var);
@@ -38,11 +41,31 @@ std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& sco
 
 Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symbolic) {
     Scope local = scope;
-    std::string clauses = loop_clauses(n.at("iterators"), local, " ");
     Value cond = n.get("index_constraint");
+    debug([&] {
+        return "[GurobiCodeGen] SUM: iterators=" + n.at("iterators").repr() + ", index_constraint=" + cond.repr() +
+               ", inner_expression=" + n.at("expression").repr();
+    });
+    std::vector<std::string> ranges;
+    std::string clauses = loop_clauses(n.at("iterators"), local, " ", "sum", &ranges);
+    debug([&] {
+        ValueList vars, texts;
+        for (const auto& it : n.at("iterators").items()) vars.push_back(it.get("iterator"));
+        for (const auto& r : ranges) texts.push_back(Value(r));
+        return "[GurobiCodeGen] SUM loop_vars=" + Value::list(vars).repr() + ", loop_ranges=" + Value::list(texts).repr();
+    });
+    // This sum's own guards: those of its filter and of its body, all tested in its generator
+    // (a guard of the filter attached to an enclosing sum would name a variable not yet bound).
+    sum_guards_.emplace_back();
+    struct Pop {
+        std::vector<std::vector<std::string>>& g;
+        ~Pop() { g.pop_back(); }
+    } pop{sum_guards_};
     std::string filter;
-    if (!cond.is_none()) filter = " if " + emit_index_condition(cond, local);
-    bool filtered = !filter.empty();
+    if (!cond.is_none()) filter = emit_index_condition(cond, local);
+    if (!filter.empty()) {
+        for (const auto& it : n.at("iterators").items()) local[loop_filter_key(it.at("iterator").as_str())] = "1";
+    }
     Value body = n.at("expression");
     Value inner = unwrap(body);
     std::string b;
@@ -57,15 +80,19 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
                 b = "(1 if (" + emit_index_condition(inner, local) + ") else 0)";
         }
     }
-    sum_guards_.emplace_back();
-    struct Pop {
-        std::vector<std::vector<std::string>>& g;
-        ~Pop() { g.pop_back(); }
-    } pop{sum_guards_};
-    if (b.empty()) b = traverse(body, local).str();
-    if (filtered && !sum_guards_.back().empty()) filter = " if (" + filter.substr(4) + ")";
-    for (const auto& g : sum_guards_.back()) filter += (filter.empty() ? " if " : " and ") + g;
-    return Expr("gp.quicksum(" + b + " " + clauses + filter + ")");
+    if (b.empty()) {
+        b = traverse(body, local).str();
+        debug([&] { return "[GurobiCodeGen] SUM inner_expr_str: " + b; });
+    }
+    if (!filter.empty()) debug([&] { return "[GurobiCodeGen] SUM cond_str: " + filter; });
+    // Membership guards first: the filter may read the keyed data they test.
+    std::string test;
+    for (const auto& g : sum_guards_.back()) test += (test.empty() ? "" : " and ") + g;
+    if (!filter.empty()) test = test.empty() ? filter : test + " and (" + filter + ")";
+    if (!test.empty()) filter = " if " + test;
+    std::string out = "gp.quicksum(" + b + " " + clauses + filter + ")";
+    debug([&] { return "[GurobiCodeGen] SUM generated quicksum: " + out; });
+    return Expr(out);
 }
 
 }  // namespace zemra::apigen

@@ -49,16 +49,53 @@ bool Encoder::is_truth(const Value& node, const Scope& scope) const {
 }
 
 void Encoder::flatten(const Value& node, const std::string& op, const Scope& scope, std::vector<std::string>& out) {
-    Value n = unwrap(node);
-    if (type_of(n) == op) {
-        flatten(n.at("left"), op, scope, out);
-        flatten(n.at("right"), op, scope, out);
-    } else {
-        out.push_back(truth(n, scope));
+    // Without recursion along the chain: a left- or right-nested run of one operator.
+    std::vector<Value> todo{unwrap(node)};
+    while (!todo.empty()) {
+        Value n = todo.back();
+        todo.pop_back();
+        if (type_of(n) == op) {
+            todo.push_back(unwrap(n.at("right")));
+            todo.push_back(unwrap(n.at("left")));
+        } else {
+            out.push_back(truth(n, scope));
+        }
     }
 }
 
+size_t bracket_depth(const std::string& line) {
+    size_t depth = 0, most = 0;
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote) {
+            if (c == '\\') ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            most = std::max(most, ++depth);
+        } else if ((c == ')' || c == ']' || c == '}') && depth) {
+            --depth;
+        } else if (c == '#') {
+            break;
+        }
+    }
+    return most;
+}
+
 std::string Encoder::truth(const Value& node, const Scope& scope) {
+    // A deep term is bound to a variable of its own, so that nesting in the model never
+    // becomes nesting beyond what Python reads.
+    std::string t = truth_of(node, scope);
+    if (t.size() > 40 && bracket_depth(t) > 24) {
+        std::string v = host_.hoist(t);
+        if (!v.empty()) return v;
+    }
+    return t;
+}
+
+std::string Encoder::truth_of(const Value& node, const Scope& scope) {
     Value n = unwrap(node);
     std::string t = type_of(n);
     if (t == "boolean_literal") return n.get("value").truthy() ? "1" : "0";
@@ -68,15 +105,36 @@ std::string Encoder::truth(const Value& node, const Scope& scope) {
         if (host_.is_variable(n, scope))
             throw ValueError("A decision variable that is not boolean is used as a condition; compare it with a value");
     }
-    if (t == "not") return "(1 - " + truth(n.at("value"), scope) + ")";
-    if (t == "and" || t == "or") {
+    if (t == "not") {
+        // not not a is a: a long run of negations stays one term.
+        size_t count = 0;
+        while (type_of(n) == "not") {
+            n = unwrap(n.at("value"));
+            ++count;
+        }
+        std::string inner = truth(n, scope);
+        return count % 2 ? "(1 - " + inner + ")" : inner;
+    }
+    if (t == "and" || t == "or" || t == "implies") {
+        // A chain of one operator is one call over all its operands: a => b => c is
+        // (not a) or (not b) or c. Flat, so any length gives a program line Python can read.
         std::vector<std::string> parts;
-        flatten(n, t, scope, parts);
-        std::string out = t == "and" ? "_zm_and(" : "_zm_or(";
-        for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+        if (t == "implies") {
+            while (type_of(n) == "implies") {
+                parts.push_back("(1 - " + truth(n.at("left"), scope) + ")");
+                n = unwrap(n.at("right"));
+            }
+            std::vector<std::string> last;
+            if (type_of(n) == "or") flatten(n, "or", scope, last);
+            else last.push_back(truth(n, scope));
+            parts.insert(parts.end(), last.begin(), last.end());
+        } else {
+            flatten(n, t, scope, parts);
+        }
+        std::string out = (t == "and" ? "_zm_and(" : "_zm_or(") + name_;
+        for (const auto& p : parts) out += ", " + p;
         return out + ")";
     }
-    if (t == "implies") return "_zm_or((1 - " + truth(n.at("left"), scope) + "), " + truth(n.at("right"), scope) + ")";
     if (is_comparison(n)) return comparison(n, scope);
     throw ValueError("Unsupported boolean expression type for auxiliary binary: " + t);
 }
@@ -102,7 +160,8 @@ std::string Encoder::comparison(const Value& n, const Scope& scope) {
     auto side = [&](const Value& s) { return is_truth(s, scope) ? truth(s, scope) : host_.term(s, scope); };
     std::string lt = side(l);
     std::string rt = side(r);
-    return "_zm_reify(" + lt + ", " + rt + ", " + py_str(op) + ")";
+    host_.comment("# Reify (" + lt + " " + op + " " + rt + ") -> a binary, by indicator constraints");
+    return "_zm_reify(" + lt + ", " + rt + ", " + py_str(op) + ", " + name_ + ")";
 }
 
 std::string Encoder::hold(const std::string& t, const std::string& name) const {
@@ -115,6 +174,11 @@ std::string Encoder::imply(const std::string& a, const std::string& c, const std
 
 std::string Encoder::differ(const std::string& l, const std::string& r, const std::string& name) const {
     return "_zm_differ(" + l + ", " + r + ", " + name + ")";
+}
+
+std::string Encoder::bind(const std::string& var, const std::string& t, const std::string& name1,
+                          const std::string& name2) const {
+    return "_zm_bind(" + var + ", " + t + ", " + name1 + ", " + name2 + ")";
 }
 
 namespace {
@@ -154,6 +218,19 @@ bool needs_runtime(const Value& ast) {
     if (const Value* o = ast.find("objective"))
         if (o->is_dict() && scan(o->get("expression"), false)) return true;
     return false;
+}
+
+const std::vector<std::string>& short_names() {
+    static const std::vector<std::string> lines = {
+        "def _zm_short(name):",
+        "    # gurobipy refuses names longer than 255 bytes: keep a readable head and a digest.",
+        "    if not isinstance(name, str) or len(name.encode()) <= 255:",
+        "        return name",
+        "    import hashlib",
+        "    head = name.encode()[:200].decode('utf-8', 'ignore')",
+        "    return head + '~' + hashlib.sha1(name.encode()).hexdigest()[:20]",
+        ""};
+    return lines;
 }
 
 const std::vector<std::string>& Encoder::runtime() {
@@ -209,84 +286,93 @@ const std::vector<std::string>& Encoder::runtime() {
         "def _zm_bin():",
         "    # '$' never stands in a model's names, so the solution keeps every variable apart.",
         "    _zm_aux[0] += 1",
-        "    return model.addVar(vtype=GRB.BINARY, name=f'aux${_zm_aux[0]}')",
-        "def _zm_when(b, val, row, sense):",
+        "    n = f'aux${_zm_aux[0]}'",
+        "    return model.addVar(vtype=GRB.BINARY, name=n), n",
+        "# Every row is named after its constraint and its role in the encoding.",
+        "def _zm_when(b, val, row, sense, name):",
+        "    name = _zm_short(name)",
         "    if sense == '<=':",
-        "        model.addConstr((b == val) >> (row <= 0))",
+        "        model.addConstr((b == val) >> (row <= 0), name=name)",
         "    elif sense == '>=':",
-        "        model.addConstr((b == val) >> (row >= 0))",
+        "        model.addConstr((b == val) >> (row >= 0), name=name)",
         "    else:",
-        "        model.addConstr((b == val) >> (row == 0))",
-        "def _zm_reify(lhs, rhs, sense):",
+        "        model.addConstr((b == val) >> (row == 0), name=name)",
+        "_ZM_ROLE = {'<=': 'le', '>=': 'ge', '<': 'lt', '>': 'gt', '==': 'eq'}",
+        "def _zm_reify(lhs, rhs, sense, name):",
         "    if sense == '!=':",
-        "        return 1 - _zm_reify(lhs, rhs, '==')",
+        "        return 1 - _zm_reify(lhs, rhs, '==', name)",
+        "    if sense not in _ZM_ROLE:",
+        "        raise ValueError(f'unknown comparison {sense}')",
         "    row = _zm_row(lhs, rhs)",
         "    lt, gt = _zm_below(row), _zm_above(row)",
-        "    b = _zm_bin()",
+        "    b, bn = _zm_bin()",
+        "    role = f'{name}_reify_{_ZM_ROLE[sense]}'",
         "    if sense == '<=':",
-        "        _zm_when(b, 1, row, '<=')",
-        "        _zm_when(b, 0, row - gt, '>=')",
+        "        _zm_when(b, 1, row, '<=', f'{role}1_{bn}')",
+        "        _zm_when(b, 0, row - gt, '>=', f'{role}2_{bn}')",
         "    elif sense == '>=':",
-        "        _zm_when(b, 1, row, '>=')",
-        "        _zm_when(b, 0, row - lt, '<=')",
+        "        _zm_when(b, 1, row, '>=', f'{role}1_{bn}')",
+        "        _zm_when(b, 0, row - lt, '<=', f'{role}2_{bn}')",
         "    elif sense == '<':",
-        "        _zm_when(b, 1, row - lt, '<=')",
-        "        _zm_when(b, 0, row, '>=')",
+        "        _zm_when(b, 1, row - lt, '<=', f'{role}1_{bn}')",
+        "        _zm_when(b, 0, row, '>=', f'{role}2_{bn}')",
         "    elif sense == '>':",
-        "        _zm_when(b, 1, row - gt, '>=')",
-        "        _zm_when(b, 0, row, '<=')",
-        "    elif sense == '==':",
-        "        _zm_when(b, 1, row, '==')",
-        "        up, down = _zm_bin(), _zm_bin()",
-        "        model.addConstr(b + up + down == 1)",
-        "        _zm_when(up, 1, row - gt, '>=')",
-        "        _zm_when(down, 1, row - lt, '<=')",
+        "        _zm_when(b, 1, row - gt, '>=', f'{role}1_{bn}')",
+        "        _zm_when(b, 0, row, '<=', f'{role}2_{bn}')",
         "    else:",
-        "        raise ValueError(f'unknown comparison {sense}')",
+        "        _zm_when(b, 1, row, '==', f'{role}1_{bn}')",
+        "        up, _ = _zm_bin()",
+        "        down, _ = _zm_bin()",
+        "        model.addConstr(b + up + down == 1, name=_zm_short(f'{role}2_{bn}'))",
+        "        _zm_when(up, 1, row - gt, '>=', f'{role}3_{bn}')",
+        "        _zm_when(down, 1, row - lt, '<=', f'{role}4_{bn}')",
         "    return b",
-        "def _zm_and(*xs):",
+        "def _zm_and(name, *xs):",
         "    if any(not _zm_var(x) and x < 1 for x in xs):",
         "        return 0",
         "    vs = [x for x in xs if _zm_var(x)]",
         "    if not vs:",
         "        return 1",
-        "    z = _zm_bin()",
-        "    for x in vs:",
-        "        model.addConstr(z <= x)",
-        "    model.addConstr(z >= gp.quicksum(vs) - (len(vs) - 1))",
+        "    z, zn = _zm_bin()",
+        "    for k, x in enumerate(vs, 1):",
+        "        model.addConstr(z <= x, name=_zm_short(f'{name}_and{k}_{zn}'))",
+        "    model.addConstr(z >= gp.quicksum(vs) - (len(vs) - 1), name=_zm_short(f'{name}_and{len(vs) + 1}_{zn}'))",
         "    return z",
-        "def _zm_or(*xs):",
+        "def _zm_or(name, *xs):",
         "    if any(not _zm_var(x) and x >= 1 for x in xs):",
         "        return 1",
         "    vs = [x for x in xs if _zm_var(x)]",
         "    if not vs:",
         "        return 0",
-        "    z = _zm_bin()",
-        "    for x in vs:",
-        "        model.addConstr(z >= x)",
-        "    model.addConstr(z <= gp.quicksum(vs))",
+        "    z, zn = _zm_bin()",
+        "    for k, x in enumerate(vs, 1):",
+        "        model.addConstr(z >= x, name=_zm_short(f'{name}_or{k}_{zn}'))",
+        "    model.addConstr(z <= gp.quicksum(vs), name=_zm_short(f'{name}_or{len(vs) + 1}_{zn}'))",
         "    return z",
         "def _zm_hold(x, name):",
         "    if _zm_var(x):",
-        "        return model.addConstr(x >= 1, name=name)",
+        "        return model.addConstr(x >= 1, name=_zm_short(name))",
         "    if x < 1:",
-        "        return model.addConstr(gp.LinExpr() >= 1, name=name)",
+        "        return model.addConstr(gp.LinExpr() >= 1, name=_zm_short(name))",
         "def _zm_imply(a, c, name):",
         "    if not _zm_var(a):",
         "        return _zm_hold(c, name) if a >= 1 else None",
-        "    return model.addConstr(a <= c, name=name)",
+        "    return model.addConstr(a <= c, name=_zm_short(name))",
+        "def _zm_bind(v, t, name1, name2):",
+        "    model.addConstr(v <= t, name=_zm_short(name1))",
+        "    model.addConstr(v >= t, name=_zm_short(name2))",
         "def _zm_differ(lhs, rhs, name):",
         "    row = _zm_row(lhs, rhs)",
-        "    up = _zm_bin()",
-        "    _zm_when(up, 1, row - _zm_above(row), '>=')",
-        "    _zm_when(up, 0, row - _zm_below(row), '<=')",
+        "    up, _ = _zm_bin()",
+        "    _zm_when(up, 1, row - _zm_above(row), '>=', f'{name}_neq1')",
+        "    _zm_when(up, 0, row - _zm_below(row), '<=', f'{name}_neq2')",
         "def _zm_strict(lhs, rhs, sense, name):",
         "    row = _zm_row(lhs, rhs)",
         "    if _zm_grid(row) is None:",
         "        raise ValueError(f'strict comparison {name}: the row has continuous variables or a coefficient no small fraction holds, so {sense} cannot be stated exactly')",
         "    if sense == '<':",
-        "        return model.addConstr(row <= _zm_below(row), name=name)",
-        "    return model.addConstr(row >= _zm_above(row), name=name)",
+        "        return model.addConstr(row <= _zm_below(row), name=_zm_short(name))",
+        "    return model.addConstr(row >= _zm_above(row), name=_zm_short(name))",
         ""};
     return lines;
 }

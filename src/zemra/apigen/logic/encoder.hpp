@@ -24,11 +24,21 @@ public:
     // Whether a name or indexed name is a decision variable, and a boolean one.
     virtual bool is_variable(const Value& node, const Scope& scope) const = 0;
     virtual bool is_boolean_variable(const Value& node, const Scope& scope) const = 0;
+    // Writes a comment line before the statement being built.
+    virtual void comment(const std::string& line) = 0;
+    // Binds a term to a program variable written before the statement being built, and
+    // returns the variable; empty where the term cannot leave its place (inside a sum).
+    virtual std::string hoist(const std::string& text) = 0;
 };
 
 class Encoder {
 public:
     explicit Encoder(Host& host) : host_(host) {}
+
+    // The program text of the name of the constraint being written: the rows the encoder
+    // creates are named after it and their role.
+    void set_name(std::string name) { name_ = std::move(name); }
+    const std::string& name() const { return name_; }
 
     // Whether a node denotes a truth value (a comparison, a logical operator, a boolean
     // literal or a boolean variable).
@@ -39,15 +49,26 @@ public:
     std::string hold(const std::string& truth_text, const std::string& name) const;
     std::string imply(const std::string& a, const std::string& c, const std::string& name) const;
     std::string differ(const std::string& l, const std::string& r, const std::string& name) const;
+    // A 0/1 variable that is not boolean bound to a truth value by two rows.
+    std::string bind(const std::string& var, const std::string& t, const std::string& name1,
+                     const std::string& name2) const;
 
     // The runtime helpers the statements call, written once before the data section.
     static const std::vector<std::string>& runtime();
 
 private:
     Host& host_;
+    std::string name_ = "'obj'";
     std::string comparison(const Value& node, const Scope& scope);
+    std::string truth_of(const Value& node, const Scope& scope);
     void flatten(const Value& node, const std::string& op, const Scope& scope, std::vector<std::string>& out);
 };
+
+// The helper `_zm_short` that fits a name to gurobipy's length limit; the runtime uses it.
+const std::vector<std::string>& short_names();
+
+// Deepest bracket nesting of a line of program text, outside string literals and comments.
+size_t bracket_depth(const std::string& line);
 
 // Whether the tree holds a form that needs the runtime helpers.
 bool needs_runtime(const Value& ast);
