@@ -3,8 +3,10 @@
 import importlib.metadata
 import importlib.util
 import os
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -20,6 +22,18 @@ subject to {
 }
 """
 LP_DATA = "n = 3;\nprofit = [3, 5, 4];\ncap = 10;\n"  # x2 = 4, x3 = 4, x1 = 2: 20 + 16 + 6
+
+# Free integer columns: neither solver finishes in a time a test can wait for.
+HARD = """range I = 1..20;
+dvar int x[I];
+minimize sum(i in I) x[i];
+subject to {
+  forall(i in I) x[i] >= -1000000;
+  sum(i in I) (10007 * i + 3) * x[i] == 7919;
+  sum(i in I) (7723 * i * i - 11) * x[i] == 104729;
+  sum(i in I) (9973 + i * i * i) * x[i] == 3;
+}
+"""
 
 FILES = {
     "lp.mod": LP,
@@ -47,6 +61,12 @@ FILES = {
     # the model gives w itself; the data's w wins
     "override.mod": "float w[1..2] = [5, 6];\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1] + w[2]; }\n",
     "override.dat": "w = [1, 2];\n",
+    # only the default big-M stops x: the model is unbounded
+    "implied.mod": "dvar float+ x; dvar float+ y;\nmaximize x;\nsubject to { (x >= 10) => (y >= 5); y <= 8; }\n",
+    # HiGHS calls it "unbounded or infeasible"; a feasibility solve settles it
+    "intray.mod": "dvar int x; dvar int y;\nmaximize x + y;\nsubject to { x - y == 0; x >= 1; }\n",
+    "intinfeasible.mod": "dvar int x; dvar int y;\nmaximize x + y;\nsubject to { 2*x + 2*y == 1; x - y >= 0; }\n",
+    "hard.mod": HARD,
 }
 
 
@@ -101,6 +121,18 @@ CASES = [
     (["lp.mod", "--program"], 1, [], ["--program needs a value"]),
     (["lp.mod", "--solver", "cplex"], 1, [], ["Unknown solver 'cplex'"]),
     (["absent.mod"], 1, [], ["No such file"]),
+    (["implied.mod"], 2, ["Status: UNBOUNDED", "'x' grows without bound"], []),
+    pytest.param(["implied.mod", "--solver", "gurobi"], 2, ["Status: UNBOUNDED"], [], marks=needs_gurobi),
+    (["intray.mod"], 2, ["Status: UNBOUNDED", "found a feasible point"], []),
+    pytest.param(["intray.mod", "--solver", "gurobi"], 2, ["Status: UNBOUNDED"], [], marks=needs_gurobi),
+    (["intinfeasible.mod"], 2, ["Status: INFEASIBLE"], []),
+    pytest.param(["intinfeasible.mod", "--solver", "gurobi"], 2, ["Status: INFEASIBLE"], [], marks=needs_gurobi),
+    (["hard.mod", "--time-limit", "1"], 1, ["Status: TIME_LIMIT"], []),
+    pytest.param(["hard.mod", "--time-limit=1", "--solver", "gurobi"], 1, ["Status: TIME_LIMIT"], [],
+                 marks=needs_gurobi),
+    (["lp.mod", "lp.dat", "--time-limit", "30"], 0, ["Status: OPTIMAL"], []),
+    (["lp.mod", "lp.dat", "--time-limit", "-3"], 1, [], ["--time-limit needs a positive number of seconds"]),
+    (["lp.mod", "lp.dat", "--time-limit", "soon"], 1, [], ["--time-limit needs a positive number of seconds"]),
 ]
 
 
@@ -155,3 +187,36 @@ def test_program_for_a_model_with_errors_is_not_written(workdir):
     r = run_zemra("lp.mod", "kind.dat", "--program", "program.py", cwd=workdir)
     assert r.returncode == 1 and "error in the data (line 2)" in r.stderr
     assert not (workdir / "program.py").exists()
+
+
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+def test_ctrl_c_stops_the_solve(workdir, solver):
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+    p = subprocess.Popen([sys.executable, "-c", code, "hard.mod", "--solver", solver], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, cwd=workdir,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(x for x in sys.path if x)})
+    time.sleep(4)  # well into the solve
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == 130, out + err
+    assert "Status: INTERRUPTED" in out or "interrupted" in err
+
+
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+def test_program_carries_the_time_limit(workdir, solver):
+    r = run_zemra("hard.mod", "--solver", solver, "--time-limit", "1", "--program", "program.py", cwd=workdir)
+    assert r.returncode == 0, r.stderr
+    report = ("\nr = results_container['gurobi_output' if 'gurobipy' in globals() or 'gp' in globals() "
+              "else 'scipy_output']\nprint('RESULT', r['status'])")
+    program = (workdir / "program.py").read_text(encoding="utf-8") + report
+    ran = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, cwd=workdir, timeout=60)
+    assert ran.returncode == 0, ran.stderr
+    assert "RESULT TIME_LIMIT" in ran.stdout
+
+
+@needs_gurobi
+def test_gurobi_program_runs_on_its_own(workdir):
+    r = run_zemra("lp.mod", "lp.dat", "--solver", "gurobi", "--program", "program.py", cwd=workdir)
+    assert r.returncode == 0, r.stderr
+    ran = subprocess.run([sys.executable, "program.py"], capture_output=True, text=True, cwd=workdir, timeout=60)
+    assert ran.returncode == 0 and "Objective value: 42" in ran.stdout, ran.stderr

@@ -2,6 +2,7 @@
 never compiles program text, and the generator keeps its two outputs apart."""
 
 import builtins
+import importlib.util
 
 import numpy as np
 import pytest
@@ -98,3 +99,38 @@ def test_failure_records_match_the_program(coef, status):
            "constraints": []}
     record = solve_tree(ast)
     assert record["status"] == status and record["objective_value"] is None and record["message"]
+
+
+HARD = """range I = 1..20;
+dvar int x[I];
+minimize sum(i in I) x[i];
+subject to {
+  forall(i in I) x[i] >= -1000000;
+  sum(i in I) (10007 * i + 3) * x[i] == 7919;
+  sum(i in I) (7723 * i * i - 11) * x[i] == 104729;
+  sum(i in I) (9973 + i * i * i) * x[i] == 3;
+}
+"""
+SOLVERS = ["highs", pytest.param("gurobi", marks=pytest.mark.skipif(
+    importlib.util.find_spec("gurobipy") is None, reason="gurobipy is not installed"))]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+def test_time_limit_and_the_record_of_each_solver(tmp_path, capfd, solver):
+    from zemra import solve
+
+    (tmp_path / "hard.mod").write_text(HARD, encoding="utf-8")
+    (tmp_path / "m.mod").write_text(MODEL, encoding="utf-8")
+    (tmp_path / "m.dat").write_text(DATA, encoding="utf-8")
+    stopped = solve(str(tmp_path / "hard.mod"), solver=solver, time_limit=1)
+    assert stopped["status"] == "TIME_LIMIT" and stopped["message"]
+    assert list(stopped) in (["status", "message", "objective_value"],
+                             ["solution", "objective_value", "status", "stats", "message"])
+    solved = solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver, time_limit=60)
+    assert solved["status"] == "OPTIMAL" and list(solved) == ["solution", "objective_value", "status", "stats"]
+    assert solved["objective_value"] == pytest.approx(16.5)
+    out, _ = capfd.readouterr()
+    assert out == ""  # solve prints nothing, whichever the solver
+    for bad in (0, -1, float("inf"), "5", True):
+        with pytest.raises((TypeError, ValueError), match="time_limit"):
+            solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver, time_limit=bad)

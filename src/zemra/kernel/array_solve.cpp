@@ -315,7 +315,9 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         SolveReport rep = solve_problem(p, limits);
         pyb::object end = time.attr("time")();
 
-        if (rep.has_solution) {
+        const bool reported = rep.has_solution && (rep.status == "OPTIMAL" || rep.status == "TIME_LIMIT" ||
+                                                   rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED");
+        if (reported) {
             pyb::object objective = pyb::float_(rep.fun);
             if (a["maximize"].cast<bool>()) objective = steal(PyNumber_Negative(objective.ptr()));
             objective = steal(PyNumber_InPlaceAdd(objective.ptr(), pyb::object(a["objective_offset"]).ptr()));

@@ -747,8 +747,11 @@ pyb::object run_quietly(const std::function<pyb::object()>& f) {
 pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes,
                 const std::function<void()>& before_solve = {}, const SolveLimits& limits = {}) {
     // The Gurobi side has no in-memory path: its program is run.
-    if (solver == "gurobi")
-        return run_quietly([&] { return run_program(model_path, data_path, solver, notes, before_solve, limits); });
+    if (solver == "gurobi") {
+        Compiled c = compile_files(model_path, data_path, solver, notes);
+        if (before_solve) before_solve();
+        return run_quietly([&] { return execute(c, solver, limits); });
+    }
     Texts t = read_files(model_path, data_path);
     pyb::dict arrays;
     BigMWatch watch;

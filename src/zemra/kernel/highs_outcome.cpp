@@ -29,6 +29,7 @@ constexpr LinprogText kLinprogTexts[] = {
     {12, 4, ""},
     {13, 1, "Time limit reached. "},
     {14, 1, "Iteration limit reached. "},
+    {17, 4, "Interrupted by Ctrl-C. "},  // only the in-memory path lets Ctrl-C reach HiGHS
 };
 constexpr LinprogText kUnrecognized = {-1, 4, "The HiGHS status code was not recognized. "};
 
