@@ -211,7 +211,7 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
     return p;
 }
 
-// The record's solution: names to the solver's values, numpy floats as the program's res.x[i].
+// The record's solution: names to the solver's values (the floats HiGHS's binding made).
 pyb::object solution_of(const pyb::object& names, const pyb::object& x) {
     pyb::object builtins = pyb::module_::import("builtins");
     return builtins.attr("dict")(builtins.attr("zip")(names, x));
@@ -226,7 +226,8 @@ struct BigMFinding {
 
 std::optional<BigMFinding> big_m_dependence(const Problem& p, const RowSet& ub, const pyb::list& columns,
                                             const pyb::list& watched_rows, double big_m, const pyb::object& names,
-                                            const pyb::array_t<double>& x, const SolveLimits& limits) {
+                                            const pyb::object& values, const SolveLimits& limits) {
+    Arr<double> x(values);
     if (columns.empty() || watched_rows.empty()) return std::nullopt;
     std::vector<char> watched(ub.rhs.size(), 0);
     for (auto r : watched_rows) {

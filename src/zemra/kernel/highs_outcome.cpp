@@ -148,7 +148,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     }
     out.highs_message = pyb::str(h.attr("modelStatusToString")(ms));
     out.has_solution = true;
-    out.x = pyb::module_::import("numpy").attr("array")(h.attr("getSolution")().attr("col_value"));
+    out.x = h.attr("getSolution")().attr("col_value");
     out.fun = info.attr("objective_function_value").cast<double>();
     return out;
 }

@@ -39,7 +39,7 @@ struct HighsOutcome {
     int model_status = 0;
     std::string highs_message;  // what linprog puts after "HiGHS Status N: "
     bool has_solution = false;
-    pyb::object x = pyb::none();
+    pyb::object x = pyb::none();  // a list of floats
     double fun = 0.0;
     pyb::object simplex_nit = pyb::none(), ipm_nit = pyb::none(), crossover_nit = pyb::none();
     bool interrupted = false;  // Ctrl-C reached the solver
@@ -56,7 +56,7 @@ struct SolveReport {
     int code = 4;        // linprog's status number
     std::string message;
     bool has_solution = false;  // a point to report (optimal, or the best found before a limit)
-    pyb::array_t<double> x;
+    pyb::object x = pyb::none();  // a list of floats, one per column
     double fun = 0.0;
     pyb::object nit = pyb::int_(0), crossover_nit = pyb::none();
 };

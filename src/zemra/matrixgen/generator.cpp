@@ -455,11 +455,10 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     at(3, "message += ' A solve without objective found no feasible point: the problem is infeasible.'");
     at(1, "if res.x is not None and (status_str in ('TIME_LIMIT', 'ITERATION_LIMIT') or (res.success and res.status == 0)):");
     at(2, "print('Optimal solution found:' if status_str == 'OPTIMAL' else 'Best solution found (' + status_str + '):')");
-    at(2, "solution = {}");
-    at(2, "for i, name in enumerate(var_names):");
-    at(3, "solution[name] = res.x[i]");
-    at(3, "if abs(res.x[i]) > 1e-8:");
-    at(4, "print(f'{name}: {res.x[i]}')");
+    at(2, "solution = dict(zip(var_names, res.x.tolist()))");
+    at(2, "for name, value in solution.items():");
+    at(3, "if abs(value) > 1e-8:");
+    at(4, "print(f'{name}: {value}')");
     at(2, "# Patch: Fix objective sign for maximization");
     at(2, "objective_value = res.fun");
     at(2, "if sense == 'maximize':");

@@ -52,11 +52,10 @@ try:
             message += ' A solve without objective found no feasible point: the problem is infeasible.'
     if res.x is not None and (status_str in ('TIME_LIMIT', 'ITERATION_LIMIT') or (res.success and res.status == 0)):
         print('Optimal solution found:' if status_str == 'OPTIMAL' else 'Best solution found (' + status_str + '):')
-        solution = {{}}
-        for i, name in enumerate(var_names):
-            solution[name] = res.x[i]
-            if abs(res.x[i]) > 1e-8:
-                print(f'{{name}}: {{res.x[i]}}')
+        solution = dict(zip(var_names, res.x.tolist()))
+        for name, value in solution.items():
+            if abs(value) > 1e-8:
+                print(f'{{name}}: {{value}}')
         # Patch: Fix objective sign for maximization
         objective_value = res.fun
         if sense == 'maximize':
