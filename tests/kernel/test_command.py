@@ -9,6 +9,7 @@ import sys
 import time
 
 import pytest
+from solve_paths import HARD
 
 LP = """int n = ...;
 range R = 1..n;
@@ -22,18 +23,6 @@ subject to {
 }
 """
 LP_DATA = "n = 3;\nprofit = [3, 5, 4];\ncap = 10;\n"  # x2 = 4, x3 = 4, x1 = 2: 20 + 16 + 6
-
-# Free integer columns: neither solver finishes in a time a test can wait for.
-HARD = """range I = 1..20;
-dvar int x[I];
-minimize sum(i in I) x[i];
-subject to {
-  forall(i in I) x[i] >= -1000000;
-  sum(i in I) (10007 * i + 3) * x[i] == 7919;
-  sum(i in I) (7723 * i * i - 11) * x[i] == 104729;
-  sum(i in I) (9973 + i * i * i) * x[i] == 3;
-}
-"""
 
 FILES = {
     "lp.mod": LP,

@@ -7,7 +7,7 @@ import importlib.util
 import numpy as np
 import pytest
 
-from solve_paths import run_namespace, solve_files, solve_tree
+from solve_paths import HARD, run_namespace, solve_files, solve_tree
 from zemra.matrixgen import SciPyCSCCodeGenerator
 from zemra.zemra_kernel import OPLCompiler, _solve_generator
 
@@ -100,17 +100,6 @@ def test_failure_records_match_the_program(coef, status):
     record = solve_tree(ast)
     assert record["status"] == status and record["objective_value"] is None and record["message"]
 
-
-HARD = """range I = 1..20;
-dvar int x[I];
-minimize sum(i in I) x[i];
-subject to {
-  forall(i in I) x[i] >= -1000000;
-  sum(i in I) (10007 * i + 3) * x[i] == 7919;
-  sum(i in I) (7723 * i * i - 11) * x[i] == 104729;
-  sum(i in I) (9973 + i * i * i) * x[i] == 3;
-}
-"""
 SOLVERS = ["highs", pytest.param("gurobi", marks=pytest.mark.skipif(
     importlib.util.find_spec("gurobipy") is None, reason="gurobipy is not installed"))]
 
