@@ -50,8 +50,11 @@ FILES = {
     # the model gives w itself; the data's w wins
     "override.mod": "float w[1..2] = [5, 6];\ndvar float+ x;\nminimize x;\nsubject to { x >= w[1] + w[2]; }\n",
     "override.dat": "w = [1, 2];\n",
-    # only the default big-M stops x: the model is unbounded
+    # only the default big-M stops x: unbounded, which HiGHS's rows cannot tell apart from
+    # an optimum that the default M cuts off (optimum 2e6 below)
     "implied.mod": "dvar float+ x; dvar float+ y;\nmaximize x;\nsubject to { (x >= 10) => (y >= 5); y <= 8; }\n",
+    "cutoff.mod": "dvar float+ x; dvar float+ y;\nmaximize x;\n"
+                  "subject to { (x >= 10) => (y >= 5); (y >= 5) => (x <= 2000000); y <= 8; }\n",
     # HiGHS calls it "unbounded or infeasible"; a feasibility solve settles it
     "intray.mod": "dvar int x; dvar int y;\nmaximize x + y;\nsubject to { x - y == 0; x >= 1; }\n",
     "intinfeasible.mod": "dvar int x; dvar int y;\nmaximize x + y;\nsubject to { 2*x + 2*y == 1; x - y >= 0; }\n",
@@ -110,8 +113,11 @@ CASES = [
     (["lp.mod", "--program"], 1, [], ["--program needs a value"]),
     (["lp.mod", "--solver", "cplex"], 1, [], ["Unknown solver 'cplex'"]),
     (["absent.mod"], 1, [], ["No such file"]),
-    (["implied.mod"], 2, ["Status: UNBOUNDED", "'x' grows without bound"], []),
+    (["implied.mod"], 1, ["Status: ERROR", "default big-M", "give 'x' a bound"], []),
+    (["cutoff.mod"], 1, ["Status: ERROR", "default big-M", "give 'x' a bound"], []),
     pytest.param(["implied.mod", "--solver", "gurobi"], 2, ["Status: UNBOUNDED"], [], marks=needs_gurobi),
+    pytest.param(["cutoff.mod", "--solver", "gurobi"], 0, ["Status: OPTIMAL", "Objective: 2000000"], [],
+                 marks=needs_gurobi),
     (["intray.mod"], 2, ["Status: UNBOUNDED", "found a feasible point"], []),
     pytest.param(["intray.mod", "--solver", "gurobi"], 2, ["Status: UNBOUNDED"], [], marks=needs_gurobi),
     (["intinfeasible.mod"], 2, ["Status: INFEASIBLE"], []),

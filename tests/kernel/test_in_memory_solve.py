@@ -123,3 +123,17 @@ def test_time_limit_and_the_record_of_each_solver(tmp_path, capfd, solver):
     for bad in (0, -1, float("inf"), "5", True):
         with pytest.raises((TypeError, ValueError), match="time_limit"):
             solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver, time_limit=bad)
+
+
+@pytest.mark.parametrize("constraints, status", [
+    ("(x >= 10) => (y >= 5); y <= 8;", "ERROR"),                                 # unbounded in x
+    ("(x >= 10) => (y >= 5); (y >= 5) => (x <= 2000000); y <= 8;", "ERROR"),     # optimum 2e6, cut off
+    ("(x >= 10) => (y >= 5); y <= 3;", "OPTIMAL"),
+    ("(x >= 10) => (y >= 5); (x >= 10) => (x + y <= 30);", "OPTIMAL"),
+])
+def test_no_optimum_rests_on_the_default_big_m(tmp_path, constraints, status):
+    model = "dvar float+ x; dvar float+ y; maximize x; subject to { " + constraints + " }"
+    record = solve_tree(OPLCompiler().compile_model(model)[0])
+    assert record["status"] == status
+    if status == "ERROR":
+        assert "BIG_M_DEFAULT" in record["message"] and "'x'" in record["message"]

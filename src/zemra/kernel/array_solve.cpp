@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <pybind11/functional.h>
@@ -219,16 +220,11 @@ pyb::object solution_of(const pyb::object& names, const pyb::object& x) {
 
 // Where the default big-M still bounds a column, a `<=` row written with it may be what stops
 // the solution: its big-M term sits in the state that relaxes the row, and yet the row is tight.
-struct BigMFinding {
-    std::string column;
-    bool unbounded = false;
-};
-
-std::optional<BigMFinding> big_m_dependence(const Problem& p, const RowSet& ub, const pyb::list& columns,
+std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, const pyb::list& columns,
                                             const pyb::list& watched_rows, double big_m, const pyb::object& names,
-                                            const pyb::object& values, const SolveLimits& limits) {
-    Arr<double> x(values);
+                                            const pyb::object& values) {
     if (columns.empty() || watched_rows.empty()) return std::nullopt;
+    Arr<double> x(values);
     std::vector<char> watched(ub.rhs.size(), 0);
     for (auto r : watched_rows) {
         int64_t i = r.cast<int64_t>();
@@ -252,46 +248,27 @@ std::optional<BigMFinding> big_m_dependence(const Problem& p, const RowSet& ub, 
     std::vector<std::string> wanted;
     for (auto c : columns) wanted.push_back(pyb::cast<std::string>(pyb::tuple(c.cast<pyb::tuple>())[0]));
     pyb::list name_list = names;
+    std::vector<char> tight(ub.rhs.size(), 0);
+    for (size_t r = 0; r < ub.rhs.size(); ++r)
+        tight[r] = watched[r] && relaxed[r] && ub.rhs[r] - activity[r] <= 1e-6 * std::max(1.0, std::fabs(ub.rhs[r]));
+    std::unordered_set<std::string> stopped;
+    for (size_t k = 0; k < ub.row.size(); ++k)
+        if (tight[static_cast<size_t>(ub.row[k])] && !flags[ub.col[k]])
+            stopped.insert(pyb::cast<std::string>(name_list[static_cast<size_t>(ub.col[k])]));
     std::optional<std::string> found;
-    std::vector<char> drop(ub.rhs.size(), 0);
-    for (size_t r = 0; r < ub.rhs.size(); ++r) {
-        if (!watched[r] || !relaxed[r]) continue;
-        drop[r] = 1;
-        if (found || ub.rhs[r] - activity[r] > 1e-6 * std::max(1.0, std::fabs(ub.rhs[r]))) continue;
-        for (size_t k = 0; k < ub.row.size() && !found; ++k) {
-            if (static_cast<size_t>(ub.row[k]) != r || flags[ub.col[k]]) continue;
-            std::string nm = pyb::cast<std::string>(name_list[static_cast<size_t>(ub.col[k])]);
-            for (const auto& w : wanted)
-                if (w == nm) found = nm;
-        }
-    }
-    if (!found) return std::nullopt;
-    // Proof of unboundedness: the integer columns fixed where the solution has them and the
-    // rows they relax dropped, the linear program over the remaining columns is unbounded. Its
-    // points satisfy the model's constraints, whatever big-M would be large enough.
-    Problem q = p;
-    q.col_lower = pyb::array_t<double>(p.num_col);
-    q.col_upper = pyb::array_t<double>(p.num_col);
-    std::copy(p.col_lower.data(), p.col_lower.data() + p.num_col, q.col_lower.mutable_data());
-    std::copy(p.col_upper.data(), p.col_upper.data() + p.num_col, q.col_upper.mutable_data());
-    q.row_upper = pyb::array_t<double>(p.num_row);
-    std::copy(p.row_upper.data(), p.row_upper.data() + p.num_row, q.row_upper.mutable_data());
-    for (int64_t j = 0; j < p.num_col; ++j)
-        if (flags[j]) q.col_lower.mutable_data()[j] = q.col_upper.mutable_data()[j] = std::round(xv[j]);
-    for (size_t r = 0; r < drop.size(); ++r)
-        if (drop[r]) q.row_upper.mutable_data()[r] = INFINITY;
-    q.is_mip = false;
-    q.integrality = pyb::array_t<int32_t>(p.num_col);
-    std::fill(q.integrality.mutable_data(), q.integrality.mutable_data() + p.num_col, 0);
-    HighsOutcome o = run_highs(q, RunSettings{true, false, limits.time_limit});
-    return BigMFinding{*found, o.model_status == kHighsUnbounded};
+    for (const auto& w : wanted)
+        if (!found && stopped.count(w)) found = w;
+    return found;
 }
 
 }  // namespace
 
 pyb::dict solve_from_arrays(pyb::handle generator, const SolveLimits& limits) {
-    BigMWatch none;
-    return solve_arrays(generator.attr("_solver_arrays")(), limits, none);
+    pyb::dict arrays = generator.attr("_solver_arrays")();
+    BigMWatch watch;
+    watch.columns = generator.attr("_fallback_bound_columns");
+    if (!watch.columns.empty()) watch.rows = generator.attr("_unproven_rows");
+    return solve_arrays(arrays, limits, watch);
 }
 
 pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
@@ -335,21 +312,16 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             if (rep.status != "OPTIMAL") results["message"] = rep.message;
             if (watch) {
                 double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
-                auto finding = big_m_dependence(p, ub, big_m.columns, big_m.rows, m, names, rep.x, limits);
+                auto finding = big_m_dependence(p, ub, big_m.columns, big_m.rows, m, names, rep.x);
                 if (finding) {
+                    // Not a verdict the solve can give: the model may be unbounded in that
+                    // column, or the default M may cut off its optimum.
                     pyb::dict r;
-                    std::string m_text = pyb::str(pyb::float_(m));
-                    if (finding->unbounded) {
-                        r["status"] = "UNBOUNDED";
-                        r["message"] = "The problem is unbounded: '" + finding->column +
-                                       "' grows without bound; the solution found stopped only at the default "
-                                       "big-M (BIG_M_DEFAULT = " + m_text + ")";
-                    } else {
-                        r["status"] = "ERROR";
-                        r["message"] = "The solution depends on the default big-M (BIG_M_DEFAULT = " + m_text +
-                                       "): '" + finding->column +
-                                       "' has no bound that the model proves; give it a bound in the model";
-                    }
+                    r["status"] = "ERROR";
+                    r["message"] = "The solution depends on the default big-M (BIG_M_DEFAULT = " +
+                                   std::string(pyb::str(pyb::float_(m))) + "): '" + *finding +
+                                   "' stops only where that M allows, so the model may be unbounded in it or its "
+                                   "optimum cut off; give '" + *finding + "' a bound in the model";
                     r["objective_value"] = pyb::none();
                     return r;
                 }

@@ -482,6 +482,35 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     at(2, r + "['status'] = status_str");
     at(2, r + "['message'] = message");
     at(2, r + "['objective_value'] = None");
+    if (!fallback_bound_columns_.empty() && !unproven_ub_rows_.empty()) {
+        // Columns still bounded by the default big-M: a solution that only that M stops is no
+        // optimum; the model may be unbounded in that column, or the M may cut its optimum off.
+        std::string rows = "big_m_rows = [", cols = "big_m_columns = [";
+        for (size_t i = 0; i < unproven_ub_rows_.size(); ++i) rows += (i ? ", " : "") + std::to_string(unproven_ub_rows_[i]);
+        for (size_t i = 0; i < fallback_bound_columns_.size(); ++i)
+            cols += (i ? ", " : "") + str_repr(fallback_bound_columns_[i].first);
+        at(1, "if status_str == 'OPTIMAL':");
+        at(2, "big_m = float(" + program_literal(Value(big_m_default())) + ")");
+        at(2, rows + "]");
+        at(2, cols + "]");
+        at(2, "x = res.x");
+        at(2, "stopped = set()");
+        at(2, "for row in big_m_rows:");
+        at(3, "cols = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]");
+        at(3, "vals = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]]");
+        at(3, "if any(integrality[j] and abs(v) >= 0.5 * big_m and (v > 0) == (x[j] <= 0.5) for j, v in zip(cols, vals)):");
+        at(4, "if b_ub[row] - float(vals @ x[cols]) <= 1e-6 * max(1.0, abs(b_ub[row])):");
+        at(5, "stopped.update(var_names[j] for j in cols if not integrality[j])");
+        at(2, "stopped = [name for name in big_m_columns if name in stopped]");
+        at(2, "if stopped:");
+        at(3, r + " = {}");
+        at(3, r + "['status'] = 'ERROR'");
+        at(3, r + "['message'] = ('The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + \"): '\" + "
+              "stopped[0] + \"' stops only where that M allows, so the model may be unbounded in it or its optimum cut \" "
+              "\"off; give '\" + stopped[0] + \"' a bound in the model\")");
+        at(3, r + "['objective_value'] = None");
+        at(3, "print(" + r + "['message'])");
+    }
     at(0, "except Exception as e:");
     at(1, r + "['status'] = 'ERROR'");
     at(1, r + "['message'] = str(e)");
