@@ -16,6 +16,18 @@ from zemra.zemra_kernel import _solve_generator, _solve_program, solve
 
 TOL = 1e-9
 
+# Free integer columns: neither solver finishes in a time a test can wait for (time limits, Ctrl-C).
+HARD = """range I = 1..20;
+dvar int x[I];
+minimize sum(i in I) x[i];
+subject to {
+  forall(i in I) x[i] >= -1000000;
+  sum(i in I) (10007 * i + 3) * x[i] == 7919;
+  sum(i in I) (7723 * i * i - 11) * x[i] == 104729;
+  sum(i in I) (9973 + i * i * i) * x[i] == 3;
+}
+"""
+
 
 def _same(a, b, where):
     if isinstance(a, dict) and isinstance(b, dict):

@@ -53,8 +53,16 @@ def test_named_constraints_are_readable_from_the_model():
         # A comparison of data alone that is false makes the model infeasible.
         ("int n = 3; dvar float+ x; minimize x; subject to { n >= 4; }", "INFEASIBLE"),
         ("int n = 3; dvar float+ x; minimize x; subject to { n <= 4; }", "OPTIMAL"),
+        # integer models whose relaxation has a ray: feasible, or not
+        ("dvar int x; dvar int y; maximize x + y; subject to { x - y == 0; x >= 1; }", "UNBOUNDED"),
+        ("dvar int x; dvar int y; maximize x + y; subject to { 2*x + 2*y == 1; x - y >= 0; }", "INFEASIBLE"),
+        # the unbounded direction lies behind an implication
+        ("dvar float+ x; dvar float+ y; maximize x; subject to { (x >= 10) => (y >= 5); y <= 8; }", "UNBOUNDED"),
     ],
 )
 def test_statuses(model, status):
-    assert run(model)["status"] == status
-    assert list(run(model)) == (["status"] if status != "OPTIMAL" else ["solution", "objective_value", "status", "stats"])
+    record = run(model)
+    assert record["status"] == status
+    # the same keys as the HiGHS record
+    assert list(record) == (["status", "message", "objective_value"] if status != "OPTIMAL"
+                            else ["solution", "objective_value", "status", "stats"])

@@ -11,6 +11,11 @@ HEAD = [
     "import itertools  # needed for multi-index forall",
     "import math  # for math.sqrt and friends",
     "",
+    "try:",
+    "    results_container",
+    "except NameError:",
+    "    results_container = {}",
+    "",
     "def _safe_get(container, key, default=0):",
     "    try:",
     "        return container[key]",
@@ -19,14 +24,30 @@ HEAD = [
     "",
 ]
 
-TAIL = """model.optimize()
+TAIL = """if results_container.get('time_limit') is not None:
+    model.setParam(GRB.Param.TimeLimit, results_container['time_limit'])
+model.optimize()
 if model.status == GRB.INF_OR_UNBD:
     model.setParam(GRB.Param.DualReductions, 0)
     model.optimize()
+_status = model.status
+_message = ''
+if _status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+    model.setObjective(gp.LinExpr())
+    model.optimize()
+    if model.status == GRB.INFEASIBLE:
+        _status = GRB.INFEASIBLE
+        _message = 'Model is infeasible. A solve without objective found no feasible point: the problem is infeasible.'
+    elif model.SolCount > 0:
+        _status = GRB.UNBOUNDED
+        _message = 'Model is unbounded. A solve without objective found a feasible point: the problem is unbounded.'
+_status_name = {GRB.OPTIMAL: 'OPTIMAL', GRB.INFEASIBLE: 'INFEASIBLE', GRB.UNBOUNDED: 'UNBOUNDED',
+                GRB.TIME_LIMIT: 'TIME_LIMIT', GRB.INTERRUPTED: 'INTERRUPTED', GRB.ITERATION_LIMIT: 'ITERATION_LIMIT',
+                GRB.NODE_LIMIT: 'ITERATION_LIMIT', GRB.SOLUTION_LIMIT: 'ITERATION_LIMIT'}.get(_status, 'ERROR')
 
 results = {}
-if model.status == GRB.OPTIMAL:
-    print('Optimal solution found:')
+if _status == GRB.OPTIMAL or (_status_name in ('TIME_LIMIT', 'INTERRUPTED', 'ITERATION_LIMIT') and model.SolCount > 0):
+    print('Optimal solution found:' if _status == GRB.OPTIMAL else 'Best solution found (' + _status_name + '):')
     solution = {}
     for v in model.getVars():
         print(f'{v.VarName}: {v.X}')
@@ -34,7 +55,7 @@ if model.status == GRB.OPTIMAL:
     print(f'Objective value: {model.ObjVal}')
     results['solution'] = solution
     results['objective_value'] = model.ObjVal
-    results['status'] = 'OPTIMAL'
+    results['status'] = _status_name
     stats = {}
     try:
         stats['MIPGap'] = model.MIPGap
@@ -44,18 +65,15 @@ if model.status == GRB.OPTIMAL:
     stats['NodeCount'] = model.NodeCount
     stats['IterCount'] = model.IterCount
     results['stats'] = stats
-elif model.status == GRB.INF_OR_UNBD:
-    print('Model is infeasible or unbounded')
-    results['status'] = 'INF_OR_UNBD'
-elif model.status == GRB.INFEASIBLE:
-    print('Model is infeasible')
-    results['status'] = 'INFEASIBLE'
-elif model.status == GRB.UNBOUNDED:
-    print('Model is unbounded')
-    results['status'] = 'UNBOUNDED'
+    if _status != GRB.OPTIMAL:
+        results['message'] = f'Gurobi stopped ({_status_name}) before proving the solution optimal'
 else:
-    print(f'Optimization ended with status {model.status}')
-    results['status'] = f'OPTIMIZATION_STATUS_{model.status}'
+    results['status'] = _status_name
+    results['message'] = _message or {GRB.INFEASIBLE: 'Model is infeasible', GRB.TIME_LIMIT: 'Time limit reached',
+                                       GRB.INTERRUPTED: 'Interrupted by Ctrl-C'}.get(
+                                           _status, f'Optimization ended with Gurobi status {_status}')
+    results['objective_value'] = None
+    print(results['message'])
 results_container['gurobi_output'] = results"""
 
 
@@ -70,7 +88,9 @@ def test_frame_of_a_program_without_declarations():
     assert section(code, "# Data from .dat file", "# Constraints") == [
         "model = gp.Model('OPLModel')", "", "# Decision Variables and Parameters", "", "model.update()", "",
         "model.setObjective(5, GRB.MINIMIZE)", ""]
-    assert section(code, "# Constraints", "model.optimize()") == [""]
+    assert section(code, "# Constraints", SOLVE) == [""]
+
+SOLVE = "if results_container.get('time_limit') is not None:"
 
 
 @pytest.mark.parametrize(
@@ -143,7 +163,7 @@ def test_data_lines(decls, data, lines):
 )
 def test_constraint_lines_and_names(constraints, lines):
     code = generate("dvar int+ x; dvar int+ y; dvar int+ z[1..2]; minimize x; subject to { " + constraints + " }")
-    assert section(code, "# Constraints", "model.optimize()")[:-1] == lines
+    assert section(code, "# Constraints", SOLVE)[:-1] == lines
 
 
 @pytest.mark.parametrize(

@@ -3,10 +3,13 @@
 import importlib.metadata
 import importlib.util
 import os
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
+from solve_paths import HARD
 
 LP = """int n = ...;
 range R = 1..n;
@@ -60,6 +63,15 @@ FILES = {
     # x["a"] and x_a both give the column name x_a: the generator warns
     "clash.mod": '{string} S = {"a"};\ndvar float+ x[S];\ndvar float+ x_a;\nminimize x["a"] + x_a;\n'
                  'subject to { x["a"] >= 1; x_a >= 2; }\n',
+    # only the default big-M stops x: unbounded, which HiGHS's rows cannot tell apart from
+    # an optimum that the default M cuts off (optimum 2e6 below)
+    "implied.mod": "dvar float+ x; dvar float+ y;\nmaximize x;\nsubject to { (x >= 10) => (y >= 5); y <= 8; }\n",
+    "cutoff.mod": "dvar float+ x; dvar float+ y;\nmaximize x;\n"
+                  "subject to { (x >= 10) => (y >= 5); (y >= 5) => (x <= 2000000); y <= 8; }\n",
+    # HiGHS calls it "unbounded or infeasible"; a feasibility solve settles it
+    "intray.mod": "dvar int x; dvar int y;\nmaximize x + y;\nsubject to { x - y == 0; x >= 1; }\n",
+    "intinfeasible.mod": "dvar int x; dvar int y;\nmaximize x + y;\nsubject to { 2*x + 2*y == 1; x - y >= 0; }\n",
+    "hard.mod": HARD,
 }
 
 
@@ -129,6 +141,21 @@ CASES = [
     # the generators' log records stay off the terminal; their warnings come once, in the command's form
     (["clash.mod"], 0, ["Objective: 3"], ["zemra: clash.mod: warning: Variable 'x_a' gives column names"]),
     (["clash.mod", "--verbose"], 0, ["Objective: 3"], ["[WARNING] zemra.matrixgen: Variable 'x_a'"]),
+    (["implied.mod"], 1, ["Status: ERROR", "default big-M", "give 'x' a bound"], []),
+    (["cutoff.mod"], 1, ["Status: ERROR", "default big-M", "give 'x' a bound"], []),
+    pytest.param(["implied.mod", "--solver", "gurobi"], 2, ["Status: UNBOUNDED"], [], marks=needs_gurobi),
+    pytest.param(["cutoff.mod", "--solver", "gurobi"], 0, ["Status: OPTIMAL", "Objective: 2000000"], [],
+                 marks=needs_gurobi),
+    (["intray.mod"], 2, ["Status: UNBOUNDED", "found a feasible point"], []),
+    pytest.param(["intray.mod", "--solver", "gurobi"], 2, ["Status: UNBOUNDED"], [], marks=needs_gurobi),
+    (["intinfeasible.mod"], 2, ["Status: INFEASIBLE"], []),
+    pytest.param(["intinfeasible.mod", "--solver", "gurobi"], 2, ["Status: INFEASIBLE"], [], marks=needs_gurobi),
+    (["hard.mod", "--time-limit", "1"], 1, ["Status: TIME_LIMIT"], []),
+    pytest.param(["hard.mod", "--time-limit=1", "--solver", "gurobi"], 1, ["Status: TIME_LIMIT"], [],
+                 marks=needs_gurobi),
+    (["lp.mod", "lp.dat", "--time-limit", "30"], 0, ["Status: OPTIMAL"], []),
+    (["lp.mod", "lp.dat", "--time-limit", "-3"], 1, [], ["--time-limit needs a positive number of seconds"]),
+    (["lp.mod", "lp.dat", "--time-limit", "soon"], 1, [], ["--time-limit needs a positive number of seconds"]),
 ]
 
 
@@ -248,3 +275,34 @@ def test_program_replaces_its_target_whole(workdir):
     assert "old program" not in target.read_text() and "linprog" in target.read_text()
     assert target.stat().st_mode & 0o777 == 0o640
     assert not [p for p in workdir.iterdir() if p.name.startswith(".")]
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+def test_ctrl_c_stops_the_solve(workdir, solver):
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+    p = subprocess.Popen([sys.executable, "-c", code, "hard.mod", "--solver", solver], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, cwd=workdir,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(x for x in sys.path if x)})
+    time.sleep(4)  # well into the solve
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == 130, out + err
+    assert "Status: INTERRUPTED" in out or "interrupted" in err
+
+
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+def test_program_carries_the_time_limit(workdir, solver):
+    r = run_zemra("hard.mod", "--solver", solver, "--time-limit", "1", "--program", "program.py", cwd=workdir)
+    assert r.returncode == 0, r.stderr
+    report = ("\nr = results_container['gurobi_output' if 'gurobipy' in globals() or 'gp' in globals() "
+              "else 'scipy_output']\nprint('RESULT', r['status'])")
+    program = (workdir / "program.py").read_text(encoding="utf-8") + report
+    ran = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, cwd=workdir, timeout=60)
+    assert ran.returncode == 0, ran.stderr
+    assert "RESULT TIME_LIMIT" in ran.stdout
+
+
+@needs_gurobi
+def test_gurobi_program_runs_on_its_own(workdir):
+    r = run_zemra("lp.mod", "lp.dat", "--solver", "gurobi", "--program", "program.py", cwd=workdir)
+    assert r.returncode == 0, r.stderr
+    ran = subprocess.run([sys.executable, "program.py"], capture_output=True, text=True, cwd=workdir, timeout=60)
+    assert ran.returncode == 0 and "Objective value: 42" in ran.stdout, ran.stderr

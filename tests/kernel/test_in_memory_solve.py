@@ -2,11 +2,12 @@
 never compiles program text, and the generator keeps its two outputs apart."""
 
 import builtins
+import importlib.util
 
 import numpy as np
 import pytest
 
-from solve_paths import run_namespace, solve_files, solve_tree
+from solve_paths import HARD, run_namespace, solve_files, solve_tree
 from zemra.matrixgen import SciPyCSCCodeGenerator
 from zemra.zemra_kernel import OPLCompiler, _solve_generator
 
@@ -98,3 +99,41 @@ def test_failure_records_match_the_program(coef, status):
            "constraints": []}
     record = solve_tree(ast)
     assert record["status"] == status and record["objective_value"] is None and record["message"]
+
+SOLVERS = ["highs", pytest.param("gurobi", marks=pytest.mark.skipif(
+    importlib.util.find_spec("gurobipy") is None, reason="gurobipy is not installed"))]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+def test_time_limit_and_the_record_of_each_solver(tmp_path, capfd, solver):
+    from zemra import solve
+
+    (tmp_path / "hard.mod").write_text(HARD, encoding="utf-8")
+    (tmp_path / "m.mod").write_text(MODEL, encoding="utf-8")
+    (tmp_path / "m.dat").write_text(DATA, encoding="utf-8")
+    stopped = solve(str(tmp_path / "hard.mod"), solver=solver, time_limit=1)
+    assert stopped["status"] == "TIME_LIMIT" and stopped["message"]
+    assert list(stopped) in (["status", "message", "objective_value"],
+                             ["solution", "objective_value", "status", "stats", "message"])
+    solved = solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver, time_limit=60)
+    assert solved["status"] == "OPTIMAL" and list(solved) == ["solution", "objective_value", "status", "stats"]
+    assert solved["objective_value"] == pytest.approx(16.5)
+    out, _ = capfd.readouterr()
+    assert out == ""  # solve prints nothing, whichever the solver
+    for bad in (0, -1, float("inf"), "5", True):
+        with pytest.raises((TypeError, ValueError), match="time_limit"):
+            solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver, time_limit=bad)
+
+
+@pytest.mark.parametrize("constraints, status", [
+    ("(x >= 10) => (y >= 5); y <= 8;", "ERROR"),                                 # unbounded in x
+    ("(x >= 10) => (y >= 5); (y >= 5) => (x <= 2000000); y <= 8;", "ERROR"),     # optimum 2e6, cut off
+    ("(x >= 10) => (y >= 5); y <= 3;", "OPTIMAL"),
+    ("(x >= 10) => (y >= 5); (x >= 10) => (x + y <= 30);", "OPTIMAL"),
+])
+def test_no_optimum_rests_on_the_default_big_m(tmp_path, constraints, status):
+    model = "dvar float+ x; dvar float+ y; maximize x; subject to { " + constraints + " }"
+    record = solve_tree(OPLCompiler().compile_model(model)[0])
+    assert record["status"] == status
+    if status == "ERROR":
+        assert "BIG_M_DEFAULT" in record["message"] and "'x'" in record["message"]

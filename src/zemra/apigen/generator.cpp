@@ -137,6 +137,12 @@ std::string GurobiCodeGenerator::generate_code() {
                                        "import itertools  # needed for multi-index forall",
                                        "import math  # for math.sqrt and friends",
                                        "",
+                                       // A program run on its own has no results container: it makes its own.
+                                       "try:",
+                                       "    results_container",
+                                       "except NameError:",
+                                       "    results_container = {}",
+                                       "",
                                        "def _safe_get(container, key, default=0):"};
     for (const char* l : head) add(l);
     code.indent_level++;
@@ -167,53 +173,7 @@ std::string GurobiCodeGenerator::generate_code() {
     collect_variable_bounds(ast.get("constraints", Value::list()));
     generate_constraints(ast.at("constraints"));
 
-    add("model.optimize()");
-    add("if model.status == GRB.INF_OR_UNBD:");
-    code.indent_level++;
-    add("model.setParam(GRB.Param.DualReductions, 0)");
-    add("model.optimize()");
-    code.indent_level--;
-    add("");
-    add("results = {}");
-    add("if model.status == GRB.OPTIMAL:");
-    code.indent_level++;
-    for (const char* l : {"print('Optimal solution found:')", "solution = {}", "for v in model.getVars():"}) add(l);
-    code.indent_level++;
-    add("print(f'{v.VarName}: {v.X}')");
-    add("solution[v.VarName] = v.X");
-    code.indent_level--;
-    for (const char* l : {"print(f'Objective value: {model.ObjVal}')", "results['solution'] = solution",
-                          "results['objective_value'] = model.ObjVal", "results['status'] = 'OPTIMAL'",
-                          "stats = {}", "try:"})
-        add(l);
-    code.indent_level++;
-    add("stats['MIPGap'] = model.MIPGap");
-    code.indent_level--;
-    add("except AttributeError:");
-    code.indent_level++;
-    add("stats['MIPGap'] = None");
-    code.indent_level--;
-    for (const char* l : {"stats['Runtime'] = model.Runtime", "stats['NodeCount'] = model.NodeCount",
-                          "stats['IterCount'] = model.IterCount", "results['stats'] = stats"})
-        add(l);
-    code.indent_level--;
-    struct Branch {
-        const char *test, *msg, *status;
-    };
-    for (const Branch& b : {Branch{"elif model.status == GRB.INF_OR_UNBD:", "print('Model is infeasible or unbounded')",
-                                   "results['status'] = 'INF_OR_UNBD'"},
-                            Branch{"elif model.status == GRB.INFEASIBLE:", "print('Model is infeasible')",
-                                   "results['status'] = 'INFEASIBLE'"},
-                            Branch{"elif model.status == GRB.UNBOUNDED:", "print('Model is unbounded')",
-                                   "results['status'] = 'UNBOUNDED'"},
-                            Branch{"else:", "print(f'Optimization ended with status {model.status}')",
-                                   "results['status'] = f'OPTIMIZATION_STATUS_{model.status}'"}}) {
-        add(b.test);
-        code.indent_level++;
-        add(b.msg);
-        add(b.status);
-        code.indent_level--;
-    }
+    generate_solve_report();
     add("results_container['gurobi_output'] = results");
     generated_ = true;
     // Data and names are written as literals, so the program needs no rewrite of the words
@@ -248,6 +208,65 @@ void with_line(const Value& node, F&& f) {
     }
 }
 }  // namespace
+
+// Solves and stores the record: the statuses are those of the HiGHS record, a time limit comes
+// from the results container, and an "infeasible or unbounded" answer (or a ray, which says
+// nothing of feasibility) is settled by a solve without objective.
+void GurobiCodeGenerator::generate_solve_report() {
+    static const char* const lines[] = {
+        "if results_container.get('time_limit') is not None:",
+        "    model.setParam(GRB.Param.TimeLimit, results_container['time_limit'])",
+        "model.optimize()",
+        "if model.status == GRB.INF_OR_UNBD:",
+        "    model.setParam(GRB.Param.DualReductions, 0)",
+        "    model.optimize()",
+        "_status = model.status",
+        "_message = ''",
+        "if _status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):",
+        "    model.setObjective(gp.LinExpr())",
+        "    model.optimize()",
+        "    if model.status == GRB.INFEASIBLE:",
+        "        _status = GRB.INFEASIBLE",
+        "        _message = 'Model is infeasible. A solve without objective found no feasible point: the problem is infeasible.'",
+        "    elif model.SolCount > 0:",
+        "        _status = GRB.UNBOUNDED",
+        "        _message = 'Model is unbounded. A solve without objective found a feasible point: the problem is unbounded.'",
+        "_status_name = {GRB.OPTIMAL: 'OPTIMAL', GRB.INFEASIBLE: 'INFEASIBLE', GRB.UNBOUNDED: 'UNBOUNDED',",
+        "                GRB.TIME_LIMIT: 'TIME_LIMIT', GRB.INTERRUPTED: 'INTERRUPTED', GRB.ITERATION_LIMIT: 'ITERATION_LIMIT',",
+        "                GRB.NODE_LIMIT: 'ITERATION_LIMIT', GRB.SOLUTION_LIMIT: 'ITERATION_LIMIT'}.get(_status, 'ERROR')",
+        "",
+        "results = {}",
+        "if _status == GRB.OPTIMAL or (_status_name in ('TIME_LIMIT', 'INTERRUPTED', 'ITERATION_LIMIT') and model.SolCount > 0):",
+        "    print('Optimal solution found:' if _status == GRB.OPTIMAL else 'Best solution found (' + _status_name + '):')",
+        "    solution = {}",
+        "    for v in model.getVars():",
+        "        print(f'{v.VarName}: {v.X}')",
+        "        solution[v.VarName] = v.X",
+        "    print(f'Objective value: {model.ObjVal}')",
+        "    results['solution'] = solution",
+        "    results['objective_value'] = model.ObjVal",
+        "    results['status'] = _status_name",
+        "    stats = {}",
+        "    try:",
+        "        stats['MIPGap'] = model.MIPGap",
+        "    except AttributeError:",
+        "        stats['MIPGap'] = None",
+        "    stats['Runtime'] = model.Runtime",
+        "    stats['NodeCount'] = model.NodeCount",
+        "    stats['IterCount'] = model.IterCount",
+        "    results['stats'] = stats",
+        "    if _status != GRB.OPTIMAL:",
+        "        results['message'] = f'Gurobi stopped ({_status_name}) before proving the solution optimal'",
+        "else:",
+        "    results['status'] = _status_name",
+        "    results['message'] = _message or {GRB.INFEASIBLE: 'Model is infeasible', GRB.TIME_LIMIT: 'Time limit reached',",
+        "                                       GRB.INTERRUPTED: 'Interrupted by Ctrl-C'}.get(",
+        "                                           _status, f'Optimization ended with Gurobi status {_status}')",
+        "    results['objective_value'] = None",
+        "    print(results['message'])",
+    };
+    for (const char* l : lines) add(l);
+}
 
 void GurobiCodeGenerator::generate_objective(const Value& objective) {
     if (!objective.is_dict()) throw TypeError("the objective must be a dict");

@@ -116,6 +116,7 @@ private:
 
     // Frame and drivers (generator.cpp).
     void generate_objective(const Value& objective);
+    void generate_solve_report();
     void generate_constraints(const Value& constraints);
     void generate_single_constraint(const Value& node, const std::string& prefix, const Scope& scope);
 

@@ -18,7 +18,8 @@ const char* const kKeywords[] = {"False", "None",   "True",    "and",      "as",
 // Names the frame and the runtime helpers bind or read.
 const char* const kProgramNames[] = {
     "gp", "GRB", "itertools", "math", "_safe_get", "model", "results", "solution", "stats", "v",
-    "results_container", "container", "key", "default", "__builtins__", "__name__"};
+    "results_container", "container", "key", "default", "__builtins__", "__name__", "_status", "_message",
+    "_status_name"};
 
 // Python's builtins: a model name never hides one from the program's own lines.
 const char* const kBuiltins[] = {

@@ -1,5 +1,16 @@
 #include "zemra/kernel/array_solve.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+
+#include "zemra/kernel/highs_outcome.hpp"
+
 namespace zemra::kernel {
 
 namespace {
@@ -8,6 +19,9 @@ pyb::object steal(PyObject* p) {
     if (!p) throw pyb::error_already_set();
     return pyb::reinterpret_steal<pyb::object>(p);
 }
+
+template <class T>
+using Arr = pyb::array_t<T, pyb::array::c_style | pyb::array::forcecast>;
 
 // The record of a model without columns: the program's short-circuit.
 pyb::dict short_circuit(const pyb::dict& a) {
@@ -23,78 +37,298 @@ pyb::dict short_circuit(const pyb::dict& a) {
     return r;
 }
 
-pyb::object matrix(const pyb::object& csr_matrix, const pyb::dict& a, const char* side, size_t n) {
-    std::string s(side);
-    pyb::object b = a[pyb::str("b_" + s)];
-    size_t rows = pyb::len(b);
-    if (rows == 0) return pyb::none();
-    return csr_matrix(pyb::make_tuple(a[pyb::str("A_" + s + "_data")],
-                                      pyb::make_tuple(a[pyb::str("A_" + s + "_rows")], a[pyb::str("A_" + s + "_cols")])),
-                      pyb::arg("shape") = pyb::make_tuple(rows, n));
+bool all_finite(const Arr<double>& v) {
+    const double* d = v.data();
+    for (pyb::ssize_t i = 0; i < v.size(); ++i)
+        if (!std::isfinite(d[i])) return false;
+    return true;
+}
+
+// The upper-bound rows of one kind, kept aside for the big-M check after the solve.
+struct RowSet {
+    std::vector<int64_t> row, col;
+    std::vector<double> val;
+    std::vector<double> rhs;  // by row index of the side
+};
+
+// The rows as HiGHS reads them, the program's order: the `<=` rows, then the `==` rows, the
+// entries of each column by row, repeated entries summed (as SciPy's conversions do).
+void build_matrix(const pyb::dict& a, Problem& p, RowSet* keep_ub) {
+    const char* const sides[] = {"ub", "eq"};
+    size_t nnz = 0;
+    int64_t offset[2] = {0, 0};
+    Arr<int64_t> rows[2], cols[2];
+    Arr<double> data[2], b[2];
+    for (int s = 0; s < 2; ++s) {
+        std::string k(sides[s]);
+        rows[s] = Arr<int64_t>(a[pyb::str("A_" + k + "_rows")]);
+        cols[s] = Arr<int64_t>(a[pyb::str("A_" + k + "_cols")]);
+        data[s] = Arr<double>(a[pyb::str("A_" + k + "_data")]);
+        b[s] = Arr<double>(a[pyb::str("b_" + k)]);
+        nnz += static_cast<size_t>(data[s].size());
+    }
+    offset[1] = b[0].size();
+    p.num_row = static_cast<int64_t>(b[0].size() + b[1].size());
+    const int64_t n = p.num_col;
+    // linprog's order of checks: A_ub, b_ub, A_eq, b_eq (c is checked first, by the caller).
+    for (int s = 0; s < 2 && p.invalid.empty(); ++s) {
+        const std::string side(sides[s]);
+        if (!all_finite(data[s])) p.invalid = "A_" + side;
+        else if (!all_finite(b[s])) p.invalid = "b_" + side;
+    }
+    if (!p.invalid.empty())
+        p.invalid = "Invalid input for linprog: " + p.invalid + " must not contain values inf, nan, or None";
+
+    p.row_lower = pyb::array_t<double>(p.num_row);
+    p.row_upper = pyb::array_t<double>(p.num_row);
+    {
+        double* lo = p.row_lower.mutable_data();
+        double* hi = p.row_upper.mutable_data();
+        const double* bu = b[0].data();
+        for (int64_t i = 0; i < b[0].size(); ++i) {
+            lo[i] = -INFINITY;
+            hi[i] = bu[i];
+        }
+        const double* be = b[1].data();
+        for (int64_t i = 0; i < b[1].size(); ++i) lo[offset[1] + i] = hi[offset[1] + i] = be[i];
+    }
+
+    // Counting sort by column; within a column the entries come in row order because the
+    // rows are visited in order (a first pass sorts by row).
+    std::vector<int64_t> row_count(static_cast<size_t>(p.num_row) + 1, 0);
+    for (int s = 0; s < 2; ++s) {
+        const int64_t* r = rows[s].data();
+        for (int64_t k = 0; k < rows[s].size(); ++k) {
+            if (r[k] < 0 || r[k] >= b[s].size()) throw pyb::value_error("row index out of range");
+            ++row_count[static_cast<size_t>(offset[s] + r[k]) + 1];
+        }
+    }
+    for (size_t i = 1; i < row_count.size(); ++i) row_count[i] += row_count[i - 1];
+    std::vector<int32_t> by_row_col(nnz);
+    std::vector<double> by_row_val(nnz);
+    std::vector<int32_t> by_row_row(nnz);
+    {
+        std::vector<int64_t> next(row_count.begin(), row_count.end() - 1);
+        for (int s = 0; s < 2; ++s) {
+            const int64_t* r = rows[s].data();
+            const int64_t* c = cols[s].data();
+            const double* d = data[s].data();
+            for (int64_t k = 0; k < rows[s].size(); ++k) {
+                if (c[k] < 0 || c[k] >= n) throw pyb::value_error("column index out of range");
+                size_t at = static_cast<size_t>(next[static_cast<size_t>(offset[s] + r[k])]++);
+                by_row_col[at] = static_cast<int32_t>(c[k]);
+                by_row_val[at] = d[k];
+                by_row_row[at] = static_cast<int32_t>(offset[s] + r[k]);
+            }
+        }
+    }
+    if (keep_ub) {
+        const int64_t ub_end = row_count[static_cast<size_t>(offset[1])];
+        keep_ub->rhs.assign(b[0].data(), b[0].data() + b[0].size());
+        for (int64_t k = 0; k < ub_end; ++k) {
+            keep_ub->row.push_back(by_row_row[static_cast<size_t>(k)]);
+            keep_ub->col.push_back(by_row_col[static_cast<size_t>(k)]);
+            keep_ub->val.push_back(by_row_val[static_cast<size_t>(k)]);
+        }
+    }
+    row_count.clear();
+    row_count.shrink_to_fit();
+
+    std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
+    for (size_t k = 0; k < nnz; ++k) ++start[static_cast<size_t>(by_row_col[k]) + 1];
+    for (size_t j = 1; j < start.size(); ++j) start[j] += start[j - 1];
+    std::vector<int32_t> index(nnz);
+    std::vector<double> value(nnz);
+    {
+        std::vector<int64_t> next(start.begin(), start.end() - 1);
+        for (size_t k = 0; k < nnz; ++k) {
+            size_t at = static_cast<size_t>(next[static_cast<size_t>(by_row_col[k])]++);
+            index[at] = by_row_row[k];
+            value[at] = by_row_val[k];
+        }
+    }
+    by_row_col = {};
+    by_row_val = {};
+    by_row_row = {};
+    // Repeated (row, column) entries are adjacent now: sum them.
+    p.a_start = pyb::array_t<int32_t>(n + 1);
+    int32_t* st = p.a_start.mutable_data();
+    size_t w = 0;
+    for (int64_t j = 0; j < n; ++j) {
+        st[j] = static_cast<int32_t>(w);
+        for (int64_t k = start[static_cast<size_t>(j)]; k < start[static_cast<size_t>(j) + 1]; ++k) {
+            if (w > static_cast<size_t>(st[j]) && index[w - 1] == index[static_cast<size_t>(k)]) {
+                value[w - 1] += value[static_cast<size_t>(k)];
+            } else {
+                index[w] = index[static_cast<size_t>(k)];
+                value[w] = value[static_cast<size_t>(k)];
+                ++w;
+            }
+        }
+    }
+    st[n] = static_cast<int32_t>(w);
+    p.a_index = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(w));
+    p.a_value = pyb::array_t<double>(static_cast<pyb::ssize_t>(w));
+    std::copy(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(w), p.a_index.mutable_data());
+    std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(w), p.a_value.mutable_data());
+}
+
+Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
+    Problem p;
+    p.col_cost = Arr<double>(a["c"]);
+    p.num_col = p.col_cost.size();
+    if (!all_finite(p.col_cost)) p.invalid = "Invalid input for linprog: c must not contain values inf, nan, or None";
+    if (p.num_col > INT32_MAX) throw pyb::value_error("too many columns for HiGHS");
+    // A missing bound travels as NaN, the same as no bound.
+    Arr<double> bounds(a["bounds"]);
+    p.col_lower = pyb::array_t<double>(p.num_col);
+    p.col_upper = pyb::array_t<double>(p.num_col);
+    {
+        const double* bv = bounds.data();
+        double* lo = p.col_lower.mutable_data();
+        double* hi = p.col_upper.mutable_data();
+        for (int64_t j = 0; j < p.num_col; ++j) {
+            lo[j] = std::isnan(bv[2 * j]) ? -INFINITY : bv[2 * j];
+            hi[j] = std::isnan(bv[2 * j + 1]) ? INFINITY : bv[2 * j + 1];
+        }
+    }
+    p.integrality = pyb::array_t<int32_t>(p.num_col);
+    int32_t* flags = p.integrality.mutable_data();
+    std::fill(flags, flags + p.num_col, 0);
+    if (!a["integrality"].is_none()) {
+        Arr<int64_t> given(a["integrality"]);
+        const int64_t* g = given.data();
+        for (int64_t j = 0; j < std::min<int64_t>(given.size(), p.num_col); ++j) {
+            flags[j] = static_cast<int32_t>(g[j]);
+            if (g[j]) p.is_mip = true;
+        }
+    }
+    std::string c_invalid = p.invalid;
+    build_matrix(a, p, keep_ub);
+    if (!c_invalid.empty()) p.invalid = c_invalid;
+    // HiGHS has its own copy now: the triplets go before the solver starts.
+    for (const char* k : {"A_eq_rows", "A_eq_cols", "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data"})
+        PyDict_DelItemString(a.ptr(), k);
+    return p;
+}
+
+// The record's solution: names to the solver's values (the floats HiGHS's binding made).
+pyb::object solution_of(const pyb::object& names, const pyb::object& x) {
+    pyb::object builtins = pyb::module_::import("builtins");
+    return builtins.attr("dict")(builtins.attr("zip")(names, x));
+}
+
+// Where the default big-M still bounds a column, a `<=` row written with it may be what stops
+// the solution: its big-M term sits in the state that relaxes the row, and yet the row is tight.
+std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, const pyb::list& columns,
+                                            const pyb::list& watched_rows, double big_m, const pyb::object& names,
+                                            const pyb::object& values) {
+    if (columns.empty() || watched_rows.empty()) return std::nullopt;
+    Arr<double> x(values);
+    std::vector<char> watched(ub.rhs.size(), 0);
+    for (auto r : watched_rows) {
+        int64_t i = r.cast<int64_t>();
+        if (i >= 0 && static_cast<size_t>(i) < watched.size()) watched[static_cast<size_t>(i)] = 1;
+    }
+    const double* xv = x.data();
+    const int32_t* flags = p.integrality.data();
+    // Per watched row: its activity, and whether a big-M term leaves it relaxed.
+    std::vector<double> activity(ub.rhs.size(), 0.0);
+    std::vector<char> relaxed(ub.rhs.size(), 0);
+    for (size_t k = 0; k < ub.row.size(); ++k) {
+        size_t r = static_cast<size_t>(ub.row[k]);
+        if (!watched[r]) continue;
+        double v = ub.val[k], xj = xv[ub.col[k]];
+        activity[r] += v * xj;
+        if (flags[ub.col[k]] && std::fabs(v) >= 0.5 * big_m) {
+            bool at_one = xj > 0.5;
+            if ((v > 0 && !at_one) || (v < 0 && at_one)) relaxed[r] = 1;
+        }
+    }
+    std::vector<std::string> wanted;
+    for (auto c : columns) wanted.push_back(pyb::cast<std::string>(pyb::tuple(c.cast<pyb::tuple>())[0]));
+    pyb::list name_list = names;
+    std::vector<char> tight(ub.rhs.size(), 0);
+    for (size_t r = 0; r < ub.rhs.size(); ++r)
+        tight[r] = watched[r] && relaxed[r] && ub.rhs[r] - activity[r] <= 1e-6 * std::max(1.0, std::fabs(ub.rhs[r]));
+    std::unordered_set<std::string> stopped;
+    for (size_t k = 0; k < ub.row.size(); ++k)
+        if (tight[static_cast<size_t>(ub.row[k])] && !flags[ub.col[k]])
+            stopped.insert(pyb::cast<std::string>(name_list[static_cast<size_t>(ub.col[k])]));
+    std::optional<std::string> found;
+    for (const auto& w : wanted)
+        if (!found && stopped.count(w)) found = w;
+    return found;
 }
 
 }  // namespace
 
-pyb::dict solve_from_arrays(pyb::handle generator) { return solve_arrays(generator.attr("_solver_arrays")()); }
+pyb::dict solve_from_arrays(pyb::handle generator, const SolveLimits& limits) {
+    pyb::dict arrays = generator.attr("_solver_arrays")();
+    BigMWatch watch;
+    watch.columns = generator.attr("_fallback_bound_columns");
+    if (!watch.columns.empty()) watch.rows = generator.attr("_unproven_rows");
+    return solve_arrays(arrays, limits, watch);
+}
 
-pyb::dict solve_arrays(pyb::dict a) {
+pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
     if (!a["has_columns"].cast<bool>()) return short_circuit(a);
 
     pyb::module_ time = pyb::module_::import("time");
-    pyb::object linprog = pyb::module_::import("scipy.optimize").attr("linprog");
-    pyb::object csr_matrix = pyb::module_::import("scipy.sparse").attr("csr_matrix");
-    const size_t n = pyb::len(a["var_names"]);
-    // As in the program, the matrices are built before its try block: a failure here is raised.
-    pyb::object A_eq = matrix(csr_matrix, a, "eq", n);
-    pyb::object A_ub = matrix(csr_matrix, a, "ub", n);
-    // The matrices hold their own copies: the triplets can go before the solver starts.
-    for (const char* k : {"A_eq_rows", "A_eq_cols", "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data"})
-        PyDict_DelItemString(a.ptr(), k);
+    pyb::object names = a["var_names"];
+    RowSet ub;
+    const bool watch = !big_m.columns.empty() && !big_m.rows.empty();
+    // As in the program, the matrix is built before its try block: a failure here is raised.
+    Problem p = build_problem(a, watch ? &ub : nullptr);
 
     pyb::dict results;
     try {
+        if (!p.invalid.empty()) {
+            results["status"] = "ERROR";
+            results["message"] = p.invalid;
+            results["objective_value"] = pyb::none();
+            return results;
+        }
         pyb::object start = time.attr("time")();
-        pyb::dict kw;
-        kw["A_ub"] = A_ub;
-        kw["b_ub"] = A_ub.is_none() ? pyb::object(pyb::none()) : pyb::object(a["b_ub"]);
-        kw["A_eq"] = A_eq;
-        kw["b_eq"] = A_eq.is_none() ? pyb::object(pyb::none()) : pyb::object(a["b_eq"]);
-        kw["bounds"] = a["bounds"];
-        kw["method"] = "highs";
-        if (!a["integrality"].is_none()) kw["integrality"] = a["integrality"];
-        pyb::object res = linprog(a["c"], **kw);
+        SolveReport rep = solve_problem(p, limits);
         pyb::object end = time.attr("time")();
 
-        pyb::object status = res.attr("status");
-        static const char* const kStatus[] = {"OPTIMAL", "ITERATION_LIMIT", "INFEASIBLE", "UNBOUNDED"};
-        pyb::object status_str = pyb::str("ERROR");
-        if (PyLong_Check(status.ptr()) || pyb::isinstance<pyb::float_>(status)) {
-            for (int k = 0; k < 4; ++k)
-                if (status.equal(pyb::int_(k))) status_str = pyb::str(kStatus[k]);
-        }
-        if (pyb::bool_(res.attr("success")) && status.equal(pyb::int_(0))) {
-            // One C-level pass: the values stay the solver's numpy floats, as res.x[i] gives them.
-            pyb::object builtins = pyb::module_::import("builtins");
-            pyb::object solution = builtins.attr("dict")(builtins.attr("zip")(a["var_names"], res.attr("x")));
-            pyb::object objective = res.attr("fun");
+        const bool reported = rep.has_solution && (rep.status == "OPTIMAL" || rep.status == "TIME_LIMIT" ||
+                                                   rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED");
+        if (reported) {
+            pyb::object objective = pyb::float_(rep.fun);
             if (a["maximize"].cast<bool>()) objective = steal(PyNumber_Negative(objective.ptr()));
             objective = steal(PyNumber_InPlaceAdd(objective.ptr(), pyb::object(a["objective_offset"]).ptr()));
-            results["solution"] = solution;
+            results["solution"] = solution_of(names, rep.x);
             results["objective_value"] = objective;
-            results["status"] = status_str;
+            results["status"] = rep.status;
             pyb::dict stats;
-            stats["status"] = status;
-            stats["message"] = res.attr("message");
-            stats["nit"] = res.attr("nit");
-            stats["crossover_nit"] = pyb::getattr(res, "crossover_nit", pyb::none());
+            stats["status"] = rep.code;
+            stats["message"] = rep.message;
+            stats["nit"] = rep.nit;
+            stats["crossover_nit"] = rep.crossover_nit;
             stats["time"] = steal(PyNumber_Subtract(end.ptr(), start.ptr()));
             results["stats"] = stats;
+            if (rep.status != "OPTIMAL") results["message"] = rep.message;
+            if (watch) {
+                double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
+                auto finding = big_m_dependence(p, ub, big_m.columns, big_m.rows, m, names, rep.x);
+                if (finding) {
+                    // Not a verdict the solve can give: the model may be unbounded in that
+                    // column, or the default M may cut off its optimum.
+                    pyb::dict r;
+                    r["status"] = "ERROR";
+                    r["message"] = "The solution depends on the default big-M (BIG_M_DEFAULT = " +
+                                   std::string(pyb::str(pyb::float_(m))) + "): '" + *finding +
+                                   "' stops only where that M allows, so the model may be unbounded in it or its "
+                                   "optimum cut off; give '" + *finding + "' a bound in the model";
+                    r["objective_value"] = pyb::none();
+                    return r;
+                }
+            }
         } else {
-            pyb::object message = res.attr("message");
-            // The program joins the message to its report line: a message that is no text fails there.
-            if (!pyb::isinstance<pyb::str>(message)) steal(PyNumber_Add(pyb::str("").ptr(), message.ptr()));
-            results["status"] = status_str;
-            results["message"] = message;
+            results["status"] = rep.status;
+            results["message"] = rep.message;
             results["objective_value"] = pyb::none();
         }
     } catch (pyb::error_already_set& e) {

@@ -1,7 +1,9 @@
-// Solving from memory: the generator's columns, bounds and rows go to SciPy's HiGHS as numpy
+// Solving from memory: the generator's columns, bounds and rows go to HiGHS (highspy) as CSC
 // arrays, and the result record is built as the generated program's solve block builds it,
 // without compiling or running the program text.
 #pragma once
+
+#include <optional>
 
 #include <pybind11/pybind11.h>
 
@@ -9,12 +11,23 @@ namespace zemra::kernel {
 
 namespace pyb = pybind11;
 
+struct SolveLimits {
+    std::optional<double> time_limit;  // seconds
+};
+
+// The columns whose bound still rests on the default big-M, (name, lower?, upper?) as the
+// generator's _fallback_bound_columns lists them, and the `<=` rows written with that default.
+struct BigMWatch {
+    pyb::list columns = pyb::list(), rows = pyb::list();
+};
+
 // `generator` is a zemra.matrixgen.SciPyCSCCodeGenerator that has not failed; returns the
 // record the program would store under results_container['scipy_output'].
-pyb::dict solve_from_arrays(pyb::handle generator);
+pyb::dict solve_from_arrays(pyb::handle generator, const SolveLimits& limits = {});
 
 // The same from the generator's _solver_arrays() dict, which it consumes (the row triplets are
-// dropped once the matrices are built).
-pyb::dict solve_arrays(pyb::dict arrays);
+// dropped once the matrix is built). A solution that only the default big-M stops is not
+// reported as optimal.
+pyb::dict solve_arrays(pyb::dict arrays, const SolveLimits& limits, const BigMWatch& watch);
 
 }  // namespace zemra::kernel

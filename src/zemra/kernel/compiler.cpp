@@ -968,11 +968,13 @@ Compiled compile_files(pyb::handle model_path, pyb::handle data_path, const std:
     return compile(t.model, t.data, solver, notes);
 }
 
-// Runs a generated program in a fresh namespace and returns the result record it leaves.
-pyb::object execute(const Compiled& c, const std::string& solver) {
+// Runs a generated program in a fresh namespace and returns the result record it leaves; a
+// time limit reaches the program through its results container.
+pyb::object execute(const Compiled& c, const std::string& solver, const SolveLimits& limits = {}) {
     if (!pyb::isinstance<pyb::str>(c.code)) throw TypeError("the generator returned no program text");
 
     pyb::dict results;
+    if (limits.time_limit) results["time_limit"] = *limits.time_limit;
     pyb::dict ns;
     ns["__name__"] = "__zemra_model__";
     ns["results_container"] = results;
@@ -989,18 +991,39 @@ pyb::object execute(const Compiled& c, const std::string& solver) {
 // The reference path: generates the program text and runs it.
 // `before_solve` runs once the model is generated, before the solver starts.
 pyb::object run_program(pyb::handle model_path, pyb::handle data_path, const std::string& solver,
-                        CompileNotes& notes, const std::function<void()>& before_solve = {}) {
+                        CompileNotes& notes, const std::function<void()>& before_solve = {},
+                        const SolveLimits& limits = {}) {
     Compiled c = compile_files(model_path, data_path, solver, notes);
     if (before_solve) before_solve();
-    return execute(c, solver);
+    return execute(c, solver, limits);
+}
+
+// The Gurobi program prints its log and its report: `solve` and the command print nothing of it.
+pyb::object run_quietly(const std::function<pyb::object()>& f) {
+    pyb::object quiet = pyb::module_::import("contextlib").attr("redirect_stdout")(
+        pyb::module_::import("io").attr("StringIO")());
+    quiet.attr("__enter__")();
+    try {
+        pyb::object out = f();
+        quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
+        return out;
+    } catch (...) {
+        quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
+        throw;
+    }
 }
 
 pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string& solver, CompileNotes& notes,
-                const std::function<void()>& before_solve = {}) {
+                const std::function<void()>& before_solve = {}, const SolveLimits& limits = {}) {
     // The Gurobi side has no in-memory path: its program is run.
-    if (solver == "gurobi") return run_program(model_path, data_path, solver, notes, before_solve);
+    if (solver == "gurobi") {
+        Compiled c = compile_files(model_path, data_path, solver, notes);
+        if (before_solve) before_solve();
+        return run_quietly([&] { return execute(c, solver, limits); });
+    }
     Texts t = read_files(model_path, data_path);
     pyb::dict arrays;
+    BigMWatch watch;
     {
         // Only the arrays go on to the solver: the tree, the data and the generator are freed first.
         Prepared p = prepare(t.model, t.data, solver, notes);
@@ -1009,6 +1032,8 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
             return pyb::dict(generate(p, [](pyb::object& g) { return g.attr("_solver_arrays")(); }));
         });
         for (auto name : pyb::list(p.generator.attr("_auxiliary_columns"))) notes.auxiliary_columns.push_back(pyb::str(name));
+        watch.columns = p.generator.attr("_fallback_bound_columns");
+        if (!watch.columns.empty()) watch.rows = p.generator.attr("_unproven_rows");
     }
 #ifdef __GLIBC__
     // Generation leaves many small blocks free inside the heap; the solver's large arrays are
@@ -1016,7 +1041,7 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
     malloc_trim(0);
 #endif
     if (before_solve) before_solve();
-    return solve_arrays(std::move(arrays));
+    return solve_arrays(std::move(arrays), limits, watch);
 }
 
 // Python callers get the notes as UserWarnings, attributed to their own line; also when the
@@ -1059,20 +1084,33 @@ pyb::tuple compile_model(pyb::handle model_text, pyb::handle data_text, pyb::han
     });
 }
 
-pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
-    std::string s = normalize_solver(solver);
-    return with_warnings([&](CompileNotes& notes) { return run(model_path, data_path, s, notes); });
+SolveLimits solve_limits(pyb::handle time_limit) {
+    SolveLimits limits;
+    if (time_limit.is_none()) return limits;
+    if (PyBool_Check(time_limit.ptr()) || !(PyFloat_Check(time_limit.ptr()) || PyLong_Check(time_limit.ptr())))
+        throw TypeError("time_limit must be a number of seconds or None");
+    double t = pyb::cast<double>(time_limit);
+    if (!(t > 0) || !std::isfinite(t)) throw ValueError("time_limit must be a positive, finite number of seconds");
+    limits.time_limit = t;
+    return limits;
 }
 
-pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
+pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver, pyb::handle time_limit) {
     std::string s = normalize_solver(solver);
-    return with_warnings([&](CompileNotes& notes) { return run_program(model_path, data_path, s, notes); });
+    SolveLimits limits = solve_limits(time_limit);
+    return with_warnings([&](CompileNotes& notes) { return run(model_path, data_path, s, notes, {}, limits); });
+}
+
+pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver, pyb::handle time_limit) {
+    std::string s = normalize_solver(solver);
+    SolveLimits limits = solve_limits(time_limit);
+    return with_warnings([&](CompileNotes& notes) { return run_program(model_path, data_path, s, notes, {}, limits); });
 }
 
 namespace {
 
 const char* kUsage =
-    "usage: zemra MODEL.mod [DATA.dat] [--solver NAME] [--program FILE] [--all] [--verbose]\n"
+    "usage: zemra MODEL.mod [DATA.dat] [--solver NAME] [--time-limit SECONDS] [--program FILE] [--all] [--verbose]\n"
     "       zemra --version\n"
     "\n"
     "Solves an OPL model with its data and prints the status, the objective and the\n"
@@ -1082,6 +1120,9 @@ const char* kUsage =
     "  --solver NAME    highs (the default) or scipy: one and the same path, a program that\n"
     "                   solves with HiGHS through SciPy's linprog; gurobi: a program for the\n"
     "                   Gurobi Python interface (gurobipy)\n"
+    "  --time-limit SECONDS\n"
+    "                   stop the solver after SECONDS and report the best solution found\n"
+    "                   (status TIME_LIMIT); with --program, written into the program\n"
     "  --program FILE   write the generated program to FILE ('-' for standard output)\n"
     "                   instead of solving\n"
     "  --all            also print the auxiliary columns of logical constraints\n"
@@ -1092,10 +1133,12 @@ const char* kUsage =
     "exit codes:\n"
     "  0  an optimal solution was found (or the program was written)\n"
     "  1  an error: in the command line, a file, the model or the data, or a solver\n"
-    "     status ERROR or another status without a solution\n"
-    "  2  the model was solved and has no optimum: INFEASIBLE or UNBOUNDED";
+    "     status other than OPTIMAL, INFEASIBLE and UNBOUNDED (ERROR, TIME_LIMIT,\n"
+    "     ITERATION_LIMIT: no optimum proven, with or without a solution)\n"
+    "  2  the model was solved and has no optimum: INFEASIBLE or UNBOUNDED\n"
+    "  130  stopped by Ctrl-C (INTERRUPTED)";
 
-constexpr int kExitOptimal = 0, kExitError = 1, kExitNoOptimum = 2;
+constexpr int kExitOptimal = 0, kExitError = 1, kExitNoOptimum = 2, kExitInterrupted = 130;
 
 // Text from the model (names, string elements, messages quoting them) reaches the terminal:
 // control characters but the line break are shown escaped, so that none acts on the terminal.
@@ -1186,9 +1229,10 @@ int report(pyb::handle result, const SolutionView& view) {
         print_out("Message: " + std::string(pyb::str(r["message"])));
     std::string up = status;
     std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
-    int code = up == "OPTIMAL" ? kExitOptimal
-               : up == "INFEASIBLE" || up == "UNBOUNDED" || up == "INF_OR_UNBD" ? kExitNoOptimum
-                                                                                 : kExitError;
+    int code = up == "OPTIMAL"                         ? kExitOptimal
+               : up == "INFEASIBLE" || up == "UNBOUNDED" ? kExitNoOptimum
+               : up == "INTERRUPTED"                     ? kExitInterrupted
+                                                         : kExitError;
     if (r.contains("solution") && pyb::isinstance<pyb::dict>(r["solution"])) print_solution(r["solution"], view);
     return code;
 }
@@ -1332,7 +1376,17 @@ struct Options {
     std::string solver = "highs";
     std::optional<std::string> program;
     bool all = false, verbose = false;
+    std::optional<std::string> time_limit;
 };
+
+// The program reads the limit from its results container, set before its own lines run.
+pyb::object with_time_limit(pyb::object code, const SolveLimits& limits) {
+    if (!limits.time_limit) return code;
+    std::string head = "# Seconds the solver may take (zemra --time-limit).\ntry:\n    results_container\nexcept NameError:\n"
+                       "    results_container = {}\nresults_container['time_limit'] = " +
+                       std::string(pyb::repr(pyb::float_(*limits.time_limit))) + "\n";
+    return pyb::str(head) + code;
+}
 
 }  // namespace
 
@@ -1346,6 +1400,10 @@ int main_command() {
     try {
         return run_command();
     } catch (pyb::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) {  // Ctrl-C outside the solver
+            print_err("zemra: interrupted");
+            return kExitInterrupted;
+        }
         if (!e.matches(PyExc_BrokenPipeError)) throw;
         // Python's own flush of stdout at exit would hit the closed pipe again.
         pyb::module_ os = pyb::module_::import("os");
@@ -1390,6 +1448,10 @@ int run_command() {
             opt.program.emplace();
             target = &*opt.program;
             name = "--program";
+        } else if (a == "--time-limit" || a.rfind("--time-limit=", 0) == 0) {
+            opt.time_limit.emplace();
+            target = &*opt.time_limit;
+            name = "--time-limit";
         }
         if (a == "--all" || a == "--verbose") {
             (a == "--all" ? opt.all : opt.verbose) = true;
@@ -1407,6 +1469,14 @@ int run_command() {
         }
     }
     if (opt.files.empty() || opt.files.size() > 2) return usage_error("expected a model file and an optional data file");
+    SolveLimits limits;
+    if (opt.time_limit) {
+        char* end = nullptr;
+        double t = std::strtod(opt.time_limit->c_str(), &end);
+        if (opt.time_limit->empty() || *end || !(t > 0) || !std::isfinite(t))
+            return usage_error("--time-limit needs a positive number of seconds, not '" + *opt.time_limit + "'");
+        limits.time_limit = t;
+    }
     const std::string& model_file = opt.files[0];
     std::string data_file = opt.files.size() > 1 ? opt.files[1] : "";
 
@@ -1429,7 +1499,7 @@ int run_command() {
                 }
             Compiled c = compile_files(pyb::str(model_file), data, solver, notes);
             print_warnings();
-            write_program(c.code, *opt.program);
+            write_program(with_time_limit(c.code, limits), *opt.program);
             if (*opt.program != "-") print_out("Program written to " + *opt.program);
             return kExitOptimal;
         }
@@ -1447,7 +1517,7 @@ int run_command() {
                 print_warnings();  // before a solve that may take long
                 quiet.attr("__enter__")();
                 quieted = true;
-            });
+            }, limits);
         } catch (...) {
             unquiet();
             throw;

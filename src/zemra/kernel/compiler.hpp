@@ -31,10 +31,12 @@ pyb::tuple compile_model(pyb::handle model_text, pyb::handle data_text, pyb::han
 
 // Reads both files as UTF-8, compiles and returns the solve result record. For SciPy/HiGHS the
 // generator's arrays go to the solver from memory; for Gurobi the generated program runs.
-pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver);
+// `time_limit`: seconds, or None.
+pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver, pyb::handle time_limit);
 
 // The same through the generated program, always: the reference the in-memory path matches.
-pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver);
+pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver,
+                          pyb::handle time_limit);
 
 // The `zemra` console command over sys.argv; returns the exit code.
 int main_command();

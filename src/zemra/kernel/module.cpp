@@ -170,15 +170,17 @@ PYBIND11_MODULE(zemra_kernel, m) {
              pyb::arg("model_text"), pyb::arg("data_text") = pyb::none(), pyb::arg("solver") = "scipy",
              "Returns (syntax tree, program text, data dictionary).");
 
-    m.def("solve", [](pyb::object model_path, pyb::object data_path, pyb::object solver) {
-              return solve(model_path, data_path, solver);
+    m.def("solve", [](pyb::object model_path, pyb::object data_path, pyb::object solver, pyb::object time_limit) {
+              return solve(model_path, data_path, solver, time_limit);
           },
           pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy",
-          "Reads, compiles and solves a model with its data; returns the solve result record.");
-    m.def("_solve_program", [](pyb::object model_path, pyb::object data_path, pyb::object solver) {
-              return solve_program(model_path, data_path, solver);
-          },
+          pyb::arg("time_limit") = pyb::none(),
+          "Reads, compiles and solves a model with its data; returns the solve result record. "
+          "time_limit: seconds the solver may take.");
+    m.def("_solve_program", [](pyb::object model_path, pyb::object data_path, pyb::object solver,
+                               pyb::object time_limit) { return solve_program(model_path, data_path, solver, time_limit); },
           pyb::arg("model_path"), pyb::arg("data_path") = pyb::none(), pyb::arg("solver") = "scipy",
+          pyb::arg("time_limit") = pyb::none(),
           "As solve, through the generated program: compiles the program text and runs it.");
     m.def("_solve_generator", [](pyb::object generator) { return solve_from_arrays(generator); },
           pyb::arg("generator"),

@@ -422,22 +422,45 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     };
     at(0, "");
     at(0, r + " = {}");
+    at(0, "if __name__ == '__main__':");
+    at(1, "import signal");
+    at(1, "signal.signal(signal.SIGINT, signal.SIG_DFL)  # Ctrl-C ends the solve: HiGHS does not look");
     at(0, "try:");
     at(1, "start_time = time.time()");
-    at(1, any_integral ? "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq "
-                         "else None, bounds=bounds, method='highs', integrality=integrality)"
-                       : "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq "
-                         "else None, bounds=bounds, method='highs')");
+    at(1, "highs_options = {}");
+    at(1, "if results_container.get('time_limit') is not None:");
+    at(2, "highs_options['time_limit'] = results_container['time_limit']");
+    at(1, "def solve_with(cost, **options):");
+    at(2, any_integral ? "return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq "
+                         "else None, bounds=bounds, method='highs', integrality=integrality, "
+                         "options=dict(highs_options, **options))"
+                       : "return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq "
+                         "else None, bounds=bounds, method='highs', options=dict(highs_options, **options))");
+    at(1, "res = solve_with(c)");
+    at(1, "# HiGHS failing inside its solver is sometimes its presolve's doing.");
+    at(1, "if res.status == 4 and '(HiGHS Status 4:' in res.message:");
+    at(2, "res = solve_with(c, presolve=False)");
     at(1, "end_time = time.time()");
     at(1, "status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}");
     at(1, "status_str = status_map.get(res.status, 'ERROR')");
-    at(1, "if res.success and res.status == 0:");
-    at(2, "print('Optimal solution found:')");
-    at(2, "solution = {}");
-    at(2, "for i, name in enumerate(var_names):");
-    at(3, "solution[name] = res.x[i]");
-    at(3, "if abs(res.x[i]) > 1e-8:");
-    at(4, "print(f'{name}: {res.x[i]}')");
+    at(1, "if res.status == 1 and res.message.startswith('Time limit reached.'):");
+    at(2, "status_str = 'TIME_LIMIT'");
+    at(1, "message = res.message");
+    at(1, "# 'Unbounded or infeasible': a solve without objective tells the two apart.");
+    at(1, "if res.status == 4 and '(HiGHS Status 9:' in res.message:");
+    at(2, "feasibility = solve_with(np.zeros(len(c)))");
+    at(2, "if feasibility.status == 0 and feasibility.x is not None:");
+    at(3, "status_str = 'UNBOUNDED'");
+    at(3, "message += ' A solve without objective found a feasible point: the problem is unbounded.'");
+    at(2, "elif feasibility.status == 2:");
+    at(3, "status_str = 'INFEASIBLE'");
+    at(3, "message += ' A solve without objective found no feasible point: the problem is infeasible.'");
+    at(1, "if res.x is not None and (status_str in ('TIME_LIMIT', 'ITERATION_LIMIT') or (res.success and res.status == 0)):");
+    at(2, "print('Optimal solution found:' if status_str == 'OPTIMAL' else 'Best solution found (' + status_str + '):')");
+    at(2, "solution = dict(zip(var_names, res.x.tolist()))");
+    at(2, "for name, value in solution.items():");
+    at(3, "if abs(value) > 1e-8:");
+    at(4, "print(f'{name}: {value}')");
     at(2, "# Patch: Fix objective sign for maximization");
     at(2, "objective_value = res.fun");
     at(2, "if sense == 'maximize':");
@@ -454,11 +477,42 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     at(2, "stats['crossover_nit'] = getattr(res, 'crossover_nit', None)");
     at(2, "stats['time'] = end_time - start_time");
     at(2, r + "['stats'] = stats");
+    at(2, "if status_str != 'OPTIMAL':");
+    at(3, r + "['message'] = message");
     at(1, "else:");
-    at(2, "print('Optimization failed: ' + res.message)");
+    at(2, "print('Optimization failed: ' + message)");
     at(2, r + "['status'] = status_str");
-    at(2, r + "['message'] = res.message");
+    at(2, r + "['message'] = message");
     at(2, r + "['objective_value'] = None");
+    if (!fallback_bound_columns_.empty() && !unproven_ub_rows_.empty()) {
+        // Columns still bounded by the default big-M: a solution that only that M stops is no
+        // optimum; the model may be unbounded in that column, or the M may cut its optimum off.
+        std::string rows = "big_m_rows = [", cols = "big_m_columns = [";
+        for (size_t i = 0; i < unproven_ub_rows_.size(); ++i) rows += (i ? ", " : "") + std::to_string(unproven_ub_rows_[i]);
+        for (size_t i = 0; i < fallback_bound_columns_.size(); ++i)
+            cols += (i ? ", " : "") + str_repr(fallback_bound_columns_[i].first);
+        at(1, "if status_str == 'OPTIMAL':");
+        at(2, "big_m = float(" + program_literal(Value(big_m_default())) + ")");
+        at(2, rows + "]");
+        at(2, cols + "]");
+        at(2, "x = res.x");
+        at(2, "stopped = set()");
+        at(2, "for row in big_m_rows:");
+        at(3, "cols = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]");
+        at(3, "vals = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]]");
+        at(3, "if any(integrality[j] and abs(v) >= 0.5 * big_m and (v > 0) == (x[j] <= 0.5) for j, v in zip(cols, vals)):");
+        at(4, "if b_ub[row] - float(vals @ x[cols]) <= 1e-6 * max(1.0, abs(b_ub[row])):");
+        at(5, "stopped.update(var_names[j] for j in cols if not integrality[j])");
+        at(2, "stopped = [name for name in big_m_columns if name in stopped]");
+        at(2, "if stopped:");
+        at(3, r + " = {}");
+        at(3, r + "['status'] = 'ERROR'");
+        at(3, r + "['message'] = ('The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + \"): '\" + "
+              "stopped[0] + \"' stops only where that M allows, so the model may be unbounded in it or its optimum cut \" "
+              "\"off; give '\" + stopped[0] + \"' a bound in the model\")");
+        at(3, r + "['objective_value'] = None");
+        at(3, "print(" + r + "['message'])");
+    }
     at(0, "except Exception as e:");
     at(1, r + "['status'] = 'ERROR'");
     at(1, r + "['message'] = str(e)");

@@ -21,19 +21,41 @@ HEADER = [
 
 SOLVE_BLOCK = """
 {r} = {{}}
+if __name__ == '__main__':
+    import signal
+    signal.signal(signal.SIGINT, signal.SIG_DFL)  # Ctrl-C ends the solve: HiGHS does not look
 try:
     start_time = time.time()
-    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs'{integ})
+    highs_options = {{}}
+    if results_container.get('time_limit') is not None:
+        highs_options['time_limit'] = results_container['time_limit']
+    def solve_with(cost, **options):
+        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs'{integ}, options=dict(highs_options, **options))
+    res = solve_with(c)
+    # HiGHS failing inside its solver is sometimes its presolve's doing.
+    if res.status == 4 and '(HiGHS Status 4:' in res.message:
+        res = solve_with(c, presolve=False)
     end_time = time.time()
     status_map = {{0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}}
     status_str = status_map.get(res.status, 'ERROR')
-    if res.success and res.status == 0:
-        print('Optimal solution found:')
-        solution = {{}}
-        for i, name in enumerate(var_names):
-            solution[name] = res.x[i]
-            if abs(res.x[i]) > 1e-8:
-                print(f'{{name}}: {{res.x[i]}}')
+    if res.status == 1 and res.message.startswith('Time limit reached.'):
+        status_str = 'TIME_LIMIT'
+    message = res.message
+    # 'Unbounded or infeasible': a solve without objective tells the two apart.
+    if res.status == 4 and '(HiGHS Status 9:' in res.message:
+        feasibility = solve_with(np.zeros(len(c)))
+        if feasibility.status == 0 and feasibility.x is not None:
+            status_str = 'UNBOUNDED'
+            message += ' A solve without objective found a feasible point: the problem is unbounded.'
+        elif feasibility.status == 2:
+            status_str = 'INFEASIBLE'
+            message += ' A solve without objective found no feasible point: the problem is infeasible.'
+    if res.x is not None and (status_str in ('TIME_LIMIT', 'ITERATION_LIMIT') or (res.success and res.status == 0)):
+        print('Optimal solution found:' if status_str == 'OPTIMAL' else 'Best solution found (' + status_str + '):')
+        solution = dict(zip(var_names, res.x.tolist()))
+        for name, value in solution.items():
+            if abs(value) > 1e-8:
+                print(f'{{name}}: {{value}}')
         # Patch: Fix objective sign for maximization
         objective_value = res.fun
         if sense == 'maximize':
@@ -50,10 +72,12 @@ try:
         stats['crossover_nit'] = getattr(res, 'crossover_nit', None)
         stats['time'] = end_time - start_time
         {r}['stats'] = stats
+        if status_str != 'OPTIMAL':
+            {r}['message'] = message
     else:
-        print('Optimization failed: ' + res.message)
+        print('Optimization failed: ' + message)
         {r}['status'] = status_str
-        {r}['message'] = res.message
+        {r}['message'] = message
         {r}['objective_value'] = None
 except Exception as e:
     {r}['status'] = 'ERROR'

@@ -1,0 +1,196 @@
+#include "zemra/kernel/highs_outcome.hpp"
+
+#include <cmath>
+#include <memory>
+
+namespace zemra::kernel {
+
+namespace {
+
+// HiGHS model status -> linprog's status number and the start of its message. Statuses that
+// linprog does not know read "not recognized", as they do in the program.
+struct LinprogText {
+    int model_status, code;
+    const char* text;
+};
+constexpr LinprogText kLinprogTexts[] = {
+    {0, 4, ""},
+    {1, 4, ""},
+    {2, 2, ""},
+    {3, 4, ""},
+    {4, 4, ""},
+    {5, 4, ""},
+    {6, 4, ""},
+    {7, 0, "Optimization terminated successfully. "},
+    {8, 2, "The problem is infeasible. "},
+    {9, 4, "The problem is unbounded or infeasible. "},
+    {10, 3, "The problem is unbounded. "},
+    {11, 4, ""},
+    {12, 4, ""},
+    {13, 1, "Time limit reached. "},
+    {14, 1, "Iteration limit reached. "},
+    {17, 4, "Interrupted by Ctrl-C. "},  // only the in-memory path lets Ctrl-C reach HiGHS
+};
+constexpr LinprogText kUnrecognized = {-1, 4, "The HiGHS status code was not recognized. "};
+
+const LinprogText& linprog_text(int model_status) {
+    for (const auto& t : kLinprogTexts)
+        if (t.model_status == model_status) return t;
+    return kUnrecognized;
+}
+
+// The record's status for linprog's number; a time limit and Ctrl-C are told apart by HiGHS's.
+std::string record_status(int code, int model_status) {
+    if (model_status == kHighsTimeLimit) return "TIME_LIMIT";
+    if (model_status == kHighsInterrupt) return "INTERRUPTED";
+    static const char* const kByCode[] = {"OPTIMAL", "ITERATION_LIMIT", "INFEASIBLE", "UNBOUNDED"};
+    return code >= 0 && code < 4 ? kByCode[code] : "ERROR";
+}
+
+// What the feasibility solve adds to the message of an "unbounded or infeasible" outcome; the
+// program writes the same words.
+constexpr const char* kFeasibleNote = " A solve without objective found a feasible point: the problem is unbounded.";
+constexpr const char* kInfeasibleNote = " A solve without objective found no feasible point: the problem is infeasible.";
+
+int as_int(const pyb::handle& v) { return pyb::int_(pyb::reinterpret_borrow<pyb::object>(v)).cast<int>(); }
+
+void set_option(pyb::object& h, const char* name, pyb::object value) {
+    if (as_int(h.attr("setOptionValue")(name, value)) < 0)
+        throw pyb::value_error(std::string("HiGHS refused the option ") + name);
+}
+
+}  // namespace
+
+// highspy's core module. The generated program solves with the HiGHS that SciPy's linprog
+// carries (a copy of highspy inside SciPy): where the installed highspy runs another HiGHS
+// version, that copy is used, so that both paths find the same point among equal optima.
+pyb::object highs_core() {
+    static PyObject* chosen = nullptr;  // kept for the life of the process
+    if (chosen) return pyb::reinterpret_borrow<pyb::object>(chosen);
+    pyb::module_ scipy_core = pyb::module_::import("scipy.optimize._highspy._core");
+    pyb::object core = scipy_core;
+    try {
+        pyb::module_ own = pyb::module_::import("highspy._core");
+        if (pyb::str(own.attr("_Highs")().attr("version")()).equal(pyb::str(scipy_core.attr("_Highs")().attr("version")())))
+            core = own;
+    } catch (pyb::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+    }
+    chosen = core.release().ptr();
+    return pyb::reinterpret_borrow<pyb::object>(chosen);
+}
+
+HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
+    pyb::object core = highs_core();
+    pyb::object h = core.attr("_Highs")();
+    // The options linprog's method='highs' sets; output off first, before HiGHS prints anything.
+    set_option(h, "output_flag", pyb::bool_(false));
+    set_option(h, "log_to_console", pyb::bool_(false));
+    set_option(h, "presolve", pyb::str(s.presolve ? "on" : "off"));
+    set_option(h, "highs_debug_level", pyb::int_(0));
+    set_option(h, "simplex_strategy", pyb::int_(1));
+    if (s.time_limit) set_option(h, "time_limit", pyb::float_(*s.time_limit));
+
+    HighsOutcome out;
+    pyb::array_t<double> cost = p.col_cost;
+    if (s.zero_cost) {
+        cost = pyb::array_t<double>(p.num_col);
+        std::fill(cost.mutable_data(), cost.mutable_data() + p.num_col, 0.0);
+    }
+    int pass = as_int(h.attr("passModel")(p.num_col, p.num_row, p.a_value.size(), 1 /* column-wise */,
+                                          1 /* minimise */, 0.0, cost, p.col_lower, p.col_upper, p.row_lower,
+                                          p.row_upper, p.a_start, p.a_index, p.a_value, p.integrality));
+    if (pass < 0) {
+        out.model_status = 2;  // linprog reads a model HiGHS refuses as a model error
+        out.highs_message = pyb::str(h.attr("modelStatusToString")(2));
+        return out;
+    }
+
+    // HiGHS does not look at signals: its interrupt callbacks ask Python whether Ctrl-C came.
+    auto interrupted = std::make_shared<bool>(false);
+    pyb::cpp_function on_interrupt([interrupted](pyb::handle, pyb::handle, pyb::handle, pyb::handle data_in,
+                                                 pyb::handle) {
+        if (!*interrupted && PyErr_CheckSignals() != 0) {
+            PyErr_Clear();
+            *interrupted = true;
+        }
+        if (*interrupted && !data_in.is_none()) data_in.attr("user_interrupt") = true;
+    });
+    h.attr("setCallback")(on_interrupt, pyb::none());
+    pyb::object kinds = core.attr("cb").attr("HighsCallbackType");
+    for (const char* k : {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kCallbackMipInterrupt"})
+        h.attr("startCallback")(kinds.attr(k));
+
+    int run = as_int(h.attr("run")());
+    out.interrupted = *interrupted;
+    if (run < 0) {
+        out.model_status = as_int(h.attr("getModelStatus")());
+        out.highs_message = pyb::str(h.attr("modelStatusToString")(h.attr("getModelStatus")()));
+        return out;
+    }
+    pyb::object ms = h.attr("getModelStatus")();
+    out.model_status = as_int(ms);
+    pyb::object info = h.attr("getInfo")();
+    const int m = out.model_status;
+    // linprog's reading: a linear program has a point only when optimal; a MIP also after a
+    // limit, when it found one. A MIP interrupted by Ctrl-C keeps its best point too.
+    bool stopped = m == kHighsTimeLimit || m == 14 || m == 16 || m == kHighsInterrupt;
+    bool no_point = std::isinf(info.attr("objective_function_value").cast<double>());
+    bool fail = p.is_mip ? (!(m == kHighsOptimal || stopped) || (stopped && no_point)) : m != kHighsOptimal;
+    out.simplex_nit = info.attr("simplex_iteration_count");
+    out.ipm_nit = info.attr("ipm_iteration_count");
+    out.crossover_nit = info.attr("crossover_iteration_count");
+    if (fail) {
+        out.highs_message = "model_status is " + std::string(pyb::str(h.attr("modelStatusToString")(ms))) +
+                            "; primal_status is " +
+                            std::string(pyb::str(h.attr("solutionStatusToString")(info.attr("primal_solution_status"))));
+        return out;
+    }
+    out.highs_message = pyb::str(h.attr("modelStatusToString")(ms));
+    out.has_solution = true;
+    out.x = h.attr("getSolution")().attr("col_value");
+    out.fun = info.attr("objective_function_value").cast<double>();
+    return out;
+}
+
+SolveReport solve_problem(const Problem& p, const SolveLimits& limits) {
+    HighsOutcome o = run_highs(p, RunSettings{true, false, limits.time_limit});
+    // HiGHS failing inside its solver is sometimes its presolve's doing.
+    if (o.model_status == kHighsSolveError && !o.interrupted) o = run_highs(p, RunSettings{false, false, limits.time_limit});
+
+    SolveReport r;
+    const LinprogText& t = linprog_text(o.model_status);
+    r.code = t.code;
+    r.message = std::string(t.text) + "(HiGHS Status " + std::to_string(o.model_status) + ": " + o.highs_message + ")";
+    if (r.code == 0 && !o.has_solution) {
+        r.code = 4;
+        r.message = "The solver did not provide a solution nor did it report a failure. Please submit a bug report.";
+    }
+    r.status = record_status(r.code, o.model_status);
+    if (o.interrupted && o.model_status != kHighsOptimal) r.status = "INTERRUPTED";
+    // linprog's count: the simplex iterations, else the interior point ones.
+    pyb::object nit = o.simplex_nit.is_none() ? pyb::object(pyb::int_(0)) : o.simplex_nit;
+    if (!PyObject_IsTrue(nit.ptr())) nit = o.ipm_nit.is_none() ? pyb::object(pyb::int_(0)) : o.ipm_nit;
+    r.nit = nit;
+    r.crossover_nit = o.crossover_nit;
+    r.has_solution = o.has_solution;
+    if (o.has_solution) {
+        r.x = o.x;
+        r.fun = o.fun;
+    }
+
+    if (o.model_status == kHighsUnboundedOrInfeasible && !o.interrupted) {
+        HighsOutcome f = run_highs(p, RunSettings{true, true, limits.time_limit});
+        int code = linprog_text(f.model_status).code;
+        if (code == 0 && f.has_solution) {
+            r.status = "UNBOUNDED";
+            r.message += kFeasibleNote;
+        } else if (code == 2) {
+            r.status = "INFEASIBLE";
+            r.message += kInfeasibleNote;
+        }
+    }
+    return r;
+}
+
+}  // namespace zemra::kernel

@@ -1,0 +1,66 @@
+// One HiGHS solve through highspy, and how its raw outcome reads in the result record: the
+// status texts and messages are those SciPy's linprog gives the generated program, so that
+// both paths build the same record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "zemra/kernel/array_solve.hpp"
+
+namespace zemra::kernel {
+
+namespace pyb = pybind11;
+
+// A model in HiGHS's column-wise form; rows are row_lower <= A x <= row_upper.
+struct Problem {
+    int64_t num_col = 0, num_row = 0;
+    bool is_mip = false;
+    std::string invalid;  // the input a solver refuses, as linprog says it
+    pyb::array_t<double> col_cost, col_lower, col_upper, row_lower, row_upper, a_value;
+    pyb::array_t<int32_t> a_start, a_index, integrality;
+};
+
+inline constexpr int kHighsOptimal = 7, kHighsInfeasible = 8, kHighsUnboundedOrInfeasible = 9,
+                     kHighsUnbounded = 10, kHighsSolveError = 4, kHighsTimeLimit = 13, kHighsInterrupt = 17;
+
+struct RunSettings {
+    bool presolve = true;
+    bool zero_cost = false;  // a feasibility solve
+    std::optional<double> time_limit;
+};
+
+// The raw outcome of one run, in the shape linprog's HiGHS wrapper reads it.
+struct HighsOutcome {
+    int model_status = 0;
+    std::string highs_message;  // what linprog puts after "HiGHS Status N: "
+    bool has_solution = false;
+    pyb::object x = pyb::none();  // a list of floats
+    double fun = 0.0;
+    pyb::object simplex_nit = pyb::none(), ipm_nit = pyb::none(), crossover_nit = pyb::none();
+    bool interrupted = false;  // Ctrl-C reached the solver
+};
+
+// Solves with the options linprog's method='highs' sets (no output, presolve, dual simplex
+// strategy). Ctrl-C interrupts the solver.
+HighsOutcome run_highs(const Problem& p, const RunSettings& settings);
+
+// The record's reading of a solve, after the settling runs: "unbounded or infeasible" is
+// decided by a solve without objective, and a "solve error" is retried without presolve.
+struct SolveReport {
+    std::string status;  // OPTIMAL, INFEASIBLE, UNBOUNDED, ITERATION_LIMIT, TIME_LIMIT, INTERRUPTED, ERROR
+    int code = 4;        // linprog's status number
+    std::string message;
+    bool has_solution = false;  // a point to report (optimal, or the best found before a limit)
+    pyb::object x = pyb::none();  // a list of floats, one per column
+    double fun = 0.0;
+    pyb::object nit = pyb::int_(0), crossover_nit = pyb::none();
+};
+
+SolveReport solve_problem(const Problem& p, const SolveLimits& limits);
+
+}  // namespace zemra::kernel
