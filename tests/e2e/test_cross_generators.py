@@ -494,7 +494,8 @@ class Draw:
             (it, inner), w = self.comparison(strict, False), r.choice([1, 2, -1])
             lt, lf = f"{lt} + {w} * ({it})", (lambda p, lf=lf: lf(p) + w * int(inner(p)))
         # Strict comparisons and != over continuous values have no attained optimum: each
-        # generator solves them with its own margin, so they are drawn over integers only.
+        # generator solves them with its own margin, so here they are drawn over integers only
+        # (strict_wide draws them over continuous columns and checks the solution instead).
         ops = [op for op in OPS if (strict or op not in "<>") and (ne or op != "!=") and (strict or op != "!=")]
         # Aim near the value at a fixed point of the domain, so most rows are satisfiable.
         at = lf(self.witness())
@@ -513,6 +514,9 @@ class Draw:
             if bools and r.random() < 0.2:
                 v, e = r.choice(bools)
                 return v.ref(e), lambda p: p[v.name, e] == 1
+            if r.random() < 0.06:
+                text, truth = self.constant_comparison()
+                return text, lambda p: truth
             return self.comparison(strict=not self.continuous)
         if c < 0.4:
             t, f = self.formula(depth - 1)
@@ -535,7 +539,8 @@ class Draw:
         arrays = self.ones()
         if not arrays:
             return self.comparison(strict=not self.continuous)
-        v = r.choice(arrays)
+        floats = [v for v in arrays if v.kind == "float"]
+        v = r.choice(floats if floats and r.random() < 0.7 else arrays)
         k = r.randint(v.lo, v.hi)
         # a count is integral: strict comparisons on it are exact even over continuous columns
         op, cop = r.choice(["<=", ">=", "=="]), r.choice(["<=", ">=", "==", "!=", "<", ">"])
@@ -544,19 +549,30 @@ class Draw:
                 lambda p: OPS[cop](sum(OPS[op](p[v.name, e], k) for e in v.index.elems), m))
 
     def constant_row(self):
-        """A row without decision variables, which holds or not: a sum of data, a literal sum, or a
-        dexpr of either; now and then one per element of a forall."""
+        """A row without decision variables, which holds or not; now and then one per element of a
+        forall."""
         r = self.r
-        ix = self.index()
-        pname, pv = self.param(ix, -2, 4)
-        self.constant = True
         if r.random() < 0.2:
+            ix = self.index()
+            pname, pv = self.param(ix, -2, 4)
+            self.constant = True
             k = min(pv.values()) + r.choice([0, 0, 0, 1])
             op = r.choice([">=", "!="]) if k == min(pv.values()) else ">="
             self.cons.append(f"forall(i in {ix.text}) {pname}[i] {op} {k};")
             self.checks.append(lambda p: all(OPS[op](pv[e], k) for e in ix.elems))
             return
+        text, truth = self.constant_comparison()
+        self.cons.append(f"{text};")
+        self.checks.append(lambda p: truth)
+
+    def constant_comparison(self):
+        """A comparison without decision variables: a sum of data (with zeros and values above
+        one, so that adding and counting its terms part), a literal sum, or a dexpr of either."""
+        r = self.r
+        self.constant = True
         if r.random() < 0.7:
+            ix = self.index()
+            pname, pv = self.param(ix, -2, 4)
             text, total = f"sum(k in {ix.text}) {pname}[k]", sum(pv.values())
         else:
             nums = [r.randint(0, 4) for _ in range(r.randint(2, 4))]
@@ -567,8 +583,7 @@ class Draw:
             text = name
         k = total + (0 if r.random() < 0.6 else r.randint(-1, 1))
         op = r.choice([op for op in OPS if OPS[op](total, k)] if r.random() < 0.85 else list(OPS))
-        self.cons.append(f"{text} {op} {k};")
-        self.checks.append(lambda p: OPS[op](total, k))
+        return f"{text} {op} {k}", OPS[op](total, k)
 
     def empty_rows(self):
         """Data over an index set and an empty set: one empty row per element, keyed or listed."""
@@ -606,6 +621,13 @@ class Draw:
         elif c < 0.13:
             # twice a value is odd: no integer point, though the relaxation may be unbounded
             ints = [v for v in self.vars if v.kind in ("int", "int+")]
+            pos = [(v, e) for v in ints for _, e in v.keys() if v.lo >= 0]
+            if len(pos) >= 2 and r.random() < 0.4:
+                # 3 a + 5 b = 7 has no solution in nonnegative integers, and no single row shows it
+                (v, e), (w, f) = r.sample(pos, 2)
+                self.cons.append(f"3 * {v.ref(e)} + 5 * {w.ref(f)} == 7;")
+                self.checks.append(lambda p: 3 * p[v.name, e] + 5 * p[w.name, f] == 7)
+                return
             if ints:
                 v = r.choice(ints)
                 e = r.choice(v.index.elems) if v.index else None
@@ -732,8 +754,8 @@ class Draw:
         for t, _ in self.obj_extra:
             obj += f" + {t}"
         head = f"{sense} {obj};\n"
-        if self.obj_extra:
-            pass  # the extra terms are what the draw is about: keep the objective
+        if self.obj_extra:  # the extra terms are what the draw is about: keep the objective
+            pass
         elif r.random() < 0.05:  # a feasibility problem
             head, of, k = "", (lambda p: 0), 0
         elif r.random() < 0.05:  # a constant objective

@@ -195,6 +195,10 @@ HAND_CASES = {
     "constant_dexpr": (
         "int p[1..3] = [1, 2, 4];\ndexpr int d = sum(i in 1..3) p[i];\ndvar int x;\nminimize x;\n"
         "subject to { x >= 1; x <= 5; d == 7; }\n", None, "OPTIMAL", 1.0, (), ()),
+    # d = 7 holds, so the disjunction holds without x >= 3
+    "constant_dexpr_in_a_disjunction": (
+        "int p[1..3] = [1, 2, 4];\ndexpr float d = sum(i in 1..3) p[i];\ndvar int x;\nminimize x;\n"
+        "subject to { x >= 1; x <= 5; (d >= 7) || (x >= 3); }\n", None, "OPTIMAL", 1.0, (), ()),
     # t.k = 1 gives x[1] + x[2] + x[3], t.k = 2 gives x[2] + x[3]
     "tuple_field_as_range_bound": (
         "tuple T { int k; int w; }\n{T} S = {<1, 2>, <2, 3>};\ndvar int x[1..3];\n"
@@ -224,6 +228,11 @@ HAND_CASES = {
         "maximize sum(k in 1..2) sum(l in R: q[k][l] >= 1) q[k][l] * x[k][l] - x[1][2];\n"
         "subject to { forall(k in 1..2, l in R) x[k][l] <= 1; }\n",
         "q = #[2: [2, 3], 1: [1, -1]]#;\n", "OPTIMAL", 6.0, (), ()),
+    # keyed rows over a range with parenthesised bounds, read in the inner filter
+    "keyed_rows_in_an_inner_filter_over_a_parenthesised_range": (
+        "range R = (0)..(1);\nint q[R][1..2] = #[1: [2, 3], 0: [1, -1]]#;\ndvar int+ x[R][1..2];\n"
+        "maximize sum(k in R) sum(l in 1..2: q[k][l] >= 1) q[k][l] * x[k][l] - x[0][2];\n"
+        "subject to { forall(k in R, l in 1..2) x[k][l] <= 1; }\n", None, "OPTIMAL", 6.0, (), ()),
     # at least two of three y reach 1: the count is integral, so > is exact
     "strict_count_over_continuous_columns": (
         "range I = 1..3;\ndvar float+ y[I];\nminimize sum(i in I) y[i];\n"
@@ -249,9 +258,9 @@ HAND_CASES = {
     "unbounded_integer_model": (
         "dvar int+ u;\ndvar int x;\nmaximize u + x;\nsubject to { x <= 3; x >= 0; }\n",
         None, "UNBOUNDED", None, (), ()),
-    # no integer w has 2 w = 1, though the relaxation is unbounded in u
+    # 3 a + 5 b = 7 has no solution in nonnegative integers, though the relaxation is unbounded in u
     "infeasible_integer_model_with_an_unbounded_relaxation": (
-        "dvar int u;\ndvar int w;\nmaximize u;\nsubject to { u >= 0; 2 * w == 1; }\n",
+        "dvar int u;\ndvar int+ a;\ndvar int+ b;\nmaximize u;\nsubject to { 3 * a + 5 * b == 7; u >= 0; }\n",
         None, "INFEASIBLE", None, (), ()),
     "unbounded_direction_behind_an_implication": (
         "dvar float+ x;\ndvar float+ y;\nmaximize x;\nsubject to { (x >= 10) => (y >= 5); y <= 8; }\n",
