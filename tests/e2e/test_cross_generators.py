@@ -102,9 +102,9 @@ class Draw:
         self.n = 0
         self.continuous = False
         self.wide = self.r.random() < 0.1
-        self.obj_extra = []     # objective terms outside the enumerated point: (text, fn(point))
+        self.obj_extra = []     # objective terms in columns the enumeration leaves out
         self.sol_checks = []    # (scalar names, test on their values in a returned solution)
-        self.unbounded = None   # (name, kind, sign, threshold, consequent) of a column without upper bound
+        self.unbounded = None   # (name, objective coefficient, threshold, consequent) of a column without upper bound
         self.margin = 1e-4      # how far the optima of the two generators may part
 
     def fresh(self, prefix):
@@ -273,7 +273,7 @@ class Draw:
             self.cons.append(f"{name} >= {r.randint(-3, 0)};")
         c = r.choice([1, 2])
         sign = 1 if sense == "maximize" else -1
-        self.obj_extra.append((f"{sign * c} * {name}", lambda p: 0))
+        self.obj_extra.append(f"{sign * c} * {name}")
         threshold, consequent = None, None
         if logical and self.vars and r.random() < 0.6:
             threshold = r.randint(1, 12)
@@ -281,7 +281,7 @@ class Draw:
             self.cons.append(f"({name} >= {threshold}) => ({consequent[0]});")
             if kind == "float+":
                 self.continuous = True  # a cap u < threshold is met only within a margin
-        self.unbounded = (name, kind, sign * c, threshold, consequent and consequent[1])
+        self.unbounded = (name, sign * c, threshold, consequent and consequent[1])
 
     def strict_wide(self, sense):
         """!= and negated comparisons between continuous columns with spans up to 1e4, the objective
@@ -303,7 +303,7 @@ class Draw:
             self.cons.append(f"({g} != {f}) && ({f} <= {span});")
             self.sol_checks.append(((f, g), lambda a, b: abs(a - b) > 1e-9, f"{f} != {g}"))
         sign = 1 if sense == "minimize" else -1
-        self.obj_extra.append((f"{sign} * {f} + {sign} * {g}", lambda p: 0))
+        self.obj_extra.append(f"{sign} * {f} + {sign} * {g}")
         self.continuous = True
         self.margin = max(self.margin, 1e-3 * span)
 
@@ -555,7 +555,6 @@ class Draw:
         if r.random() < 0.2:
             ix = self.index()
             pname, pv = self.param(ix, -2, 4)
-            self.constant = True
             k = min(pv.values()) + r.choice([0, 0, 0, 1])
             op = r.choice([">=", "!="]) if k == min(pv.values()) else ">="
             self.cons.append(f"forall(i in {ix.text}) {pname}[i] {op} {k};")
@@ -569,7 +568,6 @@ class Draw:
         """A comparison without decision variables: a sum of data (with zeros and values above
         one, so that adding and counting its terms part), a literal sum, or a dexpr of either."""
         r = self.r
-        self.constant = True
         if r.random() < 0.7:
             ix = self.index()
             pname, pv = self.param(ix, -2, 4)
@@ -619,16 +617,18 @@ class Draw:
             ix = r.choice(self.ones()).index if self.ones() else self.index()
             self.cons.append(f"forall(i in {ix.text}) {{ }}")
         elif c < 0.13:
-            # twice a value is odd: no integer point, though the relaxation may be unbounded
+            # rows no integer point meets though their relaxation does (unbounded, with a column
+            # that the objective pushes up)
             ints = [v for v in self.vars if v.kind in ("int", "int+")]
             pos = [(v, e) for v in ints for _, e in v.keys() if v.lo >= 0]
             if len(pos) >= 2 and r.random() < 0.4:
-                # 3 a + 5 b = 7 has no solution in nonnegative integers, and no single row shows it
+                # 3 a + 5 b = 7 in nonnegative integers: neither a gcd nor a parity argument shows it
                 (v, e), (w, f) = r.sample(pos, 2)
                 self.cons.append(f"3 * {v.ref(e)} + 5 * {w.ref(f)} == 7;")
                 self.checks.append(lambda p: 3 * p[v.name, e] + 5 * p[w.name, f] == 7)
                 return
             if ints:
+                # twice a value is odd
                 v = r.choice(ints)
                 e = r.choice(v.index.elems) if v.index else None
                 k = 2 * r.randint(v.lo, v.hi) + 1
@@ -751,7 +751,7 @@ class Draw:
         k = r.choice([0, 5, -3])
         if k:
             obj += f" + {k}"
-        for t, _ in self.obj_extra:
+        for t in self.obj_extra:
             obj += f" + {t}"
         head = f"{sense} {obj};\n"
         if self.obj_extra:  # the extra terms are what the draw is about: keep the objective
@@ -777,7 +777,7 @@ class Draw:
             if all(f(p) for f in self.checks):
                 val = objective(p)
                 if self.unbounded:
-                    _, kind, coef, threshold, consequent = self.unbounded
+                    _, coef, threshold, consequent = self.unbounded
                     if threshold is None or consequent(p):
                         rises = True
                         continue
@@ -828,7 +828,7 @@ def broken_strict(d, values, solver):
 def unbounded_refusal(d, got):
     """An error that names the column a default big-M would have capped: an honest answer for an
     unbounded direction behind an implication."""
-    return d.unbounded is not None and d.unbounded[3] is not None and got[0] != "OPTIMAL" \
+    return d.unbounded is not None and d.unbounded[2] is not None and got[0] != "OPTIMAL" \
         and got[0] not in ("INFEASIBLE", "UNBOUNDED") and d.unbounded[0] in str(got)
 
 
