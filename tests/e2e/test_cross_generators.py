@@ -30,7 +30,7 @@ import sys
 
 import pytest
 
-from zemra.zemra_kernel import solve
+from opl_files import outcome
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "logic_oracle"))
 from models import OPS  # noqa: E402  the comparison table of the logical oracle
@@ -790,22 +790,8 @@ class Draw:
         return ("INFEASIBLE", None) if best is None else ("OPTIMAL", float(best))
 
 
-def solved_with_values(tmp_path, model, data, solver):
-    """(status or refusal, objective or message, solution)."""
-    mod, dat = tmp_path / "m.mod", tmp_path / "m.dat"
-    mod.write_text(model, encoding="utf-8")
-    dat.write_text(data, encoding="utf-8")
-    try:
-        out = solve(str(mod), str(dat), solver=solver)
-    except Exception as exc:  # a refusal is compared like any other outcome
-        return f"{type(exc).__name__}: {exc}", None, {}
-    if out["status"] == "ERROR":
-        return "ERROR", out.get("message") or out.get("stats", {}).get("message"), {}
-    return out["status"], out.get("objective_value"), out.get("solution") or {}
-
-
 def solved(tmp_path, model, data, solver):
-    return solved_with_values(tmp_path, model, data, solver)[:2]
+    return outcome(tmp_path, model, data, solver)[:2]
 
 
 def same(a, b, margin=1e-6, rel=1e-6):
@@ -839,8 +825,8 @@ def check(tmp_path, seed, count):
         d = Draw(rng.getrandbits(32))
         model, data, sense, objective = d.build()
         want = d.enumerate(sense, objective)
-        *s, s_values = solved_with_values(tmp_path, model, data, "scipy")
-        *g, g_values = solved_with_values(tmp_path, model, data, "gurobi")
+        *s, s_values = outcome(tmp_path, model, data, "scipy")
+        *g, g_values = outcome(tmp_path, model, data, "gurobi")
         s, g = tuple(s), tuple(g)
         seen[s[0]] = seen.get(s[0], 0) + 1
         if s[0] == "ERROR" and "Solve error" in str(s):

@@ -8,7 +8,7 @@ import random
 
 import pytest
 
-from opl_files import milp_optimum, run
+from opl_files import milp_optimum, outcome, run
 
 N_MODELS = 120
 # Parameter names a script may well choose, among them names of the generated program and keywords.
@@ -268,37 +268,22 @@ HAND_CASES = {
 }
 
 
-def solved_by(tmp_path, model, data, solver):
-    """The record of zemra.solve, or the refusal as text."""
-    from zemra.zemra_kernel import solve
-    mod = tmp_path / "m.mod"
-    mod.write_text(model, encoding="utf-8")
-    dat = None
-    if data is not None:
-        dat = tmp_path / "m.dat"
-        dat.write_text(data, encoding="utf-8")
-    try:
-        return solve(str(mod), str(dat) if dat else None, solver=solver)
-    except Exception as e:
-        return {"status": f"{type(e).__name__}: {e}"}
-
-
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
 @pytest.mark.parametrize("name", list(HAND_CASES))
 def test_found_corners_by_hand(tmp_path, name, solver):
     if solver == "gurobi":
         pytest.importorskip("gurobipy")
     model, data, status, optimum, strict, may_name = HAND_CASES[name]
-    got = solved_by(tmp_path, model, data, solver)
-    where = f"{solver}: {got}\n--- model\n{model}--- data\n{data}"
-    if status == "UNBOUNDED" and may_name and solver == "scipy" and got["status"] not in ("OPTIMAL", "UNBOUNDED"):
+    got, value, solution = outcome(tmp_path, model, data, solver)
+    where = f"{solver}: {got} {value} {solution}\n--- model\n{model}--- data\n{data}"
+    if status == "UNBOUNDED" and may_name and solver == "scipy" and got not in ("OPTIMAL", "UNBOUNDED"):
         # asking for a bound on the column instead of trusting a default big-M is honest too
-        assert any(n in str(got.get("message", got["status"])) for n in may_name), where
+        assert any(n in f"{got} {value}" for n in may_name), where
         return
-    assert got["status"] == status, where
+    assert got == status, where
     if optimum is not None:
         # strict forms over continuous columns keep a small margin from the open bound
-        assert got["objective_value"] == pytest.approx(optimum, abs=1e-3 if strict else 1e-6), where
+        assert value == pytest.approx(optimum, abs=1e-3 if strict else 1e-6), where
     for a, b, op in strict:
-        va, vb = float(got["solution"][a]), float(got["solution"][b])
+        va, vb = float(solution[a]), float(solution[b])
         assert (va != vb) if op == "!=" else (va < vb), where
