@@ -5,12 +5,28 @@ import numpy as np
 from scipy.optimize import Bounds, LinearConstraint, milp
 
 from solve_paths import solve_texts
+from zemra.zemra_kernel import solve
 
 MILP_STATUS = {0: "OPTIMAL", 2: "INFEASIBLE", 3: "UNBOUNDED"}
 
 
 def run(tmp_path, model, data=None):
     return solve_texts(tmp_path, model, data, solver="highs")
+
+
+def outcome(tmp_path, model, data, solver):
+    """(status or the refusal as text, objective or the error's message, solution) of zemra.solve on
+    the texts written to files, with either solver; a refusal is an outcome like any other."""
+    mod, dat = tmp_path / "m.mod", tmp_path / "m.dat"
+    mod.write_text(model, encoding="utf-8")
+    dat.write_text(data or "", encoding="utf-8")
+    try:
+        out = solve(str(mod), str(dat), solver=solver)
+    except Exception as exc:
+        return f"{type(exc).__name__}: {exc}", None, {}
+    if out["status"] == "ERROR":
+        return "ERROR", out.get("message") or out.get("stats", {}).get("message"), {}
+    return out["status"], out.get("objective_value"), out.get("solution") or {}
 
 
 def milp_optimum(sense, cost, rows, lb, ub, integral):

@@ -8,7 +8,18 @@ bounds, string sets, tuple sets read through their fields), inline, external and
 named like the generated program's own names, filtered and nested sums whose inner range depends on
 the outer iterator, forall with several iterators and filters, dexpr, minl/maxl and ?: on data,
 long flat sums, logical constraints nested and inside forall, and now and then domains a thousand
-times wider."""
+times wider.
+
+Further corners: string elements that read like numbers ("1", "-1", "07"), rows and dexprs without
+decision variables, ranges that start or end at a tuple field (also through a dexpr argument), keyed
+rows over empty sets and over ranges whose bound is an expression, strict counts over continuous
+variables, dexprs over tuple sets called with tuple literals, empty forall bodies, indices of one
+variable whose names meet once joined, continuous != and negated comparisons with spans up to 1e4
+(the solution itself must keep them), unbounded and integer-infeasible models, and unbounded
+directions behind implications, which must never come out OPTIMAL.
+
+ZEMRA_CROSS_MODELS sets the number of models per seed (500 in CI), ZEMRA_CROSS_SEED adds a seed and
+ZEMRA_CROSS_ALL=1 lists every disagreement instead of stopping at the third."""
 
 import datetime
 import itertools
@@ -19,7 +30,7 @@ import sys
 
 import pytest
 
-from zemra.zemra_kernel import solve
+from opl_files import outcome
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "logic_oracle"))
 from models import OPS  # noqa: E402  the comparison table of the logical oracle
@@ -29,7 +40,9 @@ gp = pytest.importorskip("gurobipy")
 
 FIXED_SEED = 20261213
 ROTATING_SEED = int(datetime.date.today().strftime("%Y%m%d")) * 13 + 5
-N_MODELS = 500
+N_MODELS = int(os.environ.get("ZEMRA_CROSS_MODELS", "500"))
+EXTRA_SEED = os.environ.get("ZEMRA_CROSS_SEED")
+MAX_WRONG = 10 ** 9 if os.environ.get("ZEMRA_CROSS_ALL") else 3
 MAX_POINTS = 3000
 # Data names that meet names of the generated programs, and flattened-name lookalikes.
 ODD_NAMES = ["c", "np", "model", "GRB", "gp", "m", "A", "b_ub", "bounds", "obj", "result", "math", "x_1",
@@ -49,7 +62,7 @@ class Index:
 
     def __init__(self, text, elems, kind, fields=None):
         self.text, self.elems, self.kind, self.fields = text, elems, kind, fields
-        self.contiguous = kind == "int" and elems == list(range(elems[0], elems[-1] + 1))
+        self.contiguous = kind == "int" and bool(elems) and elems == list(range(elems[0], elems[-1] + 1))
 
 
 class Var:
@@ -89,6 +102,10 @@ class Draw:
         self.n = 0
         self.continuous = False
         self.wide = self.r.random() < 0.1
+        self.obj_extra = []     # objective terms in columns the enumeration leaves out
+        self.sol_checks = []    # (scalar names, test on their values in a returned solution)
+        self.unbounded = None   # (name, objective coefficient, threshold, consequent) of a column without upper bound
+        self.margin = 1e-4      # how far the optima of the two generators may part
 
     def fresh(self, prefix):
         r = self.r
@@ -114,7 +131,16 @@ class Draw:
     def index(self):
         r = self.r
         form = r.choice(["lit", "named", "data_bound", "paren", "offset", "data_range", "intset", "strset",
-                         "tupleset"])
+                         "tupleset", "expr_bound"])
+        if form == "expr_bound":
+            # range R = lo..n - 1: a bound the generators must evaluate, not read
+            lo = r.randint(-1, 2)
+            hi = lo + r.randint(0, 2)
+            nm = self.fresh("n")
+            self.value("int", nm, hi + 1)
+            name = self.fresh("R")
+            self.decls.append(f"range {name} = {lo}..{nm} - 1;")
+            return Index(name, list(range(lo, hi + 1)), "int")
         if form == "data_range":
             lo = r.randint(-1, 2)
             hi = lo + r.randint(0, 2)
@@ -146,7 +172,8 @@ class Draw:
             return Index(name, list(range(lo, hi + 1)), "int")
         name = self.fresh("S")
         if form == "strset":
-            elems = r.sample(["a", "b", "c", "x_1", "North", "s 2"], r.randint(1, 4))
+            # strings that read as numbers stay strings
+            elems = r.sample(["a", "b", "c", "x_1", "North", "s 2", "1", "-1", "07"], r.randint(1, 4))
             self.value("{string}", name, "{" + ", ".join(lit(e) for e in elems) + "}")
             return Index(name, elems, "str")
         tname = self.fresh("T")
@@ -170,6 +197,23 @@ class Draw:
         else:
             text = "[" + ", ".join(str(vals[e]) for e in order) + "]"
         self.value("int", name, text, f"[{ix.text}]")
+        return name, vals
+
+    def param2(self, pair, lo=-1, hi=3):
+        """Integer data over two index sets: nested lists, or rows keyed by the first index."""
+        r = self.r
+        name = self.fresh("q")
+        vals = {(i, j): r.randint(lo, hi) for i in pair.a.elems for j in pair.b.elems}
+        rows = list(pair.a.elems)
+
+        def row(i):
+            return "[" + ", ".join(str(vals[i, j]) for j in pair.b.elems) + "]"
+        if r.random() < 0.6:
+            r.shuffle(rows)
+            text = "#[" + ", ".join(f"{lit(i)}: {row(i)}" for i in rows) + "]#"
+        else:
+            text = "[" + ", ".join(row(i) for i in rows) + "]"
+        self.value("int", name, text, f"[{pair.a.text}][{pair.b.text}]")
         return name, vals
 
     # ------------------------------------------------------------ variables
@@ -207,6 +251,61 @@ class Draw:
                                  + (f"{name}[i] >= {lo}; " if kind != "int+" else "") + "}")
         self.vars.append(v)
         return v
+
+    def clashing_pair(self):
+        """x[A][B] with A = {"a", "a_b"}, B = {"c", "b_c"}: x[a][b_c] and x[a_b][c] meet once joined."""
+        sets = []
+        for elems in (["a", "a_b"], ["c", "b_c"]):
+            name = self.fresh("S")
+            self.value("{string}", name, "{" + ", ".join(lit(e) for e in elems) + "}")
+            sets.append(Index(name, elems, "str"))
+        return self.var(Pair(*sets))
+
+    def unbounded_column(self, sense, logical):
+        """A column with no upper bound that the objective pushes up: unbounded where the rest is
+        feasible, unless an implication caps it because its consequent never holds."""
+        r = self.r
+        self.n += 1
+        name = f"u{self.n}"
+        kind = r.choice(["int", "int+", "int", "float+"])
+        self.decls.append(f"dvar {kind} {name};")
+        if kind == "int":
+            self.cons.append(f"{name} >= {r.randint(-3, 0)};")
+        c = r.choice([1, 2])
+        sign = 1 if sense == "maximize" else -1
+        self.obj_extra.append(f"{sign * c} * {name}")
+        threshold, consequent = None, None
+        if logical and self.vars and r.random() < 0.6:
+            threshold = r.randint(1, 12)
+            consequent = self.comparison(strict=not self.continuous, ne=False)
+            self.cons.append(f"({name} >= {threshold}) => ({consequent[0]});")
+            if kind == "float+":
+                self.continuous = True  # a cap u < threshold is met only within a margin
+        self.unbounded = (name, sign * c, threshold, consequent and consequent[1])
+
+    def strict_wide(self, sense):
+        """!= and negated comparisons between continuous columns with spans up to 1e4, the objective
+        pulling both to one point: the returned solution must keep them apart."""
+        r = self.r
+        self.n += 1
+        f, g = f"sf{self.n}", f"sg{self.n}"
+        span = r.choice([1, 10, 100, 1000, 10000])
+        self.decls += [f"dvar float+ {f};", f"dvar float+ {g};"]
+        self.cons.append(f"{f} <= {span}; {g} <= {span};")
+        form = r.choice(["ne", "not", "and"])
+        if form == "ne":
+            self.cons.append(f"{f} != {g};")
+            self.sol_checks.append(((f, g), lambda a, b: abs(a - b) > 1e-9, f"{f} != {g}"))
+        elif form == "not":
+            self.cons.append(f"!({f} >= {g});")
+            self.sol_checks.append(((f, g), lambda a, b: a < b - 1e-9, f"{f} < {g}"))
+        else:
+            self.cons.append(f"({g} != {f}) && ({f} <= {span});")
+            self.sol_checks.append(((f, g), lambda a, b: abs(a - b) > 1e-9, f"{f} != {g}"))
+        sign = 1 if sense == "minimize" else -1
+        self.obj_extra.append(f"{sign} * {f} + {sign} * {g}")
+        self.continuous = True
+        self.margin = max(self.margin, 1e-3 * span)
 
     def witness(self):
         if not hasattr(self, "_witness"):
@@ -252,8 +351,14 @@ class Draw:
         return [v for v in self.vars if v.index and not isinstance(v.index, Pair)]
 
     def pair_sum(self, v):
-        """sum over both indices of a two-dimensional array, with a filter on the first."""
+        """sum over both indices of a two-dimensional array, with a filter on the first; or with a
+        two-dimensional coefficient that also filters the inner sum."""
         a, b = v.index.a, v.index.b
+        if self.r.random() < 0.4:
+            qname, qv = self.param2(v.index)
+            c = self.r.randint(-1, 2)
+            return (f"sum(k in {a.text}) sum(l in {b.text}: {qname}[k][l] >= {c}) {qname}[k][l] * {v.name}[k][l]",
+                    lambda p: sum(qv[i, j] * p[v.name, (i, j)] for i in a.elems for j in b.elems if qv[i, j] >= c))
         ftext, ff = self.filt(a, "k")
         ctext, cf = self.coef(b, "l") if self.r.random() < 0.5 else ("", lambda e: 1)
         body = f"{ctext} * {v.name}[k][l]" if ctext else f"{v.name}[k][l]"
@@ -297,6 +402,31 @@ class Draw:
         text = f"sum(u in {ix.text}, w in u..{hi}: w != u) ({v.name}[w] - {v.name}[u])"
         return text, lambda p: sum(p[v.name, j] - p[v.name, i] for i in ix.elems for j in range(i + 1, hi + 1))
 
+    def field_bound_sum(self):
+        """A range that starts or ends at a tuple field, directly or through a dexpr argument."""
+        r = self.r
+        ints = [v for v in self.ones() if v.index.contiguous]
+        if not ints:
+            return self.indexed_sum()
+        v = r.choice(ints)
+        ix = v.index
+        lo, hi = ix.elems[0], ix.elems[-1]
+        tname, sname = self.fresh("T"), self.fresh("S")
+        self.decls.append(f"tuple {tname} {{ int k; int w; }}")
+        elems = sorted({(r.choice(ix.elems), r.randint(0, 2)) for _ in range(r.randint(1, 3))})
+        self.value(f"{{{tname}}}", sname, "{" + ", ".join(lit(e) for e in elems) + "}")
+        c = r.random()
+        if c < 0.4:
+            return (f"sum(t in {sname}) sum(j in t.k..{hi}) {v.name}[j]",
+                    lambda p: sum(p[v.name, j] for t in elems for j in range(t[0], hi + 1)))
+        if c < 0.6:
+            return (f"sum(t in {sname}, j in {lo}..t.k) {v.name}[j]",
+                    lambda p: sum(p[v.name, j] for t in elems for j in range(lo, t[0] + 1)))
+        d = self.fresh("d")
+        self.decls.append(f"dexpr float {d}[i in {ix.text}] = sum(j in i..{hi}) {v.name}[j];")
+        return (f"sum(t in {sname}) {d}[t.k]",
+                lambda p: sum(p[v.name, j] for t in elems for j in range(t[0], hi + 1)))
+
     def long_sum(self):
         r = self.r
         terms = [self.elem_term() for _ in range(r.randint(2, 4))]
@@ -318,6 +448,8 @@ class Draw:
                 parts.append(self.nested_sum())
             elif c < 0.93:
                 parts.append(self.long_sum())
+            elif c < 0.96:
+                parts.append(self.field_bound_sum())
             else:
                 parts.append(self.dexpr())
         if r.random() < 0.15:
@@ -338,12 +470,18 @@ class Draw:
             # an indexed dexpr, used at one element or summed
             v = r.choice(ones)
             a, k = r.choice([1, 2, -1]), r.randint(-2, 2)
-            self.decls.append(f"dexpr float {name}[i in {v.index.text}] = {a} * {v.name}[i] + {k};")
+            if v.index.kind == "tuple":
+                # the body reads a field of its index; a use names the element by a tuple literal
+                self.decls.append(f"dexpr float {name}[i in {v.index.text}] = {a} * {v.name}[i] + i.w;")
+                kf = (lambda e: e[2])
+            else:
+                self.decls.append(f"dexpr float {name}[i in {v.index.text}] = {a} * {v.name}[i] + {k};")
+                kf = (lambda e: k)
             if r.random() < 0.5:
                 e = r.choice(v.index.elems)
-                return f"{name}[{lit(e)}]", lambda p: a * p[v.name, e] + k
+                return f"{name}[{lit(e)}]", lambda p: a * p[v.name, e] + kf(e)
             return (f"sum(k in {v.index.text}) {name}[k]",
-                    lambda p: sum(a * p[v.name, e] + k for e in v.index.elems))
+                    lambda p: sum(a * p[v.name, e] + kf(e) for e in v.index.elems))
         text, f = self.indexed_sum()
         self.decls.append(f"dexpr {r.choice(['float', 'int'])} {name} = {text};")
         return name, f
@@ -356,7 +494,8 @@ class Draw:
             (it, inner), w = self.comparison(strict, False), r.choice([1, 2, -1])
             lt, lf = f"{lt} + {w} * ({it})", (lambda p, lf=lf: lf(p) + w * int(inner(p)))
         # Strict comparisons and != over continuous values have no attained optimum: each
-        # generator solves them with its own margin, so they are drawn over integers only.
+        # generator solves them with its own margin, so here they are drawn over integers only
+        # (strict_wide draws them over continuous columns and checks the solution instead).
         ops = [op for op in OPS if (strict or op not in "<>") and (ne or op != "!=") and (strict or op != "!=")]
         # Aim near the value at a fixed point of the domain, so most rows are satisfiable.
         at = lf(self.witness())
@@ -375,6 +514,9 @@ class Draw:
             if bools and r.random() < 0.2:
                 v, e = r.choice(bools)
                 return v.ref(e), lambda p: p[v.name, e] == 1
+            if r.random() < 0.06:
+                text, truth = self.constant_comparison()
+                return text, lambda p: truth
             return self.comparison(strict=not self.continuous)
         if c < 0.4:
             t, f = self.formula(depth - 1)
@@ -397,15 +539,102 @@ class Draw:
         arrays = self.ones()
         if not arrays:
             return self.comparison(strict=not self.continuous)
-        v = r.choice(arrays)
+        floats = [v for v in arrays if v.kind == "float"]
+        v = r.choice(floats if floats and r.random() < 0.7 else arrays)
         k = r.randint(v.lo, v.hi)
-        op, cop = r.choice(["<=", ">=", "=="]), r.choice(["<=", ">=", "==", "!="])
+        # a count is integral: strict comparisons on it are exact even over continuous columns
+        op, cop = r.choice(["<=", ">=", "=="]), r.choice(["<=", ">=", "==", "!=", "<", ">"])
         m = r.randint(0, 2)
         return (f"sum(k in {v.index.text}) ({v.name}[k] {op} {k}) {cop} {m}",
                 lambda p: OPS[cop](sum(OPS[op](p[v.name, e], k) for e in v.index.elems), m))
 
+    def constant_row(self):
+        """A row without decision variables, which holds or not; now and then one per element of a
+        forall."""
+        r = self.r
+        if r.random() < 0.2:
+            ix = self.index()
+            pname, pv = self.param(ix, -2, 4)
+            k = min(pv.values()) + r.choice([0, 0, 0, 1])
+            op = r.choice([">=", "!="]) if k == min(pv.values()) else ">="
+            self.cons.append(f"forall(i in {ix.text}) {pname}[i] {op} {k};")
+            self.checks.append(lambda p: all(OPS[op](pv[e], k) for e in ix.elems))
+            return
+        text, truth = self.constant_comparison()
+        self.cons.append(f"{text};")
+        self.checks.append(lambda p: truth)
+
+    def constant_comparison(self):
+        """A comparison without decision variables: a sum of data (with zeros and values above
+        one, so that adding and counting its terms part), a literal sum, or a dexpr of either."""
+        r = self.r
+        if r.random() < 0.7:
+            ix = self.index()
+            pname, pv = self.param(ix, -2, 4)
+            text, total = f"sum(k in {ix.text}) {pname}[k]", sum(pv.values())
+        else:
+            nums = [r.randint(0, 4) for _ in range(r.randint(2, 4))]
+            text, total = " + ".join(map(str, nums)), sum(nums)
+        if r.random() < 0.4:
+            name = self.fresh("d")
+            self.decls.append(f"dexpr {r.choice(['int', 'float'])} {name} = {text};")
+            text = name
+        k = total + (0 if r.random() < 0.6 else r.randint(-1, 1))
+        op = r.choice([op for op in OPS if OPS[op](total, k)] if r.random() < 0.85 else list(OPS))
+        return f"{text} {op} {k}", OPS[op](total, k)
+
+    def empty_rows(self):
+        """Data over an index set and an empty set: one empty row per element, keyed or listed."""
+        r = self.r
+        arrays = self.ones()
+        if not arrays:
+            return False
+        v = r.choice(arrays)
+        ename, pname = self.fresh("E"), self.fresh("p")
+        self.value(r.choice(["{int}", "{string}"]), ename, "{}")
+        order = list(v.index.elems)
+        if r.random() < 0.7:
+            r.shuffle(order)
+            text = "#[" + ", ".join(f"{lit(e)}: []" for e in order) + "]#"
+        else:
+            text = "[" + ", ".join("[]" for _ in order) + "]"
+        self.value("int", pname, text, f"[{v.index.text}][{ename}]")
+        k = r.randint(v.lo, v.hi)
+        op = r.choice(["<=", ">="])
+        self.cons.append(f"forall(i in {v.index.text}) {v.name}[i] + sum(e in {ename}) {pname}[i][e] {op} {k};")
+        self.checks.append(lambda p: all(OPS[op](p[v.name, e], k) for e in v.index.elems))
+        return True
+
     def constraint(self, logical):
         r = self.r
+        c = r.random()
+        if c < 0.06:
+            self.constant_row()
+            return
+        if c < 0.09 and self.empty_rows():
+            return
+        if c < 0.11:
+            ix = r.choice(self.ones()).index if self.ones() else self.index()
+            self.cons.append(f"forall(i in {ix.text}) {{ }}")
+        elif c < 0.13:
+            # rows no integer point meets though their relaxation does (unbounded, with a column
+            # that the objective pushes up)
+            ints = [v for v in self.vars if v.kind in ("int", "int+")]
+            pos = [(v, e) for v in ints for _, e in v.keys() if v.lo >= 0]
+            if len(pos) >= 2 and r.random() < 0.4:
+                # 3 a + 5 b = 7 in nonnegative integers: neither a gcd nor a parity argument shows it
+                (v, e), (w, f) = r.sample(pos, 2)
+                self.cons.append(f"3 * {v.ref(e)} + 5 * {w.ref(f)} == 7;")
+                self.checks.append(lambda p: 3 * p[v.name, e] + 5 * p[w.name, f] == 7)
+                return
+            if ints:
+                # twice a value is odd
+                v = r.choice(ints)
+                e = r.choice(v.index.elems) if v.index else None
+                k = 2 * r.randint(v.lo, v.hi) + 1
+                self.cons.append(f"2 * {v.ref(e)} == {k};")
+                self.checks.append(lambda p: 2 * p[v.name, e] == k)
+                return
         c = r.random()
         if c < 0.15:
             # forall with two iterators and a filter over a 1-D array and a data matrix
@@ -500,6 +729,8 @@ class Draw:
             self.var(ix)
         if r.random() < 0.4:
             self.var(None, "boolean")
+        if r.random() < 0.06:
+            self.clashing_pair()
         if r.random() < 0.2 and not {"x", "x_1"} & self.names and self.points() * 9 * 3 <= MAX_POINTS:
             # an array x beside a scalar x_1: both meet once flattened
             self.names.update({"x", "x_1"})
@@ -512,12 +743,20 @@ class Draw:
         for _ in range(r.randint(1, 4)):
             self.constraint(logical)
         sense = r.choice(["minimize", "maximize"])
+        if r.random() < 0.1:
+            self.unbounded_column(sense, logical)
+        if r.random() < 0.06:
+            self.strict_wide(sense)
         obj, of = self.linear()
         k = r.choice([0, 5, -3])
         if k:
             obj += f" + {k}"
+        for t in self.obj_extra:
+            obj += f" + {t}"
         head = f"{sense} {obj};\n"
-        if r.random() < 0.05:  # a feasibility problem
+        if self.obj_extra:  # the extra terms are what the draw is about: keep the objective
+            pass
+        elif r.random() < 0.05:  # a feasibility problem
             head, of, k = "", (lambda p: 0), 0
         elif r.random() < 0.05:  # a constant objective
             head, of = f"{sense} {k};\n", (lambda p: 0)
@@ -532,27 +771,27 @@ class Draw:
             for key in v.keys():
                 keys.append(key)
                 domains.append(range(v.lo, v.hi + 1))
-        best = None
+        best, rises = None, False
         for values in itertools.product(*domains):
             p = dict(zip(keys, values))
             if all(f(p) for f in self.checks):
                 val = objective(p)
+                if self.unbounded:
+                    _, coef, threshold, consequent = self.unbounded
+                    if threshold is None or consequent(p):
+                        rises = True
+                        continue
+                    # the implication caps the column just below its threshold
+                    val += coef * (threshold - 1)
                 if best is None or (val < best if sense == "minimize" else val > best):
                     best = val
+        if rises:
+            return ("UNBOUNDED", None)
         return ("INFEASIBLE", None) if best is None else ("OPTIMAL", float(best))
 
 
 def solved(tmp_path, model, data, solver):
-    mod, dat = tmp_path / "m.mod", tmp_path / "m.dat"
-    mod.write_text(model, encoding="utf-8")
-    dat.write_text(data, encoding="utf-8")
-    try:
-        out = solve(str(mod), str(dat), solver=solver)
-    except Exception as exc:  # a refusal is compared like any other outcome
-        return f"{type(exc).__name__}: {exc}", None
-    if out["status"] == "ERROR":
-        return "ERROR", out.get("message")
-    return out["status"], out.get("objective_value")
+    return outcome(tmp_path, model, data, solver)[:2]
 
 
 def same(a, b, margin=1e-6, rel=1e-6):
@@ -563,6 +802,22 @@ def same(a, b, margin=1e-6, rel=1e-6):
     return a[1] is not None and b[1] is not None and math.isclose(a[1], b[1], rel_tol=rel, abs_tol=margin)
 
 
+def broken_strict(d, values, solver):
+    """The strict forms the solution breaks (values of the scalar columns they name)."""
+    broken = []
+    for names, holds, text in d.sol_checks:
+        if all(n in values for n in names) and not holds(*(float(values[n]) for n in names)):
+            broken.append(f"{solver}: {text} broken by " + ", ".join(f"{n} = {float(values[n])!r}" for n in names))
+    return broken
+
+
+def unbounded_refusal(d, got):
+    """An error that names the column a default big-M would have capped: an honest answer for an
+    unbounded direction behind an implication."""
+    return d.unbounded is not None and d.unbounded[2] is not None and got[0] != "OPTIMAL" \
+        and got[0] not in ("INFEASIBLE", "UNBOUNDED") and d.unbounded[0] in str(got)
+
+
 def check(tmp_path, seed, count):
     wrong, seen = [], {}
     rng = random.Random(seed)
@@ -570,8 +825,9 @@ def check(tmp_path, seed, count):
         d = Draw(rng.getrandbits(32))
         model, data, sense, objective = d.build()
         want = d.enumerate(sense, objective)
-        s = solved(tmp_path, model, data, "scipy")
-        g = solved(tmp_path, model, data, "gurobi")
+        *s, s_values = outcome(tmp_path, model, data, "scipy")
+        *g, g_values = outcome(tmp_path, model, data, "gurobi")
+        s, g = tuple(s), tuple(g)
         seen[s[0]] = seen.get(s[0], 0) + 1
         if s[0] == "ERROR" and "Solve error" in str(s):
             # HiGHS itself gave up (its MIP presolve fails on a few small integer models): an
@@ -582,17 +838,25 @@ def check(tmp_path, seed, count):
         # Both solvers stop an integer search within a relative gap of 1e-4 of its bound, which
         # only large optima (wide domains) can show.
         rel = 1e-4 if d.wide else 1e-6
-        ok = same(s, g, 1e-4 if d.continuous and d.logical else 1e-6, rel) and (want is None or same(s, want))
-        if not ok:
-            wrong.append(f"case {n}: scipy {s}, gurobi {g}, enumeration {want}\n"
-                         f"--- model ---\n{model}--- data ---\n{data}")
-        if len(wrong) >= 3:
+        margin = d.margin if d.continuous and (d.logical or d.sol_checks) else 1e-6
+        truth = want or g
+        if truth[0] == "UNBOUNDED" and unbounded_refusal(d, s):
+            s = truth  # told to bound the column instead of trusting a default big-M
+        ok = same(s, g, margin, rel) and (want is None or same(s, want))
+        broken = broken_strict(d, s_values, "scipy") + broken_strict(d, g_values, "gurobi")
+        if not ok or broken:
+            wrong.append(f"case {n}: scipy {s}, gurobi {g}, enumeration {want}\n" + "".join(b + "\n" for b in broken)
+                         + f"--- model ---\n{model}--- data ---\n{data}")
+        if len(wrong) >= MAX_WRONG:
             break
     assert not wrong, f"seed {seed}:\n" + "\n\n".join(wrong)
     return seen
 
 
-@pytest.mark.parametrize("seed", [FIXED_SEED, ROTATING_SEED], ids=["fixed", "rotating"])
+SEEDS = [FIXED_SEED, ROTATING_SEED] + ([int(EXTRA_SEED)] if EXTRA_SEED else [])
+
+
+@pytest.mark.parametrize("seed", SEEDS, ids=["fixed", "rotating", "extra"][:len(SEEDS)])
 def test_generators_agree_with_each_other_and_enumeration(tmp_path, seed):
     seen = check(tmp_path, seed, N_MODELS)
     # The draw must keep producing both outcomes, or the comparison loses its edge.

@@ -8,7 +8,7 @@ import random
 
 import pytest
 
-from opl_files import milp_optimum, run
+from opl_files import milp_optimum, outcome, run
 
 N_MODELS = 120
 # Parameter names a script may well choose, among them names of the generated program and keywords.
@@ -171,3 +171,119 @@ def test_odd_corners_match_an_independent_formulation(tmp_path):
             # Every variable keeps a column of its own.
             assert len(result["solution"]) == len(b.keys), where
     assert outcomes.get("OPTIMAL", 0) >= N_MODELS // 4 and outcomes.get("INFEASIBLE", 0) >= 5, outcomes
+
+
+# Small models for the corners a random draw across both generators found wrong, refused or
+# crashing. The verdict of each is worked out by hand: (model, data, status, optimum, strict
+# pairs the solution must keep apart, columns an honest refusal may name instead of UNBOUNDED).
+HAND_CASES = {
+    "string_elements_that_read_as_numbers_keyed": (
+        '{string} S = {"1", "-1", "07", "b"};\nint p[S] = ...;\ndvar float+ x[S];\n'
+        "maximize sum(s in S) p[s] * x[s];\nsubject to { forall(s in S) x[s] <= 1; }\n",
+        'p = #["1": 2, "-1": 4, "07": 8, "b": 1]#;\n', "OPTIMAL", 15.0, (), ()),
+    "string_elements_that_read_as_numbers_literal": (
+        '{string} S = {"1", "-1", "07", "b"};\nint p[S] = [2, 4, 8, 1];\ndvar float+ x[S];\n'
+        'maximize p["1"] * x["1"] + p["-1"] * x["-1"] + p["07"] * x["07"] + x["b"];\n'
+        "subject to { forall(s in S) x[s] <= 1; }\n", None, "OPTIMAL", 15.0, (), ()),
+    # 1 + 2 + 4 = 7: a row of data is added up, not counted
+    "constant_row_holds": (
+        "int p[1..3] = [1, 2, 4];\ndvar int x;\nminimize x;\n"
+        "subject to { x >= 1; x <= 5; sum(i in 1..3) p[i] >= 7; }\n", None, "OPTIMAL", 1.0, (), ()),
+    "constant_row_fails": (
+        "int p[1..3] = [1, 2, 4];\ndvar int x;\nminimize x;\n"
+        "subject to { x >= 1; x <= 5; sum(i in 1..3) p[i] <= 3; }\n", None, "INFEASIBLE", None, (), ()),
+    "constant_dexpr": (
+        "int p[1..3] = [1, 2, 4];\ndexpr int d = sum(i in 1..3) p[i];\ndvar int x;\nminimize x;\n"
+        "subject to { x >= 1; x <= 5; d == 7; }\n", None, "OPTIMAL", 1.0, (), ()),
+    # d = 7 holds, so the disjunction holds without x >= 3
+    "constant_dexpr_in_a_disjunction": (
+        "int p[1..3] = [1, 2, 4];\ndexpr float d = sum(i in 1..3) p[i];\ndvar int x;\nminimize x;\n"
+        "subject to { x >= 1; x <= 5; (d >= 7) || (x >= 3); }\n", None, "OPTIMAL", 1.0, (), ()),
+    # t.k = 1 gives x[1] + x[2] + x[3], t.k = 2 gives x[2] + x[3]
+    "tuple_field_as_range_bound": (
+        "tuple T { int k; int w; }\n{T} S = {<1, 2>, <2, 3>};\ndvar int x[1..3];\n"
+        "maximize sum(t in S) sum(j in t.k..3) x[j];\n"
+        "subject to { forall(i in 1..3) { x[i] >= 0; x[i] <= 1; } }\n", None, "OPTIMAL", 5.0, (), ()),
+    "tuple_field_through_a_dexpr_argument": (
+        "tuple T { int k; int w; }\n{T} S = {<1, 2>, <2, 3>};\ndvar int x[1..3];\n"
+        "dexpr float d[i in 1..3] = sum(j in i..3) x[j];\nmaximize sum(t in S) d[t.k];\n"
+        "subject to { forall(i in 1..3) { x[i] >= 0; x[i] <= 1; } }\n", None, "OPTIMAL", 5.0, (), ()),
+    "keyed_empty_rows_over_an_empty_set": (
+        "{int} E = {};\nint p[1..2][E] = ...;\ndvar int x[1..2];\n"
+        "maximize sum(i in 1..2) x[i] + sum(i in 1..2, e in E) p[i][e];\n"
+        "subject to { forall(i in 1..2) { x[i] <= 3; x[i] >= 0; } forall(i in 1..2, e in E) x[i] <= p[i][e]; }\n",
+        "p = #[2: [], 1: []]#;\n", "OPTIMAL", 6.0, (), ()),
+    # x[a][b_c] and x[a_b][c] meet once joined by underscores
+    "names_that_meet_inside_one_variable": (
+        '{string} A = {"a", "a_b"};\n{string} B = {"c", "b_c"};\ndvar float+ x[A][B];\n'
+        'maximize sum(a in A, b in B) x[a][b] + x["a"]["b_c"];\n'
+        'subject to { forall(a in A, b in B) x[a][b] <= 1; x["a_b"]["c"] <= 0.5; }\n', None, "OPTIMAL", 4.5, (), ()),
+    "keyed_rows_over_a_range_with_an_expression_bound": (
+        'int n = ...;\nrange R = 1..n - 1;\n{string} S = {"a", "b"};\nint q[S][R] = ...;\ndvar int+ x[S][R];\n'
+        "maximize sum(s in S, r in R) q[s][r] * x[s][r];\nsubject to { forall(s in S, r in R) x[s][r] <= 1; }\n",
+        'n = 3;\nq = #["b": [3, 4], "a": [1, 2]]#;\n', "OPTIMAL", 10.0, (), ()),
+    # the keyed data filters the inner sum: q[1][2] = -1 leaves x[1][2] out
+    "keyed_data_in_an_inner_filter": (
+        "int n = 3;\nrange R = 1..n - 1;\nint q[1..2][R] = ...;\ndvar int+ x[1..2][R];\n"
+        "maximize sum(k in 1..2) sum(l in R: q[k][l] >= 1) q[k][l] * x[k][l] - x[1][2];\n"
+        "subject to { forall(k in 1..2, l in R) x[k][l] <= 1; }\n",
+        "q = #[2: [2, 3], 1: [1, -1]]#;\n", "OPTIMAL", 6.0, (), ()),
+    # keyed rows over a range with parenthesised bounds, read in the inner filter
+    "keyed_rows_in_an_inner_filter_over_a_parenthesised_range": (
+        "range R = (0)..(1);\nint q[R][1..2] = #[1: [2, 3], 0: [1, -1]]#;\ndvar int+ x[R][1..2];\n"
+        "maximize sum(k in R) sum(l in 1..2: q[k][l] >= 1) q[k][l] * x[k][l] - x[0][2];\n"
+        "subject to { forall(k in R, l in 1..2) x[k][l] <= 1; }\n", None, "OPTIMAL", 6.0, (), ()),
+    # at least two of three y reach 1: the count is integral, so > is exact
+    "strict_count_over_continuous_columns": (
+        "range I = 1..3;\ndvar float+ y[I];\nminimize sum(i in I) y[i];\n"
+        "subject to { forall(i in I) y[i] <= 2; sum(i in I) (y[i] >= 1) > 1; }\n", None, "OPTIMAL", 2.0, (), ()),
+    "strict_count_below": (
+        "range I = 1..3;\ndvar float+ y[I];\nminimize sum(i in I) y[i];\n"
+        "subject to { forall(i in I) { y[i] <= 2; y[i] >= 0.5; } sum(i in I) (y[i] >= 1) < 2; }\n",
+        None, "OPTIMAL", 1.5, (), ()),
+    "dexpr_over_tuples_called_with_a_tuple_literal": (
+        "tuple T { int id; int w; }\n{T} S = {<1, 2>, <2, 5>};\ndvar int+ x[S];\n"
+        "dexpr float d[t in S] = t.w * x[t];\nmaximize d[<2, 5>] + d[<1, 2>];\n"
+        "subject to { forall(t in S) x[t] <= 1; }\n", None, "OPTIMAL", 7.0, (), ()),
+    "empty_forall_body": (
+        "range I = 1..3;\ndvar int+ x[I];\nminimize sum(i in I) x[i];\n"
+        "subject to { forall(i in I) { } forall(i in I) x[i] >= 1; }\n", None, "OPTIMAL", 3.0, (), ()),
+    # the infimum 0 is not attained: any optimum keeps x and y apart
+    "continuous_not_equal_over_a_span_of_ten": (
+        "dvar float+ x;\ndvar float+ y;\nminimize x + y;\nsubject to { x <= 10; y <= 10; x != y; }\n",
+        None, "OPTIMAL", 0.0, (("x", "y", "!="),), ()),
+    "continuous_negated_comparison_over_a_span_of_1e4": (
+        "dvar float+ x;\ndvar float+ y;\nminimize x + y;\nsubject to { x <= 10000; y <= 10000; !(x >= y); }\n",
+        None, "OPTIMAL", 0.0, (("x", "y", "<"),), ()),
+    "unbounded_integer_model": (
+        "dvar int+ u;\ndvar int x;\nmaximize u + x;\nsubject to { x <= 3; x >= 0; }\n",
+        None, "UNBOUNDED", None, (), ()),
+    # 3 a + 5 b = 7 has no solution in nonnegative integers, though the relaxation is unbounded in u
+    "infeasible_integer_model_with_an_unbounded_relaxation": (
+        "dvar int u;\ndvar int+ a;\ndvar int+ b;\nmaximize u;\nsubject to { 3 * a + 5 * b == 7; u >= 0; }\n",
+        None, "INFEASIBLE", None, (), ()),
+    "unbounded_direction_behind_an_implication": (
+        "dvar float+ x;\ndvar float+ y;\nmaximize x;\nsubject to { (x >= 10) => (y >= 5); y <= 8; }\n",
+        None, "UNBOUNDED", None, (), ("x",)),
+}
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("name", list(HAND_CASES))
+def test_found_corners_by_hand(tmp_path, name, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    model, data, status, optimum, strict, may_name = HAND_CASES[name]
+    got, value, solution = outcome(tmp_path, model, data, solver)
+    where = f"{solver}: {got} {value} {solution}\n--- model\n{model}--- data\n{data}"
+    if status == "UNBOUNDED" and may_name and solver == "scipy" and got not in ("OPTIMAL", "UNBOUNDED"):
+        # asking for a bound on the column instead of trusting a default big-M is honest too
+        assert any(n in f"{got} {value}" for n in may_name), where
+        return
+    assert got == status, where
+    if optimum is not None:
+        # strict forms over continuous columns keep a small margin from the open bound
+        assert value == pytest.approx(optimum, abs=1e-3 if strict else 1e-6), where
+    for a, b, op in strict:
+        va, vb = float(solution[a]), float(solution[b])
+        assert (va != vb) if op == "!=" else (va < vb), where
