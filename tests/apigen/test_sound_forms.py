@@ -7,6 +7,7 @@ import pytest
 
 from gurobi_run import execute, generate, run
 from zemra.apigen import GurobiCodeGenerator
+from zemra.zemra_kernel import OPLCompiler
 
 
 def optimum(model, data=None):
@@ -326,16 +327,25 @@ def test_constant_subscripts_outside_their_dimension_are_refused(model, words):
     'c = #[<"a", "b">: 2, <"b", "a">: 5]#;',
     'c = #["a": #["b": 2]#, "b": #["a": 5]#]#;',
 ])
-def test_sums_skip_terms_whose_keyed_data_lacks_the_entry(keyed):
+def test_sums_read_keyed_data_that_leaves_out_only_filtered_entries(keyed):
     from gurobi_run import run_both
 
     model = """{string} S = ...; float w[S] = ...; float c[S][S] = ...;
     dvar float+ x[S]; dvar float+ y[S][S];
     minimize sum(s in S) w[s] * x[s] + sum(a in S, b in S: a != b) c[a][b] * y[a][b];
     subject to { forall(s in S) x[s] >= 1; forall(a in S, b in S) y[a][b] >= 1; }"""
-    data = 'S = {"a", "b", "c"}; w = #["a": 1, "c": 3]#; ' + keyed
+    data = 'S = {"a", "b"}; w = #["a": 1, "b": 3]#; ' + keyed
     g, s = run_both(model, data)
     assert g["status"] == "OPTIMAL" and g["objective_value"] == s["objective_value"] == 1 + 3 + 2 + 5
+
+
+def test_a_keyed_value_missing_inside_its_index_set_is_a_data_error():
+    from zemra.model_faults import SemanticError
+
+    model = """{string} S = ...; float w[S] = ...; dvar float+ x[S];
+    minimize sum(s in S) w[s] * x[s]; subject to { forall(s in S) x[s] >= 1; }"""
+    with pytest.raises(SemanticError, match="the data gives no value of 'w' for 'b'"):
+        OPLCompiler().compile_model(model, 'S = {"a", "b", "c"}; w = #["a": 1, "c": 3]#;', solver="highs")
 
 
 @pytest.mark.parametrize(

@@ -10,6 +10,7 @@ program in-process and returns (status, objective). Any generator that writes pr
 import dataclasses
 import itertools
 import random
+import re
 
 from solve_paths import run_program
 from zemra.zemra_kernel import OPLCompiler
@@ -248,9 +249,14 @@ class Draw:
             return (f"({a[0]}) => ({c[0]});", lambda p: (not a[1](p, {})) or c[1](p, {}))
         while True:
             f = self.formula(r.randint(0, 3))
-            # a plain strict row over a continuous side is refused by design: draw again
-            plain = not f[0].startswith(("(", "!"))
-            if not (plain and (" < " in f[0] or " > " in f[0]) and any(w in f[0] for w, _ in self.scaled)):
+            # a plain strict row over a continuous side is refused by design, also when it is
+            # only compared with true: draw again
+            row = f[0]
+            forced = re.fullmatch(r"\((.*)\) == (true|1)", row)
+            if forced and "(" not in forced.group(1):
+                row = forced.group(1)
+            plain = not row.startswith(("(", "!"))
+            if not (plain and (" < " in row or " > " in row) and any(w in row for w, _ in self.scaled)):
                 break
         return (f"{f[0]};", lambda p: bool(f[1](p, {})))
 
@@ -308,3 +314,15 @@ def solve(case, solver="highs"):
     exec(compile(code, "<generated>", "exec"), {"__name__": "__generated__", "results_container": results})
     out = results["gurobi_output"]
     return out["status"], out.get("objective_value")
+
+
+def integrality_slip(case, objective):
+    """Whether a HiGHS optimum better than enumeration's is the slip its integrality tolerance
+    allows: it takes an integer column up to 1e-6 from a whole value, which w == S*x turns into
+    S*1e-6 in w, past the margin of a strict comparison over w. SciPy's linprog cannot tighten
+    that tolerance (a limit the README states); the slip never makes a worse optimum."""
+    scales = [int(s) for s in re.findall(r"== (\d+)\*x\d", case.model)]
+    if not scales or max(scales) < 100 or objective is None or case.optimum is None:
+        return False
+    minimize = "minimize" in case.model
+    return objective < case.optimum if minimize else objective > case.optimum

@@ -67,6 +67,7 @@ bool GurobiCodeGenerator::is_integral(const Value& node, const Scope& scope) con
     if (t == "boolean_literal") return true;
     if (is_count(node)) return true;
     if (is_comparison(node) || t == "and" || t == "or" || t == "not" || t == "implies") return true;  // 0 or 1
+    if (t == "binop" && node.get("op") == Value("!=")) return true;                                   // 0 or 1
     if (t == "parenthesized_expression") return is_integral(node.get("expression"), scope);
     if (t == "uminus") return is_integral(node.get("value"), scope);
     if (t == "binop") {

@@ -163,10 +163,14 @@ std::string GurobiCodeGenerator::generate_code() {
         for (const auto& l : logic::Encoder::runtime()) add(l);
     generate_data_declarations();
     add("model = gp.Model('OPLModel')");
-    if (logic::needs_runtime(ast))
+    if (logic::needs_runtime(ast)) {
         // A binary left within the default integrality tolerance of 0 or 1 lets a bounded row
-        // slip past an indicator by more than the strict margin: keep the binaries exact.
+        // slip past an indicator by more than the strict margin: keep the binaries exact. Presolve
+        // also lets an indicator's row slip by the margin under the default feasibility tolerance
+        // (x != y held at x == y): keep the rows tight too.
         add("model.setParam(GRB.Param.IntFeasTol, 1e-9)");
+        add("model.setParam(GRB.Param.FeasibilityTol, 1e-9)");
+    }
     add("");
     generate_declarations(ast.at("declarations"));
     generate_objective(ast.at("objective"));

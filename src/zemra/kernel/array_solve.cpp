@@ -253,7 +253,7 @@ std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, 
         tight[r] = watched[r] && relaxed[r] && ub.rhs[r] - activity[r] <= 1e-6 * std::max(1.0, std::fabs(ub.rhs[r]));
     std::unordered_set<std::string> stopped;
     for (size_t k = 0; k < ub.row.size(); ++k)
-        if (tight[static_cast<size_t>(ub.row[k])] && !flags[ub.col[k]])
+        if (tight[static_cast<size_t>(ub.row[k])])
             stopped.insert(pyb::cast<std::string>(name_list[static_cast<size_t>(ub.col[k])]));
     std::optional<std::string> found;
     for (const auto& w : wanted)

@@ -502,7 +502,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         at(3, "vals = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]]");
         at(3, "if any(integrality[j] and abs(v) >= 0.5 * big_m and (v > 0) == (x[j] <= 0.5) for j, v in zip(cols, vals)):");
         at(4, "if b_ub[row] - float(vals @ x[cols]) <= 1e-6 * max(1.0, abs(b_ub[row])):");
-        at(5, "stopped.update(var_names[j] for j in cols if not integrality[j])");
+        at(5, "stopped.update(var_names[j] for j in cols)");
         at(2, "stopped = [name for name in big_m_columns if name in stopped]");
         at(2, "if stopped:");
         at(3, r + " = {}");

@@ -261,8 +261,10 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
     (void)L;
     if (strict ? U < b : U <= b) return;  // every feasible point satisfies the row already
     if (strict) {
-        // The margin must outgrow what the relaxed binaries let slip, and M grows with it.
-        double estimate = std::isfinite(U) ? U - b : host_.big_m_default();
+        // The margin must outgrow what the relaxed binaries let slip, and M grows with it. A
+        // default M proves nothing: grown from it, the margin would cut off feasible points
+        // (a result that rests on the default M is reported as such after the solve).
+        double estimate = std::isfinite(U) ? U - b : 0.0;
         b -= host_.strict_margin(estimate, active.size());
     }
     double M = big_m(g, U - b, "upper", open);
