@@ -166,10 +166,10 @@ std::string GurobiCodeGenerator::generate_code() {
     if (logic::needs_runtime(ast)) {
         // A binary left within the default integrality tolerance of 0 or 1 lets a bounded row
         // slip past an indicator by more than the strict margin: keep the binaries exact. Presolve
-        // also lets an indicator's row slip by the margin under the default feasibility tolerance
-        // (x != y held at x == y): keep the rows tight too.
+        // still let indicator rows slip by the margin (x != y held at x == y, a violation of 1e-5
+        // reported as optimal): integrality focus keeps the solution faithful to them.
         add("model.setParam(GRB.Param.IntFeasTol, 1e-9)");
-        add("model.setParam(GRB.Param.FeasibilityTol, 1e-9)");
+        add("model.setParam(GRB.Param.IntegralityFocus, 1)");
     }
     add("");
     generate_declarations(ast.at("declarations"));
