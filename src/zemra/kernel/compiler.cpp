@@ -1191,6 +1191,7 @@ struct SolutionView {
 void print_solution(const pyb::dict& sol, const SolutionView& view) {
     std::vector<std::string> lines;
     size_t hidden = 0;
+    const pyb::object to_float = pyb::module_::import("builtins").attr("float");
     for (auto item : sol) {
         std::string name = pyb::str(item.first);
         bool aux = view.is_auxiliary(name);
@@ -1200,7 +1201,7 @@ void print_solution(const pyb::dict& sol, const SolutionView& view) {
         }
         double v = 0.0;
         try {
-            v = pyb::cast<double>(pyb::module_::import("builtins").attr("float")(item.second));
+            v = pyb::cast<double>(to_float(item.second));
         } catch (pyb::error_already_set&) {
             v = 1.0;  // not a number: show it
         }
