@@ -1,5 +1,5 @@
-// compile_model / solve / the `zemra` command. These call into Python (generator imports,
-// running the generated program), so they work on pybind11 objects.
+// compile_model / solve. These call into Python (generator imports, running the generated
+// program), so they work on pybind11 objects.
 #pragma once
 
 #include <string>
@@ -37,8 +37,5 @@ pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle sol
 // The same through the generated program, always: the reference the in-memory path matches.
 pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver,
                           pyb::handle time_limit);
-
-// The `zemra` console command over sys.argv; returns the exit code.
-int main_command();
 
 }  // namespace zemra::kernel

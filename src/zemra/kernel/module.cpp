@@ -8,6 +8,7 @@
 #include "zemra/core/lineno_error.hpp"
 #include "zemra/core/pyconv.hpp"
 #include "zemra/kernel/array_solve.hpp"
+#include "zemra/kernel/command.hpp"
 #include "zemra/kernel/compiler.hpp"
 #include "zemra/kernel/convert.hpp"
 #include "zemra/kernel/kernel.hpp"
