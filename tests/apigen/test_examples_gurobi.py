@@ -63,6 +63,5 @@ def test_named_constraints_are_readable_from_the_model():
 def test_statuses(model, status):
     record = run(model)
     assert record["status"] == status
-    # the same keys as the HiGHS record
-    assert list(record) == (["status", "message", "objective_value"] if status != "OPTIMAL"
-                            else ["solution", "objective_value", "status", "stats"])
+    # the status alone when there is no optimum
+    assert list(record) == (["status"] if status != "OPTIMAL" else ["solution", "objective_value", "status", "stats"])

@@ -30,24 +30,24 @@ model.optimize()
 if model.status == GRB.INF_OR_UNBD:
     model.setParam(GRB.Param.DualReductions, 0)
     model.optimize()
+_zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None
+if _zm_fault is not None:
+    model.setParam(GRB.Param.Presolve, 0)
+    model.reset()  # from scratch, not from the broken point's basis
+    model.optimize()
+    _zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None
 _status = model.status
-_message = ''
 if _status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
     model.setObjective(gp.LinExpr())
     model.optimize()
     if model.status == GRB.INFEASIBLE:
         _status = GRB.INFEASIBLE
-        _message = 'Model is infeasible. A solve without objective found no feasible point: the problem is infeasible.'
     elif model.SolCount > 0:
         _status = GRB.UNBOUNDED
-        _message = 'Model is unbounded. A solve without objective found a feasible point: the problem is unbounded.'
-_status_name = {GRB.OPTIMAL: 'OPTIMAL', GRB.INFEASIBLE: 'INFEASIBLE', GRB.UNBOUNDED: 'UNBOUNDED',
-                GRB.TIME_LIMIT: 'TIME_LIMIT', GRB.INTERRUPTED: 'INTERRUPTED', GRB.ITERATION_LIMIT: 'ITERATION_LIMIT',
-                GRB.NODE_LIMIT: 'ITERATION_LIMIT', GRB.SOLUTION_LIMIT: 'ITERATION_LIMIT'}.get(_status, 'ERROR')
 
 results = {}
-if _status == GRB.OPTIMAL or (_status_name in ('TIME_LIMIT', 'INTERRUPTED', 'ITERATION_LIMIT') and model.SolCount > 0):
-    print('Optimal solution found:' if _status == GRB.OPTIMAL else 'Best solution found (' + _status_name + '):')
+if _status == GRB.OPTIMAL and _zm_fault is None:
+    print('Optimal solution found:')
     solution = {}
     for v in model.getVars():
         print(f'{v.VarName}: {v.X}')
@@ -55,7 +55,7 @@ if _status == GRB.OPTIMAL or (_status_name in ('TIME_LIMIT', 'INTERRUPTED', 'ITE
     print(f'Objective value: {model.ObjVal}')
     results['solution'] = solution
     results['objective_value'] = model.ObjVal
-    results['status'] = _status_name
+    results['status'] = 'OPTIMAL'
     stats = {}
     try:
         stats['MIPGap'] = model.MIPGap
@@ -65,15 +65,41 @@ if _status == GRB.OPTIMAL or (_status_name in ('TIME_LIMIT', 'INTERRUPTED', 'ITE
     stats['NodeCount'] = model.NodeCount
     stats['IterCount'] = model.IterCount
     results['stats'] = stats
-    if _status != GRB.OPTIMAL:
-        results['message'] = f'Gurobi stopped ({_status_name}) before proving the solution optimal'
+elif _status == GRB.INF_OR_UNBD:
+    print('Model is infeasible or unbounded')
+    results['status'] = 'INF_OR_UNBD'
+elif _status == GRB.INFEASIBLE:
+    print('Model is infeasible')
+    results['status'] = 'INFEASIBLE'
+elif _status == GRB.UNBOUNDED:
+    print('Model is unbounded')
+    results['status'] = 'UNBOUNDED'
+elif _zm_fault is not None:
+    _zm_fault = 'Gurobi returned a point that ' + _zm_fault + ', also without presolve: it is no optimum'
+    print(_zm_fault)
+    results['status'] = 'ERROR'
+    results['message'] = _zm_fault
 else:
-    results['status'] = _status_name
-    results['message'] = _message or {GRB.INFEASIBLE: 'Model is infeasible', GRB.TIME_LIMIT: 'Time limit reached',
-                                       GRB.INTERRUPTED: 'Interrupted by Ctrl-C'}.get(
-                                           _status, f'Optimization ended with Gurobi status {_status}')
-    results['objective_value'] = None
-    print(results['message'])
+    print(f'Optimization ended with status {model.status}')
+    results['status'] = f'OPTIMIZATION_STATUS_{model.status}'
+    # A stopped run keeps the best point it found.
+    if _status in (GRB.ITERATION_LIMIT, GRB.NODE_LIMIT, GRB.TIME_LIMIT, GRB.SOLUTION_LIMIT, GRB.INTERRUPTED) and model.SolCount > 0:
+        solution = {}
+        for v in model.getVars():
+            print(f'{v.VarName}: {v.X}')
+            solution[v.VarName] = v.X
+        print(f'Objective value: {model.ObjVal}')
+        results['solution'] = solution
+        results['objective_value'] = model.ObjVal
+        stats = {}
+        try:
+            stats['MIPGap'] = model.MIPGap
+        except AttributeError:
+            stats['MIPGap'] = None
+        stats['Runtime'] = model.Runtime
+        stats['NodeCount'] = model.NodeCount
+        stats['IterCount'] = model.IterCount
+        results['stats'] = stats
 results_container['gurobi_output'] = results"""
 
 
@@ -90,7 +116,7 @@ def test_frame_of_a_program_without_declarations():
         "model.setObjective(5, GRB.MINIMIZE)", ""]
     assert section(code, "# Constraints", SOLVE) == [""]
 
-SOLVE = "if results_container.get('time_limit') is not None:"
+SOLVE = "def _zm_check():"
 
 
 @pytest.mark.parametrize(

@@ -297,7 +297,8 @@ def test_program_carries_the_time_limit(workdir, solver):
     program = (workdir / "program.py").read_text(encoding="utf-8") + report
     ran = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, cwd=workdir, timeout=60)
     assert ran.returncode == 0, ran.stderr
-    assert "RESULT TIME_LIMIT" in ran.stdout
+    # the Gurobi program reports Gurobi's own status code (9, the time limit)
+    assert f"RESULT {'OPTIMIZATION_STATUS_9' if solver == 'gurobi' else 'TIME_LIMIT'}" in ran.stdout
 
 
 @needs_gurobi

@@ -213,63 +213,136 @@ void with_line(const Value& node, F&& f) {
 }
 }  // namespace
 
-// Solves and stores the record: the statuses are those of the HiGHS record, a time limit comes
-// from the results container, and an "infeasible or unbounded" answer (or a ray, which says
-// nothing of feasibility) is settled by a solve without objective.
+// Solves and stores the record in the frame's own status texts. Beyond that frame: a time limit
+// comes from the results container; an "infeasible or unbounded" answer, or a ray (which says
+// nothing of feasibility), is settled by a solve without objective; a stopped run keeps its best
+// point; and a point called optimal is checked against the model, since presolve can return one
+// that breaks its rows: it is solved again without presolve, and a second broken point is an ERROR.
 void GurobiCodeGenerator::generate_solve_report() {
-    static const char* const lines[] = {
+    static const char* const solve[] = {
+        "def _zm_check():",
+        "    # What the point breaks beyond the feasibility tolerance (scaled by the size of the row's",
+        "    # largest term), or None: bounds, integrality, then linear, indicator and quadratic rows.",
+        "    tol = model.Params.FeasibilityTol",
+        "    vs = model.getVars()",
+        "    x = model.getAttr('X', vs)",
+        "    for v, xv, lo, up, t in zip(vs, x, model.getAttr('LB', vs), model.getAttr('UB', vs), model.getAttr('VType', vs)):",
+        "        if lo - xv > tol * max(1.0, abs(lo)) or xv - up > tol * max(1.0, abs(up)):",
+        "            return f'puts {v.VarName!r} at {xv!r}, outside its bounds [{lo!r}, {up!r}]'",
+        "        if t in 'BI' and abs(xv - round(xv)) > model.Params.IntFeasTol:",
+        "            return f'gives the integer variable {v.VarName!r} the value {xv!r}'",
+        "    cs = model.getConstrs()",
+        "    try:",
+        "        import numpy",
+        "        a = model.getA().tocsr()",
+        "        xs = numpy.array(x, dtype=float)",
+        "        act = (a @ xs).tolist()",
+        "        terms = a.copy()",
+        "        terms.data = numpy.abs(a.data * xs[a.indices])",
+        "        big = terms.max(axis=1).toarray().ravel().tolist()",
+        "    except ImportError:  # the matrix needs SciPy: row by row",
+        "        rows = [model.getRow(c) for c in cs]",
+        "        act = [r.getValue() for r in rows]",
+        "        big = [max([0.0] + [abs(r.getCoeff(k) * r.getVar(k).X) for k in range(r.size())]) for r in rows]",
+        "",
+        "    def checked():",
+        "        yield from zip(model.getAttr('ConstrName', cs), act, model.getAttr('Sense', cs), model.getAttr('RHS', cs), big)",
+        "        for c in model.getGenConstrs():",
+        "            if c.GenConstrType == GRB.GENCONSTR_INDICATOR:",
+        "                b, on, r, s, rhs = model.getGenConstrIndicator(c)",
+        "                if round(b.X) == on:",
+        "                    yield (c.GenConstrName, r.getValue(), s, rhs,",
+        "                           max([0.0] + [abs(r.getCoeff(k) * r.getVar(k).X) for k in range(r.size())]))",
+        "        for c in model.getQConstrs():",
+        "            yield (c.QCName, model.getQCRow(c).getValue(), c.QCSense, c.QCRHS, 0.0)",
+        "",
+        "    for name, value, sense, rhs, size in checked():",
+        "        gap = value - rhs if sense == GRB.LESS_EQUAL else rhs - value if sense == GRB.GREATER_EQUAL else abs(value - rhs)",
+        "        if gap > tol * max(1.0, abs(rhs), size):",
+        "            return f'breaks the constraint {name!r} by {gap!r}'",
+        "    return None",
+        "",
         "if results_container.get('time_limit') is not None:",
         "    model.setParam(GRB.Param.TimeLimit, results_container['time_limit'])",
         "model.optimize()",
         "if model.status == GRB.INF_OR_UNBD:",
         "    model.setParam(GRB.Param.DualReductions, 0)",
         "    model.optimize()",
+        "_zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None",
+        "if _zm_fault is not None:",
+        "    model.setParam(GRB.Param.Presolve, 0)",
+        "    model.reset()  # from scratch, not from the broken point's basis",
+        "    model.optimize()",
+        "    _zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None",
         "_status = model.status",
-        "_message = ''",
         "if _status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):",
         "    model.setObjective(gp.LinExpr())",
         "    model.optimize()",
         "    if model.status == GRB.INFEASIBLE:",
         "        _status = GRB.INFEASIBLE",
-        "        _message = 'Model is infeasible. A solve without objective found no feasible point: the problem is infeasible.'",
         "    elif model.SolCount > 0:",
         "        _status = GRB.UNBOUNDED",
-        "        _message = 'Model is unbounded. A solve without objective found a feasible point: the problem is unbounded.'",
-        "_status_name = {GRB.OPTIMAL: 'OPTIMAL', GRB.INFEASIBLE: 'INFEASIBLE', GRB.UNBOUNDED: 'UNBOUNDED',",
-        "                GRB.TIME_LIMIT: 'TIME_LIMIT', GRB.INTERRUPTED: 'INTERRUPTED', GRB.ITERATION_LIMIT: 'ITERATION_LIMIT',",
-        "                GRB.NODE_LIMIT: 'ITERATION_LIMIT', GRB.SOLUTION_LIMIT: 'ITERATION_LIMIT'}.get(_status, 'ERROR')",
         "",
         "results = {}",
-        "if _status == GRB.OPTIMAL or (_status_name in ('TIME_LIMIT', 'INTERRUPTED', 'ITERATION_LIMIT') and model.SolCount > 0):",
-        "    print('Optimal solution found:' if _status == GRB.OPTIMAL else 'Best solution found (' + _status_name + '):')",
-        "    solution = {}",
-        "    for v in model.getVars():",
-        "        print(f'{v.VarName}: {v.X}')",
-        "        solution[v.VarName] = v.X",
-        "    print(f'Objective value: {model.ObjVal}')",
-        "    results['solution'] = solution",
-        "    results['objective_value'] = model.ObjVal",
-        "    results['status'] = _status_name",
-        "    stats = {}",
-        "    try:",
-        "        stats['MIPGap'] = model.MIPGap",
-        "    except AttributeError:",
-        "        stats['MIPGap'] = None",
-        "    stats['Runtime'] = model.Runtime",
-        "    stats['NodeCount'] = model.NodeCount",
-        "    stats['IterCount'] = model.IterCount",
-        "    results['stats'] = stats",
-        "    if _status != GRB.OPTIMAL:",
-        "        results['message'] = f'Gurobi stopped ({_status_name}) before proving the solution optimal'",
-        "else:",
-        "    results['status'] = _status_name",
-        "    results['message'] = _message or {GRB.INFEASIBLE: 'Model is infeasible', GRB.TIME_LIMIT: 'Time limit reached',",
-        "                                       GRB.INTERRUPTED: 'Interrupted by Ctrl-C'}.get(",
-        "                                           _status, f'Optimization ended with Gurobi status {_status}')",
-        "    results['objective_value'] = None",
-        "    print(results['message'])",
     };
-    for (const char* l : lines) add(l);
+    // The point's values and objective, then (after the status) the solve's figures.
+    static const char* const point[] = {
+        "solution = {}",
+        "for v in model.getVars():",
+        "    print(f'{v.VarName}: {v.X}')",
+        "    solution[v.VarName] = v.X",
+        "print(f'Objective value: {model.ObjVal}')",
+        "results['solution'] = solution",
+        "results['objective_value'] = model.ObjVal",
+    };
+    static const char* const figures[] = {
+        "stats = {}",
+        "try:",
+        "    stats['MIPGap'] = model.MIPGap",
+        "except AttributeError:",
+        "    stats['MIPGap'] = None",
+        "stats['Runtime'] = model.Runtime",
+        "stats['NodeCount'] = model.NodeCount",
+        "stats['IterCount'] = model.IterCount",
+        "results['stats'] = stats",
+    };
+    auto block = [&](const auto& lines) {
+        for (const char* l : lines) add(l);
+    };
+    block(solve);
+    add("if _status == GRB.OPTIMAL and _zm_fault is None:");
+    code.indent_level++;
+    add("print('Optimal solution found:')");
+    block(point);
+    add("results['status'] = 'OPTIMAL'");
+    block(figures);
+    code.indent_level--;
+    static const char* const others[] = {
+        "elif _status == GRB.INF_OR_UNBD:",
+        "    print('Model is infeasible or unbounded')",
+        "    results['status'] = 'INF_OR_UNBD'",
+        "elif _status == GRB.INFEASIBLE:",
+        "    print('Model is infeasible')",
+        "    results['status'] = 'INFEASIBLE'",
+        "elif _status == GRB.UNBOUNDED:",
+        "    print('Model is unbounded')",
+        "    results['status'] = 'UNBOUNDED'",
+        "elif _zm_fault is not None:",
+        "    _zm_fault = 'Gurobi returned a point that ' + _zm_fault + ', also without presolve: it is no optimum'",
+        "    print(_zm_fault)",
+        "    results['status'] = 'ERROR'",
+        "    results['message'] = _zm_fault",
+        "else:",
+        "    print(f'Optimization ended with status {model.status}')",
+        "    results['status'] = f'OPTIMIZATION_STATUS_{model.status}'",
+        "    # A stopped run keeps the best point it found.",
+        "    if _status in (GRB.ITERATION_LIMIT, GRB.NODE_LIMIT, GRB.TIME_LIMIT, GRB.SOLUTION_LIMIT, GRB.INTERRUPTED) and model.SolCount > 0:",
+    };
+    block(others);
+    code.indent_level += 2;
+    block(point);
+    block(figures);
+    code.indent_level -= 2;
 }
 
 void GurobiCodeGenerator::generate_objective(const Value& objective) {

@@ -1,0 +1,62 @@
+#include "zemra/kernel/gurobi_outcome.hpp"
+
+#include <cctype>
+
+namespace zemra::kernel {
+
+namespace pyb = pybind11;
+
+namespace {
+constexpr const char* kCodePrefix = "OPTIMIZATION_STATUS_";
+
+// Gurobi's status codes of a run that stopped before it proved anything.
+GurobiReading read_code(const std::string& digits) {
+    int code = std::stoi(digits);
+    switch (code) {
+        case 7: return {"ITERATION_LIMIT", "Iteration limit reached", true};
+        case 8: return {"ITERATION_LIMIT", "Node limit reached", true};
+        case 9: return {"TIME_LIMIT", "Time limit reached", true};
+        case 10: return {"ITERATION_LIMIT", "Solution limit reached", true};
+        case 11: return {"INTERRUPTED", "Interrupted by Ctrl-C", true};
+        default: return {"ERROR", "Optimization ended with status " + digits, false};
+    }
+}
+
+bool all_digits(const std::string& s) {
+    if (s.empty() || s.size() > 9) return false;
+    for (unsigned char c : s)
+        if (!std::isdigit(c)) return false;
+    return true;
+}
+}  // namespace
+
+GurobiReading read_gurobi_status(const std::string& s) {
+    if (s == "OPTIMAL") return {"OPTIMAL", "", false};
+    if (s == "INFEASIBLE") return {"INFEASIBLE", "Model is infeasible", false};
+    if (s == "UNBOUNDED") return {"UNBOUNDED", "Model is unbounded", false};
+    // Left only when the solve without objective settled nothing.
+    if (s == "INF_OR_UNBD") return {"ERROR", "Model is infeasible or unbounded: Gurobi could not tell which", false};
+    if (s == "ERROR") return {"ERROR", "The Gurobi program reported an error", false};
+    const std::string prefix = kCodePrefix;
+    if (s.rfind(prefix, 0) == 0 && all_digits(s.substr(prefix.size()))) return read_code(s.substr(prefix.size()));
+    return {"ERROR", "The Gurobi program reported the status '" + s + "'", false};
+}
+
+pyb::object gurobi_record(pyb::handle program_record) {
+    if (!pyb::isinstance<pyb::dict>(program_record)) return pyb::reinterpret_borrow<pyb::object>(program_record);
+    pyb::dict record(pyb::reinterpret_borrow<pyb::dict>(program_record).attr("copy")());
+    pyb::object status = record.contains("status") ? pyb::object(record["status"]) : pyb::object(pyb::str(""));
+    GurobiReading r = read_gurobi_status(pyb::isinstance<pyb::str>(status) ? status.cast<std::string>()
+                                                                             : std::string(pyb::repr(status)));
+    const bool has_point = record.contains("solution");
+    record["status"] = r.status;
+    if (!record.contains("objective_value")) record["objective_value"] = pyb::none();
+    bool own_message = record.contains("message") && pyb::isinstance<pyb::str>(record["message"]) &&
+                       !record["message"].cast<std::string>().empty();
+    if (!r.message.empty() && !own_message)
+        record["message"] = r.stopped && has_point ? r.message + ": the best solution found is given, not proven optimal"
+                                                   : r.message;
+    return record;
+}
+
+}  // namespace zemra::kernel

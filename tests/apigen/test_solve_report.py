@@ -1,0 +1,269 @@
+"""The Gurobi program's own report, the check of the point it calls optimal, and how `solve` reads
+the report."""
+
+import contextlib
+import io
+import sys
+
+import gurobipy
+import pytest
+
+from gurobi_run import generate
+from zemra import solve
+
+
+def execute(code):
+    """Runs a generated program; returns its record and what it printed."""
+    ns = {"__name__": "__zemra_model__", "results_container": {}}
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        exec(compile(code, "<zemra model>", "exec"), ns)
+    return ns["results_container"]["gurobi_output"], out.getvalue().splitlines()
+
+
+def solved(tmp_path, model, data=None):
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data, encoding="utf-8")
+    return solve(tmp_path / "m.mod", tmp_path / "m.dat" if data is not None else None, solver="gurobi")
+
+
+# --------------------------------------------------------------------------- a point that breaks rows
+
+# A model on which this gurobipy's presolve returns a point, called optimal, that breaks three rows of
+# the third family by up to 2.5; without presolve the point is right.
+BROKEN_BY_PRESOLVE = """
+int m2 = 2 * 2 - 2;
+range R1 = 0..m2;
+{string} S3 = ...;
+{string} S4 = {"s1", "Z", "c"};
+float p5[S4] = ...;
+dvar float+ z8[S3][S4];
+dvar float y9[S3, S4];
+dexpr float de12[i13 in R1] = sum(j14 in S3, j15 in S4: j15 == "Z") p5[j15] * z8[j14][j15] + sum(j16 in S3) sum(j17 in S4) (-z8[j16][j17]);
+dexpr float de18 = sum(j19 in S3, j20 in S4) (p5[j20] * y9[j19][j20] + 2 * z8["a"][j20]) - 0.25 * m2;
+float rhs25[S4][S4] = ...;
+float rhs32[S3][R1] = ...;
+float rhs34[S4] = ...;
+subject to {
+  forall(i10 in S3, i11 in S4)
+    z8[i10][i11] <= 3.25;
+  ct21: -(-de12[0]) - -1 * y9["d", "s1"] >= -27.75;
+  forall(j22 in S4)
+    forall(j23 in S4: j22 == "s1" || j22 != "s1" || j23 == "c")
+      -de12[0] + (-(sum(j24 in 0..2) de12[j24]) + de18) * 1 + z8["Z"][j23] >= 4 - 0.5 - p5[j22] / 2 * de12[1] + rhs25[j22][j23];
+  forall(j26 in S3, j27 in R1: j26 != "d")
+    z8[j26, "s1"] + de18 + rhs32[j26][j27] <= j27 + (j26 == "Z" ? sum(j28 in S3, j29 in S4: j29 != "c" || j29 != "s1") y9[j28][j29] * (-2) : sum(j30 in S3, j31 in S4: j31 == "Z") (z8[j26][j31] + de12[j27]));
+  forall(j33 in S4)
+    -y9["c"][j33] <= rhs34[j33];
+}
+"""
+BROKEN_BY_PRESOLVE_DATA = """
+S3 = {"a", "d", "Z", "c"}; p5 = [1, -3.5, -2.25]; rhs25 = [[107.75, 108.75, 108], [164.875,
+163.875, 161.125], [147.5625, 148.5625, 147.8125]]; rhs32 = [[-120.75, -117.75, -116.75], [0, 0, 0],
+[-15.5, -16.5, -15.5], [-120, -119, -118]]; rhs34 = #["s1": 2.5, "Z": -1.75, "c": -2.5]#;
+"""
+
+
+def broken_rows(sol):
+    """The model's constraints evaluated at a point, from the OPL text: (family, violation) of each
+    row that the point breaks."""
+    S3, S4, R1 = ["a", "d", "Z", "c"], ["s1", "Z", "c"], [0, 1, 2]
+    p5 = dict(zip(S4, [1, -3.5, -2.25]))
+    rhs25 = dict(zip(S4, (dict(zip(S4, r)) for r in
+                          [[107.75, 108.75, 108], [164.875, 163.875, 161.125], [147.5625, 148.5625, 147.8125]])))
+    rhs32 = dict(zip(S3, [[-120.75, -117.75, -116.75], [0, 0, 0], [-15.5, -16.5, -15.5], [-120, -119, -118]]))
+    rhs34 = {"s1": 2.5, "Z": -1.75, "c": -2.5}
+    z = {(i, j): sol[f"z8[{i},{j}]"] for i in S3 for j in S4}
+    y = {(i, j): sol[f"y9[{i},{j}]"] for i in S3 for j in S4}
+    de12 = sum(p5["Z"] * z[i, "Z"] for i in S3) - sum(z.values())
+    de18 = sum(p5[j] * y[i, j] + 2 * z["a", j] for i in S3 for j in S4) - 0.5
+    rows = [("bound", -v) for v in z.values()]  # as v >= 0: -v <= 0
+    rows += [("cap", v - 3.25) for v in z.values()]
+    rows.append(("ct21", -27.75 - (de12 + y["d", "s1"])))
+    rows += [("third", 3.5 - p5[a] / 2 * de12 + rhs25[a][b] - (-de12 - 3 * de12 + de18 + z["Z", b]))
+             for a in S4 for b in S4]
+    rows += [("fourth", z[i, "s1"] + de18 + rhs32[i][k]
+              - (k + (-2 * sum(y.values()) if i == "Z" else 4 * (z[i, "Z"] + de12))))
+             for i in S3 if i != "d" for k in R1]
+    rows += [("fifth", -y["c", j] - rhs34[j]) for j in S4]
+    return [(name, gap) for name, gap in rows if gap > 1e-6]
+
+
+@pytest.fixture(params=["matrix", "row by row"])
+def check_path(request, monkeypatch):
+    """The check reads the rows from the matrix, or row by row where SciPy is missing."""
+    if request.param == "row by row":
+        for name in ("scipy", "scipy.sparse"):
+            monkeypatch.setitem(sys.modules, name, None)
+
+
+@pytest.mark.usefixtures("check_path")
+def test_a_point_that_presolve_breaks_is_solved_again_and_holds(tmp_path):
+    r = solved(tmp_path, BROKEN_BY_PRESOLVE, BROKEN_BY_PRESOLVE_DATA)
+    assert r["status"] == "OPTIMAL" and broken_rows(r["solution"]) == []
+    record, printed = execute(generate(BROKEN_BY_PRESOLVE, BROKEN_BY_PRESOLVE_DATA))
+    assert record["status"] == "OPTIMAL" and broken_rows(record["solution"]) == []
+    assert "Optimal solution found:" in printed
+
+
+class Skewed(gurobipy.Model):
+    """A model whose reads of one attribute (or of its indicator rows) are off by `delta`: the point
+    that the check sees breaks the model by that much. `only_with_presolve` keeps the fault to
+    solves with presolve on, as a presolve fault is. Class attributes: gurobipy's own attribute
+    setter takes any instance attribute for a solver attribute."""
+
+    attr, delta, only_with_presolve = None, 0.0, False
+    forced_status = None
+    presolve_of_solves = []
+
+    def _skewed(self):
+        return not (self.only_with_presolve and self.Params.Presolve == 0)
+
+    def optimize(self, *args):
+        Skewed.presolve_of_solves.append(self.Params.Presolve)
+        return super().optimize(*args)
+
+    def getAttr(self, name, objs=None):
+        got = super().getAttr(name) if objs is None else super().getAttr(name, objs)
+        if name == self.attr and objs is not None and self._skewed():
+            got = [got[0] + self.delta] + list(got[1:])
+        return got
+
+    def getGenConstrIndicator(self, c):
+        b, on, row, sense, rhs = super().getGenConstrIndicator(c)
+        if self.attr == "indicator" and self._skewed():
+            rhs += self.delta
+        return b, on, row, sense, rhs
+
+    @property
+    def status(self):
+        return self.getAttr("Status") if self.forced_status is None else self.forced_status
+
+
+@pytest.fixture
+def skewed(monkeypatch):
+    def make(attr=None, delta=0.0, only_with_presolve=False, status=None):
+        for k, v in dict(attr=attr, delta=delta, only_with_presolve=only_with_presolve, forced_status=status,
+                         presolve_of_solves=[]).items():
+            monkeypatch.setattr(Skewed, k, v)
+        monkeypatch.setattr(gurobipy, "Model", Skewed)
+    return make
+
+
+ROW = "dvar float x; minimize x; subject to { lo: x >= 1; }"
+BOUND = "dvar float+ y; dvar float x; minimize x + y; subject to { x >= 1; }"
+WHOLE = "dvar int+ k; minimize k; subject to { k >= 2; k <= 5; }"
+INDICATOR = ("dvar float+ x; dvar float+ y; minimize y - x;"
+             "subject to { x <= 10; y <= 10; (x >= 3) => (y >= 2); }")
+
+
+@pytest.mark.parametrize(
+    "model, attr, delta, fault",
+    [
+        # beyond the feasibility tolerance (1e-6 on a row of size 1), and within it
+        (ROW, "RHS", 2e-6, "breaks the constraint 'lo' by"),
+        (ROW, "RHS", 5e-7, None),
+        (BOUND, "LB", 1e-5, "puts 'y' at 0.0, outside its bounds [1e-05, inf]"),
+        (BOUND, "LB", 5e-7, None),
+        (WHOLE, "X", 0.25, "gives the integer variable 'k' the value 2.25"),
+        # the tolerance grows with the row: x >= 1000 is held to 1e-3
+        ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 5e-4, None),
+        ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 2e-3, "breaks the constraint 'big'"),
+        (INDICATOR, "indicator", 0.5, "breaks the constraint"),
+        (INDICATOR, "indicator", 1e-8, None),
+    ],
+)
+@pytest.mark.usefixtures("check_path")
+def test_a_point_that_breaks_the_model_is_no_optimum(tmp_path, skewed, model, attr, delta, fault):
+    skewed(attr, delta)
+    record, printed = execute(generate(model))
+    r = solved(tmp_path, model)
+    if fault is None:
+        assert record["status"] == r["status"] == "OPTIMAL" and Skewed.presolve_of_solves == [-1, -1]
+        return
+    # solved again without presolve, then refused, naming what is broken
+    assert Skewed.presolve_of_solves == [-1, 0, -1, 0]
+    message = "Gurobi returned a point that " + fault
+    assert record["status"] == "ERROR" and record["message"].startswith(message) and set(record) == {"status", "message"}
+    assert printed[-1] == record["message"]
+    assert r["status"] == "ERROR" and r["message"].startswith(message)
+    assert r["objective_value"] is None and "solution" not in r
+
+
+def test_a_fault_of_presolve_alone_gives_the_point_solved_without_it(skewed):
+    skewed("RHS", 0.5, only_with_presolve=True)
+    record, _ = execute(generate(ROW))
+    assert record["status"] == "OPTIMAL" and record["solution"] == {"x": 1.0}
+    assert Skewed.presolve_of_solves == [-1, 0]
+
+
+# --------------------------------------------------------------------------- statuses
+
+INFEASIBLE = "dvar float+ x; minimize x; subject to { x <= -1; }"
+# a ray that says nothing of feasibility: the solve without objective settles both
+INT_RAY = "dvar int x; dvar int y; maximize x + y; subject to { x - y == 0; x >= 1; }"
+INT_INFEASIBLE = "dvar int x; dvar int y; maximize x + y; subject to { 2*x + 2*y == 1; x - y >= 0; }"
+
+
+@pytest.mark.parametrize(
+    "model, printed, status, reading",
+    [
+        (INFEASIBLE, "Model is infeasible", "INFEASIBLE", ("INFEASIBLE", "Model is infeasible")),
+        (INT_RAY, "Model is unbounded", "UNBOUNDED", ("UNBOUNDED", "Model is unbounded")),
+        (INT_INFEASIBLE, "Model is infeasible", "INFEASIBLE", ("INFEASIBLE", "Model is infeasible")),
+    ],
+)
+def test_models_without_an_optimum(tmp_path, model, printed, status, reading):
+    record, lines = execute(generate(model))
+    assert record == {"status": status} and lines[-1] == printed
+    r = solved(tmp_path, model)
+    assert (r["status"], r["message"]) == reading and r["objective_value"] is None and "solution" not in r
+
+
+def test_optimal_record_keeps_its_keys_in_order(tmp_path):
+    record, lines = execute(generate("dvar float+ x; minimize 2 * x; subject to { x >= 3; }"))
+    assert list(record) == ["solution", "objective_value", "status", "stats"]
+    assert record["solution"] == {"x": 3.0} and record["objective_value"] == 6.0 and record["status"] == "OPTIMAL"
+    assert list(record["stats"]) == ["MIPGap", "Runtime", "NodeCount", "IterCount"]
+    assert lines[-3:] == ["Optimal solution found:", "x: 3.0", "Objective value: 6.0"]
+
+
+@pytest.mark.parametrize(
+    "code, reading",
+    [
+        (9, ("TIME_LIMIT", "Time limit reached")),
+        (11, ("INTERRUPTED", "Interrupted by Ctrl-C")),
+        (7, ("ITERATION_LIMIT", "Iteration limit reached")),
+        (8, ("ITERATION_LIMIT", "Node limit reached")),
+        (10, ("ITERATION_LIMIT", "Solution limit reached")),
+    ],
+)
+def test_a_stopped_run_keeps_its_best_point(tmp_path, skewed, code, reading):
+    model = "dvar int+ k; minimize k; subject to { k >= 2; }"
+    skewed(status=code)
+    record, lines = execute(generate(model))
+    assert record["status"] == f"OPTIMIZATION_STATUS_{code}" and record["solution"] == {"k": 2.0}
+    assert record["objective_value"] == 2.0 and "stats" in record
+    assert lines[-3:] == [f"Optimization ended with status {code}", "k: 2.0", "Objective value: 2.0"]
+    r = solved(tmp_path, model)
+    assert r["status"] == reading[0] and r["solution"] == {"k": 2.0} and r["objective_value"] == 2.0
+    assert r["message"] == reading[1] + ": the best solution found is given, not proven optimal"
+
+
+@pytest.mark.parametrize("code", [12, 13, 17])
+def test_other_endings_are_errors(tmp_path, skewed, code):
+    skewed(status=code)
+    record, lines = execute(generate("dvar int+ k; minimize k; subject to { k >= 2; }"))
+    assert record == {"status": f"OPTIMIZATION_STATUS_{code}"}
+    assert lines[-1] == f"Optimization ended with status {code}"
+    r = solved(tmp_path, "dvar int+ k; minimize k; subject to { k >= 2; }")
+    assert r == {"status": "ERROR", "objective_value": None, "message": f"Optimization ended with status {code}"}
+
+
+def test_a_stopped_run_without_a_point_reports_the_status_alone(tmp_path, skewed):
+    skewed(status=9)  # stopped before any point was found
+    record, lines = execute(generate(INFEASIBLE))
+    assert record == {"status": "OPTIMIZATION_STATUS_9"} and lines[-1] == "Optimization ended with status 9"
+    r = solved(tmp_path, INFEASIBLE)
+    assert r == {"status": "TIME_LIMIT", "objective_value": None, "message": "Time limit reached"}
