@@ -14,6 +14,7 @@
 #include "zemra/kernel/array_solve.hpp"
 #include "zemra/kernel/compiler_internal.hpp"
 #include "zemra/kernel/convert.hpp"
+#include "zemra/kernel/gurobi_outcome.hpp"
 #include "zemra/kernel/kernel.hpp"
 #include "zemra/kernel/proven_bounds.hpp"
 
@@ -299,7 +300,7 @@ pyb::object execute(const Compiled& c, const std::string& solver, const SolveLim
     const char* key = solver == "gurobi" ? "gurobi_output" : "scipy_output";
     if (!results.contains(key))
         throw RuntimeError(std::string("the generated program stored no result under '") + key + "'");
-    return results[key];
+    return solver == "gurobi" ? gurobi_record(results[key]) : pyb::object(results[key]);
 }
 
 // The reference path: generates the program text and runs it.

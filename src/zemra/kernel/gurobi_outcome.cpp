@@ -44,19 +44,33 @@ GurobiReading read_gurobi_status(const std::string& s) {
 
 pyb::object gurobi_record(pyb::handle program_record) {
     if (!pyb::isinstance<pyb::dict>(program_record)) return pyb::reinterpret_borrow<pyb::object>(program_record);
-    pyb::dict record(pyb::reinterpret_borrow<pyb::dict>(program_record).attr("copy")());
-    pyb::object status = record.contains("status") ? pyb::object(record["status"]) : pyb::object(pyb::str(""));
+    pyb::dict in = pyb::reinterpret_borrow<pyb::dict>(program_record);
+    pyb::object status = in.contains("status") ? pyb::object(in["status"]) : pyb::object(pyb::str(""));
     GurobiReading r = read_gurobi_status(pyb::isinstance<pyb::str>(status) ? status.cast<std::string>()
                                                                              : std::string(pyb::repr(status)));
-    const bool has_point = record.contains("solution");
-    record["status"] = r.status;
-    if (!record.contains("objective_value")) record["objective_value"] = pyb::none();
-    bool own_message = record.contains("message") && pyb::isinstance<pyb::str>(record["message"]) &&
-                       !record["message"].cast<std::string>().empty();
-    if (!r.message.empty() && !own_message)
-        record["message"] = r.stopped && has_point ? r.message + ": the best solution found is given, not proven optimal"
-                                                   : r.message;
-    return record;
+    const bool has_point = in.contains("solution");
+    pyb::object message = pyb::none();
+    if (in.contains("message") && pyb::isinstance<pyb::str>(in["message"]) && !in["message"].cast<std::string>().empty())
+        message = in["message"];  // the program's own words (an ERROR's)
+    else if (!r.message.empty())
+        message = pyb::str(r.stopped && has_point ? r.message + ": the best solution found is given, not proven optimal"
+                                                  : r.message);
+    // The keys in the order of the HiGHS record.
+    pyb::dict out;
+    if (has_point) {
+        out["solution"] = in["solution"];
+        out["objective_value"] = in.contains("objective_value") ? pyb::object(in["objective_value"]) : pyb::none();
+        out["status"] = r.status;
+        if (in.contains("stats")) out["stats"] = in["stats"];
+        if (!message.is_none()) out["message"] = message;
+    } else {
+        out["status"] = r.status;
+        if (!message.is_none()) out["message"] = message;
+        out["objective_value"] = pyb::none();
+    }
+    for (auto item : in)
+        if (!out.contains(item.first) && std::string(pyb::str(item.first)) != "message") out[item.first] = item.second;
+    return out;
 }
 
 }  // namespace zemra::kernel
