@@ -191,6 +191,14 @@ def test_a_point_that_breaks_the_model_is_no_optimum(tmp_path, skewed, model, at
     assert r["objective_value"] is None and "solution" not in r
 
 
+@pytest.mark.usefixtures("check_path")
+@pytest.mark.parametrize("model", ["dvar float+ x; minimize x; subject to { }", "minimize 5; subject to { }",
+                                   "dvar float+ x; minimize 5; subject to { 0 * x <= 1; }"])
+def test_a_model_without_rows_or_columns_is_checked_too(model):
+    record, _ = execute(generate(model))
+    assert record["status"] == "OPTIMAL"
+
+
 def test_a_fault_of_presolve_alone_gives_the_point_solved_without_it(skewed):
     skewed("RHS", 0.5, only_with_presolve=True)
     record, _ = execute(generate(ROW))
