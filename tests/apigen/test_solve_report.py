@@ -167,6 +167,7 @@ INDICATOR = ("dvar float+ x; dvar float+ y; minimize y - x;"
         (BOUND, "LB", 1e-5, "puts 'y' at 0.0, outside its bounds [1e-05, inf]"),
         (BOUND, "LB", 5e-7, None),
         (WHOLE, "X", 0.25, "gives the integer variable 'k' the value 2.25"),
+        (WHOLE, "X", 1e-6, None),  # within the integrality tolerance
         # the tolerance grows with the row: x >= 1000 is held to 1e-3
         ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 5e-4, None),
         ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 2e-3, "breaks the constraint 'big'"),
