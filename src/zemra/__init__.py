@@ -1,6 +1,11 @@
 """Zemra: OPL models and data turned into runnable SciPy/HiGHS and Gurobi programs."""
 
+import logging
+
 __all__ = ["solve", "generative_solve", "generative_feedback"]
+
+# Logging is the application's to set up: the package's records go nowhere until it does.
+logging.getLogger(__name__).addHandler(logging.NullHandler())
 
 
 def __getattr__(name):

@@ -157,16 +157,19 @@ def test_default_handler_formats_debug_lines(tmp_path):
         import logging
         logging.getLogger().setLevel(logging.DEBUG)
         from zemra import _core
-        _core.log("zemra.demo", 10, "hello 100% %s")
-        _core.log("zemra.demo", 30, "second")
-        lg = logging.getLogger("zemra.demo")
+        _core.log("demo", 10, "hello 100% %s")
+        _core.log("demo", 30, "second")
+        lg = logging.getLogger("demo")
         (h,) = lg.handlers
         print(lg.level, h.level, type(h).__name__, h.formatter._fmt)
+        # the package's own loggers are left to the application: its logger has a NullHandler
+        _core.log("zemra.demo", 30, "third")
+        print(logging.getLogger("zemra.demo").handlers)
         """,
         tmp_path,
     )
-    assert r.stderr == "[DEBUG] zemra.demo: hello 100% %s\n[WARNING] zemra.demo: second\n"
-    assert r.stdout == "0 10 StreamHandler [%(levelname)s] %(name)s: %(message)s\n"
+    assert r.stderr == "[DEBUG] demo: hello 100% %s\n[WARNING] demo: second\n"
+    assert r.stdout == "0 10 StreamHandler [%(levelname)s] %(name)s: %(message)s\n[]\n"
 
 
 def test_no_handler_added_when_an_ancestor_has_one_and_messages_built_only_when_enabled(tmp_path):

@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import time
+import tomllib
 
 import pytest
 from solve_paths import HARD
@@ -72,6 +73,17 @@ FILES = {
     "intray.mod": "dvar int x; dvar int y;\nmaximize x + y;\nsubject to { x - y == 0; x >= 1; }\n",
     "intinfeasible.mod": "dvar int x; dvar int y;\nmaximize x + y;\nsubject to { 2*x + 2*y == 1; x - y >= 0; }\n",
     "hard.mod": HARD,
+    # HiGHS prints "HighsMipSolverData::transformNewIntegerFeasibleSolution tmpSolver.run();" with
+    # printf three times while it solves this multiple knapsack (optimum 494)
+    "knapsack.mod": "int n = ...; int m = ...;\nrange I = 1..n; range K = 1..m;\n"
+                    "int w[I] = ...; int p[I] = ...; int cap[K] = ...;\ndvar boolean x[I][K];\n"
+                    "maximize sum(i in I, k in K) p[i] * x[i][k];\nsubject to {\n"
+                    "  forall(i in I) sum(k in K) x[i][k] <= 1;\n"
+                    "  forall(k in K) sum(i in I) w[i] * x[i][k] <= cap[k];\n}\n",
+    "knapsack.dat": "n = 20; m = 3;\n"
+                    "w = [25, 47, 44, 18, 33, 48, 40, 50, 47, 14, 48, 10, 40, 26, 45, 24, 22, 55, 40, 44];\n"
+                    "p = [37, 57, 51, 33, 32, 50, 55, 49, 58, 21, 43, 7, 40, 39, 41, 28, 17, 58, 50, 58];\n"
+                    "cap = [123, 135, 123];\n",
 }
 
 
@@ -211,6 +223,20 @@ def test_closed_output_ends_the_command_quietly(workdir, args):
     assert p.wait(timeout=120) == 141 and err == ""
 
 
+def test_standard_output_carries_only_the_report(workdir):
+    # the fixture makes HiGHS print, as zemra.solve shows
+    code = "import sys; from zemra import solve; solve('knapsack.mod', 'knapsack.dat')"
+    plain = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=workdir, timeout=120,
+                           env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
+    assert "tmpSolver.run();" in plain.stdout, plain.stdout + plain.stderr
+    r = run_zemra("knapsack.mod", "knapsack.dat", cwd=workdir)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[:3] == ["Status: OPTIMAL", "Objective: 494", "Solution (nonzero values):"], r.stdout
+    assert all(line.startswith("  x_") and line.endswith(" = 1") for line in lines[3:]), r.stdout
+    assert "HighsMipSolverData" not in r.stderr
+
+
 def test_program_for_a_model_with_errors_is_not_written(workdir):
     r = run_zemra("lp.mod", "kind.dat", "--program", "program.py", cwd=workdir)
     assert r.returncode == 1 and "error in the data (line 2)" in r.stderr
@@ -286,6 +312,35 @@ def test_ctrl_c_stops_the_solve(workdir, solver):
     out, err = p.communicate(timeout=60)
     assert p.returncode == 130, out + err
     assert "Status: INTERRUPTED" in out or "interrupted" in err
+
+
+def console_script_code():
+    """The Python lines the installed `zemra` script runs, from the entry point pyproject.toml names."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "pyproject.toml"), "rb") as f:
+        module, function = tomllib.load(f)["project"]["scripts"]["zemra"].split(":")
+    return f"import sys; from {module} import {function}; sys.argv[0] = 'zemra'; sys.exit({function}())"
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/maps"), reason="needs /proc")
+def test_ctrl_c_while_the_command_loads(workdir):
+    # Ctrl-C as NumPy, SciPy and HiGHS load for the solve ends the command as Ctrl-C during the
+    # solve does: no traceback, no import error, nothing lost
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(x for x in sys.path if x)}
+    for delay in [0, 0.005, 0.01, 0.02, 0.04, 0.07, 0.1, 0.15, 0.25, 0.4]:
+        p = subprocess.Popen([sys.executable, "-c", console_script_code(), "hard.mod"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, cwd=workdir, env=env)
+        # from the moment the compiler core is mapped, the command's own code runs
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open(f"/proc/{p.pid}/maps") as maps:
+                if "zemra_kernel" in maps.read():
+                    break
+        time.sleep(delay)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+        assert p.returncode == 130, (delay, out, err)
+        assert "zemra: interrupted" in err or "Status: INTERRUPTED" in out, (delay, out, err)
+        assert "Traceback" not in err and "Error" not in err, (delay, err)
 
 
 @pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])

@@ -113,10 +113,10 @@ def test_time_limit_and_the_record_of_each_solver(tmp_path, capfd, solver):
     (tmp_path / "m.dat").write_text(DATA, encoding="utf-8")
     stopped = solve(str(tmp_path / "hard.mod"), solver=solver, time_limit=1)
     assert stopped["status"] == "TIME_LIMIT" and stopped["message"]
-    assert list(stopped) in (["status", "message", "objective_value"],
-                             ["solution", "objective_value", "status", "stats", "message"])
+    assert list(stopped) in (["status", "message", "objective_value", "warnings"],
+                             ["solution", "objective_value", "status", "stats", "message", "warnings"])
     solved = solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver, time_limit=60)
-    assert solved["status"] == "OPTIMAL" and list(solved) == ["solution", "objective_value", "status", "stats"]
+    assert solved["status"] == "OPTIMAL" and list(solved) == ["solution", "objective_value", "status", "stats", "warnings"]
     assert solved["objective_value"] == pytest.approx(16.5)
     out, _ = capfd.readouterr()
     assert out == ""  # solve prints nothing, whichever the solver

@@ -15,7 +15,9 @@
 #include "zemra/kernel/array_solve.hpp"
 #include "zemra/kernel/compiler.hpp"
 #include "zemra/kernel/compiler_internal.hpp"
+#include "zemra/kernel/generator_logs.hpp"
 #include "zemra/kernel/kernel.hpp"
+#include "zemra/kernel/output_aside.hpp"
 
 namespace zemra::kernel {
 
@@ -230,60 +232,6 @@ void write_program(pyb::object code, const std::string& target) {
     }
 }
 
-// The generators' log records are for their developers: the command keeps them off the
-// terminal (--verbose lets them through) and gives their warnings in its own form, once each.
-class GeneratorLogs {
-public:
-    explicit GeneratorLogs(bool verbose) {
-        if (verbose) return;
-        pyb::module_ logging = pyb::module_::import("logging");
-        buffer_ = pyb::module_::import("logging.handlers").attr("BufferingHandler")(1 << 30);
-        for (const char* name : {"zemra.matrixgen", "zemra.apigen", "SciPyCSCCodeGenerator"}) {
-            pyb::object lg = logging.attr("getLogger")(name);
-            saved_.push_back({lg, lg.attr("handlers"), lg.attr("propagate")});
-            pyb::list only;
-            only.append(buffer_);
-            lg.attr("handlers") = only;
-            lg.attr("propagate") = false;
-        }
-    }
-    ~GeneratorLogs() {
-        for (auto& s : saved_) {
-            try {
-                s.logger.attr("handlers") = s.handlers;
-                s.logger.attr("propagate") = s.propagate;
-            } catch (pyb::error_already_set&) {
-            }
-        }
-    }
-    GeneratorLogs(const GeneratorLogs&) = delete;
-    GeneratorLogs& operator=(const GeneratorLogs&) = delete;
-
-    // The warnings recorded since the last call, each text once.
-    std::vector<std::string> take_warnings() {
-        std::vector<std::string> out;
-        if (!buffer_) return out;
-        pyb::list records = buffer_.attr("buffer");
-        for (auto rec : records) {
-            int level = rec.attr("levelno").cast<int>();
-            if (level < 30 || level >= 40) continue;  // errors come back as exceptions
-            std::string msg = pyb::str(rec.attr("getMessage")());
-            if (msg.rfind("[SciPyCSCCodeGenerator] ", 0) == 0) msg.erase(0, 24);
-            if (seen_.insert(msg).second) out.push_back(msg);
-        }
-        records.attr("clear")();
-        return out;
-    }
-
-private:
-    struct Saved {
-        pyb::object logger, handlers, propagate;
-    };
-    pyb::object buffer_;
-    std::vector<Saved> saved_;
-    std::unordered_set<std::string> seen_;
-};
-
 struct Options {
     std::vector<std::string> files;
     std::string solver = "highs";
@@ -394,7 +342,9 @@ int run_command() {
     std::string data_file = opt.files.size() > 1 ? opt.files[1] : "";
 
     CompileNotes notes;
-    GeneratorLogs logs(opt.verbose);
+    // The generators' log records are for their developers: the command keeps them off the
+    // terminal (--verbose lets them through) and gives their warnings in its own form, once each.
+    GeneratorLogs logs(opt.verbose ? GeneratorLogs::Mode::shown : GeneratorLogs::Mode::kept);
     auto print_warnings = [&] {
         for (const auto& w : notes.warnings) print_err("zemra: " + (data_file.empty() ? "" : data_file + ": ") + "warning: " + w);
         notes.warnings.clear();
@@ -416,26 +366,15 @@ int run_command() {
             if (*opt.program != "-") print_out("Program written to " + *opt.program);
             return kExitOptimal;
         }
-        // A program that runs prints its own report; the command prints a single, tidier one.
-        pyb::object quiet = pyb::module_::import("contextlib").attr("redirect_stdout")(
-            pyb::module_::import("io").attr("StringIO")());
-        bool quieted = false;
-        auto unquiet = [&] {
-            if (quieted) quiet.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
-            quieted = false;
-        };
+        // The solver's and a program's own output stay off the command's report.
         pyb::object result;
-        try {
+        {
+            std::optional<OutputAside> aside;
             result = run(pyb::str(model_file), data, solver, notes, [&] {
                 print_warnings();  // before a solve that may take long
-                quiet.attr("__enter__")();
-                quieted = true;
+                aside.emplace();
             }, limits);
-        } catch (...) {
-            unquiet();
-            throw;
         }
-        unquiet();
         print_warnings();
         SolutionView view{{notes.auxiliary_columns.begin(), notes.auxiliary_columns.end()}, solver == "gurobi", opt.all};
         return report(result, view);

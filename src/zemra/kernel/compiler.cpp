@@ -14,6 +14,7 @@
 #include "zemra/kernel/array_solve.hpp"
 #include "zemra/kernel/compiler_internal.hpp"
 #include "zemra/kernel/convert.hpp"
+#include "zemra/kernel/generator_logs.hpp"
 #include "zemra/kernel/gurobi_outcome.hpp"
 #include "zemra/kernel/kernel.hpp"
 #include "zemra/kernel/proven_bounds.hpp"
@@ -382,6 +383,26 @@ auto with_warnings(F&& f) {
     }
 }
 
+// The result record carries the warnings as texts ([] when none): the data's, which Python
+// callers also get as UserWarnings, and the generators', whose log records reach only the
+// handlers the application sets up.
+pyb::object with_record_warnings(const std::function<pyb::object(CompileNotes&)>& f) {
+    GeneratorLogs logs(GeneratorLogs::Mode::captured);
+    std::vector<std::string> data_warnings;
+    pyb::object record = with_warnings([&](CompileNotes& notes) {
+        pyb::object r = f(notes);
+        data_warnings = notes.warnings;
+        return r;
+    });
+    if (PyDict_Check(record.ptr())) {
+        pyb::list texts;
+        for (const auto& w : data_warnings) texts.append(w);
+        for (const auto& w : logs.take_warnings()) texts.append(w);
+        record["warnings"] = texts;
+    }
+    return record;
+}
+
 }  // namespace
 
 std::string normalize_solver(pyb::handle solver) {
@@ -417,13 +438,14 @@ SolveLimits solve_limits(pyb::handle time_limit) {
 pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver, pyb::handle time_limit) {
     std::string s = normalize_solver(solver);
     SolveLimits limits = solve_limits(time_limit);
-    return with_warnings([&](CompileNotes& notes) { return run(model_path, data_path, s, notes, {}, limits); });
+    return with_record_warnings([&](CompileNotes& notes) { return run(model_path, data_path, s, notes, {}, limits); });
 }
 
 pyb::object solve_program(pyb::handle model_path, pyb::handle data_path, pyb::handle solver, pyb::handle time_limit) {
     std::string s = normalize_solver(solver);
     SolveLimits limits = solve_limits(time_limit);
-    return with_warnings([&](CompileNotes& notes) { return run_program(model_path, data_path, s, notes, {}, limits); });
+    return with_record_warnings(
+        [&](CompileNotes& notes) { return run_program(model_path, data_path, s, notes, {}, limits); });
 }
 
 }  // namespace zemra::kernel
