@@ -7,7 +7,7 @@ import signal
 
 import pytest
 
-from studio_driver import ctrl, focus, press, pump, ranges, type_text
+from studio_driver import ctrl, focus, press, pump, ranges, run_in_child_studio, type_text
 
 MODEL = "dvar float+ x;\ndvar float+ y;\nmaximize 3*x + 2*y;\nsubject to {\n  x + y <= 4;\n}\n"
 
@@ -161,6 +161,61 @@ def test_find_next_prev_and_wraparound(ide, dialogs):
         assert ranges(ide.model_text, "find_match") == ["2.5", "2.9"]
     finally:
         dlg.destroy()
+
+
+FIND_STEPS = """
+ed = ide.model_text
+ed.insert("1.0", json.loads(sys.argv[1]))
+ide._open_find_replace_dialog()
+dlg = ide._find_dialog
+dlg.find_entry.insert(0, "int")
+out = []
+for step, case in json.loads(sys.argv[2]):
+    dlg.case_var.set(case)
+    (dlg._find_next if step == "next" else dlg._find_prev)()
+    first, last = ed.tag_ranges("find_match")
+    out.append([len(ed.get("1.0", first)), len(ed.get("1.0", last)), ed.get(first, last), ed.get("sel.first", "sel.last")])
+print(json.dumps(out))
+os._exit(0)
+"""
+
+
+def test_find_past_characters_outside_the_basic_plane(xdisplay, tmp_path):
+    # Tk's own no-case search crashes on such a text; a search starting after one on the same
+    # line lands in the wrong place.
+    import json
+    import re
+
+    text = "\U0001F600 int x;\n\U0001F600\U0001F600 INT y; iNt\U0001F600int z;\n"
+    steps = [["next", False]] * 5 + [["prev", False]] * 2 + [["next", True]] * 2 + [["prev", True]]
+    out = run_in_child_studio(FIND_STEPS, tmp_path, json.dumps(text), json.dumps(steps))
+    any_case = [m.span() for m in re.finditer("int", text, re.I)]
+    lower = [m.span() for m in re.finditer("int", text)]
+    expected = any_case + any_case[:1] + any_case[-1:] + any_case[-2:-1] + [lower[1], lower[0]] + [lower[-1]]
+    got = json.loads(out.splitlines()[-1])
+    assert [(a, b) for a, b, _, _ in got] == expected
+    for a, b, marked, selected in got:
+        assert marked == selected == text[a:b]
+
+
+def test_a_one_line_model_of_a_million_characters_opens_in_seconds(xdisplay, tmp_path):
+    model = tmp_path / "long.mod"
+    model.write_text("dvar float+ x;\nminimize " + " + ".join(["x"] * 250_000) + ";", encoding="utf-8")
+    code = f"""
+class Files:
+    def askopenfilename(self, **options):
+        return {str(model)!r}
+wb.filedialog = Files()
+started = time.monotonic()
+ide.open_model()
+ide.update()
+print(time.monotonic() - started, ide.model_text.index("end-1c"), *map(str, ide.model_text.tag_ranges("DVAR")))
+os._exit(0)
+"""
+    seconds, end, *dvar = run_in_child_studio(code, tmp_path).splitlines()[-1].split()
+    assert end == "2.1000007"              # the whole line is in the editor
+    assert dvar == ["1.0", "1.4"]          # and the short one is coloured
+    assert float(seconds) < 10
 
 
 @pytest.mark.parametrize("find, repl, regex, case, expected", [
@@ -560,8 +615,7 @@ def test_run_files_refuse_a_tmp_that_is_a_link(ide, dialogs, studio_env, tmp_pat
         tmp.unlink()
 
 
-@pytest.mark.skipif(not __import__("shutil").which("xdotool"), reason="xdotool is not installed")
-def test_return_in_the_find_box_finds_the_next_match(ide):
+def test_return_in_the_find_box_finds_the_next_match(ide, xdotool):
     import subprocess
     import time
 
@@ -574,7 +628,7 @@ def test_return_in_the_find_box_finds_the_next_match(ide):
         for key, expected in (("Return", ["1.0", "1.4"]), ("KP_Enter", ["1.7", "1.11"]), ("Return", ["1.14", "1.18"])):
             dlg.find_entry.focus_force()
             ide.update()
-            subprocess.run(["xdotool", "key", key], check=True)      # a real key press on the X server
+            subprocess.run([xdotool, "key", key], check=True)      # a real key press on the X server
             end = time.monotonic() + 5
             while ranges(ide.model_text, "find_match") != expected and time.monotonic() < end:
                 pump(ide, 0.05)

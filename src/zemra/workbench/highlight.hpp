@@ -9,6 +9,11 @@
 
 namespace zemra::workbench {
 
+// A line with more coloured tokens than this is left uncoloured: Tk's cost of tagging one
+// line grows with the square of the ranges already on it, so a one-line model of a few
+// hundred thousand terms would hold the window for minutes.
+constexpr size_t MAX_RANGES_PER_LINE = 500;
+
 // The colour of each model token type, in tag order.
 const std::vector<std::pair<std::string, std::string>>& token_colors();
 
@@ -31,6 +36,7 @@ class IndexMap {
 public:
     explicit IndexMap(const std::wstring& code);
     std::string index(long long pos) const;
+    size_t line_of(long long pos) const;  // 0-based
     int lines() const { return int(starts_.size()); }
 
 private:

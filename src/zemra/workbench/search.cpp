@@ -2,6 +2,7 @@
 
 #include "zemra/core/utf8.hpp"
 
+#include <algorithm>
 #include <cwctype>
 #include "zemra/workbench/regex.hpp"
 
@@ -55,6 +56,17 @@ std::vector<Match> find_all(const std::wstring& text, const std::wstring& patter
         return out;
     }
     return Regex(to_utf8(pattern), !case_sensitive).find_all(to_utf8(text));
+}
+
+std::optional<Match> find_next_plain(const std::wstring& text, const std::wstring& pattern, size_t from,
+                                     bool case_sensitive) {
+    if (pattern.empty()) return std::nullopt;
+    const std::wstring hay = case_sensitive ? text : fold(text);
+    const std::wstring needle = case_sensitive ? pattern : fold(pattern);
+    size_t pos = hay.find(needle, std::min(from, hay.size()));
+    if (pos == std::wstring::npos) pos = hay.find(needle);
+    if (pos == std::wstring::npos) return std::nullopt;
+    return Match{pos, pos + needle.size()};
 }
 
 std::pair<std::wstring, size_t> replace_all(const std::wstring& text, const std::wstring& pattern,
