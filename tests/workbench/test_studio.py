@@ -163,12 +163,28 @@ def test_find_next_prev_and_wraparound(ide, dialogs):
         dlg.destroy()
 
 
+@pytest.mark.parametrize("is_data, text, tag, expected", [
+    (False, "// \U0001F600 plan \U0001F600\U0001F600 cost\ndvar int x;\nminimize x; // \U0001F600 x\n", "COMMENT",
+     ["// \U0001F600 plan \U0001F600\U0001F600 cost", "// \U0001F600 x"]),
+    (False, "dvar int x;\nminimize /* \U0001F600 */ x;\n", "NAME", ["x", "x"]),
+    (True, 'c = ["\U0001F600" 12 "\U0001F600\U0001F600" 345];\n', "NUMBER", ["12", "345"]),
+])
+def test_colours_fall_on_their_tokens_past_characters_outside_the_basic_plane(ide, is_data, text, tag, expected):
+    # Tk gives such a character two columns of a line; the colours must not slide off by one.
+    fresh(ide)
+    ed = ide.data_text if is_data else ide.model_text
+    set_text(ide, ed, text)
+    ide.highlight(ed, is_data, True)
+    r = ed.tag_ranges(tag)
+    assert [ed.get(a, b) for a, b in zip(r[::2], r[1::2])] == expected
+
+
 FIND_STEPS = """
 ed = ide.model_text
 ed.insert("1.0", json.loads(sys.argv[1]))
 ide._open_find_replace_dialog()
 dlg = ide._find_dialog
-dlg.find_entry.insert(0, "int")
+dlg.find_entry.insert(0, json.loads(sys.argv[3]))
 out = []
 for step, case in json.loads(sys.argv[2]):
     dlg.case_var.set(case)
@@ -182,15 +198,17 @@ os._exit(0)
 
 def test_find_past_characters_outside_the_basic_plane(xdisplay, tmp_path):
     # Tk's own no-case search crashes on such a text; a search starting after one on the same
-    # line lands in the wrong place.
+    # line lands in the wrong place. Case is ignored alike in the C locale.
     import json
     import re
 
-    text = "\U0001F600 int x;\n\U0001F600\U0001F600 INT y; iNt\U0001F600int z;\n"
+    text = "\U0001F600 \u00ednt x;\n\U0001F600\U0001F600 \u00cdNT y; \u00edNt\U0001F600\u00ednt z;\n"
+    pattern = "\u00ednt"
     steps = [["next", False]] * 5 + [["prev", False]] * 2 + [["next", True]] * 2 + [["prev", True]]
-    out = run_in_child_studio(FIND_STEPS, tmp_path, json.dumps(text), json.dumps(steps))
-    any_case = [m.span() for m in re.finditer("int", text, re.I)]
-    lower = [m.span() for m in re.finditer("int", text)]
+    out = run_in_child_studio(FIND_STEPS, tmp_path, json.dumps(text), json.dumps(steps), json.dumps(pattern),
+                              env={"LC_ALL": "C"})
+    any_case = [m.span() for m in re.finditer(pattern, text, re.I)]
+    lower = [m.span() for m in re.finditer(pattern, text)]
     expected = any_case + any_case[:1] + any_case[-1:] + any_case[-2:-1] + [lower[1], lower[0]] + [lower[-1]]
     got = json.loads(out.splitlines()[-1])
     assert [(a, b) for a, b, _, _ in got] == expected

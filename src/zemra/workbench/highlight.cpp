@@ -27,8 +27,15 @@ const std::vector<std::pair<std::string, std::string>>& token_colors() {
 
 IndexMap::IndexMap(const std::wstring& code) : len_(code.size()) {
     starts_.push_back(0);
-    for (size_t k = 0; k < code.size(); ++k)
-        if (code[k] == L'\n') starts_.push_back(k + 1);
+    first_wide_.push_back(std::wstring::npos);
+    for (size_t k = 0; k < code.size(); ++k) {
+        if (code[k] == L'\n') {
+            starts_.push_back(k + 1);
+            first_wide_.push_back(std::wstring::npos);
+        } else if (uint32_t(code[k]) > 0xFFFF && first_wide_.back() == std::wstring::npos) {
+            first_wide_.back() = k;
+        }
+    }
 }
 
 size_t IndexMap::line_of(long long pos) const {
@@ -39,6 +46,8 @@ size_t IndexMap::line_of(long long pos) const {
 std::string IndexMap::index(long long pos) const {
     size_t p = pos < 0 ? 0 : std::min(size_t(pos), len_);
     size_t line = line_of(pos);
+    if (first_wide_[line] < p)
+        return std::to_string(line + 1) + ".0 + " + std::to_string(p - starts_[line]) + " chars";
     return std::to_string(line + 1) + "." + std::to_string(p - starts_[line]);
 }
 

@@ -31,7 +31,9 @@ struct HighlightPass {
 HighlightPass highlight_model(const std::string& code);
 HighlightPass highlight_data(const std::string& code, bool validate);
 
-// Maps character offsets of a text to editor indices.
+// Maps character offsets of a text to editor indices. Tk 8.6 gives a character outside the
+// Basic Multilingual Plane two columns, but "+ N chars" steps over it as one: past such a
+// character on its line, a position is written "line.0 + N chars".
 class IndexMap {
 public:
     explicit IndexMap(const std::wstring& code);
@@ -41,6 +43,7 @@ public:
 
 private:
     std::vector<size_t> starts_;
+    std::vector<size_t> first_wide_;  // per line: offset of its first such character, or npos
     size_t len_;
 };
 
