@@ -216,23 +216,35 @@ def test_find_past_characters_outside_the_basic_plane(xdisplay, tmp_path):
         assert marked == selected == text[a:b]
 
 
-def test_a_one_line_model_of_a_million_characters_opens_in_seconds(xdisplay, tmp_path):
-    model = tmp_path / "long.mod"
-    model.write_text("dvar float+ x;\nminimize " + " + ".join(["x"] * 250_000) + ";", encoding="utf-8")
+LONG_FILES = {
+    # one line of 250,000 terms
+    "long.mod": "dvar float+ x;\nminimize " + " + ".join(["x"] * 250_000) + ";",
+    # 300 rows of 400 numbers, each on a line of its own
+    "matrix.dat": "n = 1;\nc = [\n" + ",\n".join("  [" + " ".join(["17"] * 400) + "]" for _ in range(300)) + "\n];",
+}
+
+
+@pytest.mark.parametrize("name", LONG_FILES)
+def test_files_with_long_lines_open_in_seconds(xdisplay, tmp_path, name):
+    path = tmp_path / name
+    path.write_text(LONG_FILES[name], encoding="utf-8")
+    editor = "data_text" if name.endswith(".dat") else "model_text"
     code = f"""
 class Files:
     def askopenfilename(self, **options):
-        return {str(model)!r}
+        return {str(path)!r}
 wb.filedialog = Files()
 started = time.monotonic()
-ide.open_model()
+ide.{"open_data" if editor == "data_text" else "open_model"}()
 ide.update()
-print(time.monotonic() - started, ide.model_text.index("end-1c"), *map(str, ide.model_text.tag_ranges("DVAR")))
+ed = ide.{editor}
+print(time.monotonic() - started, ed.get("1.0", "end-1c") == open({str(path)!r}).read(),
+      *map(str, ed.tag_ranges("DVAR" if ed is ide.model_text else "NUMBER")[:2]))
 os._exit(0)
 """
-    seconds, end, *dvar = run_in_child_studio(code, tmp_path).splitlines()[-1].split()
-    assert end == "2.1000007"              # the whole line is in the editor
-    assert dvar == ["1.0", "1.4"]          # and the short one is coloured
+    seconds, whole, *first = run_in_child_studio(code, tmp_path).splitlines()[-1].split()
+    assert whole == "True"
+    assert first == (["1.0", "1.4"] if editor == "model_text" else ["1.4", "1.5"])   # short lines keep colours
     assert float(seconds) < 10
 
 

@@ -10,9 +10,10 @@
 namespace zemra::workbench {
 
 // A line with more coloured tokens than this is left uncoloured: Tk's cost of tagging one
-// line grows with the square of the ranges already on it, so a one-line model of a few
-// hundred thousand terms would hold the window for minutes.
-constexpr size_t MAX_RANGES_PER_LINE = 500;
+// line grows with the square of the ranges on it, so a one-line model of a few hundred
+// thousand terms held the window for minutes, and 300 data rows of 400 numbers for 20 s.
+// Up to this many, colouring costs at most a few times what short lines cost per token.
+constexpr size_t MAX_RANGES_PER_LINE = 100;
 
 // The colour of each model token type, in tag order.
 const std::vector<std::pair<std::string, std::string>>& token_colors();
