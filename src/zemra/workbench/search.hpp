@@ -18,6 +18,7 @@ std::wstring to_wide(const std::string& utf8);
 std::string to_utf8(const std::wstring& w);
 
 // Every occurrence, left to right, non-overlapping. Plain mode matches the text literally.
+// Case is ignored as Python's re ignores it (Unicode, whatever the locale), in every mode.
 // An empty plain pattern gives nothing. Raises RegexError for a bad pattern.
 std::vector<Match> find_all(const std::wstring& text, const std::wstring& pattern, bool regex,
                             bool case_sensitive);
