@@ -30,6 +30,14 @@ def _start_xvfb():
     return proc, ":" + number
 
 
+def _missing(what):
+    """A tool these tests need is absent: skipped on a developer's machine, but a failure in CI
+    (CI=true), whose set-up installs it, so that no test goes unrun there unnoticed."""
+    if os.environ.get("CI", "").lower() == "true":
+        pytest.fail(what + " (CI installs it: see .ci/run)")
+    pytest.skip(what)
+
+
 @pytest.fixture(scope="session")
 def xdisplay():
     proc, display = _start_xvfb()
@@ -37,7 +45,7 @@ def xdisplay():
         if os.environ.get("DISPLAY"):
             yield os.environ["DISPLAY"]
             return
-        pytest.skip("no X display: Xvfb is not installed and DISPLAY is not set")
+        _missing("no X display: Xvfb is not installed and DISPLAY is not set")
     old = os.environ.get("DISPLAY")
     os.environ["DISPLAY"] = display
     yield display
@@ -47,6 +55,15 @@ def xdisplay():
         os.environ["DISPLAY"] = old
     proc.terminate()
     proc.wait(timeout=10)
+
+
+@pytest.fixture(scope="session")
+def xdotool(xdisplay):
+    """The xdotool command, which sends real key presses and clicks to the X server."""
+    exe = shutil.which("xdotool")
+    if not exe:
+        _missing("xdotool is not installed")
+    return exe
 
 
 class Dialogs:

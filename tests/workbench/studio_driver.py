@@ -82,3 +82,27 @@ def wait_status(ide, text, limit=60):
     while ide.status_var.get() != text and time.monotonic() < end:
         pump(ide, 0.05)
     assert ide.status_var.get() == text, pane(ide)[-800:]
+
+
+CHILD_PRELUDE = """\
+import json, os, sys, time
+import zemra.workbench as wb
+ide = wb.VEZARI()
+ide.update()
+"""
+
+
+def run_in_child_studio(code, cwd, *args, timeout=60, env=()):
+    """Runs `code` after CHILD_PRELUDE in a studio of its own, in a child process (on the
+    current DISPLAY, in `cwd`, with its settings there, `args` in sys.argv[1:], `env` added to
+    its environment): a crash or a hang fails the test, not the whole run. Returns the child's
+    stdout; `code` should end with os._exit."""
+    import os
+    import subprocess
+    import sys
+
+    env = {**os.environ, "XDG_CONFIG_HOME": os.path.join(str(cwd), "config"), **dict(env)}
+    r = subprocess.run([sys.executable, "-c", CHILD_PRELUDE + code, *args], cwd=cwd, env=env, capture_output=True,
+                       text=True, timeout=timeout)
+    assert r.returncode == 0, f"exit status {r.returncode}\n{r.stderr[-3000:]}"
+    return r.stdout

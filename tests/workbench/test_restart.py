@@ -288,8 +288,7 @@ def test_unchanged_buffers_close_without_a_question(env):
     assert "ask_save_changes" not in env["dialogs"].kinds() and not ide_exists(ide)
 
 
-@pytest.mark.skipif(not __import__("shutil").which("xdotool"), reason="xdotool is not installed")
-def test_screenshot_of_the_save_question_and_the_modified_mark(env, xdisplay, tmp_path):
+def test_screenshot_of_the_save_question_and_the_modified_mark(env, xdisplay, xdotool, tmp_path):
     import subprocess
 
     from PIL import ImageGrab
@@ -320,7 +319,7 @@ def test_screenshot_of_the_save_question_and_the_modified_mark(env, xdisplay, tm
             button = [b for b in dlg[0].winfo_children()[-1].winfo_children() if b.cget("text") == "Discard"][0]
             x = button.winfo_rootx() + button.winfo_width() // 2
             y = button.winfo_rooty() + button.winfo_height() // 2
-            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+            subprocess.run([xdotool, "mousemove", str(x), str(y), "click", "1"], check=True)
 
         ide.after(600, shoot_and_answer)
         answer = env["dialogs"].real_ask_save_changes(ide, "The model in plan.mod has changes that are not saved.\n"

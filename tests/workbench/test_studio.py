@@ -7,7 +7,7 @@ import signal
 
 import pytest
 
-from studio_driver import ctrl, focus, press, pump, ranges, type_text
+from studio_driver import ctrl, focus, press, pump, ranges, run_in_child_studio, type_text
 
 MODEL = "dvar float+ x;\ndvar float+ y;\nmaximize 3*x + 2*y;\nsubject to {\n  x + y <= 4;\n}\n"
 
@@ -161,6 +161,91 @@ def test_find_next_prev_and_wraparound(ide, dialogs):
         assert ranges(ide.model_text, "find_match") == ["2.5", "2.9"]
     finally:
         dlg.destroy()
+
+
+@pytest.mark.parametrize("is_data, text, tag, expected", [
+    (False, "// \U0001F600 plan \U0001F600\U0001F600 cost\ndvar int x;\nminimize x; // \U0001F600 x\n", "COMMENT",
+     ["// \U0001F600 plan \U0001F600\U0001F600 cost", "// \U0001F600 x"]),
+    (False, "dvar int x;\nminimize /* \U0001F600 */ x;\n", "NAME", ["x", "x"]),
+    (True, 'c = ["\U0001F600" 12 "\U0001F600\U0001F600" 345];\n', "NUMBER", ["12", "345"]),
+])
+def test_colours_fall_on_their_tokens_past_characters_outside_the_basic_plane(ide, is_data, text, tag, expected):
+    # Tk gives such a character two columns of a line; the colours must not slide off by one.
+    fresh(ide)
+    ed = ide.data_text if is_data else ide.model_text
+    set_text(ide, ed, text)
+    ide.highlight(ed, is_data, True)
+    r = ed.tag_ranges(tag)
+    assert [ed.get(a, b) for a, b in zip(r[::2], r[1::2])] == expected
+
+
+FIND_STEPS = """
+ed = ide.model_text
+ed.insert("1.0", json.loads(sys.argv[1]))
+ide._open_find_replace_dialog()
+dlg = ide._find_dialog
+dlg.find_entry.insert(0, json.loads(sys.argv[3]))
+out = []
+for step, case in json.loads(sys.argv[2]):
+    dlg.case_var.set(case)
+    (dlg._find_next if step == "next" else dlg._find_prev)()
+    first, last = ed.tag_ranges("find_match")
+    out.append([len(ed.get("1.0", first)), len(ed.get("1.0", last)), ed.get(first, last), ed.get("sel.first", "sel.last")])
+print(json.dumps(out))
+os._exit(0)
+"""
+
+
+def test_find_past_characters_outside_the_basic_plane(xdisplay, tmp_path):
+    # Tk's own no-case search crashes on such a text; a search starting after one on the same
+    # line lands in the wrong place. Case is ignored alike in the C locale.
+    import json
+    import re
+
+    text = "\U0001F600 \u00ednt x;\n\U0001F600\U0001F600 \u00cdNT y; \u00edNt\U0001F600\u00ednt z;\n"
+    pattern = "\u00ednt"
+    steps = [["next", False]] * 5 + [["prev", False]] * 2 + [["next", True]] * 2 + [["prev", True]]
+    out = run_in_child_studio(FIND_STEPS, tmp_path, json.dumps(text), json.dumps(steps), json.dumps(pattern),
+                              env={"LC_ALL": "C"})
+    any_case = [m.span() for m in re.finditer(pattern, text, re.I)]
+    lower = [m.span() for m in re.finditer(pattern, text)]
+    expected = any_case + any_case[:1] + any_case[-1:] + any_case[-2:-1] + [lower[1], lower[0]] + [lower[-1]]
+    got = json.loads(out.splitlines()[-1])
+    assert [(a, b) for a, b, _, _ in got] == expected
+    for a, b, marked, selected in got:
+        assert marked == selected == text[a:b]
+
+
+LONG_FILES = {
+    # one line of 250,000 terms
+    "long.mod": "dvar float+ x;\nminimize " + " + ".join(["x"] * 250_000) + ";",
+    # 300 rows of 400 numbers, each on a line of its own
+    "matrix.dat": "n = 1;\nc = [\n" + ",\n".join("  [" + " ".join(["17"] * 400) + "]" for _ in range(300)) + "\n];",
+}
+
+
+@pytest.mark.parametrize("name", LONG_FILES)
+def test_files_with_long_lines_open_in_seconds(xdisplay, tmp_path, name):
+    path = tmp_path / name
+    path.write_text(LONG_FILES[name], encoding="utf-8")
+    editor = "data_text" if name.endswith(".dat") else "model_text"
+    code = f"""
+class Files:
+    def askopenfilename(self, **options):
+        return {str(path)!r}
+wb.filedialog = Files()
+started = time.monotonic()
+ide.{"open_data" if editor == "data_text" else "open_model"}()
+ide.update()
+ed = ide.{editor}
+print(time.monotonic() - started, ed.get("1.0", "end-1c") == open({str(path)!r}).read(),
+      *map(str, ed.tag_ranges("DVAR" if ed is ide.model_text else "NUMBER")[:2]))
+os._exit(0)
+"""
+    seconds, whole, *first = run_in_child_studio(code, tmp_path).splitlines()[-1].split()
+    assert whole == "True"
+    assert first == (["1.0", "1.4"] if editor == "model_text" else ["1.4", "1.5"])   # short lines keep colours
+    assert float(seconds) < 10
 
 
 @pytest.mark.parametrize("find, repl, regex, case, expected", [
@@ -560,8 +645,7 @@ def test_run_files_refuse_a_tmp_that_is_a_link(ide, dialogs, studio_env, tmp_pat
         tmp.unlink()
 
 
-@pytest.mark.skipif(not __import__("shutil").which("xdotool"), reason="xdotool is not installed")
-def test_return_in_the_find_box_finds_the_next_match(ide):
+def test_return_in_the_find_box_finds_the_next_match(ide, xdotool):
     import subprocess
     import time
 
@@ -574,7 +658,7 @@ def test_return_in_the_find_box_finds_the_next_match(ide):
         for key, expected in (("Return", ["1.0", "1.4"]), ("KP_Enter", ["1.7", "1.11"]), ("Return", ["1.14", "1.18"])):
             dlg.find_entry.focus_force()
             ide.update()
-            subprocess.run(["xdotool", "key", key], check=True)      # a real key press on the X server
+            subprocess.run([xdotool, "key", key], check=True)      # a real key press on the X server
             end = time.monotonic() + 5
             while ranges(ide.model_text, "find_match") != expected and time.monotonic() < end:
                 pump(ide, 0.05)

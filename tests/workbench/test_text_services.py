@@ -22,6 +22,23 @@ def test_non_ascii_text_counts_characters_not_bytes():
     assert ranges["DVAR"] == ["2.0", "2.4"]
 
 
+LIMIT = wb._MAX_RANGES_PER_LINE
+
+
+@pytest.mark.parametrize("is_data, tokens", [(False, LIMIT), (False, LIMIT + 1), (True, LIMIT), (True, LIMIT + 1)],
+                         ids=["model-at-limit", "model-over", "data-at-limit", "data-over"])
+def test_a_line_with_too_many_tokens_is_left_plain(is_data, tokens):
+    if is_data:
+        text = "n = true;\nc = [" + " ".join(["2"] * tokens) + "];\n"
+    else:  # "minimize" and the names
+        text = "dvar float+ x;\nminimize " + "+".join(["x"] * (tokens - 1)) + ";\n"
+    ranges, fault = wb._highlight_ranges(text, is_data)
+    assert fault is None
+    starts = [i for idx in ranges.values() for i in idx[::2]]
+    assert sum(i.startswith("1.") for i in starts) == (1 if is_data else 3)   # the short line keeps its colours
+    assert sum(i.startswith("2.") for i in starts) == (tokens if tokens <= LIMIT else 0)
+
+
 @pytest.mark.parametrize("text, line, prefix", [
     # rejected by the parser at the end of input: the mark stays on the last line with text,
     # not on the empty lines after it (which could carry no visible mark)
@@ -114,6 +131,17 @@ def test_missing_data_names_stay_within_one_declaration():
     model = "int a[1..2]; float b[1..2] = ...;\nint n = ...;\n{string} S = ...;\n"
     assert wb._missing_data_names(model, "n = 3;") == ["b"]
     assert wb._missing_data_names(model, "b = [1, 2];\nn=1;") == []
+
+
+@pytest.mark.parametrize("model, missing", [
+    ("float c[I][J] = ...;", ["c"]),
+    ("float c[I]  [J]\n  =\n  ...;", ["c"]),        # line feeds after the index part count
+    ("float c[I\n] = ...;", []),                      # brackets that enclose a line feed do not
+    ("float c[I]\n   [J] = ...;", []),
+    ("float c[I]; float d[J] = 3; int e = ...;", ["e"]),  # never across statements
+])
+def test_indexed_declarations_are_found_on_one_line(model, missing):
+    assert wb._missing_data_names(model, "") == missing
 
 
 # Each line runs in a child process: a native stack overflow kills the child, not pytest.

@@ -27,13 +27,27 @@ const std::vector<std::pair<std::string, std::string>>& token_colors() {
 
 IndexMap::IndexMap(const std::wstring& code) : len_(code.size()) {
     starts_.push_back(0);
-    for (size_t k = 0; k < code.size(); ++k)
-        if (code[k] == L'\n') starts_.push_back(k + 1);
+    first_wide_.push_back(std::wstring::npos);
+    for (size_t k = 0; k < code.size(); ++k) {
+        if (code[k] == L'\n') {
+            starts_.push_back(k + 1);
+            first_wide_.push_back(std::wstring::npos);
+        } else if (uint32_t(code[k]) > 0xFFFF && first_wide_.back() == std::wstring::npos) {
+            first_wide_.back() = k;
+        }
+    }
+}
+
+size_t IndexMap::line_of(long long pos) const {
+    size_t p = pos < 0 ? 0 : std::min(size_t(pos), len_);
+    return size_t(std::upper_bound(starts_.begin(), starts_.end(), p) - starts_.begin()) - 1;
 }
 
 std::string IndexMap::index(long long pos) const {
     size_t p = pos < 0 ? 0 : std::min(size_t(pos), len_);
-    size_t line = size_t(std::upper_bound(starts_.begin(), starts_.end(), p) - starts_.begin()) - 1;
+    size_t line = line_of(pos);
+    if (first_wide_[line] < p)
+        return std::to_string(line + 1) + ".0 + " + std::to_string(p - starts_[line]) + " chars";
     return std::to_string(line + 1) + "." + std::to_string(p - starts_[line]);
 }
 
@@ -102,6 +116,42 @@ bool word_char(wchar_t c) {
     return true;  // letters and digits of other scripts
 }
 
+// Ranges gathered by tag, in order, then written as editor indices, minus the lines that hold
+// more than MAX_RANGES_PER_LINE of them (counted by the line where a range starts).
+class RangeSet {
+public:
+    explicit RangeSet(const IndexMap& map) : map_(map), per_line_(size_t(map.lines()), 0) {}
+
+    void add(const std::string& tag, long long start, long long end) {
+        auto it = std::find_if(spans_.begin(), spans_.end(), [&](const auto& r) { return r.first == tag; });
+        if (it == spans_.end()) {
+            spans_.emplace_back(tag, std::vector<std::pair<long long, long long>>{});
+            it = spans_.end() - 1;
+        }
+        it->second.emplace_back(start, end);
+        ++per_line_[map_.line_of(start)];
+    }
+
+    std::vector<std::pair<std::string, std::vector<std::string>>> indices() const {
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        for (const auto& [tag, spans] : spans_) {
+            std::vector<std::string> idx;
+            for (const auto& [s, e] : spans) {
+                if (per_line_[map_.line_of(s)] > MAX_RANGES_PER_LINE) continue;
+                idx.push_back(map_.index(s));
+                idx.push_back(map_.index(e));
+            }
+            if (!idx.empty()) out.emplace_back(tag, std::move(idx));
+        }
+        return out;
+    }
+
+private:
+    const IndexMap& map_;
+    std::vector<size_t> per_line_;
+    std::vector<std::pair<std::string, std::vector<std::pair<long long, long long>>>> spans_;
+};
+
 }  // namespace
 
 HighlightPass highlight_model(const std::string& code) {
@@ -112,20 +162,13 @@ HighlightPass highlight_model(const std::string& code) {
     out.fault = check(code, wcode, toks, &kernel::tokenize_model,
                       [](const std::vector<kernel::Token>& t) { kernel::parse_model(t); });
     const auto& colors = token_colors();
+    RangeSet ranges(map);
     for (const auto& t : toks) {
-        std::string start = map.index(t.index);
-        std::string end = map.index(t.index + (long long)wlen(t.text));
         const char* name = kernel::tok_name(t.type);
         bool known = std::any_of(colors.begin(), colors.end(), [&](const auto& c) { return c.first == name; });
-        if (!known) continue;
-        auto it = std::find_if(out.ranges.begin(), out.ranges.end(), [&](const auto& r) { return r.first == name; });
-        if (it == out.ranges.end()) {
-            out.ranges.emplace_back(name, std::vector<std::string>{});
-            it = out.ranges.end() - 1;
-        }
-        it->second.push_back(std::move(start));
-        it->second.push_back(std::move(end));
+        if (known) ranges.add(name, t.index, t.index + (long long)wlen(t.text));
     }
+    out.ranges = ranges.indices();
     return out;
 }
 
@@ -140,22 +183,16 @@ HighlightPass highlight_data(const std::string& code, bool validate) {
     }
     static const std::pair<const wchar_t*, const char*> words[] = {
         {L"param", "PARAM"}, {L"set", "SET"}, {L"true", "BOOLEAN"}, {L"false", "BOOLEAN"}};
-    std::vector<std::pair<std::string, std::vector<std::string>>> kw = {
-        {"PARAM", {}}, {"SET", {}}, {"BOOLEAN", {}}};
+    RangeSet ranges(map);
     for (const auto& [word, tag] : words) {
         std::wstring w(word);
-        auto& list = std::find_if(kw.begin(), kw.end(), [&](const auto& r) { return r.first == tag; })->second;
         for (size_t pos = wcode.find(w); pos != std::wstring::npos; pos = wcode.find(w, pos + 1)) {
             size_t end = pos + w.size();
             if (pos > 0 && word_char(wcode[pos - 1])) continue;
             if (end < wcode.size() && word_char(wcode[end])) continue;
-            list.push_back(map.index((long long)pos));
-            list.push_back(map.index((long long)end));
+            ranges.add(tag, (long long)pos, (long long)end);
         }
     }
-    for (auto& r : kw)
-        if (!r.second.empty()) out.ranges.push_back(std::move(r));
-    std::vector<std::string> nums;
     auto digit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
     for (size_t k = 0; k < wcode.size();) {
         if (!digit(wcode[k])) { ++k; continue; }
@@ -165,10 +202,9 @@ HighlightPass highlight_data(const std::string& code, bool validate) {
             ++k;
             while (k < wcode.size() && digit(wcode[k])) ++k;
         }
-        nums.push_back(map.index((long long)s));
-        nums.push_back(map.index((long long)k));
+        ranges.add("NUMBER", (long long)s, (long long)k);
     }
-    if (!nums.empty()) out.ranges.emplace_back("NUMBER", std::move(nums));
+    out.ranges = ranges.indices();
     return out;
 }
 

@@ -9,6 +9,12 @@
 
 namespace zemra::workbench {
 
+// A line with more coloured tokens than this is left uncoloured: Tk's cost of tagging one
+// line grows with the square of the ranges on it, so a one-line model of a few hundred
+// thousand terms held the window for minutes, and 300 data rows of 400 numbers for 20 s.
+// Up to this many, colouring costs at most a few times what short lines cost per token.
+constexpr size_t MAX_RANGES_PER_LINE = 100;
+
 // The colour of each model token type, in tag order.
 const std::vector<std::pair<std::string, std::string>>& token_colors();
 
@@ -26,15 +32,19 @@ struct HighlightPass {
 HighlightPass highlight_model(const std::string& code);
 HighlightPass highlight_data(const std::string& code, bool validate);
 
-// Maps character offsets of a text to editor indices.
+// Maps character offsets of a text to editor indices. Tk 8.6 gives a character outside the
+// Basic Multilingual Plane two columns, but "+ N chars" steps over it as one: past such a
+// character on its line, a position is written "line.0 + N chars".
 class IndexMap {
 public:
     explicit IndexMap(const std::wstring& code);
     std::string index(long long pos) const;
+    size_t line_of(long long pos) const;  // 0-based
     int lines() const { return int(starts_.size()); }
 
 private:
     std::vector<size_t> starts_;
+    std::vector<size_t> first_wide_;  // per line: offset of its first such character, or npos
     size_t len_;
 };
 

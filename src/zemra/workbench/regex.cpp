@@ -56,6 +56,17 @@ bool Regex::search(const std::string& text) const {
     return !pattern_of(compiled_).attr("search")(py::str(text)).is_none();
 }
 
+std::optional<Span> Regex::search_from(const std::string& text, size_t pos) const {
+    py::object m = pattern_of(compiled_).attr("search")(py::str(text), pos);
+    if (m.is_none()) return std::nullopt;
+    py::tuple span = m.attr("span")();
+    return Span{span[0].cast<size_t>(), span[1].cast<size_t>()};
+}
+
+std::string Regex::escape(const std::string& text) {
+    return re_module().attr("escape")(py::str(text)).cast<std::string>();
+}
+
 std::pair<std::string, size_t> Regex::substitute(const std::string& templ, const std::string& text,
                                                  size_t count) const {
     py::tuple r;

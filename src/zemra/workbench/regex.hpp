@@ -3,6 +3,7 @@
 // (std::regex recurses once per repeated character). Callers hold the GIL.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -30,6 +31,11 @@ public:
     // The text of group `group` of every match (empty where the group took no part).
     std::vector<std::string> find_all_texts(const std::string& text_utf8, int group) const;
     bool search(const std::string& text_utf8) const;
+    // The first match that starts at or after character `pos`.
+    std::optional<Span> search_from(const std::string& text_utf8, size_t pos) const;
+
+    // A pattern that matches `text` literally (re.escape).
+    static std::string escape(const std::string& text_utf8);
 
     // Python's re.subn: `templ` is a substitution template (\1, \g<name>, \n ...), checked
     // before any match (RegexError); count 0 replaces all. Returns the text and the count.

@@ -9,8 +9,9 @@ namespace zemra::workbench {
 
 std::vector<std::string> declared_external_names(const std::string& model) {
     const Regex scalar(R"(\b(?:int|float|boolean|set)\s+([A-Za-z_][A-Za-z0-9_]*)\s*=\s*\.\.\.)");
-    // The brackets stay within one declaration: no ";" or "=" inside.
-    const Regex indexed(R"(\b(?:int|float|boolean|set)\s+([A-Za-z_][A-Za-z0-9_]*)\s*\[[^;=]*?\]\s*=\s*\.\.\.)");
+    // The index part stays within one declaration (no ";" or "=") and on one line: brackets
+    // that enclose a line feed do not count as a declaration to test.
+    const Regex indexed(R"(\b(?:int|float|boolean|set)\s+([A-Za-z_][A-Za-z0-9_]*)\s*\[[^;=\n]*?\]\s*=\s*\.\.\.)");
     std::vector<std::string> names;
     for (const auto* re : {&scalar, &indexed})
         for (const auto& name : re->find_all_texts(model, 1))

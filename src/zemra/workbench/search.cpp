@@ -2,7 +2,7 @@
 
 #include "zemra/core/utf8.hpp"
 
-#include <cwctype>
+#include <algorithm>
 #include "zemra/workbench/regex.hpp"
 
 namespace zemra::workbench {
@@ -33,28 +33,36 @@ std::string to_utf8(const std::wstring& w) {
     return out;
 }
 
-namespace {
-
-std::wstring fold(const std::wstring& s) {
-    std::wstring out(s);
-    for (auto& c : out) c = wchar_t(std::towlower(wint_t(c)));
-    return out;
-}
-
-}  // namespace
-
 std::vector<Match> find_all(const std::wstring& text, const std::wstring& pattern, bool regex,
                             bool case_sensitive) {
     std::vector<Match> out;
     if (!regex) {
         if (pattern.empty()) return out;
-        const std::wstring hay = case_sensitive ? text : fold(text);
-        const std::wstring needle = case_sensitive ? pattern : fold(pattern);
-        for (size_t pos = hay.find(needle); pos != std::wstring::npos; pos = hay.find(needle, pos + needle.size()))
-            out.emplace_back(pos, pos + needle.size());
-        return out;
+        if (case_sensitive) {
+            for (size_t pos = text.find(pattern); pos != std::wstring::npos;
+                 pos = text.find(pattern, pos + pattern.size()))
+                out.emplace_back(pos, pos + pattern.size());
+            return out;
+        }
+        // Ignoring case is the interpreter's: the same whatever the process's locale.
+        return Regex(Regex::escape(to_utf8(pattern)), true).find_all(to_utf8(text));
     }
     return Regex(to_utf8(pattern), !case_sensitive).find_all(to_utf8(text));
+}
+
+std::optional<Match> find_next_plain(const std::wstring& text, const std::wstring& pattern, size_t from,
+                                     bool case_sensitive) {
+    if (pattern.empty()) return std::nullopt;
+    if (case_sensitive) {
+        size_t pos = text.find(pattern, std::min(from, text.size()));
+        if (pos == std::wstring::npos) pos = text.find(pattern);
+        if (pos == std::wstring::npos) return std::nullopt;
+        return Match{pos, pos + pattern.size()};
+    }
+    const Regex literal(Regex::escape(to_utf8(pattern)), true);
+    const std::string utf8 = to_utf8(text);
+    if (auto m = literal.search_from(utf8, from)) return m;
+    return literal.search_from(utf8, 0);
 }
 
 std::pair<std::wstring, size_t> replace_all(const std::wstring& text, const std::wstring& pattern,

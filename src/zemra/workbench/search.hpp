@@ -3,6 +3,7 @@
 // see regex.hpp. Callers hold the GIL.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,9 +18,16 @@ std::wstring to_wide(const std::string& utf8);
 std::string to_utf8(const std::wstring& w);
 
 // Every occurrence, left to right, non-overlapping. Plain mode matches the text literally.
+// Case is ignored as Python's re ignores it (Unicode, whatever the locale), in every mode.
 // An empty plain pattern gives nothing. Raises RegexError for a bad pattern.
 std::vector<Match> find_all(const std::wstring& text, const std::wstring& pattern, bool regex,
                             bool case_sensitive);
+
+// The next occurrence of a plain pattern: the first that starts at or after `from`, else the
+// first in the text (the search wraps around once). Occurrences may overlap the one before.
+// An empty pattern gives nothing.
+std::optional<Match> find_next_plain(const std::wstring& text, const std::wstring& pattern, size_t from,
+                                     bool case_sensitive);
 
 // Replaces every occurrence. In regex mode `replacement` is a template; otherwise it goes in
 // as typed. Returns the new text and the count. Raises RegexError for a bad pattern/template.

@@ -406,8 +406,11 @@ void schedule_highlight(py::object self, py::object editor, bool is_data) {
 
 // ---------------------------------------------------------------- find and replace
 
+// Offsets count code points, as Python's str does. Tk 8.6 gives a character outside the Basic
+// Multilingual Plane two columns of a line ("1.2" follows a leading emoji) but moves one
+// character over it with "+ N chars", so offsets become indices only through "+ N chars".
 long long offset_of(py::object editor, const std::string& index) {
-    return (long long)to_wide(editor.attr("get")("1.0", index).cast<std::string>()).size();
+    return (long long)py::len(editor.attr("get")("1.0", index));
 }
 
 std::string index_at(size_t off) { return "1.0 + " + std::to_string(off) + " chars"; }
@@ -470,13 +473,11 @@ struct FindDialog {
             }
             return py::str("break");
         }
-        py::object p = find_var.attr("get")();
-        py::object nocase = cased() ? py::object(py::none()) : py::object(py::int_(1));
-        py::object found = ed.attr("search")(p, start, "stopindex"_a = "end", "nocase"_a = nocase);
-        if (!truth(found)) found = ed.attr("search")(p, "1.0", "stopindex"_a = start, "nocase"_a = nocase);
-        if (!truth(found)) return py::str("break");
-        std::string f = str_of(found);
-        highlight_match(self, py::str(f), py::str(f + "+" + std::to_string(pat.size()) + "c"));
+        // Searched here rather than with the widget's own search: Tk 8.6.13 crashes in a
+        // no-case search of a text that holds a character outside the Basic Multilingual
+        // Plane, and misplaces a search that starts after one on the same line.
+        auto m = find_next_plain(to_wide(buffer_text(ed)), pat, size_t(offset_of(ed, start)), cased());
+        if (m) highlight_match(self, py::str(index_at(m->first)), py::str(index_at(m->second)));
         return py::str("break");
     }
 
