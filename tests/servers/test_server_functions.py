@@ -233,3 +233,32 @@ def test_generate_puts_the_old_model_back_when_the_data_file_cannot_be_replaced(
     assert (tmp_path / "g.dat").read_text() == "old data"
     if had_model:
         assert (tmp_path / "g.mod").read_text() == "old model"
+
+
+@pytest.mark.parametrize("answer, written", [
+    ({"compiled": True, "summary": "done."}, True),
+    ({"compiled": False, "summary": "still fails."}, False),
+    ({}, False),  # a record that does not say the draft compiles
+    (None, False),
+])
+def test_generate_writes_only_a_draft_that_compiles(assistant, monkeypatch, tmp_path, answer, written):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "g.mod").write_text("old model")
+
+    def backend(prompt, model_file, data_file, **options):
+        pathlib.Path(model_file).write_text("new model")
+        pathlib.Path(data_file).write_text("new data")
+        return answer
+
+    monkeypatch.setattr(assistant, "_generate_with_best_available_backend", backend)
+    record = assistant.generate_tool("p", "g.mod", "g.dat")
+    assert record["files_written"] is written
+    if written:
+        assert (tmp_path / "g.mod").read_text() == "new model" and (tmp_path / "g.dat").read_text() == "new data"
+        assert "draft_model" not in record
+    else:
+        assert (tmp_path / "g.mod").read_text() == "old model" and not (tmp_path / "g.dat").exists()
+        assert (record["draft_model"], record["draft_data"]) == ("new model", "new data")
+        assert record["summary"].endswith(f"'{tmp_path / 'g.mod'}' and '{tmp_path / 'g.dat'}' were left as they were; "
+                                          "the draft is in draft_model and draft_data.")
+    assert sorted(p.name for p in tmp_path.iterdir()) == (["g.dat", "g.mod"] if written else ["g.mod"])

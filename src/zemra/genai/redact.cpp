@@ -10,6 +10,11 @@
 
 namespace zemra::genai {
 
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
 namespace {
 
 const char* const kSecretVars[] = {"OPENAI_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY"};
@@ -166,13 +171,12 @@ void find_hits(const std::vector<Unit>& view, const Grams& g, std::vector<Hit>& 
     }
 }
 
-// The patterns for the keys set now.
-std::vector<Grams> key_patterns() {
+// The patterns for these keys.
+std::vector<Grams> key_patterns(const std::vector<std::string>& keys) {
     std::vector<Grams> out;
     Grams plain{kRun, true, false, {}}, encoded{kRun, false, true, {}};
-    for (const char* var : kSecretVars) {
-        const char* value = std::getenv(var);
-        std::string_view key = value ? value : "";
+    for (const std::string& value : keys) {
+        std::string_view key = value;
         if (key.size() < kShortestKey) continue;
         if (key.size() < kRun) {
             out.push_back(Grams{key.size(), true, false, {}});
@@ -190,8 +194,23 @@ std::vector<Grams> key_patterns() {
     return out;
 }
 
+// The patterns for the keys set now, built again only when a key changes.
+const std::vector<Grams>& current_patterns() {
+    thread_local std::vector<std::string> keys;
+    thread_local std::vector<Grams> patterns;
+    thread_local bool built = false;
+    std::vector<std::string> now;
+    for (const char* var : kSecretVars) now.push_back(env(var));
+    if (!built || now != keys) {
+        patterns = key_patterns(now);
+        keys = std::move(now);
+        built = true;
+    }
+    return patterns;
+}
+
 std::string redact_keys(const std::string& text) {
-    std::vector<Grams> patterns = key_patterns();
+    const std::vector<Grams>& patterns = current_patterns();
     std::vector<Hit> hits;
     for (const std::vector<Unit>& view : {raw_view(text), decoded_view(text)})
         for (const Grams& g : patterns) find_hits(view, g, hits);
@@ -223,11 +242,6 @@ bool url_char(char c) {
 }
 
 }  // namespace
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
 
 std::string redact(std::string text) {
     text = redact_keys(text);

@@ -179,6 +179,9 @@ void write_or_return_draft(pyb::dict stats, Target& model, Target& data, const s
                                : pyb::str(note);
         return;
     }
+    // Not even a staging file goes into a folder that has moved out of its place.
+    model.folder.check_unchanged();
+    data.folder.check_unchanged();
     StagedWrite staged_model(model.folder, model.name, model_text);
     StagedWrite staged_data(data.folder, data.name, data_text);
     commit_pair(staged_model, staged_data);
@@ -374,11 +377,12 @@ PYBIND11_MODULE(assistant_server, m) {
                     prompt, model_draft, data_draft, pyb::arg("iterations") = iterations,
                     pyb::arg("llm_model") = llm_model, pyb::arg("provider") = provider);
                 check_result(stats, "dict");
-                pyb::dict record = pyb::reinterpret_borrow<pyb::dict>(stats);
+                // A back end that answers nothing does not say the draft compiles.
+                pyb::dict record = stats.is_none() ? pyb::dict() : pyb::reinterpret_borrow<pyb::dict>(stats);
                 write_or_return_draft(record, model, data, drafts.bytes(model.name), drafts.bytes(data.name));
                 rename_in_stats(record, {{model_draft, model.folder.path_of(model.name)},
                                          {data_draft, data.folder.path_of(data.name)}});
-                return stats;
+                return pyb::object(record);
             });
         }));
     register_tool(m,
