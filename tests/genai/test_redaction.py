@@ -113,10 +113,12 @@ def test_an_echoed_key_shows_in_no_form(fake_llm, tmp_path, key, form):
 
 
 def test_text_without_the_key_is_kept(fake_llm, tmp_path):
-    # Words, another key, base64 and hex of other text, and pieces of the key shorter than 8.
+    # Words, another key, base64 and hex of other text, and pieces of the key shorter than 8
+    # (also in hex: a number in a model may well look like 7 characters of it).
     other = "sk-other-9876543210fedcba"
     message = (f"Invalid model {other} for {b64('Bearer ' + other)} / {other.encode().hex()} "
-               f"near {OPENAI_KEY[:7]} and {OPENAI_KEY[-7:].upper()} in quota%20exceeded")
+               f"near {OPENAI_KEY[:7]} and {OPENAI_KEY[-7:].upper()} in quota%20exceeded, "
+               f"x = {OPENAI_KEY[15:22].encode().hex()};")
     fake_llm.fail(400, message)
     assert message in provider_error(tmp_path, message)
 

@@ -34,18 +34,35 @@ bool base64_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '-' || c == '_';
 }
 
-// The windows of `width` characters (at most 8, packed into a number) that no text may show.
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The windows of `width` symbols, packed into a number, that no text may show. A symbol is a
+// byte (letter case kept or ignored) or a hex digit, so that a hex window spans 16 digits:
+// the same 8 characters of the key as elsewhere, and too long for numbers in a model or its
+// data to match by chance.
 struct Grams {
+    enum Alphabet { Bytes, Letters, HexDigits };  // Letters: bytes, letter case ignored
     size_t width;
-    bool ignore_case;
+    Alphabet alphabet;
     bool widen;  // a hit spreads over the base64 word around it
     std::unordered_set<uint64_t> set;
+
+    unsigned bits() const { return alphabet == HexDigits ? 4 : 8; }
+    // The symbol for `c`, or -1 when it cannot be part of a window.
+    int symbol(unsigned char c) const {
+        return alphabet == HexDigits ? hex_value(static_cast<char>(c)) : alphabet == Letters ? fold(c) : c;
+    }
+    uint64_t mask() const { return width * bits() >= 64 ? ~uint64_t{0} : (uint64_t{1} << (width * bits())) - 1; }
 
     void add(std::string_view s) {
         for (size_t i = 0; i + width <= s.size(); ++i) {
             uint64_t v = 0;
-            for (size_t k = 0; k < width; ++k)
-                v = v << 8 | (ignore_case ? fold(static_cast<unsigned char>(s[i + k])) : static_cast<unsigned char>(s[i + k]));
+            for (size_t k = 0; k < width; ++k) v = v << bits() | static_cast<uint64_t>(symbol(static_cast<unsigned char>(s[i + k])));
             set.insert(v);
         }
     }
@@ -74,13 +91,6 @@ struct Unit {
     unsigned char c;
     size_t begin, end;
 };
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The value of `n` hex digits at `p`, or -1.
 long hex_at(std::string_view s, size_t p, size_t n) {
@@ -162,34 +172,42 @@ struct Hit {
 };
 
 void find_hits(const std::vector<Unit>& view, const Grams& g, std::vector<Hit>& hits) {
-    if (g.set.empty() || view.size() < g.width) return;
-    const uint64_t mask = g.width >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * g.width)) - 1;
+    if (g.set.empty()) return;
+    const uint64_t mask = g.mask();
     uint64_t v = 0;
+    size_t run = 0;  // symbols in a row so far
     for (size_t i = 0; i < view.size(); ++i) {
-        v = (v << 8 | (g.ignore_case ? fold(view[i].c) : view[i].c)) & mask;
-        if (i + 1 >= g.width && g.set.count(v)) hits.push_back({view[i + 1 - g.width].begin, view[i].end, g.widen});
+        int sym = g.symbol(view[i].c);
+        if (sym < 0) {
+            run = 0;
+            continue;
+        }
+        v = (v << g.bits() | static_cast<uint64_t>(sym)) & mask;
+        if (++run >= g.width && g.set.count(v)) hits.push_back({view[i + 1 - g.width].begin, view[i].end, g.widen});
     }
 }
 
 // The patterns for these keys.
 std::vector<Grams> key_patterns(const std::vector<std::string>& keys) {
     std::vector<Grams> out;
-    Grams plain{kRun, true, false, {}}, encoded{kRun, false, true, {}};
+    Grams plain{kRun, Grams::Letters, false, {}}, hex{2 * kRun, Grams::HexDigits, false, {}},
+        encoded{kRun, Grams::Bytes, true, {}};
     for (const std::string& value : keys) {
         std::string_view key = value;
         if (key.size() < kShortestKey) continue;
         if (key.size() < kRun) {
-            out.push_back(Grams{key.size(), true, false, {}});
+            out.push_back(Grams{key.size(), Grams::Letters, false, {}});
             out.back().add(key);
             continue;
         }
         plain.add(key);
-        plain.add(hex_of(key));
+        hex.add(hex_of(key));
         // The key starts a 3-byte group after 0, 1 or 2 of its bytes, whatever precedes it.
         for (size_t skip = 0; skip < 3; ++skip)
             for (const char* alphabet : {kBase64, kBase64Url}) encoded.add(base64_groups(key.substr(skip), alphabet));
     }
     out.push_back(std::move(plain));
+    out.push_back(std::move(hex));
     out.push_back(std::move(encoded));
     return out;
 }
