@@ -45,33 +45,9 @@ void push_components(const fs::path& p, std::deque<std::string>& out, bool front
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
-// Opens `path` for reading without blocking (a FIFO with no writer would wait forever) and
-// without taking it as a controlling terminal; with `follow_links` false, walks the path one
-// component at a time, none of them a link.
-Fd open_for_reading(const std::string& path, bool follow_links) {
-    const int file_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (follow_links) return Fd(::open(path.c_str(), file_flags));
-    return open_without_links(path, file_flags);
-}
-
-// "\r\n" and a lone "\r" read as "\n", as a text-mode read in Python does.
-std::string universal_newlines(std::string s) {
-    if (s.find('\r') == std::string::npos) return s;
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\r') {
-            out += s[i];
-        } else {
-            out += '\n';
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
+// OSError(errno, text, path): Python picks the subclass (FileNotFoundError for ENOENT).
 void raise_os_error(int err, const std::string& path) {
     namespace pyb = pybind11;
     pyb::gil_scoped_acquire gil;
@@ -106,6 +82,35 @@ Fd open_without_links(const std::string& path, int last_flags) {
     }
     return Fd();
 }
+
+namespace {
+
+// Opens `path` for reading without blocking (a FIFO with no writer would wait forever) and
+// without taking it as a controlling terminal; with `follow_links` false, walks the path one
+// component at a time, none of them a link.
+Fd open_for_reading(const std::string& path, bool follow_links) {
+    const int file_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (follow_links) return Fd(::open(path.c_str(), file_flags));
+    return open_without_links(path, file_flags);
+}
+
+// "\r\n" and a lone "\r" read as "\n", as a text-mode read in Python does.
+std::string universal_newlines(std::string s) {
+    if (s.find('\r') == std::string::npos) return s;
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r') {
+            out += s[i];
+        } else {
+            out += '\n';
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 PathRules::PathRules(std::optional<std::string> roots_setting, std::string cwd) : cwd_(std::move(cwd)) {
     if (roots_setting) {
