@@ -41,10 +41,10 @@ def decodings(text):
 
 
 def shows(text, key):
-    pieces = runs(key)
-    if any(p in view.lower() for view in (text, unescaped(text)) for p in pieces):
+    windows = runs(key)
+    if any(p in view.lower() for view in (text, unescaped(text)) for p in windows):
         return True
-    return any(p.encode() in raw.lower() for raw in decodings(text) for p in pieces)
+    return any(p.encode() in raw.lower() for raw in decodings(text) for p in windows)
 
 
 def b64(s, alphabet=base64.b64encode):
@@ -90,7 +90,7 @@ FORMS = [
     ("user:key hex", lambda k: ("user:" + k).encode().hex()),
     ("user:key percent", lambda k: percent("user:" + k)),
     ("truncated base64", lambda k: b64("user:" + k)[:24] + "..."),
-    ("a piece of 8", lambda k: "..." + k[9:17] + "..."),
+    ("8 characters alone", lambda k: "..." + k[9:17] + "..."),
 ]
 
 
@@ -113,7 +113,7 @@ def test_an_echoed_key_shows_in_no_form(fake_llm, tmp_path, key, form):
 
 
 def test_text_without_the_key_is_kept(fake_llm, tmp_path):
-    # Words, another key, base64 and hex of other text, and pieces of the key shorter than 8
+    # Words, another key, base64 and hex of other text, and runs of the key shorter than 8
     # (also in hex: a number in a model may well look like 7 characters of it).
     other = "sk-other-9876543210fedcba"
     message = (f"Invalid model {other} for {b64('Bearer ' + other)} / {other.encode().hex()} "

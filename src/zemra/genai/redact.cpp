@@ -20,7 +20,7 @@ namespace {
 const char* const kSecretVars[] = {"OPENAI_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY"};
 const char* const kMask = "[redacted]";
 
-// The shortest piece of a key that counts as showing it.
+// The fewest consecutive characters of a key that count as showing it.
 constexpr size_t kRun = 8;
 // Very short values would mask ordinary words; nobody's key is that short.
 constexpr size_t kShortestKey = 6;
