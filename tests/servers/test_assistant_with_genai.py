@@ -1,6 +1,7 @@
 """The "Quorin MCP" server with the real generative layer, over stdio, against the loopback fake
 provider: what a client does with it end to end, and what reaches the provider."""
 
+import os
 import pathlib
 import sys
 import time
@@ -138,3 +139,84 @@ def test_a_huge_draft_is_checked_under_the_limits_and_the_server_keeps_answering
         assert "memory limit of 1 GiB (set by ZEMRA_MCP_MEMORY_LIMIT)" in fake.text_of(fake.chats()[2])
     finally:
         srv.close()
+
+
+def files_under(*folders):
+    """(name, text) of every regular file below the folders, links not followed."""
+    found = []
+    for folder in folders:
+        for top, _, names in os.walk(folder):
+            for name in names:
+                path = pathlib.Path(top, name)
+                if path.is_file() and not path.is_symlink():
+                    found.append((name, path.read_text(encoding="utf-8")))
+    return sorted(found)
+
+
+def link_in_place_of_folder(sub, outside):
+    sub.rename(sub.with_name("sub_was"))
+    sub.symlink_to(outside, target_is_directory=True)
+
+
+def new_folder_in_place(sub, outside):
+    sub.rename(sub.with_name("sub_was"))
+    sub.mkdir()
+
+
+def folder_moved_out(sub, outside):
+    sub.rename(outside / "moved")
+
+
+def link_in_place_of_file(sub, outside):
+    (sub / "g.mod").unlink()
+    (sub / "g.mod").symlink_to(outside / "g.mod")
+
+
+@pytest.mark.parametrize("swap, refused", [
+    (link_in_place_of_folder, True),
+    (new_folder_in_place, True),
+    (folder_moved_out, True),
+    (link_in_place_of_file, False),  # the rename replaces the link, never the file it names
+])
+def test_a_folder_swapped_while_the_model_answers_gets_no_write(server, fake, root, tmp_path, answers, swap, refused):
+    case = root / ("swap_" + swap.__name__)
+    sub = case / "sub"
+    sub.mkdir(parents=True)
+    (sub / "g.mod").write_text("old model", encoding="utf-8")
+    (sub / "g.dat").write_text("old data", encoding="utf-8")
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "g.mod").write_text("outside model", encoding="utf-8")
+    fake.script.clear()
+    fake.act(lambda: swap(sub, outside))
+    fake.reply("draft", GOOD)
+    result = keep(answers, server.call("generate_tool", prompt="p", model_file=str(sub / "g.mod"),
+                                       data_file=str(sub / "g.dat")))
+    assert (outside / "g.mod").read_text(encoding="utf-8") == "outside model"
+    if refused:
+        message = error_of(result)
+        assert f"the folder '{sub}' changed while the model was being generated" in message
+        # no file written, no staging file left, wherever the folder went
+        assert files_under(case, outside) == [("g.dat", "old data"), ("g.mod", "old model"), ("g.mod", "outside model")]
+    else:
+        assert value_of(result)["files_written"]
+        assert not (sub / "g.mod").is_symlink()
+        assert (sub / "g.mod").read_text(encoding="utf-8") == GOOD_MODEL
+        assert (sub / "g.dat").read_text(encoding="utf-8") == GOOD_DATA
+        assert sorted(p.name for p in sub.iterdir()) == ["g.dat", "g.mod"]
+
+
+def test_a_draft_that_does_not_compile_leaves_the_files_and_comes_back_in_the_record(server, fake, root, answers):
+    (root / "kept.mod").write_text("old model", encoding="utf-8")
+    fake.script.clear()
+    fake.reply(*[reply("this is not a model at all ;;;\n")] * 6)
+    stats = value_of(keep(answers, server.call("generate_tool", prompt="p", model_file="kept.mod",
+                                               data_file="kept.dat", iterations=2)))
+    fake.script.clear()
+    assert stats["compiled"] is False and stats["files_written"] is False
+    assert "this is not a model at all ;;;" in stats["draft_model"]
+    assert isinstance(stats["draft_data"], str)
+    assert f"'{root / 'kept.mod'}' and '{root / 'kept.dat'}' were left as they were" in stats["summary"]
+    assert (root / "kept.mod").read_text(encoding="utf-8") == "old model"
+    assert not (root / "kept.dat").exists()  # both stay as they were: the missing one is not created
+    assert not [p for p in root.iterdir() if p.name.startswith(".")]

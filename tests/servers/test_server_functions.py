@@ -208,27 +208,57 @@ def test_worker_threads_hand_back_results_and_the_same_exception(assistant):
 def test_generate_puts_the_old_model_back_when_the_data_file_cannot_be_replaced(assistant, monkeypatch, tmp_path,
                                                                                  had_model):
     import os
+    import subprocess
 
     monkeypatch.chdir(tmp_path)
     if had_model:
         (tmp_path / "g.mod").write_text("old model")
+    (tmp_path / "g.dat").write_text("old data")
+    # An immutable data file: the rename that would replace it fails, after the model's.
+    if subprocess.run(["chattr", "+i", str(tmp_path / "g.dat")], capture_output=True).returncode != 0:
+        pytest.skip("chattr +i is not available here")
 
     def backend(prompt, model_file, data_file, **options):
         pathlib.Path(model_file).write_text("new model")
         pathlib.Path(data_file).write_text("new data")
-        return {"model_file": model_file}
-
-    real_replace = os.replace
-
-    def replace(src, dst):
-        if str(dst).endswith(".dat"):
-            raise PermissionError(13, "Permission denied", str(dst))
-        return real_replace(src, dst)
+        return {"model_file": model_file, "compiled": True}
 
     monkeypatch.setattr(assistant, "_generate_with_best_available_backend", backend)
-    monkeypatch.setattr(os, "replace", replace)
-    with pytest.raises(Exception, match="PermissionError"):
-        assistant.generate_tool("p", "g.mod", "g.dat")
-    assert sorted(os.listdir(tmp_path)) == (["g.mod"] if had_model else [])
+    try:
+        with pytest.raises(Exception, match="PermissionError"):
+            assistant.generate_tool("p", "g.mod", "g.dat")
+    finally:
+        subprocess.run(["chattr", "-i", str(tmp_path / "g.dat")], check=True)
+    assert sorted(os.listdir(tmp_path)) == (["g.dat", "g.mod"] if had_model else ["g.dat"])
+    assert (tmp_path / "g.dat").read_text() == "old data"
     if had_model:
         assert (tmp_path / "g.mod").read_text() == "old model"
+
+
+@pytest.mark.parametrize("answer, written", [
+    ({"compiled": True, "summary": "done."}, True),
+    ({"compiled": False, "summary": "still fails."}, False),
+    ({}, False),  # a record that does not say the draft compiles
+    (None, False),
+])
+def test_generate_writes_only_a_draft_that_compiles(assistant, monkeypatch, tmp_path, answer, written):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "g.mod").write_text("old model")
+
+    def backend(prompt, model_file, data_file, **options):
+        pathlib.Path(model_file).write_text("new model")
+        pathlib.Path(data_file).write_text("new data")
+        return answer
+
+    monkeypatch.setattr(assistant, "_generate_with_best_available_backend", backend)
+    record = assistant.generate_tool("p", "g.mod", "g.dat")
+    assert record["files_written"] is written
+    if written:
+        assert (tmp_path / "g.mod").read_text() == "new model" and (tmp_path / "g.dat").read_text() == "new data"
+        assert "draft_model" not in record
+    else:
+        assert (tmp_path / "g.mod").read_text() == "old model" and not (tmp_path / "g.dat").exists()
+        assert (record["draft_model"], record["draft_data"]) == ("new model", "new data")
+        assert record["summary"].endswith(f"'{tmp_path / 'g.mod'}' and '{tmp_path / 'g.dat'}' were left as they were; "
+                                          "the draft is in draft_model and draft_data.")
+    assert sorted(p.name for p in tmp_path.iterdir()) == (["g.dat", "g.mod"] if written else ["g.mod"])

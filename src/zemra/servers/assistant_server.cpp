@@ -5,6 +5,7 @@
 
 #include "zemra/core/pyconv.hpp"
 #include "zemra/servers/child_solve.hpp"
+#include "zemra/servers/held_folder.hpp"
 #include "zemra/servers/pyfuncs.hpp"
 #include "zemra/servers/roots.hpp"
 #include "zemra/servers/supervisor.hpp"
@@ -104,129 +105,87 @@ pyb::object as_text(pyb::handle value) {
     return pyb::str(value);
 }
 
-// generate_tool's writes: the back end writes into temporary files beside the targets, and
-// only a finished generation replaces the targets (commit_both).
-class StagedFile {
+// A private folder for files the back end reads or writes: nothing there is in a client's
+// reach, so nothing can change or turn into a link while the back end works.
+class PrivateFolder {
 public:
-    StagedFile(const std::string& target, const char* ext) : target_(pyb::str(target)) {
-        pyb::module_ os = pyb::module_::import("os");
-        pyb::object folder = os.attr("path").attr("dirname")(target_);
-        std::string stem = pyb::str(os.attr("path").attr("basename")(target_));
-        if (!os.attr("path").attr("isdir")(folder).cast<bool>()) {
-            PyErr_SetString(PyExc_FileNotFoundError,
-                            ("the folder '" + std::string(pyb::str(folder)) + "' for " + stem + " does not exist").c_str());
-            throw pyb::error_already_set();
-        }
-        pyb::tuple made = pyb::module_::import("tempfile").attr("mkstemp")(
-            pyb::arg("dir") = folder, pyb::arg("prefix") = "." + stem + ".", pyb::arg("suffix") = ext);
-        os.attr("close")(made[0]);
-        temp_ = made[1];
-        os.attr("chmod")(temp_, 0644);
+    explicit PrivateFolder(const char* prefix) {
+        folder_ = pyb::module_::import("tempfile").attr("TemporaryDirectory")(pyb::arg("prefix") = prefix);
     }
-    ~StagedFile() {
-        if (committed_) return;
-        try {
-            pyb::module_ os = pyb::module_::import("os");
-            if (os.attr("path").attr("lexists")(temp_).cast<bool>()) os.attr("remove")(temp_);
-        } catch (...) {
-        }
-    }
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-    pyb::object temp() const { return temp_; }
-    pyb::object target() const { return target_; }
-    // A folder where the file should go fails the rename; say so before anything is replaced.
-    void check_replaceable() const {
-        if (!pyb::module_::import("os").attr("path").attr("isdir")(target_).cast<bool>()) return;
-        pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_IsADirectoryError)(21, "Is a directory", target_);
-        PyErr_SetObject(PyExc_IsADirectoryError, exc.ptr());
-        throw pyb::error_already_set();
-    }
-    void commit() {
-        pyb::module_::import("os").attr("replace")(temp_, target_);
-        committed_ = true;
-    }
-
-private:
-    pyb::object target_, temp_;
-    bool committed_ = false;
-};
-
-// Both targets replaced, or neither: the old model stays aside (a hard link, else a copy)
-// until the data file is in place, and goes back when that rename fails.
-void commit_both(StagedFile& model, StagedFile& data) {
-    model.check_replaceable();
-    data.check_replaceable();
-    pyb::module_ os = pyb::module_::import("os");
-    pyb::object target = model.target();
-    pyb::object backup = pyb::none();
-    if (os.attr("path").attr("lexists")(target).cast<bool>()) {
-        backup = pyb::str(std::string(pyb::str(model.temp())) + ".old");
-        try {
-            os.attr("link")(target, backup, pyb::arg("follow_symlinks") = false);
-        } catch (pyb::error_already_set& e) {
-            if (!e.matches(PyExc_OSError)) throw;
-            pyb::module_::import("shutil").attr("copy2")(target, backup, pyb::arg("follow_symlinks") = false);
-        }
-    }
-    auto drop_backup = [&] {
-        if (!backup.is_none() && os.attr("path").attr("lexists")(backup).cast<bool>()) os.attr("remove")(backup);
-    };
-    try {
-        model.commit();
-    } catch (...) {
-        drop_backup();
-        throw;
-    }
-    try {
-        data.commit();
-    } catch (...) {
-        if (backup.is_none())
-            os.attr("remove")(target);
-        else
-            os.attr("replace")(backup, target);
-        throw;
-    }
-    drop_backup();
-}
-
-// The statistics name the staging files the back end wrote; after the renames those are gone,
-// so they name the final files.
-void rename_in_stats(pyb::handle stats, const StagedFile& model, const StagedFile& data) {
-    if (!PyDict_Check(stats.ptr())) return;
-    pyb::dict d = pyb::reinterpret_borrow<pyb::dict>(stats);
-    for (auto item : d) {
-        if (!PyUnicode_Check(item.second.ptr())) continue;
-        pyb::object v = pyb::reinterpret_borrow<pyb::object>(item.second);
-        for (const StagedFile* f : {&model, &data}) v = v.attr("replace")(f->temp(), f->target());
-        d[item.first] = v;
-    }
-}
-
-// ask_tool hands the back end copies of the client's files in a private folder: read once
-// inside the roots, they cannot change or turn into links while the back end reads them.
-class PrivateCopies {
-public:
-    PrivateCopies() {
-        folder_ = pyb::module_::import("tempfile").attr("TemporaryDirectory")(pyb::arg("prefix") = "zemra_ask_");
-    }
-    ~PrivateCopies() {
+    ~PrivateFolder() {
         try {
             folder_.attr("cleanup")();
         } catch (...) {
         }
     }
-    PrivateCopies(const PrivateCopies&) = delete;
-    PrivateCopies& operator=(const PrivateCopies&) = delete;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    pyb::str path(const std::string& name) const {
+        return pyb::str(pyb::module_::import("os").attr("path").attr("join")(folder_.attr("name"), name));
+    }
     pyb::str add(const std::string& name, const std::string& text) {
-        pyb::object path = pyb::module_::import("os").attr("path").attr("join")(folder_.attr("name"), name);
-        pyb::module_::import("pathlib").attr("Path")(path).attr("write_text")(pyb::str(text), pyb::arg("encoding") = "utf-8");
-        return pyb::str(path);
+        pyb::str p = path(name);
+        pyb::module_::import("pathlib").attr("Path")(p).attr("write_text")(pyb::str(text), pyb::arg("encoding") = "utf-8");
+        return p;
+    }
+    // The bytes the back end wrote to `name`.
+    std::string bytes(const std::string& name) const {
+        return pyb::module_::import("pathlib").attr("Path")(path(name)).attr("read_bytes")().cast<std::string>();
     }
 
 private:
     pyb::object folder_;
 };
+
+// A confined target: its folder held from the check on, and its name there.
+struct Target {
+    HeldFolder folder;
+    std::string name;
+};
+
+Target hold_target(const std::string& resolved) {
+    std::string::size_type slash = resolved.rfind('/');
+    std::string folder = slash == 0 ? "/" : resolved.substr(0, slash);
+    std::string name = resolved.substr(slash + 1);
+    return Target{HeldFolder(folder, name), name};
+}
+
+// The statistics name the back end's private files; they name the targets instead.
+void rename_in_stats(pyb::dict stats, const std::vector<std::pair<pyb::str, std::string>>& renames) {
+    for (auto item : stats) {
+        if (!PyUnicode_Check(item.second.ptr())) continue;
+        pyb::object v = pyb::reinterpret_borrow<pyb::object>(item.second);
+        for (const auto& [from, to] : renames) v = v.attr("replace")(from, to);
+        stats[item.first] = v;
+    }
+}
+
+// The targets get the draft only when it compiles; otherwise they stay as they were and the
+// record carries the draft.
+void write_or_return_draft(pyb::dict stats, Target& model, Target& data, const std::string& model_text,
+                           const std::string& data_text) {
+    bool compiled = stats.contains("compiled") && truthy(stats["compiled"]);
+    stats["files_written"] = pyb::bool_(compiled);
+    if (!compiled) {
+        auto text = [](const std::string& b) { return pyb::str(pyb::bytes(b).attr("decode")("utf-8", "replace")); };
+        stats["draft_model"] = text(model_text);
+        stats["draft_data"] = text(data_text);
+        std::string note = "The draft does not compile, so '" + model.folder.path_of(model.name) + "' and '" +
+                           data.folder.path_of(data.name) +
+                           "' were left as they were; the draft is in draft_model and draft_data.";
+        pyb::object summary = stats.contains("summary") ? pyb::object(stats["summary"]) : pyb::object(pyb::none());
+        stats["summary"] = PyUnicode_Check(summary.ptr()) && PyUnicode_GetLength(summary.ptr()) > 0
+                               ? pyb::str(py::utf8(summary) + " " + note)
+                               : pyb::str(note);
+        return;
+    }
+    // Not even a staging file goes into a folder that has moved out of its place.
+    model.folder.check_unchanged();
+    data.folder.check_unchanged();
+    StagedWrite staged_model(model.folder, model.name, model_text);
+    StagedWrite staged_data(data.folder, data.name, data_text);
+    commit_pair(staged_model, staged_data);
+}
 
 }  // namespace
 
@@ -409,14 +368,21 @@ PYBIND11_MODULE(assistant_server, m) {
                 PathRules rules = current_path_rules();
                 std::string model_target = rules.confine(py::utf8(model_file), "model_file", ".mod");
                 std::string data_target = rules.confine(py::utf8(data_file), "data_file", ".dat");
-                StagedFile model(model_target, ".mod"), data(data_target, ".dat");
+                // Held from here on: the language model may take minutes, and the folders
+                // may be renamed or replaced meanwhile.
+                Target model = hold_target(model_target), data = hold_target(data_target);
+                PrivateFolder drafts("zemra_generate_");
+                pyb::str model_draft = drafts.path(model.name), data_draft = drafts.path(data.name);
                 pyb::object stats = global(g, "_generate_with_best_available_backend")(
-                    prompt, model.temp(), data.temp(), pyb::arg("iterations") = iterations,
+                    prompt, model_draft, data_draft, pyb::arg("iterations") = iterations,
                     pyb::arg("llm_model") = llm_model, pyb::arg("provider") = provider);
                 check_result(stats, "dict");
-                commit_both(model, data);
-                rename_in_stats(stats, model, data);
-                return stats;
+                // A back end that answers nothing does not say the draft compiles.
+                pyb::dict record = stats.is_none() ? pyb::dict() : pyb::reinterpret_borrow<pyb::dict>(stats);
+                write_or_return_draft(record, model, data, drafts.bytes(model.name), drafts.bytes(data.name));
+                rename_in_stats(record, {{model_draft, model.folder.path_of(model.name)},
+                                         {data_draft, data.folder.path_of(data.name)}});
+                return pyb::object(record);
             });
         }));
     register_tool(m,
@@ -432,7 +398,7 @@ PYBIND11_MODULE(assistant_server, m) {
                           PathRules rules = current_path_rules();
                           std::string model_text = rules.read(py::utf8(model_file), "model_file", ".mod");
                           std::string data_text = rules.read(py::utf8(data_file), "data_file", ".dat");
-                          PrivateCopies copies;
+                          PrivateFolder copies("zemra_ask_");
                           pyb::str model = copies.add("model.mod", model_text);
                           pyb::str data = copies.add("data.dat", data_text);
                           return global(g, "_ask_for_feedback")(prompt, model, data, pyb::arg("llm_model") = llm_model,

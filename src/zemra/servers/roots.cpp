@@ -45,8 +45,10 @@ void push_components(const fs::path& p, std::deque<std::string>& out, bool front
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
+}  // namespace
+
 // OSError(errno, text, path): Python picks the subclass (FileNotFoundError for ENOENT).
-[[noreturn]] void raise_os_error(int err, const std::string& path) {
+void raise_os_error(int err, const std::string& path) {
     namespace pyb = pybind11;
     pyb::gil_scoped_acquire gil;
     pyb::object exc = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(err, std::strerror(err), path);
@@ -54,29 +56,7 @@ std::string quote(const std::string& s) { return "'" + s + "'"; }
     throw pyb::error_already_set();
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(Fd&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Opens `path` for reading without blocking (a FIFO with no writer would wait forever) and
-// without taking it as a controlling terminal; with `follow_links` false, walks the path one
-// component at a time, none of them a link.
-Fd open_for_reading(const std::string& path, bool follow_links) {
-    const int file_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (follow_links) return Fd(::open(path.c_str(), file_flags));
+Fd open_without_links(const std::string& path, int last_flags) {
     std::vector<std::string> parts;
     for (const auto& c : fs::path(path).relative_path()) {
         std::string s = c.string();
@@ -89,17 +69,29 @@ Fd open_for_reading(const std::string& path, bool follow_links) {
     const int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
     Fd dir(::open("/", dir_flags));
+    if (parts.empty()) return dir;
     for (size_t i = 0; i < parts.size() && dir.get() >= 0; ++i) {
         bool last = i + 1 == parts.size();
         if (parts[i] == "..") {
             errno = ELOOP;  // a resolved path holds none; one that does was not checked
             return Fd();
         }
-        int fd = ::openat(dir.get(), parts[i].c_str(), last ? file_flags | O_NOFOLLOW : dir_flags);
+        int fd = ::openat(dir.get(), parts[i].c_str(), last ? last_flags | O_NOFOLLOW : dir_flags);
         if (last) return Fd(fd);
         dir = Fd(fd);
     }
     return Fd();
+}
+
+namespace {
+
+// Opens `path` for reading without blocking (a FIFO with no writer would wait forever) and
+// without taking it as a controlling terminal; with `follow_links` false, walks the path one
+// component at a time, none of them a link.
+Fd open_for_reading(const std::string& path, bool follow_links) {
+    const int file_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (follow_links) return Fd(::open(path.c_str(), file_flags));
+    return open_without_links(path, file_flags);
 }
 
 // "\r\n" and a lone "\r" read as "\n", as a text-mode read in Python does.

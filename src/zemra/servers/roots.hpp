@@ -3,6 +3,8 @@
 #pragma once
 
 #include <optional>
+#include <utility>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,35 @@ private:
     std::vector<std::string> roots_;
     bool inside(const std::string& resolved) const;
 };
+
+// An owned file descriptor, closed with its owner.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens the absolute `path` one component at a time from "/", following no symbolic link:
+// the folders on the way as folders, the last component with `last_flags` (and O_NOFOLLOW).
+// An invalid Fd and errno when that fails (ELOOP or ENOTDIR where a link or a file took a
+// folder's place, ELOOP for a ".." component, which no resolved path holds).
+Fd open_without_links(const std::string& path, int last_flags);
+
+// Raises OSError(err, strerror(err), path); Python picks the subclass (FileNotFoundError for
+// ENOENT, IsADirectoryError for EISDIR, ...).
+[[noreturn]] void raise_os_error(int err, const std::string& path);
 
 // The largest file a tool reads.
 inline constexpr long long kMaxFileBytes = 256LL << 20;

@@ -2,7 +2,7 @@
 the back ends record what they were called with and answer from the prompt.
 
 Prompts: "fail ..." makes the generation raise; "broken ..." writes a model that does not
-compile; "slow ..." writes a model the solver needs long for; anything else writes a small
+compile (and its record says so); "slow ..." writes a model the solver needs long for; anything else writes a small
 knapsack model whose optimum is 13. The model's first line is a comment holding the prompt's
 first word, and feedback reads it: "as-list" answers with a list under "feedback",
 "silent" raises, others answer with a record naming what was sent.
@@ -49,7 +49,7 @@ def generative_solve(prompt, model_file, data_file, iterations=5, return_statist
         _write(model_file, marker + KNAPSACK)
     _write(data_file, "" if prompt.startswith(("broken", "slow")) else KNAPSACK_DATA)
     return {"iterations": iterations, "return_statistics": return_statistics, "kwargs": kwargs,
-            "model_file": model_file, "data_file": data_file}
+            "model_file": model_file, "data_file": data_file, "compiled": not prompt.startswith("broken")}
 
 
 def generative_feedback(prompt, model_file, data_file, **kwargs):

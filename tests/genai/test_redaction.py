@@ -1,0 +1,134 @@
+"""Keys echoed by a provider in altered forms never come back in our errors. The judge decodes
+what it sees (blanks dropped, escapes read, base64 and hex decoded at every offset) and looks
+for any 8 consecutive characters of the key, in any letter case."""
+
+import base64
+import re
+import urllib.parse
+
+import pytest
+
+from zemra.genai import _method_base as base
+from zemra.genai import zemra_standard
+
+from fake_llm import GEMINI_KEY, OPENAI_KEY
+
+BLANKS = "\u200b\u200c\u200d\u2060\ufeff\u00ad"
+
+
+def runs(key, n=8):
+    return {key[i:i + n].lower() for i in range(len(key) - n + 1)}
+
+
+def unescaped(text):
+    text = re.sub(r"\\u([0-9a-fA-F]{4})", lambda m: chr(int(m.group(1), 16)), text)
+    text = re.sub(r"\\x([0-9a-fA-F]{2})", lambda m: chr(int(m.group(1), 16)), text)
+    text = urllib.parse.unquote(text)
+    return re.sub(r"[\s" + BLANKS + "]", "", text)
+
+
+def decodings(text):
+    """Every reading of the base64 and hex words of `text` as bytes."""
+    for word in re.findall(r"[A-Za-z0-9+/_-]{8,}", text):
+        for start in range(4):
+            chunk = word[start:]
+            chunk = chunk[:len(chunk) // 4 * 4].replace("-", "+").replace("_", "/")
+            yield base64.b64decode(chunk)
+    for word in re.findall(r"[0-9a-fA-F]{16,}", text):
+        for start in range(2):
+            chunk = word[start:]
+            yield bytes.fromhex(chunk[:len(chunk) // 2 * 2])
+
+
+def shows(text, key):
+    windows = runs(key)
+    if any(p in view.lower() for view in (text, unescaped(text)) for p in windows):
+        return True
+    return any(p.encode() in raw.lower() for raw in decodings(text) for p in windows)
+
+
+def b64(s, alphabet=base64.b64encode):
+    return alphabet(s.encode()).decode()
+
+
+def percent(s):
+    return "".join(f"%{b:02X}" for b in s.encode())
+
+
+def split(key, at, sep):
+    return key[:at] + sep + key[at:]
+
+
+FORMS = [
+    ("space", lambda k: split(k, 10, " ")),
+    ("space near the start", lambda k: split(k, 3, " ")),
+    ("space near the end", lambda k: split(k, len(k) - 4, " ")),
+    ("newline", lambda k: split(k, 15, "\n")),
+    ("two spaces", lambda k: split(split(k, 20, " "), 9, " ")),
+    ("zero-width space", lambda k: split(k, 12, "\u200b")),
+    ("zero-width every few", lambda k: "\u200b".join(k[i:i + 3] for i in range(0, len(k), 3))),
+    ("soft hyphen and joiner", lambda k: split(split(k, 18, "\u2060"), 6, "\u00ad")),
+    ("upper case", lambda k: k.upper()),
+    ("swapped case", lambda k: k.swapcase()),
+    ("\\u002d escapes", lambda k: k.replace("-", "\\u002d")),
+    ("every character \\u-escaped", lambda k: "".join(f"\\u{ord(c):04x}" for c in k)),
+    ("percent-encoded", lambda k: percent(k)),
+    ("percent-encoded by quote", lambda k: urllib.parse.quote(k, safe="")),
+    ("hex", lambda k: k.encode().hex()),
+    ("HEX", lambda k: k.encode().hex().upper()),
+    ("base64", lambda k: b64(k)),
+    ("base64url", lambda k: b64(k, base64.urlsafe_b64encode)),
+    ("base64 split in lines", lambda k: split(b64("Bearer " + k), 20, "\n")),
+    ("Bearer base64", lambda k: "Authorization: Bearer " + b64("Bearer " + k)),
+    ("Bearer base64url", lambda k: b64("Bearer " + k, base64.urlsafe_b64encode)),
+    ("Bearer hex", lambda k: ("Bearer " + k).encode().hex()),
+    ("Bearer percent", lambda k: urllib.parse.quote("Bearer " + k, safe="")),
+    ("user:key base64, 1-char user", lambda k: "Basic " + b64("u:" + k)),
+    ("user:key base64, 2-char user", lambda k: "Basic " + b64("us:" + k)),
+    ("user:key base64, 3-char user", lambda k: "Basic " + b64("usr:" + k)),
+    ("user:key base64url", lambda k: b64("admin:" + k, base64.urlsafe_b64encode)),
+    ("user:key hex", lambda k: ("user:" + k).encode().hex()),
+    ("user:key percent", lambda k: percent("user:" + k)),
+    ("truncated base64", lambda k: b64("user:" + k)[:24] + "..."),
+    ("8 characters alone", lambda k: "..." + k[9:17] + "..."),
+]
+
+
+def provider_error(tmp_path, message, provider="openai"):
+    with pytest.raises(base.GenAIError) as info:
+        zemra_standard.generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "a.dat"),
+                                        llm_provider=provider, model_name="m1")
+    return str(info.value)
+
+
+@pytest.mark.parametrize("form", [f for _, f in FORMS], ids=[name for name, _ in FORMS])
+@pytest.mark.parametrize("key", [OPENAI_KEY, GEMINI_KEY], ids=["openai", "gemini"])
+def test_an_echoed_key_shows_in_no_form(fake_llm, tmp_path, key, form):
+    echoed = form(key)
+    assert shows(echoed, key)  # the judge sees the leak the provider made
+    fake_llm.fail(400, f"Invalid credentials: {echoed} (see the docs)")
+    text = provider_error(tmp_path, echoed)
+    assert "[redacted]" in text and not shows(text, key), text
+    assert "Invalid credentials: " in text and "(see the docs)" in text
+
+
+def test_text_without_the_key_is_kept(fake_llm, tmp_path):
+    # Words, another key, base64 and hex of other text, and runs of the key shorter than 8
+    # (also in hex: a number in a model may well look like 7 characters of it).
+    other = "sk-other-9876543210fedcba"
+    message = (f"Invalid model {other} for {b64('Bearer ' + other)} / {other.encode().hex()} "
+               f"near {OPENAI_KEY[:7]} and {OPENAI_KEY[-7:].upper()} in quota%20exceeded, "
+               f"x = {OPENAI_KEY[15:22].encode().hex()};")
+    fake_llm.fail(400, message)
+    assert message in provider_error(tmp_path, message)
+
+
+@pytest.mark.parametrize("key, echoed, kept", [
+    ("abc1234", "the key ABC1234 is wrong", "the key [redacted] is wrong"),
+    ("abc1234", "abc123 and bc1234 stay", "abc123 and bc1234 stay"),
+    ("abcde", "abcde is too short to mask", "abcde is too short to mask"),
+])
+def test_short_keys_are_masked_only_whole(fake_llm, tmp_path, monkeypatch, key, echoed, kept):
+    monkeypatch.setenv("OPENAI_API_KEY", key)
+    fake_llm.fail(400, echoed)
+    assert provider_error(tmp_path, echoed).endswith(kept)
