@@ -25,7 +25,7 @@ def test_example_reaches_stated_optimum(name):
     via_solve = solve(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="gurobi")
     assert via_solve["status"] == "OPTIMAL"
     assert math.isclose(via_solve["objective_value"], OPTIMA["optima"][name], rel_tol=1e-7, abs_tol=1e-7)
-    assert set(via_solve) == {"solution", "objective_value", "status", "stats"}
+    assert set(via_solve) == {"solution", "objective_value", "status", "stats", "warnings"}
     assert list(via_solve["stats"]) == ["MIPGap", "Runtime", "NodeCount", "IterCount"]
 
 
