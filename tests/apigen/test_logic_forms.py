@@ -76,8 +76,11 @@ def test_counts_inside_loops_keep_the_loop_variable_and_reuse_is_encoded():
 
 
 def test_non_boolean_variable_as_condition_is_refused():
-    with pytest.raises(ValueError, match="not boolean"):
-        generate("dvar int x; dvar boolean b; minimize x; subject to { x || b; }")
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match="not boolean") as e:
+        generate("dvar int x; dvar boolean b; minimize x;\nsubject to { x || b; }")
+    assert e.value.lineno == 2
 
 
 def test_auxiliary_binaries_never_share_a_name_with_model_variables():
