@@ -207,5 +207,5 @@ def test_nesting_python_cannot_read_is_refused_with_the_model_line():
     with pytest.raises(SemanticError) as e:
         generate(f"dvar int+ x;\nminimize x;\nsubject to {{\n  {deep} >= 1;\n}}")
     assert e.value.lineno == 4
-    # Repeated parentheses are written once.
+    # Repeated parentheses are written as they stand, up to what Python reads.
     assert run("dvar int+ x; minimize x; subject to { " + "(" * 190 + "x" + ")" * 190 + " >= 1; }")["objective_value"] == 1

@@ -186,6 +186,9 @@ def test_data_lines(decls, data, lines):
           "        model.addConstr(z[j] >= i, name='c0_i_j')"]),
         ("sum(i in 1..2: i > 1) 3 * z[i] == x;",
          ["model.addConstr(gp.quicksum((3 * z[i]) for i in range(1, 2 + 1) if (i > 1)) == x, name='c0')"]),
+        # Brackets stay as the model wrote them.
+        ("forall(i in 1..2) z[i] >= ((i));",
+         ["for i in range(1, 2 + 1):", "    model.addConstr(z[i] >= ((i)), name='c0_i')"]),
     ],
 )
 def test_constraint_lines_and_names(constraints, lines):
