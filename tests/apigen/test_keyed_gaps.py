@@ -142,3 +142,24 @@ def test_refusals_have_the_type_and_line_of_the_sparse_path(term):
     model = f"dvar float+ x;\nminimize x;\nsubject to {{\n  x >= {term};\n}}"
     highs, gurobi = both_refusals(model, None)
     assert gurobi[1] == highs[1] == 4 and "(line" not in gurobi[0]
+
+
+@pytest.mark.parametrize(
+    "model, data, line",
+    [
+        ('{string} S = {"\ud800"};\ndvar float+ x[S];\nminimize sum(s in S) x[s];\nsubject to { }', None, 1),
+        ('{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\nsubject to { }', 'S = {"a",\n "\udfff"};', 2),
+        # in a comment too: the text could not be written to a file
+        ("dvar float+ x;\nminimize x; // \udc80\nsubject to { }", None, 2),
+    ],
+)
+def test_a_lone_surrogate_is_refused_with_its_line_on_both_paths(model, data, line):
+    from zemra.zemra_kernel import OPLSyntaxError
+
+    for solver in ("highs", "gurobi"):
+        with pytest.raises(OPLSyntaxError, match="lone surrogate") as e:
+            OPLCompiler().compile_model(model, data, solver=solver)
+        assert e.value.lineno == line
+    # A character that a surrogate pair stands for is text like any other.
+    assert run(model.replace("\ud800", "\U0001f600").replace("\udc80", "\U0001f600"),
+               data and data.replace("\udfff", "\U0001f600"))["status"] == "OPTIMAL"
