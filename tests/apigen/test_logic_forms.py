@@ -76,8 +76,11 @@ def test_counts_inside_loops_keep_the_loop_variable_and_reuse_is_encoded():
 
 
 def test_non_boolean_variable_as_condition_is_refused():
-    with pytest.raises(ValueError, match="not boolean"):
-        generate("dvar int x; dvar boolean b; minimize x; subject to { x || b; }")
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match="not boolean") as e:
+        generate("dvar int x; dvar boolean b; minimize x;\nsubject to { x || b; }")
+    assert e.value.lineno == 2
 
 
 def test_auxiliary_binaries_never_share_a_name_with_model_variables():
@@ -204,5 +207,5 @@ def test_nesting_python_cannot_read_is_refused_with_the_model_line():
     with pytest.raises(SemanticError) as e:
         generate(f"dvar int+ x;\nminimize x;\nsubject to {{\n  {deep} >= 1;\n}}")
     assert e.value.lineno == 4
-    # Repeated parentheses are written once.
+    # Repeated parentheses are written as they stand, up to what Python reads.
     assert run("dvar int+ x; minimize x; subject to { " + "(" * 190 + "x" + ")" * 190 + " >= 1; }")["objective_value"] == 1

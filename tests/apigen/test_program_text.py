@@ -4,6 +4,7 @@ import pytest
 
 from gurobi_run import generate
 from zemra.apigen import GurobiCodeGenerator
+from zemra.model_faults import SemanticError
 
 HEAD = [
     "import gurobipy as gp",
@@ -185,6 +186,9 @@ def test_data_lines(decls, data, lines):
           "        model.addConstr(z[j] >= i, name='c0_i_j')"]),
         ("sum(i in 1..2: i > 1) 3 * z[i] == x;",
          ["model.addConstr(gp.quicksum((3 * z[i]) for i in range(1, 2 + 1) if (i > 1)) == x, name='c0')"]),
+        # Brackets stay as the model wrote them.
+        ("forall(i in 1..2) z[i] >= ((i));",
+         ["for i in range(1, 2 + 1):", "    model.addConstr(z[i] >= ((i)), name='c0_i')"]),
     ],
 )
 def test_constraint_lines_and_names(constraints, lines):
@@ -199,7 +203,7 @@ def test_constraint_lines_and_names(constraints, lines):
         ("float p[0..3] = ...;", "p[i]", "p[((i) - 0)]"),
         ("float p[1..3] = #[1: 2, 2: 3, 3: 4]#;", "p[i]", "(p[i] if isinstance(p, dict) else p[((i) - 1)])"),
         ("{string} S = {\"a\"}; float p[S] = ...;", "p[s]", "p[S_index[s]]"),
-        ("float q[1..3][1..3] = #[<1, 1>: 2]#;", "q[i][i]",
+        ("float q[1..3][1..3] = #[<1, 1>: 2, <2, 2>: 3, <3, 3>: 4]#;", "q[i][i]",
          "(q[(i, i)] if isinstance(q, dict) and ((i, i)) in q else (q[i][((i) - 1)] if isinstance(q, dict) and i in q "
          "and isinstance(q[i], (list,tuple)) else q[((i) - 1)][((i) - 1)]))"),
     ],
@@ -291,7 +295,7 @@ def test_sums_are_traced_and_name_their_own_range_errors(caplog):
     ast = {"declarations": [], "constraints": [],
            "objective": {"type": "minimize", "expression": {"type": "sum", "expression": num, "iterators": [
                {"iterator": "i", "range": {"type": "range_index", "start": num, "end": num}}]}}}
-    with pytest.raises(ValueError, match="Unsupported range type for sum: range_index"):
+    with pytest.raises(SemanticError, match="Unsupported range type for sum: range_index"):
         GurobiCodeGenerator(ast).generate_code()
 
 

@@ -80,10 +80,12 @@ def test_composite_subscript_is_written_whole():
     ],
 )
 def test_forms_without_an_exact_encoding_are_refused(model, words):
-    with pytest.raises(ValueError) as e:
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError) as e:
         generate(model)
     assert words.lower() in str(e.value).lower()
-    assert "(line " in str(e.value)
+    assert e.value.lineno == 1
 
 
 def _forall_filtered_by(cond):
@@ -109,7 +111,9 @@ def _forall_filtered_by(cond):
     {"type": "not", "value": {"type": "name", "value": "k"}},
 ])
 def test_index_condition_over_variables_is_refused(cond):
-    with pytest.raises(ValueError, match="Index constraint may not reference decision variables."):
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match="Index constraint may not reference decision variables."):
         GurobiCodeGenerator(_forall_filtered_by(cond), None).generate_code()
 
 
@@ -205,7 +209,9 @@ def test_label_of_another_kind_gives_a_text_name():
 def test_empty_dimension_list_is_refused():
     ast = {"declarations": [{"type": "dvar_indexed", "name": "x", "var_type": "int+", "dimensions": []}],
            "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}, "constraints": []}
-    with pytest.raises(ValueError, match="no dimensions"):
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match="no dimensions"):
         GurobiCodeGenerator(ast, None).generate_code()
 
 
@@ -368,8 +374,11 @@ def test_variables_whose_names_would_meet_stay_apart(model, names):
     ("dvar float+ x;\nminimize abs(-2) + x;\nsubject to {\n  x >= 1;\n}", 2),
 ])
 def test_a_form_without_a_program_text_names_its_line(model, line):
-    with pytest.raises(NotImplementedError, match=rf"Unsupported function call 'abs' in expression\. \(line {line}\)"):
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match=r"^Unsupported function call 'abs' in expression\.$") as e:
         generate(model)
+    assert e.value.lineno == line
 
 
 @pytest.mark.parametrize(
@@ -381,8 +390,11 @@ def test_a_form_without_a_program_text_names_its_line(model, line):
     ],
 )
 def test_a_range_used_as_a_number_is_refused(model, data):
-    with pytest.raises(ValueError, match=r"Undeclared variable or unhandled context: R \(line 1\)"):
+    from zemra.model_faults import SemanticError
+
+    with pytest.raises(SemanticError, match=r"^Undeclared variable or unhandled context: R$") as e:
         generate(model, data)
+    assert e.value.lineno == 1
 
 
 DATA_MISTAKES = [
@@ -501,10 +513,16 @@ def test_forms_the_sparse_generator_solves_are_solved_alike(model, data):
 
 
 def test_a_sum_filter_over_keyed_data_is_guarded_in_its_own_generator():
+    from zemra.model_faults import SemanticError
+
     model = ("int n = 3; range R = 1..n - 1; float q[R] = ...; range I = 1..2; dvar float+ x[I][R];"
              "minimize sum(i in I) sum(j in R: q[j] > 0) x[i][j]; subject to { forall(i in I, j in R) x[i][j] >= 1; }")
-    # q has no entry for 2: the term is skipped, as a missing entry in a sum's body is.
-    assert optimum(model, "q = #[1: 1]#;") == 2
+    # q has no entry for 2, which lies in R: the filter reads a value the data leaves out.
+    with pytest.raises(SemanticError, match="the data gives no value of 'q' for 2"):
+        generate(model, "q = #[1: 1]#;")
+    # An entry outside q's index set is passed over, and the filter reads q only where it is given.
+    model = model.replace("sum(j in R: q[j] > 0)", "sum(j in 1..3: q[j] > 0)")
+    assert optimum(model, "q = #[1: 1, 2: 0]#;") == 2
 
 
 def test_names_longer_than_gurobi_takes_are_fitted():

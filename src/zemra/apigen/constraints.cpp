@@ -59,6 +59,8 @@ bool integral_type(const Value& t) {
 // Whether an expression takes only whole values, whatever the data (checked from types).
 bool GurobiCodeGenerator::is_integral(const Value& node, const Scope& scope) const {
     if (!node.is_dict()) return false;
+    // A value the model and data fix is whole when its value is, whatever its form says.
+    if (auto v = constant_number(node, scope)) return std::isfinite(*v) && *v == std::floor(*v);
     std::string t = node_type(node);
     if (t == "number") {
         Value v = node.get("value");
@@ -155,6 +157,10 @@ bool GurobiCodeGenerator::is_integral(const Value& node, const Scope& scope) con
 bool GurobiCodeGenerator::has_continuous_var(const Value& node) const {
     if (node.is_dict()) {
         std::string t = node_type(node);
+        // A truth value is a 0/1 term, whatever it compares.
+        if (is_comparison(node) || t == "and" || t == "or" || t == "not" || t == "implies" ||
+            (t == "binop" && node.get("op") == Value("!=")))
+            return false;
         Value nm = t == "name" ? node.get("value") : t == "indexed_name" ? node.get("name") : Value();
         if (nm.is_str() && gurobi_var_map.as_dict().find(nm.as_str())) {
             const Value* d = find_declaration(nm.as_str());

@@ -49,11 +49,11 @@ void GurobiCodeGenerator::generate_declarations(const Value& decls) {
                        " inline=" + d.get("inline").str() + " external=" + d.get("external").str();
             });
         if (t == "dvar")
-            decl_dvar(d);
+            with_line(d, [&] { decl_dvar(d); });
         else if (t == "dvar_indexed")
-            decl_dvar_indexed(d);
+            with_line(d, [&] { decl_dvar_indexed(d); });
         else if (t == "range_declaration_inline")
-            decl_range_inline(d);
+            with_line(d, [&] { decl_range_inline(d); });
         else if (t == "dexpr" || t == "dexpr_indexed" || t == "tuple_type" || t == "tuple_array" ||
                  t == "tuple_array_external" || t == "range_declaration_external" || t == "typed_set" ||
                  t == "typed_set_external" || t == "set_declaration" || t == "set_of_tuples" ||

@@ -60,12 +60,8 @@ Expr GurobiCodeGenerator::traverse(const Value& node, const Scope& scope, bool s
     if (t == "field_access") return expr_field_access(node, scope, symbolic);
     if (t == "conditional") return expr_conditional(node, scope, symbolic);
     if (t == "funcall") return expr_funcall(node, scope, symbolic);
-    if (t == "parenthesized_expression") {
-        // ((e)) is (e): parentheses the model repeats are written once.
-        const Value* inner = &node.at("expression");
-        while (node_type(*inner) == "parenthesized_expression") inner = &inner->at("expression");
-        return Expr("(" + traverse(*inner, scope).str() + ")");
-    }
+    // Brackets are written as the model wrote them, each pair once.
+    if (t == "parenthesized_expression") return Expr("(" + traverse(node.at("expression"), scope).str() + ")");
     if (t == "uminus") return Expr("-(" + traverse(node.at("value"), scope).str() + ")");
     // A tuple written out, as a decision expression's argument leaves it: a Python tuple.
     if (t == "tuple_literal") return Expr(index_expr(node, scope, symbolic));
@@ -92,6 +88,17 @@ std::optional<double> GurobiCodeGenerator::constant_number(const Value& node, co
         return std::nullopt;
     }
     if (t == "parenthesized_expression") return constant_number(node.get("expression"), scope);
+    if (t == "minl" || t == "maxl") {
+        Value args = node.get("args", Value::list());
+        if (!args.is_sequence() || args.items().empty()) return std::nullopt;
+        std::optional<double> out;
+        for (const auto& a : args.items()) {
+            auto v = constant_number(a, scope);
+            if (!v || std::isnan(*v)) return std::nullopt;
+            out = !out ? *v : t == "minl" ? std::min(*out, *v) : std::max(*out, *v);
+        }
+        return out;
+    }
     if (t == "uminus") {
         auto v = constant_number(node.get("value"), scope);
         return v ? std::optional<double>(-*v) : std::nullopt;
@@ -240,6 +247,11 @@ Expr GurobiCodeGenerator::expr_conditional(const Value& n, const Scope& scope, b
     const Value& cond = n.at("condition");
     refuse_on_variables(cond, scope, "A conditional expression whose condition is");
     std::string c = emit_index_condition(cond, scope);
+    struct Branches {
+        int& n;
+        explicit Branches(int& c) : n(++c) {}
+        ~Branches() { --n; }
+    } branches(conditional_branches_);
     std::string a = traverse(n.at("then"), scope, symbolic).str();
     std::string b = traverse(n.at("else"), scope, symbolic).str();
     if (c.size() >= 2 && c.front() == '(' && c.back() == ')') c = c.substr(1, c.size() - 2);

@@ -68,6 +68,17 @@ GurobiCodeGenerator::GurobiCodeGenerator(Value ast_in, const Value& data) : ast(
 GurobiCodeGenerator::~GurobiCodeGenerator() = default;
 
 namespace {
+// The statement's model line while it is written; an inner statement without one keeps the outer's.
+struct LineGuard {
+    std::optional<long>& slot;
+    std::optional<long> saved;
+    LineGuard(std::optional<long>& s, const Value& node) : slot(s), saved(s) {
+        const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
+        if (line && line->is_intlike()) slot = line->as_int();
+    }
+    ~LineGuard() { slot = saved; }
+};
+
 bool has_long_text(const Value& v, int depth = 0) {
     if (depth > 200) return false;
     if (v.is_str()) return v.as_str().size() > 50;  // a few such parts make a name past 255 bytes
@@ -90,7 +101,7 @@ bool has_long_text(const Value& v, int depth = 0) {
 void GurobiCodeGenerator::add(const std::string& line) {
     // Python reads at most 200 nested brackets in one statement: a deeper line would make a
     // program that does not compile.
-    if (logic::bracket_depth(line) > 150)
+    if (logic::bracket_depth(line) > 200)
         throw SemanticError("the expression is nested too deeply to be written as one statement of the program; "
                             "write it in flatter steps");
     code.add(line);
@@ -162,6 +173,7 @@ std::string GurobiCodeGenerator::generate_code() {
     if (runtime)
         for (const auto& l : logic::Encoder::runtime()) add(l);
     generate_data_declarations();
+    gap_helper_at_ = code.lines.size();
     add("model = gp.Model('OPLModel')");
     if (logic::needs_runtime(ast)) {
         // A binary left within the default integrality tolerance of 0 or 1 lets a bounded row
@@ -179,39 +191,51 @@ std::string GurobiCodeGenerator::generate_code() {
 
     generate_solve_report();
     add("results_container['gurobi_output'] = results");
+    if (gap_helper_used_) {
+        static const char* const helper[] = {
+            "# An entry the data leaves out is passed over in a sum where its index lies outside the",
+            "# parameter's index set; anywhere else it is an error in the data.",
+            "try:",
+            "    from zemra.model_faults import SemanticError as _ZM_DataError",
+            "except ImportError:",
+            "    class _ZM_DataError(LookupError):",
+            "        def __init__(self, message, lineno=None):",
+            "            super().__init__(message)",
+            "            self.lineno = lineno",
+            "        def __str__(self):",
+            "            return self.args[0]",
+            "def _zm_gap(name, idx, dims, line):",
+            "    if dims is not None and not all(d is not None and k in d for k, d in zip(idx, dims)):",
+            "        return False",
+            "    raise _ZM_DataError(f\"Parameter or variable '{name}' with indices {list(idx)!r} not found in environment.\", line)",
+            ""};
+        code.lines.insert(code.lines.begin() + static_cast<std::ptrdiff_t>(gap_helper_at_), std::begin(helper),
+                          std::end(helper));
+    }
     generated_ = true;
     // Data and names are written as literals, so the program needs no rewrite of the words
     // true and false: a program-wide rewrite would corrupt text data that holds them.
     return code.join();
 }
 
-namespace {
-// A refusal of another kind keeps its kind and names the line in its text.
-template <class E>
-[[noreturn]] void rethrow_with_line(const Value& node, const E& e) {
+// A refusal of one statement is a SemanticError carrying the statement's model line, whatever
+// part of the generator found it: the command and the servers name that line as for any
+// other error in the model.
+void with_line(const Value& node, const std::function<void()>& f) {
     const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
-    std::string msg = e.what();
-    if (line && line->is_intlike() && msg.find("(line ") == std::string::npos)
-        throw E(msg + " (line " + std::to_string(line->as_int()) + ")");
-    throw e;
-}
-
-// A generation error of one statement carries its model line when the error has none.
-template <class F>
-void with_line(const Value& node, F&& f) {
+    std::optional<long> at;
+    if (line && line->is_intlike()) at = line->as_int();
     try {
         f();
     } catch (SemanticError& e) {
-        const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
-        if (!e.lineno && line && line->is_intlike()) throw SemanticError(e.what(), line->as_int());
+        if (!e.lineno && at) throw SemanticError(e.what(), at);
         throw;
     } catch (ValueError& e) {
-        rethrow_with_line<ValueError>(node, e);
+        throw SemanticError(e.what(), at);
     } catch (NotImplementedError& e) {
-        rethrow_with_line<NotImplementedError>(node, e);
+        throw SemanticError(e.what(), at);
     }
 }
-}  // namespace
 
 // Solves and stores the record in the frame's own status texts. Beyond that frame: a time limit
 // comes from the results container; an "infeasible or unbounded" answer, or a ray (which says
@@ -353,6 +377,7 @@ void GurobiCodeGenerator::generate_objective(const Value& objective) {
     const char* sense = type == Value("maximize") ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
     const Value& expr = objective.at("expression");
     Expr e;
+    LineGuard at(statement_line_, objective);
     with_line(objective, [&] { e = traverse(expr, Scope{}); });
     std::string text = e.number ? e.number->repr() : e.text;
     if (e.number && e.number->is_float() && !std::isfinite(e.number->as_double()))
@@ -381,6 +406,7 @@ struct LabelGuard {
 
 void GurobiCodeGenerator::generate_single_constraint(const Value& node, const std::string& prefix, const Scope& scope) {
     LabelGuard guard(active_label);
+    LineGuard at(statement_line_, node);
     if (node.is_dict() && node.find("label") && (!active_label || active_label->empty())) {
         const Value& label = *node.find("label");
         // A name is text: a label of another kind is named by its printed form.

@@ -110,6 +110,22 @@ private:
     // Per enclosing sum: conditions that skip a term whose keyed data lacks its entry.
     std::vector<std::vector<std::string>> sum_guards_;
     bool keyed_data_incomplete(const Value* decl, const Value& data) const;
+    // An entry that keyed data leaves out: the program's test of it, and the refusal at
+    // generation of those the loops are known to read.
+    std::string missing_entry_test(const std::string& name, const Value* decl, const std::vector<std::string>& raw,
+                                   bool pass_over);
+    bool check_entries_read(const std::string& name, const Value* decl, const Value& data, const ValueList& subs,
+                            const Scope& scope, bool tuple_keys) const;
+    std::string domain_text(const Value& dim) const;
+    bool subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const;
+    std::optional<Value> loop_values(const std::string& var, const Scope& scope) const;
+    // The model line of the statement being written, for the program's own data errors.
+    std::optional<long> statement_line_;
+    // Branches of a conditional expression being written: what they read depends on the run.
+    int conditional_branches_ = 0;
+    // Where the program's helper for left-out entries goes, and whether it is needed.
+    size_t gap_helper_at_ = 0;
+    bool gap_helper_used_ = false;
 
     void add(const std::string& line);
     std::string py(const std::string& model_name) const { return names_.py(model_name); }
@@ -177,6 +193,9 @@ private:
     std::optional<double> constant_number(const Value& node, const Scope& scope) const;
     void refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const;
 };
+
+// Runs the generation of one statement; its refusals become SemanticErrors with its line.
+void with_line(const Value& node, const std::function<void()>& f);
 
 // repr() of a node's "type" for messages; "None" when absent.
 std::string node_type(const Value& node);

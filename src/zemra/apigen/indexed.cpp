@@ -249,59 +249,239 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     std::string list_access = base;
     for (const auto& p : pos) list_access += "[" + p + "]";
     if (!is_dict) return Expr(list_access);
-    // Inside a sum, a term whose keyed data lacks its entry is skipped, as the sparse
-    // generator does; elsewhere a missing entry stops the program with its key.
-    if (!sum_guards_.empty() && container && container->is_dict() && keyed_data_incomplete(decl, *container)) {
-        std::string guard;
-        if (tuple_keys) {
-            std::string tup = raw.size() == 1 ? raw[0] : "(";
-            if (raw.size() > 1) {
-                for (size_t i = 0; i < raw.size(); ++i) tup += (i ? ", " : "") + raw[i];
-                tup += ")";
+    auto access = [&]() -> std::string {
+        if (!tuple_keys && raw.size() > 1 && container && container->is_dict() && !container->as_dict().empty()) {
+            // Keyed rows that are themselves keyed (#[a: #[b: v]#]#): one key per level, and list
+            // positions below the first level that holds a list.
+            Value level = *container;
+            std::string out = base;
+            for (size_t k = 0; k < raw.size(); ++k) {
+                if (level.is_dict()) {
+                    out += "[" + raw[k] + "]";
+                    Value next;
+                    level.as_dict().for_each([&](const Value&, const Value& v) {
+                        if (next.is_none()) next = v;
+                    });
+                    level = next;
+                } else {
+                    out += "[" + pos[k] + "]";
+                    level = level.is_sequence() && !level.items().empty() ? level.items()[0] : Value();
+                }
             }
-            guard = "(" + tup + ") in " + base;
-        } else if (raw.size() > 1 && !container->as_dict().empty() && container->as_dict().values()[0].is_dict()) {
-            guard = "(" + raw[0] + " in " + base + " and " + raw[1] + " in " + base + "[" + raw[0] + "])";
-        } else {
-            guard = raw[0] + " in " + base;
+            if (container->as_dict().values()[0].is_dict()) return std::string(out);
         }
-        sum_guards_.back().push_back(guard);
-    }
-    if (!tuple_keys && raw.size() > 1 && container && container->is_dict() && !container->as_dict().empty()) {
-        // Keyed rows that are themselves keyed (#[a: #[b: v]#]#): one key per level, and list
-        // positions below the first level that holds a list.
+        if (tuple_keys || raw.size() > 1) {
+            std::string tup = "(";
+            for (size_t i = 0; i < raw.size(); ++i) tup += (i ? ", " : "") + raw[i];
+            tup += ")";
+            // Rows keyed by the first index: the remaining subscripts are list positions.
+            std::string rest;
+            for (size_t i = 1; i < pos.size(); ++i) rest += "[" + pos[i] + "]";
+            if (rest.empty()) rest = "[" + pos[0] + "]";
+            const std::string& r0 = raw[0];
+            return std::string("(" + base + "[" + tup + "] if isinstance(" + base + ", dict) and (" + tup + ") in " + base +
+                        " else (" + base + "[" + r0 + "]" + rest + " if isinstance(" + base + ", dict) and " + r0 +
+                        " in " + base + " and isinstance(" + base + "[" + r0 + "], (list,tuple)) else " + list_access +
+                        "))");
+        }
+        return std::string("(" + base + "[" + raw[0] + "] if isinstance(" + base + ", dict) else " + base + "[" + pos[0] + "])");
+    };
+    if (!(container && container->is_dict()) ||
+        (!keyed_data_incomplete(decl, *container) && subscripts_in_domain(decl, subs, scope)))
+        return Expr(access());
+    // Keyed data that leaves entries out: those the loops are known to read are checked here;
+    // the program tests the others as it reads them.
+    if (check_entries_read(base_name, decl, *container, subs, scope, tuple_keys)) return Expr(access());
+    std::string present;
+    if (tuple_keys) {
+        std::string tup = raw.size() == 1 ? raw[0] : "(";
+        if (raw.size() > 1) {
+            for (size_t i = 0; i < raw.size(); ++i) tup += (i ? ", " : "") + raw[i];
+            tup += ")";
+        }
+        present = "(" + tup + ") in " + base;
+    } else {
+        // One test per level of keyed rows.
         Value level = *container;
-        std::string out = base;
-        for (size_t k = 0; k < raw.size(); ++k) {
-            if (level.is_dict()) {
-                out += "[" + raw[k] + "]";
-                Value next;
-                level.as_dict().for_each([&](const Value&, const Value& v) {
-                    if (next.is_none()) next = v;
-                });
-                level = next;
-            } else {
-                out += "[" + pos[k] + "]";
-                level = level.is_sequence() && !level.items().empty() ? level.items()[0] : Value();
-            }
+        std::string at = base;
+        for (size_t k = 0; k < raw.size() && level.is_dict(); ++k) {
+            present += (k ? " and " : "") + raw[k] + " in " + at;
+            at += "[" + raw[k] + "]";
+            Value next;
+            level.as_dict().for_each([&](const Value&, const Value& v) {
+                if (next.is_none()) next = v;
+            });
+            level = next;
         }
-        if (container->as_dict().values()[0].is_dict()) return Expr(out);
+        present = "(" + present + ")";
     }
-    if (tuple_keys || raw.size() > 1) {
-        std::string tup = "(";
-        for (size_t i = 0; i < raw.size(); ++i) tup += (i ? ", " : "") + raw[i];
-        tup += ")";
-        // Rows keyed by the first index: the remaining subscripts are list positions.
-        std::string rest;
-        for (size_t i = 1; i < pos.size(); ++i) rest += "[" + pos[i] + "]";
-        if (rest.empty()) rest = "[" + pos[0] + "]";
-        const std::string& r0 = raw[0];
-        return Expr("(" + base + "[" + tup + "] if isinstance(" + base + ", dict) and (" + tup + ") in " + base +
-                    " else (" + base + "[" + r0 + "]" + rest + " if isinstance(" + base + ", dict) and " + r0 +
-                    " in " + base + " and isinstance(" + base + "[" + r0 + "], (list,tuple)) else " + list_access +
-                    "))");
+    // Inside a sum, a term whose index lies outside the parameter's index set is passed over,
+    // as the sparse generator does; a term inside it, and any read elsewhere, is a data error.
+    if (!sum_guards_.empty()) {
+        sum_guards_.back().push_back("(" + present + " or " + missing_entry_test(base_name, decl, raw, true) + ")");
+        return Expr(access());
     }
-    return Expr("(" + base + "[" + raw[0] + "] if isinstance(" + base + ", dict) else " + base + "[" + pos[0] + "])");
+    return Expr("(" + access() + " if " + present + " else " + missing_entry_test(base_name, decl, raw, false) + ")");
+}
+
+// Whether every value the subscripts take is an index value of the parameter: constants
+// (checked on their own) and loop variables over the dimension's set or a part of it.
+bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const {
+    Value dims = decl_dims(decl);
+    if (dims.items().size() != subs.size()) return false;
+    for (size_t p = 0; p < subs.size(); ++p) {
+        const Value& dim = dims.items()[p];
+        if (!constant_subscript(subs[p]).is_none()) continue;
+        std::string t = node_type(subs[p]);
+        Value nm = t == "name" ? subs[p].get("value") : t == "name_reference_index" ? subs[p].get("name") : Value();
+        if (!nm.is_str() || !scope.count(nm.as_str())) return false;
+        auto set = scope.find(loop_set_key(nm.as_str()));
+        if (set != scope.end() && dim.get("name") == Value(set->second)) continue;
+        auto values = loop_values(nm.as_str(), scope);
+        auto domain = dimension_values(dim);
+        if (!values || !domain) return false;
+        Value in = Value::dict();
+        for (const auto& v : domain->items()) in.as_dict().set(v, Value());
+        for (const auto& v : values->items())
+            if (!in.as_dict().contains(v)) return false;
+    }
+    return true;
+}
+
+// The values a loop variable runs over, where the model and data fix them.
+std::optional<Value> GurobiCodeGenerator::loop_values(const std::string& var, const Scope& scope) const {
+    if (auto set = scope.find(loop_set_key(var)); set != scope.end())
+        return dimension_values(Value::dict({{"type", "named_set_dimension"}, {"name", set->second}}));
+    auto range = scope.find(loop_range_key(var));
+    if (range == scope.end()) return std::nullopt;
+    size_t colon = range->second.find(':');
+    int64_t first = std::stoll(range->second.substr(0, colon)), last = std::stoll(range->second.substr(colon + 1));
+    if (last - first > 1000000) return std::nullopt;
+    ValueList out;
+    for (int64_t i = first; i <= last; ++i) out.push_back(Value(i));
+    return Value::list(std::move(out));
+}
+
+std::string GurobiCodeGenerator::domain_text(const Value& dim) const {
+    std::string t = node_type(dim);
+    std::string dt;
+    if (dim.get("name").is_str())
+        if (const Value* d = find_declaration(dim.get("name").as_str())) dt = node_type(*d);
+    if (dt == "typed_set" || dt == "typed_set_external" || dt == "set_declaration" || dt == "set_of_tuples" ||
+        dt == "set_of_tuples_external")
+        return set_index_name(dim.get("name").as_str());
+    if (t == "range_index" || dt == "range_declaration_inline" || dt == "range_declaration_external") {
+        auto values = dimension_values(dim);
+        if (!values) return "None";
+        if (values->items().empty()) return "()";
+        return "range(" + literal(values->items().front()) + ", " + literal(values->items().back()) + " + 1)";
+    }
+    return "None";
+}
+
+std::string GurobiCodeGenerator::missing_entry_test(const std::string& name, const Value* decl,
+                                                    const std::vector<std::string>& raw, bool pass_over) {
+    gap_helper_used_ = true;
+    std::string idx = "(";
+    for (size_t i = 0; i < raw.size(); ++i) idx += (i ? ", " : "") + raw[i];
+    idx += raw.size() == 1 ? ",)" : ")";
+    std::string doms = "None";
+    if (pass_over) {
+        Value dims = decl_dims(decl);
+        if (dims.items().size() == raw.size()) {
+            doms = "(";
+            for (size_t i = 0; i < raw.size(); ++i) doms += (i ? ", " : "") + domain_text(dims.items()[i]);
+            doms += raw.size() == 1 ? ",)" : ")";
+        } else {
+            doms = "(None,)";  // index values not known here: passed over
+        }
+    }
+    std::string line = statement_line_ ? std::to_string(*statement_line_) : "None";
+    return "_zm_gap(" + str_repr(name) + ", " + idx + ", " + doms + ", " + line + ")";
+}
+
+namespace {
+bool entry_given(const Value& data, const ValueList& idx, bool tuple_keys) {
+    if (tuple_keys) return data.as_dict().contains(idx.size() == 1 ? idx[0] : Value::tuple(idx));
+    const Value* at = &data;
+    for (const auto& k : idx) {
+        if (!at->is_dict()) return true;  // list rows hold every position
+        at = at->as_dict().find(k);
+        if (!at) return false;
+    }
+    return true;
+}
+}  // namespace
+
+// The entries that loops over whole, known sets read without a condition: one the data leaves
+// out is refused now, with the statement's line, where the data shows it. True when every
+// entry read is given, so that the program need not test them.
+bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Value* decl, const Value& data,
+                                             const ValueList& subs, const Scope& scope, bool tuple_keys) const {
+    if (conditional_branches_ > 0) return false;
+    for (const auto& g : sum_guards_)
+        if (!g.empty()) return false;  // an earlier test of the term may pass it over
+    // One choice per distinct loop variable or constant; each subscript takes one of them.
+    std::vector<ValueList> choices;
+    std::vector<size_t> choice_of;
+    std::map<std::string, size_t> vars;
+    int64_t total = 1;
+    for (const auto& s : subs) {
+        Value c = constant_subscript(s);
+        if (!c.is_none()) {
+            choice_of.push_back(choices.size());
+            choices.push_back({c});
+            continue;
+        }
+        std::string t = node_type(s);
+        Value nm = t == "name" ? s.get("value") : t == "name_reference_index" ? s.get("name") : Value();
+        if (!nm.is_str()) return false;
+        const std::string var = nm.as_str();
+        if (auto seen = vars.find(var); seen != vars.end()) {
+            choice_of.push_back(seen->second);
+            continue;
+        }
+        if (!scope.count(var) || scope.count(loop_filter_key(var))) return false;
+        auto values = loop_values(var, scope);
+        if (!values) return false;
+        total *= static_cast<int64_t>(values->items().size());
+        if (total > 1000000) return false;
+        vars[var] = choices.size();
+        choice_of.push_back(choices.size());
+        choices.push_back(values->items());
+    }
+    if (total == 0) return true;
+    bool given = true;
+    const bool in_sum = !sum_guards_.empty();
+    Value dims = decl_dims(decl);
+    std::vector<std::optional<Value>> domains;
+    for (size_t p = 0; p < subs.size(); ++p) {
+        std::optional<Value> d;
+        if (p < dims.items().size())
+            if (auto vals = dimension_values(dims.items()[p])) {
+                d = Value::dict();
+                for (const auto& v : vals->items()) d->as_dict().set(v, Value());
+            }
+        domains.push_back(std::move(d));
+    }
+    std::vector<size_t> at(choices.size(), 0);
+    ValueList idx(subs.size());
+    while (true) {
+        for (size_t p = 0; p < subs.size(); ++p) idx[p] = choices[choice_of[p]][at[choice_of[p]]];
+        if (!entry_given(data, idx, tuple_keys)) {
+            bool inside = true;
+            for (size_t p = 0; p < idx.size(); ++p)
+                inside = inside && domains[p] && domains[p]->as_dict().contains(idx[p]);
+            if (inside || !in_sum)
+                throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list(idx).str() +
+                                    " not found in environment.");
+            given = false;
+        }
+        size_t p = choices.size();
+        while (p > 0 && ++at[p - 1] == choices[p - 1].size()) at[--p] = 0;
+        if (p == 0) break;
+    }
+    return given;
 }
 
 }  // namespace zemra::apigen

@@ -15,5 +15,8 @@ inline std::string loop_int_key(const std::string& var) { return "\x02" + var; }
 // A loop variable whose loop has a filter (it may skip some elements) is marked under
 // loop_filter_key(variable).
 inline std::string loop_filter_key(const std::string& var) { return "\x03" + var; }
+// A loop variable over a range whose bounds the model and data fix records them as "first:last"
+// under loop_range_key(variable).
+inline std::string loop_range_key(const std::string& var) { return "\x04" + var; }
 
 }  // namespace zemra::apigen

@@ -31,6 +31,15 @@ std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& sco
             scope[loop_int_key(var)] = "int";
         else
             scope.erase(loop_int_key(var));
+        std::optional<int64_t> first, last;
+        if (rt == "range_specifier") {
+            first = constant_int(rng.get("start"));
+            last = constant_int(rng.get("end"));
+        }
+        if (first && last)
+            scope[loop_range_key(var)] = std::to_string(*first) + ":" + std::to_string(*last);
+        else
+            scope.erase(loop_range_key(var));
         if ((rt == "named_set" || rt == "named_range" || rt == "named_set_dimension") && rng.get("name").is_str())
             scope[loop_set_key(var)] = rng.get("name").as_str();
         else
@@ -63,6 +72,9 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
     } pop{sum_guards_};
     std::string filter;
     if (!cond.is_none()) filter = emit_index_condition(cond, local);
+    // The tests of entries the filter reads come before it; those of the body after it, so
+    // that what the filter leaves out is never read.
+    const size_t filter_guards = sum_guards_.back().size();
     if (!filter.empty()) {
         for (const auto& it : n.at("iterators").items()) local[loop_filter_key(it.at("iterator").as_str())] = "1";
     }
@@ -85,12 +97,21 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
         debug([&] { return "[GurobiCodeGen] SUM inner_expr_str: " + b; });
     }
     if (!filter.empty()) debug([&] { return "[GurobiCodeGen] SUM cond_str: " + filter; });
-    // Membership guards first: the filter may read the keyed data they test.
+    const auto& guards = sum_guards_.back();
     std::string test;
-    for (const auto& g : sum_guards_.back()) test += (test.empty() ? "" : " and ") + g;
-    if (!filter.empty()) test = test.empty() ? filter : test + " and (" + filter + ")";
+    if (!filter.empty() && guards.empty()) {
+        test = filter;
+    } else {
+        for (size_t i = 0; i <= guards.size(); ++i) {
+            if (i == filter_guards && !filter.empty()) test += (test.empty() ? "(" : " and (") + filter + ")";
+            if (i < guards.size()) test += (test.empty() ? "" : " and ") + guards[i];
+        }
+    }
     if (!test.empty()) filter = " if " + test;
-    std::string out = "gp.quicksum(" + b + " " + clauses + filter + ")";
+    // A sum of data is a number: gurobipy's quicksum would make it an expression, which a
+    // comparison of data turns into a constraint object instead of a truth value.
+    std::string fn = depends_on_decision_var(n, scope) ? "gp.quicksum(" : "sum(";
+    std::string out = fn + b + " " + clauses + filter + ")";
     debug([&] { return "[GurobiCodeGen] SUM generated quicksum: " + out; });
     return Expr(out);
 }

@@ -224,6 +224,7 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
     out.code = size_errors(p.ast, p.data_mistakes, [&] { return generate(p, [](pyb::object& g) { return g.attr("generate_code")(); }); });
     out.ast = to_py(p.ast);
     out.data = p.data;
+    out.data_mistakes = p.data_mistakes;
     return out;
 }
 
@@ -296,7 +297,13 @@ pyb::object execute(const Compiled& c, const std::string& solver, const SolveLim
     ns["results_container"] = results;
     pyb::module_ builtins = pyb::module_::import("builtins");
     pyb::object program = builtins.attr("compile")(c.code, "<zemra model>", "exec");
-    builtins.attr("exec")(program, ns);
+    try {
+        builtins.attr("exec")(program, ns);
+    } catch (pyb::error_already_set& e) {
+        // Only the running program knows some of the keyed values it reads.
+        if (c.data_mistakes && pyb::hasattr(e.value(), "lineno")) c.data_mistakes(pyb::str(e.value()));
+        throw;
+    }
 
     const char* key = solver == "gurobi" ? "gurobi_output" : "scipy_output";
     if (!results.contains(key))

@@ -58,6 +58,9 @@ std::function<void(const std::string&)> keyed_data_mistakes(const NodeP& ast, co
 
 struct Compiled {
     pyb::object ast, code, data;
+    // Turns the program's own report of a keyed value the data leaves out into the DataError
+    // the generators' reports become.
+    std::function<void(const std::string&)> data_mistakes;
 };
 
 // Reads both files and compiles them to the program text.

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -35,6 +36,7 @@ public:
     Lexer(std::string_view text, bool data) : s_(text), data_(data) {}
 
     std::vector<Token> run() {
+        refuse_surrogates();
         out_.reserve(s_.size() / 4 + 16);
         while (true) {
             skip_space();
@@ -54,6 +56,23 @@ private:
     std::vector<Token> out_;
 
     unsigned char at(size_t i) const { return i < s_.size() ? static_cast<unsigned char>(s_[i]) : 0; }
+
+    // Text handed over as a Python str may hold a lone surrogate (U+D800..U+DFFF), which is no
+    // character: no file, program or answer could carry it, so it is refused where it stands.
+    void refuse_surrogates() const {
+        int line = 1;
+        for (size_t i = 0; i < s_.size(); ++i) {
+            unsigned char c = at(i);
+            if (c == '\n') ++line;
+            if (c == 0xED && at(i + 1) >= 0xA0 && at(i + 1) <= 0xBF) {
+                unsigned cp = ((c & 0x0Fu) << 12) | ((at(i + 1) & 0x3Fu) << 6) | (at(i + 2) & 0x3Fu);
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%04x", cp);
+                syntax_error(line, std::string("the text holds a lone surrogate '\\u") + hex +
+                                       "', which is not a character");
+            }
+        }
+    }
 
     // Moves over [pos_, end) keeping the line and code point counters.
     void advance_to(size_t end) {
