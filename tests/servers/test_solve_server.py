@@ -264,7 +264,8 @@ def test_a_path_is_refused_at_once_past_the_systems_limit_and_walked_within_it(s
     assert len(within) <= longest < len(within) + 2
     expected = value_of(server.call("export_py_files_tool", model_path="diet.mod", data_path="diet.dat"))
     assert value_of(server.call("export_py_files_tool", model_path=within, data_path="diet.dat")) == expected
-    message = error_of(server.call("export_py_files_tool", model_path="d/" + within, data_path="diet.dat"))
+    past = "deep/" + "d/" * (depth + 1) + "diet.mod"
+    message = error_of(server.call("export_py_files_tool", model_path=past, data_path="diet.dat"))
     assert f"model_path is longer than the {longest} bytes a path may have on this system" in message
     started = time.monotonic()
     message = error_of(server.call("solve_files_tool", model_path="a/" * 20_000 + "x.mod"))
@@ -576,25 +577,32 @@ def test_each_childs_solver_runs_one_thread(tmp_path):
         srv.close()
 
 
+def memory_kib(pid, field):
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise AssertionError(field)
+
+
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
 def test_a_large_answer_is_passed_on_and_pings_are_answered_meanwhile(root):
     # On plain pipes: the SDK's client takes seconds to read a large answer itself, which would
     # hide the server's pace.
-    n = 500_000
+    n = 1_000_000
     proc = raw_server(root)
     answers = {}
 
     def read():
         for line in proc.stdout:
-            message = json.loads(line)
-            answers[message.get("id")] = (time.monotonic(), message)
+            answers[json.loads(line).get("id")] = (time.monotonic(), line)
 
     threading.Thread(target=read, daemon=True).start()
     try:
+        before = memory_kib(proc.pid, "VmRSS")
         send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
                     "params": {"name": "solve_strings_tool", "arguments": {"model_text": HUGE.format(n=n)}}})
         slowest, ping = 0.0, 100
-        until = time.monotonic() + 120
+        until = time.monotonic() + 180
         while 2 not in answers:
             assert time.monotonic() < until
             ping += 1
@@ -606,7 +614,12 @@ def test_a_large_answer_is_passed_on_and_pings_are_answered_meanwhile(root):
             slowest = max(slowest, answers[ping][0] - sent)
             time.sleep(0.02)
         assert slowest < 1
-        result = answers[2][1]["result"]
+        line = answers[2][1]
+        # The answer's text passes through: the server holds a few copies of it on the way
+        # out (the SDK's own among them), never the record's million objects.
+        grown = memory_kib(proc.pid, "VmHWM") - before
+        assert grown * 1024 < 6 * len(line), (grown, len(line))
+        result = json.loads(line)["result"]
         assert not result.get("isError") and "structuredContent" not in result
         (item,) = result["content"]
         record = json.loads(item["text"])
