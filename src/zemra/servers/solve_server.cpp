@@ -115,8 +115,8 @@ pyb::object answer(pyb::object text) {
 }
 
 // A file tool reads its files here, inside the roots and without following a link after the
-// check, and hands their texts to the module function `target` (one of the "from_strings"
-// ones). A false data path means no data, as for the functions behind the tools.
+// check, and works on their texts as the tools on texts do. A false data path means no data,
+// as for the functions behind the tools.
 std::pair<pyb::object, pyb::object> tool_texts(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
     check_texts(model_path, "model_path", data_path, "data_path", solver);
     PathRules rules = current_path_rules();
