@@ -522,6 +522,14 @@ HARD_MODEL = ("range I = 1..6; range J = 1..50; int a[I][J] = ...; int b[I] = ..
               "dvar boolean x[J];\nminimize sum(j in J) x[j];\n"
               "subject to { forall(i in I) sum(j in J) a[i][j] * x[j] == b[i]; }\n")
 HARD_DATA = f"a = {_ROWS};\nb = {[sum(r) // 2 for r in _ROWS]};\n"
+# HiGHS proves bounds for the big-M first (SciPy's linprog), then solves: an ERROR record
+# naming the default big-M, from HiGHS's own verdict.
+BIG_M_MODEL = "dvar float x; dvar boolean b; maximize x; subject to { b == 0 => x <= 5; }"
+
+
+def big_m_verdict(srv):
+    record = value_of(srv.call("solve_strings_tool", model_text=BIG_M_MODEL))
+    assert record["status"] == "ERROR" and "depends on the default big-M" in record["message"], record
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
@@ -573,6 +581,8 @@ def test_each_childs_solver_runs_one_thread(tmp_path):
             # it ran to the limit: every thread the solver starts had time to show
             assert "TimeoutError" in error_of(call.result())
             assert most == 1, solver
+        # one thread also where HiGHS has already run for the bounds
+        big_m_verdict(srv)
     finally:
         srv.close()
 
@@ -672,5 +682,8 @@ def test_at_the_edges_of_the_settings_a_model_solves_and_the_memory_limit_is_nam
                     continue
                 assert "MemoryError" in message, (solver, n, message)
                 assert "its memory limit of 384 MiB (set by ZEMRA_MCP_MEMORY_LIMIT)" in message
+        # a failure of the model's own keeps its words
+        big_m_verdict(srv)
+        assert "OPLSyntaxError" in error_of(srv.call("solve_strings_tool", model_text="dvar float x; minimize x x;"))
     finally:
         srv.close()

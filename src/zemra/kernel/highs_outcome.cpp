@@ -1,7 +1,6 @@
 #include "zemra/kernel/highs_outcome.hpp"
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 
 namespace zemra::kernel {
@@ -91,9 +90,6 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     set_option(h, "highs_debug_level", pyb::int_(0));
     set_option(h, "simplex_strategy", pyb::int_(1));
     if (s.time_limit) set_option(h, "time_limit", pyb::float_(*s.time_limit));
-    // A server's child solves on one thread, so that its cap on children bounds the cores.
-    if (const char* threads = std::getenv("ZEMRA_HIGHS_THREADS"); threads && *threads)
-        set_option(h, "threads", pyb::int_(std::atoi(threads)));
 
     HighsOutcome out;
     pyb::array_t<double> cost = p.col_cost;

@@ -146,20 +146,46 @@ pyb::object handle(pyb::tuple request) {
     return second_of_three(compiler.attr("compile_model")(model, data, pyb::arg("solver") = solver));
 }
 
-// Solvers run on one thread in a server's child, so that the cap on children bounds the
-// cores. HiGHS reads the variable where it gets its options; Gurobi's default environment,
-// which the generated program's model uses, gets the parameter before any model is built.
-void one_solver_thread(const pyb::tuple& request) {
-    ::setenv("ZEMRA_HIGHS_THREADS", "1", 1);
-    std::string kind = pyb::str(request[0]);
-    if (kind != "solve" && kind != "solve_json") return;
-    if (!pyb::str(request[3]).equal(pyb::str("gurobi"))) return;
-    try {
-        pyb::module_::import("gurobipy").attr("setParam")("Threads", 1);
-    } catch (pyb::error_already_set& e) {
-        // No gurobipy or no licence: the solve itself reports that in its own words.
-        if (!e.matches(PyExc_Exception)) throw;
+// HiGHS runs its parallel work on one scheduler per copy of the library, made by the first
+// solve with that solve's `threads` option; later solves (SciPy's linprog among them, which
+// takes no such option) run on it as it is. A first solve on one thread in each copy makes
+// all of the child's HiGHS solves run on one.
+void highs_on_one_thread() {
+    for (const char* core : {"scipy.optimize._highspy._core", "highspy._core"}) {
+        pyb::object highs;
+        try {
+            highs = pyb::module_::import(core).attr("_Highs")();
+        } catch (pyb::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+            continue;
+        }
+        highs.attr("setOptionValue")("output_flag", false);
+        highs.attr("setOptionValue")("threads", 1);
+        highs.attr("addVar")(0.0, 1.0);
+        highs.attr("run")();
     }
+}
+
+// Solvers run on one thread in a server's child, so that the cap on children bounds the
+// cores. Gurobi's default environment, which the generated program's model uses, gets the
+// parameter before any model is built. A compile is left as it is: it solves at most the
+// relaxations behind default big-M bounds, briefly, and loading HiGHS up front would double
+// the time of every export.
+void one_solver_thread(const pyb::tuple& request) {
+    std::string kind = pyb::str(request[0]);
+    bool solves = kind == "solve" || kind == "solve_json";
+    if (kind == "check") solves = PyObject_IsTrue(pyb::object(request[3]).ptr()) == 1;
+    if (!solves) return;
+    if (pyb::str(request[3]).equal(pyb::str("gurobi"))) {
+        try {
+            pyb::module_::import("gurobipy").attr("setParam")("Threads", 1);
+        } catch (pyb::error_already_set& e) {
+            // No gurobipy or no licence: the solve itself reports that in its own words.
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+        return;
+    }
+    highs_on_one_thread();
 }
 
 // The most address space this process has held, in bytes (0 where it cannot be read).
@@ -177,7 +203,7 @@ long long peak_address_space() {
 // some empty).
 bool from_memory_limit(const std::string& text, long long limit) {
     for (const char* mark : {"MemoryError", "bad_alloc", "too large to generate in memory", "failed to map segment",
-                             "annot allocate memory"})
+                             "annot allocate memory", "Out of memory", "Memory limit reached"})
         if (text.find(mark) != std::string::npos) return true;
     constexpr long long kNear = 64LL << 20;
     return limit > 0 && peak_address_space() + kNear >= limit;
