@@ -267,7 +267,8 @@ def test_other_endings_are_errors(tmp_path, skewed, code):
     assert record == {"status": f"OPTIMIZATION_STATUS_{code}"}
     assert lines[-1] == f"Optimization ended with status {code}"
     r = solved(tmp_path, "dvar int+ k; minimize k; subject to { k >= 2; }")
-    assert r == {"status": "ERROR", "objective_value": None, "message": f"Optimization ended with status {code}"}
+    assert r == {"status": "ERROR", "objective_value": None, "message": f"Optimization ended with status {code}",
+                 "warnings": []}
 
 
 def test_a_stopped_run_without_a_point_reports_the_status_alone(tmp_path, skewed):
@@ -275,4 +276,4 @@ def test_a_stopped_run_without_a_point_reports_the_status_alone(tmp_path, skewed
     record, lines = execute(generate(INFEASIBLE))
     assert record == {"status": "OPTIMIZATION_STATUS_9"} and lines[-1] == "Optimization ended with status 9"
     r = solved(tmp_path, INFEASIBLE)
-    assert r == {"status": "TIME_LIMIT", "objective_value": None, "message": "Time limit reached"}
+    assert r == {"status": "TIME_LIMIT", "objective_value": None, "message": "Time limit reached", "warnings": []}

@@ -77,8 +77,9 @@ def test_signatures_show_the_declared_parameters_and_keep_their_defaults(assista
         (lambda: solve_server.solve_from_strings(None), "Argument 'model_text' has incorrect type (expected str, got NoneType)"),
         (lambda: solve_server.export_py_from_files("x.mod", solver=None), "Argument 'solver' has incorrect type"),
         (lambda: solve_server.solve_from_files("x.mod", None, None), "Argument 'solver' has incorrect type"),
-        (lambda: solve_server.export_py_strings_tool("m", 3), "TypeError: Argument 'data_text' has incorrect type"),
-        (lambda: solve_server.export_py_files_tool(pathlib.Path("x.mod")), "TypeError: Argument 'model_path'"),
+        # the tools that run a child are coroutine functions: their checks run when awaited
+        (lambda: asyncio.run(solve_server.export_py_strings_tool("m", 3)), "TypeError: Argument 'data_text' has incorrect type"),
+        (lambda: asyncio.run(solve_server.export_py_files_tool(pathlib.Path("x.mod"))), "TypeError: Argument 'model_path'"),
     ],
 )
 def test_arguments_are_checked_before_any_work(call, message):

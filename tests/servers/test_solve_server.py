@@ -4,6 +4,7 @@ by the MCP SDK's client, with the server's working folder as the only allowed ro
 import json
 import os
 import pathlib
+import random
 import shutil
 import subprocess
 import sys
@@ -11,7 +12,8 @@ import threading
 import time
 
 import pytest
-from mcp_client import StdioServer, error_of, raw_stdio_server, script, send, value_of
+import pydantic_core
+from mcp_client import StdioServer, error_of, raw_stdio_server, script, search_path, send, value_of
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 OPTIMA = json.loads((EXAMPLES / "optima.json").read_text(encoding="utf-8"))["optima"]
@@ -43,6 +45,8 @@ def root(tmp_path_factory):
     (work / "escape.mod").symlink_to(outside / "secret.mod")
     (work / "linked").symlink_to(outside, target_is_directory=True)
     (work / "renamed.mod").symlink_to(work / "notes.txt")
+    (work / "here").symlink_to(".")
+    (work / "back").symlink_to(work)
     os.mkfifo(work / "x.mod")  # no writer: whoever opens it for reading blindly waits forever
     os.mkfifo(work / "x.dat")
     (work / "folder.mod").mkdir()
@@ -184,6 +188,7 @@ def test_failures_come_back_as_one_line_error_results_and_the_server_keeps_servi
         ("solve_files_tool", {"model_path": "../outside/diet.mod"}, "lies outside the folders"),
         ("export_py_files_tool", {"model_path": "linked/diet.mod"}, "lies outside the folders"),
         ("solve_files_tool", {"model_path": "escape.mod"}, "lies outside the folders"),
+        ("export_py_files_tool", {"model_path": "here/../outside/diet.mod"}, "lies outside the folders"),
         ("solve_files_tool", {"model_path": "diet.mod", "data_path": "/etc/hostname.dat"}, "lies outside the folders"),
         ("export_py_files_tool", {"model_path": "notes.txt"}, "is not a .mod file"),
         ("solve_files_tool", {"model_path": "renamed.mod"}, "is not a .mod file"),
@@ -199,6 +204,72 @@ def test_paths_must_stay_inside_the_roots_and_name_model_files(server, tool, arg
     message = error_of(server.call(tool, **arguments))
     assert expected in message
     assert SECRET not in message
+
+
+@pytest.mark.parametrize(
+    "path",
+    ["linked/../work/diet.mod", "missing/../diet.mod", "here/here/./zemra/../diet.mod", "back/here/diet.mod",
+     "notes.txt/../diet.mod", "{root}//here/./diet.mod"],
+)
+def test_paths_through_links_and_parents_reach_the_file_they_name(server, root, path):
+    expected = value_of(server.call("export_py_files_tool", model_path="diet.mod", data_path="diet.dat"))
+    assert value_of(server.call("export_py_files_tool", model_path=path.format(root=root), data_path="diet.dat")) == expected
+
+
+def nested_folders(base, depth):
+    """`depth` folders named d, one in the other, each holding a copy of diet.mod. The whole
+    path may pass the system's limit: each folder is made inside the one before it."""
+    model = (EXAMPLES / "diet.mod").read_bytes()
+    fd = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(depth):
+            os.mkdir("d", dir_fd=fd)
+            inner = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+            out = os.open("diet.mod", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(out, model)
+            os.close(out)
+    finally:
+        os.close(fd)
+
+
+def remove_nested(folder):
+    """Removes what nested_folders made, one level at a time (a recursive removal would pass
+    Python's recursion limit)."""
+    level, name = 0, folder.name
+    while folder.exists():
+        below = folder.with_name(f"{name}.{level}")
+        if (folder / "d").exists():
+            os.rename(folder / "d", below)
+        for entry in folder.iterdir():
+            entry.unlink()
+        folder.rmdir()
+        folder, level = below, level + 1
+
+
+@pytest.fixture
+def deep(root):
+    folder = root / "deep"
+    folder.mkdir()
+    yield folder
+    remove_nested(folder)
+
+
+def test_a_path_is_refused_at_once_past_the_systems_limit_and_walked_within_it(server, root, deep):
+    longest = os.pathconf("/", "PC_PATH_MAX") - 1
+    depth = (longest - len("deep/diet.mod")) // 2
+    nested_folders(deep, depth + 1)
+    within = "deep/" + "d/" * depth + "diet.mod"
+    assert len(within) <= longest < len(within) + 2
+    expected = value_of(server.call("export_py_files_tool", model_path="diet.mod", data_path="diet.dat"))
+    assert value_of(server.call("export_py_files_tool", model_path=within, data_path="diet.dat")) == expected
+    past = "deep/" + "d/" * (depth + 1) + "diet.mod"
+    message = error_of(server.call("export_py_files_tool", model_path=past, data_path="diet.dat"))
+    assert f"model_path is longer than the {longest} bytes a path may have on this system" in message
+    started = time.monotonic()
+    message = error_of(server.call("solve_files_tool", model_path="a/" * 20_000 + "x.mod"))
+    assert "is longer than" in message and time.monotonic() - started < 2
 
 
 def test_data_warnings_come_back_with_the_result(server):
@@ -441,3 +512,178 @@ def test_closing_stdin_mid_call_ends_the_server_and_its_solve(root):
     while any(alive(c) for c in children):
         assert time.monotonic() < deadline, "the compile outlived its server"
         time.sleep(0.1)
+
+
+# A market split problem: 0-1 rows that branch and bound cannot settle in seconds, on either
+# solver, within the size-limited Gurobi licence.
+_SPLIT = random.Random(7)
+_ROWS = [[_SPLIT.randint(0, 99) for _ in range(50)] for _ in range(6)]
+HARD_MODEL = ("range I = 1..6; range J = 1..50; int a[I][J] = ...; int b[I] = ...;\n"
+              "dvar boolean x[J];\nminimize sum(j in J) x[j];\n"
+              "subject to { forall(i in I) sum(j in J) a[i][j] * x[j] == b[i]; }\n")
+HARD_DATA = f"a = {_ROWS};\nb = {[sum(r) // 2 for r in _ROWS]};\n"
+# HiGHS proves bounds for the big-M first (SciPy's linprog), then solves: an ERROR record
+# naming the default big-M, from HiGHS's own verdict.
+BIG_M_MODEL = "dvar float x; dvar boolean b; maximize x; subject to { b == 0 => x <= 5; }"
+
+
+def big_m_verdict(srv):
+    record = value_of(srv.call("solve_strings_tool", model_text=BIG_M_MODEL))
+    assert record["status"] == "ERROR" and "depends on the default big-M" in record["message"], record
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_calls_waiting_for_a_place_hold_no_thread_and_pings_are_answered(tmp_path):
+    # The SDK has 40 worker threads and reads its input on one of them: a call waiting for the
+    # one place must not hold one.
+    work = tmp_path / "queued"
+    work.mkdir()
+    srv = StdioServer(script("zemra-solve-server"), cwd=work,
+                      env={"ZEMRA_MCP_MAX_SOLVES": "1", "ZEMRA_MCP_SOLVE_TIMEOUT": "2"})
+    try:
+        calls = [srv.submit("solve_strings_tool", model_text=HARD_MODEL, data_text=HARD_DATA) for _ in range(100)]
+        until = time.monotonic() + 3
+        slowest, most = 0.0, 0
+        while time.monotonic() < until:
+            slowest = max(slowest, srv.ping_seconds())
+            most = max(most, len(workers_in(work)))
+            time.sleep(0.05)
+        assert slowest < 1 and most == 1
+        until = time.monotonic() + 60
+        while sum(c.done() for c in calls) < 2:  # the waiting calls go on, one after the other
+            assert time.monotonic() < until
+            most = max(most, len(workers_in(work)))
+            time.sleep(0.05)
+        assert most == 1
+        for call in calls:
+            if call.done():
+                assert "TimeoutError: the solve was stopped after its time limit of 2 s" in error_of(call.result())
+    finally:
+        srv.close()
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_each_childs_solver_runs_one_thread(tmp_path):
+    work = tmp_path / "threads"
+    work.mkdir()
+    srv = StdioServer(script("zemra-solve-server"), cwd=work, env={"ZEMRA_MCP_SOLVE_TIMEOUT": "3"})
+    try:
+        for solver in ("highs", "gurobi"):
+            call = srv.submit("solve_strings_tool", model_text=HARD_MODEL, data_text=HARD_DATA, solver=solver)
+            most = 0
+            while not call.done():
+                for pid in workers_in(work):
+                    try:
+                        most = max(most, len(os.listdir(f"/proc/{pid}/task")))
+                    except OSError:
+                        pass
+                time.sleep(0.01)
+            # it ran to the limit: every thread the solver starts had time to show
+            assert "TimeoutError" in error_of(call.result())
+            assert most == 1, solver
+        # one thread also where HiGHS has already run for the bounds
+        big_m_verdict(srv)
+    finally:
+        srv.close()
+
+
+def memory_kib(pid, field):
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise AssertionError(field)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_a_large_answer_is_passed_on_and_pings_are_answered_meanwhile(root):
+    # On plain pipes: the SDK's client takes seconds to read a large answer itself, which would
+    # hide the server's pace.
+    n = 1_000_000
+    proc = raw_server(root)
+    answers = {}
+
+    def read():
+        for line in proc.stdout:
+            answers[json.loads(line).get("id")] = (time.monotonic(), line)
+
+    threading.Thread(target=read, daemon=True).start()
+    try:
+        before = memory_kib(proc.pid, "VmRSS")
+        send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                    "params": {"name": "solve_strings_tool", "arguments": {"model_text": HUGE.format(n=n)}}})
+        slowest, ping = 0.0, 100
+        until = time.monotonic() + 180
+        while 2 not in answers:
+            assert time.monotonic() < until
+            ping += 1
+            sent = time.monotonic()
+            send(proc, {"jsonrpc": "2.0", "id": ping, "method": "ping"})
+            while ping not in answers:
+                assert time.monotonic() - sent < 30
+                time.sleep(0.002)
+            slowest = max(slowest, answers[ping][0] - sent)
+            time.sleep(0.02)
+        assert slowest < 1
+        line = answers[2][1]
+        # The answer's text passes through: the server holds a few copies of it on the way
+        # out (the SDK's own among them), never the record's million objects.
+        grown = memory_kib(proc.pid, "VmHWM") - before
+        assert grown * 1024 < 6 * len(line), (grown, len(line))
+        result = json.loads(line)["result"]
+        assert not result.get("isError") and "structuredContent" not in result
+        (item,) = result["content"]
+        record = json.loads(item["text"])
+        # the text the SDK itself writes for a returned record
+        assert item["text"] == pydantic_core.to_json(record, indent=2).decode()
+        assert record["status"] == "OPTIMAL" and close(record["objective_value"], n)
+        assert len(record["solution"]) == n
+    finally:
+        proc.stdin.close()
+        proc.wait(timeout=30)
+
+
+@pytest.mark.parametrize(
+    "variable, value, expected",
+    [
+        ("ZEMRA_MCP_SOLVE_TIMEOUT", "2147484", "a positive number of seconds of at most 2147483, not '2147484'"),
+        ("ZEMRA_MCP_SOLVE_TIMEOUT", "1e7", "of at most 2147483"),
+        ("ZEMRA_MCP_SOLVE_TIMEOUT", "86400000", "of at most 2147483"),
+        ("ZEMRA_MCP_SOLVE_TIMEOUT", "1e308", "of at most 2147483"),
+        ("ZEMRA_MCP_SOLVE_TIMEOUT", "-1", "of at most 2147483"),
+        ("ZEMRA_MCP_MEMORY_LIMIT", "64M", "a size of at least 384M, such as 4G or 512M, not '64M'"),
+        ("ZEMRA_MCP_MEMORY_LIMIT", "383M", "a size of at least 384M"),
+        ("ZEMRA_MCP_MAX_SOLVES", "0", "a positive whole number, not '0'"),
+    ],
+)
+def test_a_setting_the_calls_could_not_use_stops_the_server_at_start(root, variable, value, expected):
+    for command in ("zemra-solve-server", "zemra-assistant-server"):
+        out = subprocess.run([script(command)], cwd=root, input=b"", capture_output=True, timeout=60,
+                             env={**os.environ, **search_path(), variable: value})
+        message = out.stderr.decode()
+        assert out.returncode == 1, message
+        assert message.startswith(f"{command}: the environment variable {variable} must be ")
+        assert expected in message and out.stdout == b""
+
+
+def test_at_the_edges_of_the_settings_a_model_solves_and_the_memory_limit_is_named(root):
+    # Every answer the limit causes says so, wherever the work ran short: generating the model,
+    # loading a library, HiGHS or Gurobi at work.
+    srv = StdioServer(script("zemra-solve-server"), cwd=root,
+                      env={"ZEMRA_MCP_SOLVE_TIMEOUT": "2147483", "ZEMRA_MCP_MEMORY_LIMIT": "384M"})
+    try:
+        for solver, sizes in [("highs", (1, 200_000, 400_000, 800_000, 1_600_000)), ("gurobi", (1, 400_000, 1_600_000))]:
+            for n in sizes:
+                result = srv.call("solve_strings_tool", model_text=HUGE.format(n=n), solver=solver)
+                if n == 1 or not result.is_error:
+                    assert close(value_of(result)["objective_value"], n), (solver, n)
+                    continue
+                message = error_of(result)
+                if solver == "gurobi" and "size-limited license" in message:
+                    continue
+                assert "MemoryError" in message, (solver, n, message)
+                assert "its memory limit of 384 MiB (set by ZEMRA_MCP_MEMORY_LIMIT)" in message
+        # a failure of the model's own keeps its words
+        big_m_verdict(srv)
+        assert "OPLSyntaxError" in error_of(srv.call("solve_strings_tool", model_text="dvar float x; minimize x x;"))
+    finally:
+        srv.close()

@@ -502,6 +502,7 @@ PYBIND11_MODULE(assistant_server, m) {
             if (pyb::hasattr(base, "_check_runner"))
                 base.attr("_check_runner") = pyb::cpp_function(
                     [](pyb::object model, pyb::object data, bool solve) { return check_in_child(model, data, solve); });
+            refuse_unusable_settings("zemra-assistant-server");
             serve_until_stdin_closes([g] { g.attr("mcp").attr("run")(); });
         },
         "Serves MCP over standard input and output.");

@@ -1,5 +1,6 @@
 #include "zemra/servers/child_solve.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -14,15 +15,25 @@ namespace zemra::servers {
 
 namespace {
 
+// Below this a child cannot load the solvers' libraries and solve one variable: its answers
+// would be the loader's failures, not the model's.
+constexpr long long kMinMemoryLimit = 384LL << 20;
+
+std::string format_g(double v) { return pyb::str(pyb::module_::import("builtins").attr("format")(v, ".15g")); }
+
+// The longest limit the waits can hold: poll() takes the time in milliseconds, as an int.
+constexpr double kMaxTimeLimit = 2147483;
+
 double time_limit() {
     const char* raw = std::getenv(kTimeLimitVariable);
     if (!raw || !*raw) return 300.0;
     char* end = nullptr;
     double v = std::strtod(raw, &end);
     while (end && *end == ' ') ++end;
-    if (!end || *end || !std::isfinite(v) || v <= 0)
+    if (end == raw || !end || *end || !std::isfinite(v) || v <= 0 || v > kMaxTimeLimit)
         throw ValueError(std::string("the environment variable ") + kTimeLimitVariable +
-                         " must be a positive number of seconds, not '" + raw + "'");
+                         " must be a positive number of seconds of at most " + format_g(kMaxTimeLimit) + ", not '" +
+                         raw + "'");
     return v;
 }
 
@@ -30,7 +41,7 @@ long long memory_limit() {
     const char* raw = std::getenv(kMemoryLimitVariable);
     if (!raw || !*raw) {
         long long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
-        return pages > 0 && size > 0 ? pages * size / 2 : 4LL << 30;
+        return pages > 0 && size > 0 ? std::max(pages * size / 2, kMinMemoryLimit) : 4LL << 30;
     }
     char* end = nullptr;
     double v = std::strtod(raw, &end);
@@ -42,13 +53,11 @@ long long memory_limit() {
     double scale = unit.empty() || unit == "B" ? 1 : unit == "K" ? 1024.0 : unit == "M" ? 1048576.0
                    : unit == "G" ? 1073741824.0 : unit == "T" ? 1099511627776.0 : 0;
     double bytes = v * scale;
-    if (end == raw || scale == 0 || !std::isfinite(bytes) || bytes < (64 << 20) || bytes > 9e18)
-        throw ValueError(std::string("the environment variable ") + kMemoryLimitVariable +
-                         " must be a size of at least 64M, such as 4G or 512M, not '" + raw + "'");
+    if (end == raw || scale == 0 || !std::isfinite(bytes) || bytes < kMinMemoryLimit || bytes > 9e18)
+        throw ValueError(std::string("the environment variable ") + kMemoryLimitVariable + " must be a size of at least " +
+                         std::to_string(kMinMemoryLimit >> 20) + "M, such as 4G or 512M, not '" + raw + "'");
     return static_cast<long long>(bytes);
 }
-
-std::string format_g(double v) { return pyb::str(pyb::module_::import("builtins").attr("format")(v, "g")); }
 
 std::string size_text(long long bytes) {
     if (bytes >= (1LL << 30)) return format_g(std::round(bytes / 1073741824.0 * 10) / 10) + " GiB";
@@ -82,7 +91,8 @@ pyb::object run_in_child(pyb::object request, const char* work) {
     argv.append("from zemra._solve_worker import run; run()");
     argv.append(pyb::str(os.attr("getpid")()));
     argv.append(pyb::str(std::to_string(memory)));
-    // One solver thread per child: the cap on children is then a cap on the cores used.
+    // One thread per child for the numeric libraries; the worker sets the solvers' own
+    // options, so that the cap on children is a cap on the cores used.
     pyb::dict env = os.attr("environ").attr("copy")();
     for (const char* var : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"})
         env.attr("setdefault")(var, "1");
@@ -103,42 +113,52 @@ pyb::object run_in_child(pyb::object request, const char* work) {
         throw;
     }
     slot.ended();
+    data = pyb::none();
     pyb::object reply;
     try {
         reply = pickle.attr("loads")(out);
     } catch (pyb::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         long code = proc.attr("returncode").cast<long>();
-        if (code < 0)
-            throw RuntimeError(std::string("the ") + work + " process ended without a result (signal " +
-                               std::to_string(-code) + "); it may have passed " + memory_words(memory));
-        throw RuntimeError(std::string("the ") + work + " process ended without a result (exit status " +
-                           std::to_string(code) + ")");
+        std::string how = code < 0 ? "signal " + std::to_string(-code) : "exit status " + std::to_string(code);
+        throw RuntimeError(std::string("the ") + work + " process ended without a result (" + how +
+                           "); it may have passed " + memory_words(memory));
     }
+    out = pyb::none();
     std::string kind = pyb::str(reply[pyb::int_(0)]);
     pyb::object value = reply[pyb::int_(1)];
     if (kind == "ok") return value;
-    // The compiler core reports an allocation that failed in its own words; either way, past
-    // the limit the client learns which limit and where it is set.
-    std::string text = pyb::str(value);
-    if (PyErr_GivenExceptionMatches(value.ptr(), PyExc_MemoryError) || text.find("bad_alloc") != std::string::npos)
-        raise_as(PyExc_MemoryError, std::string("the ") + work + " passed " + memory_words(memory) +
-                                        (text.empty() ? "" : ": " + text));
+    // The worker found the limit behind the failure: the client learns which limit and where
+    // it is set, whatever part of the work ran short.
+    if (kind == "memory") {
+        std::string text = pyb::str(value);
+        raise_as(PyExc_MemoryError,
+                 std::string("the ") + work + " passed " + memory_words(memory) + (text.empty() ? "" : ": " + text));
+    }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), value.ptr());
     throw pyb::error_already_set();
 }
 
 }  // namespace
 
+void check_child_settings() {
+    time_limit();
+    memory_limit();
+    max_children();
+}
+
+void refuse_unusable_settings(const char* program) {
+    try {
+        check_child_settings();
+    } catch (const PyException& e) {
+        raise_as(PyExc_SystemExit, std::string(program) + ": " + e.what());
+    }
+}
+
 pyb::object check_in_child(pyb::handle model, pyb::handle data, bool solve) {
     const char* stage = solve ? "solve" : "compile";
     try {
-        pyb::tuple record = run_in_child(pyb::make_tuple("check", model, data, solve), stage);
-        std::string message = record[2].cast<std::string>();
-        if (record[0].cast<bool>() || !(message.find("bad_alloc") != std::string::npos || message == "MemoryError"))
-            return std::move(record);
-        message = std::string("the ") + stage + " passed " + memory_words(memory_limit()) + ": " + message;
-        return pyb::make_tuple(false, record[1], pyb::bytes(message), record[3], record[4]);
+        return run_in_child(pyb::make_tuple("check", model, data, solve), stage);
     } catch (pyb::error_already_set& e) {
         if (!e.matches(PyExc_TimeoutError) && !e.matches(PyExc_MemoryError) && !e.matches(PyExc_RuntimeError)) throw;
         std::string text = pyb::str(e.value());
@@ -148,6 +168,10 @@ pyb::object check_in_child(pyb::handle model, pyb::handle data, bool solve) {
 
 pyb::object solve_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle backend) {
     return run_in_child(pyb::make_tuple("solve", model_text, data_text, backend), "solve");
+}
+
+pyb::object solve_answer_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle backend) {
+    return run_in_child(pyb::make_tuple("solve_json", model_text, data_text, backend), "solve");
 }
 
 pyb::object compile_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle solver) {

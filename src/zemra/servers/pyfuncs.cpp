@@ -27,9 +27,10 @@ std::string factory_text(const FuncSpec& spec) {
         if (!call.empty()) call += ", ";
         call += name.substr(name.find_first_not_of('*'));
     }
-    return std::string("def _zemra_factory(_zemra_native):\n") + "    def " + spec.name + "(" + sig + ") -> " +
-           quoted(spec.result) + ":\n" + "        return _zemra_native(" + call + ")\n" + "    return " + spec.name +
-           "\n";
+    return std::string("def _zemra_factory(_zemra_native):\n") + (spec.awaits ? "    async def " : "    def ") +
+           spec.name + "(" + sig + ") -> " + quoted(spec.result) + ":\n" +
+           (spec.awaits ? "        return await _zemra_native(" : "        return _zemra_native(") + call + ")\n" +
+           "    return " + spec.name + "\n";
 }
 
 pyb::object tool_error_class() {

@@ -29,6 +29,9 @@ struct FuncSpec {
     std::vector<Param> params;
     const char* result;  // result annotation text
     const char* doc;     // nullptr: no documentation text
+    // A coroutine function, awaiting what the implementation returns: the SDK runs it on its
+    // event loop instead of a worker thread.
+    bool awaits = false;
 };
 
 // Defines `spec` as a plain Python function in module `m` whose body calls `impl` with its

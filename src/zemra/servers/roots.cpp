@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <system_error>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,22 +29,35 @@ constexpr char kListSeparator = ';';
 constexpr char kListSeparator = ':';
 #endif
 
-// Splits "a/b/../c" into its components (empty and "." dropped).
-void push_components(const fs::path& p, std::deque<std::string>& out, bool front) {
-    std::vector<std::string> parts;
-    for (const auto& c : p.relative_path()) {
-        std::string s = c.string();
-        if (s.empty() || s == ".") continue;
-        parts.push_back(s);
+// Pushes the components of `p` ("." and empty ones dropped) onto the walk's stack, the first
+// one last, so that it is taken next.
+void push_components(const std::string& p, std::vector<std::string>& todo) {
+    size_t end = p.size();
+    while (end > 0) {
+        size_t start = p.rfind('/', end - 1);
+        size_t from = start == std::string::npos ? 0 : start + 1;
+        if (end > from && !(end - from == 1 && p[from] == '.')) todo.emplace_back(p, from, end - from);
+        if (start == std::string::npos) break;
+        end = start;
     }
-    if (front)
-        out.insert(out.begin(), parts.begin(), parts.end());
-    else
-        out.insert(out.end(), parts.begin(), parts.end());
 }
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
+// The kernel refuses longer paths (ENAMETOOLONG); refusing them first also bounds every walk.
+constexpr size_t kMaxPathBytes = PATH_MAX;
+
+std::string too_long(const std::string& subject) {
+    return subject + " is longer than the " + std::to_string(kMaxPathBytes - 1) + " bytes a path may have on this system";
+}
+
+// A folder held open to look up the names inside it; it need only be searchable, as for an
+// ordinary open, and is never reached through a link.
+#ifdef O_PATH
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
 }  // namespace
 
 // OSError(errno, text, path): Python picks the subclass (FileNotFoundError for ENOENT).
@@ -62,13 +75,7 @@ Fd open_without_links(const std::string& path, int last_flags) {
         std::string s = c.string();
         if (!s.empty() && s != ".") parts.push_back(s);
     }
-#ifdef O_PATH
-    // Folders on the way need only be searchable, as for an ordinary open.
-    const int dir_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-    const int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-    Fd dir(::open("/", dir_flags));
+    Fd dir(::open("/", kDirFlags));
     if (parts.empty()) return dir;
     for (size_t i = 0; i < parts.size() && dir.get() >= 0; ++i) {
         bool last = i + 1 == parts.size();
@@ -76,7 +83,7 @@ Fd open_without_links(const std::string& path, int last_flags) {
             errno = ELOOP;  // a resolved path holds none; one that does was not checked
             return Fd();
         }
-        int fd = ::openat(dir.get(), parts[i].c_str(), last ? last_flags | O_NOFOLLOW : dir_flags);
+        int fd = ::openat(dir.get(), parts[i].c_str(), last ? last_flags | O_NOFOLLOW : kDirFlags);
         if (last) return Fd(fd);
         dir = Fd(fd);
     }
@@ -128,33 +135,69 @@ PathRules::PathRules(std::optional<std::string> roots_setting, std::string cwd) 
 }
 
 std::string PathRules::resolve(const std::string& path) const {
-    fs::path p(path);
-    fs::path base = p.is_absolute() ? p.root_path() : fs::path(cwd_);
-    std::deque<std::string> todo;
-    if (!p.is_absolute()) push_components(base, todo, false), base = base.root_path();
-    push_components(p, todo, false);
-    fs::path done = base;
+    if (path.size() >= kMaxPathBytes) throw ValueError(too_long("the path " + quote(path.substr(0, 60) + "...")));
+    // The components still to walk, the next one last; a link's target is pushed in its place.
+    std::vector<std::string> todo;
+    push_components(path, todo);
+    if (path.empty() || path[0] != '/') push_components(cwd_, todo);
+    // The resolved prefix, its folder held open while it exists: each step looks at one name
+    // inside that folder, so the walk costs the same for every component, however deep.
+    std::string done = "/";
+    Fd dir(::open("/", kDirFlags));
+    // Components appended past the first name that is no folder (or is missing): they are
+    // taken as written, and a ".." among them steps back toward `dir`.
+    size_t unchecked = 0;
     int links = 0;
+    auto pop = [&done] {
+        size_t cut = done.rfind('/');
+        done.resize(cut == 0 ? 1 : cut);
+    };
+    auto append = [&done](const std::string& c) {
+        if (done.back() != '/') done += '/';
+        done += c;
+    };
+    std::string target(kMaxPathBytes, '\0');
     while (!todo.empty()) {
-        std::string c = todo.front();
-        todo.pop_front();
+        std::string c = std::move(todo.back());
+        todo.pop_back();
         if (c == "..") {
-            done = done.parent_path();
+            if (unchecked > 0) {
+                --unchecked;
+                pop();
+            } else if (done != "/") {
+                // `done` holds no link, so its folder's ".." is its parent as written.
+                pop();
+                dir = Fd(dir.get() >= 0 ? ::openat(dir.get(), "..", kDirFlags) : -1);
+            }
             continue;
         }
-        fs::path next = done / c;
-        std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(next, ec))) {
+        if (unchecked > 0 || dir.get() < 0) {
+            append(c);
+            ++unchecked;
+            continue;
+        }
+        ssize_t n = ::readlinkat(dir.get(), c.c_str(), target.data(), target.size());
+        if (n >= 0) {
             if (++links > 40) throw ValueError("too many levels of symbolic links in " + quote(path));
-            fs::path target = fs::read_symlink(next, ec);
-            if (ec) throw ValueError("cannot read the symbolic link " + quote(next.string()));
-            push_components(target, todo, true);
-            if (target.is_absolute()) done = target.root_path();
+            if (static_cast<size_t>(n) >= target.size())
+                throw ValueError("cannot read the symbolic link " + quote((done == "/" ? "" : done) + "/" + c));
+            std::string to(target.data(), static_cast<size_t>(n));
+            push_components(to, todo);
+            if (!to.empty() && to[0] == '/') {
+                done = "/";
+                dir = Fd(::open("/", kDirFlags));
+                unchecked = 0;
+            }
             continue;
         }
-        done = next;
+        append(c);
+        Fd next(::openat(dir.get(), c.c_str(), kDirFlags));
+        if (next.get() >= 0)
+            dir = std::move(next);
+        else
+            unchecked = 1;
     }
-    return done.string();
+    return done;
 }
 
 bool PathRules::inside(const std::string& resolved) const {
@@ -169,6 +212,7 @@ bool PathRules::inside(const std::string& resolved) const {
 std::string PathRules::confine(const std::string& path, const char* what, const char* extension) const {
     if (path.empty()) throw ValueError(std::string(what) + " is empty");
     if (path.find('\0') != std::string::npos) throw ValueError(std::string(what) + " holds a NUL character");
+    if (path.size() >= kMaxPathBytes) throw ValueError(too_long(what));
     std::string real = resolve(path);
     if (!inside(real)) {
         std::string list;

@@ -107,9 +107,16 @@ void check_texts(pyb::handle a, const char* an, pyb::handle b, const char* bn, p
     py::check_arg(solver, "solver", "str");
 }
 
+// The tool result of a solve: the record's JSON text as the one text item, as the SDK would
+// have written the record itself, or no item when the solve gave no record.
+pyb::object answer(pyb::object text) {
+    if (text.is_none()) return text;
+    return pyb::module_::import("mcp.types").attr("TextContent")(pyb::arg("type") = "text", pyb::arg("text") = text);
+}
+
 // A file tool reads its files here, inside the roots and without following a link after the
-// check, and hands their texts to the module function `target` (one of the "from_strings"
-// ones). A false data path means no data, as for the functions behind the tools.
+// check, and works on their texts as the tools on texts do. A false data path means no data,
+// as for the functions behind the tools.
 std::pair<pyb::object, pyb::object> tool_texts(pyb::handle model_path, pyb::handle data_path, pyb::handle solver) {
     check_texts(model_path, "model_path", data_path, "data_path", solver);
     PathRules rules = current_path_rules();
@@ -120,22 +127,32 @@ std::pair<pyb::object, pyb::object> tool_texts(pyb::handle model_path, pyb::hand
     return {model, data};
 }
 
-// A tool of three arguments that checks them (file tools read their files first) and hands
-// them to the module function `target`.
-void forwarding_tool(pyb::module_& m, const FuncSpec& spec, const char* target, bool files) {
+// A tool of three arguments whose work runs in a child: it checks them (file tools read their
+// files), then awaits a free place among the children, holding no worker thread while it
+// waits. An export hands the texts to the module function `export_py_from_strings`; a solve
+// passes on the answer text its child wrote, unread.
+void child_tool(pyb::module_& m, const FuncSpec& spec, bool files, bool solve) {
     one_line_tool_errors(m);
     pyb::module_ g = m;
-    const char* result = spec.result;
-    register_tool(m, spec, pyb::cpp_function([g, target, result, files](pyb::object a, pyb::object b, pyb::object solver) {
+    FuncSpec async_spec = spec;
+    async_spec.awaits = true;
+    register_tool(m, async_spec, pyb::cpp_function([g, files, solve](pyb::object a, pyb::object b, pyb::object solver) {
                       return tool_call([&] {
                           if (files) {
                               std::tie(a, b) = tool_texts(a, b, solver);
                           } else {
                               check_texts(a, "model_text", b, "data_text", solver);
                           }
-                          pyb::object out = global(g, target)(a, b, solver);
-                          check_result(out, result);
-                          return out;
+                          pyb::object backend = solve ? checked_backend(g, solver) : pyb::object(pyb::none());
+                          pyb::cpp_function work([g, a, b, solver, backend, solve]() {
+                              return tool_call([&] {
+                                  if (solve) return answer(solve_answer_in_child(a, b, backend));
+                                  pyb::object code = global(g, "export_py_from_strings")(a, b, solver);
+                                  check_result(code, "str");
+                                  return code;
+                              });
+                          });
+                          return when_child_place_free(work);
                       });
                   }));
 }
@@ -218,11 +235,16 @@ PYBIND11_MODULE(solve_server, m) {
 
     register_tool(m, {"read_zemra_grammar_tool", {}, "str", "MCP tool returning the Zemra grammar as a string."},
                   pyb::cpp_function([g]() { return tool_call([&] { return global(g, "read_zemra_grammar")(); }); }));
-    forwarding_tool(m, {"solve_files_tool", kToolFileArgs, "dict", kSolveFilesDoc}, "solve_from_strings", true);
-    forwarding_tool(m, {"export_py_files_tool", kToolFileArgs, "str", kExportFilesDoc}, "export_py_from_strings", true);
-    forwarding_tool(m, {"solve_strings_tool", kModelArgs, "dict", kSolveStringsDoc}, "solve_from_strings", false);
-    forwarding_tool(m, {"export_py_strings_tool", kModelArgs, "str", kExportStringsDoc}, "export_py_from_strings", false);
+    child_tool(m, {"solve_files_tool", kToolFileArgs, "dict", kSolveFilesDoc}, true, true);
+    child_tool(m, {"export_py_files_tool", kToolFileArgs, "str", kExportFilesDoc}, true, false);
+    child_tool(m, {"solve_strings_tool", kModelArgs, "dict", kSolveStringsDoc}, false, true);
+    child_tool(m, {"export_py_strings_tool", kModelArgs, "str", kExportStringsDoc}, false, false);
 
-    m.def("main", [g]() { serve_until_stdin_closes([g] { g.attr("mcp").attr("run")(); }); },
-          "Serves MCP over standard input and output.");
+    m.def(
+        "main",
+        [g]() {
+            refuse_unusable_settings("zemra-solve-server");
+            serve_until_stdin_closes([g] { g.attr("mcp").attr("run")(); });
+        },
+        "Serves MCP over standard input and output.");
 }

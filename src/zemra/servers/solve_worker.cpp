@@ -1,8 +1,12 @@
 // zemra._solve_worker: the child side of a server's compile or solve. Reads the pickled
-// request ("solve" or "compile", model text, data text or None, solver) from stdin, does it
-// under the memory limit given on its command line, and writes the pickled reply
-// ("ok", result) or ("error", exception) to its stdout. What the generated program prints
-// goes to the null device, so only the reply travels on the pipe.
+// request ("solve", "solve_json" or "compile", model text, data text or None, solver) from
+// stdin, does it under the memory limit given on its command line, with one solver thread,
+// and writes the pickled reply to its stdout: ("ok", result), ("error", exception), or
+// ("memory", what failed) when the failure came from the memory limit. What the generated
+// program prints goes to the null device, so only the reply travels on the pipe.
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,22 +119,122 @@ pyb::object solve_texts(pyb::object model_text, pyb::object data_text, pyb::obje
     return result;
 }
 
-// One request: ("solve" | "compile", model text, data text or None, solver), or ("check",
+// The record as the JSON text of a tool's answer: what the MCP SDK makes of a returned dict,
+// made here so that the server only passes it on. None stays None (an empty answer).
+pyb::object answer_text(pyb::object record) {
+    if (record.is_none()) return record;
+    if (!PyDict_CheckExact(record.ptr())) {
+        std::string got = Py_TYPE(record.ptr())->tp_name;
+        PyErr_SetString(PyExc_TypeError, ("Expected dict, got " + got.substr(0, 200)).c_str());
+        throw pyb::error_already_set();
+    }
+    pyb::object json = pyb::module_::import("pydantic_core")
+                           .attr("to_json")(record, pyb::arg("fallback") = pyb::type::of(pyb::str()), pyb::arg("indent") = 2);
+    return json.attr("decode")();
+}
+
+// One request: ("solve" | "solve_json" | "compile", model text, data text or None, solver), or ("check",
 // model, data, solve wanted).
 pyb::object handle(pyb::tuple request) {
     std::string kind = pyb::str(request[0]);
     pyb::object model = request[1], data = request[2], solver = request[3];
     if (kind == "solve") return solve_texts(model, data, solver);
+    if (kind == "solve_json") return answer_text(solve_texts(model, data, solver));
     if (kind == "check")  // a language model's draft, checked by the generative layer's checker
         return pyb::module_::import("zemra.genai._method_base").attr("_check")(model, data, solver);
     pyb::object compiler = pyb::module_::import("zemra.zemra_kernel").attr("OPLCompiler")();
     return second_of_three(compiler.attr("compile_model")(model, data, pyb::arg("solver") = solver));
 }
 
+// HiGHS runs its parallel work on one scheduler per copy of the library, made by the first
+// solve with that solve's `threads` option; later solves (SciPy's linprog among them, which
+// takes no such option) run on it as it is. A first solve on one thread in each copy makes
+// all of the child's HiGHS solves run on one.
+void highs_on_one_thread() {
+    for (const char* core : {"scipy.optimize._highspy._core", "highspy._core"}) {
+        pyb::object highs;
+        try {
+            highs = pyb::module_::import(core).attr("_Highs")();
+        } catch (pyb::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+            continue;
+        }
+        highs.attr("setOptionValue")("output_flag", false);
+        highs.attr("setOptionValue")("threads", 1);
+        highs.attr("addVar")(0.0, 1.0);
+        highs.attr("run")();
+    }
+}
+
+// Solvers run on one thread in a server's child, so that the cap on children bounds the
+// cores. Gurobi's default environment, which the generated program's model uses, gets the
+// parameter before any model is built. A compile is left as it is: it solves at most the
+// relaxations behind default big-M bounds, briefly, and loading HiGHS up front would double
+// the time of every export.
+void one_solver_thread(const pyb::tuple& request) {
+    std::string kind = pyb::str(request[0]);
+    bool solves = kind == "solve" || kind == "solve_json";
+    if (kind == "check") solves = PyObject_IsTrue(pyb::object(request[3]).ptr()) == 1;
+    if (!solves) return;
+    if (pyb::str(request[3]).equal(pyb::str("gurobi"))) {
+        try {
+            pyb::module_::import("gurobipy").attr("setParam")("Threads", 1);
+        } catch (pyb::error_already_set& e) {
+            // No gurobipy or no licence: the solve itself reports that in its own words.
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+        return;
+    }
+    highs_on_one_thread();
+}
+
+// The most address space this process has held, in bytes (0 where it cannot be read).
+long long peak_address_space() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmPeak:", 0) == 0) return std::atoll(line.c_str() + 7) * 1024;
+    return 0;
+}
+
+// Whether a failure came from the memory limit: its words say so (an allocation refused, a
+// library that could not be mapped), or the process had come so close to the limit that the
+// next library or thread stack no longer fit (such failures are told in many other words,
+// some empty).
+bool from_memory_limit(const std::string& text, long long limit) {
+    for (const char* mark : {"MemoryError", "bad_alloc", "too large to generate in memory", "failed to map segment",
+                             "annot allocate memory", "Out of memory", "Memory limit reached"})
+        if (text.find(mark) != std::string::npos) return true;
+    constexpr long long kNear = 64LL << 20;
+    return limit > 0 && peak_address_space() + kNear >= limit;
+}
+
+// The first line of a failure's text, where the rest is advice that does not apply here
+// (NumPy's import failure runs over many lines).
+std::string first_line(const std::string& text) {
+    size_t start = text.find_first_not_of("\n ");
+    if (start == std::string::npos) return "";
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+// The failure a request's result reports, if any: an ERROR record, or a failed check.
+std::optional<std::string> reported_failure(const pyb::tuple& request, const pyb::object& result) {
+    std::string kind = pyb::str(request[0]);
+    if ((kind == "solve" || kind == "solve_json") && PyDict_Check(result.ptr())) {
+        pyb::dict record = pyb::reinterpret_borrow<pyb::dict>(result);
+        if (!record.contains("status") || !pyb::str(record["status"]).equal(pyb::str("ERROR"))) return std::nullopt;
+        return record.contains("message") ? std::string(pyb::str(record["message"])) : std::string();
+    }
+    if (kind == "check" && PyTuple_Check(result.ptr()) && pyb::len(result) > 2 && !PyObject_IsTrue(pyb::tuple(result)[0].ptr()))
+        return pyb::tuple(result)[2].cast<std::string>();
+    return std::nullopt;
+}
+
 void run() {
     pyb::list argv = pyb::module_::import("sys").attr("argv");
     die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0);
-    limit_memory(argv.size() > 2 ? std::stoll(std::string(pyb::str(argv[2]))) : 0);
+    long long limit = argv.size() > 2 ? std::stoll(std::string(pyb::str(argv[2]))) : 0;
+    limit_memory(limit);
     pyb::module_ os = pyb::module_::import("os");
     pyb::module_ sys = pyb::module_::import("sys");
     pyb::module_ pickle = pyb::module_::import("pickle");
@@ -142,21 +246,40 @@ void run() {
 
     pyb::object reply;
     try {
-        pyb::object request = pickle.attr("load")(sys.attr("stdin").attr("buffer"));
-        pyb::object result = handle(request);
+        pyb::tuple request = pickle.attr("load")(sys.attr("stdin").attr("buffer"));
+        one_solver_thread(request);
+        // A solve's record becomes its answer's text only once it is known to be no failure
+        // of the limit.
+        bool as_text = pyb::str(request[0]).equal(pyb::str("solve_json"));
+        pyb::tuple work = as_text ? pyb::tuple(pyb::make_tuple("solve", request[1], request[2], request[3])) : request;
+        pyb::object result = handle(work);
         sys.attr("stdout").attr("flush")();
-        reply = pyb::make_tuple("ok", result);
+        std::optional<std::string> failure = reported_failure(work, result);
+        if (failure && from_memory_limit(*failure, limit))
+            reply = pyb::make_tuple("memory", first_line(*failure));
+        else
+            reply = pyb::make_tuple("ok", as_text ? answer_text(result) : result);
     } catch (pyb::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        reply = pyb::make_tuple("error", portable(e.value()));
+        std::string text = pyb::str(e.value());
+        std::string type = pyb::str(pyb::type::of(e.value()).attr("__name__"));
+        if (from_memory_limit(type + ": " + text, limit))
+            reply = pyb::make_tuple("memory", first_line(text.empty() ? type : text));
+        else
+            reply = pyb::make_tuple("error", portable(e.value()));
     }
     pyb::bytes data;
     try {
         data = pickle.attr("dumps")(reply);
     } catch (pyb::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        data = pickle.attr("dumps")(pyb::make_tuple("error", portable(e.value())));
+        reply = pyb::none();
+        if (e.matches(PyExc_MemoryError))
+            data = pickle.attr("dumps")(pyb::make_tuple("memory", "its answer did not fit"));
+        else
+            data = pickle.attr("dumps")(pyb::make_tuple("error", portable(e.value())));
     }
+    reply = pyb::none();
     pyb::object out = os.attr("fdopen")(reply_fd, "wb");
     out.attr("write")(data);
     out.attr("close")();

@@ -38,7 +38,9 @@ State& state() {
     return *s;
 }
 
-int max_running() {
+}  // namespace
+
+int max_children() {
     const char* raw = std::getenv(kMaxSolvesVariable);
     long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     if (!raw || !*raw) return cores > 0 ? static_cast<int>(cores) : 1;
@@ -50,6 +52,8 @@ int max_running() {
                          " must be a positive whole number, not '" + raw + "'");
     return static_cast<int>(v);
 }
+
+namespace {
 
 [[noreturn]] void refuse_closing() { throw RuntimeError("the server is shutting down: its client closed the connection"); }
 
@@ -88,8 +92,17 @@ void watch_stdin() {
 
 }  // namespace
 
+pyb::object when_child_place_free(pyb::object work) {
+    // One limiter for the process, made on first use (inside the event loop); its places are
+    // the cap, so the ChildSlot taken in the thread never waits.
+    static PyObject* places = nullptr;
+    pyb::module_ anyio = pyb::module_::import("anyio");
+    if (!places) places = anyio.attr("CapacityLimiter")(max_children()).release().ptr();
+    return anyio.attr("to_thread").attr("run_sync")(work, pyb::arg("limiter") = pyb::handle(places));
+}
+
 ChildSlot::ChildSlot() {
-    int cap = max_running();
+    int cap = max_children();
     State& s = state();
     pyb::gil_scoped_release nogil;
     std::unique_lock<std::mutex> lock(s.mu);

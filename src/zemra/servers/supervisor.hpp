@@ -5,10 +5,20 @@
 #include <functional>
 #include <sys/types.h>
 
+#include <pybind11/pybind11.h>
+
 namespace zemra::servers {
 
 // How many compiles and solves may run at once (default: the number of cores).
 inline constexpr const char* kMaxSolvesVariable = "ZEMRA_MCP_MAX_SOLVES";
+
+// The value of kMaxSolvesVariable (ValueError when it is no positive whole number).
+int max_children();
+
+// An awaitable that runs `work` (a callable without arguments) on a thread of its own once one
+// of the kMaxSolvesVariable places is free, and gives its result. Awaiting a place holds no
+// thread: calls beyond the cap wait on the event loop, and the server keeps answering.
+pybind11::object when_child_place_free(pybind11::object work);
 
 // Holds one of the kMaxSolvesVariable slots for its lifetime. Waiting for a slot releases the
 // GIL; a server that is shutting down refuses with RuntimeError.
