@@ -189,6 +189,22 @@ def test_command(workdir, args, code, out, err):
         assert "] zemra." not in r.stderr, r.stderr
 
 
+@pytest.mark.parametrize("raw, err", [
+    # saved as Latin-1: the file, the byte and its line
+    (b'dvar float+ x;\nminimize x;\n{string} S = {"caf\xe9"};\nsubject to { x >= 1; }\n',
+     "zemra: enc.mod: not UTF-8 text: byte 0xe9 on line 3"),
+    # an encoded lone surrogate is no character: refused with its line like any text
+    (b'dvar float+ x;\nminimize x;\nsubject to { x >= 1; }\n{string} S = {"\xed\xa0\x80"};\n',
+     "zemra: enc.mod: error in the model (line 4): the text holds a lone surrogate"),
+])
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+def test_text_that_is_not_utf8_is_named(workdir, raw, err, solver):
+    (workdir / "enc.mod").write_bytes(raw)
+    p = run_zemra("enc.mod", "--solver", solver, cwd=workdir)
+    assert p.returncode == 1 and p.stdout == ""
+    assert p.stderr.startswith(err) and "Traceback" not in p.stderr
+
+
 def run_program(text, cwd):
     report = "\nr = results_container['scipy_output']\nprint('RESULT', r['status'], float(r['objective_value']))"
     r = subprocess.run([sys.executable, "-c", text + report], capture_output=True, text=True, cwd=cwd, timeout=120)

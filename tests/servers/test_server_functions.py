@@ -263,3 +263,18 @@ def test_generate_writes_only_a_draft_that_compiles(assistant, monkeypatch, tmp_
         assert record["summary"].endswith(f"'{tmp_path / 'g.mod'}' and '{tmp_path / 'g.dat'}' were left as they were; "
                                           "the draft is in draft_model and draft_data.")
     assert sorted(p.name for p in tmp_path.iterdir()) == (["g.dat", "g.mod"] if written else ["g.mod"])
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("model, data, line", [
+    ('dvar float+ x; minimize x;\n{string} S = {"\ud800"};', None, 2),
+    ("{string} S = ...; dvar float+ x; minimize x;", 'S = {"\udfff"};', 1),
+])
+def test_a_lone_surrogate_is_the_compilers_refusal_with_its_line(model, data, line, solver):
+    # Text handed over as a Python str (a client or a language model) may hold one; the child
+    # that solves it writes it to files first.
+    from zemra.zemra_kernel import OPLSyntaxError
+
+    with pytest.raises(OPLSyntaxError, match="lone surrogate") as e:
+        solve_server.solve_from_strings(model, data, solver)
+    assert e.value.lineno == line

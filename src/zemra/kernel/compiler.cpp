@@ -5,6 +5,8 @@
 #include <malloc.h>
 #endif
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <unordered_map>
@@ -248,13 +250,30 @@ void check_path(pyb::handle path, const char* arg) {
     Py_DECREF(b);
 }
 
-// UTF-8, with a leading byte-order mark (as some editors write) dropped.
+// UTF-8, with a leading byte-order mark (as some editors write) dropped. An encoded lone
+// surrogate is read as one, for the lexer to refuse with its line.
 pyb::object read_utf8(pyb::handle path) {
-    pyb::object f = pyb::module_::import("builtins").attr("open")(path, "r", pyb::arg("encoding") = "utf-8-sig");
+    pyb::object f = pyb::module_::import("builtins").attr("open")(path, "r", pyb::arg("encoding") = "utf-8-sig",
+                                                                   pyb::arg("errors") = "surrogatepass");
     try {
         pyb::object text = f.attr("read")();
         f.attr("close")();
         return text;
+    } catch (pyb::error_already_set& e) {
+        f.attr("close")();
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+        // Not UTF-8 (a file saved as Latin-1, say): name the file, the byte and its line.
+        pyb::object exc = e.value();
+        auto start = exc.attr("start").cast<Py_ssize_t>();
+        pyb::bytes raw = exc.attr("object");
+        std::string_view bytes(PyBytes_AS_STRING(raw.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(raw.ptr())));
+        size_t line = 1 + static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + start, '\n'));
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(bytes[static_cast<size_t>(start)]));
+        pyb::object err = pyb::reinterpret_borrow<pyb::object>(PyExc_OSError)(
+            EILSEQ, "not UTF-8 text: byte " + std::string(hex) + " on line " + std::to_string(line), path);
+        PyErr_SetObject(PyExc_OSError, err.ptr());
+        throw pyb::error_already_set();
     } catch (...) {
         f.attr("close")();
         throw;

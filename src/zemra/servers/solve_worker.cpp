@@ -83,17 +83,20 @@ pyb::object second_of_three(pyb::handle result) {
     return items[1];
 }
 
-// The texts in files of a private folder, solved; the data warnings join the record.
+// The texts in files of a private folder, solved; warnings caught on the way join those the
+// record already carries, each once.
 pyb::object solve_texts(pyb::object model_text, pyb::object data_text, pyb::object solver) {
     pyb::module_ tempfile = pyb::module_::import("tempfile");
     pyb::object folder = tempfile.attr("TemporaryDirectory")(pyb::arg("prefix") = "zemra_mcp_");
     pyb::object path = pyb::module_::import("pathlib").attr("Path")(folder.attr("name"));
     pyb::object model_file = path.attr("__truediv__")("model.mod");
-    model_file.attr("write_text")(model_text, pyb::arg("encoding") = "utf-8");
+    // A lone surrogate from the client goes into the file as it is, for the compiler to refuse
+    // with its line.
+    model_file.attr("write_text")(model_text, pyb::arg("encoding") = "utf-8", pyb::arg("errors") = "surrogatepass");
     pyb::object data_file = pyb::none();
     if (!data_text.is_none()) {
         data_file = path.attr("__truediv__")("data.dat");
-        data_file.attr("write_text")(data_text, pyb::arg("encoding") = "utf-8");
+        data_file.attr("write_text")(data_text, pyb::arg("encoding") = "utf-8", pyb::arg("errors") = "surrogatepass");
     }
     pyb::module_ warnings = pyb::module_::import("warnings");
     pyb::object catcher = warnings.attr("catch_warnings")(pyb::arg("record") = true);
@@ -113,7 +116,12 @@ pyb::object solve_texts(pyb::object model_text, pyb::object data_text, pyb::obje
     folder.attr("cleanup")();
     if (PyDict_Check(result.ptr())) {
         pyb::list texts;
-        for (pyb::handle w : caught) texts.append(pyb::str(w.attr("message")));
+        if (result.contains("warnings"))
+            for (pyb::handle w : result["warnings"]) texts.append(w);
+        for (pyb::handle w : caught) {
+            pyb::str text(w.attr("message"));
+            if (!texts.contains(text)) texts.append(text);
+        }
         result["warnings"] = texts;
     }
     return result;
