@@ -94,6 +94,15 @@ def test_too_many_slips_give_an_error_naming_the_constraint(capsys, label, named
     assert printed == "Optimization failed: " + record["message"] + "\n"
 
 
+def test_infeasibility_reached_through_a_slip_names_the_constraint(tmp_path):
+    # HiGHS answers x == y with the != binary left off its value; held whole, neither side holds
+    model = FLOATS + "minimize x; subject to { x <= 1000000; y <= 1000000; x - y == 0; apart: x != y; x >= 3; }"
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, model)
+    assert record["status"] == "INFEASIBLE" and record["objective_value"] is None
+    assert "constraint 'apart' (line 2)" in record["message"] and "no point is feasible" in record["message"]
+
+
 def test_a_result_resting_on_the_default_big_m_prints_its_failure(capsys):
     model = "dvar float+ x; dvar float+ y; maximize x; subject to { (x >= 10) => (y >= 5); y <= 8; }"
     _, code, _ = OPLCompiler().compile_model(model)

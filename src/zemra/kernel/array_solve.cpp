@@ -204,6 +204,7 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
             if (g[j]) p.is_mip = true;
         }
     }
+    p.confirm_infeasible = a.contains("slip_prone") && a["slip_prone"].cast<bool>();
     std::string c_invalid = p.invalid;
     build_matrix(a, p, keep_ub);
     if (!c_invalid.empty()) p.invalid = c_invalid;

@@ -156,10 +156,11 @@ std::optional<double> Budget::left() const {
 
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
     HighsOutcome o = run_highs(p, RunSettings{true, zero_cost, budget.left()});
-    // HiGHS failing inside its solver is sometimes its presolve's doing; so is an integer
-    // program found infeasible where a row bounds an integer column within the integrality
-    // tolerance of a whole value (presolve takes it as whole on one side and not on the other).
-    const bool retry = o.model_status == kHighsSolveError || (p.is_mip && linprog_text(o.model_status).code == 2);
+    // HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
+    // found infeasible is confirmed without presolve where rows weigh integer columns heavily:
+    // presolve may take such a column as whole on one side of a row and not on the other.
+    const bool retry = o.model_status == kHighsSolveError ||
+                       (p.is_mip && p.confirm_infeasible && linprog_text(o.model_status).code == 2);
     if (retry && !o.interrupted) o = run_highs(p, RunSettings{false, zero_cost, budget.left()});
 
     SolveReport r;

@@ -21,6 +21,9 @@ namespace pyb = pybind11;
 struct Problem {
     int64_t num_col = 0, num_row = 0;
     bool is_mip = false;
+    // Rows weigh integer columns heavily (the generator's _slip_prone): an infeasible answer
+    // from presolve is confirmed without it.
+    bool confirm_infeasible = false;
     std::string invalid;  // the input a solver refuses, as linprog says it
     pyb::array_t<double> col_cost, col_lower, col_upper, row_lower, row_upper, a_value;
     pyb::array_t<int32_t> a_start, a_index, integrality;

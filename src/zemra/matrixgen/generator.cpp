@@ -216,9 +216,22 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
     } else {
         for (int f : *integrality)
             if (f) in.any_integral = true;
+        in.slip_prone = in.any_integral && _slip_prone();
     }
     solver_input_ = in;
     return in;
+}
+
+bool SciPyCSCCodeGenerator::_slip_prone() const {
+    if (!integrality) return false;
+    auto heavy = [&](const std::vector<int64_t>& cols, const std::vector<double>& data) {
+        for (size_t k = 0; k < cols.size(); ++k) {
+            size_t j = static_cast<size_t>(cols[k]);
+            if (j < integrality->size() && (*integrality)[j] && std::fabs(data[k]) >= 10.0) return true;
+        }
+        return false;
+    };
+    return heavy(A_ub_cols, A_ub_data) || heavy(A_eq_cols, A_eq_data);
 }
 
 void SciPyCSCCodeGenerator::_run_passes() {
@@ -444,12 +457,25 @@ constexpr const char* kSolveWithIntegral = R"(
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
-        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
+        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options))";
+
+constexpr const char* kSolveOnceIntegral = R"(
     def solve_once(cost, box=bounds, integral=True):
         res = solve_with(cost, box, integral)
-        # HiGHS failing inside its solver is sometimes its presolve's doing; so is an integer
-        # program found infeasible where a row bounds an integer column within the integrality
-        # tolerance of a whole value (presolve takes it as whole on one side and not on the other).
+        # HiGHS failing inside its solver is sometimes its presolve's doing.
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            res = solve_with(cost, box, integral, presolve=False)
+        return res)";
+
+// Rows weigh integer columns heavily: presolve may bound such a column within the integrality
+// tolerance of a whole value, take it as whole on one side and not on the other, and call the
+// program infeasible when it is not.
+constexpr const char* kSolveOnceConfirmed = R"(
+    def solve_once(cost, box=bounds, integral=True):
+        res = solve_with(cost, box, integral)
+        # HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
+        # found infeasible is confirmed without presolve, which may take a heavily weighed
+        # integer column as whole on one side of a row and not on the other.
         if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2):
             res = solve_with(cost, box, integral, presolve=False)
         return res)";
@@ -660,6 +686,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     };
     emit(kSolveHead);
     emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
+    if (any_integral) emit(_slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
     if (any_integral) {
         auto [starts, texts] = row_origins();
         std::string s = "    row_origin_starts = [", t = "    row_origin_texts = [";

@@ -107,10 +107,8 @@ try:
         return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
     def solve_once(cost, box=bounds, integral=True):
         res = solve_with(cost, box, integral)
-        # HiGHS failing inside its solver is sometimes its presolve's doing; so is an integer
-        # program found infeasible where a row bounds an integer column within the integrality
-        # tolerance of a whole value (presolve takes it as whole on one side and not on the other).
-        if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2):
+        # HiGHS failing inside its solver is sometimes its presolve's doing.
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, presolve=False)
         return res
     integral_columns = np.flatnonzero(integrality)
