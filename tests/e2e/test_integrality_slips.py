@@ -13,6 +13,7 @@ import pytest
 from opl_files import outcome
 from solve_paths import run_namespace, solve_texts
 
+from zemra.matrixgen import SciPyCSCCodeGenerator
 from zemra.zemra_kernel import OPLCompiler
 
 FLOATS = "dvar float+ x; dvar float+ y; dvar float+ w; dvar boolean b; dvar boolean c;\n"
@@ -101,6 +102,26 @@ def test_infeasibility_reached_through_a_slip_names_the_constraint(tmp_path):
         record = solve_texts(tmp_path, model)
     assert record["status"] == "INFEASIBLE" and record["objective_value"] is None
     assert "constraint 'apart' (line 2)" in record["message"] and "no point is feasible" in record["message"]
+
+
+def test_rows_are_named_after_their_constraints():
+    # what the messages above name: a label (also on a forall compiled in one block), else c<n>
+    model = """range I = 1..3;
+dvar float+ x[I]; dvar int y[I]; dvar boolean b;
+minimize sum(i in I) x[i];
+subject to {
+  forall(i in I) cap: x[i] <= 10 * y[i];
+  sum(i in I) x[i] >= 2;
+  forall(i in I) x[i] + y[i] == 4;
+  lim: b == (x[1] >= 2);
+}
+"""
+    arrays = SciPyCSCCodeGenerator(*OPLCompiler().compile_model(model)[::2])._solver_arrays()
+    # the solver's row order: the 8 `<=` rows, then the 3 `==` rows
+    assert (len(arrays["b_ub"]), len(arrays["b_eq"])) == (8, 3)
+    assert arrays["row_origin_starts"].tolist() == [0, 3, 4, 8]
+    assert arrays["row_origin_texts"] == ["constraint 'cap' (line 5)", "constraint 'c1' (line 6)",
+                                          "constraint 'lim' (line 8)", "constraint 'c2' (line 7)"]
 
 
 def test_a_result_resting_on_the_default_big_m_prints_its_failure(capsys):

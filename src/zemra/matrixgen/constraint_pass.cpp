@@ -210,6 +210,20 @@ uint32_t SciPyCSCCodeGenerator::_row_origin_id(const std::string& name, const Va
     return it->second;
 }
 
+SciPyCSCCodeGenerator::RowOriginScope::RowOriginScope(SciPyCSCCodeGenerator& gen, const Value& constr)
+    : g(gen), id(gen.row_origin_), labelled(gen.row_origin_labelled_) {
+    if (labelled || !constr.is_dict()) return;
+    Value label = constr.get("label");
+    if (!label.is_str()) return;
+    g.row_origin_ = g._row_origin_id(label.as_str(), constr.get("lineno"));
+    g.row_origin_labelled_ = true;
+}
+
+SciPyCSCCodeGenerator::RowOriginScope::~RowOriginScope() {
+    g.row_origin_ = id;
+    g.row_origin_labelled_ = labelled;
+}
+
 std::pair<std::vector<int64_t>, std::vector<std::string>> SciPyCSCCodeGenerator::row_origins() const {
     std::pair<std::vector<int64_t>, std::vector<std::string>> out;
     auto add = [&](const std::vector<std::pair<int64_t, uint32_t>>& runs, size_t rows, int64_t offset) {

@@ -96,22 +96,7 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Env& en
 
     module_logger().debug([&] { return "[SciPyCSCCodeGenerator] handle_constraint: " + constr.str(); });
 
-    // A label names the rows written under it (an outer label wins, as in the Gurobi program).
-    struct Origin {
-        uint32_t& id;
-        bool& labelled;
-        uint32_t saved_id;
-        bool saved_labelled;
-        ~Origin() { id = saved_id, labelled = saved_labelled; }
-    } origin{row_origin_, row_origin_labelled_, row_origin_, row_origin_labelled_};
-    if (!row_origin_labelled_) {
-        Value label = constr.get("label");
-        if (label.is_str()) {
-            row_origin_ = _row_origin_id(label.as_str(), constr.get("lineno"));
-            row_origin_labelled_ = true;
-        }
-    }
-
+    RowOriginScope origin(*this, constr);
     if (plain) {
         // Bounds of single variables feed later big-M values; a side that cannot be read
         // here is still translated below.
