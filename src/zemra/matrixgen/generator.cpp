@@ -429,7 +429,7 @@ void SciPyCSCCodeGenerator::_emit_short_circuit() {
 
 namespace {
 
-// The solve block, in pieces that the program takes or leaves; "{R}" stands for the results name.
+// The solve block, in fragments that the program takes or leaves; "{R}" stands for the results name.
 constexpr const char* kSolveHead = R"(
 
 {R} = {}
@@ -674,7 +674,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     auto emit = [&](std::string text, const std::vector<std::pair<std::string, std::string>>& fill = {}) {
         for (const auto& [from, to] : fill) replace_all(text, from, to);
         code.indent_level = 0;
-        size_t begin = 1;  // each piece starts with its own line break
+        size_t begin = 1;  // each fragment starts with its own line break
         while (begin <= text.size()) {
             size_t end = text.find('\n', begin);
             if (end == std::string::npos) end = text.size();
