@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 
 #include "zemra/kernel/highs_outcome.hpp"
+#include "zemra/kernel/slips.hpp"
 
 namespace zemra::kernel {
 
@@ -203,6 +204,7 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
             if (g[j]) p.is_mip = true;
         }
     }
+    p.confirm_infeasible = a.contains("slip_prone") && a["slip_prone"].cast<bool>();
     std::string c_invalid = p.invalid;
     build_matrix(a, p, keep_ub);
     if (!c_invalid.empty()) p.invalid = c_invalid;
@@ -221,7 +223,7 @@ pyb::object solution_of(const pyb::object& names, const pyb::object& x) {
 // Where the default big-M still bounds a column, a `<=` row written with it may be what stops
 // the solution: its big-M term sits in the state that relaxes the row, and yet the row is tight.
 std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, const pyb::list& columns,
-                                            const pyb::list& watched_rows, double big_m, const pyb::object& names,
+                                            const pyb::list& watched_rows, double big_m, const pyb::list& names,
                                             const pyb::object& values) {
     if (columns.empty() || watched_rows.empty()) return std::nullopt;
     Arr<double> x(values);
@@ -271,11 +273,67 @@ pyb::dict solve_from_arrays(pyb::handle generator, const SolveLimits& limits) {
     return solve_arrays(arrays, limits, watch);
 }
 
+namespace {
+
+using Verdict = std::optional<std::pair<std::string, std::string>>;
+
+RowOrigins origins_of(const pyb::dict& a) {
+    RowOrigins o;
+    if (!a.contains("row_origin_starts")) return o;
+    Arr<int64_t> starts(a["row_origin_starts"]);
+    o.starts.assign(starts.data(), starts.data() + starts.size());
+    for (auto t : pyb::list(a["row_origin_texts"])) o.texts.push_back(pyb::cast<std::string>(t));
+    return o;
+}
+
+// "Unbounded or infeasible" told apart: a point without objective means unbounded; none, or
+// none once slips are repaired, means infeasible, and so does an infeasible linear relaxation.
+Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, const RowOrigins& origins,
+               const pyb::list& names) {
+    SolveReport feasibility = solve_once(p, budget, true);
+    Verdict found;
+    if (p.is_mip && feasibility.optimal_point()) {
+        Repaired r = repair_slips(p, feasibility, true, budget, origins, names);
+        feasibility = std::move(r.report);
+        found = std::move(r.verdict);
+    }
+    auto interrupted = [&] {
+        return std::make_pair(std::string("INTERRUPTED"),
+                              res.message + " Ctrl-C stopped the solves that would tell the two apart.");
+    };
+    if (feasibility.status == "INTERRUPTED") return interrupted();
+    if (!found && feasibility.optimal_point())
+        return std::make_pair(std::string("UNBOUNDED"),
+                              res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+    if (feasibility.code == 2 || (found && found->first == "INFEASIBLE"))
+        return std::make_pair(std::string("INFEASIBLE"),
+                              res.message + " A solve without objective found no feasible point: the problem is infeasible.");
+    std::string status = feasibility.message.rfind("Time limit reached.", 0) == 0 ? "TIME_LIMIT" : "ERROR";
+    if (!p.is_mip)
+        return std::make_pair(status, res.message + " A solve without objective did not tell the two apart (" +
+                                          feasibility.message + ").");
+    Problem relaxed = p;
+    relaxed.is_mip = false;
+    relaxed.integrality = pyb::array_t<int32_t>(p.num_col);
+    std::fill(relaxed.integrality.mutable_data(), relaxed.integrality.mutable_data() + p.num_col, 0);
+    SolveReport relaxation = solve_once(relaxed, budget, true);
+    if (relaxation.status == "INTERRUPTED") return interrupted();
+    if (relaxation.code == 2)
+        return std::make_pair(std::string("INFEASIBLE"),
+                              res.message + " Its linear relaxation has no feasible point: the problem is infeasible.");
+    return std::make_pair(status, res.message + " Neither a solve without objective (" +
+                                      (found ? found->second : feasibility.message) +
+                                      ") nor its linear relaxation told the two apart.");
+}
+
+}  // namespace
+
 pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
     if (!a["has_columns"].cast<bool>()) return short_circuit(a);
 
     pyb::module_ time = pyb::module_::import("time");
-    pyb::object names = a["var_names"];
+    pyb::list names = a["var_names"];
+    const RowOrigins origins = origins_of(a);
     RowSet ub;
     const bool watch = !big_m.columns.empty() && !big_m.rows.empty();
     // As in the program, the matrix is built before its try block: a failure here is raised.
@@ -290,11 +348,33 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             return results;
         }
         pyb::object start = time.attr("time")();
-        SolveReport rep = solve_problem(p, limits);
+        const Budget budget{limits.time_limit};
+        SolveReport rep = solve_once(p, budget);
+        Verdict verdict;
+        if (rep.model_status == kHighsUnboundedOrInfeasible && rep.status != "INTERRUPTED")
+            verdict = settle(p, rep, budget, origins, names);
+        if (!verdict && p.is_mip && rep.optimal_point()) {
+            Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
+            rep = std::move(r.report);
+            verdict = std::move(r.verdict);
+        }
         pyb::object end = time.attr("time")();
 
-        const bool reported = rep.has_solution && (rep.status == "OPTIMAL" || rep.status == "TIME_LIMIT" ||
-                                                   rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED");
+        if (!verdict && watch && rep.status == "OPTIMAL" && rep.has_solution) {
+            double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
+            if (auto finding = big_m_dependence(p, ub, big_m.columns, big_m.rows, m, names, rep.x))
+                // Not a verdict the solve can give: the model may be unbounded in that column,
+                // or the default M may cut off its optimum.
+                verdict = std::make_pair(
+                    std::string("ERROR"),
+                    "The solution depends on the default big-M (BIG_M_DEFAULT = " +
+                        std::string(pyb::str(pyb::float_(m))) + "): '" + *finding +
+                        "' stops only where that M allows, so the model may be unbounded in it or its optimum cut "
+                        "off; give '" + *finding + "' a bound in the model");
+        }
+        const bool reported = !verdict && rep.has_solution &&
+                              (rep.status == "OPTIMAL" || rep.status == "TIME_LIMIT" ||
+                               rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED");
         if (reported) {
             pyb::object objective = pyb::float_(rep.fun);
             if (a["maximize"].cast<bool>()) objective = steal(PyNumber_Negative(objective.ptr()));
@@ -310,25 +390,9 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             stats["time"] = steal(PyNumber_Subtract(end.ptr(), start.ptr()));
             results["stats"] = stats;
             if (rep.status != "OPTIMAL") results["message"] = rep.message;
-            if (watch) {
-                double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
-                auto finding = big_m_dependence(p, ub, big_m.columns, big_m.rows, m, names, rep.x);
-                if (finding) {
-                    // Not a verdict the solve can give: the model may be unbounded in that
-                    // column, or the default M may cut off its optimum.
-                    pyb::dict r;
-                    r["status"] = "ERROR";
-                    r["message"] = "The solution depends on the default big-M (BIG_M_DEFAULT = " +
-                                   std::string(pyb::str(pyb::float_(m))) + "): '" + *finding +
-                                   "' stops only where that M allows, so the model may be unbounded in it or its "
-                                   "optimum cut off; give '" + *finding + "' a bound in the model";
-                    r["objective_value"] = pyb::none();
-                    return r;
-                }
-            }
         } else {
-            results["status"] = rep.status;
-            results["message"] = rep.message;
+            results["status"] = verdict ? verdict->first : rep.status;
+            results["message"] = verdict ? verdict->second : rep.message;
             results["objective_value"] = pyb::none();
         }
     } catch (pyb::error_already_set& e) {

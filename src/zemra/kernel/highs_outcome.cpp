@@ -47,11 +47,6 @@ std::string record_status(int code, int model_status) {
     return code >= 0 && code < 4 ? kByCode[code] : "ERROR";
 }
 
-// What the feasibility solve adds to the message of an "unbounded or infeasible" outcome; the
-// program writes the same words.
-constexpr const char* kFeasibleNote = " A solve without objective found a feasible point: the problem is unbounded.";
-constexpr const char* kInfeasibleNote = " A solve without objective found no feasible point: the problem is infeasible.";
-
 int as_int(const pyb::handle& v) { return pyb::int_(pyb::reinterpret_borrow<pyb::object>(v)).cast<int>(); }
 
 void set_option(pyb::object& h, const char* name, pyb::object value) {
@@ -153,12 +148,23 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     return out;
 }
 
-SolveReport solve_problem(const Problem& p, const SolveLimits& limits) {
-    HighsOutcome o = run_highs(p, RunSettings{true, false, limits.time_limit});
-    // HiGHS failing inside its solver is sometimes its presolve's doing.
-    if (o.model_status == kHighsSolveError && !o.interrupted) o = run_highs(p, RunSettings{false, false, limits.time_limit});
+std::optional<double> Budget::left() const {
+    if (!limit) return std::nullopt;
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    return std::max(0.0, *limit - spent.count());
+}
+
+SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
+    HighsOutcome o = run_highs(p, RunSettings{true, zero_cost, budget.left()});
+    // HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
+    // found infeasible is confirmed without presolve where rows weigh integer columns heavily:
+    // presolve may take such a column as whole on one side of a row and not on the other.
+    const bool retry = o.model_status == kHighsSolveError ||
+                       (p.is_mip && p.confirm_infeasible && linprog_text(o.model_status).code == 2);
+    if (retry && !o.interrupted) o = run_highs(p, RunSettings{false, zero_cost, budget.left()});
 
     SolveReport r;
+    r.model_status = o.model_status;
     const LinprogText& t = linprog_text(o.model_status);
     r.code = t.code;
     r.message = std::string(t.text) + "(HiGHS Status " + std::to_string(o.model_status) + ": " + o.highs_message + ")";
@@ -177,18 +183,6 @@ SolveReport solve_problem(const Problem& p, const SolveLimits& limits) {
     if (o.has_solution) {
         r.x = o.x;
         r.fun = o.fun;
-    }
-
-    if (o.model_status == kHighsUnboundedOrInfeasible && !o.interrupted) {
-        HighsOutcome f = run_highs(p, RunSettings{true, true, limits.time_limit});
-        int code = linprog_text(f.model_status).code;
-        if (code == 0 && f.has_solution) {
-            r.status = "UNBOUNDED";
-            r.message += kFeasibleNote;
-        } else if (code == 2) {
-            r.status = "INFEASIBLE";
-            r.message += kInfeasibleNote;
-        }
     }
     return r;
 }

@@ -3,6 +3,7 @@
 // both paths build the same record.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ namespace pyb = pybind11;
 struct Problem {
     int64_t num_col = 0, num_row = 0;
     bool is_mip = false;
+    // Rows weigh integer columns heavily (the generator's _slip_prone): an infeasible answer
+    // from presolve is confirmed without it.
+    bool confirm_infeasible = false;
     std::string invalid;  // the input a solver refuses, as linprog says it
     pyb::array_t<double> col_cost, col_lower, col_upper, row_lower, row_upper, a_value;
     pyb::array_t<int32_t> a_start, a_index, integrality;
@@ -32,6 +36,13 @@ struct RunSettings {
     bool presolve = true;
     bool zero_cost = false;  // a feasibility solve
     std::optional<double> time_limit;
+};
+
+// A time limit shared by several solves: each gets what is left of it.
+struct Budget {
+    std::optional<double> limit;  // seconds
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::optional<double> left() const;
 };
 
 // The raw outcome of one run, in the shape linprog's HiGHS wrapper reads it.
@@ -49,18 +60,21 @@ struct HighsOutcome {
 // strategy). Ctrl-C interrupts the solver.
 HighsOutcome run_highs(const Problem& p, const RunSettings& settings);
 
-// The record's reading of a solve, after the settling runs: "unbounded or infeasible" is
-// decided by a solve without objective, and a "solve error" is retried without presolve.
+// The record's reading of one solve (a "solve error" retried without presolve), as linprog
+// gives it to the program.
 struct SolveReport {
     std::string status;  // OPTIMAL, INFEASIBLE, UNBOUNDED, ITERATION_LIMIT, TIME_LIMIT, INTERRUPTED, ERROR
     int code = 4;        // linprog's status number
+    int model_status = 0;  // HiGHS's
     std::string message;
     bool has_solution = false;  // a point to report (optimal, or the best found before a limit)
     pyb::object x = pyb::none();  // a list of floats, one per column
     double fun = 0.0;
     pyb::object nit = pyb::int_(0), crossover_nit = pyb::none();
+    // linprog's "a point with status 0": an answer to check and build on.
+    bool optimal_point() const { return code == 0 && has_solution; }
 };
 
-SolveReport solve_problem(const Problem& p, const SolveLimits& limits);
+SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false);
 
 }  // namespace zemra::kernel

@@ -77,7 +77,10 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         if (!constraints.is_sequence())
             throw TypeError("'constraints' must be a list, not " + std::string(kind_name(constraints.kind())));
         _with_logic([&] {
+            size_t place = 0;
             for (const Value& constr : constraints.items()) {
+                row_origin_ = _row_origin_id("c" + std::to_string(place++), constr.is_dict() ? constr.get("lineno") : Value());
+                row_origin_labelled_ = false;
                 try {
                     handle_constraint(constr, Env());
                 } catch (const SemanticError& e) {
@@ -183,6 +186,12 @@ void SciPyCSCCodeGenerator::_append_row(const std::vector<std::pair<int64_t, dou
     }
     _refuse_solver_infinity(rhs, "a constraint");
     const int64_t r = static_cast<int64_t>(b.size());
+    {
+        // Runs past the end stand for rows taken back.
+        auto& runs = eq ? eq_origin_runs_ : ub_origin_runs_;
+        while (!runs.empty() && runs.back().first >= r) runs.pop_back();
+        if (runs.empty() || runs.back().second != row_origin_) runs.emplace_back(r, row_origin_);
+    }
     for (const auto& [pos, v] : coefs) {
         if (std::fabs(v) <= kZeroTol) continue;  // NaN stays: the solver reports it
         _refuse_solver_infinity(v, "a constraint");
@@ -191,6 +200,43 @@ void SciPyCSCCodeGenerator::_append_row(const std::vector<std::pair<int64_t, dou
         data.push_back(k * v);
     }
     b.push_back(k * rhs);
+}
+
+uint32_t SciPyCSCCodeGenerator::_row_origin_id(const std::string& name, const Value& line) {
+    std::string text = "constraint " + str_repr(name);
+    if (line.is_int()) text += " (line " + line.repr() + ")";
+    auto [it, added] = row_origin_ids_.try_emplace(text, static_cast<uint32_t>(row_origin_texts_.size()));
+    if (added) row_origin_texts_.push_back(text);
+    return it->second;
+}
+
+SciPyCSCCodeGenerator::RowOriginScope::RowOriginScope(SciPyCSCCodeGenerator& gen, const Value& constr)
+    : g(gen), id(gen.row_origin_), labelled(gen.row_origin_labelled_) {
+    if (labelled || !constr.is_dict()) return;
+    Value label = constr.get("label");
+    if (!label.is_str()) return;
+    g.row_origin_ = g._row_origin_id(label.as_str(), constr.get("lineno"));
+    g.row_origin_labelled_ = true;
+}
+
+SciPyCSCCodeGenerator::RowOriginScope::~RowOriginScope() {
+    g.row_origin_ = id;
+    g.row_origin_labelled_ = labelled;
+}
+
+std::pair<std::vector<int64_t>, std::vector<std::string>> SciPyCSCCodeGenerator::row_origins() const {
+    std::pair<std::vector<int64_t>, std::vector<std::string>> out;
+    auto add = [&](const std::vector<std::pair<int64_t, uint32_t>>& runs, size_t rows, int64_t offset) {
+        for (const auto& [first, id] : runs) {
+            if (first >= static_cast<int64_t>(rows)) break;
+            if (!out.second.empty() && out.second.back() == row_origin_texts_[id]) continue;
+            out.first.push_back(first + offset);
+            out.second.push_back(row_origin_texts_[id]);
+        }
+    };
+    add(ub_origin_runs_, b_ub.size(), 0);
+    add(eq_origin_runs_, b_eq.size(), static_cast<int64_t>(b_ub.size()));
+    return out;
 }
 
 // HiGHS reads every magnitude from 1e20 up as infinite: such a number in a row or in the

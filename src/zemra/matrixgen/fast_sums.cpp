@@ -558,6 +558,7 @@ bool SciPyCSCCodeGenerator::_fast_forall(const Value& constr, const Env& env) {
             rows.resize(n0), cols.resize(n0), data.resize(n0), b.resize(b0);
             if (!match) return false;
         }
+        RowOriginScope origin(*this, inner);  // the rows are the inner constraint's
         for_each_combination(block, [&](const std::vector<int64_t>& at) {
             make_row(l, r, at, row);
             _append_row(row.entries, op, row.rhs);

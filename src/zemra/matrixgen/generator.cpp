@@ -216,9 +216,22 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
     } else {
         for (int f : *integrality)
             if (f) in.any_integral = true;
+        in.slip_prone = in.any_integral && _slip_prone();
     }
     solver_input_ = in;
     return in;
+}
+
+bool SciPyCSCCodeGenerator::_slip_prone() const {
+    if (!integrality) return false;
+    auto heavy = [&](const std::vector<int64_t>& cols, const std::vector<double>& data) {
+        for (size_t k = 0; k < cols.size(); ++k) {
+            size_t j = static_cast<size_t>(cols[k]);
+            if (j < integrality->size() && (*integrality)[j] && std::fabs(data[k]) >= 10.0) return true;
+        }
+        return false;
+    };
+    return heavy(A_ub_cols, A_ub_data) || heavy(A_eq_cols, A_eq_data);
 }
 
 void SciPyCSCCodeGenerator::_run_passes() {
@@ -232,9 +245,13 @@ void SciPyCSCCodeGenerator::_run_passes() {
     // The results name is written as a program identifier: it must be one, and not clash.
     if (results_varname != "results") {
         _check_program_identifier(results_varname, "results variable");
-        static const char* const solve_locals[] = {"res",      "start_time", "end_time", "status_map",
-                                                   "status_str", "solution", "i",        "name",
-                                                   "objective_value", "stats", "e"};
+        static const char* const solve_locals[] = {
+            "res",          "start_time",        "end_time",         "status_map",   "status_str", "solution",
+            "i",            "name",              "objective_value",  "stats",        "e",          "message",
+            "solve_with",   "solve_once",        "verdict",          "zero",         "feasibility", "found",
+            "integral_columns", "row_origin_starts", "row_origin_texts", "find_slip", "slip_text",  "repair_slips",
+            "big_m",        "big_m_rows",        "big_m_columns",    "x",            "stopped",    "row",
+            "cols",         "vals",              "signal"};
         for (const char* n : solve_locals)
             if (results_varname == n)
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
@@ -410,114 +427,294 @@ void SciPyCSCCodeGenerator::_emit_short_circuit() {
     _add_code_line("results_container['scipy_output'] = results");
 }
 
+namespace {
+
+// The solve block, in fragments that the program takes or leaves; "{R}" stands for the results name.
+constexpr const char* kSolveHead = R"(
+
+{R} = {}
+if __name__ == '__main__':
+    import signal
+    signal.signal(signal.SIGINT, signal.SIG_DFL)  # Ctrl-C ends the solve: HiGHS does not look
+try:
+    start_time = time.time())";
+
+constexpr const char* kSolveWithLinear = R"(
+    def solve_with(cost, **options):
+        # Every solve gets what is left of the time limit.
+        if results_container.get('time_limit') is not None:
+            options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
+        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', options=options)
+    def solve_once(cost):
+        res = solve_with(cost)
+        # HiGHS failing inside its solver is sometimes its presolve's doing.
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            res = solve_with(cost, presolve=False)
+        return res)";
+
+constexpr const char* kSolveWithIntegral = R"(
+    def solve_with(cost, box=bounds, integral=True, **options):
+        # Every solve gets what is left of the time limit.
+        if results_container.get('time_limit') is not None:
+            options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
+        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options))";
+
+constexpr const char* kSolveOnceIntegral = R"(
+    def solve_once(cost, box=bounds, integral=True):
+        res = solve_with(cost, box, integral)
+        # HiGHS failing inside its solver is sometimes its presolve's doing.
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            res = solve_with(cost, box, integral, presolve=False)
+        return res)";
+
+// Rows weigh integer columns heavily: presolve may bound such a column within the integrality
+// tolerance of a whole value, take it as whole on one side and not on the other, and call the
+// program infeasible when it is not.
+constexpr const char* kSolveOnceConfirmed = R"(
+    def solve_once(cost, box=bounds, integral=True):
+        res = solve_with(cost, box, integral)
+        # HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
+        # found infeasible is confirmed without presolve, which may take a heavily weighed
+        # integer column as whole on one side of a row and not on the other.
+        if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2):
+            res = solve_with(cost, box, integral, presolve=False)
+        return res)";
+
+// HiGHS takes an integer column within its integrality tolerance of a whole value as whole;
+// times a big-M that lets a row through that no whole value does. The answer is checked with
+// the integer columns rounded, and a row that holds only through such a slip is repaired.
+constexpr const char* kSlipRepair = R"(
+    def find_slip(x):
+        # A row that holds at the solver's point and fails at the rounded one beyond the
+        # feasibility tolerance holds only through an integer column off its whole value.
+        whole = x.copy()
+        whole[integral_columns] = np.round(x[integral_columns])
+        first = 0
+        for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
+            if A is not None:
+                off, off_whole = A @ x - b, A @ whole - b
+                if eq:
+                    off, off_whole = np.abs(off), np.abs(off_whole)
+                else:
+                    off, off_whole = np.maximum(off, 0.0), np.maximum(off_whole, 0.0)
+                failing = np.flatnonzero(off_whole > off + 1e-6)
+                if len(failing):
+                    row = int(failing[0])
+                    cols = A.indices[A.indptr[row]:A.indptr[row + 1]]
+                    moved = np.abs(A.data[A.indptr[row]:A.indptr[row + 1]] * (whole[cols] - x[cols]))
+                    return first + row, int(cols[np.argmax(moved)])
+            first += len(b)
+        return None
+    def slip_text(slip, x):
+        k = int(np.searchsorted(row_origin_starts, slip[0], side='right')) - 1
+        where = row_origin_texts[k] if k >= 0 else 'row ' + str(slip[0])
+        return "the integer column '" + var_names[slip[1]] + "' at " + repr(float(x[slip[1]])) + ', whole within the integrality tolerance, where ' + where + ' fails with it whole'
+    def repair_slips(res, cost):
+        # Branches hold the slipped column through its bounds at most at the whole value below
+        # it, or at least at the one above: there it cannot slip back, and the two keep every
+        # whole value of the column. A branch found infeasible is infeasible without slips too
+        # (a slip only widens what passes), so with no branch left and no answer that holds,
+        # no point is feasible. No branch's answer is worse than its best point: an answer
+        # that holds is optimal once no open branch beats it by more than HiGHS's own gaps.
+        slip = find_slip(res.x)
+        if slip is None:
+            return res, None
+        found = slip_text(slip, res.x)
+        branches, best = [(res.fun, 0, res, bounds, slip)], None
+        made = repairs = 0
+        while branches:
+            k = min(range(len(branches)), key=lambda k: (branches[k][0], -branches[k][1]))
+            fun, _, node, box, slip = branches[k]
+            if best is not None and best.fun <= fun + max(1e-6, 1e-4 * abs(fun)):
+                return best, None
+            if repairs == 16:
+                return node, ('ERROR', "The solver's answer holds only with " + slip_text(slip, node.x) + '; 16 repairs that held such columns whole found no answer that holds without')
+            branches.pop(k)
+            repairs += 1
+            j = slip[1]
+            lo, hi = (-np.inf if v is None else float(v) for v in box[j])
+            for side in ((lo, min(hi, float(np.floor(node.x[j])))), (max(lo, float(np.ceil(node.x[j]))), hi)):
+                if side[0] <= side[1]:
+                    box_side = list(box)
+                    box_side[j] = side
+                    branch = solve_once(cost, box_side)
+                    made += 1
+                    if branch.status == 0 and branch.x is not None:
+                        slip = find_slip(branch.x)
+                        if slip is not None:
+                            branches.append((branch.fun, made, branch, box_side, slip))
+                        elif best is None or branch.fun < best.fun:
+                            best = branch
+                    elif branch.status != 2:
+                        return branch, None
+        if best is not None:
+            return best, None
+        return res, ('INFEASIBLE', "The problem is infeasible: the solver's answer held only with " + found + ', and with the integer columns held whole no point is feasible.'))";
+
+constexpr const char* kSettleHead = R"(
+    res = solve_once(c)
+    verdict = None
+    # 'Unbounded or infeasible': a solve without objective tells the two apart.
+    if res.status == 4 and '(HiGHS Status 9:' in res.message:
+        zero = np.zeros(len(c))
+        feasibility = solve_once(zero))";
+
+constexpr const char* kSettleRepair = R"(
+        found = None
+        if feasibility.status == 0 and feasibility.x is not None:
+            feasibility, found = repair_slips(feasibility, zero))";
+
+constexpr const char* kSettleVerdictsLinear = R"(
+        if feasibility.status == 0 and feasibility.x is not None:
+            verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+        elif feasibility.status == 2:
+            verdict = ('INFEASIBLE', res.message + ' A solve without objective found no feasible point: the problem is infeasible.'))";
+
+constexpr const char* kSettleVerdictsIntegral = R"(
+        if found is None and feasibility.status == 0 and feasibility.x is not None:
+            verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+        elif feasibility.status == 2 or (found is not None and found[0] == 'INFEASIBLE'):
+            verdict = ('INFEASIBLE', res.message + ' A solve without objective found no feasible point: the problem is infeasible.'))";
+
+constexpr const char* kSettleRelaxation = R"(
+        elif solve_once(zero, integral=False).status == 2:
+            verdict = ('INFEASIBLE', res.message + ' Its linear relaxation has no feasible point: the problem is infeasible.'))";
+
+constexpr const char* kSettleUndecidedLinear = R"(
+        else:
+            verdict = ('TIME_LIMIT' if feasibility.message.startswith('Time limit reached.') else 'ERROR', res.message + ' A solve without objective did not tell the two apart (' + feasibility.message + ').'))";
+
+constexpr const char* kSettleUndecidedIntegral = R"(
+        else:
+            verdict = ('TIME_LIMIT' if feasibility.message.startswith('Time limit reached.') else 'ERROR', res.message + ' Neither a solve without objective (' + (found[1] if found else feasibility.message) + ') nor its linear relaxation told the two apart.'))";
+
+constexpr const char* kRepairCall = R"(
+    if verdict is None and res.status == 0 and res.x is not None:
+        res, verdict = repair_slips(res, c))";
+
+constexpr const char* kStatus = R"(
+    end_time = time.time()
+    status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
+    status_str = status_map.get(res.status, 'ERROR')
+    if res.status == 1 and res.message.startswith('Time limit reached.'):
+        status_str = 'TIME_LIMIT')";
+
+// Columns still bounded by the default big-M: a solution that only that M stops is no optimum;
+// the model may be unbounded in that column, or the M may cut its optimum off.
+constexpr const char* kBigMCheck = R"(
+    if verdict is None and status_str == 'OPTIMAL':
+        big_m = float({BIG_M})
+        {ROWS}
+        {COLUMNS}
+        x = res.x
+        stopped = set()
+        for row in big_m_rows:
+            cols = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]
+            vals = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]]
+            if any(integrality[j] and abs(v) >= 0.5 * big_m and (v > 0) == (x[j] <= 0.5) for j, v in zip(cols, vals)):
+                if b_ub[row] - float(vals @ x[cols]) <= 1e-6 * max(1.0, abs(b_ub[row])):
+                    stopped.update(var_names[j] for j in cols)
+        stopped = [name for name in big_m_columns if name in stopped]
+        if stopped:
+            verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + stopped[0] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + stopped[0] + "' a bound in the model"))";
+
+constexpr const char* kReport = R"(
+    message = res.message
+    if verdict is not None:
+        status_str, message = verdict
+    if verdict is None and res.x is not None and (status_str in ('TIME_LIMIT', 'ITERATION_LIMIT') or (res.success and res.status == 0)):
+        print('Optimal solution found:' if status_str == 'OPTIMAL' else 'Best solution found (' + status_str + '):')
+        solution = dict(zip(var_names, res.x.tolist()))
+        for name, value in solution.items():
+            if abs(value) > 1e-8:
+                print(f'{name}: {value}')
+        # Patch: Fix objective sign for maximization
+        objective_value = res.fun
+        if sense == 'maximize':
+            objective_value = -objective_value
+        objective_value += objective_offset
+        print(f'Objective value: {objective_value}')
+        {R}['solution'] = solution
+        {R}['objective_value'] = objective_value
+        {R}['status'] = status_str
+        stats = {}
+        stats['status'] = res.status
+        stats['message'] = res.message
+        stats['nit'] = res.nit
+        stats['crossover_nit'] = getattr(res, 'crossover_nit', None)
+        stats['time'] = end_time - start_time
+        {R}['stats'] = stats
+        if status_str != 'OPTIMAL':
+            {R}['message'] = message
+    else:
+        print('Optimization failed: ' + message)
+        {R}['status'] = status_str
+        {R}['message'] = message
+        {R}['objective_value'] = None
+except Exception as e:
+    {R}['status'] = 'ERROR'
+    {R}['message'] = str(e)
+    {R}['objective_value'] = None
+results_container['scipy_output'] = {R})";
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// The block after the column lists: the solver calls, the settling of "unbounded or
+// infeasible", the check of an integral answer against slips, and the record.
 void SciPyCSCCodeGenerator::_emit_solve_block() {
+    if (!emit_text_) return;
     bool any_integral = false;
     if (integrality)
         for (int f : *integrality)
             if (f) any_integral = true;
-    const std::string& r = results_varname;
-    auto at = [&](int level, const std::string& line) {
-        code.indent_level = level;
-        _add_code_line(line);
+    auto emit = [&](std::string text, const std::vector<std::pair<std::string, std::string>>& fill = {}) {
+        for (const auto& [from, to] : fill) replace_all(text, from, to);
+        code.indent_level = 0;
+        size_t begin = 1;  // each fragment starts with its own line break
+        while (begin <= text.size()) {
+            size_t end = text.find('\n', begin);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(begin, end - begin);
+            replace_all(line, "{R}", results_varname);
+            _add_code_line(line);
+            begin = end + 1;
+        }
     };
-    at(0, "");
-    at(0, r + " = {}");
-    at(0, "if __name__ == '__main__':");
-    at(1, "import signal");
-    at(1, "signal.signal(signal.SIGINT, signal.SIG_DFL)  # Ctrl-C ends the solve: HiGHS does not look");
-    at(0, "try:");
-    at(1, "start_time = time.time()");
-    at(1, "highs_options = {}");
-    at(1, "if results_container.get('time_limit') is not None:");
-    at(2, "highs_options['time_limit'] = results_container['time_limit']");
-    at(1, "def solve_with(cost, **options):");
-    at(2, any_integral ? "return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq "
-                         "else None, bounds=bounds, method='highs', integrality=integrality, "
-                         "options=dict(highs_options, **options))"
-                       : "return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq "
-                         "else None, bounds=bounds, method='highs', options=dict(highs_options, **options))");
-    at(1, "res = solve_with(c)");
-    at(1, "# HiGHS failing inside its solver is sometimes its presolve's doing.");
-    at(1, "if res.status == 4 and '(HiGHS Status 4:' in res.message:");
-    at(2, "res = solve_with(c, presolve=False)");
-    at(1, "end_time = time.time()");
-    at(1, "status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}");
-    at(1, "status_str = status_map.get(res.status, 'ERROR')");
-    at(1, "if res.status == 1 and res.message.startswith('Time limit reached.'):");
-    at(2, "status_str = 'TIME_LIMIT'");
-    at(1, "message = res.message");
-    at(1, "# 'Unbounded or infeasible': a solve without objective tells the two apart.");
-    at(1, "if res.status == 4 and '(HiGHS Status 9:' in res.message:");
-    at(2, "feasibility = solve_with(np.zeros(len(c)))");
-    at(2, "if feasibility.status == 0 and feasibility.x is not None:");
-    at(3, "status_str = 'UNBOUNDED'");
-    at(3, "message += ' A solve without objective found a feasible point: the problem is unbounded.'");
-    at(2, "elif feasibility.status == 2:");
-    at(3, "status_str = 'INFEASIBLE'");
-    at(3, "message += ' A solve without objective found no feasible point: the problem is infeasible.'");
-    at(1, "if res.x is not None and (status_str in ('TIME_LIMIT', 'ITERATION_LIMIT') or (res.success and res.status == 0)):");
-    at(2, "print('Optimal solution found:' if status_str == 'OPTIMAL' else 'Best solution found (' + status_str + '):')");
-    at(2, "solution = dict(zip(var_names, res.x.tolist()))");
-    at(2, "for name, value in solution.items():");
-    at(3, "if abs(value) > 1e-8:");
-    at(4, "print(f'{name}: {value}')");
-    at(2, "# Patch: Fix objective sign for maximization");
-    at(2, "objective_value = res.fun");
-    at(2, "if sense == 'maximize':");
-    at(3, "objective_value = -objective_value");
-    at(2, "objective_value += objective_offset");
-    at(2, "print(f'Objective value: {objective_value}')");
-    at(2, r + "['solution'] = solution");
-    at(2, r + "['objective_value'] = objective_value");
-    at(2, r + "['status'] = status_str");
-    at(2, "stats = {}");
-    at(2, "stats['status'] = res.status");
-    at(2, "stats['message'] = res.message");
-    at(2, "stats['nit'] = res.nit");
-    at(2, "stats['crossover_nit'] = getattr(res, 'crossover_nit', None)");
-    at(2, "stats['time'] = end_time - start_time");
-    at(2, r + "['stats'] = stats");
-    at(2, "if status_str != 'OPTIMAL':");
-    at(3, r + "['message'] = message");
-    at(1, "else:");
-    at(2, "print('Optimization failed: ' + message)");
-    at(2, r + "['status'] = status_str");
-    at(2, r + "['message'] = message");
-    at(2, r + "['objective_value'] = None");
+    emit(kSolveHead);
+    emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
+    if (any_integral) emit(_slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
+    if (any_integral) {
+        auto [starts, texts] = row_origins();
+        std::string s = "    row_origin_starts = [", t = "    row_origin_texts = [";
+        for (size_t i = 0; i < starts.size(); ++i) {
+            s += (i ? ", " : "") + std::to_string(starts[i]);
+            t += (i ? ", " : "") + str_repr(texts[i]);
+        }
+        code.indent_level = 0;
+        _add_code_line("    integral_columns = np.flatnonzero(integrality)");
+        _add_code_line(s + "]");
+        _add_code_line(t + "]");
+        emit(kSlipRepair);
+    }
+    emit(kSettleHead);
+    if (any_integral) emit(kSettleRepair);
+    emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear);
+    if (any_integral) emit(kSettleRelaxation);
+    emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
+    if (any_integral) emit(kRepairCall);
+    emit(kStatus);
     if (!fallback_bound_columns_.empty() && !unproven_ub_rows_.empty()) {
-        // Columns still bounded by the default big-M: a solution that only that M stops is no
-        // optimum; the model may be unbounded in that column, or the M may cut its optimum off.
         std::string rows = "big_m_rows = [", cols = "big_m_columns = [";
         for (size_t i = 0; i < unproven_ub_rows_.size(); ++i) rows += (i ? ", " : "") + std::to_string(unproven_ub_rows_[i]);
         for (size_t i = 0; i < fallback_bound_columns_.size(); ++i)
             cols += (i ? ", " : "") + str_repr(fallback_bound_columns_[i].first);
-        at(1, "if status_str == 'OPTIMAL':");
-        at(2, "big_m = float(" + program_literal(Value(big_m_default())) + ")");
-        at(2, rows + "]");
-        at(2, cols + "]");
-        at(2, "x = res.x");
-        at(2, "stopped = set()");
-        at(2, "for row in big_m_rows:");
-        at(3, "cols = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]");
-        at(3, "vals = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]]");
-        at(3, "if any(integrality[j] and abs(v) >= 0.5 * big_m and (v > 0) == (x[j] <= 0.5) for j, v in zip(cols, vals)):");
-        at(4, "if b_ub[row] - float(vals @ x[cols]) <= 1e-6 * max(1.0, abs(b_ub[row])):");
-        at(5, "stopped.update(var_names[j] for j in cols)");
-        at(2, "stopped = [name for name in big_m_columns if name in stopped]");
-        at(2, "if stopped:");
-        at(3, r + " = {}");
-        at(3, r + "['status'] = 'ERROR'");
-        at(3, r + "['message'] = ('The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + \"): '\" + "
-              "stopped[0] + \"' stops only where that M allows, so the model may be unbounded in it or its optimum cut \" "
-              "\"off; give '\" + stopped[0] + \"' a bound in the model\")");
-        at(3, r + "['objective_value'] = None");
-        at(3, "print(" + r + "['message'])");
+        emit(kBigMCheck, {{"{BIG_M}", program_literal(Value(big_m_default()))}, {"{ROWS}", rows + "]"}, {"{COLUMNS}", cols + "]"}});
     }
-    at(0, "except Exception as e:");
-    at(1, r + "['status'] = 'ERROR'");
-    at(1, r + "['message'] = str(e)");
-    at(1, r + "['objective_value'] = None");
-    at(0, "results_container['scipy_output'] = " + r);
+    emit(kReport);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -91,8 +91,11 @@ pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
     for (size_t i = 0; i < n; ++i) std::tie((*b)[2 * i], (*b)[2 * i + 1]) = g.bound_numbers(i);
     pyb::capsule free_b(b, [](void* p) { delete static_cast<std::vector<double>*>(p); });
     out["bounds"] = pyb::array_t<double>({static_cast<pyb::ssize_t>(n), pyb::ssize_t(2)}, b->data(), free_b);
+    out["slip_prone"] = in.slip_prone;
     out["integrality"] = in.any_integral ? pyb::object(array_of<int64_t>(*g.integrality)) : pyb::object(pyb::none());
     out["objective_offset"] = g.obj_const_offset;
+    // Read before the right-hand sides move out: the runs are cut at the row counts.
+    auto [origin_starts, origin_texts] = g.row_origins();
     out["c"] = array_taking(g.c);
     out["A_eq_rows"] = array_taking(g.A_eq_rows);
     out["A_eq_cols"] = array_taking(g.A_eq_cols);
@@ -102,6 +105,10 @@ pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
     out["A_ub_cols"] = array_taking(g.A_ub_cols);
     out["A_ub_data"] = array_taking(g.A_ub_data);
     out["b_ub"] = array_taking(g.b_ub);
+    out["row_origin_starts"] = array_taking(origin_starts);
+    pyb::list texts;
+    for (const auto& t : origin_texts) texts.append(pyb::str(t));
+    out["row_origin_texts"] = texts;
     g.solver_arrays_ = out;
     return out;
 }

@@ -96,6 +96,7 @@ void SciPyCSCCodeGenerator::handle_constraint(const Value& constr, const Env& en
 
     module_logger().debug([&] { return "[SciPyCSCCodeGenerator] handle_constraint: " + constr.str(); });
 
+    RowOriginScope origin(*this, constr);
     if (plain) {
         // Bounds of single variables feed later big-M values; a side that cannot be read
         // here is still translated below.

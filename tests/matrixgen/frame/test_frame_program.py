@@ -19,38 +19,195 @@ HEADER = [
     "    results_container = {}",
 ]
 
-SOLVE_BLOCK = """
+SOLVE_BLOCK_LINEAR = """
 {r} = {{}}
 if __name__ == '__main__':
     import signal
     signal.signal(signal.SIGINT, signal.SIG_DFL)  # Ctrl-C ends the solve: HiGHS does not look
 try:
     start_time = time.time()
-    highs_options = {{}}
-    if results_container.get('time_limit') is not None:
-        highs_options['time_limit'] = results_container['time_limit']
     def solve_with(cost, **options):
-        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs'{integ}, options=dict(highs_options, **options))
-    res = solve_with(c)
-    # HiGHS failing inside its solver is sometimes its presolve's doing.
-    if res.status == 4 and '(HiGHS Status 4:' in res.message:
-        res = solve_with(c, presolve=False)
+        # Every solve gets what is left of the time limit.
+        if results_container.get('time_limit') is not None:
+            options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
+        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', options=options)
+    def solve_once(cost):
+        res = solve_with(cost)
+        # HiGHS failing inside its solver is sometimes its presolve's doing.
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            res = solve_with(cost, presolve=False)
+        return res
+    res = solve_once(c)
+    verdict = None
+    # 'Unbounded or infeasible': a solve without objective tells the two apart.
+    if res.status == 4 and '(HiGHS Status 9:' in res.message:
+        zero = np.zeros(len(c))
+        feasibility = solve_once(zero)
+        if feasibility.status == 0 and feasibility.x is not None:
+            verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+        elif feasibility.status == 2:
+            verdict = ('INFEASIBLE', res.message + ' A solve without objective found no feasible point: the problem is infeasible.')
+        else:
+            verdict = ('TIME_LIMIT' if feasibility.message.startswith('Time limit reached.') else 'ERROR', res.message + ' A solve without objective did not tell the two apart (' + feasibility.message + ').')
     end_time = time.time()
     status_map = {{0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}}
     status_str = status_map.get(res.status, 'ERROR')
     if res.status == 1 and res.message.startswith('Time limit reached.'):
         status_str = 'TIME_LIMIT'
     message = res.message
+    if verdict is not None:
+        status_str, message = verdict
+    if verdict is None and res.x is not None and (status_str in ('TIME_LIMIT', 'ITERATION_LIMIT') or (res.success and res.status == 0)):
+        print('Optimal solution found:' if status_str == 'OPTIMAL' else 'Best solution found (' + status_str + '):')
+        solution = dict(zip(var_names, res.x.tolist()))
+        for name, value in solution.items():
+            if abs(value) > 1e-8:
+                print(f'{{name}}: {{value}}')
+        # Patch: Fix objective sign for maximization
+        objective_value = res.fun
+        if sense == 'maximize':
+            objective_value = -objective_value
+        objective_value += objective_offset
+        print(f'Objective value: {{objective_value}}')
+        {r}['solution'] = solution
+        {r}['objective_value'] = objective_value
+        {r}['status'] = status_str
+        stats = {{}}
+        stats['status'] = res.status
+        stats['message'] = res.message
+        stats['nit'] = res.nit
+        stats['crossover_nit'] = getattr(res, 'crossover_nit', None)
+        stats['time'] = end_time - start_time
+        {r}['stats'] = stats
+        if status_str != 'OPTIMAL':
+            {r}['message'] = message
+    else:
+        print('Optimization failed: ' + message)
+        {r}['status'] = status_str
+        {r}['message'] = message
+        {r}['objective_value'] = None
+except Exception as e:
+    {r}['status'] = 'ERROR'
+    {r}['message'] = str(e)
+    {r}['objective_value'] = None
+results_container['scipy_output'] = {r}"""
+
+# With integer columns the answer is checked against slips of the integrality tolerance.
+SOLVE_BLOCK_INTEGRAL = """
+{r} = {{}}
+if __name__ == '__main__':
+    import signal
+    signal.signal(signal.SIGINT, signal.SIG_DFL)  # Ctrl-C ends the solve: HiGHS does not look
+try:
+    start_time = time.time()
+    def solve_with(cost, box=bounds, integral=True, **options):
+        # Every solve gets what is left of the time limit.
+        if results_container.get('time_limit') is not None:
+            options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
+        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
+    def solve_once(cost, box=bounds, integral=True):
+        res = solve_with(cost, box, integral)
+        # HiGHS failing inside its solver is sometimes its presolve's doing.
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            res = solve_with(cost, box, integral, presolve=False)
+        return res
+    integral_columns = np.flatnonzero(integrality)
+    row_origin_starts = [0, 1]
+    row_origin_texts = ["constraint 'c0'", "constraint 'c1'"]
+    def find_slip(x):
+        # A row that holds at the solver's point and fails at the rounded one beyond the
+        # feasibility tolerance holds only through an integer column off its whole value.
+        whole = x.copy()
+        whole[integral_columns] = np.round(x[integral_columns])
+        first = 0
+        for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
+            if A is not None:
+                off, off_whole = A @ x - b, A @ whole - b
+                if eq:
+                    off, off_whole = np.abs(off), np.abs(off_whole)
+                else:
+                    off, off_whole = np.maximum(off, 0.0), np.maximum(off_whole, 0.0)
+                failing = np.flatnonzero(off_whole > off + 1e-6)
+                if len(failing):
+                    row = int(failing[0])
+                    cols = A.indices[A.indptr[row]:A.indptr[row + 1]]
+                    moved = np.abs(A.data[A.indptr[row]:A.indptr[row + 1]] * (whole[cols] - x[cols]))
+                    return first + row, int(cols[np.argmax(moved)])
+            first += len(b)
+        return None
+    def slip_text(slip, x):
+        k = int(np.searchsorted(row_origin_starts, slip[0], side='right')) - 1
+        where = row_origin_texts[k] if k >= 0 else 'row ' + str(slip[0])
+        return "the integer column '" + var_names[slip[1]] + "' at " + repr(float(x[slip[1]])) + ', whole within the integrality tolerance, where ' + where + ' fails with it whole'
+    def repair_slips(res, cost):
+        # Branches hold the slipped column through its bounds at most at the whole value below
+        # it, or at least at the one above: there it cannot slip back, and the two keep every
+        # whole value of the column. A branch found infeasible is infeasible without slips too
+        # (a slip only widens what passes), so with no branch left and no answer that holds,
+        # no point is feasible. No branch's answer is worse than its best point: an answer
+        # that holds is optimal once no open branch beats it by more than HiGHS's own gaps.
+        slip = find_slip(res.x)
+        if slip is None:
+            return res, None
+        found = slip_text(slip, res.x)
+        branches, best = [(res.fun, 0, res, bounds, slip)], None
+        made = repairs = 0
+        while branches:
+            k = min(range(len(branches)), key=lambda k: (branches[k][0], -branches[k][1]))
+            fun, _, node, box, slip = branches[k]
+            if best is not None and best.fun <= fun + max(1e-6, 1e-4 * abs(fun)):
+                return best, None
+            if repairs == 16:
+                return node, ('ERROR', "The solver's answer holds only with " + slip_text(slip, node.x) + '; 16 repairs that held such columns whole found no answer that holds without')
+            branches.pop(k)
+            repairs += 1
+            j = slip[1]
+            lo, hi = (-np.inf if v is None else float(v) for v in box[j])
+            for side in ((lo, min(hi, float(np.floor(node.x[j])))), (max(lo, float(np.ceil(node.x[j]))), hi)):
+                if side[0] <= side[1]:
+                    box_side = list(box)
+                    box_side[j] = side
+                    branch = solve_once(cost, box_side)
+                    made += 1
+                    if branch.status == 0 and branch.x is not None:
+                        slip = find_slip(branch.x)
+                        if slip is not None:
+                            branches.append((branch.fun, made, branch, box_side, slip))
+                        elif best is None or branch.fun < best.fun:
+                            best = branch
+                    elif branch.status != 2:
+                        return branch, None
+        if best is not None:
+            return best, None
+        return res, ('INFEASIBLE', "The problem is infeasible: the solver's answer held only with " + found + ', and with the integer columns held whole no point is feasible.')
+    res = solve_once(c)
+    verdict = None
     # 'Unbounded or infeasible': a solve without objective tells the two apart.
     if res.status == 4 and '(HiGHS Status 9:' in res.message:
-        feasibility = solve_with(np.zeros(len(c)))
+        zero = np.zeros(len(c))
+        feasibility = solve_once(zero)
+        found = None
         if feasibility.status == 0 and feasibility.x is not None:
-            status_str = 'UNBOUNDED'
-            message += ' A solve without objective found a feasible point: the problem is unbounded.'
-        elif feasibility.status == 2:
-            status_str = 'INFEASIBLE'
-            message += ' A solve without objective found no feasible point: the problem is infeasible.'
-    if res.x is not None and (status_str in ('TIME_LIMIT', 'ITERATION_LIMIT') or (res.success and res.status == 0)):
+            feasibility, found = repair_slips(feasibility, zero)
+        if found is None and feasibility.status == 0 and feasibility.x is not None:
+            verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+        elif feasibility.status == 2 or (found is not None and found[0] == 'INFEASIBLE'):
+            verdict = ('INFEASIBLE', res.message + ' A solve without objective found no feasible point: the problem is infeasible.')
+        elif solve_once(zero, integral=False).status == 2:
+            verdict = ('INFEASIBLE', res.message + ' Its linear relaxation has no feasible point: the problem is infeasible.')
+        else:
+            verdict = ('TIME_LIMIT' if feasibility.message.startswith('Time limit reached.') else 'ERROR', res.message + ' Neither a solve without objective (' + (found[1] if found else feasibility.message) + ') nor its linear relaxation told the two apart.')
+    if verdict is None and res.status == 0 and res.x is not None:
+        res, verdict = repair_slips(res, c)
+    end_time = time.time()
+    status_map = {{0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}}
+    status_str = status_map.get(res.status, 'ERROR')
+    if res.status == 1 and res.message.startswith('Time limit reached.'):
+        status_str = 'TIME_LIMIT'
+    message = res.message
+    if verdict is not None:
+        status_str, message = verdict
+    if verdict is None and res.x is not None and (status_str in ('TIME_LIMIT', 'ITERATION_LIMIT') or (res.success and res.status == 0)):
         print('Optimal solution found:' if status_str == 'OPTIMAL' else 'Best solution found (' + status_str + '):')
         solution = dict(zip(var_names, res.x.tolist()))
         for name, value in solution.items():
@@ -185,7 +342,7 @@ def test_short_circuit_model_error_in_objective_propagates():
 def test_solve_block_text_and_column_lists():
     gen = SciPyCSCCodeGenerator(lp(var_type="int+"))
     code = gen.generate_code()
-    expected = SOLVE_BLOCK.format(r="results", integ=", integrality=integrality").split("\n")
+    expected = SOLVE_BLOCK_INTEGRAL.format(r="results").split("\n")
     lines = code.split("\n")
     assert lines[-len(expected):] == expected
     before = lines[: -len(expected)]
@@ -200,7 +357,7 @@ def test_solve_block_without_integral_columns_and_other_results_name():
     gen = SciPyCSCCodeGenerator(lp())
     gen.results_varname = "outcome"
     code = gen.generate_code()
-    expected = SOLVE_BLOCK.format(r="outcome", integ="").split("\n")
+    expected = SOLVE_BLOCK_LINEAR.format(r="outcome").split("\n")
     assert code.split("\n")[-len(expected):] == expected
     assert "integrality = [0, 0]" in code.split("\n")
     assert run(code)["status"] == "OPTIMAL"

@@ -260,13 +260,9 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
     auto [L, U] = range(g, &open);
     (void)L;
     if (strict ? U < b : U <= b) return;  // every feasible point satisfies the row already
-    if (strict) {
-        // The margin must outgrow what the relaxed binaries let slip, and M grows with it. A
-        // default M proves nothing: grown from it, the margin would cut off feasible points
-        // (a result that rests on the default M is reported as such after the solve).
-        double estimate = std::isfinite(U) ? U - b : 0.0;
-        b -= host_.strict_margin(estimate, active.size());
-    }
+    // The fixed margin whatever M is: one grown with M would cut off feasible points near the
+    // threshold. What a relaxed binary left off its value lets through is caught after the solve.
+    if (strict) b -= host_.strict_margin();
     double M = big_m(g, U - b, "upper", open);
     Terms row = g;
     double rhs = b;

@@ -53,10 +53,11 @@ public:
         auto [lo, hi] = g_._column_range(name);
         size_t c = static_cast<size_t>(col);
         auto known = [&] { return c < plo_.size() && std::isfinite(plo_[c]) && std::isfinite(phi_[c]); };
-        if (!lo || !hi) {
-            propagate();
-            if (!known()) resweep();
-        }
+        // The rows may pin a column far inside its declared bounds (x == w, w == 3): a big-M
+        // from the declared bound would be needlessly large, and so would what a binary left
+        // off its value by the integrality tolerance lets through.
+        propagate();
+        if ((!lo || !hi) && !known()) resweep();
         if (c < plo_.size()) {
             if (std::isfinite(plo_[c]) && (!lo || plo_[c] > *lo)) lo = plo_[c];
             if (std::isfinite(phi_[c]) && (!hi || phi_[c] < *hi)) hi = phi_[c];
@@ -97,14 +98,6 @@ public:
     // At least ten times the solver's feasibility tolerance, so a strict row never passes as
     // the non-strict one.
     double strict_margin() const override { return std::max(bool_eps(), 1e-5); }
-
-    // A binary may sit kIntegralityTolerance off its value, which lets a row relaxed by M
-    // slip by M times that per binary: the margin stays twice that slip above the one above.
-    // HiGHS's tolerance is its default; the program cannot tighten it.
-    double strict_margin(double big_m, size_t conds) const override {
-        constexpr double kIntegralityTolerance = 1e-6;
-        return strict_margin() + 2.0 * kIntegralityTolerance * static_cast<double>(conds) * std::fabs(big_m);
-    }
 
     void comment(const std::string& line) override { g_._add_code_line(line); }
 

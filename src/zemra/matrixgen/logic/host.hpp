@@ -45,11 +45,8 @@ public:
     // A big-M fell back to the default because this column had no proven lower/upper bound.
     virtual void note_fallback(int64_t col, bool lower, bool upper) = 0;
     virtual double big_m_default() const = 0;
-    // Margin of a strict comparison over a continuous form stated without a big-M.
+    // Margin of a strict comparison over a continuous form, the same whatever big-M relaxes it.
     virtual double strict_margin() const = 0;
-    // Margin of one stated by a row relaxed by about `big_m` through `conds` binary columns,
-    // each of which the solver may leave off its integer value by its integrality tolerance.
-    virtual double strict_margin(double big_m, size_t conds) const = 0;
     // A comment line in the program, where the rows just written stand.
     virtual void comment(const std::string& line) = 0;
     // A mark of everything written so far, and the undoing of all that came after it.

@@ -1,0 +1,44 @@
+// HiGHS takes an integer column within its integrality tolerance of a whole value as whole;
+// times a big-M that lets a row through that no whole value does. An answer with integer
+// columns is checked with those columns rounded, and a row that holds only through such a
+// slip is repaired by branching on the column. The generated program does the same, step for
+// step, so that both paths keep one record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zemra/kernel/highs_outcome.hpp"
+
+namespace zemra::kernel {
+
+// Which constraint each row comes from: runs of rows, their first rows ascending.
+struct RowOrigins {
+    std::vector<int64_t> starts;
+    std::vector<std::string> texts;  // "constraint 'ct' (line 7)"
+    std::string of(int64_t row) const;
+};
+
+// A row that fails at the rounded point, and the integer column whose rounding moved it most.
+struct Slip {
+    int64_t row = 0, col = 0;
+};
+
+std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x);
+
+// The answer after the repair, or a verdict that replaces it: (INFEASIBLE or ERROR, message).
+struct Repaired {
+    SolveReport report;
+    std::optional<std::pair<std::string, std::string>> verdict;
+};
+
+// `first` is an answer with a point (linprog's status 0) of the problem solved with its own
+// cost, or without one (`zero_cost`). Branch solves share the budget; one that ends neither
+// with a point nor infeasible (a limit, Ctrl-C, a failure) ends the repair and is the answer.
+Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
+                      const RowOrigins& origins, const pyb::list& names);
+
+}  // namespace zemra::kernel

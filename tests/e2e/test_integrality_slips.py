@@ -1,0 +1,170 @@
+"""Strict and != comparisons over continuous columns near a threshold, with big-M values up to 1e6.
+
+HiGHS takes an integer column within 1e-6 of a whole value as whole, which a big-M turns into a
+row let through by up to M * 1e-6. The answers are checked with the integer columns rounded and
+repaired where a row held only through such a slip; the margin of a strict comparison stays small
+whatever M is, so points just past a threshold stay feasible. Both HiGHS paths run (solve_texts
+compares them) and Gurobi is the reference."""
+
+import contextlib
+import io
+
+import pytest
+from opl_files import outcome
+from solve_paths import run_namespace, solve_texts
+
+from zemra.matrixgen import SciPyCSCCodeGenerator
+from zemra.zemra_kernel import OPLCompiler
+
+FLOATS = "dvar float+ x; dvar float+ y; dvar float+ w; dvar boolean b; dvar boolean c;\n"
+
+# name: (objective and rows with {B} for the bound of x and y, status, optimum)
+CASES = {
+    "reified_strict": ("maximize b; subject to { x + y == 11; y - x == 1; b == (x < y); }", "OPTIMAL", 1.0),
+    "reified_not_equal": ("maximize b; subject to { x + y == 11; y - x == 1; b == (x != y); }", "OPTIMAL", 1.0),
+    "not_equal_far_below": ("minimize x; subject to { y == 1; x != y; x >= 0.5; }", "OPTIMAL", 0.5),
+    "not_equal_just_below": ("minimize x; subject to { y == 1; x != y; x >= 0.999; }", "OPTIMAL", 0.999),
+    "strict_antecedent_of_a_pinned_column": (
+        "maximize y; subject to { y <= 10; w <= 10; x - w == 0; w == 3; (x > 2.5) => (y <= 1); }", "OPTIMAL", 1.0),
+    "reified_threshold_above_a_pinned_column": (
+        "maximize b; subject to { w <= 10; x - w == 0; w == 1; b == (x >= 2); }", "OPTIMAL", 0.0),
+    "threshold_above_a_pinned_column_forces_nothing": (
+        "minimize c; subject to { w <= 10; x - w == 0; w == 2.4; (x >= 2.5) => (c == 1); }", "OPTIMAL", 0.0),
+    # HiGHS's presolve calls this one infeasible at a bound of 1e6
+    "pinned_column_among_three_logical_rows": (
+        "minimize x + b - c; subject to { w <= 10; x - w == 0; w == 2.4; b == (x <= 2.5); b == (x != y); "
+        "(y < 2.5) => (b == 0); }", "OPTIMAL", 2.4),
+    # x == y stays refused, whatever M lets slip
+    "equal_columns_kept_apart": ("minimize x; subject to { x + y == 10; x - y == 0; x != y; }", "INFEASIBLE", None),
+    # just past the margin of 1e-5 a point is feasible; just short of it, cut off
+    "not_equal_past_the_margin": ("minimize x; subject to { y == 1; x != y; x >= 0.99998; }", "OPTIMAL", 0.99998),
+    "not_equal_short_of_the_margin": ("minimize x; subject to { y == 1; x != y; x >= 0.999995; }", "OPTIMAL", 1.00001),
+}
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+@pytest.mark.parametrize("bound", [100, 10000, 1000000])
+@pytest.mark.parametrize("name", list(CASES))
+def test_thresholds_near_the_point_hold_whatever_the_bound(tmp_path, name, bound, solver):
+    body, status, optimum = CASES[name]
+    model = FLOATS + body.replace("subject to { ", f"subject to {{ x <= {bound}; y <= {bound}; ")
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+        got, value, _ = outcome(tmp_path, model, None, "gurobi")
+    else:
+        with contextlib.redirect_stdout(io.StringIO()):
+            record = solve_texts(tmp_path, model)  # the program and the in-memory solve agree
+        got, value = record["status"], record.get("objective_value")
+    assert got == status, f"{solver}: {got} {value}\n{model}"
+    if optimum is not None:
+        assert value == pytest.approx(optimum, abs=2e-6), f"{solver}\n{model}"
+
+
+PAIRS = """range I = 1..{n};
+dvar float+ x[I]; dvar float+ y[I];
+minimize sum(i in I) (x[i] + y[i]);
+subject to {{
+  forall(i in I) {{ x[i] <= {bound}; y[i] <= {bound}; }}
+  forall(i in I) {label}x[i] != y[i];
+}}
+"""
+
+
+@pytest.mark.parametrize("bound", [100, 1000000])
+@pytest.mark.parametrize("n", [1, 3])
+def test_slips_that_hold_pairs_together_are_repaired(tmp_path, n, bound):
+    # HiGHS answers x == y with the binary of each pair left 1e-5 / M off its value
+    model = PAIRS.format(n=n, bound=bound, label="")
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, model)
+    assert record["status"] == "OPTIMAL"
+    assert record["objective_value"] == pytest.approx(n * 1e-5, abs=1e-7)
+    sol = record["solution"]
+    for i in range(1, n + 1):
+        assert abs(float(sol[f"x_{i}"]) - float(sol[f"y_{i}"])) >= 1e-5 - 1e-7
+
+
+@pytest.mark.parametrize("label, named", [("apart: ", "constraint 'apart' (line 6)"),
+                                          ("", "constraint 'c1' (line 6)")])
+def test_too_many_slips_give_an_error_naming_the_constraint(capsys, label, named):
+    _, code, _ = OPLCompiler().compile_model(PAIRS.format(n=20, bound=1000000, label=label))
+    record = run_namespace(code)["results_container"]["scipy_output"]  # the in-memory path too
+    assert record["status"] == "ERROR" and record["objective_value"] is None
+    assert named in record["message"] and "16 repairs" in record["message"]
+    printed = capsys.readouterr().out
+    assert printed == "Optimization failed: " + record["message"] + "\n"
+
+
+def test_infeasibility_reached_through_a_slip_names_the_constraint(tmp_path):
+    # HiGHS answers x == y with the != binary left off its value; held whole, neither side holds
+    model = FLOATS + "minimize x; subject to { x <= 1000000; y <= 1000000; x - y == 0; apart: x != y; x >= 3; }"
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, model)
+    assert record["status"] == "INFEASIBLE" and record["objective_value"] is None
+    assert "constraint 'apart' (line 2)" in record["message"] and "no point is feasible" in record["message"]
+
+
+def test_rows_are_named_after_their_constraints():
+    # what the messages above name: a label (also on a forall compiled in one block), else c<n>
+    model = """range I = 1..3;
+dvar float+ x[I]; dvar int y[I]; dvar boolean b;
+minimize sum(i in I) x[i];
+subject to {
+  forall(i in I) cap: x[i] <= 10 * y[i];
+  sum(i in I) x[i] >= 2;
+  forall(i in I) x[i] + y[i] == 4;
+  lim: b == (x[1] >= 2);
+}
+"""
+    arrays = SciPyCSCCodeGenerator(*OPLCompiler().compile_model(model)[::2])._solver_arrays()
+    # the solver's row order: the 8 `<=` rows, then the 3 `==` rows
+    assert (len(arrays["b_ub"]), len(arrays["b_eq"])) == (8, 3)
+    assert arrays["row_origin_starts"].tolist() == [0, 3, 4, 8]
+    assert arrays["row_origin_texts"] == ["constraint 'cap' (line 5)", "constraint 'c1' (line 6)",
+                                          "constraint 'lim' (line 8)", "constraint 'c2' (line 7)"]
+
+
+def test_a_result_resting_on_the_default_big_m_prints_its_failure(capsys):
+    model = "dvar float+ x; dvar float+ y; maximize x; subject to { (x >= 10) => (y >= 5); y <= 8; }"
+    _, code, _ = OPLCompiler().compile_model(model)
+    record = run_namespace(code)["results_container"]["scipy_output"]
+    assert record["status"] == "ERROR" and "BIG_M_DEFAULT" in record["message"]
+    assert capsys.readouterr().out == "Optimization failed: " + record["message"] + "\n"
+
+
+# An integer program that HiGHS calls "unbounded or infeasible", whose solve without objective
+# fails in presolve: solved again without presolve, it finds a point.
+UNBOUNDED_MODEL = """int n2 = ...;
+range R1 = -3..n2;
+range R3 = 1..4;
+int w5 = 2;
+range R4 = 1..1 + w5 - 1;
+float p6[R1][R3] = ...;
+int p7[R3][R1] = [[-1, 7, -2], [-2, -1, 4], [2, 4, -2], [-1, 4, 1]];
+dvar float y11[R3][R4];
+dvar int x12[R3, R3];
+dexpr float de17 = sum(j18, j19 in R3, j20 in 1..3: j18 > p7[j19][-2] || j19 > 3) (p7[j19][n2] * x12[j19][j20 + 1] + sum(j21 in 1..j18, j22 in R3, j23 in 3..4) x12[j23 - 2][1]) + (n2 * sum(j24 in R3, j25 in R4: j24 == p6[-3][j24]) 5 * y11[j24, j25]) / 4;
+float rhs37[R3] = ...;
+maximize x12[w5][w5] - 2.5;
+subject to {
+  forall(i13 in R3, i14 in R4) {
+    y11[i13][i14] >= -2.5;
+    y11[i13][i14] <= 0;
+  }
+  290.6875 == -1 * de17;
+  forall(t36 in R3)
+    ct38: x12[t36][t36] - (t36 == 1 ? 1 : x12[t36 - 1][t36]) <= rhs37[t36];
+}
+"""
+UNBOUNDED_DATA = "n2 = -1; p6 = [[4.25, 6.5, 6, 4], [-0.75, 2.25, 0, 0.25], [6, 7, -0.5, 4]]; rhs37 = [-2, -2, 0, 0];\n"
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_unbounded_or_infeasible_is_settled(tmp_path, capfd, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+        assert outcome(tmp_path, UNBOUNDED_MODEL, UNBOUNDED_DATA, "gurobi")[0] == "UNBOUNDED"
+        return
+    record = solve_texts(tmp_path, UNBOUNDED_MODEL, UNBOUNDED_DATA)
+    assert record["status"] == "UNBOUNDED"
+    assert record["message"].endswith("A solve without objective found a feasible point: the problem is unbounded.")
