@@ -229,3 +229,42 @@ def test_big_m_without_any_bound_warns_and_names_the_variable(caplog):
 def test_long_chains_of_connectives(body, optimum):
     status, value = solved("dvar int x;\n", "minimize x", "  x >= 0; x <= 5000;\n  " + body)
     assert (status, value) == ("OPTIMAL", pytest.approx(optimum))
+
+
+XY = "dvar int x;\ndvar int y;\n"
+XY_BOUNDS = "  0 <= x; x <= 2; 0 <= y; y <= 3;\n"
+
+
+@pytest.mark.parametrize("bounds_first", [False, True], ids=["bounds after", "bounds before"])
+@pytest.mark.parametrize("folded, later, optimum", [
+    # a disjunct that always holds within bounds written later (x >= 0) folds its row away;
+    # the bounds proven on the way must not fold away the rows after it
+    ("y == 3 || x >= 0", "x >= 1 && x >= 2", 2.0),
+    ("y == 3 || x >= 0", "x >= 2 && y >= 0", 2.0),
+    ("y == 3 || x >= 0", "x >= 2 || y >= 5", 2.0),
+    ("x >= 0 || y == 3", "x >= 1 && x >= 2", 2.0),
+    ("y == 3 || x >= 0", "x >= 2", 2.0),
+    ("y == 3 || x >= 0", "!(x <= 1)", 2.0),
+    ("y == 3 || x >= 0", "(x >= 2) == true", 2.0),
+    # a disjunct that never holds (x <= -1) leaves the other one as a plain row
+    ("y == 3 || x <= -1", "x >= 1 && x >= 2", 5.0),
+    ("x <= -1 || y >= 1", "x >= 2 || y >= 3", 3.0),
+    # an implication whose consequent always holds, and one whose antecedent never does
+    ("(y >= 1) => (x >= 0)", "x >= 1 && x >= 2", 2.0),
+    ("(x <= -1) => (y >= 3)", "y >= 2 && x >= 1", 3.0),
+])
+def test_rows_after_a_folded_constraint_keep_their_rows(folded, later, optimum, bounds_first):
+    body = f"  {folded};\n" + XY_BOUNDS + f"  {later};\n"
+    if bounds_first:
+        body = XY_BOUNDS + f"  {folded};\n  {later};\n"
+    model = case(XY, "minimize x + y", body)
+    solvers = ["highs"]
+    try:
+        import gurobipy  # noqa: F401
+        import zemra.apigen  # noqa: F401
+        solvers.append("gurobi")
+    except ImportError:
+        pass
+    for solver in solvers:
+        with contextlib.redirect_stdout(io.StringIO()):
+            assert models.solve(model, solver) == ("OPTIMAL", pytest.approx(optimum)), (solver, body)

@@ -350,6 +350,19 @@ void SciPyCSCCodeGenerator::_build_variables() {
     }
     Value constraints = ast.as_dict().get("constraints", Value::list());
     _tighten_bounds_from_constraints(bnds, names, var_indices, constraints);
+    // Bounds proven from an earlier generation's rows are stated as column bounds: the
+    // encoders fold comparisons and skip rows that these bounds imply, and the rows they were
+    // proven from may be among them. Unstated, they would vanish with the rows they rest on.
+    for (const auto& [name, ends] : extra_bounds_) {
+        auto it = var_indices.find(name);
+        if (it == var_indices.end() || it->second < 0 || static_cast<size_t>(it->second) >= bnds.size()) continue;
+        const size_t i = static_cast<size_t>(it->second);
+        const auto& [lo, hi] = ends;
+        if (lo && std::isfinite(*lo) && (!bnds.lo(i).is_number() || *lo > bnds.lo(i).as_double()))
+            bnds.set_lo(i, Value(*lo));
+        if (hi && std::isfinite(*hi) && (!bnds.hi(i).is_number() || *hi < bnds.hi(i).as_double()))
+            bnds.set_hi(i, Value(*hi));
+    }
     // An integral column takes only whole values: a fractional end (b >= 0.5) moves inward,
     // so the solver never sees it; the tolerance keeps 2.9999999999 at 3. An interval left
     // empty makes the model infeasible, as it should.
@@ -362,7 +375,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
             if (!std::isfinite(v)) return std::nullopt;
             double r = lower ? std::ceil(v - kTol) : std::floor(v + kTol);
             if (r == v) return std::nullopt;
-            return Value(r);
+            return Value(r + 0.0);  // -1e-7 rounds up to 0, not to -0.0
         };
         if (auto lo = inward(bnds.lo(i), true)) bnds.set_lo(i, *lo);
         if (auto hi = inward(bnds.hi(i), false)) bnds.set_hi(i, *hi);
