@@ -88,8 +88,13 @@ class Draw:
         return r.randint(-5 * 512, 5 * 512) * GRID
 
     def declare(self, name, value, wide):
-        """A continuous column with a proven bound of `wide` on each side (or 0 below, float+)."""
-        positive = self.r.random() < 0.4
+        """A continuous column with a proven bound of `wide` on each side (or 0 below, float+).
+        Mostly the bounds hold every value the pins give, widened where needed."""
+        r = self.r
+        values = [value(p) for p in self.enumerate()]
+        if r.random() < 0.9:
+            wide = max(wide, min([w for w in (10, 1000, 10000, 1000000) if w >= max(map(abs, values))] + [1000000]))
+        positive = r.random() < (0.6 if min(values) >= 0 else 0.05)
         self.decls.append(f"dvar float{'+' if positive else ''} {name};")
         lo = 0 if positive else -wide
         rows = [(f"{name} <= {wide};", lambda p: value(p) <= wide)]

@@ -2,7 +2,7 @@
 bounds, pinned on or near the thresholds: the sparse program (both HiGHS paths) and the Gurobi
 program must reach the status and optimum of enumeration plus an LP per assignment.
 
-ZEMRA_CONTINUOUS_MODELS sets the number of models per seed (300 in CI), ZEMRA_CONTINUOUS_SEED adds
+ZEMRA_CONTINUOUS_MODELS sets the number of models per seed (500 in CI), ZEMRA_CONTINUOUS_SEED adds
 a seed and ZEMRA_CONTINUOUS_ALL=1 lists every disagreement instead of stopping at the third."""
 
 import contextlib
@@ -17,7 +17,7 @@ import models
 
 FIXED_SEED = 20261214
 ROTATING_SEED = int(datetime.date.today().strftime("%Y%m%d")) * 11 + 3
-N_MODELS = int(os.environ.get("ZEMRA_CONTINUOUS_MODELS", "300"))
+N_MODELS = int(os.environ.get("ZEMRA_CONTINUOUS_MODELS", "500"))
 EXTRA_SEED = os.environ.get("ZEMRA_CONTINUOUS_SEED")
 MAX_WRONG = 10 ** 9 if os.environ.get("ZEMRA_CONTINUOUS_ALL") else 3
 SEEDS = [FIXED_SEED, ROTATING_SEED] + ([int(EXTRA_SEED)] if EXTRA_SEED else [])
