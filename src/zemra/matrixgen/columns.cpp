@@ -1,5 +1,6 @@
 // The variable section: decision-variable declarations become named columns with bounds and
 // integrality marks, and the column lists are written into the program.
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -353,11 +354,18 @@ void SciPyCSCCodeGenerator::_build_variables() {
     // Bounds proven from an earlier generation's rows are stated as column bounds: the
     // encoders fold comparisons and skip rows that these bounds imply, and the rows they were
     // proven from may be among them. Unstated, they would vanish with the rows they rest on.
-    for (const auto& [name, ends] : extra_bounds_) {
+    for (auto& [name, ends] : extra_bounds_) {
         auto it = var_indices.find(name);
         if (it == var_indices.end() || it->second < 0 || static_cast<size_t>(it->second) >= bnds.size()) continue;
         const size_t i = static_cast<size_t>(it->second);
-        const auto& [lo, hi] = ends;
+        auto& [lo, hi] = ends;
+        if (i < integ.size() && integ[i]) {
+            // Whole ends, rounded outward past what the relaxation's tolerance may have shaved
+            // off: a looser bound is still a bound, a tighter one would cut off a point.
+            constexpr double kSolveTol = 1e-6;
+            if (lo && std::isfinite(*lo)) lo = std::ceil(*lo - kSolveTol * std::max(1.0, std::fabs(*lo))) + 0.0;
+            if (hi && std::isfinite(*hi)) hi = std::floor(*hi + kSolveTol * std::max(1.0, std::fabs(*hi))) + 0.0;
+        }
         if (lo && std::isfinite(*lo) && (!bnds.lo(i).is_number() || *lo > bnds.lo(i).as_double()))
             bnds.set_lo(i, Value(*lo));
         if (hi && std::isfinite(*hi) && (!bnds.hi(i).is_number() || *hi < bnds.hi(i).as_double()))
