@@ -363,8 +363,8 @@ void SciPyCSCCodeGenerator::_build_variables() {
             // Whole ends, rounded outward past what the relaxation's tolerance may have shaved
             // off: a looser bound is still a bound, a tighter one would cut off a point.
             constexpr double kSolveTol = 1e-6;
-            if (lo && std::isfinite(*lo)) lo = std::ceil(*lo - kSolveTol * std::max(1.0, std::fabs(*lo))) + 0.0;
-            if (hi && std::isfinite(*hi)) hi = std::floor(*hi + kSolveTol * std::max(1.0, std::fabs(*hi))) + 0.0;
+            if (lo && std::isfinite(*lo)) lo = std::ceil(*lo - kSolveTol) + 0.0;
+            if (hi && std::isfinite(*hi)) hi = std::floor(*hi + kSolveTol) + 0.0;
         }
         if (lo && std::isfinite(*lo) && (!bnds.lo(i).is_number() || *lo > bnds.lo(i).as_double()))
             bnds.set_lo(i, Value(*lo));
