@@ -253,7 +253,9 @@ XY_BOUNDS = "  0 <= x; x <= 2; 0 <= y; y <= 3;\n"
     ("(y >= 1) => (x >= 0)", "x >= 1 && x >= 2", 2.0),
     ("(x <= -1) => (y >= 3)", "y >= 2 && x >= 1", 3.0),
 ])
-def test_rows_after_a_folded_constraint_keep_their_rows(folded, later, optimum, bounds_first):
+def test_rows_after_a_folded_constraint_keep_their_rows(tmp_path, folded, later, optimum, bounds_first):
+    from solve_paths import solve_texts
+
     body = f"  {folded};\n" + XY_BOUNDS + f"  {later};\n"
     if bounds_first:
         body = XY_BOUNDS + f"  {folded};\n  {later};\n"
@@ -268,3 +270,7 @@ def test_rows_after_a_folded_constraint_keep_their_rows(folded, later, optimum, 
     for solver in solvers:
         with contextlib.redirect_stdout(io.StringIO()):
             assert models.solve(model, solver) == ("OPTIMAL", pytest.approx(optimum)), (solver, body)
+    # zemra.solve from files: the in-memory arrays, checked against the program
+    with contextlib.redirect_stdout(io.StringIO()):
+        out = solve_texts(tmp_path, model.model)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), body
