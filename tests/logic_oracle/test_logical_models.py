@@ -274,3 +274,13 @@ def test_rows_after_a_folded_constraint_keep_their_rows(tmp_path, folded, later,
     with contextlib.redirect_stdout(io.StringIO()):
         out = solve_texts(tmp_path, model.model)
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), body
+
+
+def test_a_side_no_point_can_meet_makes_its_condition_false():
+    # w0 - 2500*x2 == 0 and x2 >= 0 leave -1.5*x2 - 4*w0 no room above 0: of the two sides of
+    # the != only the one below stays. Written as a row relaxed by an M of 2e-5, HiGHS's
+    # presolve called this model infeasible.
+    decls = "dvar int x0;\ndvar boolean b1;\ndvar int x2;\ndvar float w0;\ndvar float w1;\n"
+    body = ("  x0 >= 0;\n  4 >= x0;\n  x2 >= 0;\n  4 >= x2;\n  w0 == 2500*x2;\n  w1 == 2500*x0;\n"
+            "  -1.5*x2 != w0 + 3*w0;\n  (b1) => (10000 != 3*w1 - 2.5);\n")
+    assert solved(decls, "minimize - 3*x0 + 2*b1 + 2*x2", body) == ("OPTIMAL", pytest.approx(-10.0))

@@ -258,7 +258,6 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
     }
     std::vector<std::string> open;
     auto [L, U] = range(g, &open);
-    (void)L;
     if (strict ? U < b : U <= b) return;  // every feasible point satisfies the row already
     if (strict) {
         // The margin must outgrow what the relaxed binaries let slip, and M grows with it. A
@@ -266,6 +265,13 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         // (a result that rests on the default M is reported as such after the solve).
         double estimate = std::isfinite(U) ? U - b : 0.0;
         b -= host_.strict_margin(estimate, active.size());
+    }
+    if (!g.empty() && L > b) {
+        // No point within the bounds meets the row: the conditions cannot all hold. Said so
+        // directly, not as a row relaxed by an M barely above the margin, which HiGHS's
+        // presolve has been seen to misjudge.
+        cond_false(active);
+        return;
     }
     double M = big_m(g, U - b, "upper", open);
     Terms row = g;
