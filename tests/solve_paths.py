@@ -87,15 +87,25 @@ def solve_texts(tmp_path, model, data=None, solver="highs"):
     return solve_files(str(mod), str(dat) if dat else None, solver)
 
 
-# Program text -> (tree, data) it was generated from, so that a test which generates a program
-# and runs it later still gets the in-memory path compared with it.
+# Program text -> (tree, data, proven bounds) it was generated from, so that a test which
+# generates a program and runs it later still gets the in-memory path compared with it.
 _TREES = {}
 _generate_code = SciPyCSCCodeGenerator.generate_code
+_add_proven_bounds = SciPyCSCCodeGenerator._add_proven_bounds
+# Bounds the compiler proved for a generator (by id) before it generated: a generator made
+# again for the comparison needs them too, or it writes another program.
+_PROVEN = {}
+
+
+def _remember_proven(self, bounds):
+    _add_proven_bounds(self, bounds)
+    _PROVEN.setdefault(id(self), {}).update(copy.deepcopy(bounds))
 
 
 def _generate_and_remember(self):
+    proven = _PROVEN.pop(id(self), None)
     try:
-        tree = (copy.deepcopy(self.ast), copy.deepcopy(self.data_dict))
+        tree = (copy.deepcopy(self.ast), copy.deepcopy(self.data_dict), proven)
     except RecursionError:  # deeper than copy.deepcopy can walk: that program is not compared
         return _generate_code(self)
     code = _generate_code(self)
@@ -104,6 +114,14 @@ def _generate_and_remember(self):
 
 
 SciPyCSCCodeGenerator.generate_code = _generate_and_remember
+SciPyCSCCodeGenerator._add_proven_bounds = _remember_proven
+
+
+def _made_again(ast, data, proven):
+    g = SciPyCSCCodeGenerator(ast, data)
+    if proven:
+        _add_proven_bounds(g, proven)
+    return g
 
 
 def run_namespace(code):
@@ -114,7 +132,7 @@ def run_namespace(code):
     exec(compile(code, "<generated>", "exec"), ns)
     tree = _TREES.get(code)
     if tree is not None:
-        assert_same_record(_solve_generator(SciPyCSCCodeGenerator(*tree)),
+        assert_same_record(_solve_generator(_made_again(*tree)),
                            ns["results_container"]["scipy_output"])
     return ns
 

@@ -66,3 +66,26 @@ def test_random_bounds_through_row_combinations(tmp_path):
         want = _optimum(k1, k2, s, cost, kind)
         assert out["status"] == "OPTIMAL", model
         assert out["objective_value"] == pytest.approx(want, rel=1e-9, abs=1e-6), model
+
+
+@pytest.mark.parametrize("sense, proven, optimum", [
+    # a relaxation's optimum a hair past a whole number still lets that number through
+    ("minimize", (2.0000004, None), 2.0),
+    ("maximize", (None, 2.9999996), 3.0),
+    # a proven fractional end moves inward over an integer column
+    ("minimize", (2.1, None), 3.0),
+    ("maximize", (None, 3.5), 3.0),
+    # a proven bound is stated, so what it folds away stays away
+    ("minimize", (3.0, 3.0), 3.0),
+])
+def test_proven_bounds_are_stated_as_column_bounds(sense, proven, optimum):
+    from solve_paths import run_program
+    from zemra.matrixgen import SciPyCSCCodeGenerator
+    from zemra.zemra_kernel import OPLCompiler
+
+    model = f"dvar int x;\n{sense} x;\nsubject to {{\n  x >= 2 || x >= 5;\n  x >= 0; x <= 4;\n}}\n"
+    ast, _, _ = OPLCompiler().compile_model(model, None, "highs")
+    g = SciPyCSCCodeGenerator(ast, {})
+    g._add_proven_bounds({"x": proven})
+    out = run_program(g.generate_code())
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum))

@@ -16,7 +16,9 @@ rows over empty sets and over ranges whose bound is an expression, strict counts
 variables, dexprs over tuple sets called with tuple literals, empty forall bodies, indices of one
 variable whose names meet once joined, continuous != and negated comparisons with spans up to 1e4
 (the solution itself must keep them), unbounded and integer-infeasible models, and unbounded
-directions behind implications, which must never come out OPTIMAL.
+directions behind implications, which must never come out OPTIMAL. Comparisons that the domain of
+their column decides (always or never true) stand inside connectives, followed by constraints over
+the same column, and the domains are written before, after or among the constraints.
 
 ZEMRA_CROSS_MODELS sets the number of models per seed (500 in CI), ZEMRA_CROSS_SEED adds a seed and
 ZEMRA_CROSS_ALL=1 lists every disagreement instead of stopping at the third."""
@@ -96,6 +98,7 @@ class Draw:
     def __init__(self, seed):
         self.r = self.rng = random.Random(seed)
         self.decls, self.data, self.cons = [], [], []
+        self.bound_rows = []    # the domains, placed before, after or among the constraints
         self.checks = []        # truth of each constraint on a point
         self.vars = []
         self.names = set()
@@ -242,13 +245,13 @@ class Draw:
         if kind != "boolean":
             # Domains written as constraints, in the forms users write.
             if index is None:
-                self.cons.append(f"{name} <= {hi};" + (f" {lo} <= {name};" if kind != "int+" else ""))
+                self.bound_rows.append(f"{name} <= {hi};" + (f" {lo} <= {name};" if kind != "int+" else ""))
             elif isinstance(index, Pair):
-                self.cons.append(f"forall(i in {index.a.text}, j in {index.b.text}) {{ {name}[i][j] <= {hi}; "
-                                 + (f"{lo} <= {name}[i][j]; " if kind != "int+" else "") + "}")
+                self.bound_rows.append(f"forall(i in {index.a.text}, j in {index.b.text}) {{ {name}[i][j] <= {hi}; "
+                                       + (f"{lo} <= {name}[i][j]; " if kind != "int+" else "") + "}")
             else:
-                self.cons.append(f"forall(i in {index.text}) {{ {name}[i] <= {hi}; "
-                                 + (f"{name}[i] >= {lo}; " if kind != "int+" else "") + "}")
+                self.bound_rows.append(f"forall(i in {index.text}) {{ {name}[i] <= {hi}; "
+                                       + (f"{name}[i] >= {lo}; " if kind != "int+" else "") + "}")
         self.vars.append(v)
         return v
 
@@ -605,8 +608,55 @@ class Draw:
         self.checks.append(lambda p: all(OPS[op](p[v.name, e], k) for e in v.index.elems))
         return True
 
+    def folded_pair(self):
+        """A comparison that the domain of its column decides (always or never true) inside a
+        connective, then one more constraint over the same column: it must keep its rows
+        whatever the first folds to."""
+        r = self.r
+        v, e = r.choice([(v, e) for v in self.vars for _, e in v.keys()])
+        ref, lo, hi = v.ref(e), v.lo, v.hi
+        exact = v.kind != "float"
+        decided = [(">=", lo), ("<=", hi), (">=", lo - 1), ("<=", lo - 1), (">=", hi + 1), ("==", hi + 2)]
+        if exact:
+            decided += [("!=", hi + 1), (">", lo - 1), ("<", lo), (">", hi)]
+        op, k = r.choice(decided)
+        fold = (f"{ref} {op} {k}", lambda p: OPS[op](p[v.name, e], k))
+        other = self.formula(r.randint(0, 1))
+        (a, fa), (b, fb) = (fold, other) if r.random() < 0.6 else (other, fold)
+        form = r.choice(["||", "&&", "=>"])
+        if form == "&&" and not OPS[op](lo, k):
+            form = "||"  # a part that never holds would leave nothing feasible
+        self.cons.append(f"({a}) {form} ({b});")
+        self.checks.append({"||": lambda p: fa(p) or fb(p), "&&": lambda p: fa(p) and fb(p),
+                            "=>": lambda p: (not fa(p)) or fb(p)}[form])
+        # the same column again, in a connective (a plain row is never folded); mostly holding
+        # at the witness point, so that the model stays feasible
+        at = self.witness()[v.name, e]
+        ops = [o for o in OPS if exact or o not in ("<", ">", "!=")]
+        step = 997 if self.wide else 1
+
+        def cmp():
+            k1 = at + r.randint(-1, 1) * step
+            op1 = r.choice([o for o in ops if OPS[o](at, k1)] if r.random() < 0.8 else ops)
+            return f"{ref} {op1} {k1}", lambda p: OPS[op1](p[v.name, e], k1)
+        (c1, f1), (c2, f2) = cmp(), cmp()
+        rest, fr = self.formula(0)
+        form = r.random()
+        if form < 0.4:
+            self.cons.append(f"{c1} && {c2};")
+            self.checks.append(lambda p: f1(p) and f2(p))
+        elif form < 0.7:
+            self.cons.append(f"({c1}) || ({rest});")
+            self.checks.append(lambda p: f1(p) or fr(p))
+        else:
+            self.cons.append(f"({c1}) && ({rest});")
+            self.checks.append(lambda p: f1(p) and fr(p))
+
     def constraint(self, logical):
         r = self.r
+        if logical and r.random() < 0.1:
+            self.folded_pair()
+            return
         c = r.random()
         if c < 0.06:
             self.constant_row()
@@ -738,7 +788,7 @@ class Draw:
             self.vars.append(Var("x", "int", ix, 0, 2))
             self.vars.append(Var("x_1", "int", None, 0, 2))
             self.decls += ["dvar int x[1..2];", "dvar int x_1;"]
-            self.cons += ["forall(i in 1..2) (0 <= x[i]) && (x[i] <= 2);", "x_1 >= 0; x_1 <= 2;"]
+            self.bound_rows += ["forall(i in 1..2) (0 <= x[i]) && (x[i] <= 2);", "x_1 >= 0; x_1 <= 2;"]
         logical = self.logical = r.random() < 0.6
         for _ in range(r.randint(1, 4)):
             self.constraint(logical)
@@ -760,6 +810,16 @@ class Draw:
             head, of, k = "", (lambda p: 0), 0
         elif r.random() < 0.05:  # a constant objective
             head, of = f"{sense} {k};\n", (lambda p: 0)
+        # The domains before the constraints, after them or among them: a bound written late is
+        # proven from the rows, and what is folded against it must stay sound.
+        placing = r.random()
+        if placing < 0.5:
+            self.cons[:0] = self.bound_rows
+        elif placing < 0.75:
+            self.cons += self.bound_rows
+        else:
+            for row in self.bound_rows:
+                self.cons.insert(r.randint(0, len(self.cons)), row)
         model = "\n".join(self.decls) + f"\n{head}subject to {{\n  " + "\n  ".join(self.cons) + "\n}\n"
         return model, "\n".join(self.data) + "\n", sense, (lambda p: of(p) + k)
 

@@ -90,16 +90,54 @@ class Draw:
         return "".join(f"{name} = {v};\n" for name, v in sorted(self.params.items()))
 
     def bounds(self):
-        """The domains, written as constraints (the forms the generator records as bounds)."""
+        """The domains, written as constraints (the forms the generator records as bounds), one
+        statement an entry."""
         out = []
         for name, lo, hi, kind in self.scalars:
             if kind == "int":
-                out.append(f"  {name} >= {lo};\n  {hi} >= {name};\n")
+                out += [f"{name} >= {lo};", f"{hi} >= {name};"]
         if self.array:
             _, size, lo, hi = self.array
-            out.append(f"  forall(i in 1..{size}) {{ y[i] >= {lo}; y[i] <= {hi}; }}\n")
-        out += [f"  {w} == {self.scale}*{x};\n" for w, x in self.scaled]
-        return "".join(out)
+            out.append(f"forall(i in 1..{size}) {{ y[i] >= {lo}; y[i] <= {hi}; }}")
+        out += [f"{w} == {self.scale}*{x};" for w, x in self.scaled]
+        return out
+
+    def folding(self):
+        """A constraint with a comparison that the domain of its column decides (always or never
+        true), then one more over the same column: the second must keep its rows whatever the
+        first folds to, and wherever the bounds stand."""
+        r = self.r
+        cols = [(n, lo, hi) for n, lo, hi, _ in self.scalars]
+        if self.array:
+            k = r.randint(1, self.array[1])
+            cols.append((f"y[{k}]", self.array[2], self.array[3]))
+        name, lo, hi = r.choice(cols)
+        get = (lambda p, k=int(name[2:-1]): p["y"][k]) if name.startswith("y[") else (lambda p, n=name: p[n])
+        decided = r.choice([(">=", lo), ("<=", hi), (">=", lo - r.randint(1, 3)), ("!=", hi + 1), (">", lo - 1),
+                            ("<=", lo - 1), ("<", lo), (">", hi), ("==", hi + 2), (">=", hi + 1)])
+        op, k = decided
+        fold = (f"{name} {op} {k}", lambda p, e: OPS[op](get(p), k))
+        other = self.formula(r.randint(0, 1))
+        a, b = (fold, other) if r.random() < 0.6 else (other, fold)
+        form = r.choice(("||", "&&", "=>"))
+        if form == "&&" and not OPS[op](lo, k):
+            form = "||"  # a conjunction with a part that never holds: the model would be infeasible
+        fn = {"||": lambda p: a[1](p, {}) or b[1](p, {}), "&&": lambda p: a[1](p, {}) and b[1](p, {}),
+              "=>": lambda p: (not a[1](p, {})) or b[1](p, {})}[form]
+        first = (f"({a[0]}) {form} ({b[0]});", fn)
+        # the same column again, in a connective (a plain row is never folded)
+        # mostly holding at some value of the domain, so that the model stays feasible
+        v, k1, k2 = r.randint(lo, hi), r.randint(lo - 1, hi + 1), r.randint(lo - 1, hi + 1)
+        op1 = r.choice([o for o in OPS if OPS[o](v, k1)] if r.random() < 0.8 else list(OPS))
+        op2 = r.choice([o for o in OPS if OPS[o](v, k2)] if r.random() < 0.8 else list(OPS))
+        rest = self.formula(0)
+        second = r.choice([
+            (f"{name} {op1} {k1} && {name} {op2} {k2};", lambda p: OPS[op1](get(p), k1) and OPS[op2](get(p), k2)),
+            (f"{name} {op1} {k1} && ({rest[0]});", lambda p: OPS[op1](get(p), k1) and rest[1](p, {})),
+            (f"{name} {op1} {k1} || ({rest[0]});", lambda p: OPS[op1](get(p), k1) or rest[1](p, {})),
+            (f"!({name} {op1} {k1});", lambda p: not OPS[op1](get(p), k1)),
+        ])
+        return [first, second]
 
     def enumerate(self):
         domains = [range(lo, hi + 1) for _, lo, hi, _ in self.scalars]
@@ -276,8 +314,23 @@ def draw_case(rng, continuous=True):
     terms = [(w, n) for n, w in weights.items()] + [(w, f"y[{i + 1}]") for i, w in enumerate(yw)]
     objective = " ".join(f"{'-' if w < 0 else '+'} {abs(w)}*{n}" for w, n in terms if w).lstrip("+ ") or "0"
     constraints = [d.constraint() for _ in range(rng.randint(1, 4))]
-    model = (d.declarations() + f"{sense} {objective};\nsubject to {{\n" + d.bounds()
-             + "".join(f"  {t}\n" for t, _ in constraints) + "}\n")
+    if rng.random() < 0.35:
+        at = rng.randint(0, len(constraints))
+        constraints[at:at] = d.folding()
+    # The bounds before the constraints, after them or among them: a bound written late is
+    # proven from the rows, and what is folded against it must stay sound.
+    rows = [t for t, _ in constraints]
+    bounds = d.bounds()
+    placing = rng.random()
+    if placing < 0.5:
+        rows = bounds + rows
+    elif placing < 0.75:
+        rows = rows + bounds
+    else:
+        for b in bounds:
+            rows.insert(rng.randint(0, len(rows)), b)
+    model = (d.declarations() + f"{sense} {objective};\nsubject to {{\n"
+             + "".join(f"  {t}\n" for t in rows) + "}\n")
 
     def value(p):
         v = sum(w * p[n] for n, w in weights.items())

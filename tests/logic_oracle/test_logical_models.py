@@ -229,3 +229,58 @@ def test_big_m_without_any_bound_warns_and_names_the_variable(caplog):
 def test_long_chains_of_connectives(body, optimum):
     status, value = solved("dvar int x;\n", "minimize x", "  x >= 0; x <= 5000;\n  " + body)
     assert (status, value) == ("OPTIMAL", pytest.approx(optimum))
+
+
+XY = "dvar int x;\ndvar int y;\n"
+XY_BOUNDS = "  0 <= x; x <= 2; 0 <= y; y <= 3;\n"
+
+
+@pytest.mark.parametrize("bounds_first", [False, True], ids=["bounds after", "bounds before"])
+@pytest.mark.parametrize("folded, later, optimum", [
+    # a disjunct that always holds within bounds written later (x >= 0) folds its row away;
+    # the bounds proven on the way must not fold away the rows after it
+    ("y == 3 || x >= 0", "x >= 1 && x >= 2", 2.0),
+    ("y == 3 || x >= 0", "x >= 2 && y >= 0", 2.0),
+    ("y == 3 || x >= 0", "x >= 2 || y >= 5", 2.0),
+    ("x >= 0 || y == 3", "x >= 1 && x >= 2", 2.0),
+    ("y == 3 || x >= 0", "x >= 2", 2.0),
+    ("y == 3 || x >= 0", "!(x <= 1)", 2.0),
+    ("y == 3 || x >= 0", "(x >= 2) == true", 2.0),
+    # a disjunct that never holds (x <= -1) leaves the other one as a plain row
+    ("y == 3 || x <= -1", "x >= 1 && x >= 2", 5.0),
+    ("x <= -1 || y >= 1", "x >= 2 || y >= 3", 3.0),
+    # an implication whose consequent always holds, and one whose antecedent never does
+    ("(y >= 1) => (x >= 0)", "x >= 1 && x >= 2", 2.0),
+    ("(x <= -1) => (y >= 3)", "y >= 2 && x >= 1", 3.0),
+])
+def test_rows_after_a_folded_constraint_keep_their_rows(tmp_path, folded, later, optimum, bounds_first):
+    from solve_paths import solve_texts
+
+    body = f"  {folded};\n" + XY_BOUNDS + f"  {later};\n"
+    if bounds_first:
+        body = XY_BOUNDS + f"  {folded};\n  {later};\n"
+    model = case(XY, "minimize x + y", body)
+    solvers = ["highs"]
+    try:
+        import gurobipy  # noqa: F401
+        import zemra.apigen  # noqa: F401
+        solvers.append("gurobi")
+    except ImportError:
+        pass
+    for solver in solvers:
+        with contextlib.redirect_stdout(io.StringIO()):
+            assert models.solve(model, solver) == ("OPTIMAL", pytest.approx(optimum)), (solver, body)
+    # zemra.solve from files: the in-memory arrays, checked against the program
+    with contextlib.redirect_stdout(io.StringIO()):
+        out = solve_texts(tmp_path, model.model)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), body
+
+
+def test_a_side_no_point_can_meet_makes_its_condition_false():
+    # w0 - 2500*x2 == 0 and x2 >= 0 leave -1.5*x2 - 4*w0 no room above 0: of the two sides of
+    # the != only the one below stays. Written as a row relaxed by an M of 2e-5, HiGHS's
+    # presolve called this model infeasible.
+    decls = "dvar int x0;\ndvar boolean b1;\ndvar int x2;\ndvar float w0;\ndvar float w1;\n"
+    body = ("  x0 >= 0;\n  4 >= x0;\n  x2 >= 0;\n  4 >= x2;\n  w0 == 2500*x2;\n  w1 == 2500*x0;\n"
+            "  -1.5*x2 != w0 + 3*w0;\n  (b1) => (10000 != 3*w1 - 2.5);\n")
+    assert solved(decls, "minimize - 3*x0 + 2*b1 + 2*x2", body) == ("OPTIMAL", pytest.approx(-10.0))

@@ -1,5 +1,6 @@
 // The variable section: decision-variable declarations become named columns with bounds and
 // integrality marks, and the column lists are written into the program.
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -350,6 +351,26 @@ void SciPyCSCCodeGenerator::_build_variables() {
     }
     Value constraints = ast.as_dict().get("constraints", Value::list());
     _tighten_bounds_from_constraints(bnds, names, var_indices, constraints);
+    // Bounds proven from an earlier generation's rows are stated as column bounds: the
+    // encoders fold comparisons and skip rows that these bounds imply, and the rows they were
+    // proven from may be among them. Unstated, they would vanish with the rows they rest on.
+    for (auto& [name, ends] : extra_bounds_) {
+        auto it = var_indices.find(name);
+        if (it == var_indices.end() || it->second < 0 || static_cast<size_t>(it->second) >= bnds.size()) continue;
+        const size_t i = static_cast<size_t>(it->second);
+        auto& [lo, hi] = ends;
+        if (i < integ.size() && integ[i]) {
+            // Whole ends, rounded outward past what the relaxation's tolerance may have shaved
+            // off: a looser bound is still a bound, a tighter one would cut off a point.
+            constexpr double kSolveTol = 1e-6;
+            if (lo && std::isfinite(*lo)) lo = std::ceil(*lo - kSolveTol) + 0.0;
+            if (hi && std::isfinite(*hi)) hi = std::floor(*hi + kSolveTol) + 0.0;
+        }
+        if (lo && std::isfinite(*lo) && (!bnds.lo(i).is_number() || *lo > bnds.lo(i).as_double()))
+            bnds.set_lo(i, Value(*lo));
+        if (hi && std::isfinite(*hi) && (!bnds.hi(i).is_number() || *hi < bnds.hi(i).as_double()))
+            bnds.set_hi(i, Value(*hi));
+    }
     // An integral column takes only whole values: a fractional end (b >= 0.5) moves inward,
     // so the solver never sees it; the tolerance keeps 2.9999999999 at 3. An interval left
     // empty makes the model infeasible, as it should.
@@ -362,7 +383,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
             if (!std::isfinite(v)) return std::nullopt;
             double r = lower ? std::ceil(v - kTol) : std::floor(v + kTol);
             if (r == v) return std::nullopt;
-            return Value(r);
+            return Value(r + 0.0);  // -1e-7 rounds up to 0, not to -0.0
         };
         if (auto lo = inward(bnds.lo(i), true)) bnds.set_lo(i, *lo);
         if (auto hi = inward(bnds.hi(i), false)) bnds.set_hi(i, *hi);

@@ -258,11 +258,17 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
     }
     std::vector<std::string> open;
     auto [L, U] = range(g, &open);
-    (void)L;
     if (strict ? U < b : U <= b) return;  // every feasible point satisfies the row already
     // The fixed margin whatever M is: one grown with M would cut off feasible points near the
     // threshold. What a relaxed binary left off its value lets through is caught after the solve.
     if (strict) b -= host_.strict_margin();
+    if (!g.empty() && L > b) {
+        // No point within the bounds meets the row: the conditions cannot all hold. Said so
+        // directly, not as a row relaxed by an M barely above the margin, which HiGHS's
+        // presolve has been seen to misjudge.
+        cond_false(active);
+        return;
+    }
     double M = big_m(g, U - b, "upper", open);
     Terms row = g;
     double rhs = b;
