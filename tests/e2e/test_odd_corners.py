@@ -287,3 +287,65 @@ def test_found_corners_by_hand(tmp_path, name, solver):
     for a, b, op in strict:
         va, vb = float(solution[a]), float(solution[b])
         assert (va != vb) if op == "!=" else (va < vb), where
+
+
+# A parameter and a variable whose flattened names meet (p[1] and p_1, p["a"] and p_a, p[1][2] and
+# p_1_2): each reference must reach what it was declared as. (model, optimum worked out by hand)
+B01 = "dvar boolean b;\n"
+MEETING_NAMES = {
+    # p[1] >= 5 holds in the data; read as the column p_1 it would force b = 1
+    "parameter_array_beside_scalar_variable_in_rows_and_logic": (
+        "int p[1..2] = [6, 7];\ndvar int p_1;\n" + B01 + "minimize p_1 + 10 * b;\n"
+        "subject to { p_1 >= 0; p_1 <= 10; forall(i in 1..2) p[i] >= 5; b == (p_1 >= 5); }\n", 0.0),
+    "parameter_array_beside_scalar_variable_in_an_implication": (
+        "int p[1..2] = [6, 7];\ndvar int p_1;\ndvar int x;\nminimize x + p_1;\n"
+        "subject to { p_1 >= 0; p_1 <= 10; x >= 0; x <= 10; (p[1] >= 5) => (x >= 3); }\n", 3.0),
+    "variable_array_beside_scalar_parameter_in_a_row": (
+        "int p_1 = 3;\ndvar int p[1..2];\nminimize p[1] + p[2];\n"
+        "subject to { forall(i in 1..2) { p[i] >= 0; p[i] <= 10; } p[1] + p_1 >= 4; }\n", 1.0),
+    "variable_array_beside_scalar_parameter_in_the_objective": (
+        "int p_1 = 5;\ndvar int p[1..2];\nminimize p_1 + p[1] + p[2];\n"
+        "subject to { forall(i in 1..2) { p[i] >= 0; p[i] <= 3; } p[1] + p[2] >= 1; }\n", 6.0),
+    "variable_array_beside_scalar_parameter_in_a_sum": (
+        "int p_2 = 5;\ndvar int p[1..3];\nminimize sum(i in 1..3) p[i] + p_2;\n"
+        "subject to { forall(i in 1..3) { p[i] >= 0; p[i] <= 4; } sum(i in 1..3) p[i] >= p_2; }\n", 10.0),
+    "variable_array_beside_scalar_parameter_in_an_implication": (
+        "int p_1 = 6;\ndvar int p[1..2];\nminimize p[1] + p[2];\n"
+        "subject to { forall(i in 1..2) { p[i] >= 0; p[i] <= 10; } (p_1 >= 5) => (p[2] >= 3); }\n", 3.0),
+    "string_keyed_parameter_beside_scalar_variable": (
+        '{string} S = {"a", "b"};\nint p[S] = [6, 9];\ndvar int p_a;\n' + B01 +
+        'minimize p_a + 10 * b + p["a"];\n'
+        "subject to { p_a >= 0; p_a <= 10; forall(s in S) p[s] >= 5; b == (p_a >= 5); }\n", 6.0),
+    "string_keyed_variable_beside_scalar_parameter": (
+        '{string} S = {"a", "b"};\nint p_a = 4;\ndvar int p[S];\nminimize sum(s in S) p[s] + p_a;\n'
+        'subject to { forall(s in S) { p[s] >= 0; p[s] <= 9; } p["a"] + p["b"] >= p_a; }\n', 8.0),
+    "two_dimensional_parameter_beside_scalar_variable": (
+        "int p[1..2][1..2] = [[1, 6], [2, 3]];\ndvar int p_1_2;\n" + B01 + "minimize p_1_2 + 10 * b;\n"
+        "subject to { p_1_2 >= 0; p_1_2 <= 10; forall(i in 1..2, j in 1..2) p[i][j] >= 1;"
+        " b == (p_1_2 >= 1); }\n", 0.0),
+    "two_dimensional_variable_beside_scalar_parameter": (
+        "int p_1_2 = 4;\ndvar int p[1..2][1..2];\nminimize sum(i in 1..2, j in 1..2) p[i][j] + p_1_2;\n"
+        "subject to { forall(i in 1..2, j in 1..2) { p[i][j] >= 0; p[i][j] <= 5; }"
+        " sum(i in 1..2, j in 1..2) p[i][j] >= p_1_2; }\n", 8.0),
+    # a dexpr and a set named like a column of p
+    "dexpr_beside_variable_array": (
+        "dvar int p[1..2];\ndexpr int p_1 = 2 * p[2];\nminimize p[1] + p_1;\n"
+        "subject to { forall(i in 1..2) { p[i] >= 0; p[i] <= 5; } p[1] + p[2] >= 3; }\n", 3.0),
+    "set_beside_variable_array": (
+        "{int} p_1 = {2, 3};\ndvar int p[1..3];\nminimize sum(i in 1..3) p[i] + sum(i in p_1) p[i];\n"
+        "subject to { forall(i in 1..3) { p[i] >= 0; p[i] <= 5; } forall(i in p_1) p[i] >= 2; }\n", 8.0),
+}
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+@pytest.mark.parametrize("name", list(MEETING_NAMES))
+def test_names_that_meet_once_flattened(tmp_path, name, solver):
+    model, optimum = MEETING_NAMES[name]
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+        got, value, solution = outcome(tmp_path, model, None, "gurobi")
+        result = {"status": got, "objective_value": value}
+    else:
+        result = run(tmp_path, model)  # the program and the in-memory path, compared
+    assert result["status"] == "OPTIMAL", f"{result}\n{model}"
+    assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), f"{result}\n{model}"

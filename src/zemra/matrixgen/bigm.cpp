@@ -308,6 +308,7 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(BoundTable& bnds,
         if (lt == Value("name")) {
             const Value& v = left.at("value");
             std::optional<int64_t> idx = v.is_str() ? column(v.as_str()) : std::nullopt;
+            if (idx && !_column_owned_by(*idx, v.as_str(), true)) idx.reset();  // p_1 the parameter, not p[1]
             update(idx, constr.at("op"), rhs);
         } else if (lt == Value("indexed_name")) {
             bool done = false;

@@ -349,6 +349,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
         last_column_ = nullptr;
         return _build_variables();
     }
+    _record_column_owners(spans, names.size());
     Value constraints = ast.as_dict().get("constraints", Value::list());
     _tighten_bounds_from_constraints(bnds, names, var_indices, constraints);
     // Bounds proven from an earlier generation's rows are stated as column bounds: the

@@ -415,7 +415,13 @@ std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, co
         }
     }
     const Dict& data = data_dict.as_dict();
-    auto exists = [&](const std::string& cand) { return var_indices.count(cand) || data.contains(Value(cand)); };
+    // A column of another declaration under the same flattened name (a scalar dvar p_1 beside
+    // p[1]) is not this element.
+    auto exists = [&](const std::string& cand) {
+        auto col = var_indices.find(cand);
+        if (col != var_indices.end()) return _column_owned_by(col->second, base, false);
+        return data.contains(Value(cand));
+    };
     auto joined = [&](const std::string& head) {
         std::string s = head + "_";
         for (size_t i = 0; i < index_values.size(); ++i) {

@@ -109,12 +109,36 @@ LookupResult SciPyCSCCodeGenerator::_resolve_param_value(const std::string& name
 // ---------------------------------------------------------------------------------------
 // Decision variables
 
+// Flattening loses the difference between p[1] and p_1, so a column name alone does not say
+// which declaration it stands for: each column remembers the one that made it.
+void SciPyCSCCodeGenerator::_record_column_owners(const std::vector<VarSpan>& spans, size_t columns) {
+    column_owners_.clear();
+    column_owner_.assign(columns, UINT32_MAX);
+    for (const VarSpan& sp : spans) {
+        Value n = sp.decl.get("name");
+        if (!n.is_str()) continue;
+        const auto id = static_cast<uint32_t>(column_owners_.size());
+        column_owners_.push_back({n.as_str(), sp.decl.get("type") == Value("dvar")});
+        for (size_t i = sp.first; i < sp.end && i < columns; ++i) column_owner_[i] = id;
+    }
+    owners_known_ = true;
+}
+
+bool SciPyCSCCodeGenerator::_column_owned_by(int64_t pos, const std::string& name, bool scalar) const {
+    if (!owners_known_) return true;
+    if (pos < 0 || static_cast<size_t>(pos) >= column_owner_.size()) return false;  // an auxiliary column
+    const uint32_t id = column_owner_[static_cast<size_t>(pos)];
+    if (id >= column_owners_.size()) return false;
+    const ColumnOwner& o = column_owners_[id];
+    return o.scalar == scalar && o.name == name;
+}
+
 std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::string& name,
                                                                      const ValueList* indices) {
     const auto& log = module_logger();
     const bool dbg = lookup_debug_;
     if (!indices) {
-        if (var_indices.count(name)) {
+        if (auto col = var_indices.find(name); col != var_indices.end() && _column_owned_by(col->second, name, true)) {
             if (dbg) log.debug([&] { return "[resolve_variable] Found scalar variable: " + name; });
             return LookupResult{true, Value(name), false};
         }
@@ -150,7 +174,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
     if (dbg)
         log.debug([&] { return "[resolve_variable] Trying indexed variable: " + candidate + " (indices=" + norm_text + ")"; });
     if (auto col = var_indices.may_hold_head_of(name) ? var_indices.find(candidate) : var_indices.end();
-        col != var_indices.end()) {
+        col != var_indices.end() && _column_owned_by(col->second, name, false)) {
         last_column_ = &*col;
         if (dbg) log.debug([&] { return "[resolve_variable] Found indexed variable: " + candidate; });
         return LookupResult{true, Value(candidate), false};
@@ -201,6 +225,7 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
                     }
             }
         }
+        if (hit && !_column_owned_by(var_indices.at(*hit), name, false)) hit.reset();
         if (hit) {
             if (dbg) log.debug([&] { return "[resolve_variable] Found symbolic indexed variable: " + *hit; });
             return LookupResult{true, Value(*hit), false};

@@ -258,6 +258,11 @@ void SciPyCSCCodeGenerator::_record_collected_bounds(const Value& constr, const 
         return;
     }
     std::string vname = node_type(var) == "indexed_name" ? _multi_indexed_var_name(var, env) : var.at("value").str();
+    // Bounds are kept by column name: a name whose text is another declaration's column (a
+    // parameter p_1 beside the column of p[1]) bounds nothing.
+    if (node_type(var) == "name")
+        if (auto col = var_indices.find(vname); col != var_indices.end() && !_column_owned_by(col->second, vname, true))
+            return;
     double val = py_float(num.get("value")).as_double();
     if (!std::isfinite(val)) return;
     // k >= x bounds x from above: read the operator from the variable's side.
@@ -276,6 +281,7 @@ void SciPyCSCCodeGenerator::_record_collected_bounds(const Value& constr, const 
     if (node_type(var) == "indexed_name") {
         // The base name carries the loosest bound over the variable's elements.
         std::string base = var.get("name").str();
+        if (var_indices.count(base)) return;  // that name is another declaration's column
         if (lower) {
             auto it = lbs.find(base);
             if (it == lbs.end() || val < it->second) lbs[base] = val;
