@@ -312,6 +312,10 @@ MEETING_NAMES = {
     "variable_array_beside_scalar_parameter_in_an_implication": (
         "int p_1 = 6;\ndvar int p[1..2];\nminimize p[1] + p[2];\n"
         "subject to { forall(i in 1..2) { p[i] >= 0; p[i] <= 10; } (p_1 >= 5) => (p[2] >= 3); }\n", 3.0),
+    # p_1 >= 5 holds in the data and bounds nothing: not the column of p[1], nor its big-M
+    "variable_array_beside_scalar_parameter_in_a_constant_row_and_logic": (
+        "int p_1 = 6;\ndvar int p[1..2];\n" + B01 + "minimize p[1] + p[2] + 10 * b;\n"
+        "subject to { forall(i in 1..2) { p[i] >= 0; p[i] <= 10; } p_1 >= 5; b == (p[1] >= 1); }\n", 0.0),
     "string_keyed_parameter_beside_scalar_variable": (
         '{string} S = {"a", "b"};\nint p[S] = [6, 9];\ndvar int p_a;\n' + B01 +
         'minimize p_a + 10 * b + p["a"];\n'
@@ -327,6 +331,11 @@ MEETING_NAMES = {
         "int p_1_2 = 4;\ndvar int p[1..2][1..2];\nminimize sum(i in 1..2, j in 1..2) p[i][j] + p_1_2;\n"
         "subject to { forall(i in 1..2, j in 1..2) { p[i][j] >= 0; p[i][j] <= 5; }"
         " sum(i in 1..2, j in 1..2) p[i][j] >= p_1_2; }\n", 8.0),
+    # p_1[i] >= 3 bounds p_1's own elements, not the column of p[1]
+    "variable_array_beside_variable_array_named_like_its_column": (
+        "dvar int p[1..2];\ndvar int p_1[1..2];\n" + B01 + "minimize p[1] + p[2] + 10 * b + p_1[1] + p_1[2];\n"
+        "subject to { forall(i in 1..2) { p_1[i] >= 3; p_1[i] <= 10; p[i] >= 0; p[i] <= 10; }"
+        " b == (p[1] >= 1); }\n", 6.0),
     # a dexpr and a set named like a column of p
     "dexpr_beside_variable_array": (
         "dvar int p[1..2];\ndexpr int p_1 = 2 * p[2];\nminimize p[1] + p_1;\n"
@@ -334,6 +343,10 @@ MEETING_NAMES = {
     "set_beside_variable_array": (
         "{int} p_1 = {2, 3};\ndvar int p[1..3];\nminimize sum(i in 1..3) p[i] + sum(i in p_1) p[i];\n"
         "subject to { forall(i in 1..3) { p[i] >= 0; p[i] <= 5; } forall(i in p_1) p[i] >= 2; }\n", 8.0),
+    # the disjunction adds a binary column or_flag_0 before or_flag[0] is read
+    "parameter_named_like_a_column_an_encoder_adds": (
+        "int or_flag[0..1] = [4, 5];\ndvar int x;\ndvar int y;\nminimize x + y;\n"
+        "subject to { x >= 0; x <= 10; y >= 0; y <= 10; (x >= 2) || (y >= 3); x + or_flag[0] >= 6; }\n", 2.0),
 }
 
 
