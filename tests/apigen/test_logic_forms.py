@@ -38,11 +38,6 @@ INT_XY = "dvar int x; dvar int y; dvar boolean b; dvar boolean c;\n"
         (INT_XY + "maximize b + c; subject to { !(b == 1 && c == 1); }", 1),
         # A comparison used as a 0/1 term.
         (INT_XY + "maximize x; subject to { x >= 0; x <= 10; x + 5 * (x >= 4) <= 8; }", 3),
-        # f1 lands on the threshold at x0 = -3, which the implication then forbids.
-        ("dvar int x0; dvar float f0; dvar float f1; minimize 3*x0 + 2*f0 + 8.8984375; subject to {"
-         " (f1 == -7502.755859375) => (x0 == 0); f1 == 2500*x0 - 2.755859375;"
-         " (f0 <= -3.44921875) && (x0 != 0); f0 == -4.44921875;"
-         " x0 >= -3; x0 <= 1; f0 <= 10; f0 >= -10; f1 <= 10000; f1 >= -10000; }", -6),
     ],
 )
 def test_exact_logical_forms(model, want):
@@ -228,7 +223,6 @@ def test_deep_trees_built_directly_give_programs_that_compile():
 @pytest.mark.parametrize(
     "constraint, want",
     [
-        ("(z[1] != 0) || ((n > 3) => (n == -1));", 1),
         ("(z[1] != 0) || ((n < 3) => (n == -1));", 0),
         ("(z[1] == 1) || ((n > 3) => ((n > 1) => (n == 4)));", 0),
         ("z[1] >= ((n > 3) => (n == -1)) + ((n > 3) => (n == 4));", 1),

@@ -168,15 +168,14 @@ std::string GurobiCodeGenerator::generate_code() {
     add("");
     long_names_ = has_long_text(ast) || has_long_text(data_dict);
     runtime_ = logic::needs_runtime(ast);
-    const bool runtime = runtime_;
-    if (runtime || long_names_)
+    if (runtime_ || long_names_)
         for (const auto& l : logic::short_names()) add(l);
-    if (runtime)
+    if (runtime_)
         for (const auto& l : logic::Encoder::runtime()) add(l);
     generate_data_declarations();
     gap_helper_at_ = code.lines.size();
     add("model = gp.Model('OPLModel')");
-    if (runtime) {
+    if (runtime_) {
         // A binary left within the default integrality tolerance of 0 or 1 lets a bounded row
         // slip past an indicator by more than the strict margin: keep the binaries exact. Presolve
         // still let indicator rows slip by the margin (x != y held at x == y, a violation of 1e-5
@@ -295,12 +294,12 @@ void GurobiCodeGenerator::generate_solve_report() {
         "",
         "    for name, value, sense, rhs, size in checked():",
         "        gap = value - rhs if sense == GRB.LESS_EQUAL else rhs - value if sense == GRB.GREATER_EQUAL else abs(value - rhs)",
-    };
-    static const char* const solve[] = {
         "        if gap > min(tol * max(1.0, abs(rhs), size), cap):",
         "            return f'breaks the constraint {name!r} by {gap!r}'",
         "    return None",
         "",
+    };
+    static const char* const solve[] = {
         "if results_container.get('time_limit') is not None:",
         "    model.setParam(GRB.Param.TimeLimit, results_container['time_limit'])",
         "model.optimize()",
