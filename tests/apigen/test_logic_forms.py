@@ -2,6 +2,7 @@
 one-sided reification, a strict comparison without a margin, or a rebound loop variable."""
 
 import math
+import operator
 
 import pytest
 
@@ -43,6 +44,25 @@ def test_exact_logical_forms(model, want):
     r = run(model)
     assert r["status"] == "OPTIMAL", r
     assert math.isclose(r["objective_value"], want, abs_tol=1e-6)
+
+
+COMPARE = {"==": operator.eq, "!=": operator.ne, "<=": operator.le, ">=": operator.ge, "<": operator.lt, ">": operator.gt}
+
+
+@pytest.mark.parametrize("offset", [0.0, 2e-5, -2e-5], ids=["on", "above", "below"])
+@pytest.mark.parametrize("op", list(COMPARE))
+@pytest.mark.parametrize("form", ["=>", "||"])
+def test_continuous_comparison_in_a_connective_matches_enumeration(form, op, offset):
+    # f is pinned to 2500*x + c: presolve substitutes it and divides the margin by 2500. On the
+    # threshold the comparison holds exactly as written; twice the margin away it is decided.
+    # The implication profits from a false comparison, the disjunction from a true one.
+    pin = lambda x: 2500 * x - 2.755859375
+    t = pin(-3) + offset
+    r = run("dvar int x; dvar float f; minimize x; subject to { x >= -3; x <= 1; f >= -10000; f <= 10000;"
+            f" f == 2500*x - 2.755859375; (f {op} {t!r}) {form} (x == 0); }}")
+    holds = lambda x: COMPARE[op](pin(x), t) != (form == "=>") or x == 0
+    assert r["status"] == "OPTIMAL", r
+    assert r["objective_value"] == min(x for x in range(-3, 2) if holds(x))
 
 
 def test_counts_inside_loops_keep_the_loop_variable_and_reuse_is_encoded():
@@ -198,6 +218,21 @@ def test_deep_trees_built_directly_give_programs_that_compile():
     # ((x >= 1 => x >= 1) => ...) holds, so it asks for x >= 2: x = 0 is the only choice.
     r, _ = execute(program(left, ge(2)))
     assert r["status"] == "OPTIMAL" and r["objective_value"] == 0
+
+
+@pytest.mark.parametrize(
+    "constraint, want",
+    [
+        ("(z[1] != 0) || ((n < 3) => (n == -1));", 0),
+        ("(z[1] == 1) || ((n > 3) => ((n > 1) => (n == 4)));", 0),
+        ("z[1] >= ((n > 3) => (n == -1)) + ((n > 3) => (n == 4));", 1),
+        ("forall(i in 0..2: (n > 3) => (i == 1)) z[i] == 1;", 1),
+        ("z[1] >= sum(i in 0..2: (n > 3) => (i >= 2)) 1;", 1),
+    ],
+)
+def test_implications_over_data_are_conditions(constraint, want):
+    r = run("int n = 4; dvar boolean z[0..2]; minimize z[1]; subject to { " + constraint + " }")
+    assert r["status"] == "OPTIMAL" and r["objective_value"] == want, r
 
 
 def test_nesting_python_cannot_read_is_refused_with_the_model_line():

@@ -34,6 +34,7 @@ if model.status == GRB.INF_OR_UNBD:
 _zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None
 if _zm_fault is not None:
     model.setParam(GRB.Param.Presolve, 0)
+    model.setParam(GRB.Param.NumericFocus, 3)  # and scaling with care
     model.reset()  # from scratch, not from the broken point's basis
     model.optimize()
     _zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None

@@ -255,6 +255,16 @@ HAND_CASES = {
     "continuous_negated_comparison_over_a_span_of_1e4": (
         "dvar float+ x;\ndvar float+ y;\nminimize x + y;\nsubject to { x <= 10000; y <= 10000; !(x >= y); }\n",
         None, "OPTIMAL", 0.0, (("x", "y", "<"),), ()),
+    # the implication over data is false, so the disjunction asks for z[1]
+    "implication_over_data_in_a_disjunction": (
+        "int n = 4;\ndvar boolean z[0..2];\nmaximize z[2] - z[1];\n"
+        "subject to { (z[1] != 0) || ((n > 3) => (n == -1)); }\n", None, "OPTIMAL", 0.0, (), ()),
+    # f1 lies on the threshold at x0 = -3, where the implication then fails: x0 = -2 is best
+    "continuous_threshold_reached_through_a_large_coefficient": (
+        "dvar int x0;\ndvar float f0;\ndvar float f1;\nminimize 3*x0 + 2*f0 + 8.8984375;\nsubject to {\n"
+        "  (f1 == -7502.755859375) => (x0 == 0);\n  f1 == 2500*x0 - 2.755859375;\n"
+        "  (f0 <= -3.44921875) && (x0 != 0);\n  f0 == -4.44921875;\n"
+        "  x0 >= -3; x0 <= 1; f0 <= 10; f0 >= -10; f1 <= 10000; f1 >= -10000;\n}\n", None, "OPTIMAL", -6.0, (), ()),
     "unbounded_integer_model": (
         "dvar int+ u;\ndvar int x;\nmaximize u + x;\nsubject to { x <= 3; x >= 0; }\n",
         None, "UNBOUNDED", None, (), ()),

@@ -167,15 +167,15 @@ std::string GurobiCodeGenerator::generate_code() {
     code.indent_level -= 2;
     add("");
     long_names_ = has_long_text(ast) || has_long_text(data_dict);
-    const bool runtime = logic::needs_runtime(ast);
-    if (runtime || long_names_)
+    runtime_ = logic::needs_runtime(ast);
+    if (runtime_ || long_names_)
         for (const auto& l : logic::short_names()) add(l);
-    if (runtime)
+    if (runtime_)
         for (const auto& l : logic::Encoder::runtime()) add(l);
     generate_data_declarations();
     gap_helper_at_ = code.lines.size();
     add("model = gp.Model('OPLModel')");
-    if (logic::needs_runtime(ast)) {
+    if (runtime_) {
         // A binary left within the default integrality tolerance of 0 or 1 lets a bounded row
         // slip past an indicator by more than the strict margin: keep the binaries exact. Presolve
         // still let indicator rows slip by the margin (x != y held at x == y, a violation of 1e-5
@@ -241,17 +241,27 @@ void with_line(const Value& node, const std::function<void()>& f) {
 // comes from the results container; an "infeasible or unbounded" answer, or a ray (which says
 // nothing of feasibility), is settled by a solve without objective; a stopped run keeps its best
 // point; and a point called optimal is checked against the model, since presolve can return one
-// that breaks its rows: it is solved again without presolve, and a second broken point is an ERROR.
+// that breaks its rows: it is solved again without presolve and with numerical care, and a second
+// broken point is an ERROR.
 void GurobiCodeGenerator::generate_solve_report() {
-    static const char* const solve[] = {
+    static const char* const check[] = {
         "def _zm_check():",
         "    # What the point breaks beyond the feasibility tolerance (scaled by the size of the row's",
-        "    # largest term), or None: bounds, integrality, then linear, indicator and quadratic rows.",
+        "    # largest term, up to `cap`), or None: bounds, integrality, then linear, indicator and",
+        "    # quadratic rows.",
         "    tol = model.Params.FeasibilityTol",
+    };
+    // Once a comparison is decided by the strictness margin, no row may give up more than a
+    // tenth of it, or a point on a threshold could pass for one beyond the margin.
+    static const char* const cap[] = {
+        "    cap = float('inf')",
+        "    cap = _ZM_EPS / 10 if _ZM_MARGIN[0] else float('inf')",
+    };
+    static const char* const check_rest[] = {
         "    vs = model.getVars()",
         "    x = model.getAttr('X', vs)",
         "    for v, xv, lo, up, t in zip(vs, x, model.getAttr('LB', vs), model.getAttr('UB', vs), model.getAttr('VType', vs)):",
-        "        if lo - xv > tol * max(1.0, abs(lo)) or xv - up > tol * max(1.0, abs(up)):",
+        "        if lo - xv > min(tol * max(1.0, abs(lo)), cap) or xv - up > min(tol * max(1.0, abs(up)), cap):",
         "            return f'puts {v.VarName!r} at {xv!r}, outside its bounds [{lo!r}, {up!r}]'",
         "        if t in 'BI' and abs(xv - round(xv)) > model.Params.IntFeasTol:",
         "            return f'gives the integer variable {v.VarName!r} the value {xv!r}'",
@@ -284,10 +294,12 @@ void GurobiCodeGenerator::generate_solve_report() {
         "",
         "    for name, value, sense, rhs, size in checked():",
         "        gap = value - rhs if sense == GRB.LESS_EQUAL else rhs - value if sense == GRB.GREATER_EQUAL else abs(value - rhs)",
-        "        if gap > tol * max(1.0, abs(rhs), size):",
+        "        if gap > min(tol * max(1.0, abs(rhs), size), cap):",
         "            return f'breaks the constraint {name!r} by {gap!r}'",
         "    return None",
         "",
+    };
+    static const char* const solve[] = {
         "if results_container.get('time_limit') is not None:",
         "    model.setParam(GRB.Param.TimeLimit, results_container['time_limit'])",
         "model.optimize()",
@@ -297,6 +309,7 @@ void GurobiCodeGenerator::generate_solve_report() {
         "_zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None",
         "if _zm_fault is not None:",
         "    model.setParam(GRB.Param.Presolve, 0)",
+        "    model.setParam(GRB.Param.NumericFocus, 3)  # and scaling with care",
         "    model.reset()  # from scratch, not from the broken point's basis",
         "    model.optimize()",
         "    _zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None",
@@ -335,6 +348,9 @@ void GurobiCodeGenerator::generate_solve_report() {
     auto block = [&](const auto& lines) {
         for (const char* l : lines) add(l);
     };
+    block(check);
+    add(cap[runtime_ ? 1 : 0]);
+    block(check_rest);
     block(solve);
     add("if _status == GRB.OPTIMAL and _zm_fault is None:");
     code.indent_level++;

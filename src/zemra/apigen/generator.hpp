@@ -100,6 +100,8 @@ private:
     std::map<std::string, Bounds> array_bounds_;
     std::map<std::pair<std::string, std::string>, Bounds> element_bounds_;
     bool generated_ = false;
+    // Whether the program carries the runtime helpers of the logical forms.
+    bool runtime_ = false;
     // Text in the model or data long enough that a name made from a few such parts may pass gurobipy's
     // limit of 255 bytes: names are then written through `_zm_short`.
     bool long_names_ = false;

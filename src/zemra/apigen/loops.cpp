@@ -110,6 +110,8 @@ std::string GurobiCodeGenerator::emit_index_condition(const Value& node, const S
         std::string r = rec("right");
         return "((" + l + ") " + t + " (" + r + "))";
     }
+    // Written here, not left to the expression writer: that one hands logic over data back here.
+    if (t == "implies") return "((not (" + rec("left") + ")) or (" + rec("right") + "))";
     if (t == "binop" || t == "constraint") {
         const Value& opv = node.at("op");
         std::string op = opv.is_str() ? opv.as_str() : "";
