@@ -464,7 +464,7 @@ constexpr const char* kSolveWithIntegral = R"(
         # solved again with the gap the model's objective calls for.
         if integral and res.status == 0 and 'mip_rel_gap' not in options:
             total = (-res.fun if sense == 'maximize' else res.fun) + objective_offset
-            # (linprog gives the dual bound only with a point off zero, where cost @ x may not be 0)
+            # linprog gives the dual bound only with a point off zero; at zero, cost @ x is 0
             gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
