@@ -298,6 +298,12 @@ HIDDEN_OPTIMA = [
      "  (f0 > 203856.306640625) + (f0 <= 203856.310546875) + (f0 == 203855.80859375) <= 2;\n"
      "  f0 == 0.25*x1 + 203855.30859375;\n  (f0 != 203855.810546875) => (f0 != 203855.810546875);\n"
      "  x1 >= 2;\n  x1 <= 5;\n  f0 <= 1000000;\n", 2.5),
+    # the same cancelling constant: the repair of slipped binaries stopped at an answer 2.5 worse
+    # than its open branch, a gap of 1e-4 on cost @ x
+    ("dvar int x0;\ndvar float f0;\ndvar float f1;\n", "minimize 1*x0 + 2*f0 + 315739.21484375",
+     "  x0 >= -2;\n  x0 <= 2;\n  f0 <= 1000000;\n  f0 >= -1000000;\n  f1 <= 1000000;\n  f1 >= -1000000;\n"
+     "  (f0 <= -157868.607421875) || (x0 > 0);\n  (f1 < -157869.60546875) => (f1 < -157869.6015625);\n"
+     "  f1 - f0 == 0.0;\n  f0 != -157869.609375;\n  f0 + f1 == 0.25*x0 - 315738.96484375;\n", -2.25),
 ]
 
 

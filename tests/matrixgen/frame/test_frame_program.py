@@ -166,7 +166,9 @@ try:
         while branches:
             k = min(range(len(branches)), key=lambda k: (branches[k][0], -branches[k][1]))
             fun, _, node, box, slip = branches[k]
-            if best is not None and best.fun <= fun + max(1e-6, 1e-4 * abs(fun)):
+            # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
+            total = (-fun if sense == 'maximize' else fun) + objective_offset
+            if best is not None and best.fun <= fun + max(1e-6, 1e-4 * min(abs(fun), abs(total))):
                 return best, None
             if repairs == 16:
                 return node, ('ERROR', "The solver's answer holds only with " + slip_text(slip, node.x) + '; 16 repairs that held such columns whole found no answer that holds without')
