@@ -168,3 +168,23 @@ def test_unbounded_or_infeasible_is_settled(tmp_path, capfd, solver):
     record = solve_texts(tmp_path, UNBOUNDED_MODEL, UNBOUNDED_DATA)
     assert record["status"] == "UNBOUNDED"
     assert record["message"].endswith("A solve without objective found a feasible point: the problem is unbounded.")
+
+
+def test_a_slipped_column_without_upper_bound_is_branched_on_both_sides(tmp_path):
+    # x2's upper bound is a row (2 >= x2), not a bound: the repair's branch above the slip must
+    # keep x2 open upwards, not shut both branches and call the model infeasible
+    model = """int k = 1;
+dvar int x0; dvar boolean b1; dvar int x2; dvar int y[1..2]; dvar float w0; dvar float w1;
+minimize - 3*x0 + 2*x2 + 2*y[1] - 2*y[2];
+subject to {
+  x0 >= -3; -2 >= x0; x2 >= 0; 2 >= x2;
+  forall(i in 1..2) { y[i] >= 0; y[i] <= 3; }
+  w0 == 100*x0; w1 == 100*x2;
+  w1 + 1 != k;
+  (0.5*y[2] > -3) || (x2 == 4);
+  x2 <= 2 && (-1.5*w1 != -1.5*x0);
+}
+"""
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, model)  # the program and the in-memory solve agree
+    assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(2.0))

@@ -284,3 +284,29 @@ def test_a_side_no_point_can_meet_makes_its_condition_false():
     body = ("  x0 >= 0;\n  4 >= x0;\n  x2 >= 0;\n  4 >= x2;\n  w0 == 2500*x2;\n  w1 == 2500*x0;\n"
             "  -1.5*x2 != w0 + 3*w0;\n  (b1) => (10000 != 3*w1 - 2.5);\n")
     assert solved(decls, "minimize - 3*x0 + 2*b1 + 2*x2", body) == ("OPTIMAL", pytest.approx(-10.0))
+
+
+HIDDEN_OPTIMA = [
+    # HiGHS's presolve cut b0 = 0 off the truth rows of f0 <= 4.6640625, whose M is about 1e4
+    # while f0 moves by 0.25: a solve without presolve finds it
+    ("dvar boolean b0;\ndvar float f0;\n", "minimize 1*b0",
+     "  (f0 <= 4.6640625) + (f0 < 4.91015625) <= 2;\n  f0 <= 10000;\n  f0 >= -10000;\n"
+     "  f0 == 0.25*b0 + 4.66015625;\n", 0.0),
+    # cost @ x is about -203856 and the constant cancels it: HiGHS's relative gap of 1e-4 on
+    # cost @ x left the optimum 1.75 away on the objective
+    ("dvar boolean b0;\ndvar int x1;\ndvar float+ f0;\n", "minimize - 2*b0 + 2*x1 - 1*f0 + 203856.30859375",
+     "  (f0 > 203856.306640625) + (f0 <= 203856.310546875) + (f0 == 203855.80859375) <= 2;\n"
+     "  f0 == 0.25*x1 + 203855.30859375;\n  (f0 != 203855.810546875) => (f0 != 203855.810546875);\n"
+     "  x1 >= 2;\n  x1 <= 5;\n  f0 <= 1000000;\n", 2.5),
+    # the same cancelling constant: the repair of slipped binaries stopped at an answer 2.5 worse
+    # than its open branch, a gap of 1e-4 on cost @ x
+    ("dvar int x0;\ndvar float f0;\ndvar float f1;\n", "minimize 1*x0 + 2*f0 + 315739.21484375",
+     "  x0 >= -2;\n  x0 <= 2;\n  f0 <= 1000000;\n  f0 >= -1000000;\n  f1 <= 1000000;\n  f1 >= -1000000;\n"
+     "  (f0 <= -157868.607421875) || (x0 > 0);\n  (f1 < -157869.60546875) => (f1 < -157869.6015625);\n"
+     "  f1 - f0 == 0.0;\n  f0 != -157869.609375;\n  f0 + f1 == 0.25*x0 - 315738.96484375;\n", -2.25),
+]
+
+
+@pytest.mark.parametrize("decls, objective, body, optimum", HIDDEN_OPTIMA)
+def test_highs_tolerances_hide_no_optimum(decls, objective, body, optimum):
+    assert solved(decls, objective, body) == ("OPTIMAL", pytest.approx(optimum, abs=1e-6))

@@ -205,6 +205,9 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
         }
     }
     p.confirm_infeasible = a.contains("slip_prone") && a["slip_prone"].cast<bool>();
+    p.doubt_presolve = a.contains("doubt_presolve") && a["doubt_presolve"].cast<bool>();
+    p.maximize = a["maximize"].cast<bool>();
+    p.objective_offset = pyb::float_(pyb::object(a["objective_offset"])).cast<double>();
     std::string c_invalid = p.invalid;
     build_matrix(a, p, keep_ub);
     if (!c_invalid.empty()) p.invalid = c_invalid;

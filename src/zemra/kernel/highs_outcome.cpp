@@ -85,6 +85,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     set_option(h, "highs_debug_level", pyb::int_(0));
     set_option(h, "simplex_strategy", pyb::int_(1));
     if (s.time_limit) set_option(h, "time_limit", pyb::float_(*s.time_limit));
+    if (s.mip_rel_gap) set_option(h, "mip_rel_gap", pyb::float_(*s.mip_rel_gap));
 
     HighsOutcome out;
     pyb::array_t<double> cost = p.col_cost;
@@ -145,6 +146,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     out.has_solution = true;
     out.x = h.attr("getSolution")().attr("col_value");
     out.fun = info.attr("objective_function_value").cast<double>();
+    if (p.is_mip) out.mip_dual_bound = info.attr("mip_dual_bound").cast<double>();
     return out;
 }
 
@@ -154,14 +156,42 @@ std::optional<double> Budget::left() const {
     return std::max(0.0, *limit - spent.count());
 }
 
+namespace {
+
+// HiGHS closes its gap relative to cost.x, without the objective's offset: where the offset
+// cancels most of cost.x, that gap is wide on the model's objective. Such an answer is solved
+// again with the gap the model's objective calls for.
+HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
+    HighsOutcome o = run_highs(p, RunSettings{presolve, zero_cost, budget.left(), std::nullopt});
+    if (!p.is_mip || o.interrupted || !o.has_solution || linprog_text(o.model_status).code != 0) return o;
+    const double total = (p.maximize ? -o.fun : o.fun) + p.objective_offset;
+    const double gap = std::fabs(o.fun - o.mip_dual_bound);
+    if (!(std::fabs(total) < std::fabs(o.fun) && gap > std::max(1e-6, 1e-4 * std::max(1.0, std::fabs(total)))))
+        return o;
+    const double rel = 1e-4 * std::max(1.0, std::fabs(total) - gap) / std::max(1.0, std::fabs(o.fun));
+    return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), rel});
+}
+
+}  // namespace
+
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
-    HighsOutcome o = run_highs(p, RunSettings{true, zero_cost, budget.left()});
+    HighsOutcome o = run_closed(p, true, zero_cost, budget);
     // HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
     // found infeasible is confirmed without presolve where rows weigh integer columns heavily:
     // presolve may take such a column as whole on one side of a row and not on the other.
     const bool retry = o.model_status == kHighsSolveError ||
-                       (p.is_mip && p.confirm_infeasible && linprog_text(o.model_status).code == 2);
-    if (retry && !o.interrupted) o = run_highs(p, RunSettings{false, zero_cost, budget.left()});
+                       (p.is_mip && (p.confirm_infeasible || p.doubt_presolve) &&
+                        linprog_text(o.model_status).code == 2);
+    if (retry && !o.interrupted) {
+        o = run_closed(p, false, zero_cost, budget);
+    } else if (p.is_mip && p.doubt_presolve && !o.interrupted && o.has_solution &&
+               linprog_text(o.model_status).code == 0) {
+        // Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
+        HighsOutcome alt = run_closed(p, false, zero_cost, budget);
+        if (!alt.interrupted && alt.has_solution && linprog_text(alt.model_status).code == 0 &&
+            alt.fun < o.fun - 1e-9 * std::max(1.0, std::fabs(o.fun)))
+            o = std::move(alt);
+    }
 
     SolveReport r;
     r.model_status = o.model_status;

@@ -24,6 +24,12 @@ struct Problem {
     // Rows weigh integer columns heavily (the generator's _slip_prone): an infeasible answer
     // from presolve is confirmed without it.
     bool confirm_infeasible = false;
+    // Conditional rows hold continuous columns: presolve may cut feasible points off them, so
+    // an integral answer is checked by a solve without presolve and the better one kept.
+    bool doubt_presolve = false;
+    // The model's objective is -cost.x (a maximisation) or cost.x, plus the offset.
+    bool maximize = false;
+    double objective_offset = 0.0;
     std::string invalid;  // the input a solver refuses, as linprog says it
     pyb::array_t<double> col_cost, col_lower, col_upper, row_lower, row_upper, a_value;
     pyb::array_t<int32_t> a_start, a_index, integrality;
@@ -36,6 +42,7 @@ struct RunSettings {
     bool presolve = true;
     bool zero_cost = false;  // a feasibility solve
     std::optional<double> time_limit;
+    std::optional<double> mip_rel_gap;
 };
 
 // A time limit shared by several solves: each gets what is left of it.
@@ -52,6 +59,7 @@ struct HighsOutcome {
     bool has_solution = false;
     pyb::object x = pyb::none();  // a list of floats
     double fun = 0.0;
+    double mip_dual_bound = 0.0;  // a MIP's, with a point
     pyb::object simplex_nit = pyb::none(), ipm_nit = pyb::none(), crossover_nit = pyb::none();
     bool interrupted = false;  // Ctrl-C reached the solver
 };

@@ -120,7 +120,10 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
                 (branches[i].fun == branches[k].fun && branches[i].order > branches[k].order))
                 k = i;
         const double fun = branches[k].fun;
-        if (best && best->fun <= fun + std::max(1e-6, 1e-4 * std::fabs(fun))) return {std::move(*best), std::nullopt};
+        // HiGHS's gaps as it now closes them: on the model's objective where that is smaller
+        const double total = (p.maximize ? -fun : fun) + p.objective_offset;
+        if (best && best->fun <= fun + std::max(1e-6, 1e-4 * std::min(std::fabs(fun), std::fabs(total))))
+            return {std::move(*best), std::nullopt};
         if (repairs == kMaxRepairs)
             return {std::move(branches[k].report),
                     std::make_pair(std::string("ERROR"), "The solver's answer holds only with " +

@@ -71,6 +71,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         collected_ubs.emplace();
     }
     aux_created = std::vector<std::string>{};
+    continuous_conditions_ = false;
 
     try {
         const Value& constraints = ast.at("constraints");

@@ -217,6 +217,7 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
         for (int f : *integrality)
             if (f) in.any_integral = true;
         in.slip_prone = in.any_integral && _slip_prone();
+        in.doubt_presolve = in.any_integral && continuous_conditions_;
     }
     solver_input_ = in;
     return in;
@@ -457,7 +458,18 @@ constexpr const char* kSolveWithIntegral = R"(
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
-        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options))";
+        res = linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
+        # HiGHS closes its gap relative to cost @ x, without objective_offset: where the offset
+        # cancels most of it, that gap is wide on the model's objective. Such an answer is
+        # solved again with the gap the model's objective calls for.
+        if integral and res.status == 0 and 'mip_rel_gap' not in options:
+            total = (-res.fun if sense == 'maximize' else res.fun) + objective_offset
+            # linprog gives the dual bound only with a point off zero; at zero, cost @ x is 0
+            gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
+            if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
+                options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
+                return solve_with(cost, box, integral, **options)
+        return res)";
 
 constexpr const char* kSolveOnceIntegral = R"(
     def solve_once(cost, box=bounds, integral=True):
@@ -478,6 +490,23 @@ constexpr const char* kSolveOnceConfirmed = R"(
         # integer column as whole on one side of a row and not on the other.
         if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2):
             res = solve_with(cost, box, integral, presolve=False)
+        return res)";
+
+// Conditional rows over continuous columns: HiGHS's presolve has been seen to cut feasible points
+// off them and report a worse optimum, or none. Each integral solve is checked by one without
+// presolve, whose answer is taken when it is better; what it lets slip is repaired as any other.
+constexpr const char* kSolveOnceDoubted = R"(
+    def solve_once(cost, box=bounds, integral=True):
+        res = solve_with(cost, box, integral)
+        # HiGHS failing inside its solver is sometimes its presolve's doing, and an integer
+        # program found infeasible is confirmed without presolve.
+        if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2):
+            return solve_with(cost, box, integral, presolve=False)
+        # Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
+        if integral and res.status == 0:
+            alt = solve_with(cost, box, integral, presolve=False)
+            if alt.status == 0 and alt.x is not None and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
+                res = alt
         return res)";
 
 // HiGHS takes an integer column within its integrality tolerance of a whole value as whole;
@@ -525,14 +554,17 @@ constexpr const char* kSlipRepair = R"(
         while branches:
             k = min(range(len(branches)), key=lambda k: (branches[k][0], -branches[k][1]))
             fun, _, node, box, slip = branches[k]
-            if best is not None and best.fun <= fun + max(1e-6, 1e-4 * abs(fun)):
+            # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
+            total = (-fun if sense == 'maximize' else fun) + objective_offset
+            if best is not None and best.fun <= fun + max(1e-6, 1e-4 * min(abs(fun), abs(total))):
                 return best, None
             if repairs == 16:
                 return node, ('ERROR', "The solver's answer holds only with " + slip_text(slip, node.x) + '; 16 repairs that held such columns whole found no answer that holds without')
             branches.pop(k)
             repairs += 1
             j = slip[1]
-            lo, hi = (-np.inf if v is None else float(v) for v in box[j])
+            lo, hi = box[j]
+            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
             for side in ((lo, min(hi, float(np.floor(node.x[j])))), (max(lo, float(np.ceil(node.x[j]))), hi)):
                 if side[0] <= side[1]:
                     box_side = list(box)
@@ -686,7 +718,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     };
     emit(kSolveHead);
     emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
-    if (any_integral) emit(_slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
+    if (any_integral)
+        emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
     if (any_integral) {
         auto [starts, texts] = row_origins();
         std::string s = "    row_origin_starts = [", t = "    row_origin_texts = [";

@@ -104,7 +104,18 @@ try:
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
-        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
+        res = linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
+        # HiGHS closes its gap relative to cost @ x, without objective_offset: where the offset
+        # cancels most of it, that gap is wide on the model's objective. Such an answer is
+        # solved again with the gap the model's objective calls for.
+        if integral and res.status == 0 and 'mip_rel_gap' not in options:
+            total = (-res.fun if sense == 'maximize' else res.fun) + objective_offset
+            # linprog gives the dual bound only with a point off zero; at zero, cost @ x is 0
+            gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
+            if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
+                options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
+                return solve_with(cost, box, integral, **options)
+        return res
     def solve_once(cost, box=bounds, integral=True):
         res = solve_with(cost, box, integral)
         # HiGHS failing inside its solver is sometimes its presolve's doing.
@@ -155,14 +166,17 @@ try:
         while branches:
             k = min(range(len(branches)), key=lambda k: (branches[k][0], -branches[k][1]))
             fun, _, node, box, slip = branches[k]
-            if best is not None and best.fun <= fun + max(1e-6, 1e-4 * abs(fun)):
+            # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
+            total = (-fun if sense == 'maximize' else fun) + objective_offset
+            if best is not None and best.fun <= fun + max(1e-6, 1e-4 * min(abs(fun), abs(total))):
                 return best, None
             if repairs == 16:
                 return node, ('ERROR', "The solver's answer holds only with " + slip_text(slip, node.x) + '; 16 repairs that held such columns whole found no answer that holds without')
             branches.pop(k)
             repairs += 1
             j = slip[1]
-            lo, hi = (-np.inf if v is None else float(v) for v in box[j])
+            lo, hi = box[j]
+            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
             for side in ((lo, min(hi, float(np.floor(node.x[j])))), (max(lo, float(np.ceil(node.x[j]))), hi)):
                 if side[0] <= side[1]:
                     box_side = list(box)

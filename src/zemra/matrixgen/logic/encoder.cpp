@@ -270,6 +270,11 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         return;
     }
     double M = big_m(g, U - b, "upper", open);
+    for (const auto& t : g)
+        if (!host_.is_integer(t.first)) {
+            host_.note_continuous_condition();
+            break;
+        }
     Terms row = g;
     double rhs = b;
     for (const Lit& c : active) {

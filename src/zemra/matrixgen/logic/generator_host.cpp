@@ -99,6 +99,8 @@ public:
     // the non-strict one.
     double strict_margin() const override { return std::max(bool_eps(), 1e-5); }
 
+    void note_continuous_condition() override { g_.continuous_conditions_ = true; }
+
     void comment(const std::string& line) override { g_._add_code_line(line); }
 
     size_t mark() override {

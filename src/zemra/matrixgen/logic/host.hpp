@@ -47,6 +47,9 @@ public:
     virtual double big_m_default() const = 0;
     // Margin of a strict comparison over a continuous form, the same whatever big-M relaxes it.
     virtual double strict_margin() const = 0;
+    // A row that a binary condition relaxes holds a continuous column: HiGHS's presolve has
+    // been seen to cut feasible points off such rows.
+    virtual void note_continuous_condition() {}
     // A comment line in the program, where the rows just written stand.
     virtual void comment(const std::string& line) = 0;
     // A mark of everything written so far, and the undoing of all that came after it.
