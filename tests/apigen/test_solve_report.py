@@ -180,11 +180,13 @@ def test_a_point_that_breaks_the_model_is_no_optimum(tmp_path, skewed, model, at
     skewed(attr, delta)
     record, printed = execute(generate(model))
     r = solved(tmp_path, model)
+    # a model with logical forms is solved without presolve from the start; others keep it
+    first = 0 if model is INDICATOR else -1
     if fault is None:
-        assert record["status"] == r["status"] == "OPTIMAL" and Skewed.presolve_of_solves == [-1, -1]
+        assert record["status"] == r["status"] == "OPTIMAL" and Skewed.presolve_of_solves == [first, first]
         return
     # solved again without presolve, then refused, naming what is broken
-    assert Skewed.presolve_of_solves == [-1, 0, -1, 0]
+    assert Skewed.presolve_of_solves == [first, 0, first, 0]
     message = "Gurobi returned a point that " + fault
     assert record["status"] == "ERROR" and record["message"].startswith(message) and set(record) == {"status", "message"}
     assert printed[-1] == record["message"]
@@ -277,3 +279,37 @@ def test_a_stopped_run_without_a_point_reports_the_status_alone(tmp_path, skewed
     assert record == {"status": "OPTIMIZATION_STATUS_9"} and lines[-1] == "Optimization ended with status 9"
     r = solved(tmp_path, INFEASIBLE)
     assert r == {"status": "TIME_LIMIT", "objective_value": None, "message": "Time limit reached", "warnings": []}
+
+
+# Models whose logical forms presolve once mistreated, each with its answer worked out by hand:
+# (model, status, optimum).
+PRESOLVE_CORNERS = {
+    # w0 = 1000 at x0 = 1 differs from 0: x0 = 1 is best, not 2
+    "not_equal_over_a_scaled_integer": (
+        "dvar int x0; dvar float w0; maximize -x0;\n"
+        "subject to { x0 >= 0; x0 <= 3; w0 == 1000*x0; w0 != 0; }\n", "OPTIMAL", -1.0),
+    # lb = 3, x1 = 2, x2 = 0 meets the equality: 72 - 49 = 23
+    "equality_with_fractional_coefficients_in_a_conjunction": (
+        "dvar int x1; dvar int+ lb; dvar boolean x2; minimize lb * 0.5 + 3;\n"
+        "subject to { (lb <= 3) && (23 == 24*lb - 24.5*x1 + 44.5*x2); }\n", "OPTIMAL", 4.5),
+    # b0 is tied both to x1 = 1 and to x1 >= 2, so x1 is -1 or 0; there the antecedent holds (at
+    # x1 = -1 exactly on its threshold) and asks for x1 >= 1
+    "implication_whose_antecedent_holds_on_its_threshold": (
+        "dvar boolean b0; dvar int x1; dvar int x2; dvar float f0; dvar float f1; dvar float g;\n"
+        "minimize 1*b0 - 1*x1 - 3*x2 - 1*f1 + 1*g + 0.169921875;\n"
+        "subject to {\n  x1 >= -1; x1 <= 3; x2 >= -1; x2 <= 2;\n"
+        "  f0 <= 10000; f0 >= -10000; f1 <= 10000; f1 >= -10000;\n"
+        "  f0 == 1000*x1 + 3.837890625;\n  (f0 >= -997.162109375) || (f1 <= 0.171875);\n  g >= -10;\n"
+        "  (f1 - f0 <= 994.33203125) => (f0 >= 1003.837890625);\n  f1 == 1*x1 - 0.830078125;\n  g <= 10;\n"
+        "  b0 == (f1 <= f0 - 2002.66796875);\n  g >= 1*f0 - 1006.994140625;\n"
+        "  b0 == (f1 - f0 == -1003.66796875);\n}\n", "INFEASIBLE", None),
+}
+
+
+@pytest.mark.parametrize("name", list(PRESOLVE_CORNERS))
+def test_logical_forms_keep_their_optimum_through_the_solve(name):
+    model, status, optimum = PRESOLVE_CORNERS[name]
+    record, _ = execute(generate(model))
+    assert record["status"] == status, record
+    if optimum is not None:
+        assert record["objective_value"] == pytest.approx(optimum, abs=1e-6), record

@@ -182,6 +182,12 @@ std::string GurobiCodeGenerator::generate_code() {
         // reported as optimal): integrality focus keeps the solution faithful to them.
         add("model.setParam(GRB.Param.IntFeasTol, 1e-9)");
         add("model.setParam(GRB.Param.IntegralityFocus, 1)");
+        // Presolve's reductions of indicator rows cut off feasible points (w != 0 over w == 1000*x
+        // lost x = 1) and proved feasible ones infeasible (an equality with fractional
+        // coefficients under a conjunction). A check of the returned point sees neither a worse
+        // optimum nor a wrong INFEASIBLE, and no single reduction switched off avoided both:
+        // these programs solve without presolve.
+        add("model.setParam(GRB.Param.Presolve, 0)");
     }
     add("");
     generate_declarations(ast.at("declarations"));
