@@ -35,7 +35,7 @@ def test_gurobi_matches_enumeration_and_the_sparse_generator(seed):
         else:
             if not same(got, want):
                 wrong.append(f"case {n}: gurobi gave {got}\n{case.text()}")
-            elif not same(got, sparse) and not (sparse[0] == "OPTIMAL" and models.integrality_slip(case, sparse[1])):
+            elif not same(got, sparse):
                 wrong.append(f"case {n}: gurobi gave {got}, the sparse generator {sparse}\n{case.text()}")
         if len(wrong) >= 3:
             break

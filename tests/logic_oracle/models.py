@@ -367,15 +367,3 @@ def solve(case, solver="highs"):
     exec(compile(code, "<generated>", "exec"), {"__name__": "__generated__", "results_container": results})
     out = results["gurobi_output"]
     return out["status"], out.get("objective_value")
-
-
-def integrality_slip(case, objective):
-    """Whether a HiGHS optimum better than enumeration's is the slip its integrality tolerance
-    allows: it takes an integer column up to 1e-6 from a whole value, which w == S*x turns into
-    S*1e-6 in w, past the margin of a strict comparison over w. SciPy's linprog cannot tighten
-    that tolerance (a limit the README states); the slip never makes a worse optimum."""
-    scales = [int(s) for s in re.findall(r"== (\d+)\*x\d", case.model)]
-    if not scales or max(scales) < 100 or objective is None or case.optimum is None:
-        return False
-    minimize = "minimize" in case.model
-    return objective < case.optimum if minimize else objective > case.optimum

@@ -148,7 +148,7 @@ def test_strict_continuous_comparison_keeps_a_margin(objective, body, optimum):
 ])
 def test_strict_forms_over_wide_continuous_spans_keep_their_margin(span, body):
     # A binary left at 0.999999 by the solver's integrality tolerance relaxes a big-M row by
-    # M * 1e-6: the margin must grow with M, or x == y passes for x != y.
+    # M * 1e-6: unless the check after the solve repairs that slip, x == y passes for x != y.
     status, value = solved("dvar float+ x;\ndvar float+ y;\ndvar boolean b;\n", "minimize x + y",
                            f"  x <= {span}; y <= {span};\n" + body)
     assert status == "OPTIMAL" and 1e-6 < value < 1e-4 * span

@@ -35,7 +35,6 @@ def check(seed, count, solver="highs", continuous=True):
         # plain linear ones (an infeasible one, or one whose solution it fails to transform back
         # through presolve); that is no answer, and never a wrong one.
         same = same or status == "SOLVE_ERROR"
-        same = same or (solver == "highs" and status == case.status == "OPTIMAL" and models.integrality_slip(case, objective))
         if not same:
             wrong.append(f"case {n}: got {status} {objective}\n{case.text()}")
         if len(wrong) >= 3:
