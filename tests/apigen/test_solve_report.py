@@ -114,10 +114,13 @@ class Skewed(gurobipy.Model):
     setter takes any instance attribute for a solver attribute."""
 
     attr, delta, only_with_presolve = None, 0.0, False
+    until_held = False  # the fault goes once every integer is held at one value
     forced_status = None
     presolve_of_solves = []
 
     def _skewed(self):
+        if self.until_held and all(v.LB == v.UB for v in self.getVars() if v.VType in "BI"):
+            return False
         return not (self.only_with_presolve and self.Params.Presolve == 0)
 
     def optimize(self, *args):
@@ -143,9 +146,9 @@ class Skewed(gurobipy.Model):
 
 @pytest.fixture
 def skewed(monkeypatch):
-    def make(attr=None, delta=0.0, only_with_presolve=False, status=None):
+    def make(attr=None, delta=0.0, only_with_presolve=False, status=None, until_held=False):
         for k, v in dict(attr=attr, delta=delta, only_with_presolve=only_with_presolve, forced_status=status,
-                         presolve_of_solves=[]).items():
+                         presolve_of_solves=[], until_held=until_held).items():
             monkeypatch.setattr(Skewed, k, v)
         monkeypatch.setattr(gurobipy, "Model", Skewed)
     return make
@@ -186,7 +189,9 @@ def test_a_point_that_breaks_the_model_is_no_optimum(tmp_path, skewed, model, at
         assert record["status"] == r["status"] == "OPTIMAL" and Skewed.presolve_of_solves == [first, first]
         return
     # solved again without presolve, then refused, naming what is broken
-    assert Skewed.presolve_of_solves == [first, 0, first, 0]
+    # an integer program is solved a third time with its integers held at the values it chose
+    held = [0] if model in (WHOLE, INDICATOR) else []
+    assert Skewed.presolve_of_solves == ([first, 0] + held) * 2
     message = "Gurobi returned a point that " + fault
     assert record["status"] == "ERROR" and record["message"].startswith(message) and set(record) == {"status", "message"}
     assert printed[-1] == record["message"]
@@ -281,7 +286,7 @@ def test_a_stopped_run_without_a_point_reports_the_status_alone(tmp_path, skewed
     assert r == {"status": "TIME_LIMIT", "objective_value": None, "message": "Time limit reached", "warnings": []}
 
 
-# Models whose logical forms presolve once mistreated, each with its answer worked out by hand:
+# Models whose logical forms the solve once mistreated, each with its answer worked out by hand:
 # (model, status, optimum).
 PRESOLVE_CORNERS = {
     # w0 = 1000 at x0 = 1 differs from 0: x0 = 1 is best, not 2
@@ -303,6 +308,16 @@ PRESOLVE_CORNERS = {
         "  (f1 - f0 <= 994.33203125) => (f0 >= 1003.837890625);\n  f1 == 1*x1 - 0.830078125;\n  g <= 10;\n"
         "  b0 == (f1 <= f0 - 2002.66796875);\n  g >= 1*f0 - 1006.994140625;\n"
         "  b0 == (f1 - f0 == -1003.66796875);\n}\n", "INFEASIBLE", None),
+    # the solver leaves x1 at -2 + 4e-9, where 2500 * x1 puts f1 - f0 just off a threshold it
+    # meets exactly at x1 = -2 (and then b2 must be 1 and 0 at once); held whole, no point holds:
+    # an error naming x1, never the -15.57 the slip allows (the optimum is -9.57 at x1 = -1)
+    "integer_a_hair_off_its_value_under_a_large_coefficient": (
+        "dvar boolean b0; dvar int x1; dvar boolean b2; dvar float+ f0; dvar float f1; dvar float g;\n"
+        "minimize 3*b0 + 3*x1 + 2*g;\n"
+        "subject to {\n  g >= 2*f0 + 0.5*x1 - 105.783203125;\n  b2 == (f1 - f0 == -5048.4140625);\n"
+        "  f0 == 0.5*x1 + 51.998046875;\n  f1 == 2500*x1 + 2.583984375;\n  b2 == (f1 - f0 == -7547.9140625);\n"
+        "  g <= 10; g >= -10; x1 >= -3; x1 <= -1; f0 <= 10000; f1 <= 10000; f1 >= -10000;\n}\n",
+        "ERROR", None),
 }
 
 
@@ -313,3 +328,17 @@ def test_logical_forms_keep_their_optimum_through_the_solve(name):
     assert record["status"] == status, record
     if optimum is not None:
         assert record["objective_value"] == pytest.approx(optimum, abs=1e-6), record
+    if status == "ERROR":
+        assert "'x1'" in record["message"], record
+
+
+@pytest.mark.usefixtures("check_path")
+def test_an_integer_a_hair_off_is_held_whole_and_the_rest_solved_again(tmp_path, skewed):
+    # Programs with logical forms hold integers to 1e-9; a point 1e-8 off that holds at the whole
+    # value is solved again with the integers held there, and that exact point is the answer.
+    model = "dvar int k; dvar boolean b; minimize k + b; subject to { k >= 2; k <= 5; b == (k >= 3); }"
+    skewed("X", 1e-8, until_held=True)
+    record, _ = execute(generate(model))
+    assert record["status"] == "OPTIMAL" and record["objective_value"] == 2 and record["solution"]["k"] == 2
+    assert Skewed.presolve_of_solves == [0, 0, 0]
+
