@@ -20,7 +20,7 @@ import dataclasses
 import itertools
 import random
 
-from models import OPS, Case
+from models import OPS, Case, placed
 
 GRID = 1.0 / 512
 MAX_POINTS = 400
@@ -277,15 +277,7 @@ def draw_case(rng):
 
     rows = [t for t, _ in constraints] + [t for t, _ in d.pins] + free_rows
     rng.shuffle(rows)
-    bounds = [t for t, _ in d.bounds if t]
-    placing = rng.random()
-    if placing < 0.4:
-        rows = bounds + rows
-    elif placing < 0.7:
-        rows = rows + bounds
-    else:
-        for b in bounds:
-            rows.insert(rng.randint(0, len(rows)), b)
+    rows = placed(rng, rows, [t for t, _ in d.bounds if t], 0.4, 0.7)
     model = ("\n".join(d.decls) + f"\n{sense} {objective};\nsubject to {{\n"
              + "".join(f"  {t}\n" for t in rows) + "}\n")
 

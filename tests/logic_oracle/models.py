@@ -319,16 +319,7 @@ def draw_case(rng, continuous=True):
         constraints[at:at] = d.folding()
     # The bounds before the constraints, after them or among them: a bound written late is
     # proven from the rows, and what is folded against it must stay sound.
-    rows = [t for t, _ in constraints]
-    bounds = d.bounds()
-    placing = rng.random()
-    if placing < 0.5:
-        rows = bounds + rows
-    elif placing < 0.75:
-        rows = rows + bounds
-    else:
-        for b in bounds:
-            rows.insert(rng.randint(0, len(rows)), b)
+    rows = placed(rng, [t for t, _ in constraints], d.bounds(), 0.5, 0.75)
     model = (d.declarations() + f"{sense} {objective};\nsubject to {{\n"
              + "".join(f"  {t}\n" for t in rows) + "}\n")
 
@@ -346,6 +337,19 @@ def draw_case(rng, continuous=True):
         return Case(model, d.data(), "INFEASIBLE", None)
     return Case(model, d.data(), "OPTIMAL", float(best))
 
+
+
+def placed(rng, rows, bounds, before, after):
+    """The rows with the bounds before them (chance `before`), after them (up to `after`) or
+    among them."""
+    placing = rng.random()
+    if placing < before:
+        return bounds + rows
+    if placing < after:
+        return rows + bounds
+    for b in bounds:
+        rows.insert(rng.randint(0, len(rows)), b)
+    return rows
 
 def cases(seed, count, continuous=True):
     rng = random.Random(seed)
