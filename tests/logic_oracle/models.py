@@ -338,7 +338,6 @@ def draw_case(rng, continuous=True):
     return Case(model, d.data(), "OPTIMAL", float(best))
 
 
-
 def placed(rng, rows, bounds, before, after):
     """The rows with the bounds before them (chance `before`), after them (up to `after`) or
     among them."""
@@ -350,6 +349,7 @@ def placed(rng, rows, bounds, before, after):
     for b in bounds:
         rows.insert(rng.randint(0, len(rows)), b)
     return rows
+
 
 def cases(seed, count, continuous=True):
     rng = random.Random(seed)
