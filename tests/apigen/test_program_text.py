@@ -40,19 +40,7 @@ if _zm_fault is not None:
     _zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None
 _status = model.status
 if _zm_fault is not None and _status == GRB.OPTIMAL and model.IsMIP:
-    # Still broken (an integer a hair off its whole value, times a large coefficient): hold
-    # the integers at the whole values it chose and solve the rest again. A point that holds
-    # then, as good as the broken one within the gap, is exact and optimal: the broken point
-    # was the best of a set at least as large. Otherwise it stays an error, whatever that
-    # solve says.
-    _zm_best = model.ObjVal
-    for _zm_v in [v for v in model.getVars() if v.VType in 'BI']:
-        _zm_v.LB = _zm_v.UB = round(_zm_v.X)
-    model.optimize()
-    if (model.status == GRB.OPTIMAL and _zm_check() is None
-            and abs(model.ObjVal - _zm_best) <= max(1e-6, 1e-4 * abs(_zm_best))):
-        _zm_fault = None
-    _status = GRB.OPTIMAL
+    _zm_fault, _status = _zm_repair(_zm_fault)
 if _status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
     model.setObjective(gp.LinExpr())
     model.optimize()

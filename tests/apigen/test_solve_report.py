@@ -309,15 +309,15 @@ PRESOLVE_CORNERS = {
         "  b0 == (f1 <= f0 - 2002.66796875);\n  g >= 1*f0 - 1006.994140625;\n"
         "  b0 == (f1 - f0 == -1003.66796875);\n}\n", "INFEASIBLE", None),
     # the solver leaves x1 at -2 + 4e-9, where 2500 * x1 puts f1 - f0 just off a threshold it
-    # meets exactly at x1 = -2 (and then b2 must be 1 and 0 at once); held whole, no point holds:
-    # an error naming x1, never the -15.57 the slip allows (the optimum is -9.57 at x1 = -1)
+    # meets exactly at x1 = -2 (and then b2 must be 1 and 0 at once): -15.57 through the slip;
+    # branching on x1 finds x1 = -1, g = 2 * 51.498046875 - 0.5 - 105.783203125
     "integer_a_hair_off_its_value_under_a_large_coefficient": (
         "dvar boolean b0; dvar int x1; dvar boolean b2; dvar float+ f0; dvar float f1; dvar float g;\n"
         "minimize 3*b0 + 3*x1 + 2*g;\n"
         "subject to {\n  g >= 2*f0 + 0.5*x1 - 105.783203125;\n  b2 == (f1 - f0 == -5048.4140625);\n"
         "  f0 == 0.5*x1 + 51.998046875;\n  f1 == 2500*x1 + 2.583984375;\n  b2 == (f1 - f0 == -7547.9140625);\n"
         "  g <= 10; g >= -10; x1 >= -3; x1 <= -1; f0 <= 10000; f1 <= 10000; f1 >= -10000;\n}\n",
-        "ERROR", None),
+        "OPTIMAL", -9.57421875),
 }
 
 
@@ -328,8 +328,6 @@ def test_logical_forms_keep_their_optimum_through_the_solve(name):
     assert record["status"] == status, record
     if optimum is not None:
         assert record["objective_value"] == pytest.approx(optimum, abs=1e-6), record
-    if status == "ERROR":
-        assert "'x1'" in record["message"], record
 
 
 @pytest.mark.usefixtures("check_path")
