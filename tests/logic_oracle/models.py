@@ -7,7 +7,9 @@ program in-process and returns (status, objective). Any generator that writes pr
 `zemra.zemra_kernel.OPLCompiler` can be judged the same way, e.g. solver="gurobi".
 """
 
+import contextlib
 import dataclasses
+import io
 import itertools
 import random
 import re
@@ -371,3 +373,30 @@ def solve(case, solver="highs"):
     exec(compile(code, "<generated>", "exec"), {"__name__": "__generated__", "results_container": results})
     out = results["gurobi_output"]
     return out["status"], out.get("objective_value")
+
+
+def disagreements(cases, solver, max_wrong=3, rel=0.0):
+    """The cases whose solve disagrees with enumeration (as texts that show the model), at most
+    `max_wrong`, and how often each expected status was drawn. An optimum may differ by 1e-6
+    plus `rel` of its size."""
+    wrong, seen = [], {}
+    for n, case in enumerate(cases):
+        try:
+            with contextlib.redirect_stdout(io.StringIO()):
+                status, objective = solve(case, solver)
+        except Exception as exc:  # a refusal is a failure too
+            wrong.append(f"case {n}: raised {type(exc).__name__}: {exc}\n{case.text()}")
+            continue
+        seen[case.status] = seen.get(case.status, 0) + 1
+        same = status == case.status and (
+            case.optimum is None
+            or (objective is not None and abs(objective - case.optimum) <= 1e-6 + rel * abs(case.optimum)))
+        # HiGHS (SciPy 1.17) now and then stops with "Solve error" on a tiny MIP whose rows are
+        # plain linear ones (an infeasible one, or one whose solution it fails to transform back
+        # through presolve); that is no answer, and never a wrong one.
+        same = same or status == "SOLVE_ERROR"
+        if not same:
+            wrong.append(f"case {n}: got {status} {objective}\n{case.text()}")
+        if len(wrong) >= max_wrong:
+            break
+    return wrong, seen

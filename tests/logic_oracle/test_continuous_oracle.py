@@ -5,9 +5,7 @@ program must reach the status and optimum of enumeration plus an LP per assignme
 ZEMRA_CONTINUOUS_MODELS sets the number of models per seed (500 in CI), ZEMRA_CONTINUOUS_SEED adds
 a seed and ZEMRA_CONTINUOUS_ALL=1 lists every disagreement instead of stopping at the third."""
 
-import contextlib
 import datetime
-import io
 import os
 
 import pytest
@@ -24,24 +22,7 @@ SEEDS = [FIXED_SEED, ROTATING_SEED] + ([int(EXTRA_SEED)] if EXTRA_SEED else [])
 
 
 def check(seed, count, solver):
-    wrong, seen = [], {}
-    for n, case in enumerate(continuous.cases(seed, count)):
-        try:
-            with contextlib.redirect_stdout(io.StringIO()):
-                status, objective = models.solve(case, solver)
-        except Exception as exc:  # a refusal is a failure too
-            wrong.append(f"case {n}: raised {type(exc).__name__}: {exc}\n{case.text()}")
-            continue
-        seen[case.status] = seen.get(case.status, 0) + 1
-        same = status == case.status and (
-            case.optimum is None
-            or (objective is not None and abs(objective - case.optimum) <= 1e-6 + 1e-9 * abs(case.optimum)))
-        # HiGHS now and then gives up with "Solve error" on a tiny MIP: no answer, never a wrong one.
-        same = same or status == "SOLVE_ERROR"
-        if not same:
-            wrong.append(f"case {n}: got {status} {objective}\n{case.text()}")
-        if len(wrong) >= MAX_WRONG:
-            break
+    wrong, seen = models.disagreements(continuous.cases(seed, count), solver, MAX_WRONG, rel=1e-9)
     assert not wrong, f"{solver}, seed {seed}:\n" + "\n\n".join(wrong)
     # the draw must keep producing both outcomes, or the comparison loses its edge
     assert seen.get("OPTIMAL", 0) >= count // 4 and seen.get("INFEASIBLE", 0) >= count // 20, seen

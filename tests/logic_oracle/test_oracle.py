@@ -4,9 +4,7 @@ point gives. One fixed seed, and one that changes daily; a failure prints the mo
 
 ZEMRA_LOGIC_MODELS sets the number of models per seed (1500 in CI) and ZEMRA_LOGIC_SEED adds a seed."""
 
-import contextlib
 import datetime
-import io
 import os
 
 import pytest
@@ -21,24 +19,7 @@ SEEDS = [FIXED_SEED, ROTATING_SEED] + ([int(EXTRA_SEED)] if EXTRA_SEED else [])
 
 
 def check(seed, count, solver="highs", continuous=True):
-    wrong = []
-    for n, case in enumerate(models.cases(seed, count, continuous)):
-        try:
-            with contextlib.redirect_stdout(io.StringIO()):
-                status, objective = models.solve(case, solver)
-        except Exception as exc:  # a refusal is a failure too
-            wrong.append(f"case {n}: raised {type(exc).__name__}: {exc}\n{case.text()}")
-            continue
-        same = status == case.status and (
-            case.optimum is None or (objective is not None and abs(objective - case.optimum) <= 1e-6))
-        # HiGHS (SciPy 1.17) now and then stops with "Solve error" on a tiny MIP whose rows are
-        # plain linear ones (an infeasible one, or one whose solution it fails to transform back
-        # through presolve); that is no answer, and never a wrong one.
-        same = same or status == "SOLVE_ERROR"
-        if not same:
-            wrong.append(f"case {n}: got {status} {objective}\n{case.text()}")
-        if len(wrong) >= 3:
-            break
+    wrong, _ = models.disagreements(models.cases(seed, count, continuous), solver)
     assert not wrong, f"{solver}, seed {seed}:\n" + "\n\n".join(wrong)
 
 

@@ -278,3 +278,13 @@ def test_a_lone_surrogate_is_the_compilers_refusal_with_its_line(model, data, li
     with pytest.raises(OPLSyntaxError, match="lone surrogate") as e:
         solve_server.solve_from_strings(model, data, solver)
     assert e.value.lineno == line
+
+
+def test_generate_keeps_the_files_when_the_back_end_writes_nothing(assistant, monkeypatch, tmp_path):
+    # A back end that fails before writing (its wrapper answers None) leaves no draft files.
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "g.mod").write_text("old model")
+    monkeypatch.setattr(assistant, "_generate_with_best_available_backend", lambda *a, **k: None)
+    record = assistant.generate_tool("p", "g.mod", "g.dat")
+    assert record["files_written"] is False and (record["draft_model"], record["draft_data"]) == ("", "")
+    assert (tmp_path / "g.mod").read_text() == "old model" and sorted(p.name for p in tmp_path.iterdir()) == ["g.mod"]

@@ -99,9 +99,10 @@ bool has_long_text(const Value& v, int depth = 0) {
 }  // namespace
 
 void GurobiCodeGenerator::add(const std::string& line) {
-    // Python reads at most 200 nested brackets in one statement: a deeper line would make a
-    // program that does not compile.
-    if (logic::bracket_depth(line) > 200)
+    // Python reads at most 200 nested brackets in one statement, and its parser gives up
+    // sooner where comparisons nest (at 194): a deeper line would make a program that does not
+    // compile.
+    if (logic::bracket_depth(line) > 192)
         throw SemanticError("the expression is nested too deeply to be written as one statement of the program; "
                             "write it in flatter steps");
     code.add(line);

@@ -17,6 +17,8 @@ GeneratorLogs::GeneratorLogs(Mode mode) {
         handler.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
     } else {
         handler = buffer_ = pyb::module_::import("logging.handlers").attr("BufferingHandler")(1 << 30);
+        // Only warnings are taken from it: debug traces (one per summand) are not kept.
+        buffer_.attr("setLevel")(logging.attr("WARNING"));
         // Only this thread's records: another thread may compile at the same time.
         pyb::object thread = pyb::module_::import("threading").attr("get_ident")();
         buffer_.attr("addFilter")(pyb::cpp_function([thread](pyb::handle record) {

@@ -704,15 +704,15 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         for (int f : *integrality)
             if (f) any_integral = true;
     auto emit = [&](std::string text, const std::vector<std::pair<std::string, std::string>>& fill = {}) {
+        // The results name first: the values filled in come from the model and stay as they are.
+        replace_all(text, "{R}", results_varname);
         for (const auto& [from, to] : fill) replace_all(text, from, to);
         code.indent_level = 0;
         size_t begin = 1;  // each fragment starts with its own line break
         while (begin <= text.size()) {
             size_t end = text.find('\n', begin);
             if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(begin, end - begin);
-            replace_all(line, "{R}", results_varname);
-            _add_code_line(line);
+            _add_code_line(text.substr(begin, end - begin));
             begin = end + 1;
         }
     };

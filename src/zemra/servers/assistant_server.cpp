@@ -128,9 +128,11 @@ public:
         pyb::module_::import("pathlib").attr("Path")(p).attr("write_text")(pyb::str(text), pyb::arg("encoding") = "utf-8");
         return p;
     }
-    // The bytes the back end wrote to `name`.
+    // The bytes the back end wrote to `name`; none when it wrote nothing there (it failed).
     std::string bytes(const std::string& name) const {
-        return pyb::module_::import("pathlib").attr("Path")(path(name)).attr("read_bytes")().cast<std::string>();
+        pyb::object p = pyb::module_::import("pathlib").attr("Path")(path(name));
+        if (!p.attr("exists")().cast<bool>()) return {};
+        return p.attr("read_bytes")().cast<std::string>();
     }
 
 private:

@@ -21,8 +21,6 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
-
 [[noreturn]] void raise_missing_folder(const std::string& path, const std::string& for_file) {
     PyErr_SetString(PyExc_FileNotFoundError,
                     ("the folder " + quote(path) + " for " + for_file + " does not exist").c_str());
@@ -102,9 +100,14 @@ public:
         }
         Fd out;
         std::string temp = create_hidden(dir_, name, shown, out);
-        temp_ = temp;
-        write_all(out.get(), bytes, shown);
+        try {
+            write_all(out.get(), bytes, shown);
+        } catch (...) {
+            ::unlinkat(dir_, temp.c_str(), 0);  // no destructor runs for a constructor that throws
+            throw;
+        }
         ::fchmod(out.get(), st.st_mode & 07777);
+        temp_ = temp;
     }
     ~Backup() {
         if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);

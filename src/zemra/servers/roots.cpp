@@ -42,8 +42,6 @@ void push_components(const std::string& p, std::vector<std::string>& todo) {
     }
 }
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
-
 // The kernel refuses longer paths (ENAMETOOLONG); refusing them first also bounds every walk.
 constexpr size_t kMaxPathBytes = PATH_MAX;
 
@@ -59,6 +57,8 @@ constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
 }  // namespace
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
 
 // OSError(errno, text, path): Python picks the subclass (FileNotFoundError for ENOENT).
 void raise_os_error(int err, const std::string& path) {

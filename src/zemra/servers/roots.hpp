@@ -70,6 +70,9 @@ Fd open_without_links(const std::string& path, int last_flags);
 // ENOENT, IsADirectoryError for EISDIR, ...).
 [[noreturn]] void raise_os_error(int err, const std::string& path);
 
+// A path or name as messages show it: in single quotes.
+std::string quote(const std::string& s);
+
 // The largest file a tool reads.
 inline constexpr long long kMaxFileBytes = 256LL << 20;
 

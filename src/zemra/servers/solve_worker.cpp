@@ -141,13 +141,12 @@ pyb::object answer_text(pyb::object record) {
     return json.attr("decode")();
 }
 
-// One request: ("solve" | "solve_json" | "compile", model text, data text or None, solver), or ("check",
-// model, data, solve wanted).
+// One request: ("solve" | "compile", model text, data text or None, solver), or ("check", model,
+// data, solve wanted). ("solve_json" is a solve whose answer is its text: see run.)
 pyb::object handle(pyb::tuple request) {
     std::string kind = pyb::str(request[0]);
     pyb::object model = request[1], data = request[2], solver = request[3];
     if (kind == "solve") return solve_texts(model, data, solver);
-    if (kind == "solve_json") return answer_text(solve_texts(model, data, solver));
     if (kind == "check")  // a language model's draft, checked by the generative layer's checker
         return pyb::module_::import("zemra.genai._method_base").attr("_check")(model, data, solver);
     pyb::object compiler = pyb::module_::import("zemra.zemra_kernel").attr("OPLCompiler")();
@@ -181,10 +180,10 @@ void highs_on_one_thread() {
 // the time of every export.
 void one_solver_thread(const pyb::tuple& request) {
     std::string kind = pyb::str(request[0]);
-    bool solves = kind == "solve" || kind == "solve_json";
-    if (kind == "check") solves = PyObject_IsTrue(pyb::object(request[3]).ptr()) == 1;
+    // A check that solves does so with the checker's own solver, HiGHS.
+    bool solves = kind == "solve" || (kind == "check" && PyObject_IsTrue(pyb::object(request[3]).ptr()) == 1);
     if (!solves) return;
-    if (pyb::str(request[3]).equal(pyb::str("gurobi"))) {
+    if (kind == "solve" && pyb::str(request[3]).equal(pyb::str("gurobi"))) {
         try {
             pyb::module_::import("gurobipy").attr("setParam")("Threads", 1);
         } catch (pyb::error_already_set& e) {
@@ -228,7 +227,7 @@ std::string first_line(const std::string& text) {
 // The failure a request's result reports, if any: an ERROR record, or a failed check.
 std::optional<std::string> reported_failure(const pyb::tuple& request, const pyb::object& result) {
     std::string kind = pyb::str(request[0]);
-    if ((kind == "solve" || kind == "solve_json") && PyDict_Check(result.ptr())) {
+    if (kind == "solve" && PyDict_Check(result.ptr())) {
         pyb::dict record = pyb::reinterpret_borrow<pyb::dict>(result);
         if (!record.contains("status") || !pyb::str(record["status"]).equal(pyb::str("ERROR"))) return std::nullopt;
         return record.contains("message") ? std::string(pyb::str(record["message"])) : std::string();
@@ -255,11 +254,11 @@ void run() {
     pyb::object reply;
     try {
         pyb::tuple request = pickle.attr("load")(sys.attr("stdin").attr("buffer"));
-        one_solver_thread(request);
         // A solve's record becomes its answer's text only once it is known to be no failure
         // of the limit.
         bool as_text = pyb::str(request[0]).equal(pyb::str("solve_json"));
         pyb::tuple work = as_text ? pyb::tuple(pyb::make_tuple("solve", request[1], request[2], request[3])) : request;
+        one_solver_thread(work);
         pyb::object result = handle(work);
         sys.attr("stdout").attr("flush")();
         std::optional<std::string> failure = reported_failure(work, result);
