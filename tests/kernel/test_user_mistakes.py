@@ -141,20 +141,22 @@ def test_opl_forms_are_refused_by_name_on_every_path(tmp_path, model, line, frag
 
 
 # What the refusals tell the user to write solves.
-@pytest.mark.parametrize("model, optimum", [
+@pytest.mark.parametrize("model, data, optimum", [
     (H + "float demand[H] = ...;\ndvar float+ y[N, H];\nminimize sum(n in N, h in H) y[n, h];\n"
-         "subject to { forall(n in N, h in H) y[n, h] >= demand[h]; }\n", 7),
+         "subject to { forall(n in N, h in H) y[n, h] >= demand[h]; }\n", "demand = [3, 4];", 7),
     ("dvar float+ y[1..3][1..3];\nminimize sum(i in 1..3, j in 1..3 : i > 1 && j > i) y[i][j];\n"
-     "subject to { forall(i in 1..3, j in 1..3 : i > 1 && j > i) y[i][j] >= i + j; }\n", 5),
+     "subject to { forall(i in 1..3, j in 1..3 : i > 1 && j > i) y[i][j] >= i + j; }\n", "", 5),
+    ("tuple T { string n; int a; }\n{T} S = ...;\nfloat w[S][1..2] = ...;\ndvar float+ y[S];\n"
+     "minimize sum(t in S) y[t];\nsubject to { forall(t in S) y[t] >= w[t][1] + w[t][2] + t.a; }\n",
+     'S = {<"p", 1>, <"q", 2>};\nw = [[1, 2], [3, 4]];', 13),
 ])
 @pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
-def test_the_forms_the_refusals_name_solve(tmp_path, model, optimum, solver):
-    data = "demand = [3, 4];" if "demand" in model else None
+def test_the_forms_the_refusals_name_solve(tmp_path, model, data, optimum, solver):
     if solver == "highs":  # both HiGHS paths, compared
         assert solve_texts(tmp_path, model, data)["objective_value"] == pytest.approx(optimum)
         return
     (tmp_path / "m.mod").write_text(model)
-    (tmp_path / "m.dat").write_text(data or "")
+    (tmp_path / "m.dat").write_text(data)
     assert solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver)["objective_value"] == \
         pytest.approx(optimum)
 
