@@ -128,7 +128,7 @@ struct Prepared {
 Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
     py::check_arg(model_text, "model_text", "str");
     py::check_arg(data_text, "data_text", "str", true);
-    std::vector<Token> model_tokens = tokenize_model(without_bom(py::utf8(model_text)));
+    std::vector<Token> model_tokens = tokenize_model_until_fault(without_bom(py::utf8(model_text)));
     if (empty_model(model_tokens)) throw SemanticError("the model is empty");
     NodeP ast = parse_model(model_tokens);
     Value data = Value::dict();
