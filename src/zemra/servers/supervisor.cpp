@@ -5,19 +5,24 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include "zemra/core/errors.hpp"
+#include "zemra/servers/roots.hpp"
 
 namespace zemra::servers {
 
@@ -25,12 +30,23 @@ namespace pyb = pybind11;
 
 namespace {
 
+// The child of one awaited call (see when_child_place_free), shared by the thread that runs
+// it and the event loop that may cancel it.
+struct CallChild {
+    pid_t pid = 0;
+    bool stopped = false;
+};
+
+// The call the current thread works for; none outside when_child_place_free.
+thread_local std::shared_ptr<CallChild> current_call;
+
 struct State {
     std::mutex mu;
     std::condition_variable freed;
     int running = 0;
     bool closing = false;
     std::set<pid_t> children;
+    std::set<std::string> folders;  // the scratch folders that exist
 };
 
 State& state() {
@@ -57,12 +73,19 @@ namespace {
 
 [[noreturn]] void refuse_closing() { throw RuntimeError("the server is shutting down: its client closed the connection"); }
 
-// Kills the running children and wakes the waiting calls; nothing here needs the GIL.
+// Kills the running children, removes the scratch folders and wakes the waiting calls;
+// nothing here needs the GIL. No folder is made from here on, and the children write none of
+// their files (the server writes them before a child starts), so none comes back.
 void begin_closing() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.closing = true;
     for (pid_t pid : s.children) ::kill(pid, SIGKILL);
+    for (const std::string& folder : s.folders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    s.folders.clear();
     s.freed.notify_all();
 }
 
@@ -94,11 +117,43 @@ void watch_stdin() {
 
 pyb::object when_child_place_free(pyb::object work) {
     // One limiter for the process, made on first use (inside the event loop); its places are
-    // the cap, so the ChildSlot taken in the thread never waits.
+    // the cap, so the ChildSlot taken in the thread waits at most for a cancelled call's
+    // thread to finish.
     static PyObject* places = nullptr;
+    // A cancelled call stops waiting for its thread (anyio would otherwise wait, shielded,
+    // until the work ends by itself) and kills its child, so that the thread ends at once.
+    static PyObject* awaiting = nullptr;
     pyb::module_ anyio = pyb::module_::import("anyio");
     if (!places) places = anyio.attr("CapacityLimiter")(max_children()).release().ptr();
-    return anyio.attr("to_thread").attr("run_sync")(work, pyb::arg("limiter") = pyb::handle(places));
+    if (!awaiting) {
+        pyb::dict scope;
+        scope["anyio"] = anyio;
+        pyb::exec(R"(
+async def in_child_place(work, stop, places):
+    try:
+        return await anyio.to_thread.run_sync(work, limiter=places, abandon_on_cancel=True)
+    except anyio.get_cancelled_exc_class():
+        stop()
+        raise
+)",
+                  scope);
+        awaiting = pyb::object(scope["in_child_place"]).release().ptr();
+    }
+    auto call = std::make_shared<CallChild>();
+    pyb::cpp_function in_thread([work, call]() {
+        current_call = call;
+        struct Reset {
+            ~Reset() { current_call.reset(); }
+        } reset;
+        return work();
+    });
+    pyb::cpp_function stop([call]() {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        call->stopped = true;
+        if (call->pid) ::kill(call->pid, SIGKILL);
+    });
+    return pyb::handle(awaiting)(in_thread, stop, pyb::handle(places));
 }
 
 ChildSlot::ChildSlot() {
@@ -128,7 +183,8 @@ void ChildSlot::started(pid_t pid) {
     std::lock_guard<std::mutex> lock(s.mu);
     pid_ = pid;
     s.children.insert(pid);
-    if (s.closing) ::kill(pid, SIGKILL);
+    if (current_call) current_call->pid = pid;
+    if (s.closing || (current_call && current_call->stopped)) ::kill(pid, SIGKILL);
 }
 
 void ChildSlot::ended() {
@@ -136,7 +192,60 @@ void ChildSlot::ended() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.children.erase(pid_);
+    if (current_call && current_call->pid == pid_) current_call->pid = 0;
     pid_ = 0;
+}
+
+ScratchFolder::ScratchFolder(const char* prefix) {
+    std::string base = pyb::str(pyb::module_::import("tempfile").attr("gettempdir")());
+    std::vector<char> name(base.begin(), base.end());
+    for (char c : "/" + std::string(prefix) + "XXXXXX") name.push_back(c);
+    name.push_back('\0');
+    State& s = state();
+    int err = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (s.closing) {
+            err = -1;
+        } else if (::mkdtemp(name.data())) {
+            path_ = name.data();
+            s.folders.insert(path_);
+        } else {
+            err = errno;
+        }
+    }
+    if (err < 0) refuse_closing();
+    if (err) raise_os_error(err, base);
+}
+
+ScratchFolder::~ScratchFolder() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.folders.erase(path_)) return;  // the exit path took it
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchFolder::write(const std::string& name, std::string_view bytes) const {
+    std::string file = path_ + "/" + name;
+    int err = 0;
+    {
+        pyb::gil_scoped_release nogil;
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) err = errno;
+        for (size_t done = 0; fd >= 0 && done < bytes.size();) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
+    }
+    if (err) raise_os_error(err, file);
+    return file;
 }
 
 void serve_until_stdin_closes(const std::function<void()>& serve) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include <pybind11/pybind11.h>
@@ -17,7 +19,9 @@ int max_children();
 
 // An awaitable that runs `work` (a callable without arguments) on a thread of its own once one
 // of the kMaxSolvesVariable places is free, and gives its result. Awaiting a place holds no
-// thread: calls beyond the cap wait on the event loop, and the server keeps answering.
+// thread: calls beyond the cap wait on the event loop, and the server keeps answering. When
+// the await is cancelled (the client cancelled the call), the child that `work` started, or
+// starts from then on, is killed and the place is given up at once.
 pybind11::object when_child_place_free(pybind11::object work);
 
 // Holds one of the kMaxSolvesVariable slots for its lifetime. Waiting for a slot releases the
@@ -36,9 +40,29 @@ private:
     pid_t pid_ = 0;
 };
 
+// A folder of the server's own for one call's files, made in the temporary folder (as Python's
+// tempfile finds it) under a name that starts with `prefix`. It goes, with all it holds, when
+// the object goes, and the exit path removes it if the server ends first: no call's files
+// outlive the call, however its child ended. Making one needs the GIL; a server that is
+// shutting down refuses with RuntimeError.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const char* prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes `bytes` to a new file `name` in the folder (the GIL is released meanwhile) and
+    // returns its path; a failure raises OSError.
+    std::string write(const std::string& name, std::string_view bytes) const;
+
+private:
+    std::string path_;
+};
+
 // Runs `serve` (the SDK's stdio loop). When standard input closes, running children are
-// killed, waiting calls refused, and the process ends (exit status 0) even if a worker thread
-// is still busy.
+// killed, waiting calls refused, the scratch folders removed, and the process ends (exit
+// status 0) even if a worker thread is still busy.
 [[noreturn]] void serve_until_stdin_closes(const std::function<void()>& serve);
 
 }  // namespace zemra::servers
