@@ -83,7 +83,7 @@ class StdioServer:
         return self.run(lambda s: s.call_tool(name, arguments), timeout)
 
     def start(self, job):
-        """Starts `job` (a coroutine function of the session) and returns its future at once."""
+        """Starts `job(session)` and returns its future at once."""
         fut = concurrent.futures.Future()
         self._loop.call_soon_threadsafe(self._queue.put_nowait, (job, fut))
         return fut

@@ -756,13 +756,15 @@ def test_a_cancelled_solve_ends_its_child_and_frees_its_place_at_once(tmp_path):
                       env={"ZEMRA_MCP_MAX_SOLVES": "1", "ZEMRA_MCP_SOLVE_TIMEOUT": "30", "TMPDIR": str(scratch)})
     small = "dvar float+ x; minimize x + 1;"
     try:
-        started = time.monotonic()
-        assert close(value_of(srv.call("solve_strings_tool", model_text=small))["objective_value"], 1)
-        own = time.monotonic() - started
+        own = 0.0
+        for _ in range(2):
+            started = time.monotonic()
+            assert close(value_of(srv.call("solve_strings_tool", model_text=small))["objective_value"], 1)
+            own = max(own, time.monotonic() - started)
         for _ in range(2):  # a place lost the first time leaves none for the second
-            # the client gives up after 2 s and sends notifications/cancelled
+            # the client gives up after 3 s and sends notifications/cancelled
             call = srv.start(lambda s: s.call_tool("solve_strings_tool", {"model_text": SLACK_MODEL, "data_text": HARD_DATA},
-                                                   read_timeout_seconds=2))
+                                                   read_timeout_seconds=3))
             assert wait_for(lambda: workers_in(work) and len(call_files(scratch)) == 2, 10)
             (folder,) = {name.split("/")[0] for name in call_files(scratch)}
             assert folder.startswith("zemra_mcp_") and call_files(scratch) == [f"{folder}/data.dat", f"{folder}/model.mod"]

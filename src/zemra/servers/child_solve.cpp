@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "zemra/core/errors.hpp"
+#include "zemra/servers/private_folder.hpp"
 #include "zemra/servers/supervisor.hpp"
 
 namespace zemra::servers {
@@ -186,10 +187,9 @@ namespace {
 // call ends, also when the child was killed. A lone surrogate from the client goes into the
 // file as it is, for the compiler to refuse with its line.
 pyb::object solve_files_in_child(const char* kind, pyb::handle model_text, pyb::handle data_text, pyb::handle backend) {
-    ScratchFolder folder("zemra_mcp_");
+    PrivateFolder folder("zemra_mcp_");
     auto file = [&](const char* name, pyb::handle text) {
-        pyb::bytes bytes = text.attr("encode")("utf-8", "surrogatepass");
-        return pyb::str(folder.write(name, std::string_view(bytes)));
+        return pyb::str(folder.add(name, pyb::bytes(text.attr("encode")("utf-8", "surrogatepass"))));
     };
     pyb::object model = file("model.mod", model_text);
     pyb::object data = data_text.is_none() ? pyb::object(pyb::none()) : pyb::object(file("data.dat", data_text));

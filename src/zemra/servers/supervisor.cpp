@@ -5,13 +5,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +20,7 @@
 #include <pybind11/pybind11.h>
 
 #include "zemra/core/errors.hpp"
-#include "zemra/servers/roots.hpp"
+#include "zemra/servers/private_folder.hpp"
 
 namespace zemra::servers {
 
@@ -46,7 +44,6 @@ struct State {
     int running = 0;
     bool closing = false;
     std::set<pid_t> children;
-    std::set<std::string> folders;  // the scratch folders that exist
 };
 
 State& state() {
@@ -73,20 +70,14 @@ namespace {
 
 [[noreturn]] void refuse_closing() { throw RuntimeError("the server is shutting down: its client closed the connection"); }
 
-// Kills the running children, removes the scratch folders and wakes the waiting calls;
-// nothing here needs the GIL. No folder is made from here on, and the children write none of
-// their files (the server writes them before a child starts), so none comes back.
+// Kills the running children and wakes the waiting calls; nothing here needs the GIL.
 void begin_closing() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.closing = true;
     for (pid_t pid : s.children) ::kill(pid, SIGKILL);
-    for (const std::string& folder : s.folders) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    s.folders.clear();
     s.freed.notify_all();
+    remove_private_folders();
 }
 
 // stdin is a pipe or a socket: wait until the client's end is gone.
@@ -108,6 +99,7 @@ void watch_stdin() {
         // The SDK's loop usually sees the end of input itself and main() exits; a worker that
         // cannot be interrupted (a provider call) must not keep the process alive.
         std::this_thread::sleep_for(std::chrono::seconds(3));
+        remove_private_folders();  // those of calls begun meanwhile
         std::fflush(nullptr);
         ::_exit(0);
     }).detach();
@@ -194,58 +186,6 @@ void ChildSlot::ended() {
     s.children.erase(pid_);
     if (current_call && current_call->pid == pid_) current_call->pid = 0;
     pid_ = 0;
-}
-
-ScratchFolder::ScratchFolder(const char* prefix) {
-    std::string base = pyb::str(pyb::module_::import("tempfile").attr("gettempdir")());
-    std::vector<char> name(base.begin(), base.end());
-    for (char c : "/" + std::string(prefix) + "XXXXXX") name.push_back(c);
-    name.push_back('\0');
-    State& s = state();
-    int err = 0;
-    {
-        std::lock_guard<std::mutex> lock(s.mu);
-        if (s.closing) {
-            err = -1;
-        } else if (::mkdtemp(name.data())) {
-            path_ = name.data();
-            s.folders.insert(path_);
-        } else {
-            err = errno;
-        }
-    }
-    if (err < 0) refuse_closing();
-    if (err) raise_os_error(err, base);
-}
-
-ScratchFolder::~ScratchFolder() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (!s.folders.erase(path_)) return;  // the exit path took it
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchFolder::write(const std::string& name, std::string_view bytes) const {
-    std::string file = path_ + "/" + name;
-    int err = 0;
-    {
-        pyb::gil_scoped_release nogil;
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) err = errno;
-        for (size_t done = 0; fd >= 0 && done < bytes.size();) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                err = errno;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
-    }
-    if (err) raise_os_error(err, file);
-    return file;
 }
 
 void serve_until_stdin_closes(const std::function<void()>& serve) {

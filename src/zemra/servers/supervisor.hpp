@@ -3,8 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <string>
-#include <string_view>
 #include <sys/types.h>
 
 #include <pybind11/pybind11.h>
@@ -40,29 +38,9 @@ private:
     pid_t pid_ = 0;
 };
 
-// A folder of the server's own for one call's files, made in the temporary folder (as Python's
-// tempfile finds it) under a name that starts with `prefix`. It goes, with all it holds, when
-// the object goes, and the exit path removes it if the server ends first: no call's files
-// outlive the call, however its child ended. Making one needs the GIL; a server that is
-// shutting down refuses with RuntimeError.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const char* prefix);
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-    // Writes `bytes` to a new file `name` in the folder (the GIL is released meanwhile) and
-    // returns its path; a failure raises OSError.
-    std::string write(const std::string& name, std::string_view bytes) const;
-
-private:
-    std::string path_;
-};
-
 // Runs `serve` (the SDK's stdio loop). When standard input closes, running children are
-// killed, waiting calls refused, the scratch folders removed, and the process ends (exit
-// status 0) even if a worker thread is still busy.
+// killed, waiting calls refused, and the process ends (exit status 0) even if a worker thread
+// is still busy.
 [[noreturn]] void serve_until_stdin_closes(const std::function<void()>& serve);
 
 }  // namespace zemra::servers
