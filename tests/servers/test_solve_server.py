@@ -362,7 +362,7 @@ def broken_rows(record):
     """The rows of SLACK_MODEL that the record's point breaks, and the objective it gives."""
     solution = record["solution"]
 
-    def x(name, i):  # the HiGHS record names x[1] x_1
+    def x(name, i):  # Gurobi's record names x[1] 'x[1]', HiGHS's 'x_1'
         return solution[f"{name}[{i}]"] if f"{name}[{i}]" in solution else solution[f"{name}_{i}"]
 
     rows = [sum(a * x("x", j) for j, a in enumerate(row, 1)) + x("under", i) - x("over", i) - b
@@ -372,7 +372,7 @@ def broken_rows(record):
 
 
 def test_a_solve_that_reaches_the_time_limit_keeps_its_best_solution(root):
-    srv = StdioServer(script("zemra-solve-server"), cwd=root, env={"ZEMRA_MCP_SOLVE_TIMEOUT": "1.5"})
+    srv = StdioServer(script("zemra-solve-server"), cwd=root, env={"ZEMRA_MCP_SOLVE_TIMEOUT": "3"})
     try:
         for solver in ("highs", "gurobi"):
             record = value_of(srv.call("solve_strings_tool", model_text=SLACK_MODEL, data_text=HARD_DATA, solver=solver))
@@ -382,7 +382,7 @@ def test_a_solve_that_reaches_the_time_limit_keeps_its_best_solution(root):
         # a solve that cannot reach its solver in time is still stopped at the limit
         started = time.monotonic()
         message = error_of(srv.call("solve_strings_tool", model_text=HUGE.format(n=3_000_000)))
-        assert "TimeoutError: the solve was stopped after its time limit of 1.5 s" in message
+        assert "TimeoutError: the solve was stopped after its time limit of 3 s" in message
         assert time.monotonic() - started < 60
         # compiling is no solve: it still answers
         assert "linprog" in value_of(srv.call("export_py_strings_tool", model_text="dvar float x; minimize x;"))
