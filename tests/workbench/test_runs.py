@@ -111,7 +111,6 @@ def test_a_run_leaves_files_the_user_did_not_edit_byte_for_byte(ide, dialogs, tm
     assert state() == untouched
     ide.data_text.insert("end", "\n\n")          # only line feeds at the end: still the file's text
     solve()
-    assert ide._ensure_model_data_saved() == (str(files["mod"]), str(files["dat"]))   # before a generative call
     assert state() == untouched
     ide.model_text.insert("1.0", "// edited\n")
     solve()

@@ -581,6 +581,12 @@ def test_modified_buffers_are_marked_until_saved(ide, dialogs, tmp_path):
     ide.model_text.delete("1.0", "1.2")          # back to the file's text: no mark
     ide.update()
     assert tab_titles(ide) == ["Model: m.mod", "Data"]
+    ide.model_text.replace("1.0", "1.1", "D")     # as long as the file's text, but other text
+    ide.update()
+    assert tab_titles(ide) == ["Model: m.mod *", "Data"]
+    ide.model_text.replace("1.0", "1.1", "d")
+    ide.update()
+    assert tab_titles(ide) == ["Model: m.mod", "Data"]
     type_text(ide, ide.model_text, "x")
     ide.save_model()
     assert tab_titles(ide) == ["Model: m.mod", "Data"]
@@ -590,6 +596,14 @@ def test_modified_buffers_are_marked_until_saved(ide, dialogs, tmp_path):
     assert tab_titles(ide) == ["Model: m.mod", "Data *"] and ide._buffer_modified(True)
     ide.new_model()
     assert tab_titles(ide) == ["Model", "Data"]
+    wide = tmp_path / "wide.mod"                  # Tk counts this character as two
+    wide.write_text("// \U0001F600\ndvar int x;\n", encoding="utf-8")
+    dialogs.open_answers.append(str(wide))
+    ide.open_model()
+    assert tab_titles(ide) == ["Model: wide.mod", "Data"]
+    type_text(ide, ide.model_text, "/")
+    assert tab_titles(ide) == ["Model: wide.mod *", "Data"]
+    ide.new_model()
 
 
 @pytest.mark.parametrize("leftover", [None, "file", "folder"])

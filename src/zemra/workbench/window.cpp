@@ -688,9 +688,23 @@ std::string error_text(const py::error_already_set& e) { return str_of(e.value()
 
 const char* saved_field(bool data) { return data ? "_saved_data_text" : "_saved_model_text"; }
 
+// Asked on every key. Reading a buffer back costs Tk the square of the colour ranges on each of
+// its lines (30 ms for a row of 1,000 coloured numbers), while counting its characters walks it
+// once: a count that differs from the saved text's settles it. Tk 8.6 counts a character outside
+// the Basic Multilingual Plane as two, so a saved text holding one is always read back.
 bool buffer_modified(py::object self, bool data) {
     py::object saved = field(self, saved_field(data));
-    return buffer_text(self.attr(data ? "data_text" : "model_text")) != (saved.is_none() ? "" : str_of(saved));
+    std::string saved_text = saved.is_none() ? "" : str_of(saved);
+    py::object ed = self.attr(data ? "data_text" : "model_text");
+    bool basic_plane = std::none_of(saved_text.begin(), saved_text.end(),
+                                    [](char c) { return (unsigned char)c >= 0xF0; });
+    if (basic_plane) {
+        size_t chars = size_t(std::count_if(saved_text.begin(), saved_text.end(),
+                                            [](char c) { return ((unsigned char)c & 0xC0) != 0x80; }));
+        py::object n = ed.attr("tk").attr("call")(ed.attr("_w"), "count", "-chars", "1.0", "end-1c");
+        if (py::int_(n).cast<size_t>() != chars) return true;
+    }
+    return buffer_text(ed) != saved_text;
 }
 
 void refresh_tab_titles(py::object self) {
@@ -854,14 +868,14 @@ void open_buffer(py::object self, bool data) {
 py::object ensure_model_data_saved(py::object self, py::object model_target, py::object data_target) {
     try {
         std::string tmp = run_folder();
-        // As for a run: the user's files are written only when changed and through their links;
-        // the run folder's own files are replaced, never followed.
+        // The user's files are written through their links; the run folder's own files are
+        // replaced, never followed.
         auto save = [&](py::object target, const char* fname, const char* fallback, const char* editor) {
             std::string text = strip_trailing_newlines(buffer_text(self.attr(editor), "end"));
             auto path = opt_str(target);
             if (!path) path = opt_str(field(self, fname));
             if (path) {
-                write_if_changed(*path, text);
+                atomic_write(*path, text);
                 return *path;
             }
             std::string own = tmp + "/" + fallback;
