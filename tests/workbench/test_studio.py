@@ -756,6 +756,9 @@ def test_a_model_or_data_file_that_is_a_link_stays_a_link(ide, dialogs, studio_e
     ide.update()
     ide.save_current_buffer_as()
     assert other.is_symlink() and (shared / "other.mod").read_text(encoding="utf-8") == MODEL + "// one\n// two"
+    umask = os.umask(0o022)
+    os.umask(umask)
+    assert (shared / "other.mod").stat().st_mode & 0o777 == 0o666 & ~umask     # a new file: as open() makes it
     assert ide.model_file == str(other)
     links_hold()
     assert dialogs.errors() == []
