@@ -194,13 +194,14 @@ void check_bound_values(const Item& bound, const Value& data, const NodeP& ast, 
         throw SemanticError(msg);
     };
     std::vector<const Item*> todo{&bound};
-    for (size_t k = 0; k < todo.size() && k < 10000; ++k) {
+    std::unordered_set<const Node*> seen;
+    for (size_t k = 0; k < todo.size(); ++k) {
         const Item& it = *todo[k];
         if (it.is_list()) {
             for (const auto& x : it.list()) todo.push_back(&x);
             continue;
         }
-        if (!it.is_node()) continue;
+        if (!it.is_node() || !seen.insert(it.node().get()).second) continue;
         const Node& n = *it.node();
         const Item* type = n.find("type");
         if (type && type->is_value() && type->value() == Value("name") && n.find("value") && n.at("value").is_value())
@@ -624,13 +625,14 @@ namespace {
 // The names a node mentions (bare names and index references).
 void names_in(const Item& item, std::unordered_set<std::string>& out) {
     std::vector<const Item*> todo{&item};
-    for (size_t k = 0; k < todo.size() && k < 10000; ++k) {
+    std::unordered_set<const Node*> seen;
+    for (size_t k = 0; k < todo.size(); ++k) {
         const Item& it = *todo[k];
         if (it.is_list()) {
             for (const auto& x : it.list()) todo.push_back(&x);
             continue;
         }
-        if (!it.is_node()) continue;
+        if (!it.is_node() || !seen.insert(it.node().get()).second) continue;
         const Node& n = *it.node();
         for (const char* key : {"value", "name", "iterator"})
             if (const Item* v = n.find(key); v && v->is_value() && v->value().is_str()) out.insert(v->value().as_str());
@@ -647,15 +649,17 @@ void check_loop_ranges(const NodeP& ast, const Value& data) {
     for (const auto& d : ast->at("declarations").list()) statements.emplace_back(&d, decl_line(*d.node()));
     if (const Item* o = ast->find("objective"); o && o->is_node()) statements.emplace_back(o, decl_line(*o->node()));
     for (const auto& c : ast->at("constraints").list()) statements.emplace_back(&c, decl_line(*c.node()));
+    // Expanded dexprs share their subtrees: each node is walked once.
+    std::unordered_set<const Node*> seen;
     for (const auto& [st, line] : statements) {
         std::vector<const Item*> todo{st};
-        for (size_t k = 0; k < todo.size() && k < 100000; ++k) {
+        for (size_t k = 0; k < todo.size(); ++k) {
             const Item& it = *todo[k];
             if (it.is_list()) {
                 for (const auto& x : it.list()) todo.push_back(&x);
                 continue;
             }
-            if (!it.is_node()) continue;
+            if (!it.is_node() || !seen.insert(it.node().get()).second) continue;
             const Node& n = *it.node();
             if (const Item* v = n.find("iterator"); v && v->is_value() && v->value().is_str())
                 loop_vars.insert(v->value().as_str());
