@@ -127,7 +127,7 @@ bool GurobiCodeGenerator::holds_many_values(const std::string& name) const {
     std::string t = decl ? node_type(*decl) : "";
     return t.rfind("range_declaration", 0) == 0 || t.rfind("set_of_tuples", 0) == 0 || t == "typed_set" ||
            t == "typed_set_external" || t == "set_declaration" || t.rfind("tuple_array", 0) == 0 ||
-           (t.size() > 8 && t.ends_with("_indexed"));
+           t.ends_with("_indexed");
 }
 
 Expr GurobiCodeGenerator::expr_name(const Value& n, const Scope& scope, bool symbolic) {

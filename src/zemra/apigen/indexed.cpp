@@ -186,10 +186,8 @@ void GurobiCodeGenerator::check_whole_subscripts(const std::string& name, bool i
             idx.push_back(set_elements(nm.as_str()));
         else if (t == "number_literal_index" || t == "number" || t == "string_literal")
             idx.push_back(s.get("value"));
-        else if (nm.is_str())
-            idx.push_back(nm);
         else
-            idx.push_back(Value(s.get("name").is_str() ? s.get("name") : Value(node_type(s))));
+            idx.push_back(s.get(t == "name" ? "value" : "name"));  // a name, or a loop variable's
     }
     if (is_var)
         throw SemanticError("Index " + Value::list(idx).str() + " for '" + name + "' is out of declared domain");

@@ -178,8 +178,7 @@ const char* many_values(const NodeP& ast, const Value& name) {
         if (t.rfind("range_declaration", 0) == 0) return "a range";
         if (t == "typed_set" || t == "typed_set_external" || t == "set_declaration" || t.rfind("set_of_tuples", 0) == 0)
             return "a set";
-        if (t.rfind("tuple_array", 0) == 0 || t == "dvar_indexed" || t == "dexpr_indexed" || t.ends_with("_indexed"))
-            return "an array";
+        if (t.rfind("tuple_array", 0) == 0 || t.ends_with("_indexed")) return "an array";
         return nullptr;
     }
     return nullptr;
@@ -272,9 +271,8 @@ struct Dim {
 };
 
 // List data must have as many values as each dimension it covers; a short or long list is a
-// mistake in the data, to be named with its data line.
-// A list written in the model itself (`float a[1..3] = [1, 2];`) is checked alike, as a
-// mistake of the model on the declaration's line (`inline`).
+// mistake in the data, to be named with its data line. A list written in the model itself
+// (`float a[1..3] = [1, 2];`, `inline_value`) is a mistake of the model, on its own line.
 void check_list_lengths(const Node& decl, const Value& v, const std::vector<Dim>& dims, size_t level,
                         const std::string& at, const CompileNotes& notes, bool inline_value = false) {
     if (level >= dims.size() || !v.is_list()) return;
