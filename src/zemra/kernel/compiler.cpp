@@ -136,7 +136,17 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     if (!data_text.is_none()) {
         dt = without_bom(py::utf8(data_text));
         notes.in_data = true;
-        if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
+        try {
+            if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
+        } catch (const OplSyntaxError& e) {
+            // Its line is one of the data, not of the model: say so where the message is read
+            // without the command's file name (solve, the servers).
+            static const std::string head = "Syntax error on line ";
+            std::string msg = e.what(), at = head + std::to_string(e.lineno) + ": ";
+            if (msg.rfind(at, 0) == 0)
+                msg = head + std::to_string(e.lineno) + " of the data: " + msg.substr(at.size());
+            throw OplSyntaxError(msg, e.lineno);
+        }
         notes.in_data = false;
     }
     // Values the model folds from a scalar that the data gives (`float w[1..2] = [n, n];`)
