@@ -7,7 +7,7 @@ import sys
 import time
 
 import pytest
-from mcp_client import StdioServer, error_of, items_of, raw_stdio_server, script, text_of, value_of
+from mcp_client import StdioServer, error_of, items_of, raw_stdio_server, script, send, text_of, value_of
 
 TESTS = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS / "fixtures"))
@@ -220,3 +220,81 @@ def test_a_draft_that_does_not_compile_leaves_the_files_and_comes_back_in_the_re
     assert (root / "kept.mod").read_text(encoding="utf-8") == "old model"
     assert not (root / "kept.dat").exists()  # both stay as they were: the missing one is not created
     assert not [p for p in root.iterdir() if p.name.startswith(".")]
+
+
+def test_calls_waiting_on_a_slow_provider_hold_no_thread_of_the_sdk(fake, tmp_path):
+    # The SDK reads its input on its pool of 40 threads: 45 calls waiting on the provider must
+    # leave pings, a cancellation and the end of input readable.
+    work, temp = tmp_path / "work", tmp_path / "temp"
+    work.mkdir()
+    temp.mkdir()
+    (work / "lp.mod").write_text(GOOD_MODEL, encoding="utf-8")
+    (work / "lp.dat").write_text(GOOD_DATA, encoding="utf-8")
+    env = {"OPENAI_BASE_URL": fake.url + "/v1", "OPENAI_API_KEY": OPENAI_KEY, "TMPDIR": str(temp)}
+    srv = StdioServer(script("zemra-assistant-server"), cwd=work, env=env)
+    try:
+        fake.script.clear()
+        fake.requests.clear()
+        fake.reply(*[GOOD] * 60)
+        fake.hold(20)
+        # The client gives up after 2 s and sends notifications/cancelled.
+        cancelled = srv.start(lambda s: s.call_tool("generate_tool", {"prompt": "p", "model_file": "g.mod",
+                                                                      "data_file": "g.dat", "iterations": 1},
+                                                    read_timeout_seconds=2))
+        while not fake.chats():
+            time.sleep(0.05)
+        asks = [srv.submit("ask_tool", prompt="Is it right?", model_file="lp.mod", data_file="lp.dat")
+                for _ in range(45)]
+        until = time.monotonic() + 4
+        slowest = 0.0
+        while time.monotonic() < until:
+            slowest = max(slowest, srv.ping_seconds())
+            time.sleep(0.05)
+        assert slowest < 1
+        assert cancelled.exception(5) is not None
+        assert not any(a.done() for a in asks)
+        fake.release()
+        for a in asks:
+            assert "maximize" in str(value_of(a.result(60)))
+        deadline = time.monotonic() + 30
+        while list(temp.iterdir()) and time.monotonic() < deadline:  # the cancelled call ends after its reply
+            time.sleep(0.1)
+        assert list(temp.iterdir()) == []
+        assert sorted(p.name for p in work.iterdir()) == ["lp.dat", "lp.mod"]  # the cancelled call wrote nothing
+    finally:
+        fake.release()
+        srv.close()
+
+
+def test_closing_stdin_while_the_provider_answers_leaves_no_private_folder(fake, tmp_path):
+    work, temp = tmp_path / "work", tmp_path / "temp"
+    work.mkdir()
+    temp.mkdir()
+    (work / "lp.mod").write_text(GOOD_MODEL, encoding="utf-8")
+    (work / "lp.dat").write_text(GOOD_DATA, encoding="utf-8")
+    env = {"OPENAI_BASE_URL": fake.url + "/v1", "OPENAI_API_KEY": OPENAI_KEY, "TMPDIR": str(temp)}
+    fake.script.clear()
+    fake.requests.clear()
+    fake.reply(*[GOOD] * 4)
+    fake.hold(30)
+    proc = raw_stdio_server([script("zemra-assistant-server")], work, "Quorin MCP", env=env)
+    try:
+        send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {
+            "name": "generate_tool", "arguments": {"prompt": "p", "model_file": "g.mod", "data_file": "g.dat"}}})
+        send(proc, {"jsonrpc": "2.0", "id": 3, "method": "tools/call", "params": {
+            "name": "ask_tool", "arguments": {"prompt": "?", "model_file": "lp.mod", "data_file": "lp.dat"}}})
+        deadline = time.monotonic() + 30
+        while len(fake.chats()) < 2:
+            assert time.monotonic() < deadline, "the calls never reached the provider"
+            time.sleep(0.05)
+        assert {p.name.split("_")[1] for p in temp.iterdir()} == {"generate", "ask"}
+        proc.stdin.close()
+        assert proc.wait(timeout=10) == 0
+        assert list(temp.iterdir()) == []
+        fake.release()
+        time.sleep(0.5)
+        assert sorted(p.name for p in work.iterdir()) == ["lp.dat", "lp.mod"]
+    finally:
+        fake.release()
+        if proc.poll() is None:
+            proc.kill()

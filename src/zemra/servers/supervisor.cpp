@@ -18,6 +18,7 @@
 #include <pybind11/pybind11.h>
 
 #include "zemra/core/errors.hpp"
+#include "zemra/servers/private_folder.hpp"
 
 namespace zemra::servers {
 
@@ -64,6 +65,7 @@ void begin_closing() {
     s.closing = true;
     for (pid_t pid : s.children) ::kill(pid, SIGKILL);
     s.freed.notify_all();
+    remove_private_folders();
 }
 
 // stdin is a pipe or a socket: wait until the client's end is gone.
@@ -85,12 +87,20 @@ void watch_stdin() {
         // The SDK's loop usually sees the end of input itself and main() exits; a worker that
         // cannot be interrupted (a provider call) must not keep the process alive.
         std::this_thread::sleep_for(std::chrono::seconds(3));
+        remove_private_folders();  // those of calls begun meanwhile
         std::fflush(nullptr);
         ::_exit(0);
     }).detach();
 }
 
 }  // namespace
+
+pyb::object on_thread_of_its_own(pyb::object work) {
+    static PyObject* places = nullptr;
+    pyb::module_ anyio = pyb::module_::import("anyio");
+    if (!places) places = anyio.attr("CapacityLimiter")(kOwnThreads).release().ptr();
+    return anyio.attr("to_thread").attr("run_sync")(work, pyb::arg("limiter") = pyb::handle(places));
+}
 
 pyb::object when_child_place_free(pyb::object work) {
     // One limiter for the process, made on first use (inside the event loop); its places are
