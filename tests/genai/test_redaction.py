@@ -162,12 +162,13 @@ def provider_error(tmp_path, message, provider="openai"):
 
 
 @pytest.mark.parametrize("form", [f for _, f in FORMS], ids=[name for name, _ in FORMS])
-@pytest.mark.parametrize("key", [OPENAI_KEY, GEMINI_KEY], ids=["openai", "gemini"])
-def test_an_echoed_key_shows_in_no_form(fake_llm, tmp_path, key, form):
+@pytest.mark.parametrize("key, provider", [(OPENAI_KEY, "openai"), (GEMINI_KEY, "openai"), (GEMINI_KEY, "google")],
+                         ids=["openai", "gemini key", "gemini"])
+def test_an_echoed_key_shows_in_no_form(fake_llm, tmp_path, key, provider, form):
     echoed = form(key)
     assert shows(echoed, key)  # the judge sees the leak the provider made
     fake_llm.fail(400, f"Invalid credentials: {echoed} (see the docs)")
-    text = provider_error(tmp_path, echoed)
+    text = provider_error(tmp_path, echoed, provider)
     assert "[redacted]" in text and not shows(text, key), text
     assert "Invalid credentials: " in text and "(see the docs)" in text
 

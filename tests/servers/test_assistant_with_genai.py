@@ -266,7 +266,7 @@ def test_calls_waiting_on_a_slow_provider_hold_no_thread_of_the_sdk(fake, tmp_pa
         srv.close()
 
 
-def test_closing_stdin_while_the_provider_answers_leaves_no_private_folder(fake, tmp_path):
+def test_closing_stdin_while_calls_wait_on_the_provider_ends_the_server_and_leaves_no_folder(fake, tmp_path):
     work, temp = tmp_path / "work", tmp_path / "temp"
     work.mkdir()
     temp.mkdir()
@@ -275,21 +275,24 @@ def test_closing_stdin_while_the_provider_answers_leaves_no_private_folder(fake,
     env = {"OPENAI_BASE_URL": fake.url + "/v1", "OPENAI_API_KEY": OPENAI_KEY, "TMPDIR": str(temp)}
     fake.script.clear()
     fake.requests.clear()
-    fake.reply(*[GOOD] * 4)
+    fake.reply(*[GOOD] * 60)
     fake.hold(30)
     proc = raw_stdio_server([script("zemra-assistant-server")], work, "Quorin MCP", env=env)
     try:
         send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {
             "name": "generate_tool", "arguments": {"prompt": "p", "model_file": "g.mod", "data_file": "g.dat"}}})
-        send(proc, {"jsonrpc": "2.0", "id": 3, "method": "tools/call", "params": {
-            "name": "ask_tool", "arguments": {"prompt": "?", "model_file": "lp.mod", "data_file": "lp.dat"}}})
+        for i in range(44):
+            send(proc, {"jsonrpc": "2.0", "id": 3 + i, "method": "tools/call", "params": {
+                "name": "ask_tool", "arguments": {"prompt": "?", "model_file": "lp.mod", "data_file": "lp.dat"}}})
         deadline = time.monotonic() + 30
-        while len(fake.chats()) < 2:
+        while len(fake.chats()) < 40:
             assert time.monotonic() < deadline, "the calls never reached the provider"
             time.sleep(0.05)
         assert {p.name.split("_")[1] for p in temp.iterdir()} == {"generate", "ask"}
+        started = time.monotonic()
         proc.stdin.close()
         assert proc.wait(timeout=10) == 0
+        assert time.monotonic() - started < 5
         assert list(temp.iterdir()) == []
         fake.release()
         time.sleep(0.5)
