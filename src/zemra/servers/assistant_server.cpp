@@ -85,10 +85,10 @@ void check_files(pyb::handle prompt, pyb::handle model_file, pyb::handle data_fi
     py::check_arg(data_file, "data_file", "str");
 }
 
-// A tool whose body runs on a thread of its own: the SDK runs it on its event loop, and a
-// call that waits long on a language model holds none of the SDK's threads (it reads its
-// input on them).
-void register_threaded_tool(pyb::module_& m, FuncSpec spec, pyb::cpp_function impl) {
+// Registers a tool whose body runs on a thread of its own: the SDK runs it on its event
+// loop, and a call that waits long on a language model holds none of the SDK's threads (it
+// reads its input on them).
+void threaded_tool(pyb::module_& m, FuncSpec spec, pyb::cpp_function impl) {
     pyb::object body = impl;
     spec.awaits = true;
     register_tool(m, spec, pyb::cpp_function([body](pyb::args args) {
@@ -318,7 +318,7 @@ PYBIND11_MODULE(assistant_server, m) {
     register_tool(m, {"list_providers_tool", {}, "list", kListProvidersDoc}, pyb::cpp_function([g]() {
                       return tool_call([&] { return global(g, "list_providers")(); });
                   }));
-    register_threaded_tool(m,
+    threaded_tool(m,
                   {"list_models_tool",
                    {{"provider", "Optional[str]", "DEFAULT_PROVIDER"}, {"prefix", "Optional[str]", "None"}},
                    "list",
@@ -333,7 +333,7 @@ PYBIND11_MODULE(assistant_server, m) {
     register_tool(m, {"list_methods_tool", {}, "list[tuple[str, str]]", kListMethodsDoc}, pyb::cpp_function([g]() {
                       return tool_call([&] { return global(g, "METHODS"); });
                   }));
-    register_threaded_tool(
+    threaded_tool(
         m,
         {"generate_tool",
          {{"prompt", "str"}, {"model_file", "str"}, {"data_file", "str"}, kLlmOptions[0], kLlmOptions[1],
@@ -368,7 +368,7 @@ PYBIND11_MODULE(assistant_server, m) {
                 return pyb::object(record);
             });
         }));
-    register_threaded_tool(m,
+    threaded_tool(m,
                   {"ask_tool",
                    {{"prompt", "str"}, {"model_file", "str"}, {"data_file", "str"}, kLlmOptions[0], kLlmOptions[1]},
                    "dict | str",
@@ -388,7 +388,7 @@ PYBIND11_MODULE(assistant_server, m) {
                                                                 pyb::arg("provider") = provider);
                       });
                   }));
-    register_threaded_tool(
+    threaded_tool(
         m,
         {"insight_tool",
          {{"prompt", "str"}, kLlmOptions[1], kLlmOptions[0], {"iterations", "int", "5"},
