@@ -222,27 +222,42 @@ def test_a_draft_that_does_not_compile_leaves_the_files_and_comes_back_in_the_re
     assert not [p for p in root.iterdir() if p.name.startswith(".")]
 
 
-def test_calls_waiting_on_a_slow_provider_hold_no_thread_of_the_sdk(fake, tmp_path):
-    # The SDK reads its input on its pool of 40 threads: 45 calls waiting on the provider must
-    # leave pings, a cancellation and the end of input readable.
+@pytest.fixture
+def slow(fake, tmp_path):
+    """A provider that holds every chat request until released (at most 30 s), a working
+    folder with a model and its data, and an empty folder as the server's TMPDIR."""
     work, temp = tmp_path / "work", tmp_path / "temp"
     work.mkdir()
     temp.mkdir()
     (work / "lp.mod").write_text(GOOD_MODEL, encoding="utf-8")
     (work / "lp.dat").write_text(GOOD_DATA, encoding="utf-8")
-    env = {"OPENAI_BASE_URL": fake.url + "/v1", "OPENAI_API_KEY": OPENAI_KEY, "TMPDIR": str(temp)}
+    fake.script.clear()
+    fake.requests.clear()
+    fake.reply(*[GOOD] * 60)
+    fake.hold(30)
+    yield work, temp, {"OPENAI_BASE_URL": fake.url + "/v1", "OPENAI_API_KEY": OPENAI_KEY, "TMPDIR": str(temp)}
+    fake.release()
+    fake.script.clear()
+
+
+def wait_for_chats(fake, n):
+    deadline = time.monotonic() + 30
+    while len(fake.chats()) < n:
+        assert time.monotonic() < deadline, "the calls never reached the provider"
+        time.sleep(0.05)
+
+
+def test_calls_waiting_on_a_slow_provider_hold_no_thread_of_the_sdk(fake, slow):
+    # The SDK reads its input on its pool of 40 threads: 45 calls waiting on the provider must
+    # leave pings, a cancellation and the end of input readable.
+    work, temp, env = slow
     srv = StdioServer(script("zemra-assistant-server"), cwd=work, env=env)
     try:
-        fake.script.clear()
-        fake.requests.clear()
-        fake.reply(*[GOOD] * 60)
-        fake.hold(20)
         # The client gives up after 2 s and sends notifications/cancelled.
         cancelled = srv.start(lambda s: s.call_tool("generate_tool", {"prompt": "p", "model_file": "g.mod",
                                                                       "data_file": "g.dat", "iterations": 1},
                                                     read_timeout_seconds=2))
-        while not fake.chats():
-            time.sleep(0.05)
+        wait_for_chats(fake, 1)
         asks = [srv.submit("ask_tool", prompt="Is it right?", model_file="lp.mod", data_file="lp.dat")
                 for _ in range(45)]
         until = time.monotonic() + 4
@@ -266,38 +281,36 @@ def test_calls_waiting_on_a_slow_provider_hold_no_thread_of_the_sdk(fake, tmp_pa
         srv.close()
 
 
-def test_closing_stdin_while_calls_wait_on_the_provider_ends_the_server_and_leaves_no_folder(fake, tmp_path):
-    work, temp = tmp_path / "work", tmp_path / "temp"
-    work.mkdir()
-    temp.mkdir()
-    (work / "lp.mod").write_text(GOOD_MODEL, encoding="utf-8")
-    (work / "lp.dat").write_text(GOOD_DATA, encoding="utf-8")
-    env = {"OPENAI_BASE_URL": fake.url + "/v1", "OPENAI_API_KEY": OPENAI_KEY, "TMPDIR": str(temp)}
-    fake.script.clear()
-    fake.requests.clear()
-    fake.reply(*[GOOD] * 60)
-    fake.hold(30)
+def test_closing_stdin_while_calls_wait_on_the_provider_leaves_no_private_folder(fake, slow):
+    work, temp, env = slow
+    srv = StdioServer(script("zemra-assistant-server"), cwd=work, env=env)
+    try:
+        calls = [srv.submit("generate_tool", prompt="p", model_file="g.mod", data_file="g.dat")]
+        wait_for_chats(fake, 1)
+        calls += [srv.submit("ask_tool", prompt="?", model_file="lp.mod", data_file="lp.dat") for _ in range(44)]
+        wait_for_chats(fake, 40)
+        assert {p.name.split("_")[1] for p in temp.iterdir()} == {"generate", "ask"}
+    finally:
+        srv.close()  # the client closes stdin (and, past 2 s, ends the process)
+    assert list(temp.iterdir()) == []
+    fake.release()
+    time.sleep(0.5)
+    assert sorted(p.name for p in work.iterdir()) == ["lp.dat", "lp.mod"]
+
+
+def test_closing_stdin_while_calls_wait_ends_the_server_at_once(fake, slow):
+    work, temp, env = slow
     proc = raw_stdio_server([script("zemra-assistant-server")], work, "Quorin MCP", env=env)
     try:
-        send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {
-            "name": "generate_tool", "arguments": {"prompt": "p", "model_file": "g.mod", "data_file": "g.dat"}}})
-        for i in range(44):
-            send(proc, {"jsonrpc": "2.0", "id": 3 + i, "method": "tools/call", "params": {
+        for i in range(45):
+            send(proc, {"jsonrpc": "2.0", "id": 2 + i, "method": "tools/call", "params": {
                 "name": "ask_tool", "arguments": {"prompt": "?", "model_file": "lp.mod", "data_file": "lp.dat"}}})
-        deadline = time.monotonic() + 30
-        while len(fake.chats()) < 40:
-            assert time.monotonic() < deadline, "the calls never reached the provider"
-            time.sleep(0.05)
-        assert {p.name.split("_")[1] for p in temp.iterdir()} == {"generate", "ask"}
+        wait_for_chats(fake, 40)
         started = time.monotonic()
         proc.stdin.close()
         assert proc.wait(timeout=10) == 0
         assert time.monotonic() - started < 5
         assert list(temp.iterdir()) == []
-        fake.release()
-        time.sleep(0.5)
-        assert sorted(p.name for p in work.iterdir()) == ["lp.dat", "lp.mod"]
     finally:
-        fake.release()
         if proc.poll() is None:
             proc.kill()
