@@ -120,6 +120,8 @@ FORMS = [
     ("fullwidth percent-encoded", lambda k: urllib.parse.quote(fullwidth(k), safe="")),
     ("mathematical letters", lambda k: "".join(bold(c) for c in k)),
     ("dots between", lambda k: ".".join(k)),
+    ("9 characters with dots between", lambda k: "..." + ".".join(k[8:17]) + "..."),
+    ("separators of 4", lambda k: " - | ".join(k)),
     ("underscores between", lambda k: "_".join(k)),
     ("upper case, hyphens inserted", lambda k: "-".join(k.upper()[i:i + 4] for i in range(0, len(k), 4))),
     ("chunks of 7 joined by commas", lambda k: ", ".join(k[i:i + 7] for i in range(0, len(k), 7))),

@@ -348,32 +348,44 @@ struct KeyShape {
 };
 
 // The key's characters in order, with up to kGap separators between any two of them
-// (`s.k.-.p`, `SK-P-ROJ--`, `sk-proj, -abcdef`, `['s', 'k', '-']`): `need` of them that are no
-// digits show it (digits do not count, so that a list of numbers, `0, 1, 2, 3, ...`, never
-// reads as the digits of a key; the chain runs on through them). For each unit, the chains
-// that end there, over the last kGap + 1 units: linear in the text.
+// (`s.k.-.p`, `SK-P-ROJ--`, `sk-proj, -abcdef`, `['s', 'k', '-']`): `need` of them show it,
+// unless they read as a list of numbers, `0, 1, 2, 3, ...` (with a word before or after): so
+// `need` of them that are no digits, or with separators next to a letter twice or more. For
+// each unit, the chains that end there, over the last kGap + 1 units: linear in the text.
 void find_separated(const std::vector<Unit>& view, const KeyShape& k, size_t need, std::vector<Hit>& hits) {
     struct Cell {
         size_t stamp = 0;  // unit + 1 it was set at
-        uint32_t count = 0;  // characters of the key that are no digits
+        uint32_t count = 0, words = 0;  // characters; those that are no digits
+        uint32_t lettered = 0;          // separators standing next to a letter
+        bool letter = false;            // this character is one
         size_t first = 0;
     };
-    const size_t m = k.key.size(), rows = kGap + 1;
+    // Rows for this unit and the kGap + 1 before it, so that writing this unit's row never
+    // overwrites a chain a later character of the same unit goes on from.
+    const size_t m = k.key.size(), rows = kGap + 2;
     std::vector<Cell> ring(rows * m);
     size_t seps = 0;  // separators in a row before this unit
     for (size_t t = 0; t < view.size(); ++t) {
         char32_t c = view[t].c;
         if (const auto* js = k.at(c)) {
-            uint32_t counts = std::isdigit(static_cast<int>(c)) ? 0 : 1;
+            bool letter = std::isalpha(static_cast<int>(c)) != 0, digit = std::isdigit(static_cast<int>(c)) != 0;
             for (uint32_t j : *js) {
-                Cell best;
-                for (size_t d = 1; j > 0 && d <= std::min(rows, seps + 1) && d <= t; ++d) {
+                const Cell* best = nullptr;
+                size_t gap = 0;
+                for (size_t d = 1; j > 0 && d <= std::min(kGap + 1, seps + 1) && d <= t; ++d) {
                     const Cell& prev = ring[((t - d) % rows) * m + j - 1];
-                    if (prev.stamp == t - d + 1 && (!best.stamp || prev.count >= best.count)) best = prev;
+                    if (prev.stamp == t - d + 1 && (!best || prev.count >= best->count)) best = &prev, gap = d - 1;
                 }
-                Cell& cell = ring[(t % rows) * m + j];
-                cell = best.stamp ? Cell{t + 1, best.count + counts, best.first} : Cell{t + 1, counts, t};
-                if (cell.count >= need) hits.push_back({view[cell.first].begin, view[t].end, false});
+                Cell cell{t + 1, 1, digit ? 0u : 1u, 0, letter, t};
+                if (best) {
+                    cell.count += best->count;
+                    cell.words += best->words;
+                    cell.lettered = best->lettered + (gap > 0 && (letter || best->letter) ? 1 : 0);
+                    cell.first = best->first;
+                }
+                ring[(t % rows) * m + j] = cell;
+                if (cell.count >= need && (cell.words >= need || cell.lettered >= 2))
+                    hits.push_back({view[cell.first].begin, view[t].end, false});
             }
         }
         seps = separator(c) ? seps + 1 : 0;
