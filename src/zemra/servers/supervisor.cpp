@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include "zemra/core/errors.hpp"
@@ -25,6 +27,16 @@ namespace zemra::servers {
 namespace pyb = pybind11;
 
 namespace {
+
+// The child of one awaited call (see when_child_place_free), shared by the thread that runs
+// it and the event loop that may cancel it.
+struct CallChild {
+    pid_t pid = 0;
+    bool stopped = false;
+};
+
+// The call the current thread works for; none outside when_child_place_free.
+thread_local std::shared_ptr<CallChild> current_call;
 
 struct State {
     std::mutex mu;
@@ -104,11 +116,43 @@ pyb::object on_thread_of_its_own(pyb::object work) {
 
 pyb::object when_child_place_free(pyb::object work) {
     // One limiter for the process, made on first use (inside the event loop); its places are
-    // the cap, so the ChildSlot taken in the thread never waits.
+    // the cap, so the ChildSlot taken in the thread waits at most for a cancelled call's
+    // thread to finish.
     static PyObject* places = nullptr;
+    // A cancelled call stops waiting for its thread (anyio would otherwise wait, shielded,
+    // until the work ends by itself) and kills its child, so that the thread ends at once.
+    static PyObject* awaiting = nullptr;
     pyb::module_ anyio = pyb::module_::import("anyio");
     if (!places) places = anyio.attr("CapacityLimiter")(max_children()).release().ptr();
-    return anyio.attr("to_thread").attr("run_sync")(work, pyb::arg("limiter") = pyb::handle(places));
+    if (!awaiting) {
+        pyb::dict scope;
+        scope["anyio"] = anyio;
+        pyb::exec(R"(
+async def in_child_place(work, stop, places):
+    try:
+        return await anyio.to_thread.run_sync(work, limiter=places, abandon_on_cancel=True)
+    except anyio.get_cancelled_exc_class():
+        stop()
+        raise
+)",
+                  scope);
+        awaiting = pyb::object(scope["in_child_place"]).release().ptr();
+    }
+    auto call = std::make_shared<CallChild>();
+    pyb::cpp_function in_thread([work, call]() {
+        current_call = call;
+        struct Reset {
+            ~Reset() { current_call.reset(); }
+        } reset;
+        return work();
+    });
+    pyb::cpp_function stop([call]() {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        call->stopped = true;
+        if (call->pid) ::kill(call->pid, SIGKILL);
+    });
+    return pyb::handle(awaiting)(in_thread, stop, pyb::handle(places));
 }
 
 ChildSlot::ChildSlot() {
@@ -138,7 +182,8 @@ void ChildSlot::started(pid_t pid) {
     std::lock_guard<std::mutex> lock(s.mu);
     pid_ = pid;
     s.children.insert(pid);
-    if (s.closing) ::kill(pid, SIGKILL);
+    if (current_call) current_call->pid = pid;
+    if (s.closing || (current_call && current_call->stopped)) ::kill(pid, SIGKILL);
 }
 
 void ChildSlot::ended() {
@@ -146,6 +191,7 @@ void ChildSlot::ended() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.children.erase(pid_);
+    if (current_call && current_call->pid == pid_) current_call->pid = 0;
     pid_ = 0;
 }
 

@@ -17,7 +17,9 @@ int max_children();
 
 // An awaitable that runs `work` (a callable without arguments) on a thread of its own once one
 // of the kMaxSolvesVariable places is free, and gives its result. Awaiting a place holds no
-// thread: calls beyond the cap wait on the event loop, and the server keeps answering.
+// thread: calls beyond the cap wait on the event loop, and the server keeps answering. When
+// the await is cancelled (the client cancelled the call), the child that `work` started, or
+// starts from then on, is killed and the place is given up at once.
 pybind11::object when_child_place_free(pybind11::object work);
 
 // How many tool calls run on threads of their own at once: as many as the SDK's pool let
