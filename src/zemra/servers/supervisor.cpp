@@ -107,6 +107,13 @@ void watch_stdin() {
 
 }  // namespace
 
+pyb::object on_thread_of_its_own(pyb::object work) {
+    static PyObject* places = nullptr;
+    pyb::module_ anyio = pyb::module_::import("anyio");
+    if (!places) places = anyio.attr("CapacityLimiter")(kOwnThreads).release().ptr();
+    return anyio.attr("to_thread").attr("run_sync")(work, pyb::arg("limiter") = pyb::handle(places));
+}
+
 pyb::object when_child_place_free(pyb::object work) {
     // One limiter for the process, made on first use (inside the event loop); its places are
     // the cap, so the ChildSlot taken in the thread waits at most for a cancelled call's
