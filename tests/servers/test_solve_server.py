@@ -426,10 +426,14 @@ def test_a_running_solve_ends_with_its_server(root, tmp_path, sig):
             "subject to { forall(i in I) sum(j in I) x[i][j] >= 1; }\n"
     send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
                 "params": {"name": "solve_strings_tool", "arguments": {"model_text": model}}})
-    assert wait_for(lambda: live_children(proc.pid) and call_files(scratch), 30), "no solve started"
-    children = live_children(proc.pid)
-    proc.send_signal(sig)
-    assert proc.wait(timeout=5) == -sig
+    try:
+        assert wait_for(lambda: live_children(proc.pid) and call_files(scratch), 30), "no solve started"
+        children = live_children(proc.pid)
+        proc.send_signal(sig)
+        assert proc.wait(timeout=5) == -sig
+    finally:
+        if proc.poll() is None:
+            proc.kill()
     # the solve itself needs several times longer
     assert wait_for(lambda: not any(alive(c) for c in children), 5), "the solve outlived its server"
     assert wait_for(lambda: not list(scratch.iterdir()), 2), list(scratch.iterdir())
