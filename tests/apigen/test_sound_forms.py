@@ -316,7 +316,7 @@ def test_keyed_rows_and_tuple_filters_agree_with_the_sparse_generator(model, dat
         ('{string} S = {"a", "b"}; dvar float+ x[S]; minimize x["a"]; subject to { x["c"] >= 2; }',
          "'x' has no index value 'c'"),
         ("float w[1..3] = [1, 2, 3]; dvar float+ x; minimize x; subject to { x >= w[4]; }",
-         "'w' has no index value 4"),
+         r"Parameter or variable 'w' with indices \[4\] not found in environment"),  # the sparse path's words
         ("tuple T { int a; string b; } {T} S = {<1, \"x\">}; dvar float+ f[S]; minimize f[<1, \"x\">];"
          "subject to { f[<2, \"x\">] >= 1; }", "'f' has no index value \\(2, 'x'\\)"),
     ],

@@ -119,6 +119,8 @@ private:
     bool check_entries_read(const std::string& name, const Value* decl, const Value& data, const ValueList& subs,
                             const Scope& scope, bool tuple_keys) const;
     std::string domain_text(const Value& dim) const;
+    std::string list_inside_test(const Value& dims, const std::vector<std::string>& raw,
+                                 const std::vector<std::string>& pos, const std::string& base) const;
     bool subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const;
     std::optional<Value> loop_values(const std::string& var, const Scope& scope) const;
     // The model line of the statement being written, for the program's own data errors.

@@ -206,7 +206,10 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     bool is_var = gurobi_var_map.as_dict().find(base_name) != nullptr;
     const Value& dims = n.at("dimensions");
     if (!dims.is_list() || dims.items().empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
-    check_constant_subscripts(base_name, decl, dims);
+    // A data subscript outside its dimension is read by the data case below, the same way
+    // whether written as a constant or taken by a loop variable.
+    const Value* held = data_dict.as_dict().find(base_name);
+    if (is_var || !held || !(held->is_dict() || held->is_sequence())) check_constant_subscripts(base_name, decl, dims);
     check_field_subscripts(base_name, decl, dims, scope);
 
     if (is_tuple_indexed(decl)) {
@@ -248,7 +251,20 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     for (size_t p = 0; p < raw.size(); ++p) pos.push_back(list_position(dim_at(p), raw[p], scope));
     std::string list_access = base;
     for (const auto& p : pos) list_access += "[" + p + "]";
-    if (!is_dict) return Expr(list_access);
+    if (!is_dict) {
+        // List data holds every index value of its dimensions and nothing else: an index
+        // outside them is passed over in a sum and refused elsewhere, never a list position
+        // that wraps round or runs past the end.
+        if (!container || !container->is_sequence() || dims_decl.items().size() != subs.size() ||
+            subscripts_in_domain(decl, subs, scope) || check_entries_read(base_name, decl, *container, subs, scope, false))
+            return Expr(list_access);
+        std::string inside = list_inside_test(dims_decl, raw, pos, base);
+        if (!sum_guards_.empty()) {
+            sum_guards_.back().push_back(inside);
+            return Expr(list_access);
+        }
+        return Expr("(" + list_access + " if " + inside + " else " + missing_entry_test(base_name, decl, raw, false) + ")");
+    }
     auto access = [&]() -> std::string {
         if (!tuple_keys && raw.size() > 1 && container && container->is_dict() && !container->as_dict().empty()) {
             // Keyed rows that are themselves keyed (#[a: #[b: v]#]#): one key per level, and list
@@ -331,7 +347,11 @@ bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueLis
     if (dims.items().size() != subs.size()) return false;
     for (size_t p = 0; p < subs.size(); ++p) {
         const Value& dim = dims.items()[p];
-        if (!constant_subscript(subs[p]).is_none()) continue;
+        if (Value c = constant_subscript(subs[p]); !c.is_none()) {
+            auto domain = dimension_values(dim);
+            if (!domain || !domain->contains(c)) return false;
+            continue;
+        }
         std::string t = node_type(subs[p]);
         Value nm = t == "name" ? subs[p].get("value") : t == "name_reference_index" ? subs[p].get("name") : Value();
         if (!nm.is_str() || !scope.count(nm.as_str())) return false;
@@ -377,6 +397,21 @@ std::string GurobiCodeGenerator::domain_text(const Value& dim) const {
         return "range(" + literal(values->items().front()) + ", " + literal(values->items().back()) + " + 1)";
     }
     return "None";
+}
+
+// The program's test that list data holds the entry at these subscripts: each index value in
+// its dimension, or, where the dimension's values are not known here, a list position inside
+// the list at that level.
+std::string GurobiCodeGenerator::list_inside_test(const Value& dims, const std::vector<std::string>& raw,
+                                                  const std::vector<std::string>& pos, const std::string& base) const {
+    std::string out, at = base;
+    for (size_t p = 0; p < raw.size(); ++p) {
+        std::string dom = domain_text(dims.items()[p]);
+        out += p ? " and " : "(";
+        out += dom != "None" ? "(" + raw[p] + ") in " + dom : "0 <= " + pos[p] + " < len(" + at + ")";
+        at += "[" + pos[p] + "]";
+    }
+    return out + ")";
 }
 
 std::string GurobiCodeGenerator::missing_entry_test(const std::string& name, const Value* decl,
@@ -462,16 +497,18 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
                 d = Value::dict();
                 for (const auto& v : vals->items()) d->as_dict().set(v, Value());
             }
+        if (!d && data.is_sequence()) return false;  // the program tests what lies inside
         domains.push_back(std::move(d));
     }
     std::vector<size_t> at(choices.size(), 0);
     ValueList idx(subs.size());
     while (true) {
         for (size_t p = 0; p < subs.size(); ++p) idx[p] = choices[choice_of[p]][at[choice_of[p]]];
-        if (!entry_given(data, idx, tuple_keys)) {
-            bool inside = true;
-            for (size_t p = 0; p < idx.size(); ++p)
-                inside = inside && domains[p] && domains[p]->as_dict().contains(idx[p]);
+        bool inside = true;
+        for (size_t p = 0; p < idx.size(); ++p)
+            inside = inside && domains[p] && domains[p]->as_dict().contains(idx[p]);
+        // List data holds an entry exactly at the index values of its dimensions.
+        if (data.is_sequence() ? !inside : !entry_given(data, idx, tuple_keys)) {
             if (inside || !in_sum)
                 throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list(idx).str() +
                                     " not found in environment.");
