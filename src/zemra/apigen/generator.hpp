@@ -111,6 +111,10 @@ private:
     static constexpr int kLoopBlocks = 18;
     // Per enclosing sum: conditions that skip a term whose keyed data lacks its entry.
     std::vector<std::vector<std::string>> sum_guards_;
+    // Writing the filter of a sum outside any other sum: what it reads is read outside a sum,
+    // as the sparse generator evaluates a filter before it takes a term.
+    bool outer_sum_filter_ = false;
+    bool in_sum_term() const { return !sum_guards_.empty() && !outer_sum_filter_; }
     bool keyed_data_incomplete(const Value* decl, const Value& data) const;
     // An entry that keyed data leaves out: the program's test of it, and the refusal at
     // generation of those the loops are known to read.

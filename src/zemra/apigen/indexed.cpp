@@ -1,4 +1,6 @@
 // Indexed names: decision variables, tuple arrays and data subscripts.
+#include <cstdlib>
+
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
 #include "zemra/core/errors.hpp"
@@ -138,6 +140,42 @@ Value constant_subscript(const Value& d) {
     }
     return Value();
 }
+
+// A subscript that is a loop variable moved by a whole constant (t, t - 1, 2 + t): the
+// variable and the shift.
+std::optional<std::pair<std::string, int64_t>> shifted_variable(const Value& d) {
+    std::string t = node_type(d);
+    if (t == "name" || t == "name_reference_index") {
+        Value nm = d.get(t == "name" ? "value" : "name");
+        if (nm.is_str()) return std::make_pair(nm.as_str(), int64_t{0});
+        return std::nullopt;
+    }
+    if (t == "parenthesized_expression") return shifted_variable(d.get("expression"));
+    if (t != "binop" || !d.get("op").is_str()) return std::nullopt;
+    const std::string op = d.get("op").as_str();
+    if (op != "+" && op != "-") return std::nullopt;
+    auto whole = [](const Value& v) -> std::optional<int64_t> {
+        Value c = constant_subscript(v);
+        if (c.is_intlike() && std::llabs(c.as_int()) < (int64_t{1} << 40)) return c.as_int();
+        return std::nullopt;
+    };
+    auto left = shifted_variable(d.get("left"));
+    if (auto c = whole(d.get("right")); left && c) return std::make_pair(left->first, left->second + (op == "+" ? *c : -*c));
+    auto right = shifted_variable(d.get("right"));
+    if (auto c = whole(d.get("left")); op == "+" && right && c) return std::make_pair(right->first, right->second + *c);
+    return std::nullopt;
+}
+
+// The values of a loop variable moved by `shift`; none when a value is not whole.
+std::optional<ValueList> shifted(const ValueList& values, int64_t shift) {
+    if (shift == 0) return values;
+    ValueList out;
+    for (const auto& v : values) {
+        if (!v.is_intlike()) return std::nullopt;
+        out.push_back(Value(v.as_int() + shift));
+    }
+    return out;
+}
 }  // namespace
 
 // A subscript written as a constant must name an index value of its dimension.
@@ -259,7 +297,7 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
             subscripts_in_domain(decl, subs, scope) || check_entries_read(base_name, decl, *container, subs, scope, false))
             return Expr(list_access);
         std::string inside = list_inside_test(dims_decl, raw, pos, base);
-        if (!sum_guards_.empty()) {
+        if (in_sum_term()) {
             sum_guards_.back().push_back(inside);
             return Expr(list_access);
         }
@@ -333,7 +371,7 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     }
     // Inside a sum, a term whose index lies outside the parameter's index set is passed over,
     // as the sparse generator does; a term inside it, and any read elsewhere, is a data error.
-    if (!sum_guards_.empty()) {
+    if (in_sum_term()) {
         sum_guards_.back().push_back("(" + present + " or " + missing_entry_test(base_name, decl, raw, true) + ")");
         return Expr(access());
     }
@@ -352,17 +390,18 @@ bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueLis
             if (!domain || !domain->contains(c)) return false;
             continue;
         }
-        std::string t = node_type(subs[p]);
-        Value nm = t == "name" ? subs[p].get("value") : t == "name_reference_index" ? subs[p].get("name") : Value();
-        if (!nm.is_str() || !scope.count(nm.as_str())) return false;
-        auto set = scope.find(loop_set_key(nm.as_str()));
-        if (set != scope.end() && dim.get("name") == Value(set->second)) continue;
-        auto values = loop_values(nm.as_str(), scope);
+        auto var = shifted_variable(subs[p]);
+        if (!var || !scope.count(var->first)) return false;
+        auto set = scope.find(loop_set_key(var->first));
+        if (var->second == 0 && set != scope.end() && dim.get("name") == Value(set->second)) continue;
+        auto values = loop_values(var->first, scope);
         auto domain = dimension_values(dim);
         if (!values || !domain) return false;
+        auto moved = shifted(values->items(), var->second);
+        if (!moved) return false;
         Value in = Value::dict();
         for (const auto& v : domain->items()) in.as_dict().set(v, Value());
-        for (const auto& v : values->items())
+        for (const auto& v : *moved)
             if (!in.as_dict().contains(v)) return false;
     }
     return true;
@@ -459,26 +498,29 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
     // One choice per distinct loop variable or constant; each subscript takes one of them.
     std::vector<ValueList> choices;
     std::vector<size_t> choice_of;
+    std::vector<int64_t> shift_of;
     std::map<std::string, size_t> vars;
     int64_t total = 1;
     for (const auto& s : subs) {
         Value c = constant_subscript(s);
         if (!c.is_none()) {
             choice_of.push_back(choices.size());
+            shift_of.push_back(0);
             choices.push_back({c});
             continue;
         }
-        std::string t = node_type(s);
-        Value nm = t == "name" ? s.get("value") : t == "name_reference_index" ? s.get("name") : Value();
-        if (!nm.is_str()) return false;
-        const std::string var = nm.as_str();
+        auto moved = shifted_variable(s);
+        if (!moved) return false;
+        const std::string var = moved->first;
+        shift_of.push_back(moved->second);
         if (auto seen = vars.find(var); seen != vars.end()) {
+            if (moved->second != 0 && !shifted(choices[seen->second], moved->second)) return false;
             choice_of.push_back(seen->second);
             continue;
         }
         if (!scope.count(var) || scope.count(loop_filter_key(var))) return false;
         auto values = loop_values(var, scope);
-        if (!values) return false;
+        if (!values || !shifted(values->items(), moved->second)) return false;
         total *= static_cast<int64_t>(values->items().size());
         if (total > 1000000) return false;
         vars[var] = choices.size();
@@ -487,7 +529,7 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
     }
     if (total == 0) return true;
     bool given = true;
-    const bool in_sum = !sum_guards_.empty();
+    const bool in_sum = in_sum_term();
     Value dims = decl_dims(decl);
     std::vector<std::optional<Value>> domains;
     for (size_t p = 0; p < subs.size(); ++p) {
@@ -503,7 +545,10 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
     std::vector<size_t> at(choices.size(), 0);
     ValueList idx(subs.size());
     while (true) {
-        for (size_t p = 0; p < subs.size(); ++p) idx[p] = choices[choice_of[p]][at[choice_of[p]]];
+        for (size_t p = 0; p < subs.size(); ++p) {
+            const Value& v = choices[choice_of[p]][at[choice_of[p]]];
+            idx[p] = shift_of[p] ? Value(v.as_int() + shift_of[p]) : v;
+        }
         bool inside = true;
         for (size_t p = 0; p < idx.size(); ++p)
             inside = inside && domains[p] && domains[p]->as_dict().contains(idx[p]);

@@ -70,8 +70,17 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
         std::vector<std::vector<std::string>>& g;
         ~Pop() { g.pop_back(); }
     } pop{sum_guards_};
+    struct Keep {
+        bool& flag;
+        bool was;
+        ~Keep() { flag = was; }
+    } keep{outer_sum_filter_, outer_sum_filter_};
     std::string filter;
-    if (!cond.is_none()) filter = emit_index_condition(cond, local);
+    if (!cond.is_none()) {
+        outer_sum_filter_ = sum_guards_.size() == 1;
+        filter = emit_index_condition(cond, local);
+    }
+    outer_sum_filter_ = false;
     // The tests of entries the filter reads come before it; those of the body after it, so
     // that what the filter leaves out is never read.
     const size_t filter_guards = sum_guards_.back().size();
@@ -97,13 +106,23 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
         debug([&] { return "[GurobiCodeGen] SUM inner_expr_str: " + b; });
     }
     if (!filter.empty()) debug([&] { return "[GurobiCodeGen] SUM cond_str: " + filter; });
-    const auto& guards = sum_guards_.back();
+    std::vector<std::string> guards = sum_guards_.back();
+    size_t own_filter_guards = filter_guards;
+    if (filter_guards > 0 && sum_guards_.size() >= 2 && !keep.was) {
+        // A filter is evaluated whole before its sum takes a term: an entry it cannot read passes
+        // over the enclosing sum's term, as in the sparse generator, not this sum's term alone.
+        std::string all = "all(";
+        for (size_t i = 0; i < filter_guards; ++i) all += (i ? " and " : "") + guards[i];
+        sum_guards_[sum_guards_.size() - 2].push_back(all + " " + clauses + ")");
+        guards.erase(guards.begin(), guards.begin() + static_cast<std::ptrdiff_t>(filter_guards));
+        own_filter_guards = 0;
+    }
     std::string test;
     if (!filter.empty() && guards.empty()) {
         test = filter;
     } else {
         for (size_t i = 0; i <= guards.size(); ++i) {
-            if (i == filter_guards && !filter.empty()) test += (test.empty() ? "(" : " and (") + filter + ")";
+            if (i == own_filter_guards && !filter.empty()) test += (test.empty() ? "(" : " and (") + filter + ")";
             if (i < guards.size()) test += (test.empty() ? "" : " and ") + guards[i];
         }
     }
