@@ -76,6 +76,45 @@ CASES = [
      (12, [0])),
 ]
 
+# Over a set of tuples: f is indexed by S, g is an array of tuples over S; U holds one more tuple.
+TUPLE_HEAD = """tuple T { string n; int a; }
+{T} S = {<"p", 1>, <"q", 2>};
+{T} U = {<"p", 1>, <"q", 2>, <"r", 3>};
+tuple V { float a; }
+V g[S] = ...;
+float f[S] = ...;
+dvar float+ y[U];
+maximize sum(u in U) y[u];
+subject to {
+  forall(u in U) y[u] <= 100;
+"""
+TUPLE_DATA = {
+    "list": "f = [1, 2]; g = [<1>, <2>];",
+    "keyed": 'f = #[<"p", 1>: 1, <"q", 2>: 2]#; g = #[<"p", 1>: <1>, <"q", 2>: <2>]#;',
+}
+F_MISSING = "Not found: tuple-indexed variable or parameter 'f[('r', 3)]'"
+G_MISSING = "Parameter or variable 'g' with indices [('r', 3)] not found in environment."
+TUPLE_CASES = [
+    ("tuples: sum", "sum(u in U) f[u] * y[u] <= 10;", 110),
+    ("tuples: inside", "forall(u in S) y[u] <= g[u].a + f[u];", 100 + 2 + 4),
+    ("tuples: forall", "forall(u in U) y[u] <= f[u];", (11, F_MISSING)),
+    ("tuples: forall the program checks", "forall(u in U: u.a >= 1) y[u] <= f[u];", (11, F_MISSING)),
+    # the sparse path reads no field of a tuple that is not there, in a sum either
+    ("tuples: field in a sum", "sum(u in U) g[u].a * y[u] <= 10;", (11, G_MISSING)),
+]
+
+
+def cases():
+    """(model, data, form, want): an optimum, or the error as (line, words) where the words are
+    known, or (line, indices) of the sparse path's look-up error for list data; keyed data then
+    takes the sparse path's data error (a value the data does not give)."""
+    for case, model_text, want in CASES:
+        for form, data in DATA.items():
+            yield pytest.param(model_text, data, form, want, id=f"{case}-{form}")
+    for case, row, want in TUPLE_CASES:
+        for form, data in TUPLE_DATA.items():
+            yield pytest.param(TUPLE_HEAD + "  " + row + "\n}\n", data, form, want, id=f"{case}-{form}")
+
 
 def sparse_program(model_text, data):
     _, code, _ = OPLCompiler().compile_model(model_text, data, solver="highs")
@@ -99,10 +138,8 @@ def outcome(f):
     return (r["status"], r["objective_value"])
 
 
-@pytest.mark.parametrize("form", DATA)
-@pytest.mark.parametrize("case, model_text, want", CASES, ids=[c[0] for c in CASES])
-def test_list_and_keyed_data_read_alike_on_every_path(tmp_path, case, model_text, want, form):
-    data = DATA[form]
+@pytest.mark.parametrize("model_text, data, form, want", cases())
+def test_list_and_keyed_data_read_alike_on_every_path(tmp_path, model_text, data, form, want):
     paths = {
         "sparse in memory": lambda: solve(tmp_path, model_text, data, "highs"),
         "sparse program": lambda: sparse_program(model_text, data),
@@ -114,15 +151,16 @@ def test_list_and_keyed_data_read_alike_on_every_path(tmp_path, case, model_text
         for name, g in got.items():
             assert g[0] == "OPTIMAL" and math.isclose(g[1], want, abs_tol=1e-9), (name, g)
         return
-    line, indices = want
-    if form == "list":
+    line, words = want
+    if isinstance(words, str):
+        assert all(g == ("error", words, line) for g in got.values()), got
+    elif form == "list":
         # The row's own line and the sparse path's words, from generation or from the program.
         for g in got.values():
-            assert g[0] == "error" and g[2] == line
+            assert g[0] == "error" and g[2] == line, g
             assert g[1].startswith("Parameter or variable '")
-            assert g[1].endswith(f"' with indices {indices!r} not found in environment.")
+            assert g[1].endswith(f"' with indices {words!r} not found in environment.")
     else:
-        # Keyed data: both solves give the sparse path's error (a value the data does not give).
         assert got["gurobi solve"] == got["sparse in memory"]
         assert "the data gives no value of" in got["gurobi solve"][1]
 

@@ -123,6 +123,8 @@ private:
     bool check_entries_read(const std::string& name, const Value* decl, const Value& data, const ValueList& subs,
                             const Scope& scope, bool tuple_keys) const;
     std::string domain_text(const Value& dim) const;
+    std::string set_member_read(const std::string& name, const Value& sub, const std::string& key, const std::string& set,
+                                const Scope& scope, bool tuple_key, const std::string& access);
     std::string list_inside_test(const Value& dims, const std::vector<std::string>& raw,
                                  const std::vector<std::string>& pos, const std::string& base) const;
     bool subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const;

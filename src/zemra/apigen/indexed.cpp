@@ -246,8 +246,11 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     if (!dims.is_list() || dims.items().empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
     // A data subscript outside its dimension is read by the data case below, the same way
     // whether written as a constant or taken by a loop variable.
+    const std::string dt = decl ? node_type(*decl) : "";
+    const bool tuple_array = dt == "tuple_array" || dt == "tuple_array_external";
     const Value* held = data_dict.as_dict().find(base_name);
-    if (is_var || !held || !(held->is_dict() || held->is_sequence())) check_constant_subscripts(base_name, decl, dims);
+    if (is_var || is_tuple_indexed(decl) || tuple_array || !held || !(held->is_dict() || held->is_sequence()))
+        check_constant_subscripts(base_name, decl, dims);
     check_field_subscripts(base_name, decl, dims, scope);
 
     if (is_tuple_indexed(decl)) {
@@ -255,8 +258,9 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
         std::string key = index_expr(idx, scope, symbolic);
         if (is_var) return Expr(base + "[" + key + "]");
         std::string set = decl_dims(decl).items()[0].at("name").as_str();
-        return Expr("(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " + base + "[" +
-                    set_index_name(set) + "[" + key + "]])");
+        return Expr(set_member_read(base_name, idx, key, set, scope, true,
+                                    "(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " + base + "[" +
+                                        set_index_name(set) + "[" + key + "]])"));
     }
     if (is_var) {
         if (dims.items().size() == 1) return Expr(base + "[" + index_expr(dims.items()[0], scope, symbolic) + "]");
@@ -264,10 +268,12 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
         for (size_t i = 0; i < dims.items().size(); ++i) out += (i ? ", " : "") + index_expr(dims.items()[i], scope, symbolic);
         return Expr(out + ")]");
     }
-    std::string dt = decl ? node_type(*decl) : "";
-    if (dt == "tuple_array" || dt == "tuple_array_external") {
+    if (tuple_array) {
         std::string out = base;
         for (const auto& d : dims.items()) out += "[" + index_expr(d, scope, symbolic) + "]";
+        if (dims.items().size() == 1 && decl->get("index_set").is_str())
+            return Expr(set_member_read(base_name, dims.items()[0], index_expr(dims.items()[0], scope, symbolic),
+                                        decl->get("index_set").as_str(), scope, false, out));
         return Expr(out);
     }
 
@@ -436,6 +442,52 @@ std::string GurobiCodeGenerator::domain_text(const Value& dim) const {
         return "range(" + literal(values->items().front()) + ", " + literal(values->items().back()) + " + 1)";
     }
     return "None";
+}
+
+// A read of data over the set `set` at one member, `access` as written. As it stands where the
+// loops keep the member inside the set; otherwise, as on the sparse path, a member outside it is
+// passed over in a sum for a parameter indexed by tuples, and refused elsewhere and for a tuple
+// array, at generation where the loops show it, else when the program reads it.
+std::string GurobiCodeGenerator::set_member_read(const std::string& name, const Value& sub, const std::string& key,
+                                                 const std::string& set, const Scope& scope, bool tuple_key,
+                                                 const std::string& access) {
+    auto refusal = [&](const Value& v) {
+        return tuple_key ? "Not found: tuple-indexed variable or parameter '" + name + "[" + v.repr() + "]'"
+                         : "Parameter or variable '" + name + "' with indices " + Value::list({v}).str() +
+                               " not found in environment.";
+    };
+    const bool in_sum = tuple_key && in_sum_term();
+    Value members = set_elements(set);
+    auto var = shifted_variable(sub);
+    bool known = conditional_branches_ == 0;
+    for (const auto& g : sum_guards_) known = known && g.empty();
+    if (known && var && var->second == 0 && scope.count(var->first) && !scope.count(loop_filter_key(var->first))) {
+        auto own = scope.find(loop_set_key(var->first));
+        if (own != scope.end() && own->second == set) return access;
+        if (auto values = loop_values(var->first, scope)) {
+            Value in = Value::dict();
+            for (const auto& m : members.items()) in.as_dict().set(m, Value());
+            bool outside = false;
+            for (const auto& v : values->items()) {
+                if (in.as_dict().contains(v)) continue;
+                if (!in_sum) throw SemanticError(refusal(v));
+                outside = true;
+            }
+            if (!outside) return access;
+        }
+    }
+    std::string present = "(" + key + ") in " + set_index_name(set);
+    if (in_sum) {
+        sum_guards_.back().push_back(present);
+        return access;
+    }
+    gap_helper_used_ = true;
+    std::string line = statement_line_ ? std::to_string(*statement_line_) : "None";
+    std::string text = tuple_key ? "\"Not found: tuple-indexed variable or parameter '" + name + "[\" + repr(" + key +
+                                       ") + \"]'\""
+                                 : "None";
+    return "(" + access + " if " + present + " else _zm_gap(" + str_repr(name) + ", (" + key + ",), None, " + line +
+           ", " + text + "))";
 }
 
 // The program's test that list data holds the entry at these subscripts: each index value in
