@@ -76,31 +76,34 @@ CASES = [
      (12, [0])),
 ]
 
-# Over a set of tuples: f is indexed by S, g is an array of tuples over S; U holds one more tuple.
+# Over a set of tuples: f is indexed by S, g is an array of tuples over S; U holds one more tuple,
+# whose field a lies outside h's range.
 TUPLE_HEAD = """tuple T { string n; int a; }
 {T} S = {<"p", 1>, <"q", 2>};
 {T} U = {<"p", 1>, <"q", 2>, <"r", 3>};
 tuple V { float a; }
 V g[S] = ...;
-float f[S] = ...;
+float f[S] = ...; float h[1..2] = ...;
 dvar float+ y[U];
 maximize sum(u in U) y[u];
 subject to {
   forall(u in U) y[u] <= 100;
 """
 TUPLE_DATA = {
-    "list": "f = [1, 2]; g = [<1>, <2>];",
-    "keyed": 'f = #[<"p", 1>: 1, <"q", 2>: 2]#; g = #[<"p", 1>: <1>, <"q", 2>: <2>]#;',
+    "list": "f = [1, 2]; g = [<1>, <2>]; h = [1, 2];",
+    "keyed": 'f = #[<"p", 1>: 1, <"q", 2>: 2]#; g = #[<"p", 1>: <1>, <"q", 2>: <2>]#; h = #[1: 1, 2: 2]#;',
 }
 F_MISSING = "Not found: tuple-indexed variable or parameter 'f[('r', 3)]'"
 G_MISSING = "Parameter or variable 'g' with indices [('r', 3)] not found in environment."
 TUPLE_CASES = [
     ("tuples: sum", "sum(u in U) f[u] * y[u] <= 10;", 110),
+    ("tuples: field in a sum", "sum(u in U) h[u.a] * y[u] <= 10;", 110),
+    ("tuples: field in a forall", "forall(u in U) y[u] <= h[u.a];", (11, [3])),
     ("tuples: inside", "forall(u in S) y[u] <= g[u].a + f[u];", 100 + 2 + 4),
     ("tuples: forall", "forall(u in U) y[u] <= f[u];", (11, F_MISSING)),
     ("tuples: forall the program checks", "forall(u in U: u.a >= 1) y[u] <= f[u];", (11, F_MISSING)),
     # the sparse path reads no field of a tuple that is not there, in a sum either
-    ("tuples: field in a sum", "sum(u in U) g[u].a * y[u] <= 10;", (11, G_MISSING)),
+    ("tuples: tuple array in a sum", "sum(u in U) g[u].a * y[u] <= 10;", (11, G_MISSING)),
 ]
 
 

@@ -41,6 +41,7 @@ struct Bounds {
 };
 
 class LogicHost;
+struct LoopSubscript;
 
 class GurobiCodeGenerator {
 public:
@@ -127,6 +128,7 @@ private:
                                 const Scope& scope, bool tuple_key, const std::string& access);
     std::string list_inside_test(const Value& dims, const std::vector<std::string>& raw,
                                  const std::vector<std::string>& pos, const std::string& base) const;
+    std::optional<LoopSubscript> scoped_loop_subscript(const Value& sub, const Scope& scope) const;
     bool subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const;
     std::optional<Value> loop_values(const std::string& var, const Scope& scope) const;
     // The model line of the statement being written, for the program's own data errors.

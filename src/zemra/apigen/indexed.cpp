@@ -120,6 +120,26 @@ bool GurobiCodeGenerator::keyed_data_incomplete(const Value* decl, const Value& 
     return have < want;
 }
 
+// A subscript that a loop variable fixes: the variable itself, moved by a whole constant (t - 1,
+// 2 + t), or one field of the tuple it stands for (t.k).
+struct LoopSubscript {
+    std::string var;
+    int64_t shift = 0;
+    std::string field;
+    std::optional<size_t> field_at;  // the field's position in the loop's tuples
+    bool plain() const { return shift == 0 && field.empty(); }
+    // The index value when the variable takes `v`; none where that is not known here.
+    std::optional<Value> at(const Value& v) const {
+        if (!field.empty()) {
+            if (!field_at || !v.is_sequence() || *field_at >= v.items().size()) return std::nullopt;
+            return v.items()[*field_at];
+        }
+        if (shift == 0) return v;
+        if (!v.is_intlike()) return std::nullopt;
+        return Value(v.as_int() + shift);
+    }
+};
+
 namespace {
 // The value of a constant subscript, or None.
 Value constant_subscript(const Value& d) {
@@ -141,16 +161,19 @@ Value constant_subscript(const Value& d) {
     return Value();
 }
 
-// A subscript that is a loop variable moved by a whole constant (t, t - 1, 2 + t): the
-// variable and the shift.
-std::optional<std::pair<std::string, int64_t>> shifted_variable(const Value& d) {
+std::optional<LoopSubscript> loop_subscript(const Value& d) {
     std::string t = node_type(d);
     if (t == "name" || t == "name_reference_index") {
         Value nm = d.get(t == "name" ? "value" : "name");
-        if (nm.is_str()) return std::make_pair(nm.as_str(), int64_t{0});
+        if (nm.is_str()) return LoopSubscript{nm.as_str()};
         return std::nullopt;
     }
-    if (t == "parenthesized_expression") return shifted_variable(d.get("expression"));
+    if (t == "parenthesized_expression") return loop_subscript(d.get("expression"));
+    if (t == "field_access" || t == "field_access_index") {
+        Value base = d.get("base"), field = d.get("field");
+        if (node_type(base) != "name" || !base.get("value").is_str() || !field.is_str()) return std::nullopt;
+        return LoopSubscript{base.get("value").as_str(), 0, field.as_str()};
+    }
     if (t != "binop" || !d.get("op").is_str()) return std::nullopt;
     const std::string op = d.get("op").as_str();
     if (op != "+" && op != "-") return std::nullopt;
@@ -159,22 +182,17 @@ std::optional<std::pair<std::string, int64_t>> shifted_variable(const Value& d) 
         if (c.is_intlike() && std::llabs(c.as_int()) < (int64_t{1} << 40)) return c.as_int();
         return std::nullopt;
     };
-    auto left = shifted_variable(d.get("left"));
-    if (auto c = whole(d.get("right")); left && c) return std::make_pair(left->first, left->second + (op == "+" ? *c : -*c));
-    auto right = shifted_variable(d.get("right"));
-    if (auto c = whole(d.get("left")); op == "+" && right && c) return std::make_pair(right->first, right->second + *c);
-    return std::nullopt;
-}
-
-// The values of a loop variable moved by `shift`; none when a value is not whole.
-std::optional<ValueList> shifted(const ValueList& values, int64_t shift) {
-    if (shift == 0) return values;
-    ValueList out;
-    for (const auto& v : values) {
-        if (!v.is_intlike()) return std::nullopt;
-        out.push_back(Value(v.as_int() + shift));
+    auto left = loop_subscript(d.get("left"));
+    if (auto c = whole(d.get("right")); left && left->field.empty() && c) {
+        left->shift += op == "+" ? *c : -*c;
+        return left;
     }
-    return out;
+    auto right = loop_subscript(d.get("right"));
+    if (auto c = whole(d.get("left")); op == "+" && right && right->field.empty() && c) {
+        right->shift += *c;
+        return right;
+    }
+    return std::nullopt;
 }
 }  // namespace
 
@@ -245,13 +263,14 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     const Value& dims = n.at("dimensions");
     if (!dims.is_list() || dims.items().empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
     // A data subscript outside its dimension is read by the data case below, the same way
-    // whether written as a constant or taken by a loop variable.
+    // whether written as a constant, taken by a loop variable or by a field of one.
     const std::string dt = decl ? node_type(*decl) : "";
     const bool tuple_array = dt == "tuple_array" || dt == "tuple_array_external";
     const Value* held = data_dict.as_dict().find(base_name);
-    if (is_var || is_tuple_indexed(decl) || tuple_array || !held || !(held->is_dict() || held->is_sequence()))
+    if (is_var || is_tuple_indexed(decl) || tuple_array || !held || !(held->is_dict() || held->is_sequence())) {
         check_constant_subscripts(base_name, decl, dims);
-    check_field_subscripts(base_name, decl, dims, scope);
+        check_field_subscripts(base_name, decl, dims, scope);
+    }
 
     if (is_tuple_indexed(decl)) {
         const Value& idx = dims.items()[0];
@@ -384,6 +403,22 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     return Expr("(" + access() + " if " + present + " else " + missing_entry_test(base_name, decl, raw, false) + ")");
 }
 
+// A subscript fixed by a loop variable in scope, with the position of its field in the tuples of
+// the loop's set.
+std::optional<LoopSubscript> GurobiCodeGenerator::scoped_loop_subscript(const Value& sub, const Scope& scope) const {
+    auto ls = loop_subscript(sub);
+    if (!ls || !scope.count(ls->var)) return std::nullopt;
+    if (ls->field.empty()) return ls;
+    auto set = scope.find(loop_set_key(ls->var));
+    const Value* set_decl = set == scope.end() ? nullptr : find_declaration(set->second);
+    if (!set_decl || !set_decl->get("tuple_type").is_str()) return ls;
+    const Value* fields = tuple_types_.as_dict().find(set_decl->get("tuple_type"));
+    if (!fields || !fields->is_sequence()) return ls;
+    for (size_t pos = 0; pos < fields->items().size(); ++pos)
+        if (fields->items()[pos].is_dict() && fields->items()[pos].get("name") == Value(ls->field)) ls->field_at = pos;
+    return ls;
+}
+
 // Whether every value the subscripts take is an index value of the parameter: constants
 // (checked on their own) and loop variables over the dimension's set or a part of it.
 bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const {
@@ -396,19 +431,19 @@ bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueLis
             if (!domain || !domain->contains(c)) return false;
             continue;
         }
-        auto var = shifted_variable(subs[p]);
-        if (!var || !scope.count(var->first)) return false;
-        auto set = scope.find(loop_set_key(var->first));
-        if (var->second == 0 && set != scope.end() && dim.get("name") == Value(set->second)) continue;
-        auto values = loop_values(var->first, scope);
+        auto ls = scoped_loop_subscript(subs[p], scope);
+        if (!ls) return false;
+        auto set = scope.find(loop_set_key(ls->var));
+        if (ls->plain() && set != scope.end() && dim.get("name") == Value(set->second)) continue;
+        auto values = loop_values(ls->var, scope);
         auto domain = dimension_values(dim);
         if (!values || !domain) return false;
-        auto moved = shifted(values->items(), var->second);
-        if (!moved) return false;
         Value in = Value::dict();
         for (const auto& v : domain->items()) in.as_dict().set(v, Value());
-        for (const auto& v : *moved)
-            if (!in.as_dict().contains(v)) return false;
+        for (const auto& v : values->items()) {
+            auto x = ls->at(v);
+            if (!x || !in.as_dict().contains(*x)) return false;
+        }
     }
     return true;
 }
@@ -458,13 +493,13 @@ std::string GurobiCodeGenerator::set_member_read(const std::string& name, const 
     };
     const bool in_sum = tuple_key && in_sum_term();
     Value members = set_elements(set);
-    auto var = shifted_variable(sub);
+    auto var = scoped_loop_subscript(sub, scope);
     bool known = conditional_branches_ == 0;
     for (const auto& g : sum_guards_) known = known && g.empty();
-    if (known && var && var->second == 0 && scope.count(var->first) && !scope.count(loop_filter_key(var->first))) {
-        auto own = scope.find(loop_set_key(var->first));
+    if (known && var && var->plain() && !scope.count(loop_filter_key(var->var))) {
+        auto own = scope.find(loop_set_key(var->var));
         if (own != scope.end() && own->second == set) return access;
-        if (auto values = loop_values(var->first, scope)) {
+        if (auto values = loop_values(var->var, scope)) {
             Value in = Value::dict();
             for (const auto& m : members.items()) in.as_dict().set(m, Value());
             bool outside = false;
@@ -550,29 +585,28 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
     // One choice per distinct loop variable or constant; each subscript takes one of them.
     std::vector<ValueList> choices;
     std::vector<size_t> choice_of;
-    std::vector<int64_t> shift_of;
+    std::vector<LoopSubscript> sub_of;  // how each subscript takes its choice
     std::map<std::string, size_t> vars;
     int64_t total = 1;
     for (const auto& s : subs) {
         Value c = constant_subscript(s);
         if (!c.is_none()) {
             choice_of.push_back(choices.size());
-            shift_of.push_back(0);
+            sub_of.emplace_back();
             choices.push_back({c});
             continue;
         }
-        auto moved = shifted_variable(s);
-        if (!moved) return false;
-        const std::string var = moved->first;
-        shift_of.push_back(moved->second);
+        auto ls = scoped_loop_subscript(s, scope);
+        if (!ls) return false;
+        const std::string var = ls->var;
+        sub_of.push_back(*ls);
         if (auto seen = vars.find(var); seen != vars.end()) {
-            if (moved->second != 0 && !shifted(choices[seen->second], moved->second)) return false;
             choice_of.push_back(seen->second);
             continue;
         }
-        if (!scope.count(var) || scope.count(loop_filter_key(var))) return false;
+        if (scope.count(loop_filter_key(var))) return false;
         auto values = loop_values(var, scope);
-        if (!values || !shifted(values->items(), moved->second)) return false;
+        if (!values) return false;
         total *= static_cast<int64_t>(values->items().size());
         if (total > 1000000) return false;
         vars[var] = choices.size();
@@ -598,8 +632,9 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
     ValueList idx(subs.size());
     while (true) {
         for (size_t p = 0; p < subs.size(); ++p) {
-            const Value& v = choices[choice_of[p]][at[choice_of[p]]];
-            idx[p] = shift_of[p] ? Value(v.as_int() + shift_of[p]) : v;
+            auto x = sub_of[p].at(choices[choice_of[p]][at[choice_of[p]]]);
+            if (!x) return false;  // the program tests it
+            idx[p] = *x;
         }
         bool inside = true;
         for (size_t p = 0; p < idx.size(); ++p)
