@@ -288,11 +288,11 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
         return Expr(out + ")]");
     }
     if (tuple_array) {
-        std::string out = base;
-        for (const auto& d : dims.items()) out += "[" + index_expr(d, scope, symbolic) + "]";
+        std::string out = base, key;
+        for (const auto& d : dims.items()) out += "[" + (key = index_expr(d, scope, symbolic)) + "]";
         if (dims.items().size() == 1 && decl->get("index_set").is_str())
-            return Expr(set_member_read(base_name, dims.items()[0], index_expr(dims.items()[0], scope, symbolic),
-                                        decl->get("index_set").as_str(), scope, false, out));
+            return Expr(set_member_read(base_name, dims.items()[0], key, decl->get("index_set").as_str(), scope, false,
+                                        out));
         return Expr(out);
     }
 
@@ -435,6 +435,15 @@ bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueLis
         if (!ls) return false;
         auto set = scope.find(loop_set_key(ls->var));
         if (ls->plain() && set != scope.end() && dim.get("name") == Value(set->second)) continue;
+        // Ranges of whole numbers are compared by their ends, whatever their length.
+        if (ls->field.empty())
+            if (auto span = int_span(dim))
+                if (auto run = loop_span(ls->var, scope)) {
+                    if (run->first > run->second ||
+                        (span->first <= run->first + ls->shift && run->second + ls->shift <= span->second))
+                        continue;
+                    return false;
+                }
         auto values = loop_values(ls->var, scope);
         auto domain = dimension_values(dim);
         if (!values || !domain) return false;
@@ -446,6 +455,39 @@ bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueLis
         }
     }
     return true;
+}
+
+// The first and last value of a dimension over a range, when the model and data fix them.
+std::optional<std::pair<int64_t, int64_t>> GurobiCodeGenerator::int_span(const Value& dim) const {
+    std::string t = node_type(dim);
+    if (t == "range_index") {
+        auto a = constant_int(dim.get("start")), b = constant_int(dim.get("end"));
+        if (a && b) return std::make_pair(*a, *b);
+        return std::nullopt;
+    }
+    if (!dim.get("name").is_str()) return std::nullopt;
+    const Value* d = find_declaration(dim.get("name").as_str());
+    std::string dt = d ? node_type(*d) : "";
+    if (dt == "range_declaration_inline") {
+        auto a = constant_int(d->get("start")), b = constant_int(d->get("end"));
+        if (a && b) return std::make_pair(*a, *b);
+    } else if (dt == "range_declaration_external") {
+        const Value* r = data_dict.as_dict().find(dim.get("name").as_str());
+        if (r && r->is_dict() && r->get("start").is_intlike() && r->get("end").is_intlike())
+            return std::make_pair(r->at("start").as_int(), r->at("end").as_int());
+    }
+    return std::nullopt;
+}
+
+// The first and last value of a loop variable over a range, when the model and data fix them.
+std::optional<std::pair<int64_t, int64_t>> GurobiCodeGenerator::loop_span(const std::string& var,
+                                                                          const Scope& scope) const {
+    if (auto set = scope.find(loop_set_key(var)); set != scope.end())
+        return int_span(Value::dict({{"type", "named_range_dimension"}, {"name", set->second}}));
+    auto range = scope.find(loop_range_key(var));
+    if (range == scope.end()) return std::nullopt;
+    size_t colon = range->second.find(':');
+    return std::make_pair(std::stoll(range->second.substr(0, colon)), std::stoll(range->second.substr(colon + 1)));
 }
 
 // The values a loop variable runs over, where the model and data fix them.
