@@ -62,6 +62,7 @@ CASES = [
     # a filter of a sum within a sum passes over the enclosing term, as on the sparse path
     ("filter in a sum", model(MAX_X, "sum(i in 1..2) sum(j in 0..3: d[j] >= 2) x[j] <= 5;"), 16),
     ("shifted", model(MAX_X, "forall(j in 2..3) x[j] <= d[j - 1] / 2;"), 4 + 4 + 0.5 + 1),
+    ("sum in a forall's filter", model(MAX_X, "forall(k in 1..2: sum(j in 0..3) d[j] >= 8) x[k] <= 1;"), 4 + 1 + 1 + 4),
     # outside a sum
     ("forall", model(MAX_X, "forall(j in 0..3) c: x[j] <= d[j];"), (12, [0])),
     ("set forall", model("maximize sum(q in Q) y[q];", "forall(q in Q) y[q] <= w[q];"), (12, ["z"])),

@@ -195,6 +195,8 @@ private:
     Expr expr_indexed_name(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_field_access(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_sum(const Value& n, const Scope& scope, bool symbolic);
+    std::string guarded_sum(const Value& n, Scope& local, const std::string& clauses, std::string& filter,
+                            const std::function<void(Scope&)>& body);
     Expr expr_minmax(const Value& n, const Scope& scope, bool symbolic, const char* fn);
     Expr expr_conditional(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_funcall(const Value& n, const Scope& scope, bool symbolic);

@@ -63,8 +63,44 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
         for (const auto& r : ranges) texts.push_back(Value(r));
         return "[GurobiCodeGen] SUM loop_vars=" + Value::list(vars).repr() + ", loop_ranges=" + Value::list(texts).repr();
     });
-    // This sum's own guards: those of its filter and of its body, all tested in its generator
-    // (a guard of the filter attached to an enclosing sum would name a variable not yet bound).
+    Value body = n.at("expression");
+    std::string b;
+    std::string raw_filter;
+    std::string filter = guarded_sum(n, local, clauses, raw_filter, [&](Scope& in) {
+        Value inner = unwrap(body);
+        std::string it = node_type(inner);
+        if ((it == "binop" || it == "constraint") && inner.get("op").is_str()) {
+            std::string op = inner.get("op").as_str();
+            if (op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<" || op == "!=") {
+                // A count: each comparison is a 0/1 term of its own.
+                if (depends_on_decision_var(inner, in))
+                    b = logic_->truth(inner, in);
+                else
+                    b = "(1 if (" + emit_index_condition(inner, in) + ") else 0)";
+            }
+        }
+        if (b.empty()) {
+            b = traverse(body, in).str();
+            debug([&] { return "[GurobiCodeGen] SUM inner_expr_str: " + b; });
+        }
+    });
+    if (!raw_filter.empty()) debug([&] { return "[GurobiCodeGen] SUM cond_str: " + raw_filter; });
+    // A sum of data is a number: gurobipy's quicksum would make it an expression, which a
+    // comparison of data turns into a constraint object instead of a truth value.
+    std::string fn = depends_on_decision_var(n, scope) ? "gp.quicksum(" : "sum(";
+    std::string out = fn + b + " " + clauses + filter + ")";
+    debug([&] { return "[GurobiCodeGen] SUM generated quicksum: " + out; });
+    return Expr(out);
+}
+
+// Writes a sum's filter and then its body (`body`, which sees the sum's iterators in `local`)
+// under the sum's own guards: the tests of entries the filter reads come before it, those of the
+// body after it, so that what the filter leaves out is never read. Returns the generator's
+// condition (" if ...", or empty); `filter` receives the filter as written.
+std::string GurobiCodeGenerator::guarded_sum(const Value& n, Scope& local, const std::string& clauses,
+                                             std::string& filter, const std::function<void(Scope&)>& body) {
+    // This sum's own guards, all tested in its generator (a guard of the filter attached to an
+    // enclosing sum would name a variable not yet bound).
     sum_guards_.emplace_back();
     struct Pop {
         std::vector<std::vector<std::string>>& g;
@@ -75,37 +111,16 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
         bool was;
         ~Keep() { flag = was; }
     } keep{outer_sum_filter_, outer_sum_filter_};
-    std::string filter;
+    Value cond = n.get("index_constraint");
     if (!cond.is_none()) {
         outer_sum_filter_ = sum_guards_.size() == 1;
         filter = emit_index_condition(cond, local);
     }
     outer_sum_filter_ = false;
-    // The tests of entries the filter reads come before it; those of the body after it, so
-    // that what the filter leaves out is never read.
     const size_t filter_guards = sum_guards_.back().size();
-    if (!filter.empty()) {
+    if (!filter.empty())
         for (const auto& it : n.at("iterators").items()) local[loop_filter_key(it.at("iterator").as_str())] = "1";
-    }
-    Value body = n.at("expression");
-    Value inner = unwrap(body);
-    std::string b;
-    std::string it = node_type(inner);
-    if ((it == "binop" || it == "constraint") && inner.get("op").is_str()) {
-        std::string op = inner.get("op").as_str();
-        if (op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<" || op == "!=") {
-            // A count: each comparison is a 0/1 term of its own.
-            if (depends_on_decision_var(inner, local))
-                b = logic_->truth(inner, local);
-            else
-                b = "(1 if (" + emit_index_condition(inner, local) + ") else 0)";
-        }
-    }
-    if (b.empty()) {
-        b = traverse(body, local).str();
-        debug([&] { return "[GurobiCodeGen] SUM inner_expr_str: " + b; });
-    }
-    if (!filter.empty()) debug([&] { return "[GurobiCodeGen] SUM cond_str: " + filter; });
+    body(local);
     std::vector<std::string> guards = sum_guards_.back();
     size_t own_filter_guards = filter_guards;
     if (filter_guards > 0 && sum_guards_.size() >= 2 && !keep.was) {
@@ -126,13 +141,7 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
             if (i < guards.size()) test += (test.empty() ? "" : " and ") + guards[i];
         }
     }
-    if (!test.empty()) filter = " if " + test;
-    // A sum of data is a number: gurobipy's quicksum would make it an expression, which a
-    // comparison of data turns into a constraint object instead of a truth value.
-    std::string fn = depends_on_decision_var(n, scope) ? "gp.quicksum(" : "sum(";
-    std::string out = fn + b + " " + clauses + filter + ")";
-    debug([&] { return "[GurobiCodeGen] SUM generated quicksum: " + out; });
-    return Expr(out);
+    return test.empty() ? "" : " if " + test;
 }
 
 }  // namespace zemra::apigen
