@@ -1,9 +1,13 @@
 """Keys echoed by a provider in altered forms never come back in our errors. The judge decodes
-what it sees (blanks dropped, escapes read, base64 and hex decoded at every offset) and looks
-for any 8 consecutive characters of the key, in any letter case."""
+what it sees (escapes and HTML references read, layer after layer, NFKC, blanks dropped; base64
+and hex decoded at every offset; punctuation dropped; the values of JSON fields joined) and
+looks for any 8 consecutive characters of the key, in any letter case."""
 
 import base64
+import html
+import json
 import re
+import unicodedata
 import urllib.parse
 
 import pytest
@@ -21,10 +25,23 @@ def runs(key, n=8):
 
 
 def unescaped(text):
-    text = re.sub(r"\\u([0-9a-fA-F]{4})", lambda m: chr(int(m.group(1), 16)), text)
-    text = re.sub(r"\\x([0-9a-fA-F]{2})", lambda m: chr(int(m.group(1), 16)), text)
-    text = urllib.parse.unquote(text)
-    return re.sub(r"[\s" + BLANKS + "]", "", text)
+    for _ in range(4):
+        before = text
+        text = re.sub(r"\\u([0-9a-fA-F]{4})", lambda m: chr(int(m.group(1), 16)), text)
+        text = re.sub(r"\\x([0-9a-fA-F]{2})", lambda m: chr(int(m.group(1), 16)), text)
+        text = html.unescape(urllib.parse.unquote(text.replace("\\\\", "\\")))
+        if text == before:
+            break
+    return re.sub(r"[\s" + BLANKS + "]", "", unicodedata.normalize("NFKC", text))
+
+
+def alphanumeric(text):
+    return re.sub(r"[^0-9A-Za-z]", "", text)
+
+
+def json_values(text):
+    """The string values of the JSON fields in `text`, joined."""
+    return "".join(re.findall(r':\s*"([^"]*)"', text))
 
 
 def decodings(text):
@@ -42,7 +59,10 @@ def decodings(text):
 
 def shows(text, key):
     windows = runs(key)
-    if any(p in view.lower() for view in (text, unescaped(text)) for p in windows):
+    views = (text, unescaped(text), json_values(unescaped(text)))
+    if any(p in view.lower() for view in views for p in windows):
+        return True
+    if any(p in alphanumeric(unescaped(text)).lower() for p in runs(alphanumeric(key))):
         return True
     return any(p.encode() in raw.lower() for raw in decodings(text) for p in windows)
 
@@ -91,7 +111,49 @@ FORMS = [
     ("user:key percent", lambda k: percent("user:" + k)),
     ("truncated base64", lambda k: b64("user:" + k)[:24] + "..."),
     ("8 characters alone", lambda k: "..." + k[9:17] + "..."),
+    ("HTML decimal references", lambda k: "".join(f"&#{ord(c)};" for c in k)),
+    ("HTML hex references", lambda k: "".join(f"&#x{ord(c):x};" for c in k)),
+    ("HTML references without semicolons", lambda k: "".join(f"&#{ord(c)}" for c in k)),
+    ("HTML references escaped again", lambda k: "".join(f"&amp;#{ord(c)};" for c in k)),
+    ("fullwidth", lambda k: fullwidth(k)),
+    ("fullwidth as HTML references", lambda k: "".join(f"&#x{ord(c):x};" for c in fullwidth(k))),
+    ("fullwidth percent-encoded", lambda k: urllib.parse.quote(fullwidth(k), safe="")),
+    ("mathematical letters", lambda k: "".join(bold(c) for c in k)),
+    ("dots between", lambda k: ".".join(k)),
+    ("9 characters with dots between", lambda k: "..." + ".".join(k[8:17]) + "..."),
+    ("separators of 4", lambda k: " - | ".join(k)),
+    ("underscores between", lambda k: "_".join(k)),
+    ("upper case, hyphens inserted", lambda k: "-".join(k.upper()[i:i + 4] for i in range(0, len(k), 4))),
+    ("chunks of 7 joined by commas", lambda k: ", ".join(k[i:i + 7] for i in range(0, len(k), 7))),
+    ("Python list in a traceback", lambda k: traceback(repr(list(k)))),
+    ("Python tuple in a traceback", lambda k: traceback(repr(tuple(k)))),
+    ("JSON fields of 6", lambda k: json_fields(k, 6)),
+    ("JSON fields of 7, spaced", lambda k: json_fields(k, 7, indent=2)),
+    ("double percent-encoding", lambda k: "".join(f"%25{b:02X}" for b in k.encode())),
+    ("double \\u-escapes", lambda k: "".join(f"\\\\u{ord(c):04x}" for c in k)),
 ]
+
+
+def fullwidth(text):
+    return "".join(chr(ord(c) + 0xFEE0) if "!" <= c <= "~" else c for c in text)
+
+
+def bold(c):
+    if c.isdigit():
+        return chr(0x1D7CE + int(c))
+    if c.isalpha():
+        return chr((0x1D400 if c.isupper() else 0x1D41A) + ord(c.lower()) - ord("a"))
+    return c
+
+
+def traceback(shown):
+    return ('Traceback (most recent call last):\n  File "client.py", line 12, in send\n'
+            f"ValueError: bad key {shown}")
+
+
+def json_fields(key, size, indent=None):
+    return json.dumps({f"part{i}": key[i * size:(i + 1) * size] for i in range((len(key) + size - 1) // size)},
+                      indent=indent)
 
 
 def provider_error(tmp_path, message, provider="openai"):
@@ -102,12 +164,13 @@ def provider_error(tmp_path, message, provider="openai"):
 
 
 @pytest.mark.parametrize("form", [f for _, f in FORMS], ids=[name for name, _ in FORMS])
-@pytest.mark.parametrize("key", [OPENAI_KEY, GEMINI_KEY], ids=["openai", "gemini"])
-def test_an_echoed_key_shows_in_no_form(fake_llm, tmp_path, key, form):
+@pytest.mark.parametrize("key, provider", [(OPENAI_KEY, "openai"), (GEMINI_KEY, "openai"), (GEMINI_KEY, "google")],
+                         ids=["openai", "gemini key", "gemini"])
+def test_an_echoed_key_shows_in_no_form(fake_llm, tmp_path, key, provider, form):
     echoed = form(key)
     assert shows(echoed, key)  # the judge sees the leak the provider made
     fake_llm.fail(400, f"Invalid credentials: {echoed} (see the docs)")
-    text = provider_error(tmp_path, echoed)
+    text = provider_error(tmp_path, echoed, provider)
     assert "[redacted]" in text and not shows(text, key), text
     assert "Invalid credentials: " in text and "(see the docs)" in text
 
@@ -119,6 +182,22 @@ def test_text_without_the_key_is_kept(fake_llm, tmp_path):
     message = (f"Invalid model {other} for {b64('Bearer ' + other)} / {other.encode().hex()} "
                f"near {OPENAI_KEY[:7]} and {OPENAI_KEY[-7:].upper()} in quota%20exceeded, "
                f"x = {OPENAI_KEY[15:22].encode().hex()};")
+    fake_llm.fail(400, message)
+    assert message in provider_error(tmp_path, message)
+
+
+@pytest.mark.parametrize("message", [
+    "data a = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]; b = ('a', 'b', 'c', 'd', 'e', 'f'); version 0.1.2.3.4.5.6.7",
+    "x-0-1-2-3-4-5-6-7-8-9 and 0_1_2_3_4_5_6_7_8_9, s.k. fake, open AI",
+    "int c[1..10] = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]; abc = 3; key: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9",
+    "&amp; &lt;b&gt; &#169; &#x263A; \uff21\uff22 \uff43 %2520 %25 done; ＡＢＣ ｆａｋｅ 𝐎𝐊",
+    '{"error": {"code": 400, "message": "quota exceeded", "status": "INVALID_ARGUMENT", "detail": "sk-fa"}}',
+    f'{{"first": "{OPENAI_KEY[:6]}", "later": "{OPENAI_KEY[8:14]}", "last": "{GEMINI_KEY[-6:]}"}}',
+    f"pieces out of order: {OPENAI_KEY[9:16]} then {OPENAI_KEY[2:9]}; one in {GEMINI_KEY[4:10]} {GEMINI_KEY[11:17]}",
+])
+def test_ordinary_text_with_separators_and_references_is_kept(fake_llm, tmp_path, message):
+    # Lists of numbers, references and wide letters of other text, pieces of a key that do not
+    # go on from one another: none of it shows a key.
     fake_llm.fail(400, message)
     assert message in provider_error(tmp_path, message)
 

@@ -378,3 +378,21 @@ def test_gurobi_program_runs_on_its_own(workdir):
     assert r.returncode == 0, r.stderr
     ran = subprocess.run([sys.executable, "program.py"], capture_output=True, text=True, cwd=workdir, timeout=60)
     assert ran.returncode == 0 and "Objective value: 42" in ran.stdout, ran.stderr
+
+
+def test_gurobipy_is_installed_with_the_package_and_named_when_missing(workdir):
+    # The plain install brings gurobipy (the studio solves with Gurobi by default)
+    requires = importlib.metadata.requires("zemra") or []
+    assert any(r.split(";")[0].strip() == "gurobipy" for r in requires), requires
+    # Without it, the command says how to get it in its own error form, and --program still writes
+    hide = "import sys; sys.modules['gurobipy'] = None; "
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(x for x in sys.path if x)}
+    for args, code, needle in [(["lp.mod", "lp.dat", "--solver", "gurobi"], 1, "pip install gurobipy"),
+                               (["lp.mod", "lp.dat", "--solver", "gurobi", "--program", "out.py"], 0, "")]:
+        r = subprocess.run([sys.executable, "-c", hide + console_script_code().split("; ", 1)[1], *args],
+                           capture_output=True, text=True, cwd=workdir, env=env, timeout=120)
+        assert r.returncode == code, r.stdout + r.stderr
+        assert needle in r.stderr and "Traceback" not in r.stderr, r.stderr
+        if needle:
+            assert r.stderr.startswith("zemra: ModuleNotFoundError: the solver 'gurobi' needs the gurobipy package")
+    assert "import gurobipy" in (workdir / "out.py").read_text(encoding="utf-8")

@@ -3,10 +3,11 @@ exception, never crash the interpreter."""
 
 import pathlib
 
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from zemra.zemra_kernel import OPLDataLexer, OPLDataParser, OPLLexer, OPLParser
+from zemra.zemra_kernel import OPLCompiler, OPLDataLexer, OPLDataParser, OPLLexer, OPLParser, OPLSyntaxError
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
@@ -32,7 +33,7 @@ MODEL_WORDS = [
     "dvar", "int", "int+", "float", "float+", "boolean", "string", "range", "tuple", "dexpr", "minimize",
     "maximize", "subject to", "sum", "forall", "in", "minl", "maxl", "min", "true", "x", "y", "i", "R", "S",
     "T", "1", "2.5", "0", "..", "...", ".", ",", ";", ":", "(", ")", "[", "]", "{", "}", "<", ">", "<=", ">=",
-    "==", "!=", "=", "=>", "&&", "||", "!", "?", "+", "-", "*", "/", '"s"', "//c\n", "/*c*/", "\n", " ",
+    "==", "!=", "=", "=>", "&&", "||", "|", "!", "?", "+", "-", "*", "/", '"s"', "//c\n", "/*c*/", "\n", " ",
 ]
 DATA_WORDS = ["a", "=", ";", "1", "-2.5", '"s"', "[", "]", "{", "}", "<", ">", "#[", "]#", ":", ",", "..",
               "true", "//c\n", "\n", " "]
@@ -99,6 +100,28 @@ def test_mutated_data(cuts, base):
 def test_arbitrary_text(text):
     outcome(parse_model, text)
     outcome(parse_data, text)
+
+
+@FUZZ
+@given(cuts, st.sampled_from([MODEL] + sorted(p.read_text(encoding="utf-8") for p in EXAMPLES.glob("*.mod"))))
+def test_a_character_the_lexer_refuses_never_hides_an_earlier_fault(cuts, base):
+    text = mutate(base, cuts)
+    first = outcome(parse_model, text)
+    with pytest.raises(Exception) as e:
+        OPLCompiler().compile_model(text + "\n'", None)
+    try:
+        OPLLexer().tokenize(text)
+        unreadable = False
+    except OPLSyntaxError:
+        unreadable = True
+    if unreadable:
+        # the text has a fault of its own for the lexer: it, or a fault the parser meets before it
+        assert e.value.lineno <= first.lineno
+    elif isinstance(first, dict) or "end of input" in str(first):
+        # the parser reads on to the stray quote, which is then the first fault
+        assert "unexpected character" in str(e.value) and e.value.lineno == text.count("\n") + 2
+    else:
+        assert (type(e.value), str(e.value), e.value.lineno) == (type(first), str(first), first.lineno)
 
 
 def test_fuzz_bases_are_valid():

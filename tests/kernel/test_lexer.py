@@ -27,6 +27,7 @@ def kinds(text):
         ("<= >= == != < > => && || ! ?:", [("LE", "<="), ("GE", ">="), ("EQ", "=="), ("NEQ", "!="), ("LT", "<"),
                                            ("GT", ">"), ("IMPLIES", "=>"), ("AND", "&&"), ("OR", "||"),
                                            ("NOT", "!"), ("QUESTION", "?"), ("COLON", ":")]),
+        ("{i | i}", [("LBRACE", "{"), ("NAME", "i"), ("BAR", "|"), ("NAME", "i"), ("RBRACE", "}")]),
         ("x - -1", [("NAME", "x"), ("MINUS", "-"), ("UMINUS", "-"), ("NUMBER", "1")]),
         ("(-x)[1]-2", [("LPAREN", "("), ("UMINUS", "-"), ("NAME", "x"), ("RPAREN", ")"), ("LBRACKET", "["),
                        ("NUMBER", "1"), ("RBRACKET", "]"), ("MINUS", "-"), ("NUMBER", "2")]),

@@ -1,6 +1,9 @@
 """Careless and hostile model and data texts: each gives one clear error naming its culprit and line."""
 
+import importlib.util
 import os
+import subprocess
+import sys
 import warnings
 from pathlib import Path
 
@@ -9,7 +12,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from zemra.model_faults import SemanticError
-from solve_paths import run_program
+from solve_paths import run_program, solve_texts
 from zemra.zemra_kernel import OPLCompiler, OPLSyntaxError, solve
 
 OBJ = "dvar float+ x;\nminimize x;\n"
@@ -90,6 +93,72 @@ def test_mistake_is_named_with_its_line(model, data, cls, fragment, lineno):
             OPLCompiler().compile_model(model, data)
     assert fragment in str(e.value)
     assert e.value.lineno == lineno
+
+
+needs_gurobi = pytest.mark.skipif(importlib.util.find_spec("gurobipy") is None, reason="gurobipy is not installed")
+
+# OPL forms we do not take, each refused by its own name on its own line, also where a text
+# the lexer cannot read follows it: model, line, fragment of the message.
+H = '{string} H = {"a", "b"};\n{string} N = {"p"};\n'
+OPL_FORMS = [
+    (H + "int demand[h in H] = ...;\n" + OBJ, 3, "a named index in a declaration ('h in H') is not supported; "
+                                                 "write 'demand[H]'"),
+    (H + "dvar boolean works[n in N, h in H];\n" + OBJ, 3, "('n in N') is not supported; write 'works[N, H]'"),
+    (H + "dvar float y[n in N][h in H];\n" + OBJ, 3, "write 'y[N][H]'"),
+    ("float c[i in 1..3] = i * 2;\n" + OBJ, 1,
+     "('i in 1..3') is not supported; write 'c[1..3]' and give its values as a list or in the data"),
+    ('tuple T { int a; }\n{string} S = {"s"};\nT arr[s in S] = ...;\n' + OBJ, 3, "write 'arr[S]'"),
+    ("using CP;\n" + OBJ + "subject to { x >= 1; }\n{int} S = {i | i in 1..3};\n", 1, "'using' is not supported"),
+    (OBJ + "execute {\n  writeln('done');\n}\n", 3, "'execute' is not supported"),
+    (OBJ + "{int} S = {i | i in 1..3};\n", 3, "set comprehensions ('{i | i in S}') are not supported"),
+    ("tuple E { int a; int b; }\n{E} A = {<1, 2>};\n{E} B = {<e.b, e.a> | e in A : e.a > 0};\n" + OBJ, 3,
+     "set comprehensions"),
+    (OBJ + "subject to {\n  forall(i in {j | j in 1..3}) x >= i;\n}\n", 4, "set comprehensions"),
+    ("tuple T {\n  int a;\n  float w[1..2];\n}\n" + OBJ, 3,
+     "a tuple field that is an array ('float w[...]') is not supported"),
+    ("dvar float+ y[1..3][1..3];\nminimize sum(i in 1..3 : i > 1, j in 1..3 : j > i) y[i][j];\n", 2,
+     "a filter on each iterator of one sum ('i in I : c, j in J') is not supported; write one filter after the "
+     "last iterator, the conditions joined with '&&': sum(i in I, j in J : c && d)"),
+    (OBJ + "subject to {\n  forall(i in 1..3 : i > 1, j in 1..3) x >= i + j;\n}\n", 4,
+     "a filter on each iterator of one forall"),
+    # the first fault in the text is the one named, whichever of the two finds it
+    (OBJ + "subject to { x >= 1 @ ; }\nusing CP;\n", 3, "unexpected character '@'"),
+    (OBJ + "subject to {\n  x >= 1 + ;\n  x <= 'a';\n}\n", 4, "unexpected ';', expected an expression"),
+]
+
+
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+@pytest.mark.parametrize("model, line, fragment", OPL_FORMS)
+def test_opl_forms_are_refused_by_name_on_every_path(tmp_path, model, line, fragment, solver):
+    with pytest.raises(OPLSyntaxError) as e:  # in memory and through the generated program
+        solve_texts(tmp_path, model, solver=solver)
+    assert fragment in str(e.value) and e.value.lineno == line
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+    r = subprocess.run([sys.executable, "-c", code, "m.mod", "--solver", solver], capture_output=True, text=True,
+                       cwd=tmp_path, timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert r.returncode == 1 and f"zemra: m.mod: error in the model (line {line}): " in r.stderr, r.stderr
+    assert fragment in r.stderr
+
+
+# What the refusals tell the user to write solves.
+@pytest.mark.parametrize("model, data, optimum", [
+    (H + "float demand[H] = ...;\ndvar float+ y[N, H];\nminimize sum(n in N, h in H) y[n, h];\n"
+         "subject to { forall(n in N, h in H) y[n, h] >= demand[h]; }\n", "demand = [3, 4];", 7),
+    ("dvar float+ y[1..3][1..3];\nminimize sum(i in 1..3, j in 1..3 : i > 1 && j > i) y[i][j];\n"
+     "subject to { forall(i in 1..3, j in 1..3 : i > 1 && j > i) y[i][j] >= i + j; }\n", "", 5),
+    ("tuple T { string n; int a; }\n{T} S = ...;\nfloat w[S][1..2] = ...;\ndvar float+ y[S];\n"
+     "minimize sum(t in S) y[t];\nsubject to { forall(t in S) y[t] >= w[t][1] + w[t][2] + t.a; }\n",
+     'S = {<"p", 1>, <"q", 2>};\nw = [[1, 2], [3, 4]];', 13),
+])
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+def test_the_forms_the_refusals_name_solve(tmp_path, model, data, optimum, solver):
+    if solver == "highs":  # both HiGHS paths, compared
+        assert solve_texts(tmp_path, model, data)["objective_value"] == pytest.approx(optimum)
+        return
+    (tmp_path / "m.mod").write_text(model)
+    (tmp_path / "m.dat").write_text(data)
+    assert solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver)["objective_value"] == \
+        pytest.approx(optimum)
 
 
 @pytest.mark.parametrize("model, data, optimum", [

@@ -82,11 +82,15 @@ class StdioServer:
     def call(self, name, timeout=300, **arguments):
         return self.run(lambda s: s.call_tool(name, arguments), timeout)
 
+    def start(self, job):
+        """Starts `job(session)` and returns its future at once."""
+        fut = concurrent.futures.Future()
+        self._loop.call_soon_threadsafe(self._queue.put_nowait, (job, fut))
+        return fut
+
     def submit(self, name, **arguments):
         """Starts a call and returns its future at once."""
-        fut = concurrent.futures.Future()
-        self._loop.call_soon_threadsafe(self._queue.put_nowait, (lambda s: s.call_tool(name, arguments), fut))
-        return fut
+        return self.start(lambda s: s.call_tool(name, arguments))
 
     def ping_seconds(self):
         """The round trip of one ping, in seconds."""

@@ -7,7 +7,7 @@ import sys
 import time
 
 import pytest
-from mcp_client import StdioServer, error_of, items_of, raw_stdio_server, script, text_of, value_of
+from mcp_client import StdioServer, error_of, items_of, raw_stdio_server, script, send, text_of, value_of
 
 TESTS = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS / "fixtures"))
@@ -220,3 +220,97 @@ def test_a_draft_that_does_not_compile_leaves_the_files_and_comes_back_in_the_re
     assert (root / "kept.mod").read_text(encoding="utf-8") == "old model"
     assert not (root / "kept.dat").exists()  # both stay as they were: the missing one is not created
     assert not [p for p in root.iterdir() if p.name.startswith(".")]
+
+
+@pytest.fixture
+def slow(fake, tmp_path):
+    """A provider that holds every chat request until released (at most 30 s), a working
+    folder with a model and its data, and an empty folder as the server's TMPDIR."""
+    work, temp = tmp_path / "work", tmp_path / "temp"
+    work.mkdir()
+    temp.mkdir()
+    (work / "lp.mod").write_text(GOOD_MODEL, encoding="utf-8")
+    (work / "lp.dat").write_text(GOOD_DATA, encoding="utf-8")
+    fake.script.clear()
+    fake.requests.clear()
+    fake.reply(*[GOOD] * 60)
+    fake.hold(30)
+    yield work, temp, {"OPENAI_BASE_URL": fake.url + "/v1", "OPENAI_API_KEY": OPENAI_KEY, "TMPDIR": str(temp)}
+    fake.release()
+    fake.script.clear()
+
+
+def wait_for_chats(fake, n):
+    deadline = time.monotonic() + 30
+    while len(fake.chats()) < n:
+        assert time.monotonic() < deadline, "the calls never reached the provider"
+        time.sleep(0.05)
+
+
+def test_calls_waiting_on_a_slow_provider_hold_no_thread_of_the_sdk(fake, slow):
+    # The SDK reads its input on its pool of 40 threads: 45 calls waiting on the provider must
+    # leave pings, a cancellation and the end of input readable.
+    work, temp, env = slow
+    srv = StdioServer(script("zemra-assistant-server"), cwd=work, env=env)
+    try:
+        # The client gives up after 2 s and sends notifications/cancelled.
+        cancelled = srv.start(lambda s: s.call_tool("generate_tool", {"prompt": "p", "model_file": "g.mod",
+                                                                      "data_file": "g.dat", "iterations": 1},
+                                                    read_timeout_seconds=2))
+        wait_for_chats(fake, 1)
+        asks = [srv.submit("ask_tool", prompt="Is it right?", model_file="lp.mod", data_file="lp.dat")
+                for _ in range(45)]
+        until = time.monotonic() + 4
+        slowest = 0.0
+        while time.monotonic() < until:
+            slowest = max(slowest, srv.ping_seconds())
+            time.sleep(0.05)
+        assert slowest < 1
+        assert cancelled.exception(5) is not None
+        assert not any(a.done() for a in asks)
+        fake.release()
+        for a in asks:
+            assert "maximize" in str(value_of(a.result(60)))
+        deadline = time.monotonic() + 30
+        while list(temp.iterdir()) and time.monotonic() < deadline:  # the cancelled call ends after its reply
+            time.sleep(0.1)
+        assert list(temp.iterdir()) == []
+        assert sorted(p.name for p in work.iterdir()) == ["lp.dat", "lp.mod"]  # the cancelled call wrote nothing
+    finally:
+        fake.release()
+        srv.close()
+
+
+def test_closing_stdin_while_calls_wait_on_the_provider_leaves_no_private_folder(fake, slow):
+    work, temp, env = slow
+    srv = StdioServer(script("zemra-assistant-server"), cwd=work, env=env)
+    try:
+        calls = [srv.submit("generate_tool", prompt="p", model_file="g.mod", data_file="g.dat")]
+        wait_for_chats(fake, 1)
+        calls += [srv.submit("ask_tool", prompt="?", model_file="lp.mod", data_file="lp.dat") for _ in range(44)]
+        wait_for_chats(fake, 40)
+        assert {p.name.split("_")[1] for p in temp.iterdir()} == {"generate", "ask"}
+    finally:
+        srv.close()  # the client closes stdin (and, past 2 s, ends the process)
+    assert list(temp.iterdir()) == []
+    fake.release()
+    time.sleep(0.5)
+    assert sorted(p.name for p in work.iterdir()) == ["lp.dat", "lp.mod"]
+
+
+def test_closing_stdin_while_calls_wait_ends_the_server_at_once(fake, slow):
+    work, temp, env = slow
+    proc = raw_stdio_server([script("zemra-assistant-server")], work, "Quorin MCP", env=env)
+    try:
+        for i in range(45):
+            send(proc, {"jsonrpc": "2.0", "id": 2 + i, "method": "tools/call", "params": {
+                "name": "ask_tool", "arguments": {"prompt": "?", "model_file": "lp.mod", "data_file": "lp.dat"}}})
+        wait_for_chats(fake, 40)
+        started = time.monotonic()
+        proc.stdin.close()
+        assert proc.wait(timeout=10) == 0
+        assert time.monotonic() - started < 5
+        assert list(temp.iterdir()) == []
+    finally:
+        if proc.poll() is None:
+            proc.kill()

@@ -227,7 +227,7 @@ def test_generate_puts_the_old_model_back_when_the_data_file_cannot_be_replaced(
     monkeypatch.setattr(assistant, "_generate_with_best_available_backend", backend)
     try:
         with pytest.raises(Exception, match="PermissionError"):
-            assistant.generate_tool("p", "g.mod", "g.dat")
+            asyncio.run(assistant.generate_tool("p", "g.mod", "g.dat"))
     finally:
         subprocess.run(["chattr", "-i", str(tmp_path / "g.dat")], check=True)
     assert sorted(os.listdir(tmp_path)) == (["g.dat", "g.mod"] if had_model else ["g.dat"])
@@ -252,7 +252,7 @@ def test_generate_writes_only_a_draft_that_compiles(assistant, monkeypatch, tmp_
         return answer
 
     monkeypatch.setattr(assistant, "_generate_with_best_available_backend", backend)
-    record = assistant.generate_tool("p", "g.mod", "g.dat")
+    record = asyncio.run(assistant.generate_tool("p", "g.mod", "g.dat"))
     assert record["files_written"] is written
     if written:
         assert (tmp_path / "g.mod").read_text() == "new model" and (tmp_path / "g.dat").read_text() == "new data"
@@ -285,6 +285,6 @@ def test_generate_keeps_the_files_when_the_back_end_writes_nothing(assistant, mo
     monkeypatch.chdir(tmp_path)
     (tmp_path / "g.mod").write_text("old model")
     monkeypatch.setattr(assistant, "_generate_with_best_available_backend", lambda *a, **k: None)
-    record = assistant.generate_tool("p", "g.mod", "g.dat")
+    record = asyncio.run(assistant.generate_tool("p", "g.mod", "g.dat"))
     assert record["files_written"] is False and (record["draft_model"], record["draft_data"]) == ("", "")
     assert (tmp_path / "g.mod").read_text() == "old model" and sorted(p.name for p in tmp_path.iterdir()) == ["g.mod"]

@@ -13,6 +13,7 @@ import time
 
 import pytest
 import pydantic_core
+from mcp.shared.exceptions import MCPError
 from mcp_client import StdioServer, error_of, raw_stdio_server, script, search_path, send, value_of
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
@@ -357,18 +358,31 @@ def test_roots_come_from_the_environment(root, tmp_path):
         srv.close()
 
 
-def test_a_solve_past_the_time_limit_is_stopped_and_the_server_goes_on(root):
-    slow = (
-        "range I = 1..400; range J = 1..400;\n"
-        "dvar int+ x[I][J];\n"
-        "minimize sum(i in I, j in J) (i + 2 * j) * x[i][j];\n"
-        "subject to { forall(i in I) sum(j in J) x[i][j] >= 1; forall(j in J) sum(i in I) x[i][j] >= 1; }\n"
-    )
-    srv = StdioServer(script("zemra-solve-server"), cwd=root, env={"ZEMRA_MCP_SOLVE_TIMEOUT": "1.5"})
+def broken_rows(record):
+    """The rows of SLACK_MODEL that the record's point breaks, and the objective it gives."""
+    solution = record["solution"]
+
+    def x(name, i):  # Gurobi's record names x[1] 'x[1]', HiGHS's 'x_1'
+        return solution[f"{name}[{i}]"] if f"{name}[{i}]" in solution else solution[f"{name}_{i}"]
+
+    rows = [sum(a * x("x", j) for j, a in enumerate(row, 1)) + x("under", i) - x("over", i) - b
+            for i, (row, b) in enumerate(zip(_ROWS, HARD_B), 1)]
+    objective = sum(x("over", i) + x("under", i) for i in range(1, len(_ROWS) + 1))
+    return [r for r in rows if abs(r) > 1e-6], objective
+
+
+def test_a_solve_that_reaches_the_time_limit_keeps_its_best_solution(root):
+    srv = StdioServer(script("zemra-solve-server"), cwd=root, env={"ZEMRA_MCP_SOLVE_TIMEOUT": "3"})
     try:
+        for solver in ("highs", "gurobi"):
+            record = value_of(srv.call("solve_strings_tool", model_text=SLACK_MODEL, data_text=HARD_DATA, solver=solver))
+            assert record["status"] == "TIME_LIMIT", record
+            broken, objective = broken_rows(record)
+            assert not broken and close(record["objective_value"], objective), (solver, record)
+        # a solve that cannot reach its solver in time is still stopped at the limit
         started = time.monotonic()
-        message = error_of(srv.call("solve_strings_tool", model_text=slow))
-        assert "TimeoutError" in message and "time limit of 1.5 s" in message
+        message = error_of(srv.call("solve_strings_tool", model_text=HUGE.format(n=3_000_000)))
+        assert "TimeoutError: the solve was stopped after its time limit of 3 s" in message
         assert time.monotonic() - started < 60
         # compiling is no solve: it still answers
         assert "linprog" in value_of(srv.call("export_py_strings_tool", model_text="dvar float x; minimize x;"))
@@ -521,7 +535,14 @@ _ROWS = [[_SPLIT.randint(0, 99) for _ in range(50)] for _ in range(6)]
 HARD_MODEL = ("range I = 1..6; range J = 1..50; int a[I][J] = ...; int b[I] = ...;\n"
               "dvar boolean x[J];\nminimize sum(j in J) x[j];\n"
               "subject to { forall(i in I) sum(j in J) a[i][j] * x[j] == b[i]; }\n")
-HARD_DATA = f"a = {_ROWS};\nb = {[sum(r) // 2 for r in _ROWS]};\n"
+HARD_B = [sum(r) // 2 for r in _ROWS]
+HARD_DATA = f"a = {_ROWS};\nb = {HARD_B};\n"
+# The same rows with slack: feasible at once, its optimum as hard to prove. A solve stopped by
+# a limit has a point to give.
+SLACK_MODEL = ("range I = 1..6; range J = 1..50; int a[I][J] = ...; int b[I] = ...;\n"
+               "dvar boolean x[J]; dvar float+ over[I]; dvar float+ under[I];\n"
+               "minimize sum(i in I) (over[i] + under[i]);\n"
+               "subject to { forall(i in I) sum(j in J) a[i][j] * x[j] + under[i] - over[i] == b[i]; }\n")
 # HiGHS proves bounds for the big-M first (SciPy's linprog), then solves: an ERROR record
 # naming the default big-M, from HiGHS's own verdict.
 BIG_M_MODEL = "dvar float x; dvar boolean b; maximize x; subject to { b == 0 => x <= 5; }"
@@ -556,8 +577,8 @@ def test_calls_waiting_for_a_place_hold_no_thread_and_pings_are_answered(tmp_pat
             time.sleep(0.05)
         assert most == 1
         for call in calls:
-            if call.done():
-                assert "TimeoutError: the solve was stopped after its time limit of 2 s" in error_of(call.result())
+            if call.done():  # the solver stopped itself just before the server's limit
+                assert value_of(call.result())["status"] == "TIME_LIMIT"
     finally:
         srv.close()
 
@@ -579,7 +600,7 @@ def test_each_childs_solver_runs_one_thread(tmp_path):
                         pass
                 time.sleep(0.01)
             # it ran to the limit: every thread the solver starts had time to show
-            assert "TimeoutError" in error_of(call.result())
+            assert value_of(call.result())["status"] == "TIME_LIMIT"
             assert most == 1, solver
         # one thread also where HiGHS has already run for the bounds
         big_m_verdict(srv)
@@ -687,3 +708,96 @@ def test_at_the_edges_of_the_settings_a_model_solves_and_the_memory_limit_is_nam
         assert "OPLSyntaxError" in error_of(srv.call("solve_strings_tool", model_text="dvar float x; minimize x x;"))
     finally:
         srv.close()
+
+
+@pytest.mark.parametrize(
+    "model, solver, expected",
+    [
+        ("dvar float MemoryError; dvar boolean b; maximize MemoryError; subject to { b == 0 => MemoryError <= 5; }",
+         "highs", "the default big-M"),
+        ('string s = "Out of memory"; dvar float+ x; minimize x; subject to { x >= s; }', "highs",
+         "SemanticError (line 1): Non-numeric value 'Out of memory'"),
+        ('{string} S = {"bad_alloc"}; dvar float+ x[S]; minimize sum(s in S) x[s]; subject to { x["MemoryError"] >= 1; }',
+         "gurobi", "SemanticError (line 1): 'x' has no index value 'MemoryError'"),
+        ("dvar float+ x; minimize bad_alloc;", "highs", "name 'bad_alloc' is not declared"),
+        ("dvar float+ x; minimize bad_alloc;", "gurobi", "name 'bad_alloc' is not declared"),
+    ],
+)
+def test_words_in_a_model_never_blame_the_memory_limit(server, model, solver, expected):
+    result = server.call("solve_strings_tool", model_text=model, solver=solver)
+    if result.is_error:
+        message = error_of(result)
+        assert "memory limit" not in message and expected in message, message
+    else:
+        record = value_of(result)
+        assert record["status"] == "ERROR" and expected in record["message"], record
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def call_files(scratch):
+    """The files of the calls in flight: each call's folder in the temporary folder."""
+    return sorted(str(p.relative_to(scratch)) for p in scratch.rglob("*") if p.is_file())
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_a_cancelled_solve_ends_its_child_and_frees_its_place_at_once(tmp_path):
+    work, scratch = tmp_path / "cancelled", tmp_path / "tmp"
+    work.mkdir()
+    scratch.mkdir()
+    srv = StdioServer(script("zemra-solve-server"), cwd=work,
+                      env={"ZEMRA_MCP_MAX_SOLVES": "1", "ZEMRA_MCP_SOLVE_TIMEOUT": "30", "TMPDIR": str(scratch)})
+    small = "dvar float+ x; minimize x + 1;"
+    try:
+        own = 0.0
+        for _ in range(2):
+            started = time.monotonic()
+            assert close(value_of(srv.call("solve_strings_tool", model_text=small))["objective_value"], 1)
+            own = max(own, time.monotonic() - started)
+        for _ in range(2):  # a place lost the first time leaves none for the second
+            # the client gives up after 3 s and sends notifications/cancelled
+            call = srv.start(lambda s: s.call_tool("solve_strings_tool", {"model_text": SLACK_MODEL, "data_text": HARD_DATA},
+                                                   read_timeout_seconds=3))
+            assert wait_for(lambda: workers_in(work) and len(call_files(scratch)) == 2, 10)
+            (folder,) = {name.split("/")[0] for name in call_files(scratch)}
+            assert folder.startswith("zemra_mcp_") and call_files(scratch) == [f"{folder}/data.dat", f"{folder}/model.mod"]
+            with pytest.raises(MCPError, match="timed out"):
+                call.result(30)
+            assert wait_for(lambda: not workers_in(work), 1), "the cancelled solve's child runs on"
+            assert wait_for(lambda: not list(scratch.iterdir()), 1)
+            started = time.monotonic()
+            assert close(value_of(srv.call("solve_strings_tool", model_text=small))["objective_value"], 1)
+            assert time.monotonic() - started < own + 1
+    finally:
+        srv.close()
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_no_private_folder_outlives_its_call(root, tmp_path):
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    env = {"TMPDIR": str(scratch), "ZEMRA_MCP_SOLVE_TIMEOUT": "2"}
+    slow = {"model_text": HUGE.format(n=3_000_000), "data_text": ""}
+    srv = StdioServer(script("zemra-solve-server"), cwd=root, env=env)
+    try:  # the child is killed at the time limit
+        assert "TimeoutError" in error_of(srv.call("solve_strings_tool", **slow))
+        assert list(scratch.iterdir()) == []
+    finally:
+        srv.close()
+    # the client leaves while the child solves
+    proc = raw_stdio_server([script("zemra-solve-server")], root, "Zemra MCP", env=env)
+    send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                "params": {"name": "solve_strings_tool", "arguments": slow}})
+    assert wait_for(lambda: live_children(proc.pid) and len(call_files(scratch)) == 2, 30)
+    children = live_children(proc.pid)
+    proc.stdin.close()
+    assert proc.wait(timeout=10) == 0
+    assert list(scratch.iterdir()) == []
+    assert wait_for(lambda: not any(alive(c) for c in children), 5)

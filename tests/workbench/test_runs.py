@@ -87,6 +87,38 @@ def test_launch_checks_the_data_first(ide, dialogs, tmp_path):
     ide.data_file = None
 
 
+def test_a_run_leaves_files_the_user_did_not_edit_byte_for_byte(ide, dialogs, tmp_path):
+    ide.new_model()
+    files = {}
+    for ext in ("mod", "dat"):
+        files[ext] = tmp_path / f"transport.{ext}"
+        files[ext].write_bytes((EXAMPLES / f"transport.{ext}").read_bytes())     # both end in a line feed
+        dialogs.open_answers.append(str(files[ext]))
+    ide.open_model()
+    ide.open_data()
+    ide.solver.set("scipy")
+
+    def state():
+        return {ext: (p.read_bytes(), p.stat().st_ino, p.stat().st_mtime_ns) for ext, p in files.items()}
+
+    def solve():
+        ide.run_model()
+        wait_for_run(ide)
+        assert "Objective: " in pane(ide), pane(ide)
+
+    untouched = state()
+    solve()
+    assert state() == untouched
+    ide.data_text.insert("end", "\n\n")          # only line feeds at the end: still the file's text
+    solve()
+    assert state() == untouched
+    ide.model_text.insert("1.0", "// edited\n")
+    solve()
+    assert files["mod"].read_text(encoding="utf-8") == "// edited\n" + untouched["mod"][0].decode().rstrip("\n")
+    assert state()["dat"] == untouched["dat"]
+    ide.new_model()
+
+
 def market_split(m=4, n=30, seed=7):
     """A small integer program that branch and bound takes very long over."""
     rng = random.Random(seed)

@@ -4,6 +4,8 @@ import json
 import os
 import resource
 import signal
+import time
+from pathlib import Path
 
 import pytest
 
@@ -221,11 +223,17 @@ LONG_FILES = {
     "long.mod": "dvar float+ x;\nminimize " + " + ".join(["x"] * 250_000) + ";",
     # 300 rows of 400 numbers, each on a line of its own
     "matrix.dat": "n = 1;\nc = [\n" + ",\n".join("  [" + " ".join(["17"] * 400) + "]" for _ in range(300)) + "\n];",
+    # one row of 1,000 numbers
+    "row.dat": "n = 1;\nc = [" + " ".join(str(k) for k in range(1000)) + "];",
 }
 
 
-@pytest.mark.parametrize("name", LONG_FILES)
-def test_files_with_long_lines_open_in_seconds(xdisplay, tmp_path, name):
+@pytest.mark.parametrize("name, coloured", [
+    ("long.mod", {1: 3, 2: 1200}),              # the long line's first 1,200 tokens
+    ("matrix.dat", {1: 1, 2: 0, 3: 400, 14: 400, 15: 282, 16: 100, 302: 100}),   # the budget spent by line 15
+    ("row.dat", {1: 1, 2: 1000}),
+])
+def test_files_with_long_lines_open_in_seconds(xdisplay, tmp_path, name, coloured):
     path = tmp_path / name
     path.write_text(LONG_FILES[name], encoding="utf-8")
     editor = "data_text" if name.endswith(".dat") else "model_text"
@@ -234,18 +242,26 @@ class Files:
     def askopenfilename(self, **options):
         return {str(path)!r}
 wb.filedialog = Files()
-started = time.monotonic()
+started, cpu = time.monotonic(), time.process_time()
 ide.{"open_data" if editor == "data_text" else "open_model"}()
 ide.update()
 ed = ide.{editor}
-print(time.monotonic() - started, ed.get("1.0", "end-1c") == open({str(path)!r}).read(),
-      *map(str, ed.tag_ranges("DVAR" if ed is ide.model_text else "NUMBER")[:2]))
+per_line = {{}}
+for tag in ed.tag_names():
+    for start in ed.tag_ranges(tag)[::2]:
+        line = int(str(start).split(".")[0])
+        if tag not in ("sel", "ERROR"):
+            per_line[line] = per_line.get(line, 0) + 1
+print(json.dumps([time.monotonic() - started, time.process_time() - cpu,
+                  ed.get("1.0", "end-1c") == open({str(path)!r}).read(), per_line]))
 os._exit(0)
 """
-    seconds, whole, *first = run_in_child_studio(code, tmp_path).splitlines()[-1].split()
-    assert whole == "True"
-    assert first == (["1.0", "1.4"] if editor == "model_text" else ["1.4", "1.5"])   # short lines keep colours
-    assert float(seconds) < 10
+    seconds, cpu, whole, per_line = json.loads(run_in_child_studio(code, tmp_path).splitlines()[-1])
+    assert whole
+    assert {line: per_line.get(str(line), 0) for line in coloured} == coloured
+    assert seconds < 10
+    if name == "long.mod":
+        assert cpu < 1.0    # the studio's own work (time on this busy machine's clock varies)
 
 
 @pytest.mark.parametrize("find, repl, regex, case, expected", [
@@ -565,6 +581,12 @@ def test_modified_buffers_are_marked_until_saved(ide, dialogs, tmp_path):
     ide.model_text.delete("1.0", "1.2")          # back to the file's text: no mark
     ide.update()
     assert tab_titles(ide) == ["Model: m.mod", "Data"]
+    ide.model_text.replace("1.0", "1.1", "D")     # as long as the file's text, but other text
+    ide.update()
+    assert tab_titles(ide) == ["Model: m.mod *", "Data"]
+    ide.model_text.replace("1.0", "1.1", "d")
+    ide.update()
+    assert tab_titles(ide) == ["Model: m.mod", "Data"]
     type_text(ide, ide.model_text, "x")
     ide.save_model()
     assert tab_titles(ide) == ["Model: m.mod", "Data"]
@@ -574,6 +596,14 @@ def test_modified_buffers_are_marked_until_saved(ide, dialogs, tmp_path):
     assert tab_titles(ide) == ["Model: m.mod", "Data *"] and ide._buffer_modified(True)
     ide.new_model()
     assert tab_titles(ide) == ["Model", "Data"]
+    wide = tmp_path / "wide.mod"                  # Tk counts this character as two
+    wide.write_text("// \U0001F600\ndvar int x;\n", encoding="utf-8")
+    dialogs.open_answers.append(str(wide))
+    ide.open_model()
+    assert tab_titles(ide) == ["Model: wide.mod", "Data"]
+    type_text(ide, ide.model_text, "/")
+    assert tab_titles(ide) == ["Model: wide.mod *", "Data"]
+    ide.new_model()
 
 
 @pytest.mark.parametrize("leftover", [None, "file", "folder"])
@@ -665,3 +695,95 @@ def test_return_in_the_find_box_finds_the_next_match(ide, xdotool):
             assert ranges(ide.model_text, "find_match") == expected, key
     finally:
         dlg.destroy()
+
+
+def _stray_files(*folders):
+    return [p.name for folder in folders for p in folder.iterdir() if p.name.startswith(".") or "tmp" in p.name]
+
+
+def test_a_model_or_data_file_that_is_a_link_stays_a_link(ide, dialogs, studio_env, tmp_path):
+    fresh(ide)
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    (shared / "m.mod").write_text(MODEL, encoding="utf-8")
+    (shared / "m.mod").chmod(0o640)
+    (shared / "d.dat").write_text("cap = 4;\n", encoding="utf-8")
+    mod, dat, via = tmp_path / "m.mod", tmp_path / "d.dat", tmp_path / "via.dat"
+    mod.symlink_to("shared/m.mod")                   # relative
+    via.symlink_to(shared / "d.dat")
+    dat.symlink_to(via)                              # a chain of two
+    dialogs.open_answers += [str(mod), str(dat)]
+    ide.open_model()
+    ide.open_data()
+    ide.editor_notebook.select(ide.model_frame)
+    ide.update()
+
+    def links_hold():
+        assert os.readlink(mod) == "shared/m.mod" and os.readlink(dat) == str(via)
+        assert os.readlink(via) == str(shared / "d.dat")
+        assert (shared / "m.mod").stat().st_mode & 0o777 == 0o640      # the target keeps its mode
+        assert _stray_files(tmp_path, shared) == []
+
+    # Save from the keyboard, on each tab
+    ide.model_text.mark_set("insert", "end-1c")
+    type_text(ide, ide.model_text, "// one")
+    ctrl(ide, ide.model_text, "s")
+    assert (shared / "m.mod").read_text(encoding="utf-8") == MODEL + "// one"
+    ide.editor_notebook.select(ide.data_frame)
+    ide.update()
+    ide.data_text.mark_set("insert", "1.0")
+    type_text(ide, ide.data_text, "a = 1;\n")
+    ctrl(ide, ide.data_text, "s")
+    assert (shared / "d.dat").read_text(encoding="utf-8") == "a = 1;\ncap = 4;"
+    links_hold()
+
+    # a run from the open files
+    ide.model_text.insert("end", "\n// two")
+    ide.solver.set("scipy")
+    ide.run_model()
+    assert ide._solver_process is not None, ide.status_var.get()
+    assert (shared / "m.mod").read_text(encoding="utf-8") == MODEL + "// one\n// two"
+    links_hold()
+    end = time.monotonic() + 90
+    while ide._solver_process is not None and time.monotonic() < end:
+        pump(ide, 0.05)
+
+    # Save As onto a link whose target does not exist yet
+    other = tmp_path / "other.mod"
+    other.symlink_to(shared / "other.mod")
+    dialogs.save_answers.append(str(other))
+    ide.editor_notebook.select(ide.model_frame)
+    ide.update()
+    ide.save_current_buffer_as()
+    assert other.is_symlink() and (shared / "other.mod").read_text(encoding="utf-8") == MODEL + "// one\n// two"
+    umask = os.umask(0o022)
+    os.umask(umask)
+    assert (shared / "other.mod").stat().st_mode & 0o777 == 0o666 & ~umask     # a new file: as open() makes it
+    assert ide.model_file == str(other)
+    links_hold()
+    assert dialogs.errors() == []
+
+
+@pytest.mark.parametrize("which", ["session", "settings"])
+def test_the_session_and_settings_files_stay_links(ide, studio_env, tmp_path, which):
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    target = shared / "kept.json"
+    target.write_text("{}", encoding="utf-8")
+    target.chmod(0o600)
+    path = studio_env["work"] / ".zemra_session" if which == "session" else Path(ide._config_path)
+    saved = path.read_bytes() if path.exists() else None
+    if path.exists():
+        path.unlink()
+    path.symlink_to(target)
+    try:
+        ide._save_session() if which == "session" else ide._save_settings()
+        assert path.is_symlink() and os.readlink(path) == str(target)
+        written = json.loads(target.read_text(encoding="utf-8"))
+        assert ("output_sessions" if which == "session" else "theme") in written
+        assert target.stat().st_mode & 0o777 == 0o600
+        assert _stray_files(shared) == []
+    finally:
+        path.unlink()
+        if saved is not None:
+            path.write_bytes(saved)

@@ -1,4 +1,6 @@
 """Highlighting ranges, search and replace: the studio's text services without a window."""
+import re
+
 import pytest
 
 from zemra import workbench as wb
@@ -22,21 +24,46 @@ def test_non_ascii_text_counts_characters_not_bytes():
     assert ranges["DVAR"] == ["2.0", "2.4"]
 
 
-LIMIT = wb._MAX_RANGES_PER_LINE
+def _coloured_per_line(ranges):
+    """Line number -> sorted columns where coloured ranges start (columns are plain here)."""
+    per_line = {}
+    for idx in ranges.values():
+        for start in idx[::2]:
+            line, col = map(int, start.split("."))
+            per_line.setdefault(line, []).append(col)
+    return {line: sorted(cols) for line, cols in per_line.items()}
 
 
-@pytest.mark.parametrize("is_data, tokens", [(False, LIMIT), (False, LIMIT + 1), (True, LIMIT), (True, LIMIT + 1)],
-                         ids=["model-at-limit", "model-over", "data-at-limit", "data-over"])
-def test_a_line_with_too_many_tokens_is_left_plain(is_data, tokens):
-    if is_data:
-        text = "n = true;\nc = [" + " ".join(["2"] * tokens) + "];\n"
-    else:  # "minimize" and the names
-        text = "dvar float+ x;\nminimize " + "+".join(["x"] * (tokens - 1)) + ";\n"
-    ranges, fault = wb._highlight_ranges(text, is_data)
+def _row(numbers, name="c"):
+    return name + " = [" + " ".join(["7"] * numbers) + "];"
+
+
+@pytest.mark.parametrize("is_data, lines, expected", [
+    # ordinary long lines are coloured in full
+    (True, [_row(101)], [101]),
+    (True, ["p = #[" + ", ".join(f"{i}: {i}" for i in range(100, 160)) + "]#;"], [120]),  # 60 keyed pairs
+    (False, ["dvar float+ x[1..50];", "minimize " + " + ".join(f"{i} * x[{i}]" for i in range(1, 51)) + ";"],
+     [6, 1 + 50 * 3]),                                                                  # 50 terms
+    (True, [_row(1000)], [1000]),
+    # a longer line keeps its first 1,200 colours
+    (True, [_row(5000)], [1200]),
+    (False, ["dvar float+ x;", "minimize " + " + ".join(["x"] * 250_000) + ";"], [3, 1200]),
+    # the pass's budget pays for two lines of 1,000 (1,000 * 1,000 each); later long lines
+    # keep their first 100, short ones everything
+    (True, [_row(1000, name) for name in "abc"] + [_row(300, "f"), _row(99, "g")], [1000] * 2 + [100, 100, 99]),
+    (True, [_row(300, "r" * k) for k in range(1, 31)], [300] * 22 + [141] + [100] * 7),
+])
+def test_long_lines_keep_their_first_colours_within_a_budget(is_data, lines, expected):
+    ranges, fault = wb._highlight_ranges("\n".join(lines) + "\n", is_data)
     assert fault is None
-    starts = [i for idx in ranges.values() for i in idx[::2]]
-    assert sum(i.startswith("1.") for i in starts) == (1 if is_data else 3)   # the short line keeps its colours
-    assert sum(i.startswith("2.") for i in starts) == (tokens if tokens <= LIMIT else 0)
+    per_line = _coloured_per_line(ranges)
+    assert [len(per_line.get(n, [])) for n in range(1, len(lines) + 1)] == expected
+    # the ones coloured are the first of their line
+    for n, cols in per_line.items():
+        if " = [" in lines[n - 1]:
+            assert cols == [m.start() for m in re.finditer("7", lines[n - 1])][:len(cols)]
+        elif lines[n - 1].startswith("minimize x + x"):
+            assert cols == [0] + [9 + 4 * k for k in range(len(cols) - 1)]
 
 
 @pytest.mark.parametrize("text, line, prefix", [

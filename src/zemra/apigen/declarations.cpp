@@ -77,7 +77,7 @@ void GurobiCodeGenerator::decl_dvar(const Value& decl) {
 std::string GurobiCodeGenerator::dimension_range(const Value& dim, const std::string& var_name) {
     std::string t = node_type(dim);
     if (t == "range_index")
-        return "range(" + traverse(dim.at("start"), {}, true).str() + ", " + traverse(dim.at("end"), {}, true).str() + " + 1)";
+        return "range(" + bound_text(dim.at("start"), {}) + ", " + bound_text(dim.at("end"), {}) + " + 1)";
     if (t == "named_range_dimension" || t == "named_set_dimension") {
         Value rng = Value::dict({{"type", t == "named_set_dimension" ? "named_set" : "named_range"}, {"name", dim.at("name")}});
         return forall_range_expr(rng, {});
@@ -162,7 +162,7 @@ bool GurobiCodeGenerator::names_collide(const Value& dims) const {
 }
 
 void GurobiCodeGenerator::decl_range_inline(const Value& decl) {
-    add(py(decl.at("name").as_str()) + " = " + traverse(decl.at("end"), {}, true).str());
+    add(py(decl.at("name").as_str()) + " = " + bound_text(decl.at("end"), {}));
 }
 
 }  // namespace zemra::apigen

@@ -122,17 +122,29 @@ void GurobiCodeGenerator::refuse_on_variables(const Value& node, const Scope& sc
         throw ValueError(what + " over decision variables has no exact linear form in the Gurobi code generator");
 }
 
+bool GurobiCodeGenerator::holds_many_values(const std::string& name) const {
+    const Value* decl = find_declaration(name);
+    std::string t = decl ? node_type(*decl) : "";
+    return t.rfind("range_declaration", 0) == 0 || t.rfind("set_of_tuples", 0) == 0 || t == "typed_set" ||
+           t == "typed_set_external" || t == "set_declaration" || t.rfind("tuple_array", 0) == 0 ||
+           t.ends_with("_indexed");
+}
+
 Expr GurobiCodeGenerator::expr_name(const Value& n, const Scope& scope, bool symbolic) {
     const Value& v = n.at("value");
     std::string name = v.is_str() ? v.as_str() : v.str();
     if (auto it = scope.find(name); it != scope.end()) return Expr(it->second);
-    if (const Value* var = gurobi_var_map.as_dict().find(name)) return Expr(var->as_str());
-    if (symbolic) return Expr(py(name));
     const Value* decl = find_declaration(name);
     std::string t = decl ? node_type(*decl) : "";
     // A range is a set of values, not a number: its data entry (a..b) does not make it one.
-    if (t == "range_declaration_inline" || t == "range_declaration_external")
+    if (!symbolic && (t == "range_declaration_inline" || t == "range_declaration_external"))
         throw ValueError("Undeclared variable or unhandled context: " + name);
+    // An array, a set or a range where one value belongs would reach the program as a list
+    // or a dict and fail there: refused here, in the sparse generator's words.
+    if (holds_many_values(name))
+        throw SemanticError("Parameter or variable '" + name + "' with indices None not found in environment.");
+    if (const Value* var = gurobi_var_map.as_dict().find(name)) return Expr(var->as_str());
+    if (symbolic) return Expr(py(name));
     const Dict& d = data_dict.as_dict();
     if (d.find(name) || d.find(name + "__map")) return Expr(py(name));
     if (t.rfind("parameter_external", 0) == 0)

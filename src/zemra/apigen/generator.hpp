@@ -163,6 +163,7 @@ private:
     void check_constant_subscripts(const std::string& name, const Value* decl, const Value& dims) const;
     [[noreturn]] void missing_data(const Value& decl) const;
     void check_scalar_per_key(const std::string& name, const Value& dims, const Value& data) const;
+    void check_whole_subscripts(const std::string& name, bool is_var, const Value& dims, const Scope& scope) const;
     void check_field_subscripts(const std::string& name, const Value* decl, const Value& dims, const Scope& scope) const;
     void check_shape(const std::string& name, const Value& dims, const Value& data, size_t level) const;
 
@@ -191,6 +192,13 @@ private:
 
     // Expression emitters (expressions.cpp, indexed.cpp, sums.cpp).
     Expr expr_name(const Value& n, const Scope& scope, bool symbolic);
+    // Whether a declared name holds many values (an array, a set, a range), not one.
+    bool holds_many_values(const std::string& name) const;
+    // Refuses a range bound that names such a name, as the sparse generator does.
+    void check_range_bound(const Value& bound, const Scope& scope) const;
+    // Program text of a range bound; whole numbers held as floats are written as ints.
+    bool float_valued(const Value& node, const Scope& scope) const;
+    std::string bound_text(const Value& node, const Scope& scope);
     Expr expr_binop(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_indexed_name(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_field_access(const Value& n, const Scope& scope, bool symbolic);

@@ -213,12 +213,55 @@ void GurobiCodeGenerator::check_constant_subscripts(const std::string& name, con
     }
 }
 
+// A subscript that names a set, a range or an array (`servings[Nutrients]`) stands for many
+// index values, not one: refused here, in the sparse generator's words, rather than left to
+// the program's look-up of a list.
+void GurobiCodeGenerator::check_whole_subscripts(const std::string& name, bool is_var, const Value& dims,
+                                                 const Scope& scope) const {
+    ValueList subs = dims.items();
+    if (subs.size() == 1 && node_type(subs[0]) == "tuple_literal") subs = subs[0].get("elements", Value::list()).items();
+    auto named = [&](const Value& s) -> Value {
+        std::string t = node_type(s);
+        Value nm = t == "name" ? s.get("value") : t == "name_reference_index" ? s.get("name") : Value();
+        return nm.is_str() && !scope.count(nm.as_str()) ? nm : Value();
+    };
+    bool refused = false;
+    for (const auto& s : subs) {
+        Value nm = named(s);
+        refused = refused || (nm.is_str() && holds_many_values(nm.as_str()));
+    }
+    if (!refused) return;
+    ValueList idx;
+    for (const auto& s : subs) {
+        Value nm = named(s);
+        std::string t = node_type(s);
+        const Value* sd = nm.is_str() ? find_declaration(nm.as_str()) : nullptr;
+        std::string st = sd ? node_type(*sd) : "";
+        if (st == "typed_set" || st == "typed_set_external" || st == "set_declaration" ||
+            st.rfind("set_of_tuples", 0) == 0)
+            idx.push_back(set_elements(nm.as_str()));
+        else if (t == "number_literal_index" || t == "number" || t == "string_literal")
+            idx.push_back(s.get("value"));
+        else
+            idx.push_back(s.get(t == "name" ? "value" : "name"));  // a name, or a loop variable's
+    }
+    if (is_var)
+        throw SemanticError("Index " + Value::list(idx).str() + " for '" + name + "' is out of declared domain");
+    throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list(idx).str() +
+                        " not found in environment.");
+}
+
 // A subscript that is a field of a loop variable over a set of tuples takes the field's value
 // in every element of that set: each must be an index value of its dimension. Checked here,
 // where the model line is known, and not left to a bare KeyError of the program.
 void GurobiCodeGenerator::check_field_subscripts(const std::string& name, const Value* decl, const Value& dims,
                                                  const Scope& scope) const {
     Value ddims = decl_dims(decl);
+    // A tuple array is indexed by its one index set; a field outside it is the sparse
+    // generator's failed look-up, in its words.
+    bool tuple_array = decl && node_type(*decl).rfind("tuple_array", 0) == 0 && decl->get("index_set").is_str();
+    if (tuple_array)
+        ddims = Value::list({Value::dict({{"type", "named_set_dimension"}, {"name", decl->get("index_set")}})});
     if (!dims.is_list() || dims.items().size() != ddims.items().size()) return;
     for (size_t p = 0; p < dims.items().size(); ++p) {
         const Value& sub = dims.items()[p];
@@ -245,6 +288,9 @@ void GurobiCodeGenerator::check_field_subscripts(const std::string& name, const 
             if (!e.is_sequence() || pos >= e.items().size()) continue;
             const Value& v = e.items()[pos];
             if (!values->contains(v)) {
+                if (tuple_array)
+                    throw SemanticError("Parameter or variable '" + name + "' with indices " +
+                                        Value::list({v}).str() + " not found in environment.");
                 std::string dim = ddims.items()[p].get("name").is_str() ? "'" + ddims.items()[p].get("name").as_str() + "'"
                                                                         : "dimension " + std::to_string(p + 1);
                 throw SemanticError("Index [" + v.repr() + "] for '" + name + "' is out of declared domain: the element " +
@@ -262,6 +308,7 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     bool is_var = gurobi_var_map.as_dict().find(base_name) != nullptr;
     const Value& dims = n.at("dimensions");
     if (!dims.is_list() || dims.items().empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
+    check_whole_subscripts(base_name, is_var, dims, scope);
     // A data subscript outside its dimension is read by the data case below, the same way
     // whether written as a constant, taken by a loop variable or by a field of one.
     const std::string dt = decl ? node_type(*decl) : "";

@@ -47,16 +47,61 @@ std::string GurobiCodeGenerator::range_from_declaration(const std::string& name,
             throw SemanticError("the range '" + name + "' is declared with '= ...' but the data gives no range a..b for it");
         return "range(" + literal(r->at("start")) + ", " + literal(r->at("end")) + " + 1)";
     }
-    std::string s = traverse(d->at("start"), scope, true).str();
-    std::string e = traverse(d->at("end"), scope, true).str();
+    std::string s = bound_text(d->at("start"), scope);
+    std::string e = bound_text(d->at("end"), scope);
     return "range(" + s + ", " + e + " + 1)";
+}
+
+void GurobiCodeGenerator::check_range_bound(const Value& bound, const Scope& scope) const {
+    if (bound.is_sequence()) {
+        for (const auto& x : bound.items()) check_range_bound(x, scope);
+        return;
+    }
+    if (!bound.is_dict()) return;
+    if (node_type(bound) == "name" && bound.get("value").is_str()) {
+        const std::string& name = bound.get("value").as_str();
+        if (!scope.count(name) && holds_many_values(name))
+            throw SemanticError("Semantic Error: Unsupported name in index bound type: " + name);
+        return;
+    }
+    bound.as_dict().for_each([&](const Value&, const Value& v) { check_range_bound(v, scope); });
+}
+
+// Whether a bound's value is a float where it is known (a literal 3.0, data given as 3.0, a
+// quotient): Python's range() takes whole numbers only as ints.
+bool GurobiCodeGenerator::float_valued(const Value& node, const Scope& scope) const {
+    std::string t = node_type(node);
+    if (t == "number") return node.get("value").is_float();
+    if (t == "name") {
+        Value v = node.get("value");
+        if (!v.is_str() || scope.count(v.as_str())) return false;
+        const Value* d = data_dict.as_dict().find(v.as_str());
+        return d && d->is_float();
+    }
+    if (t == "parenthesized_expression") return float_valued(node.get("expression"), scope);
+    if (t == "uminus") return float_valued(node.get("value"), scope);
+    if (t == "binop")
+        return node.get("op") == Value("/") || float_valued(node.get("left"), scope) ||
+               float_valued(node.get("right"), scope);
+    return false;
+}
+
+std::string GurobiCodeGenerator::bound_text(const Value& node, const Scope& scope) {
+    std::string text = traverse(node, scope, true).str();
+    if (!float_valued(node, scope)) return text;
+    // A whole number known here is written as one (the compiler refuses one with a fraction).
+    auto v = constant_number(node, scope);
+    if (v && std::floor(*v) == *v && std::fabs(*v) < 9e15) return literal(Value(static_cast<int64_t>(*v)));
+    return text;
 }
 
 std::string GurobiCodeGenerator::forall_range_expr(const Value& rng, const Scope& scope, const char* what) {
     std::string t = node_type(rng);
     if (t == "range_specifier") {
-        std::string s = traverse(rng.at("start"), scope, true).str();
-        std::string e = traverse(rng.at("end"), scope, true).str();
+        check_range_bound(rng.at("start"), scope);
+        check_range_bound(rng.at("end"), scope);
+        std::string s = bound_text(rng.at("start"), scope);
+        std::string e = bound_text(rng.at("end"), scope);
         return "range(" + s + ", " + e + " + 1)";
     }
     if (t == "named_range") {

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 #include <unordered_set>
+#include <unordered_map>
 #include <vector>
+
+#include <pybind11/pybind11.h>
 
 namespace zemra::genai {
 
@@ -53,9 +56,11 @@ struct Grams {
     std::unordered_set<uint64_t> set;
 
     unsigned bits() const { return alphabet == HexDigits ? 4 : 8; }
-    // The symbol for `c`, or -1 when it cannot be part of a window.
-    int symbol(unsigned char c) const {
-        return alphabet == HexDigits ? hex_value(static_cast<char>(c)) : alphabet == Letters ? fold(c) : c;
+    // The symbol for `c`, or -1 when it cannot be part of a window (keys are ASCII).
+    int symbol(char32_t c) const {
+        if (c >= 0x80) return -1;
+        unsigned char b = static_cast<unsigned char>(c);
+        return alphabet == HexDigits ? hex_value(static_cast<char>(b)) : alphabet == Letters ? fold(b) : b;
     }
     uint64_t mask() const { return width * bits() >= 64 ? ~uint64_t{0} : (uint64_t{1} << (width * bits())) - 1; }
 
@@ -86,18 +91,19 @@ std::string hex_of(std::string_view bytes) {
     return out;
 }
 
-// One character of a view of the text, and the bytes of the text it stands for.
+// One character of a view of the text (a byte of the raw text, a code point of a decoded
+// view), and the bytes of the text it stands for.
 struct Unit {
-    unsigned char c;
+    char32_t c;
     size_t begin, end;
 };
 
-// The value of `n` hex digits at `p`, or -1.
-long hex_at(std::string_view s, size_t p, size_t n) {
+// The value of `n` hex digits at `p` of a view, or -1.
+long hex_at(const std::vector<Unit>& s, size_t p, size_t n) {
     if (p + n > s.size()) return -1;
     long v = 0;
     for (size_t k = 0; k < n; ++k) {
-        int d = hex_value(s[p + k]);
+        int d = s[p + k].c < 0x80 ? hex_value(static_cast<char>(s[p + k].c)) : -1;
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -105,18 +111,18 @@ long hex_at(std::string_view s, size_t p, size_t n) {
 }
 
 // Characters that show nothing or only a gap: split into a key, they hide it from a plain search.
-bool blank(long cp) {
+bool blank(char32_t cp) {
     return cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0xA0 || cp == 0xAD || cp == 0x180E ||
            (cp >= 0x2000 && cp <= 0x200F) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
            cp == 0x2060 || cp == 0x3000 || cp == 0xFEFF;
 }
 
 // The code point of the UTF-8 sequence at `i` and its length, or length 0 when it is none.
-size_t utf8_at(std::string_view s, size_t i, long& cp) {
+size_t utf8_at(std::string_view s, size_t i, char32_t& cp) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (n == 0 || n == 4 || i + n > s.size()) return 0;  // four-byte characters are never blank
-    cp = n == 2 ? c & 0x1F : c & 0x0F;
+    size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
     for (size_t k = 1; k < n; ++k) {
         unsigned char d = static_cast<unsigned char>(s[i + k]);
         if ((d & 0xC0) != 0x80) return 0;
@@ -125,35 +131,155 @@ size_t utf8_at(std::string_view s, size_t i, long& cp) {
     return n;
 }
 
-// The text as the bytes it stands for: blanks left out, and `\uXXXX`, `\xXX`, `\/` and `%XX`
-// read as the character they escape (0 for a non-ASCII one, which no pattern holds).
-std::vector<Unit> decoded_view(std::string_view s) {
+// The ASCII text a character stands for under NFKC (fullwidth `ｓ`, mathematical `𝐬`, circled
+// `ⓢ` are `s`), or "" when its compatibility form is not ASCII. Python's own Unicode tables
+// answer, once per character and thread.
+const std::string& nfkc_ascii(char32_t cp) {
+    thread_local std::unordered_map<char32_t, std::string> known;
+    auto it = known.find(cp);
+    if (it != known.end()) return it->second;
+    std::string ascii;
+    if (Py_IsInitialized() && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+        pybind11::gil_scoped_acquire gil;
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);  // a caller may be between an error and its report
+        try {
+            auto ch = pybind11::reinterpret_steal<pybind11::str>(PyUnicode_FromOrdinal(static_cast<int>(cp)));
+            if (!ch) throw pybind11::error_already_set();
+            std::string form = pybind11::str(pybind11::module_::import("unicodedata").attr("normalize")("NFKC", ch));
+            if (std::all_of(form.begin(), form.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                ascii = form;
+        } catch (pybind11::error_already_set&) {
+        }
+        PyErr_Restore(type, value, trace);
+    }
+    return known.emplace(cp, std::move(ascii)).first->second;
+}
+
+// Appends what `cp` shows to a decoded view: nothing for a blank, its NFKC form where that is
+// ASCII, else the code point itself.
+void show(std::vector<Unit>& out, char32_t cp, size_t begin, size_t end) {
+    if (blank(cp)) return;
+    if (cp >= 0x80) {
+        const std::string& ascii = nfkc_ascii(cp);
+        if (!ascii.empty()) {
+            for (char c : ascii)
+                if (!blank(static_cast<unsigned char>(c))) out.push_back({static_cast<unsigned char>(c), begin, end});
+            return;
+        }
+    }
+    out.push_back({cp, begin, end});
+}
+
+// The text as code points (a byte that starts no UTF-8 sequence stands for itself).
+std::vector<Unit> code_points(std::string_view s) {
     std::vector<Unit> out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        long cp = static_cast<unsigned char>(s[i]), v;
-        size_t n = 1;
-        if (cp >= 0x80) {
-            size_t len = utf8_at(s, i, v);
-            if (len && blank(v)) {
-                i += len;
-                continue;
+        char32_t cp;
+        size_t n = utf8_at(s, i, cp);
+        if (n == 0) cp = static_cast<unsigned char>(s[i]), n = 1;
+        out.push_back({cp, i, i + n});
+        i += n;
+    }
+    return out;
+}
+
+// Named references a key's characters, or an escaped ampersand, may come as.
+char32_t named_entity(const std::vector<Unit>& s, size_t p, size_t& len) {
+    static const std::pair<std::string_view, char32_t> names[] = {
+        {"amp;", '&'},    {"lt;", '<'},     {"gt;", '>'},     {"quot;", '"'},     {"apos;", '\''},
+        {"lowbar;", '_'}, {"UnderBar;", '_'}, {"period;", '.'}, {"colon;", ':'},  {"sol;", '/'},
+        {"plus;", '+'},   {"equals;", '='}, {"num;", '#'},    {"percnt;", '%'},   {"nbsp;", 0xA0}};
+    for (const auto& [name, cp] : names) {
+        if (p + name.size() > s.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; ++k) same = s[p + k].c == static_cast<unsigned char>(name[k]);
+        if (same) {
+            len = name.size();
+            return cp;
+        }
+    }
+    return 0;
+}
+
+// `&#115;`, `&#x73;` (the semicolon may be missing, as HTML allows) and the named references
+// above, at `i` (an ampersand): the code point and the units read, or 0.
+char32_t entity_at(const std::vector<Unit>& s, size_t i, size_t& len) {
+    size_t p = i + 1;
+    if (p < s.size() && s[p].c == '#') {
+        bool hex = p + 1 < s.size() && (s[p + 1].c == 'x' || s[p + 1].c == 'X');
+        p += hex ? 2 : 1;
+        size_t start = p;
+        uint32_t v = 0;
+        for (; p < s.size() && p - start < 8; ++p) {
+            int d = s[p].c < 0x80 ? hex_value(static_cast<char>(s[p].c)) : -1;
+            if (d < 0 || (!hex && d > 9)) break;
+            v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+        }
+        if (p == start || v == 0 || v > 0x10FFFF) return 0;
+        if (p < s.size() && s[p].c == ';') ++p;
+        len = p - i;
+        return v;
+    }
+    size_t n = 0;
+    char32_t cp = named_entity(s, p, n);
+    if (cp) len = 1 + n;
+    return cp;
+}
+
+// One layer of escapes read: `\uXXXX` (surrogate pairs joined), `\xXX`, `\\`, `\/`, `\"`, `\'`,
+// `\n` `\t` `\r` (blanks), `%XX` (UTF-8 sequences joined) and HTML character references; blanks
+// left out and every other character in its NFKC form. `changed` tells whether an escape was
+// read: a text escaped twice (`%2573`, `&amp;#115;`, `\\u0073`) needs another layer.
+std::vector<Unit> decode_layer(const std::vector<Unit>& s, bool& changed) {
+    std::vector<Unit> out;
+    out.reserve(s.size());
+    changed = false;
+    for (size_t i = 0; i < s.size();) {
+        char32_t c = s[i].c;
+        long v;
+        size_t n = 0;
+        char32_t cp = 0;
+        if (c == '\\' && i + 1 < s.size()) {
+            char32_t e = s[i + 1].c;
+            if (e == 'u' && (v = hex_at(s, i + 2, 4)) >= 0) {
+                cp = static_cast<char32_t>(v), n = 6;
+                long low;
+                if (v >= 0xD800 && v < 0xDC00 && i + 7 < s.size() && s[i + 6].c == '\\' && s[i + 7].c == 'u' &&
+                    (low = hex_at(s, i + 8, 4)) >= 0xDC00 && low < 0xE000)
+                    cp = static_cast<char32_t>(0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00)), n = 12;
+            } else if (e == 'x' && (v = hex_at(s, i + 2, 2)) >= 0) {
+                cp = static_cast<char32_t>(v), n = 4;
+            } else if (e == '\\' || e == '/' || e == '"' || e == '\'') {
+                cp = e, n = 2;
+            } else if (e == 'n' || e == 't' || e == 'r') {
+                cp = ' ', n = 2;
             }
-            out.push_back({static_cast<unsigned char>(cp), i, i + 1});
+        } else if (c == '%' && (v = hex_at(s, i + 1, 2)) >= 0) {
+            cp = static_cast<char32_t>(v), n = 3;
+            // The bytes of one character, each percent-encoded.
+            size_t more = v >= 0xF0 && v < 0xF5 ? 3 : v >= 0xE0 && v < 0xF0 ? 2 : v >= 0xC2 && v < 0xE0 ? 1 : 0;
+            char32_t joined = static_cast<char32_t>(more == 3 ? v & 0x07 : more == 2 ? v & 0x0F : v & 0x1F);
+            size_t k = 0;
+            for (; k < more; ++k) {
+                size_t at = i + 3 * (k + 1);
+                long d = at < s.size() && s[at].c == '%' ? hex_at(s, at + 1, 2) : -1;
+                if (d < 0 || (d & 0xC0) != 0x80) break;
+                joined = joined << 6 | static_cast<char32_t>(d & 0x3F);
+            }
+            if (more && k == more) cp = joined, n = 3 * (more + 1);
+        } else if (c == '&') {
+            cp = entity_at(s, i, n);
+            if (!cp) n = 0;
+        }
+        if (n == 0) {
+            show(out, c, s[i].begin, s[i].end);
             ++i;
             continue;
         }
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            if (s[i + 1] == 'u' && (v = hex_at(s, i + 2, 4)) >= 0)
-                cp = v, n = 6;
-            else if (s[i + 1] == 'x' && (v = hex_at(s, i + 2, 2)) >= 0)
-                cp = v, n = 4;
-            else if (s[i + 1] == '/')
-                cp = '/', n = 2;
-        } else if (s[i] == '%' && (v = hex_at(s, i + 1, 2)) >= 0) {
-            cp = v, n = 3;
-        }
-        if (!blank(cp)) out.push_back({static_cast<unsigned char>(n == 6 && cp >= 0x80 ? 0 : cp), i, i + n});
+        changed = true;
+        show(out, cp, s[i].begin, s[i + n - 1].end);
         i += n;
     }
     return out;
@@ -164,6 +290,16 @@ std::vector<Unit> raw_view(std::string_view s) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) out.push_back({static_cast<unsigned char>(s[i]), i, i + 1});
     return out;
+}
+
+// The decoded views of the text: one per layer of escapes, up to a depth no honest text needs.
+std::vector<std::vector<Unit>> decoded_views(std::string_view s) {
+    constexpr int kLayers = 4;
+    std::vector<std::vector<Unit>> views;
+    bool changed = false;
+    views.push_back(decode_layer(code_points(s), changed));
+    while (changed && views.size() < kLayers) views.push_back(decode_layer(views.back(), changed));
+    return views;
 }
 
 struct Hit {
@@ -187,17 +323,152 @@ void find_hits(const std::vector<Unit>& view, const Grams& g, std::vector<Hit>& 
     }
 }
 
-// The patterns for these keys.
-std::vector<Grams> key_patterns(const std::vector<std::string>& keys) {
-    std::vector<Grams> out;
+// The longest gap between two characters of a key that still reads as a separator: `.`, `, `,
+// `', '` of a Python list (blanks are out of the view already).
+constexpr size_t kGap = 4;
+// The shortest pieces of a key that, placed in order, show it wherever they stand.
+constexpr size_t kPiece = 6;
+
+bool separator(char32_t c) { return c >= 0x80 || (c < 0x80 && !std::isalnum(static_cast<int>(c))); }
+
+// A key, letter case folded, with where each character stands in it.
+struct KeyShape {
+    std::string key;
+    std::vector<std::vector<uint32_t>> where = std::vector<std::vector<uint32_t>>(128);
+    explicit KeyShape(std::string_view k) {
+        for (char c : k) key += static_cast<char>(fold(static_cast<unsigned char>(c)));
+        for (uint32_t j = 0; j < key.size(); ++j)
+            if (static_cast<unsigned char>(key[j]) < 128) where[static_cast<unsigned char>(key[j])].push_back(j);
+    }
+    const std::vector<uint32_t>* at(char32_t c) const {
+        if (c >= 128) return nullptr;
+        const auto& w = where[fold(static_cast<unsigned char>(c))];
+        return w.empty() ? nullptr : &w;
+    }
+};
+
+// The key's characters in order, with up to kGap separators between any two of them
+// (`s.k.-.p`, `SK-P-ROJ--`, `sk-proj, -abcdef`, `['s', 'k', '-']`): `need` of them show it,
+// unless they read as a list of numbers, `0, 1, 2, 3, ...` (with a word before or after): so
+// `need` of them that are no digits, or with separators next to a letter twice or more. For
+// each unit, the chains that end there, over the last kGap + 1 units: linear in the text.
+void find_separated(const std::vector<Unit>& view, const KeyShape& k, size_t need, std::vector<Hit>& hits) {
+    struct Cell {
+        size_t stamp = 0;  // unit + 1 it was set at
+        uint32_t count = 0, words = 0;  // characters; those that are no digits
+        uint32_t lettered = 0;          // separators standing next to a letter
+        bool letter = false;            // this character is one
+        size_t first = 0;
+    };
+    // Rows for this unit and the kGap + 1 before it, so that writing this unit's row never
+    // overwrites a chain a later character of the same unit goes on from.
+    const size_t m = k.key.size(), rows = kGap + 2;
+    std::vector<Cell> ring(rows * m);
+    size_t seps = 0;  // separators in a row before this unit
+    for (size_t t = 0; t < view.size(); ++t) {
+        char32_t c = view[t].c;
+        if (const auto* js = k.at(c)) {
+            bool letter = std::isalpha(static_cast<int>(c)) != 0, digit = std::isdigit(static_cast<int>(c)) != 0;
+            for (uint32_t j : *js) {
+                const Cell* best = nullptr;
+                size_t gap = 0;
+                for (size_t d = 1; j > 0 && d <= std::min(kGap + 1, seps + 1) && d <= t; ++d) {
+                    const Cell& prev = ring[((t - d) % rows) * m + j - 1];
+                    if (prev.stamp == t - d + 1 && (!best || prev.count >= best->count)) best = &prev, gap = d - 1;
+                }
+                Cell cell{t + 1, 1, digit ? 0u : 1u, 0, letter, t};
+                if (best) {
+                    cell.count += best->count;
+                    cell.words += best->words;
+                    cell.lettered = best->lettered + (gap > 0 && (letter || best->letter) ? 1 : 0);
+                    cell.first = best->first;
+                }
+                ring[(t % rows) * m + j] = cell;
+                if (cell.count >= need && (cell.words >= need || cell.lettered >= 2))
+                    hits.push_back({view[cell.first].begin, view[t].end, false});
+            }
+        }
+        seps = separator(c) ? seps + 1 : 0;
+    }
+}
+
+// Pieces of kPiece or more of the key's characters, placed in order where each goes on where
+// the one before ended (`"a": "sk-proj", "b": "-abcdef"`), whatever stands between them: two or
+// more show the key. Runs are closed as they end; a chain is kept per key position it reached.
+void find_pieces(const std::vector<Unit>& view, const KeyShape& k, std::vector<Hit>& hits) {
+    const size_t m = k.key.size();
+    if (m < 2 * kPiece) return;
+    struct Chain {
+        uint32_t pieces = 0;
+        size_t last = 0;  // unit
+        int node = -1;
+    };
+    struct Node {
+        size_t begin, end;
+        int parent;
+        bool shown;
+    };
+    std::vector<Chain> chains(m + 1);  // per key position: the chain whose last piece ends there
+    std::vector<Node> nodes;
+    std::vector<size_t> stamp(m, 0);  // per key position: the unit + 1 its run last reached
+    std::vector<uint32_t> length(m, 0);
+    std::vector<uint32_t> active, next, next_length;
+    auto close = [&](uint32_t j, size_t last) {
+        size_t len = length[j];
+        if (len < kPiece) return;
+        size_t s = j + 1 - len, e = j + 1, first = last + 1 - len;
+        // The best chain that this piece, or its tail from x on, goes on from.
+        uint32_t pieces = 0;
+        int parent = -1;
+        for (size_t x = s; x + kPiece <= e; ++x)
+            if (chains[x].pieces > pieces && chains[x].last < first + (x - s)) pieces = chains[x].pieces, parent = chains[x].node;
+        nodes.push_back({view[first].begin, view[last].end, parent, false});
+        int node = static_cast<int>(nodes.size()) - 1;
+        if (pieces + 1 > chains[e].pieces) chains[e] = {pieces + 1, last, node};
+        if (pieces == 0) return;
+        for (int n = node; n >= 0 && !nodes[n].shown; n = nodes[n].parent) {
+            nodes[n].shown = true;
+            hits.push_back({nodes[n].begin, nodes[n].end, false});
+        }
+    };
+    for (size_t t = 0; t < view.size(); ++t) {
+        char32_t c = view[t].c;
+        next.clear();
+        next_length.clear();
+        if (const auto* js = k.at(c))
+            for (uint32_t j : *js) {
+                next.push_back(j);
+                next_length.push_back(j > 0 && stamp[j - 1] == t ? length[j - 1] + 1 : 1);
+            }
+        for (uint32_t j : active)
+            if (!(j + 1 < m && c < 128 && static_cast<unsigned char>(k.key[j + 1]) == fold(static_cast<unsigned char>(c))))
+                close(j, t - 1);
+        for (size_t i = 0; i < next.size(); ++i) stamp[next[i]] = t + 1, length[next[i]] = next_length[i];
+        std::swap(active, next);
+    }
+    for (uint32_t j : active) close(j, view.size() - 1);
+}
+
+// What the text may not show: the windows of every key, and the keys themselves for the
+// searches that follow their characters in order.
+struct Patterns {
+    std::vector<Grams> grams;
+    std::vector<KeyShape> keys;
+    std::vector<size_t> need;  // characters in order that show each key
+};
+
+Patterns key_patterns(const std::vector<std::string>& keys) {
+    Patterns out;
     Grams plain{kRun, Grams::Letters, false, {}}, hex{2 * kRun, Grams::HexDigits, false, {}},
         encoded{kRun, Grams::Bytes, true, {}};
     for (const std::string& value : keys) {
         std::string_view key = value;
         if (key.size() < kShortestKey) continue;
+        out.keys.emplace_back(key);
+        out.need.push_back(std::min(kRun, key.size()));
         if (key.size() < kRun) {
-            out.push_back(Grams{key.size(), Grams::Letters, false, {}});
-            out.back().add(key);
+            out.grams.push_back(Grams{key.size(), Grams::Letters, false, {}});
+            out.grams.back().add(key);
             continue;
         }
         plain.add(key);
@@ -206,16 +477,16 @@ std::vector<Grams> key_patterns(const std::vector<std::string>& keys) {
         for (size_t skip = 0; skip < 3; ++skip)
             for (const char* alphabet : {kBase64, kBase64Url}) encoded.add(base64_groups(key.substr(skip), alphabet));
     }
-    out.push_back(std::move(plain));
-    out.push_back(std::move(hex));
-    out.push_back(std::move(encoded));
+    out.grams.push_back(std::move(plain));
+    out.grams.push_back(std::move(hex));
+    out.grams.push_back(std::move(encoded));
     return out;
 }
 
 // The patterns for the keys set now, built again only when a key changes.
-const std::vector<Grams>& current_patterns() {
+const Patterns& current_patterns() {
     thread_local std::vector<std::string> keys;
-    thread_local std::vector<Grams> patterns;
+    thread_local Patterns patterns;
     thread_local bool built = false;
     std::vector<std::string> now;
     for (const char* var : kSecretVars) now.push_back(env(var));
@@ -228,10 +499,18 @@ const std::vector<Grams>& current_patterns() {
 }
 
 std::string redact_keys(const std::string& text) {
-    const std::vector<Grams>& patterns = current_patterns();
+    const Patterns& patterns = current_patterns();
+    if (patterns.keys.empty()) return text;
     std::vector<Hit> hits;
-    for (const std::vector<Unit>& view : {raw_view(text), decoded_view(text)})
-        for (const Grams& g : patterns) find_hits(view, g, hits);
+    std::vector<Unit> raw = raw_view(text);
+    for (const Grams& g : patterns.grams) find_hits(raw, g, hits);
+    for (const std::vector<Unit>& view : decoded_views(text)) {
+        for (const Grams& g : patterns.grams) find_hits(view, g, hits);
+        for (size_t k = 0; k < patterns.keys.size(); ++k) {
+            find_separated(view, patterns.keys[k], patterns.need[k], hits);
+            find_pieces(view, patterns.keys[k], hits);
+        }
+    }
     if (hits.empty()) return text;
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.begin < b.begin; });
     std::string out;

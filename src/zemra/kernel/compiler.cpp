@@ -128,7 +128,7 @@ struct Prepared {
 Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {
     py::check_arg(model_text, "model_text", "str");
     py::check_arg(data_text, "data_text", "str", true);
-    std::vector<Token> model_tokens = tokenize_model(without_bom(py::utf8(model_text)));
+    std::vector<Token> model_tokens = tokenize_model_until_fault(without_bom(py::utf8(model_text)));
     if (empty_model(model_tokens)) throw SemanticError("the model is empty");
     NodeP ast = parse_model(model_tokens);
     Value data = Value::dict();
@@ -136,7 +136,17 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     if (!data_text.is_none()) {
         dt = without_bom(py::utf8(data_text));
         notes.in_data = true;
-        if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
+        try {
+            if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
+        } catch (const OplSyntaxError& e) {
+            // Its line is one of the data, not of the model: say so where the message is read
+            // without the command's file name (solve, the servers).
+            static const std::string head = "Syntax error on line ";
+            std::string msg = e.what(), at = head + std::to_string(e.lineno) + ": ";
+            if (msg.rfind(at, 0) == 0)
+                msg = head + std::to_string(e.lineno) + " of the data: " + msg.substr(at.size());
+            throw OplSyntaxError(msg, e.lineno);
+        }
         notes.in_data = false;
     }
     // Values the model folds from a scalar that the data gives (`float w[1..2] = [n, n];`)
@@ -304,10 +314,30 @@ Compiled compile_files(pyb::handle model_path, pyb::handle data_path, const std:
 
 namespace {
 
+// The Gurobi program's first line imports gurobipy; an install without it would otherwise end in a
+// bare "No module named 'gurobipy'" from inside the generated program.
+void require_gurobipy() {
+    try {
+        pyb::module_::import("gurobipy");
+    } catch (pyb::error_already_set& e) {
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        pyb::object name = e.value().attr("name");
+        if (name.is_none() || pyb::str(name).cast<std::string>() != "gurobipy") throw;
+        pyb::object err = pyb::module_::import("builtins").attr("ModuleNotFoundError")(
+            "the solver 'gurobi' needs the gurobipy package, which is not installed; install it with "
+            "'pip install gurobipy' (its licence solves models of up to 2000 variables and constraints), "
+            "or solve with HiGHS",
+            pyb::arg("name") = "gurobipy");
+        PyErr_SetObject(PyExc_ModuleNotFoundError, err.ptr());
+        throw pyb::error_already_set();
+    }
+}
+
 // Runs a generated program in a fresh namespace and returns the result record it leaves; a
 // time limit reaches the program through its results container.
 pyb::object execute(const Compiled& c, const std::string& solver, const SolveLimits& limits = {}) {
     if (!pyb::isinstance<pyb::str>(c.code)) throw TypeError("the generator returned no program text");
+    if (solver == "gurobi") require_gurobipy();
 
     pyb::dict results;
     if (limits.time_limit) results["time_limit"] = *limits.time_limit;

@@ -167,10 +167,64 @@ std::optional<long double> known_bound(const Item& item, const Value& data, cons
     return std::nullopt;
 }
 
+// What a declared name holds when it holds many values ("an array", "a set", "a range"), or
+// nullptr for a single value or a name the model does not declare.
+const char* many_values(const NodeP& ast, const Value& name) {
+    for (const auto& d : ast->at("declarations").list()) {
+        const Node& decl = *d.node();
+        const Item* n = decl.find("name");
+        if (!n || !n->is_value() || n->value() != name) continue;
+        const std::string& t = decl.type();
+        if (t.rfind("range_declaration", 0) == 0) return "a range";
+        if (t == "typed_set" || t == "typed_set_external" || t == "set_declaration" || t.rfind("set_of_tuples", 0) == 0)
+            return "a set";
+        if (t.rfind("tuple_array", 0) == 0 || t.ends_with("_indexed")) return "an array";
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// A bound of a range is one whole number: a name of many values in it (`1..value` with an
+// array `value`) or a number with a fraction would end in a bare Python error of either
+// generator, or be cut to a whole number without a word.
+void check_bound_values(const Item& bound, const Value& data, const NodeP& ast, const std::string& what, int line) {
+    auto fail = [&](const std::string& msg) {
+        if (line) semantic_error(line, msg);
+        throw SemanticError(msg);
+    };
+    std::vector<const Item*> todo{&bound};
+    std::unordered_set<const Node*> seen;
+    for (size_t k = 0; k < todo.size(); ++k) {
+        const Item& it = *todo[k];
+        if (it.is_list()) {
+            for (const auto& x : it.list()) todo.push_back(&x);
+            continue;
+        }
+        if (!it.is_node() || !seen.insert(it.node().get()).second) continue;
+        const Node& n = *it.node();
+        const Item* type = n.find("type");
+        if (type && type->is_value() && type->value() == Value("name") && n.find("value") && n.at("value").is_value())
+            if (const char* kind = many_values(ast, n.at("value").value()))
+                fail(what + " has the bound '" + n.at("value").value().str() + "', which is " + kind +
+                     " of values, not one number");
+        for (const auto& kv : n.fields) todo.push_back(&kv.second);
+    }
+    std::optional<long double> v;
+    try {
+        v = known_bound(bound, data, ast);
+    } catch (const ZeroDivisionError&) {
+        return;  // named by range_size
+    }
+    if (v && std::isfinite(static_cast<double>(*v)) && std::floor(*v) != *v)
+        fail(what + " has the bound " + Value(static_cast<double>(*v)).repr() + ", which is not a whole number");
+}
+
 // Number of values in start..end, when both are known; a non-finite bound is an error.
 std::optional<long double> range_size(const Item& start, const Item& end, const Value& data, const NodeP& ast,
                                       const std::string& what, int line) {
     std::optional<long double> a, b;
+    check_bound_values(start, data, ast, what, line);
+    check_bound_values(end, data, ast, what, line);
     try {
         a = known_bound(start, data, ast);
         b = known_bound(end, data, ast);
@@ -217,22 +271,26 @@ struct Dim {
 };
 
 // List data must have as many values as each dimension it covers; a short or long list is a
-// mistake in the data, to be named with its data line.
+// mistake in the data, to be named with its data line. A list written in the model itself
+// (`float a[1..3] = [1, 2];`, `inline_value`) is a mistake of the model, on its own line.
 void check_list_lengths(const Node& decl, const Value& v, const std::vector<Dim>& dims, size_t level,
-                        const std::string& at, const CompileNotes& notes) {
+                        const std::string& at, const CompileNotes& notes, bool inline_value = false) {
     if (level >= dims.size() || !v.is_list()) return;
     const ValueList& items = v.items();
     const Dim& d = dims[level];
     const std::string& name = decl.at("name").value().as_str();
     if (d.size && static_cast<long double>(items.size()) != *d.size) {
         std::string buf = whole_number(*d.size);
-        throw DataError("the parameter '" + name + "' has " + std::to_string(items.size()) + " values" +
-                            (at.empty() ? std::string() : " at " + name + at) + ", but its dimension " + d.label +
-                            " has " + buf,
-                        decl_line(decl), data_line_of(notes, name));
+        std::string msg = "the parameter '" + name + "' has " + std::to_string(items.size()) + " values" +
+                          (at.empty() ? std::string() : " at " + name + at) + ", but its dimension " + d.label +
+                          " has " + buf;
+        if (!inline_value) throw DataError(msg, decl_line(decl), data_line_of(notes, name));
+        if (decl_line(decl)) semantic_error(decl_line(decl), msg);
+        throw SemanticError(msg);
     }
     for (size_t i = 0; i < items.size(); ++i)
-        check_list_lengths(decl, items[i], dims, level + 1, at + "[" + std::to_string(i + 1) + "]", notes);
+        check_list_lengths(decl, items[i], dims, level + 1, at + "[" + std::to_string(i + 1) + "]", notes,
+                           inline_value);
 }
 
 // The elements of one dimension, when known before generation, each mapped to its position
@@ -560,6 +618,82 @@ Value declared_data(const NodeP& ast, const Value& data, CompileNotes& notes) {
     return dropped ? out : data;
 }
 
+namespace {
+
+// The names a node mentions (bare names and index references).
+void names_in(const Item& item, std::unordered_set<std::string>& out) {
+    std::vector<const Item*> todo{&item};
+    std::unordered_set<const Node*> seen;
+    for (size_t k = 0; k < todo.size(); ++k) {
+        const Item& it = *todo[k];
+        if (it.is_list()) {
+            for (const auto& x : it.list()) todo.push_back(&x);
+            continue;
+        }
+        if (!it.is_node() || !seen.insert(it.node().get()).second) continue;
+        const Node& n = *it.node();
+        for (const char* key : {"value", "name", "iterator"})
+            if (const Item* v = n.find(key); v && v->is_value() && v->value().is_str()) out.insert(v->value().as_str());
+        for (const auto& kv : n.fields) todo.push_back(&kv.second);
+    }
+}
+
+// A loop's range written with a number that has a fraction (`forall(i in 1..2.5)`) is the
+// same mistake as in a declared range; bounds that read a loop variable are known only as the
+// loops run, and are left to the generators.
+void check_loop_ranges(const NodeP& ast, const Value& data) {
+    std::unordered_set<std::string> loop_vars;
+    std::vector<std::pair<const Item*, int>> statements;
+    for (const auto& d : ast->at("declarations").list()) statements.emplace_back(&d, decl_line(*d.node()));
+    if (const Item* o = ast->find("objective"); o && o->is_node()) statements.emplace_back(o, decl_line(*o->node()));
+    for (const auto& c : ast->at("constraints").list()) statements.emplace_back(&c, decl_line(*c.node()));
+    // Expanded dexprs share their subtrees: each node is walked once.
+    std::unordered_set<const Node*> seen;
+    for (const auto& [st, line] : statements) {
+        std::vector<const Item*> todo{st};
+        for (size_t k = 0; k < todo.size(); ++k) {
+            const Item& it = *todo[k];
+            if (it.is_list()) {
+                for (const auto& x : it.list()) todo.push_back(&x);
+                continue;
+            }
+            if (!it.is_node() || !seen.insert(it.node().get()).second) continue;
+            const Node& n = *it.node();
+            if (const Item* v = n.find("iterator"); v && v->is_value() && v->value().is_str())
+                loop_vars.insert(v->value().as_str());
+            for (const auto& kv : n.fields) todo.push_back(&kv.second);
+        }
+        for (size_t k = 0; k < todo.size(); ++k) {
+            if (!todo[k]->is_node()) continue;
+            const Item* type = todo[k]->node()->find("type");
+            if (!type || !type->is_value() || type->value() != Value("range_specifier")) continue;
+            const Node& r = *todo[k]->node();
+            for (const char* end : {"start", "end"}) {
+                const Item& b = r.at(end);
+                std::unordered_set<std::string> used;
+                names_in(b, used);
+                bool local = false;
+                for (const auto& u : used) local = local || loop_vars.count(u);
+                if (local) continue;
+                std::optional<long double> v;
+                try {
+                    v = known_bound(b, data, ast);
+                } catch (const ZeroDivisionError&) {
+                    continue;
+                }
+                if (v && std::isfinite(static_cast<double>(*v)) && std::floor(*v) != *v) {
+                    std::string msg = "the range of a loop has the bound " + Value(static_cast<double>(*v)).repr() +
+                                      ", which is not a whole number";
+                    if (line) semantic_error(line, msg);
+                    throw SemanticError(msg);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
 // Ranges and variables too large to build are reported by name before generation, and list
 // data that does not fit its dimensions.
 void check_sizes(const NodeP& ast, const Value& data, const CompileNotes& notes) {
@@ -622,7 +756,11 @@ void check_sizes(const NodeP& ast, const Value& data, const CompileNotes& notes)
         if (is_var && known && product > kMaxValues) too_large("the variable '" + name + "'", product, line);
         if (type == "parameter_external_explicit_indexed")
             if (const Value* v = data.as_dict().find(nm->value())) check_list_lengths(decl, *v, dim_list, 0, "", notes);
+        if (type == "parameter_inline_indexed")
+            if (const Item* v = decl.find("value"); v && v->is_value())
+                check_list_lengths(decl, v->value(), dim_list, 0, "", notes, true);
     }
+    check_loop_ranges(ast, data);
 }
 
 void check_keyed_data(const NodeP& ast, const Value& data, const CompileNotes& notes,

@@ -15,7 +15,8 @@
 namespace zemra::kernel {
 
 // Token types. The first block carries the names the studio colours by; the rest are the
-// punctuation and keywords the grammar needs besides.
+// punctuation and keywords the grammar needs besides. FAULT stands where a lexer stopped at a
+// text it cannot read (see tokenize_model_until_fault).
 #define ZEMRA_TOKEN_TYPES(X)                                                          \
     X(DVAR) X(INT) X(FLOAT) X(INT_POS) X(FLOAT_POS) X(BOOLEAN) X(BOOLEAN_LITERAL)      \
     X(RANGE) X(PARAM) X(SET) X(SUBJECT_TO) X(MINIMIZE) X(MAXIMIZE) X(SUM) X(FORALL)    \
@@ -24,7 +25,7 @@ namespace zemra::kernel {
     X(DEXPR) X(MINL) X(MAXL) X(MIN) X(MAX) X(LT) X(GT) X(PLUS) X(MINUS) X(TIMES)       \
     X(DIVIDE) X(ASSIGN) X(NOT) X(AND) X(OR) X(IMPLIES) X(QUESTION) X(COLON) X(SEMI)    \
     X(COMMA) X(LPAREN) X(RPAREN) X(LBRACKET) X(RBRACKET) X(LBRACE) X(RBRACE)           \
-    X(HASH_LBRACKET) X(RBRACKET_HASH) X(EQUIV) X(END)
+    X(HASH_LBRACKET) X(RBRACKET_HASH) X(EQUIV) X(BAR) X(FAULT) X(END)
 
 enum class Tok : uint8_t {
 #define X(n) n,
@@ -96,6 +97,8 @@ protected:
     }
     // "unexpected X, expected Y", on the line where the statement stopped short.
     [[noreturn]] void unexpected_here(const std::string& expected) const {
+        // The parser got as far as a text the lexer could not read: that is the first fault.
+        if (peek().type == Tok::FAULT) throw OplSyntaxError(peek().text, peek().line);
         if (const Token* d = dangling())
             syntax_error(d->line, "expected " + expected + " at the end of the line, but found " + describe(peek()) +
                                       " on line " + std::to_string(peek().line));
@@ -112,6 +115,11 @@ protected:
 // (the studio colours them); parsers skip them. The last token is always END.
 std::vector<Token> tokenize_model(std::string_view text);
 std::vector<Token> tokenize_data(std::string_view text);
+// As tokenize_model, but a text the lexer cannot read (a stray character, an unterminated
+// string or comment, a malformed number) ends the list with a FAULT token, whose text is the
+// whole error message, followed by END. The parser reports it only when it gets that far, so
+// a refusal of an earlier construct comes first, as the text reads.
+std::vector<Token> tokenize_model_until_fault(std::string_view text);
 
 // Model tokens -> syntax tree (records, lists, tuples, strings and numbers). Scalars that
 // `data` (a dictionary) gives are used in place of the model's own in folded values.

@@ -35,13 +35,19 @@ class Lexer {
 public:
     Lexer(std::string_view text, bool data) : s_(text), data_(data) {}
 
-    std::vector<Token> run() {
+    // `until_fault`: a lexer error becomes a FAULT token that ends the list (its text the message).
+    std::vector<Token> run(bool until_fault = false) {
         refuse_surrogates();
         out_.reserve(s_.size() / 4 + 16);
-        while (true) {
-            skip_space();
-            if (pos_ >= s_.size()) break;
-            lex_one();
+        try {
+            while (true) {
+                skip_space();
+                if (pos_ >= s_.size()) break;
+                lex_one();
+            }
+        } catch (const OplSyntaxError& e) {
+            if (!until_fault) throw;
+            out_.push_back(Token{Tok::FAULT, e.what(), static_cast<int>(e.lineno), cpos_});
         }
         out_.push_back(Token{Tok::END, "", line_, cpos_});
         return std::move(out_);
@@ -166,6 +172,8 @@ private:
             case ']': return emit(Tok::RBRACKET, p + 1);
             case '{': return emit(Tok::LBRACE, p + 1);
             case '}': return emit(Tok::RBRACE, p + 1);
+            // only a set comprehension has it; the parser refuses that by name
+            case '|': if (!data_) return emit(Tok::BAR, p + 1); break;
             default: break;
         }
         // Name the offending character as the interpreter would show it.
@@ -266,5 +274,6 @@ std::string describe(const Token& t) {
 
 std::vector<Token> tokenize_model(std::string_view text) { return Lexer(text, false).run(); }
 std::vector<Token> tokenize_data(std::string_view text) { return Lexer(text, true).run(); }
+std::vector<Token> tokenize_model_until_fault(std::string_view text) { return Lexer(text, false).run(true); }
 
 }  // namespace zemra::kernel

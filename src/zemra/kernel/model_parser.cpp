@@ -63,7 +63,9 @@ const char* var_type_name(Tok t) {
 
 class ModelParser : TokenCursor {
 public:
-    ModelParser(const std::vector<Token>& toks, const Value* data) : TokenCursor(toks), data_(data) {}
+    ModelParser(const std::vector<Token>& toks, const Value* data) : TokenCursor(toks), data_(data) {
+        find_comprehensions();
+    }
 
     NodeP run() {
         while (peek().type != Tok::END) item();
@@ -85,6 +87,30 @@ private:
     std::unordered_map<std::string, Value> inline_values_;
     const Value* data_;  // the data, whose scalars win over the model's in folded values
     std::vector<std::string> forall_names_;  // loop names of the enclosing foralls
+    // Positions of the '{' that open a set comprehension `{i | i in S}`: its head names
+    // iterators declared only after the '|', so it must be known before the head is read.
+    std::unordered_set<size_t> comprehensions_;
+
+    // One pass: a '|' whose innermost open bracket is a '{' marks that brace.
+    void find_comprehensions() {
+        if (std::none_of(toks_.begin(), toks_.end(), [](const Token* t) { return t->type == Tok::BAR; })) return;
+        std::vector<size_t> open;
+        for (size_t i = 0; i < toks_.size(); ++i) {
+            Tok t = toks_[i]->type;
+            if (t == Tok::LBRACE || t == Tok::LBRACKET || t == Tok::LPAREN || t == Tok::HASH_LBRACKET) {
+                open.push_back(i);
+            } else if (t == Tok::RBRACE || t == Tok::RBRACKET || t == Tok::RPAREN || t == Tok::RBRACKET_HASH) {
+                if (!open.empty()) open.pop_back();
+            } else if (t == Tok::BAR && !open.empty() && toks_[open.back()]->type == Tok::LBRACE) {
+                comprehensions_.insert(open.back());
+            }
+        }
+    }
+    void no_comprehension() const {
+        if (ptype() == Tok::LBRACE && comprehensions_.count(pos_))
+            syntax_error(peek().line, "set comprehensions ('{i | i in S}') are not supported; list the elements, "
+                                      "or give the set in the data");
+    }
 
     // Decision expressions are expanded where they are used (the generators skip their
     // declarations): a reference becomes the parenthesized body, with the subscripts put in
@@ -217,6 +243,7 @@ private:
     [[noreturn]] void unexpected(const std::string& expected) const {
         const Token& t = peek();
         if (t.type == Tok::NAME && unsupported_words().count(t.text) && !find(t.text)) unsupported(t);
+        no_comprehension();
         unexpected_here(expected);
     }
     [[noreturn]] static void unsupported(const Token& t) {
@@ -298,7 +325,7 @@ private:
         if (!vt || ptype() == Tok::STRING) unexpected("a variable type (int, int+, float, float+, boolean)");
         next();
         const Token& name = declared_name();
-        ItemList dims = dimensions();
+        ItemList dims = dimensions(name.text);
         if (ptype() == Tok::IN)
             syntax_error(peek().line, "bounds written on a dvar declaration ('in') are not supported; "
                                       "state them as constraints");
@@ -349,7 +376,7 @@ private:
         std::string pt = var_type_name(tt.type);
         const Token& name = declared_name();
         int line = name.line;
-        ItemList dims = dimensions();
+        ItemList dims = dimensions(name.text);
         no_multiple(name);
         int nd = static_cast<int>(dims.size());
         std::string base = nd ? "parameter_external_indexed" : "parameter_external";
@@ -381,12 +408,14 @@ private:
         add_decl(d, line);
     }
 
-    // `[a..b]`, `[R]`, `[S]`, `[A][B]` and `[A, B]`.
-    ItemList dimensions() {
+    // `[a..b]`, `[R]`, `[S]`, `[A][B]` and `[A, B]`, after the declared name `owner`.
+    ItemList dimensions(const std::string& owner) {
         ItemList dims;
+        const size_t start = pos_;
         while (accept(Tok::LBRACKET)) {
             do {
                 const Token& t = peek();
+                if (t.type == Tok::NAME && ptype(1) == Tok::IN) named_index(owner, start);
                 if (t.type == Tok::NAME && (ptype(1) == Tok::RBRACKET || ptype(1) == Tok::COMMA)) {
                     next();
                     const Sym& s = lookup(t);
@@ -406,6 +435,52 @@ private:
             expect(Tok::RBRACKET, "']'");
         }
         return dims;
+    }
+
+    // OPL's `int demand[h in H]`: refused with the declaration written as we read it,
+    // `demand[H]`, made from the brackets that begin at `start` without their `h in` parts.
+    [[noreturn]] void named_index(const std::string& owner, size_t start) const {
+        const Token& it = peek();
+        auto tok = [&](size_t j) -> const Token& { return *toks_[std::min(j, toks_.size() - 1)]; };
+        std::string dims, domain;
+        size_t i = start;
+        bool in_domain = false;
+        while (tok(i).type == Tok::LBRACKET) {
+            dims += "[";
+            int level = 0;
+            bool element_start = true;
+            for (++i;; ++i) {
+                const Token& t = tok(i);
+                if (t.type == Tok::END || t.type == Tok::FAULT || t.type == Tok::SEMI) break;
+                if (t.type == Tok::LBRACKET || t.type == Tok::LPAREN || t.type == Tok::LBRACE) ++level;
+                if (t.type == Tok::RBRACKET || t.type == Tok::RPAREN || t.type == Tok::RBRACE) {
+                    if (level == 0) { ++i; break; }
+                    --level;
+                }
+                if (level == 0 && t.type == Tok::COMMA) {
+                    dims += ", ";
+                    element_start = true;
+                    in_domain = false;
+                    continue;
+                }
+                if (element_start && t.type == Tok::NAME && tok(i + 1).type == Tok::IN) {
+                    ++i;  // the iterator and its 'in' go
+                    element_start = false;
+                    in_domain = &t == &it;
+                    continue;
+                }
+                element_start = false;
+                dims += t.text;
+                if (in_domain) domain += t.text;
+            }
+            dims += "]";
+        }
+        // A value written as an expression of the index has no form here but a list or the data.
+        bool formula = tok(i).type == Tok::ASSIGN && tok(i + 1).type != Tok::ELLIPSIS &&
+                       tok(i + 1).type != Tok::LBRACKET && tok(i + 1).type != Tok::HASH_LBRACKET;
+        syntax_error(it.line, "a named index in a declaration ('" + it.text + " in " + domain +
+                                  "') is not supported; write '" + owner + dims + "'" +
+                                  (formula ? " and give its values as a list or in the data" : ""));
     }
 
     void range_decl() {
@@ -500,6 +575,11 @@ private:
             else unexpected("a field type or '}'");
             next();
             const Token& fname = expect(Tok::NAME, "a field name");
+            if (ptype() == Tok::LBRACKET)
+                syntax_error(peek().line, "a tuple field that is an array ('" + ftype + " " + fname.text +
+                                              "[...]') is not supported; declare '" + fname.text +
+                                              "' as an array of its own, indexed by the set of '" + name.text +
+                                              "' tuples");
             if (!seen.insert(fname.text).second)
                 semantic_error(fname.line, "field '" + fname.text + "' is declared twice in tuple '" + name.text + "'");
             expect(Tok::SEMI, "';'");
@@ -519,7 +599,9 @@ private:
         if (ptype() != Tok::LBRACKET)
             syntax_error(peek().line, "a tuple value must be declared as an array indexed by a set: " + tt.text + " " +
                                           name.text + "[S]");
+        const size_t start = pos_;
         next();
+        if (ptype() == Tok::NAME && ptype(1) == Tok::IN) named_index(name.text, start);
         const Token& st = expect(Tok::NAME, "the name of the index set");
         const Sym& s = lookup(st);
         if (s.kind != Sym::Set)
@@ -550,6 +632,7 @@ private:
     // booleans, [lists], {sets} and <tuples>.
     Value literal(const std::string& owner) {
         NestGuard guard(depth_, peek().line);
+        no_comprehension();
         Tok t = ptype();
         if (t == Tok::LBRACKET || t == Tok::LBRACE) {
             Tok close = t == Tok::LBRACKET ? Tok::RBRACKET : Tok::RBRACE;
@@ -738,8 +821,7 @@ private:
         size_t mark = iters_.size();
         size_t names_mark = forall_names_.size();
         ItemList its = iterators();
-        NodeP filter;
-        if (accept(Tok::COLON)) filter = ground("a filter").node;
+        NodeP filter = iterator_filter("forall");
         expect(Tok::RPAREN, "')'");
         for (const auto& it : its) forall_names_.push_back(it.node()->at("iterator").value().as_str());
         NodeP f = node({{"type", "forall_constraint"}, {"iterators", std::move(its)}});
@@ -791,6 +873,19 @@ private:
             }
         } while (accept(Tok::COMMA));
         return out;
+    }
+
+    // `: condition` after the iterators of `what` (forall, sum, min, max), or null. OPL also
+    // lets each iterator have its own (`i in I : c, j in J`), which is refused by name.
+    NodeP iterator_filter(const std::string& what) {
+        if (ptype() != Tok::COLON) return nullptr;
+        int line = next().line;
+        NodeP f = ground("a filter").node;
+        if (ptype() == Tok::COMMA)
+            syntax_error(line, "a filter on each iterator of one " + what + " ('i in I : c, j in J') is not "
+                               "supported; write one filter after the last iterator, the conditions joined with "
+                               "'&&': " + what + "(i in I, j in J : c && d)");
+        return f;
     }
 
     NodeP domain(std::string& ttype) {
@@ -1216,8 +1311,7 @@ private:
         expect(Tok::LPAREN, "'('");
         size_t mark = iters_.size();
         ItemList its = iterators();
-        NodeP filter;
-        if (accept(Tok::COLON)) filter = ground("a filter").node;
+        NodeP filter = iterator_filter(t.text);
         expect(Tok::RPAREN, "')'");
         Ex body = multiplicative();
         iters_.resize(mark);

@@ -6,6 +6,7 @@
 #include "zemra/core/pyconv.hpp"
 #include "zemra/servers/child_solve.hpp"
 #include "zemra/servers/held_folder.hpp"
+#include "zemra/servers/private_folder.hpp"
 #include "zemra/servers/pyfuncs.hpp"
 #include "zemra/servers/roots.hpp"
 #include "zemra/servers/supervisor.hpp"
@@ -84,6 +85,18 @@ void check_files(pyb::handle prompt, pyb::handle model_file, pyb::handle data_fi
     py::check_arg(data_file, "data_file", "str");
 }
 
+// Registers a tool whose body runs on a thread of its own: the SDK runs it on its event
+// loop, and a call that waits long on a language model holds none of the SDK's threads (it
+// reads its input on them).
+void threaded_tool(pyb::module_& m, FuncSpec spec, pyb::cpp_function impl) {
+    pyb::object body = impl;
+    spec.awaits = true;
+    register_tool(m, spec, pyb::cpp_function([body](pyb::args args) {
+                      pyb::object work = pyb::module_::import("functools").attr("partial")(body, *args);
+                      return tool_call([&] { return on_thread_of_its_own(work); });
+                  }));
+}
+
 bool truthy(pyb::handle v) { return PyObject_IsTrue(v.ptr()) == 1; }
 
 // Awaits `awaitable` on a fresh event loop of the calling (worker) thread.
@@ -104,40 +117,6 @@ pyb::object as_text(pyb::handle value) {
                                                           pyb::arg("default") = pyb::type::of(pyb::str()));
     return pyb::str(value);
 }
-
-// A private folder for files the back end reads or writes: nothing there is in a client's
-// reach, so nothing can change or turn into a link while the back end works.
-class PrivateFolder {
-public:
-    explicit PrivateFolder(const char* prefix) {
-        folder_ = pyb::module_::import("tempfile").attr("TemporaryDirectory")(pyb::arg("prefix") = prefix);
-    }
-    ~PrivateFolder() {
-        try {
-            folder_.attr("cleanup")();
-        } catch (...) {
-        }
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    pyb::str path(const std::string& name) const {
-        return pyb::str(pyb::module_::import("os").attr("path").attr("join")(folder_.attr("name"), name));
-    }
-    pyb::str add(const std::string& name, const std::string& text) {
-        pyb::str p = path(name);
-        pyb::module_::import("pathlib").attr("Path")(p).attr("write_text")(pyb::str(text), pyb::arg("encoding") = "utf-8");
-        return p;
-    }
-    // The bytes the back end wrote to `name`; none when it wrote nothing there (it failed).
-    std::string bytes(const std::string& name) const {
-        pyb::object p = pyb::module_::import("pathlib").attr("Path")(path(name));
-        if (!p.attr("exists")().cast<bool>()) return {};
-        return p.attr("read_bytes")().cast<std::string>();
-    }
-
-private:
-    pyb::object folder_;
-};
 
 // A confined target: its folder held from the check on, and its name there.
 struct Target {
@@ -339,7 +318,7 @@ PYBIND11_MODULE(assistant_server, m) {
     register_tool(m, {"list_providers_tool", {}, "list", kListProvidersDoc}, pyb::cpp_function([g]() {
                       return tool_call([&] { return global(g, "list_providers")(); });
                   }));
-    register_tool(m,
+    threaded_tool(m,
                   {"list_models_tool",
                    {{"provider", "Optional[str]", "DEFAULT_PROVIDER"}, {"prefix", "Optional[str]", "None"}},
                    "list",
@@ -354,7 +333,7 @@ PYBIND11_MODULE(assistant_server, m) {
     register_tool(m, {"list_methods_tool", {}, "list[tuple[str, str]]", kListMethodsDoc}, pyb::cpp_function([g]() {
                       return tool_call([&] { return global(g, "METHODS"); });
                   }));
-    register_tool(
+    threaded_tool(
         m,
         {"generate_tool",
          {{"prompt", "str"}, {"model_file", "str"}, {"data_file", "str"}, kLlmOptions[0], kLlmOptions[1],
@@ -374,20 +353,22 @@ PYBIND11_MODULE(assistant_server, m) {
                 // may be renamed or replaced meanwhile.
                 Target model = hold_target(model_target), data = hold_target(data_target);
                 PrivateFolder drafts("zemra_generate_");
-                pyb::str model_draft = drafts.path(model.name), data_draft = drafts.path(data.name);
+                pyb::str model_draft(drafts.path(model.name)), data_draft(drafts.path(data.name));
                 pyb::object stats = global(g, "_generate_with_best_available_backend")(
                     prompt, model_draft, data_draft, pyb::arg("iterations") = iterations,
                     pyb::arg("llm_model") = llm_model, pyb::arg("provider") = provider);
                 check_result(stats, "dict");
                 // A back end that answers nothing does not say the draft compiles.
                 pyb::dict record = stats.is_none() ? pyb::dict() : pyb::reinterpret_borrow<pyb::dict>(stats);
+                // A cancelled call changes no file.
+                pyb::module_::import("anyio.from_thread").attr("check_cancelled")();
                 write_or_return_draft(record, model, data, drafts.bytes(model.name), drafts.bytes(data.name));
                 rename_in_stats(record, {{model_draft, model.folder.path_of(model.name)},
                                          {data_draft, data.folder.path_of(data.name)}});
                 return pyb::object(record);
             });
         }));
-    register_tool(m,
+    threaded_tool(m,
                   {"ask_tool",
                    {{"prompt", "str"}, {"model_file", "str"}, {"data_file", "str"}, kLlmOptions[0], kLlmOptions[1]},
                    "dict | str",
@@ -401,13 +382,13 @@ PYBIND11_MODULE(assistant_server, m) {
                           std::string model_text = rules.read(py::utf8(model_file), "model_file", ".mod");
                           std::string data_text = rules.read(py::utf8(data_file), "data_file", ".dat");
                           PrivateFolder copies("zemra_ask_");
-                          pyb::str model = copies.add("model.mod", model_text);
-                          pyb::str data = copies.add("data.dat", data_text);
+                          pyb::str model(copies.add("model.mod", model_text));
+                          pyb::str data(copies.add("data.dat", data_text));
                           return global(g, "_ask_for_feedback")(prompt, model, data, pyb::arg("llm_model") = llm_model,
                                                                 pyb::arg("provider") = provider);
                       });
                   }));
-    register_tool(
+    threaded_tool(
         m,
         {"insight_tool",
          {{"prompt", "str"}, kLlmOptions[1], kLlmOptions[0], {"iterations", "int", "5"},

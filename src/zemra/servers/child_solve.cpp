@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "zemra/core/errors.hpp"
+#include "zemra/servers/private_folder.hpp"
 #include "zemra/servers/supervisor.hpp"
 
 namespace zemra::servers {
@@ -73,11 +75,24 @@ std::string memory_words(long long limit) {
     throw pyb::error_already_set();
 }
 
-// Runs `request` in `python -P -c "...run()"` and hands back what the worker answered.
-pyb::object run_in_child(pyb::object request, const char* work) {
+// Seconds on the steady clock, which parent and child share (CLOCK_MONOTONIC).
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// What the child keeps of its time limit after the solver has stopped: to make its record and
+// send it. A tenth of the limit, at least 0.25 s and at most 10 s.
+double time_after_solver(double limit) { return std::clamp(limit / 10, 0.25, 10.0); }
+
+// Runs `request` (kind, three arguments) in `python -P -c "...run()"` and hands back what the
+// worker answered. The worker receives a fifth item, the steady-clock time by which a solver
+// must stop so that the answer arrives within the time limit.
+pyb::object run_in_child(pyb::tuple request, const char* work) {
     double limit = time_limit();
     long long memory = memory_limit();
     ChildSlot slot;  // may wait for a running child to end
+    double solver_deadline = steady_seconds() + limit - time_after_solver(limit);
+    request = pyb::make_tuple(request[0], request[1], request[2], request[3], solver_deadline);
     pyb::module_ subprocess = pyb::module_::import("subprocess");
     pyb::module_ pickle = pyb::module_::import("pickle");
     pyb::module_ os = pyb::module_::import("os");
@@ -166,12 +181,29 @@ pyb::object check_in_child(pyb::handle model, pyb::handle data, bool solve) {
     }
 }
 
+namespace {
+
+// The texts as the files the child solves, in a folder of the server's own: it goes when the
+// call ends, also when the child was killed. A lone surrogate from the client goes into the
+// file as it is, for the compiler to refuse with its line.
+pyb::object solve_files_in_child(const char* kind, pyb::handle model_text, pyb::handle data_text, pyb::handle backend) {
+    PrivateFolder folder("zemra_mcp_");
+    auto file = [&](const char* name, pyb::handle text) {
+        return pyb::str(folder.add(name, pyb::bytes(text.attr("encode")("utf-8", "surrogatepass"))));
+    };
+    pyb::object model = file("model.mod", model_text);
+    pyb::object data = data_text.is_none() ? pyb::object(pyb::none()) : pyb::object(file("data.dat", data_text));
+    return run_in_child(pyb::make_tuple(kind, model, data, backend), "solve");
+}
+
+}  // namespace
+
 pyb::object solve_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle backend) {
-    return run_in_child(pyb::make_tuple("solve", model_text, data_text, backend), "solve");
+    return solve_files_in_child("solve", model_text, data_text, backend);
 }
 
 pyb::object solve_answer_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle backend) {
-    return run_in_child(pyb::make_tuple("solve_json", model_text, data_text, backend), "solve");
+    return solve_files_in_child("solve_json", model_text, data_text, backend);
 }
 
 pyb::object compile_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle solver) {

@@ -16,12 +16,15 @@ inline constexpr const char* kTimeLimitVariable = "ZEMRA_MCP_SOLVE_TIMEOUT";
 inline constexpr const char* kMemoryLimitVariable = "ZEMRA_MCP_MEMORY_LIMIT";
 
 // The package's `solve` on the model and data texts (data: a text or None), written to files
-// of the child's own, with solver `backend` ("scipy" or "gurobi"). Returns the result record;
-// a record gets the data warnings as "warnings" (a list of texts). An exception raised there
-// is raised here again (its own type when it can be carried over, else RuntimeError with its
-// type and text); past the time limit the child is killed and a TimeoutError names the limit;
-// whatever fails because of the memory limit (an allocation, a library that cannot be loaded,
-// a solver that cannot start) is a MemoryError naming that limit.
+// in a scratch folder of the server's (removed when the call ends, however the child ended),
+// with solver `backend` ("scipy" or "gurobi"). Returns the result record; a record gets the
+// data warnings as "warnings" (a list of texts). The solver gets a time limit a little under
+// the call's, so a solve that reaches it answers TIME_LIMIT with its best solution. An
+// exception raised there is raised here again (its own type when it can be carried over, else
+// RuntimeError with its type and text); a child still running at the time limit is killed and
+// a TimeoutError names the limit; whatever fails because of the memory limit (an allocation
+// refused, a library that cannot be loaded, a solver that cannot start) is a MemoryError
+// naming that limit.
 pyb::object solve_in_child(pyb::handle model_text, pyb::handle data_text, pyb::handle backend);
 
 // Refuses (ValueError naming the variable and the values it takes) a time limit, memory limit

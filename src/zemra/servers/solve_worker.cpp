@@ -1,14 +1,22 @@
 // zemra._solve_worker: the child side of a server's compile or solve. Reads the pickled
-// request ("solve", "solve_json" or "compile", model text, data text or None, solver) from
-// stdin, does it under the memory limit given on its command line, with one solver thread,
-// and writes the pickled reply to its stdout: ("ok", result), ("error", exception), or
-// ("memory", what failed) when the failure came from the memory limit. What the generated
-// program prints goes to the null device, so only the reply travels on the pipe.
+// request ("solve", "solve_json" or "compile", then model, data or None, solver, and the
+// steady-clock time by which a solver must stop) from stdin, does it under the memory limit
+// given on its command line, with one solver thread, and writes the pickled reply to its
+// stdout: ("ok", result), ("error", exception), or ("memory", what failed) when the failure
+// came from the memory limit. A solve's model and data are files the server wrote; a compile's
+// are texts. What the generated program prints goes to the null device, so only the reply
+// travels on the pipe.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <cerrno>
 
 #include <sys/resource.h>
 
@@ -83,21 +91,17 @@ pyb::object second_of_three(pyb::handle result) {
     return items[1];
 }
 
-// The texts in files of a private folder, solved; warnings caught on the way join those the
-// record already carries, each once.
-pyb::object solve_texts(pyb::object model_text, pyb::object data_text, pyb::object solver) {
-    pyb::module_ tempfile = pyb::module_::import("tempfile");
-    pyb::object folder = tempfile.attr("TemporaryDirectory")(pyb::arg("prefix") = "zemra_mcp_");
-    pyb::object path = pyb::module_::import("pathlib").attr("Path")(folder.attr("name"));
-    pyb::object model_file = path.attr("__truediv__")("model.mod");
-    // A lone surrogate from the client goes into the file as it is, for the compiler to refuse
-    // with its line.
-    model_file.attr("write_text")(model_text, pyb::arg("encoding") = "utf-8", pyb::arg("errors") = "surrogatepass");
-    pyb::object data_file = pyb::none();
-    if (!data_text.is_none()) {
-        data_file = path.attr("__truediv__")("data.dat");
-        data_file.attr("write_text")(data_text, pyb::arg("encoding") = "utf-8", pyb::arg("errors") = "surrogatepass");
-    }
+// Seconds a solver may take to stop by `deadline` (steady-clock seconds; None: no limit). One
+// that has no time left still gets a moment, to answer TIME_LIMIT rather than be killed.
+pyb::object time_left(pyb::handle deadline) {
+    if (deadline.is_none()) return pyb::none();
+    double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return pyb::float_(std::max(deadline.cast<double>() - now, 0.01));
+}
+
+// The files solved, by `deadline`; warnings caught on the way join those the record already
+// carries, each once.
+pyb::object solve_files(pyb::object model_file, pyb::object data_file, pyb::object solver, pyb::object deadline) {
     pyb::module_ warnings = pyb::module_::import("warnings");
     pyb::object catcher = warnings.attr("catch_warnings")(pyb::arg("record") = true);
     pyb::list caught = catcher.attr("__enter__")();
@@ -105,15 +109,12 @@ pyb::object solve_texts(pyb::object model_text, pyb::object data_text, pyb::obje
     try {
         warnings.attr("simplefilter")("always");
         pyb::object solve = pyb::module_::import("zemra").attr("solve");
-        result = solve(pyb::str(model_file), data_file.is_none() ? pyb::object(pyb::none()) : pyb::object(pyb::str(data_file)),
-                       pyb::arg("solver") = solver);
+        result = solve(model_file, data_file, pyb::arg("solver") = solver, pyb::arg("time_limit") = time_left(deadline));
     } catch (...) {
         catcher.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
-        folder.attr("cleanup")();
         throw;
     }
     catcher.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
-    folder.attr("cleanup")();
     if (PyDict_Check(result.ptr())) {
         pyb::list texts;
         if (result.contains("warnings"))
@@ -141,12 +142,14 @@ pyb::object answer_text(pyb::object record) {
     return json.attr("decode")();
 }
 
-// One request: ("solve" | "compile", model text, data text or None, solver), or ("check", model,
-// data, solve wanted). ("solve_json" is a solve whose answer is its text: see run.)
+// One request: ("solve", model file, data file or None, solver[, deadline]), ("compile", model
+// text, data text or None, solver), or ("check", model, data, solve wanted). ("solve_json" is a
+// solve whose answer is its text: see run.)
 pyb::object handle(pyb::tuple request) {
     std::string kind = pyb::str(request[0]);
     pyb::object model = request[1], data = request[2], solver = request[3];
-    if (kind == "solve") return solve_texts(model, data, solver);
+    if (kind == "solve")
+        return solve_files(model, data, solver, request.size() > 4 ? pyb::object(request[4]) : pyb::object(pyb::none()));
     if (kind == "check")  // a language model's draft, checked by the generative layer's checker
         return pyb::module_::import("zemra.genai._method_base").attr("_check")(model, data, solver);
     pyb::object compiler = pyb::module_::import("zemra.zemra_kernel").attr("OPLCompiler")();
@@ -204,14 +207,76 @@ long long peak_address_space() {
     return 0;
 }
 
-// Whether a failure came from the memory limit: its words say so (an allocation refused, a
-// library that could not be mapped), or the process had come so close to the limit that the
-// next library or thread stack no longer fit (such failures are told in many other words,
-// some empty).
-bool from_memory_limit(const std::string& text, long long limit) {
-    for (const char* mark : {"MemoryError", "bad_alloc", "too large to generate in memory", "failed to map segment",
-                             "annot allocate memory", "Out of memory", "Memory limit reached"})
-        if (text.find(mark) != std::string::npos) return true;
+// Set when an allocation is refused: Python's allocators and C++'s operator new (the solvers'
+// and ours) report it here.
+std::atomic<bool> allocation_refused{false};
+
+PyMemAllocatorEx previous_allocators[3];
+
+void* watched_malloc(void* ctx, size_t size) {
+    auto* prev = static_cast<PyMemAllocatorEx*>(ctx);
+    void* p = prev->malloc(prev->ctx, size);
+    if (!p) allocation_refused = true;
+    return p;
+}
+
+void* watched_calloc(void* ctx, size_t count, size_t size) {
+    auto* prev = static_cast<PyMemAllocatorEx*>(ctx);
+    void* p = prev->calloc(prev->ctx, count, size);
+    if (!p) allocation_refused = true;
+    return p;
+}
+
+void* watched_realloc(void* ctx, void* ptr, size_t size) {
+    auto* prev = static_cast<PyMemAllocatorEx*>(ctx);
+    void* p = prev->realloc(prev->ctx, ptr, size);
+    if (!p) allocation_refused = true;
+    return p;
+}
+
+void watched_free(void* ctx, void* ptr) {
+    auto* prev = static_cast<PyMemAllocatorEx*>(ctx);
+    prev->free(prev->ctx, ptr);
+}
+
+// Wraps the allocators in hooks that only note a refusal: what was allocated before is freed
+// through them by the allocator that made it.
+void watch_allocations() {
+    const PyMemAllocatorDomain domains[] = {PYMEM_DOMAIN_RAW, PYMEM_DOMAIN_MEM, PYMEM_DOMAIN_OBJ};
+    for (int i = 0; i < 3; ++i) {
+        PyMem_GetAllocator(domains[i], &previous_allocators[i]);
+        PyMemAllocatorEx hook{&previous_allocators[i], watched_malloc, watched_calloc, watched_realloc, watched_free};
+        PyMem_SetAllocator(domains[i], &hook);
+    }
+    std::set_new_handler([] {
+        allocation_refused = true;
+        throw std::bad_alloc();
+    });
+}
+
+// Whether `exc` says by its type that memory ran short: a MemoryError (NumPy's, and a C++
+// bad_alloc carried into Python, among them), an OSError with ENOMEM, or Gurobi's
+// out-of-memory error (10001).
+bool memory_exception(pyb::handle exc) {
+    if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_MemoryError)) return true;
+    if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_OSError)) {
+        pyb::object err = exc.attr("errno");
+        return PyLong_Check(err.ptr()) && err.cast<long>() == ENOMEM;
+    }
+    pyb::dict modules = pyb::module_::import("sys").attr("modules");
+    if (!modules.contains("gurobipy")) return false;
+    pyb::object gurobi_error = pyb::getattr(modules["gurobipy"], "GurobiError", pyb::none());
+    if (gurobi_error.is_none() || !PyErr_GivenExceptionMatches(exc.ptr(), gurobi_error.ptr())) return false;
+    pyb::object code = pyb::getattr(exc, "errno", pyb::none());
+    return PyLong_Check(code.ptr()) && code.cast<long>() == 10001;
+}
+
+// Whether a failure came from the memory limit: an allocation was refused during the work, or
+// the process had come so close to the limit that the next library or thread stack no longer
+// fit (such failures are told in many other words, some empty). Never the failure's words: a
+// model can hold any of them (a variable named MemoryError, a string "Out of memory").
+bool near_or_past_limit(long long limit) {
+    if (allocation_refused) return true;
     constexpr long long kNear = 64LL << 20;
     return limit > 0 && peak_address_space() + kNear >= limit;
 }
@@ -242,6 +307,7 @@ void run() {
     die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0);
     long long limit = argv.size() > 2 ? std::stoll(std::string(pyb::str(argv[2]))) : 0;
     limit_memory(limit);
+    watch_allocations();
     pyb::module_ os = pyb::module_::import("os");
     pyb::module_ sys = pyb::module_::import("sys");
     pyb::module_ pickle = pyb::module_::import("pickle");
@@ -257,12 +323,17 @@ void run() {
         // A solve's record becomes its answer's text only once it is known to be no failure
         // of the limit.
         bool as_text = pyb::str(request[0]).equal(pyb::str("solve_json"));
-        pyb::tuple work = as_text ? pyb::tuple(pyb::make_tuple("solve", request[1], request[2], request[3])) : request;
+        pyb::tuple work = request;
+        if (as_text) {
+            pyb::list items(request);
+            items[0] = pyb::str("solve");
+            work = pyb::tuple(items);
+        }
         one_solver_thread(work);
         pyb::object result = handle(work);
         sys.attr("stdout").attr("flush")();
         std::optional<std::string> failure = reported_failure(work, result);
-        if (failure && from_memory_limit(*failure, limit))
+        if (failure && near_or_past_limit(limit))
             reply = pyb::make_tuple("memory", first_line(*failure));
         else
             reply = pyb::make_tuple("ok", as_text ? answer_text(result) : result);
@@ -270,7 +341,7 @@ void run() {
         if (!e.matches(PyExc_Exception)) throw;
         std::string text = pyb::str(e.value());
         std::string type = pyb::str(pyb::type::of(e.value()).attr("__name__"));
-        if (from_memory_limit(type + ": " + text, limit))
+        if (memory_exception(e.value()) || near_or_past_limit(limit))
             reply = pyb::make_tuple("memory", first_line(text.empty() ? type : text));
         else
             reply = pyb::make_tuple("error", portable(e.value()));

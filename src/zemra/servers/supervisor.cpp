@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,15 +16,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include "zemra/core/errors.hpp"
+#include "zemra/servers/private_folder.hpp"
 
 namespace zemra::servers {
 
 namespace pyb = pybind11;
 
 namespace {
+
+// The child of one awaited call (see when_child_place_free), shared by the thread that runs
+// it and the event loop that may cancel it.
+struct CallChild {
+    pid_t pid = 0;
+    bool stopped = false;
+};
+
+// The call the current thread works for; none outside when_child_place_free.
+thread_local std::shared_ptr<CallChild> current_call;
 
 struct State {
     std::mutex mu;
@@ -64,6 +77,7 @@ void begin_closing() {
     s.closing = true;
     for (pid_t pid : s.children) ::kill(pid, SIGKILL);
     s.freed.notify_all();
+    remove_private_folders();
 }
 
 // stdin is a pipe or a socket: wait until the client's end is gone.
@@ -85,6 +99,7 @@ void watch_stdin() {
         // The SDK's loop usually sees the end of input itself and main() exits; a worker that
         // cannot be interrupted (a provider call) must not keep the process alive.
         std::this_thread::sleep_for(std::chrono::seconds(3));
+        remove_private_folders();  // those of calls begun meanwhile
         std::fflush(nullptr);
         ::_exit(0);
     }).detach();
@@ -92,13 +107,52 @@ void watch_stdin() {
 
 }  // namespace
 
-pyb::object when_child_place_free(pyb::object work) {
-    // One limiter for the process, made on first use (inside the event loop); its places are
-    // the cap, so the ChildSlot taken in the thread never waits.
+pyb::object on_thread_of_its_own(pyb::object work) {
     static PyObject* places = nullptr;
     pyb::module_ anyio = pyb::module_::import("anyio");
-    if (!places) places = anyio.attr("CapacityLimiter")(max_children()).release().ptr();
+    if (!places) places = anyio.attr("CapacityLimiter")(kOwnThreads).release().ptr();
     return anyio.attr("to_thread").attr("run_sync")(work, pyb::arg("limiter") = pyb::handle(places));
+}
+
+pyb::object when_child_place_free(pyb::object work) {
+    // One limiter for the process, made on first use (inside the event loop); its places are
+    // the cap, so the ChildSlot taken in the thread waits at most for a cancelled call's
+    // thread to finish.
+    static PyObject* places = nullptr;
+    // A cancelled call stops waiting for its thread (anyio would otherwise wait, shielded,
+    // until the work ends by itself) and kills its child, so that the thread ends at once.
+    static PyObject* awaiting = nullptr;
+    pyb::module_ anyio = pyb::module_::import("anyio");
+    if (!places) places = anyio.attr("CapacityLimiter")(max_children()).release().ptr();
+    if (!awaiting) {
+        pyb::dict scope;
+        scope["anyio"] = anyio;
+        pyb::exec(R"(
+async def in_child_place(work, stop, places):
+    try:
+        return await anyio.to_thread.run_sync(work, limiter=places, abandon_on_cancel=True)
+    except anyio.get_cancelled_exc_class():
+        stop()
+        raise
+)",
+                  scope);
+        awaiting = pyb::object(scope["in_child_place"]).release().ptr();
+    }
+    auto call = std::make_shared<CallChild>();
+    pyb::cpp_function in_thread([work, call]() {
+        current_call = call;
+        struct Reset {
+            ~Reset() { current_call.reset(); }
+        } reset;
+        return work();
+    });
+    pyb::cpp_function stop([call]() {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        call->stopped = true;
+        if (call->pid) ::kill(call->pid, SIGKILL);
+    });
+    return pyb::handle(awaiting)(in_thread, stop, pyb::handle(places));
 }
 
 ChildSlot::ChildSlot() {
@@ -128,7 +182,8 @@ void ChildSlot::started(pid_t pid) {
     std::lock_guard<std::mutex> lock(s.mu);
     pid_ = pid;
     s.children.insert(pid);
-    if (s.closing) ::kill(pid, SIGKILL);
+    if (current_call) current_call->pid = pid;
+    if (s.closing || (current_call && current_call->stopped)) ::kill(pid, SIGKILL);
 }
 
 void ChildSlot::ended() {
@@ -136,6 +191,7 @@ void ChildSlot::ended() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.children.erase(pid_);
+    if (current_call && current_call->pid == pid_) current_call->pid = 0;
     pid_ = 0;
 }
 

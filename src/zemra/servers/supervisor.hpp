@@ -17,8 +17,21 @@ int max_children();
 
 // An awaitable that runs `work` (a callable without arguments) on a thread of its own once one
 // of the kMaxSolvesVariable places is free, and gives its result. Awaiting a place holds no
-// thread: calls beyond the cap wait on the event loop, and the server keeps answering.
+// thread: calls beyond the cap wait on the event loop, and the server keeps answering. When
+// the await is cancelled (the client cancelled the call), the child that `work` started, or
+// starts from then on, is killed and the place is given up at once.
 pybind11::object when_child_place_free(pybind11::object work);
+
+// How many tool calls run on threads of their own at once: as many as the SDK's pool let
+// through before the tools stopped using it.
+inline constexpr int kOwnThreads = 40;
+
+// An awaitable that runs `work` (a callable without arguments) on a thread outside the SDK's
+// pool, at most kOwnThreads at a time, and gives its result: the SDK reads its input on that
+// pool, so a call that waits long (on a language model) must not hold one of its threads.
+// Calls beyond the cap wait on the event loop, holding no thread. A cancelled call still runs
+// `work` to its end; `work` sees the cancellation through anyio.from_thread.check_cancelled().
+pybind11::object on_thread_of_its_own(pybind11::object work);
 
 // Holds one of the kMaxSolvesVariable slots for its lifetime. Waiting for a slot releases the
 // GIL; a server that is shutting down refuses with RuntimeError.

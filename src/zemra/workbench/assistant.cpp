@@ -675,12 +675,12 @@ void after_feedback(py::object self, py::object feedback, py::object revised_mod
         std::string model_content =
             truth(revised_model) ? str_of(revised_model) : self.attr("model_text").attr("get")("1.0", "end").cast<std::string>();
         std::string model_tgt = reserve_file(tmp_dir + "/" + mstem + "_" + stamp, mext);
-        atomic_write(model_tgt, model_content);
+        atomic_write(model_tgt, model_content, Links::replace);
         std::optional<std::string> data_tgt;
         if (truth(revised_data)) {
             auto [dstem, dext] = had_data_file ? split(data_path, ".dat") : std::make_pair(mstem, std::string(".dat"));
             data_tgt = reserve_file(tmp_dir + "/" + dstem + "_" + stamp, dext);
-            atomic_write(*data_tgt, str_of(revised_data));
+            atomic_write(*data_tgt, str_of(revised_data), Links::replace);
         }
         if (truth(revised_model)) {
             self.attr("model_text").attr("delete")("1.0", "end");

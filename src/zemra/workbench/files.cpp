@@ -87,51 +87,91 @@ std::string read_utf8_file(const std::string& path) {
     return data;
 }
 
-void atomic_write(const std::string& path, const std::string& data) {
+namespace {
+
+// The file a chain of symbolic links at `path` ends in (which may not exist yet); `path` itself
+// when it is no link.
+std::string link_target(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        if (hops == 40) os_fail(ELOOP, path);
+        std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+        if (n < 0) os_fail(errno, path);
+        if (size_t(n) == target.size()) os_fail(ENAMETOOLONG, path);  // grew since lstat
+        target.resize(size_t(n));
+        std::string dir = dir_of(p);
+        p = target[0] == '/' ? target : (dir == "/" ? "" : dir) + "/" + target;
+    }
+}
+
+std::string strip_newlines(std::string s) {
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+void atomic_write(const std::string& path, const std::string& data, Links links) {
     static std::mt19937_64 rng{std::random_device{}()};
-    std::string dir = dir_of(path);
-    std::string base = base_name(path);
+    const std::string file = links == Links::follow ? link_target(path) : path;
+    struct stat old{};
+    bool replacing = ::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    std::string dir = dir_of(file);
+    std::string base = base_name(file);
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         char suffix[24];
         snprintf(suffix, sizeof suffix, ".%016llx.tmp", (unsigned long long)rng());
-        tmp = (dir == "." && path.find('/') == std::string::npos ? "" : dir + "/") + "." + base + suffix;
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        tmp = (dir == "." && file.find('/') == std::string::npos ? "" : dir + "/") + "." + base + suffix;
+        // A file we replace may be private: its text is never readable under looser bits
+        // than its own, even for the moment before they are copied.
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, replacing ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) os_fail(errno, path);
     }
     if (fd < 0) os_fail(EEXIST, tmp);
-    // Keep the permissions of a file we replace.
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    if (replacing) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, uid_t(-1), old.st_gid);
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+    auto fail = [&](int e) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        os_fail(e, path);
+    };
     size_t off = 0;
     while (off < data.size()) {
         ssize_t n = ::write(fd, data.data() + off, data.size() - off);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            os_fail(e, path);
+            fail(errno);
         }
         off += size_t(n);
     }
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        os_fail(e, path);
-    }
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
     if (::close(fd) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         os_fail(e, path);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         os_fail(e, path);
     }
+}
+
+bool write_if_changed(const std::string& path, const std::string& text) {
+    try {
+        if (strip_newlines(read_file(path)) == strip_newlines(text)) return false;
+    } catch (const FileError&) {
+        // missing or unreadable: written (or refused) below
+    }
+    atomic_write(path, text);
+    return true;
 }
 
 bool path_exists(const std::string& path) {

@@ -27,10 +27,23 @@ std::string read_utf8_file(const std::string& path);
 // First invalid byte of `s` as UTF-8, or npos.
 size_t invalid_utf8_at(const std::string& s);
 
-// Writes `data` to a fresh temporary file beside `path` (exclusive creation, flushed to disk)
-// and renames it over `path`; on any failure the temporary file is removed and the old file
-// stays whole. Raises FileError.
-void atomic_write(const std::string& path, const std::string& data);
+// What a symbolic link at the written path means: the user's file lives where it points
+// (follow), or it is a stranger in a folder of the studio's own, replaced by the new file and
+// never written through (replace).
+enum class Links { follow, replace };
+
+// Writes `data` to a fresh temporary file beside the file (exclusive creation, flushed to disk)
+// and renames it over that file; on any failure the temporary file is removed and the old file
+// stays whole. With Links::follow, a link at `path` (or a chain of them) is resolved first and
+// its target replaced in the target's folder, so the link stays a link. A replaced file keeps
+// its permission bits (and, where allowed, its owner and group); a new one gets those the
+// process's umask gives. Raises FileError.
+void atomic_write(const std::string& path, const std::string& data, Links links = Links::follow);
+
+// Writes `text` to the user's file `path` as atomic_write does (links followed), unless the file
+// already holds `text` apart from line feeds at the end of either: a buffer the user did not
+// edit leaves its file byte for byte. Returns whether it wrote.
+bool write_if_changed(const std::string& path, const std::string& text);
 
 bool path_exists(const std::string& path);
 std::string base_name(const std::string& path);

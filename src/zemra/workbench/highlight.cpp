@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <cwctype>
 
@@ -110,14 +111,21 @@ size_t wlen(const std::string& utf8) {
     return n;
 }
 
+size_t isqrt(size_t n) {
+    size_t r = size_t(std::sqrt(double(n)));
+    while (r * r > n) --r;
+    while ((r + 1) * (r + 1) <= n) ++r;
+    return r;
+}
+
 bool word_char(wchar_t c) {
     if (c == L'_') return true;
     if (c < 0x80) return std::iswalnum(wint_t(c));
     return true;  // letters and digits of other scripts
 }
 
-// Ranges gathered by tag, in order, then written as editor indices, minus the lines that hold
-// more than MAX_RANGES_PER_LINE of them (counted by the line where a range starts).
+// Ranges gathered by tag, in order, then written as editor indices, as many on each line as the
+// rules beside FREE_RANGES_PER_LINE allow: its first ones by position.
 class RangeSet {
 public:
     explicit RangeSet(const IndexMap& map) : map_(map), per_line_(size_t(map.lines()), 0) {}
@@ -133,11 +141,30 @@ public:
     }
 
     std::vector<std::pair<std::string, std::vector<std::string>>> indices() const {
+        // Per line over its free share: the start of the last range that is coloured.
+        std::vector<long long> last_start(per_line_.size(), -1);
+        std::vector<std::vector<long long>> starts(per_line_.size());
+        for (const auto& [tag, spans] : spans_)
+            for (const auto& [s, e] : spans) {
+                size_t line = map_.line_of(s);
+                if (per_line_[line] > FREE_RANGES_PER_LINE) starts[line].push_back(s);
+            }
+        size_t budget = LONG_LINE_BUDGET;
+        for (size_t line = 0; line < starts.size(); ++line) {
+            auto& st = starts[line];
+            if (st.empty()) continue;
+            size_t m = std::min({st.size(), MAX_RANGES_PER_LINE, isqrt(budget)});
+            if (m > FREE_RANGES_PER_LINE) budget -= m * m;
+            else m = FREE_RANGES_PER_LINE;
+            std::nth_element(st.begin(), st.begin() + long(m - 1), st.end());
+            last_start[line] = st[m - 1];
+        }
         std::vector<std::pair<std::string, std::vector<std::string>>> out;
         for (const auto& [tag, spans] : spans_) {
             std::vector<std::string> idx;
             for (const auto& [s, e] : spans) {
-                if (per_line_[map_.line_of(s)] > MAX_RANGES_PER_LINE) continue;
+                long long last = last_start[map_.line_of(s)];
+                if (last >= 0 && s > last) continue;
                 idx.push_back(map_.index(s));
                 idx.push_back(map_.index(e));
             }

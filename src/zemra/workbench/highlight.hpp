@@ -9,11 +9,18 @@
 
 namespace zemra::workbench {
 
-// A line with more coloured tokens than this is left uncoloured: Tk's cost of tagging one
-// line grows with the square of the ranges on it, so a one-line model of a few hundred
-// thousand terms held the window for minutes, and 300 data rows of 400 numbers for 20 s.
-// Up to this many, colouring costs at most a few times what short lines cost per token.
-constexpr size_t MAX_RANGES_PER_LINE = 100;
+// Tk's cost of tagging, laying out and reading back (get) one line grows with the square of
+// the colour ranges on it (Tk 8.6.13: 3.3 us a range to tag at 100 ranges on a line, 95 us at
+// 1,000; reading back a line of 1,000 ranges 30 ms), and the studio reads and colours its
+// buffers after every pause in typing. So every line keeps the colours of its first
+// FREE_RANGES_PER_LINE tokens, which cost no more than short lines do per token; past those, a
+// line is coloured up to MAX_RANGES_PER_LINE tokens while the pass's LONG_LINE_BUDGET lasts, a
+// line of m coloured tokens spending m * m of it, earlier lines first. Two 1,000-number rows are
+// coloured in full; a one-line model of 250,000 terms gets its first 1,200 tokens coloured and
+// still opens in under a second.
+constexpr size_t FREE_RANGES_PER_LINE = 100;
+constexpr size_t MAX_RANGES_PER_LINE = 1200;
+constexpr size_t LONG_LINE_BUDGET = 2'000'000;
 
 // The colour of each model token type, in tag order.
 const std::vector<std::pair<std::string, std::string>>& token_colors();

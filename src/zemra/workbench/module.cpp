@@ -59,7 +59,9 @@ PYBIND11_MODULE(workbench, m) {
         return py::make_tuple(ranges, fault);
     }, "code"_a, "is_data"_a = false, "validate"_a = true,
           "Colour ranges (tag -> [start, end, ...] editor indices) and the (line, message) of a syntax error.");
+    m.attr("_FREE_RANGES_PER_LINE") = wb::FREE_RANGES_PER_LINE;
     m.attr("_MAX_RANGES_PER_LINE") = wb::MAX_RANGES_PER_LINE;
+    m.attr("_LONG_LINE_BUDGET") = wb::LONG_LINE_BUDGET;
     m.def("_find_all", [](const std::string& text, const std::string& pattern, bool regex, bool case_sensitive) {
         try {
             return wb::find_all(wb::to_wide(text), wb::to_wide(pattern), regex, case_sensitive);

@@ -213,12 +213,23 @@ void run_model(py::object self) {
     auto model_file = opt_str(field(self, "model_file"));
     std::string model_path, data_path;
     try {
-        model_path = model_file ? *model_file : run_folder() + "/temp_model.mod";
-        data_path = data_file ? *data_file : run_folder() + "/temp_data.dat";
-        // Written through a fresh file that is renamed into place: a link planted under
-        // ./tmp is replaced, never followed.
-        atomic_write(model_path, model);
-        atomic_write(data_path, data);
+        // The user's own files are written only when the editor changed them (their final line
+        // feeds aside) and through their links; run files go through a fresh file renamed into
+        // place, so a link planted under ./tmp is replaced, never followed.
+        if (model_file) {
+            model_path = *model_file;
+            write_if_changed(model_path, model);
+        } else {
+            model_path = run_folder() + "/temp_model.mod";
+            atomic_write(model_path, model, Links::replace);
+        }
+        if (data_file) {
+            data_path = *data_file;
+            write_if_changed(data_path, data);
+        } else {
+            data_path = run_folder() + "/temp_data.dat";
+            atomic_write(data_path, data, Links::replace);
+        }
     } catch (const std::exception& e) {
         self.attr("status_var").attr("set")(std::string("Error saving temp files: ") + e.what());
         return;

@@ -298,12 +298,20 @@ void load_session(py::object self) {
 
 // ---------------------------------------------------------------- highlighting
 
+// Ranges go to Tk last first: Tk finds a position by walking the segments of its line from the
+// start, so each range then meets one untouched stretch, not every toggle already made to its
+// left (a quarter of the cost on a line of 1,000 ranges).
 void add_ranges(py::object editor, const std::string& tag, const std::vector<std::string>& idx) {
-    for (size_t i = 0; i < idx.size(); i += 2000) {
-        size_t n = std::min<size_t>(2000, idx.size() - i);
-        py::tuple args(n + 1);
+    size_t pairs = idx.size() / 2;
+    for (size_t done = 0; done < pairs; done += 1000) {
+        size_t n = std::min<size_t>(1000, pairs - done);
+        py::tuple args(2 * n + 1);
         args[0] = py::str(tag);
-        for (size_t k = 0; k < n; ++k) args[k + 1] = py::str(idx[i + k]);
+        for (size_t k = 0; k < n; ++k) {
+            size_t pair = pairs - 1 - (done + k);
+            args[2 * k + 1] = py::str(idx[2 * pair]);
+            args[2 * k + 2] = py::str(idx[2 * pair + 1]);
+        }
         editor.attr("tag_add")(*args);
     }
 }
@@ -680,9 +688,23 @@ std::string error_text(const py::error_already_set& e) { return str_of(e.value()
 
 const char* saved_field(bool data) { return data ? "_saved_data_text" : "_saved_model_text"; }
 
+// Asked on every key. Reading a buffer back costs Tk the square of the colour ranges on each of
+// its lines (30 ms for a row of 1,000 coloured numbers), while counting its characters walks it
+// once: a count that differs from the saved text's settles it. Tk 8.6 counts a character outside
+// the Basic Multilingual Plane as two, so a saved text holding one is always read back.
 bool buffer_modified(py::object self, bool data) {
     py::object saved = field(self, saved_field(data));
-    return buffer_text(self.attr(data ? "data_text" : "model_text")) != (saved.is_none() ? "" : str_of(saved));
+    std::string saved_text = saved.is_none() ? "" : str_of(saved);
+    py::object ed = self.attr(data ? "data_text" : "model_text");
+    bool basic_plane = std::none_of(saved_text.begin(), saved_text.end(),
+                                    [](char c) { return (unsigned char)c >= 0xF0; });
+    if (basic_plane) {
+        size_t chars = size_t(std::count_if(saved_text.begin(), saved_text.end(),
+                                            [](char c) { return ((unsigned char)c & 0xC0) != 0x80; }));
+        py::object n = ed.attr("tk").attr("call")(ed.attr("_w"), "count", "-chars", "1.0", "end-1c");
+        if (py::int_(n).cast<size_t>() != chars) return true;
+    }
+    return buffer_text(ed) != saved_text;
 }
 
 void refresh_tab_titles(py::object self) {
@@ -846,15 +868,22 @@ void open_buffer(py::object self, bool data) {
 py::object ensure_model_data_saved(py::object self, py::object model_target, py::object data_target) {
     try {
         std::string tmp = run_folder();
-        auto pick = [&](py::object target, const char* fname, const char* fallback) {
-            if (auto t = opt_str(target)) return *t;
-            if (auto f = opt_str(field(self, fname))) return *f;
-            return tmp + "/" + fallback;
+        // The user's files are written through their links; the run folder's own files are
+        // replaced, never followed.
+        auto save = [&](py::object target, const char* fname, const char* fallback, const char* editor) {
+            std::string text = strip_trailing_newlines(buffer_text(self.attr(editor), "end"));
+            auto path = opt_str(target);
+            if (!path) path = opt_str(field(self, fname));
+            if (path) {
+                atomic_write(*path, text);
+                return *path;
+            }
+            std::string own = tmp + "/" + fallback;
+            atomic_write(own, text, Links::replace);
+            return own;
         };
-        std::string mp = pick(model_target, "model_file", "temp_model.mod");
-        std::string dp = pick(data_target, "data_file", "temp_data.dat");
-        atomic_write(mp, strip_trailing_newlines(buffer_text(self.attr("model_text"), "end")));
-        atomic_write(dp, strip_trailing_newlines(buffer_text(self.attr("data_text"), "end")));
+        std::string mp = save(model_target, "model_file", "temp_model.mod", "model_text");
+        std::string dp = save(data_target, "data_file", "temp_data.dat", "data_text");
         if (mp == opt_str(field(self, "model_file"))) mark_saved(self, py::str("model"));
         if (dp == opt_str(field(self, "data_file"))) mark_saved(self, py::str("data"));
         return py::make_tuple(mp, dp);

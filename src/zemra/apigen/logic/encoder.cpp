@@ -1,5 +1,7 @@
 #include "zemra/apigen/logic/encoder.hpp"
 
+#include <cmath>
+
 #include "zemra/core/errors.hpp"
 
 namespace zemra::apigen::logic {
@@ -37,7 +39,116 @@ std::string py_str(const std::string& s) {
     return out + "'";
 }
 
+// Whether a number literal that is not finite (1e999) stands in the node.
+bool has_non_finite(const Value& n, int depth = 0) {
+    if (depth > 400) return false;
+    if (n.is_dict()) {
+        if (type_of(n) == "number") {
+            Value v = n.get("value");
+            return v.is_float() && !std::isfinite(v.as_double());
+        }
+        bool hit = false;
+        n.as_dict().for_each([&](const Value&, const Value& v) { hit = hit || has_non_finite(v, depth + 1); });
+        return hit;
+    }
+    if (n.is_sequence())
+        for (const auto& x : n.items())
+            if (has_non_finite(x, depth + 1)) return true;
+    return false;
+}
+
+// The constant part of a linear side as its number literals make it (variables and data count
+// as 0: the data is finite, so only the literals can make it infinite).
+double literal_constant(const Value& n, const Host& host, const Scope& scope, int depth = 0) {
+    Value u = unwrap(n);
+    std::string t = type_of(u);
+    if (depth > 400) return 0;
+    if (t == "number" && u.get("value").is_number()) return u.get("value").as_double();
+    if (t == "uminus") return -literal_constant(u.get("value"), host, scope, depth + 1);
+    if (t != "binop") return 0;
+    Value op = u.get("op");
+    double a = literal_constant(u.get("left"), host, scope, depth + 1);
+    double b = literal_constant(u.get("right"), host, scope, depth + 1);
+    if (op == Value("+")) return a + b;
+    if (op == Value("-")) return a - b;
+    bool lv = host.on_variables(u.get("left"), scope), rv = host.on_variables(u.get("right"), scope);
+    if (op == Value("*")) return lv || rv ? 0 : a * b;
+    if (op == Value("/")) return lv || rv || b == 0 ? 0 : a / b;
+    return 0;
+}
+
+// The name of the first decision variable in the node, for messages.
+std::string first_variable(const Value& n, const Host& host, const Scope& scope, int depth = 0) {
+    Value u = unwrap(n);
+    if (depth > 400 || !host.on_variables(u, scope)) return "";
+    std::string t = type_of(u);
+    if (t == "name" && u.get("value").is_str() && host.is_variable(u, scope)) return u.get("value").as_str();
+    if (t == "indexed_name" && u.get("name").is_str() && host.is_variable(u, scope)) {
+        // The column's name as the sparse generator writes it (x_1), where the subscripts are
+        // known: literals, and loop variables over constant ranges at their first value.
+        std::string out = u.get("name").as_str();
+        for (const auto& d : u.get("dimensions", Value::list()).items()) {
+            std::string dt = type_of(d);
+            Value nm = dt == "name" ? d.get("value") : dt == "name_reference_index" ? d.get("name") : Value();
+            if (dt == "number_literal_index" || dt == "number" || dt == "string_literal") {
+                out += "_" + d.get("value").str();
+            } else if (auto r = nm.is_str() ? scope.find(loop_range_key(nm.as_str())) : scope.end(); r != scope.end()) {
+                out += "_" + r->second.substr(0, r->second.find(':'));
+            } else {
+                return u.get("name").as_str();
+            }
+        }
+        return out;
+    }
+    std::string out;
+    if (u.is_dict())
+        u.as_dict().for_each([&](const Value&, const Value& v) {
+            if (out.empty()) out = first_variable(v, host, scope, depth + 1);
+        });
+    else if (u.is_sequence())
+        for (const auto& x : u.items())
+            if (out.empty()) out = first_variable(x, host, scope, depth + 1);
+    return out;
+}
+
+// A variable weighed by a number that is not finite: its name, or "".
+std::string non_finite_weight(const Value& n, const Host& host, const Scope& scope, int depth = 0) {
+    if (depth > 400) return "";
+    Value u = unwrap(n);
+    if (type_of(u) == "binop" && u.get("op") == Value("*")) {
+        for (int side = 0; side < 2; ++side) {
+            const Value& k = u.get(side ? "right" : "left");
+            const Value& x = u.get(side ? "left" : "right");
+            if (!host.on_variables(k, scope) && has_non_finite(k) && host.on_variables(x, scope))
+                return first_variable(x, host, scope);
+        }
+    }
+    std::string out;
+    if (u.is_dict())
+        u.as_dict().for_each([&](const Value&, const Value& v) {
+            if (out.empty()) out = non_finite_weight(v, host, scope, depth + 1);
+        });
+    else if (u.is_sequence())
+        for (const auto& x : u.items())
+            if (out.empty()) out = non_finite_weight(x, host, scope, depth + 1);
+    return out;
+}
+
 }  // namespace
+
+// A comparison inside a logical form is tied to a binary by rows over its two sides; a number
+// that is not finite there would end the program in an OverflowError or a solver error. It is
+// refused here with the words of the sparse generator, which refuses it too.
+void Encoder::refuse_non_finite(const Value& l, const Value& r, const Scope& scope) const {
+    // Side by side, weights before the constant, as the sparse generator reads them.
+    for (const Value* side : {&l, &r}) {
+        if (!has_non_finite(*side)) continue;
+        std::string v = non_finite_weight(*side, host_, scope);
+        if (!v.empty()) throw SemanticError("Non-finite coefficient of '" + v + "' in a logical constraint");
+        double c = literal_constant(*side, host_, scope);
+        if (!std::isfinite(c)) throw SemanticError("Non-finite constant " + Value(c).repr() + " in a logical constraint");
+    }
+}
 
 bool Encoder::is_truth(const Value& node, const Scope& scope) const {
     Value n = unwrap(node);
@@ -157,6 +268,7 @@ std::string Encoder::comparison(const Value& n, const Scope& scope) {
             }
         }
     }
+    refuse_non_finite(l, r, scope);
     auto side = [&](const Value& s) { return is_truth(s, scope) ? truth(s, scope) : host_.term(s, scope); };
     std::string lt = side(l);
     std::string rt = side(r);

@@ -60,6 +60,7 @@ private:
     Host& host_;
     std::string name_ = "'obj'";
     std::string comparison(const Value& node, const Scope& scope);
+    void refuse_non_finite(const Value& l, const Value& r, const Scope& scope) const;
     std::string truth_of(const Value& node, const Scope& scope);
     void flatten(const Value& node, const std::string& op, const Scope& scope, std::vector<std::string>& out);
 };

@@ -1,0 +1,174 @@
+"""Everyday mistakes end in the toolkit's own error with the statement's line on every path: the
+sparse program, the in-memory solve, the Gurobi program (refused when it is generated, never a
+program that fails as it runs), and the command on both solvers."""
+
+import os
+import subprocess
+import sys
+import warnings
+from pathlib import Path
+
+import pytest
+
+import zemra
+from zemra.model_faults import SemanticError
+from zemra.zemra_kernel import OPLCompiler, OPLSyntaxError
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+VALUE = "int value[1..3] = [1, 2, 3];\n"
+NETWORK_TYPO = (EXAMPLES / "network.dat").read_text(encoding="utf-8").replace(
+    '"Newcastle", "Carlisle", "Durham"}', '"Newcastel", "Carlisle", "Durham"}')
+assert "Newcastel" in NETWORK_TYPO
+
+# model, data, line, the message (without the line prefix), the same on both solvers
+MISTAKES = {
+    "array as a dimension bound": (
+        VALUE + "dvar boolean take[1..value];\nmaximize sum(i in 1..3) take[i];\n", None, 2,
+        "a dimension of 'take' has the bound 'value', which is an array of values, not one number"),
+    "array as a range bound": (
+        VALUE + "range R = 1..value;\ndvar float+ x[R];\nminimize sum(r in R) x[r];\n", None, 2,
+        "the range 'R' has the bound 'value', which is an array of values, not one number"),
+    "array as a variable's first index": (
+        VALUE + "dvar int x[value..3];\nminimize sum(i in 1..3) x[i];\nsubject to { forall(i in 1..3) x[i] >= 0; }\n",
+        None, 2, "a dimension of 'x' has the bound 'value', which is an array of values, not one number"),
+    "array as a forall bound": (
+        VALUE + "dvar float+ x;\nminimize x;\nsubject to {\n  forall(i in 1..value) x >= i;\n}\n", None, 5,
+        "Semantic Error: Unsupported name in index bound type: value"),
+    "array as a sum bound": (
+        VALUE + "dvar float+ x;\nminimize x;\nsubject to {\n  x >= sum(i in 1..value) i;\n}\n", None, 5,
+        "Semantic Error: Unsupported name in index bound type: value"),
+    "array as a number in a row": (
+        VALUE + "dvar float+ x;\nminimize x;\nsubject to {\n  x >= value;\n}\n", None, 5,
+        "Parameter or variable 'value' with indices None not found in environment."),
+    "array as a number in the objective": (
+        VALUE + "dvar float+ x;\nminimize value * x;\nsubject to {\n  x >= 1;\n}\n", None, 3,
+        "Parameter or variable 'value' with indices None not found in environment."),
+    "set in a filter": (
+        '{int} S = {1, 2};\ndvar float+ x;\nminimize x;\nsubject to {\n  forall(i in 1..3: i <= S) x >= i;\n}\n',
+        None, 5, "Parameter or variable 'S' with indices None not found in environment."),
+    "node name mistyped in the data": (
+        (EXAMPLES / "network.mod").read_text(encoding="utf-8"), NETWORK_TYPO, 31,
+        "Parameter or variable 'info' with indices ['Newcastle'] not found in environment."),
+    "set as an index": (
+        '{string} Nutrients = {"a", "b"};\nfloat servings[Nutrients] = [1, 2];\ndvar float+ x;\nminimize x;\n'
+        'subject to {\n  x >= servings[Nutrients];\n}\n', None, 6,
+        "Parameter or variable 'servings' with indices [['a', 'b']] not found in environment."),
+    "range bound with a fraction": (
+        "range R = 1..4.9e-324;\ndvar float+ x[R];\nminimize sum(r in R) x[r];\n", None, 1,
+        "the range 'R' has the bound 5e-324, which is not a whole number"),
+    "loop bound with a fraction": (
+        "float h = 2.5;\ndvar float+ x;\nminimize x;\nsubject to {\n  forall(i in 1..h) x >= i;\n}\n", None, 5,
+        "the range of a loop has the bound 2.5, which is not a whole number"),
+    "infinite constant in a logical row": (
+        "dvar int u;\ndvar boolean b;\nminimize u + b;\nsubject to {\n  u >= 0; u <= 5;\n"
+        "  (u-1e999 >= 1) => (b == 1);\n}\n", None, 6, "Non-finite constant -inf in a logical constraint"),
+    "infinite weight in a logical row": (
+        "dvar float+ u;\ndvar float+ v[1..2];\nminimize u;\nsubject to {\n"
+        "  forall(i in 1..2) (v[i] * 1e999 >= 1) || (u >= 1);\n}\n", None, 5,
+        "Non-finite coefficient of 'v_1' in a logical constraint"),
+    "inline array of the wrong length": (
+        "float a[1..3] = [1, 2];\ndvar float+ x;\nminimize x;\nsubject to { x >= a[1]; }\n", None, 1,
+        "the parameter 'a' has 2 values, but its dimension 1..3 has 3"),
+}
+
+
+def bare(message, line):
+    head = f"Semantic error on line {line}: "
+    return message[len(head):] if message.startswith(head) else message
+
+
+def refusal(f):
+    """The error `f` ends in: the toolkit's SemanticError, never a bare Python one."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(Exception) as e:
+            f()
+    assert type(e.value) is SemanticError, f"{type(e.value).__name__}: {e.value}"
+    return e.value
+
+
+def sparse_program(model, data):
+    code = OPLCompiler().compile_model(model, data, solver="highs")[1]
+    exec(compile(code, "<zemra model>", "exec"), {"__name__": "__zemra_model__", "results_container": {}})
+
+
+def run_command(cwd, *args):
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+    return subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, cwd=cwd,
+                          encoding="utf-8", timeout=120,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+@pytest.mark.parametrize("case", list(MISTAKES))
+def test_a_mistake_is_the_same_model_error_on_every_path(tmp_path, case, solver):
+    model, data, line, words = MISTAKES[case]
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    args = ["m.mod"]
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data, encoding="utf-8")
+        args.append("m.dat")
+    errors = []
+    if solver == "highs":
+        errors.append(refusal(lambda: sparse_program(model, data)))
+    else:
+        # Refused as the program is generated: no program that fails when it runs.
+        errors.append(refusal(lambda: OPLCompiler().compile_model(model, data, solver="gurobi")))
+    data_path = str(tmp_path / "m.dat") if data is not None else None
+    errors.append(refusal(lambda: zemra.solve(str(tmp_path / "m.mod"), data_path, solver=solver)))
+    for e in errors:
+        assert (bare(str(e), line), e.lineno) == (words, line)
+    p = run_command(tmp_path, *args, "--solver", solver)
+    assert (p.returncode, p.stdout) == (1, "")
+    assert p.stderr.splitlines()[-1] == f"zemra: m.mod: error in the model (line {line}): {words}"
+
+
+@pytest.mark.parametrize(
+    "model, data, optimum",
+    [
+        # whole numbers, also written or given as floats, are bounds as before
+        ("range R = 1..3.0;\ndvar float+ x[R];\nminimize sum(r in R) x[r];\nsubject to { forall(r in R) x[r] >= r; }",
+         None, 6),
+        ("int h = ...;\nrange R = 1..h;\ndvar float+ x[1..h];\nminimize sum(r in R) x[r];\n"
+         "subject to { forall(r in 1.0..h) x[r] >= r; }", "h = 3.0;", 6),
+        ("float h = 2;\nrange R = 1..h * 1.5;\ndvar float+ x[1..h + 1];\nminimize sum(r in R) x[r];\n"
+         "subject to { forall(r in R) x[r] >= r; }", None, 6),
+        # a loop variable may share nothing with an array but its place in a bound
+        ("int value[1..3] = [1, 2, 3];\ndvar float+ x[1..3];\nminimize sum(i in 1..3) x[i];\n"
+         "subject to { forall(i in 1..3) sum(j in 1..i) x[j] >= value[i]; }", None, 3),
+        # infinite numbers outside a logical form keep their meaning
+        ("dvar float+ u;\nminimize u;\nsubject to { u <= 1e999; u >= 2; }", None, 2),
+    ],
+)
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_what_is_no_mistake_still_solves(tmp_path, model, data, optimum, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    (tmp_path / "m.mod").write_text(model)
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data)
+    result = zemra.solve(str(tmp_path / "m.mod"), data and str(tmp_path / "m.dat"), solver=solver)
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(optimum)
+
+
+def test_a_syntax_error_in_the_data_says_it_is_a_line_of_the_data(tmp_path):
+    import zemra.solve_server as solve_server
+
+    model = "float p = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= p; }\n"
+    data = "\np = 3 +;\n"
+    (tmp_path / "m.mod").write_text(model)
+    (tmp_path / "m.dat").write_text(data)
+    words = "Syntax error on line 2 of the data: unexpected '+', expected ';'"
+    for solver in ("highs", "gurobi"):
+        with pytest.raises(OPLSyntaxError) as e:
+            zemra.solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver)
+        assert (str(e.value), e.value.lineno) == (words, 2)
+    with pytest.raises(OPLSyntaxError, match="^" + words.replace("+", r"\+") + "$"):
+        solve_server.solve_from_strings(model, data, "highs")
+    p = run_command(tmp_path, "m.mod", "m.dat")
+    assert p.stderr.splitlines()[-1] == "zemra: m.dat: error in the data (line 2): unexpected '+', expected ';'"
+    # a mistake in the model keeps its own words
+    with pytest.raises(OPLSyntaxError, match=r"^Syntax error on line 2: "):
+        OPLCompiler().compile_model("dvar float+ x;\nminimize x +;\n", None)
