@@ -62,6 +62,7 @@ CASES = [
     # a filter of a sum within a sum passes over the enclosing term, as on the sparse path
     ("filter in a sum", model(MAX_X, "sum(i in 1..2) sum(j in 0..3: d[j] >= 2) x[j] <= 5;"), 16),
     ("shifted", model(MAX_X, "forall(j in 2..3) x[j] <= d[j - 1] / 2;"), 4 + 4 + 0.5 + 1),
+    ("product", model(MAX_X, "c: sum(j in 0..3) d[j * 1] * x[j] <= 10;"), 11),
     ("sum in a forall's filter", model(MAX_X, "forall(k in 1..2: sum(j in 0..3) d[j] >= 8) x[k] <= 1;"), 4 + 1 + 1 + 4),
     # outside a sum
     ("forall", model(MAX_X, "forall(j in 0..3) c: x[j] <= d[j];"), (12, [0])),
@@ -73,6 +74,9 @@ CASES = [
     ("dexpr forall", model(MAX_X, "x[0] <= 1;", "forall(j in 0..3) u[j] <= 10;"), (13, [0])),
     ("dexpr in the objective", model("maximize u[0];"), (10, [0])),
     ("filter", model(MAX_X, "sum(j in 0..3: d[j] >= 2) x[j] <= 5;"), (12, [0])),
+    # a quotient is no index value, even where it is whole
+    ("quotient", model(MAX_X, "sum(j in 1..3) d[j / 1] * x[j] <= 10;"),
+     (12, "Semantic Error: Unsupported operator in index: /")),
     ("forall the program checks", model(MAX_X, "forall(k in 1..2: k >= 2) forall(j in k - 2..3) x[j] <= d[j];"),
      (12, [0])),
 ]

@@ -44,8 +44,8 @@ std::string GurobiCodeGenerator::index_expr(const Value& dim, const Scope& scope
         std::string r = index_expr(dim.at("right"), scope, symbolic);
         const Value& op = dim.at("op");
         std::string o = op.is_str() ? op.as_str() : "";
-        if (o != "+" && o != "-" && o != "*" && o != "/")
-            throw ValueError("Unsupported operator in a subscript: " + op.repr());
+        // As in the sparse generator: a quotient is no index value (a list read at 1.0 fails).
+        if (o != "+" && o != "-" && o != "*") throw SemanticError("Semantic Error: Unsupported operator in index: " + op.str());
         return "(" + l + " " + o + " " + r + ")";
     }
     if (t == "uminus") return "-(" + index_expr(dim.at("value"), scope, symbolic) + ")";
