@@ -211,10 +211,10 @@ std::string GurobiCodeGenerator::generate_code() {
             "            self.lineno = lineno",
             "        def __str__(self):",
             "            return self.args[0]",
-            "def _zm_gap(name, idx, dims, line):",
+            "def _zm_gap(name, idx, dims, line, text=None):",
             "    if dims is not None and not all(d is not None and k in d for k, d in zip(idx, dims)):",
             "        return False",
-            "    raise _ZM_DataError(f\"Parameter or variable '{name}' with indices {list(idx)!r} not found in environment.\", line)",
+            "    raise _ZM_DataError(text or f\"Parameter or variable '{name}' with indices {list(idx)!r} not found in environment.\", line)",
             ""};
         code.lines.insert(code.lines.begin() + static_cast<std::ptrdiff_t>(gap_helper_at_), std::begin(helper),
                           std::end(helper));

@@ -41,6 +41,7 @@ struct Bounds {
 };
 
 class LogicHost;
+struct LoopSubscript;
 
 class GurobiCodeGenerator {
 public:
@@ -111,6 +112,10 @@ private:
     static constexpr int kLoopBlocks = 18;
     // Per enclosing sum: conditions that skip a term whose keyed data lacks its entry.
     std::vector<std::vector<std::string>> sum_guards_;
+    // Writing the filter of a sum outside any other sum: what it reads is read outside a sum,
+    // as the sparse generator evaluates a filter before it takes a term.
+    bool outer_sum_filter_ = false;
+    bool in_sum_term() const { return !sum_guards_.empty() && !outer_sum_filter_; }
     bool keyed_data_incomplete(const Value* decl, const Value& data) const;
     // An entry that keyed data leaves out: the program's test of it, and the refusal at
     // generation of those the loops are known to read.
@@ -119,8 +124,15 @@ private:
     bool check_entries_read(const std::string& name, const Value* decl, const Value& data, const ValueList& subs,
                             const Scope& scope, bool tuple_keys) const;
     std::string domain_text(const Value& dim) const;
+    std::string set_member_read(const std::string& name, const Value& sub, const std::string& key, const std::string& set,
+                                const Scope& scope, bool tuple_key, const std::string& access);
+    std::string list_inside_test(const Value& dims, const std::vector<std::string>& raw,
+                                 const std::vector<std::string>& pos, const std::string& base) const;
+    std::optional<LoopSubscript> scoped_loop_subscript(const Value& sub, const Scope& scope) const;
     bool subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const;
     std::optional<Value> loop_values(const std::string& var, const Scope& scope) const;
+    std::optional<std::pair<int64_t, int64_t>> int_span(const Value& dim) const;
+    std::optional<std::pair<int64_t, int64_t>> loop_span(const std::string& var, const Scope& scope) const;
     // The model line of the statement being written, for the program's own data errors.
     std::optional<long> statement_line_;
     // Branches of a conditional expression being written: what they read depends on the run.
@@ -191,6 +203,8 @@ private:
     Expr expr_indexed_name(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_field_access(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_sum(const Value& n, const Scope& scope, bool symbolic);
+    std::string guarded_sum(const Value& n, Scope& local, const std::string& clauses, std::string& filter,
+                            const std::function<void(Scope&)>& body);
     Expr expr_minmax(const Value& n, const Scope& scope, bool symbolic, const char* fn);
     Expr expr_conditional(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_funcall(const Value& n, const Scope& scope, bool symbolic);

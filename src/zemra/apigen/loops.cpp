@@ -179,12 +179,12 @@ std::string GurobiCodeGenerator::emit_index_condition(const Value& node, const S
         Value op = inner.is_dict() ? inner.get("op") : Value();
         bool truth = it == "not" || it == "and" || it == "or" || it == "implies" || it == "boolean_literal" ||
                      ((it == "binop" || it == "constraint") && op.is_str() && op.as_str().find_first_of("<>=!") != std::string::npos);
-        std::string term = emit_index_condition(body, local);
-        if (truth) term = "(1 if (" + term + ") else 0)";
-        std::string filter;
-        Value cond = node.get("index_constraint");
-        if (!cond.is_none()) filter = " if " + emit_index_condition(cond, local);
-        return "sum(" + term + " " + clauses + filter + ")";
+        std::string term, filter;
+        std::string test = guarded_sum(node, local, clauses, filter, [&](Scope& in) {
+            term = emit_index_condition(body, in);
+            if (truth) term = "(1 if (" + term + ") else 0)";
+        });
+        return "sum(" + term + " " + clauses + test + ")";
     }
     if (depends_on_decision_var(node, scope)) throw ValueError("Index constraint may not reference decision variables.");
     return traverse(node, scope, true).str();
