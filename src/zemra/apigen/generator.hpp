@@ -121,6 +121,9 @@ private:
     std::string domain_text(const Value& dim) const;
     bool subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const;
     std::optional<Value> loop_values(const std::string& var, const Scope& scope) const;
+    // Program text of a tuple array's read, its key checked against the array's index set.
+    std::string tuple_array_read(const std::string& name, const Value* decl, const Value& dims, const Scope& scope,
+                                 bool symbolic, const std::string& access);
     // The model line of the statement being written, for the program's own data errors.
     std::optional<long> statement_line_;
     // Branches of a conditional expression being written: what they read depends on the run.
@@ -128,6 +131,10 @@ private:
     // Where the program's helper for left-out entries goes, and whether it is needed.
     size_t gap_helper_at_ = 0;
     bool gap_helper_used_ = false;
+    // Whether the program's test of a loop bound known only as it runs is needed.
+    bool whole_helper_used_ = false;
+    // Loop variables bound so far, to order them outer first (loop_order_key).
+    long loops_bound_ = 0;
 
     void add(const std::string& line);
     std::string py(const std::string& model_name) const { return names_.py(model_name); }
@@ -187,6 +194,10 @@ private:
     // Program text of a range bound; whole numbers held as floats are written as ints.
     bool float_valued(const Value& node, const Scope& scope) const;
     std::string bound_text(const Value& node, const Scope& scope);
+    // A loop bound that reads loop variables and may have a fraction: refused here where the
+    // values it takes are known, tested by the program where they are not.
+    bool may_have_fraction(const Value& node, const Scope& scope) const;
+    void refuse_fraction_in_loops(const Value& node, const Scope& scope) const;
     Expr expr_binop(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_indexed_name(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_field_access(const Value& n, const Scope& scope, bool symbolic);

@@ -274,7 +274,7 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     if (dt == "tuple_array" || dt == "tuple_array_external") {
         std::string out = base;
         for (const auto& d : dims.items()) out += "[" + index_expr(d, scope, symbolic) + "]";
-        return Expr(out);
+        return Expr(tuple_array_read(base_name, decl, dims, scope, symbolic, out));
     }
 
     // Data: a dict is read by key, nested lists by list position.
@@ -529,6 +529,41 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
         if (p == 0) break;
     }
     return given;
+}
+
+// A tuple array read at a key outside its index set (a constant key, or a loop over another
+// set) is the sparse generator's model error with the statement's line: refused here where the
+// key or the loop's values are known, and tested by the program where they are not (a filtered
+// loop, a computed key), never a bare KeyError when the program runs.
+std::string GurobiCodeGenerator::tuple_array_read(const std::string& name, const Value* decl, const Value& dims,
+                                                  const Scope& scope, bool symbolic, const std::string& access) {
+    if (!decl || !decl->get("index_set").is_str() || !dims.is_list() || dims.items().size() != 1) return access;
+    const std::string set = decl->get("index_set").as_str();
+    const Value& sub = dims.items()[0];
+    Value elements = set_elements(set);
+    auto refuse = [&](const Value& v) {
+        throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list({v}).str() +
+                            " not found in environment.");
+    };
+    Value key = constant_subscript(sub);
+    if (!key.is_none()) {
+        if (!elements.contains(key)) refuse(key);
+        return access;
+    }
+    std::string t = node_type(sub);
+    Value var = t == "name" ? sub.get("value") : t == "name_reference_index" ? sub.get("name") : Value();
+    if (var.is_str() && scope.count(var.as_str())) {
+        auto over = scope.find(loop_set_key(var.as_str()));
+        if (over != scope.end() && over->second == set) return access;
+        auto values = scope.count(loop_filter_key(var.as_str())) ? std::nullopt : loop_values(var.as_str(), scope);
+        if (values) {
+            for (const auto& v : values->items())
+                if (!elements.contains(v)) refuse(v);
+            return access;
+        }
+    }
+    std::string k = index_expr(sub, scope, symbolic);
+    return "(" + access + " if (" + k + ") in " + py(name) + " else " + missing_entry_test(name, decl, {k}, false) + ")";
 }
 
 }  // namespace zemra::apigen
