@@ -119,7 +119,7 @@ int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Env&
     Value v = _eval_bound_value(expr, env);
     if (v.is_float()) {
         double d = v.as_double();
-        if (!(std::isfinite(d) && std::floor(d) == d))
+        if (std::isfinite(d) && std::floor(d) != d)
             throw SemanticError("the range of a loop has the bound " + v.repr() + ", which is not a whole number");
     }
     return py_int(v).as_int();
