@@ -198,10 +198,12 @@ std::string GurobiCodeGenerator::generate_code() {
 
     generate_solve_report();
     add("results_container['gurobi_output'] = results");
-    if (gap_helper_used_) {
-        static const char* const helper[] = {
-            "# An entry the data leaves out is passed over in a sum where its index lies outside the",
-            "# parameter's index set; anywhere else it is an error in the data.",
+    if (gap_helper_used_ || whole_helper_used_) {
+        std::vector<std::string> helpers;
+        if (gap_helper_used_)
+            helpers = {"# An entry the data leaves out is passed over in a sum where its index lies outside the",
+                       "# parameter's index set; anywhere else it is an error in the data."};
+        helpers.insert(helpers.end(), {
             "try:",
             "    from zemra.model_faults import SemanticError as _ZM_DataError",
             "except ImportError:",
@@ -210,14 +212,25 @@ std::string GurobiCodeGenerator::generate_code() {
             "            super().__init__(message)",
             "            self.lineno = lineno",
             "        def __str__(self):",
-            "            return self.args[0]",
-            "def _zm_gap(name, idx, dims, line, text=None):",
-            "    if dims is not None and not all(d is not None and k in d for k, d in zip(idx, dims)):",
-            "        return False",
-            "    raise _ZM_DataError(text or f\"Parameter or variable '{name}' with indices {list(idx)!r} not found in environment.\", line)",
-            ""};
-        code.lines.insert(code.lines.begin() + static_cast<std::ptrdiff_t>(gap_helper_at_), std::begin(helper),
-                          std::end(helper));
+            "            return self.args[0]"});
+        if (gap_helper_used_)
+            helpers.insert(helpers.end(), {
+                "def _zm_gap(name, idx, dims, line, text=None):",
+                "    if dims is not None and not all(d is not None and k in d for k, d in zip(idx, dims)):",
+                "        return False",
+                "    raise _ZM_DataError(text or f\"Parameter or variable '{name}' with indices {list(idx)!r} not found in environment.\", line)"});
+        if (whole_helper_used_)
+            helpers.insert(helpers.end(), {
+                "# A loop bound known only as the loops run: a whole number, or the model's mistake.",
+                "def _zm_whole(v, line):",
+                "    if isinstance(v, float):",
+                "        if not (math.isfinite(v) and v == int(v)):",
+                "            raise _ZM_DataError(f'the range of a loop has the bound {v!r}, which is not a whole number', line)",
+                "        return int(v)",
+                "    return v"});
+        helpers.push_back("");
+        code.lines.insert(code.lines.begin() + static_cast<std::ptrdiff_t>(gap_helper_at_), helpers.begin(),
+                          helpers.end());
     }
     generated_ = true;
     // Data and names are written as literals, so the program needs no rewrite of the words

@@ -124,6 +124,8 @@ private:
     bool check_entries_read(const std::string& name, const Value* decl, const Value& data, const ValueList& subs,
                             const Scope& scope, bool tuple_keys) const;
     std::string domain_text(const Value& dim) const;
+    void refuse_known_tuple_keys(const std::string& name, const Value* decl, const Value& dims,
+                                 const Scope& scope) const;
     std::string set_member_read(const std::string& name, const Value& sub, const std::string& key, const std::string& set,
                                 const Scope& scope, bool tuple_key, const std::string& access);
     std::string list_inside_test(const Value& dims, const std::vector<std::string>& raw,
@@ -140,6 +142,10 @@ private:
     // Where the program's helper for left-out entries goes, and whether it is needed.
     size_t gap_helper_at_ = 0;
     bool gap_helper_used_ = false;
+    // Whether the program's test of a loop bound known only as it runs is needed.
+    bool whole_helper_used_ = false;
+    // Loop variables bound so far, to order them outer first (loop_order_key).
+    long loops_bound_ = 0;
 
     void add(const std::string& line);
     std::string py(const std::string& model_name) const { return names_.py(model_name); }
@@ -199,6 +205,10 @@ private:
     // Program text of a range bound; whole numbers held as floats are written as ints.
     bool float_valued(const Value& node, const Scope& scope) const;
     std::string bound_text(const Value& node, const Scope& scope);
+    // A loop bound that reads loop variables and may have a fraction: refused here where the
+    // values it takes are known, tested by the program where they are not.
+    bool may_have_fraction(const Value& node, const Scope& scope) const;
+    void refuse_fraction_in_loops(const Value& node, const Scope& scope) const;
     Expr expr_binop(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_indexed_name(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_field_access(const Value& n, const Scope& scope, bool symbolic);

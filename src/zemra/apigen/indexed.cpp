@@ -337,6 +337,7 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     if (tuple_array) {
         std::string out = base, key;
         for (const auto& d : dims.items()) out += "[" + (key = index_expr(d, scope, symbolic)) + "]";
+        refuse_known_tuple_keys(base_name, decl, dims, scope);
         if (dims.items().size() == 1 && decl->get("index_set").is_str())
             return Expr(set_member_read(base_name, dims.items()[0], key, decl->get("index_set").as_str(), scope, false,
                                         out));
@@ -740,6 +741,36 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
         if (p == 0) break;
     }
     return given;
+}
+
+
+// A tuple array read at a key outside its index set is the sparse generator's model error. Where
+// the key is a constant or the loop's values are known, it is refused here, so no program that
+// fails as it runs is handed out; other keys are tested by the program (set_member_read).
+void GurobiCodeGenerator::refuse_known_tuple_keys(const std::string& name, const Value* decl, const Value& dims,
+                                                  const Scope& scope) const {
+    if (!decl || !decl->get("index_set").is_str() || !dims.is_list() || dims.items().size() != 1) return;
+    const std::string set = decl->get("index_set").as_str();
+    const Value& sub = dims.items()[0];
+    Value elements = set_elements(set);
+    auto refuse = [&](const Value& v) {
+        throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list({v}).str() +
+                            " not found in environment.");
+    };
+    Value key = constant_subscript(sub);
+    if (!key.is_none()) {
+        if (!elements.contains(key)) refuse(key);
+        return;
+    }
+    std::string t = node_type(sub);
+    Value var = t == "name" ? sub.get("value") : t == "name_reference_index" ? sub.get("name") : Value();
+    if (!var.is_str() || !scope.count(var.as_str())) return;
+    auto over = scope.find(loop_set_key(var.as_str()));
+    if (over != scope.end() && over->second == set) return;
+    auto values = scope.count(loop_filter_key(var.as_str())) ? std::nullopt : loop_values(var.as_str(), scope);
+    if (values)
+        for (const auto& v : values->items())
+            if (!elements.contains(v)) refuse(v);
 }
 
 }  // namespace zemra::apigen

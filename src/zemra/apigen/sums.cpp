@@ -24,6 +24,7 @@ std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& sco
         if (!out.empty()) out += sep;
         out += "for " + py(var) + " in " + r;
         scope[var] = py(var);
+        scope[loop_order_key(var)] = std::to_string(++loops_bound_);
         std::string rt = node_type(rng);
         if (rt == "range_specifier" || (rt == "named_range" && rng.get("name").is_str() &&
                                         find_declaration(rng.get("name").as_str()) &&
