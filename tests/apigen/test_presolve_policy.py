@@ -1,0 +1,98 @@
+"""Wrong optima and endless searches of the Gurobi program, each run as generated: integers a hair
+off whole, and the faults of Gurobi's presolve met without switching it off."""
+
+import time
+
+import pytest
+
+from gurobi_run import generate, run
+
+# (model, optimum, the integer's value there): each row over k holds only at whole values of k
+# when the answer is right; Gurobi's presolve and integrality tolerance let k slip
+SLIPS = [
+    # the optimum Gurobi calls 1 at k = 1e-06
+    ("minimize z; subject to { k >= 0; k <= 10; z == 1000000*k; z >= 0.5; }", 1000000.0, 1.0),
+    # presolve reads k <= 0.9999995 as k <= 1: z = 1000000 breaks z <= 999999.5 by 0.5
+    ("maximize z; subject to { k >= 0; k <= 10; z == 1000000*k; z <= 999999.5; }", 0.0, 0.0),
+    # the points that hold are kept as they are
+    ("minimize z; subject to { k >= 0; k <= 10; z == 1000000*k; z >= 0; }", 0.0, 0.0),
+    ("maximize z; subject to { k >= -10; k <= 10; z == 1000000*k; z <= -0.5; }", -1000000.0, -1.0),
+    ("maximize z; subject to { k >= 0; k <= 10; z == 1000000*k; z <= 2000000; }", 2000000.0, 2.0),
+]
+
+
+@pytest.mark.parametrize("body, optimum, k", SLIPS)
+def test_an_integer_a_hair_off_whole_is_never_optimal(body, optimum, k):
+    record = run("dvar int k; dvar float z; " + body)
+    assert record["status"] == "OPTIMAL"
+    assert record["objective_value"] == optimum and record["solution"] == {"k": k, "z": optimum}
+
+
+# Without presolve, Gurobi 14 answers 88442.90625 with a proven gap of 0.
+WORSE_WITHOUT_PRESOLVE = ("""
+range R1 = 1..4;
+{string} S2 = {"north", "south"};
+tuple Tup3 { int f4; float f5; }
+{Tup3} TS6 = {<5, 2.5>, <3, 3.25>, <0, -1.5>, <5, -1.5>};
+float p7[R1][S2] = ...;
+string sp8 = "south";
+dvar int x9[0..0];
+dvar int+ n10;
+dvar float+ z11[0..2][R1];
+dvar float+ x9_0;
+float rhs17[TS6] = #[<5, 2.5>: 67.1875, <0, -1.5>: 165.9375, <3, 3.25>: 165.9375, <5, -1.5>: 67.1875]#;
+float rhs20[TS6] = ...;
+minimize -2 * n10 + ((sum(j21 in 0..0) (x9[0])) * 0.5 + (x9_0 + rhs20[<0, -1.5>]) * rhs20[<5, -1.5>]) / 0.5 + sum(j22 in 0..2, j23 in R1: j23 + 1 > 3 && j23 >= p7[j23][sp8]) z11[j22][j23] - n10;
+subject to {
+  n10 <= 10;
+  forall(j15 in TS6) {
+    ct18: 1.5 / 2 * x9[0] - (j15.f4 >= 5 ? (!(j15.f4 != 3) && j15.f4 >= 0 ? -n10 : p7[3, sp8] * x9[0]) : sum(j16 in 0..2) (-z11[j16, 2])) - rhs17[j15] == -z11[0][2] - x9[0] * minl(1, p7[3, "south"], p7[1][sp8]) + (p7[4][sp8] * n10 + x9_0) / 4;
+  }
+  ct14: 1 <= -1 + p7[3]["south"] * (-1) * x9[0];
+  forall(i12 in 0..2, i13 in R1)
+    z11[i12][i13] <= 100.5;
+  p7[3, "north"] * n10 - -6 == 0;
+  forall(j19 in TS6)
+    -x9_0 + -rhs17[j19] * x9[0] + -x9_0 >= rhs20[j19];
+}
+""", """
+p7 = [[-2, -2], [5, 7.25], [-1.5, 2], [5.75, 8]]; rhs20 = [132.875, 330.375, 330.375, 133.875];
+""")
+
+# Without presolve, Gurobi 14 searches millions of nodes at a gap of 0.88%; with it, 0.4 s.
+ENDLESS_WITHOUT_PRESOLVE = ("""
+range R1 = ...; range R2 = ...; int w4 = 4; range R3 = -1..w4 - 2;
+float p5[R1, R2] = ...; float p6[R2] = ...; float p7[R2] = #[3: 0.75, 1: 4.5, 2: 0]#;
+float p8[R1][R2] = ...;
+dvar int x9[R2]; dvar float y10; dvar float+ z11[R1]; dvar int x12[R3];
+int p14[R2] = ...;
+dexpr float de16[i17 in R1] = z11[i17] * (p5[i17][1] * i17) + (-(sum(j18 in R2: j18 < i17) (x9[j18] - x12[1])) + sum(j19 in R3) x12[j19] * 3) * 1;
+float rhs22[R2] = #[3: -20.3125, 1: -14.6875, 2: -23.1875]#;
+float rhs25[R1] = ...; float rhs27[R3] = [8, 7, 9, 9]; float rhs29[R1] = ...;
+subject to {
+  forall(i13 in R2) { x9[i13] >= -5; x9[i13] <= p14[i13]; }
+  forall(i15 in R1) z11[i15] <= 10.5;
+  4 * (z11[w4] * (-2) + p6[3] * (-(x12[1] * 3) + de16[1] * (-2))) - x9[1] - -97 <= 0;
+  forall(j20 in R2) (sum(j21 in 1..j20: j21 >= j20) x9[j20]) * 5 - 3 / 4 * y10 + p6[j20] * y10 <= rhs22[j20];
+  forall(j23 in R1: j23 != 2 || j23 > 2) sum(j24 in j23 + 1..4) 0.5 * z11[j24] <= rhs25[j23];
+  forall(j26 in R3) z11[3] >= rhs27[j26];
+  forall(t28 in R1) z11[t28] - (t28 == 1 ? 1 : z11[t28 - 1]) <= rhs29[t28];
+}
+minimize (rhs27[2] < -1 ? 1.5 : rhs29[4]) + sum(j30 in R1) -2 * de16[j30] + 10;
+""", """
+R1 = 1..4; R2 = 1..3; p5 = [[-0.5, 6, -2.75], [7.5, 1, 3.5], [1, 7.5, -2.5], [7.75, 7, -1]];
+p6 = #[1: -2, 2: 0, 3: -0.5]#; p8 = [[-2.5, 4.25, 3], [-2.5, -1, -0.75], [0.5, -2, 4.25], [2, 4.5, 1.75]];
+p14 = [-3, -4, -4]; rhs25 = [15, 0, 4.375, 0]; rhs29 = [8, 1.25, -1.25, 0.75];
+""")
+
+
+@pytest.mark.parametrize("texts, optimum", [(WORSE_WITHOUT_PRESOLVE, 88422.90625), (ENDLESS_WITHOUT_PRESOLVE, -908.25)],
+                         ids=["worse without presolve", "endless without presolve"])
+def test_presolve_stays_on_and_its_answer_is_doubted_within_a_bound(texts, optimum):
+    code = generate(*texts)
+    assert "Presolve, 0)" not in code.split("import time as _zm_time")[0]
+    start = time.monotonic()
+    record = run(*texts)
+    assert record["status"] == "OPTIMAL" and record["objective_value"] == optimum
+    # the doubting solve without presolve is bounded by the first solve's time, at least 0.5 s
+    assert time.monotonic() - start < 3
