@@ -126,9 +126,15 @@ def _zm_point(loose=False):
     return None, w, (model.ObjVal if w == x else _zm_value(model.getObjective(), w)) + 0.0, gap
 
 def _zm_stopped(status, *earlier):
-    # A run stopped early: the best point that holds, of its own and the earlier ones; failing
-    # any, its own point (else an earlier one) as found.
-    found = [p for p in ((_zm_point(),) if model.SolCount > 0 else ()) + earlier if p is not None]
+    # A run stopped early: the best point that holds (within the solver's own scaled tolerance,
+    # as no solve follows), of its own and the earlier ones; failing any, its own point (else an
+    # earlier one) as found.
+    own = ()
+    if model.SolCount > 0:
+        own = (_zm_point(),)
+        if own[0][0] is not None and _zm_point(loose=True)[0] is None:
+            own = (_zm_point(loose=True),)
+    found = [p for p in own + earlier if p is not None]
     held = [p for p in found if p[0] is None]
     if held:
         return status, min(held, key=lambda p: p[2] * model.ModelSense)
@@ -263,9 +269,14 @@ def _zm_run():
     if point[0] is None:
         return status, point
     # A point that breaks the model: solved again from scratch (not from the broken point's
-    # basis) without presolve and with numerical care.
+    # basis) without presolve and with numerical care. Where it holds within the solver's own
+    # scaled tolerance, that solve is bounded, and the point stands unless it ends otherwise.
+    first = _zm_point(loose=True)
     model.reset()
-    status, _ = _zm_solve(Presolve=0, NumericFocus=3, Cutoff=model.ModelSense * GRB.INFINITY)
+    status, short = _zm_solve(doubt if first[0] is None else None, Presolve=0, NumericFocus=3,
+                              Cutoff=model.ModelSense * GRB.INFINITY)
+    if first[0] is None and (short or status in _ZM_STOPS):
+        return GRB.INTERRUPTED if status == GRB.INTERRUPTED else GRB.OPTIMAL, first
     if status in _ZM_STOPS:
         return _zm_stopped(status, point)
     if status != GRB.OPTIMAL:
@@ -273,7 +284,7 @@ def _zm_run():
     point = _zm_point()
     if point[0] is None:
         return status, point
-    # Held within the solver's own scaled tolerance, a point it gives twice stands.
+    # A point off only within the solver's own scaled tolerance, also without presolve, stands.
     held = _zm_point(loose=True)
     if held[0] is None or not model.IsMIP:
         return status, held
