@@ -34,9 +34,9 @@ results = {}
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None:
     print('Optimal solution found:')
     solution = {}
-    for v, value in zip(model.getVars(), _zm_answer[1]):
-        print(f'{v.VarName}: {value}')
-        solution[v.VarName] = value
+    for v, _zm_x in zip(model.getVars(), _zm_answer[1]):
+        print(f'{v.VarName}: {_zm_x}')
+        solution[v.VarName] = _zm_x
     print(f'Objective value: {_zm_answer[2]}')
     results['solution'] = solution
     results['objective_value'] = _zm_answer[2]
@@ -67,9 +67,9 @@ else:
     # A stopped run keeps the best point it found.
     if _zm_status in _ZM_STOPS and _zm_answer is not None:
         solution = {}
-        for v, value in zip(model.getVars(), _zm_answer[1]):
-            print(f'{v.VarName}: {value}')
-            solution[v.VarName] = value
+        for v, _zm_x in zip(model.getVars(), _zm_answer[1]):
+            print(f'{v.VarName}: {_zm_x}')
+            solution[v.VarName] = _zm_x
         print(f'Objective value: {_zm_answer[2]}')
         results['solution'] = solution
         results['objective_value'] = _zm_answer[2]

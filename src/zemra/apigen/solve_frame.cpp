@@ -229,8 +229,8 @@ def _zm_repair(broken):
 // one ended in a worse optimum with a proven gap of 0. So presolve stays on, and its answers
 // are doubted by a solve without it that is bounded (the first solve's time, at least
 // _ZM_DOUBT seconds) and can only improve them: one that looks only for a point better than
-// the optimum, or for any point where presolve found none. A point that holds found there
-// shows presolve wrong, and that search goes on to its end.
+// the optimum (which may also close the rest of its MIP gap), or for any point where presolve
+// found none.
 constexpr const char* kRun = R"(
 _ZM_DOUBT = 0.5
 
@@ -251,12 +251,16 @@ def _zm_run():
         point = _zm_point()
         if point[0] is None:
             sense = model.ModelSense
-            cut = point[2] - sense * max(1e-6, model.Params.MIPGap * abs(point[2]))
+            cut = point[2] - sense * max(1e-6, 1e-9 * abs(point[2]))
             model.reset()
             status, short = _zm_solve(doubt, Presolve=0, Cutoff=cut)
             better = _zm_point() if model.SolCount > 0 else None
             if better is None or better[0] is not None or (better[2] - cut) * sense > 0:
                 return GRB.INTERRUPTED if status == GRB.INTERRUPTED else GRB.OPTIMAL, point
+            # A better point within the first answer's MIP gap stands as the optimum; one beyond
+            # it shows presolve wrong, and its search goes on to the end.
+            if status != GRB.OPTIMAL and (point[2] - better[2]) * sense <= model.Params.MIPGap * abs(point[2]):
+                return GRB.INTERRUPTED if status == GRB.INTERRUPTED else GRB.OPTIMAL, better
             if short:
                 status, _ = _zm_solve()
             if status != GRB.OPTIMAL:
@@ -320,9 +324,9 @@ results = {})";
 // The point's values and objective, then (after the status) the figures of the solves.
 constexpr const char* kPoint = R"(
 solution = {}
-for v, value in zip(model.getVars(), _zm_answer[1]):
-    print(f'{v.VarName}: {value}')
-    solution[v.VarName] = value
+for v, _zm_x in zip(model.getVars(), _zm_answer[1]):
+    print(f'{v.VarName}: {_zm_x}')
+    solution[v.VarName] = _zm_x
 print(f'Objective value: {_zm_answer[2]}')
 results['solution'] = solution
 results['objective_value'] = _zm_answer[2])";
