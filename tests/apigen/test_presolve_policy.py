@@ -10,13 +10,13 @@ from gurobi_run import generate, run
 # (model, optimum, the integer's value there): each row over k holds only at whole values of k
 # when the answer is right; Gurobi's presolve and integrality tolerance let k slip
 SLIPS = [
-    # the optimum Gurobi calls 1 at k = 1e-06
+    # the optimum Gurobi called 1 at k = 1e-06, and -1 at k = -1e-06
     ("minimize z; subject to { k >= 0; k <= 10; z == 1000000*k; z >= 0.5; }", 1000000.0, 1.0),
+    ("maximize z; subject to { k >= -10; k <= 10; z == 1000000*k; z <= -0.5; }", -1000000.0, -1.0),
     # presolve reads k <= 0.9999995 as k <= 1: z = 1000000 breaks z <= 999999.5 by 0.5
     ("maximize z; subject to { k >= 0; k <= 10; z == 1000000*k; z <= 999999.5; }", 0.0, 0.0),
     # the points that hold are kept as they are
     ("minimize z; subject to { k >= 0; k <= 10; z == 1000000*k; z >= 0; }", 0.0, 0.0),
-    ("maximize z; subject to { k >= -10; k <= 10; z == 1000000*k; z <= -0.5; }", -1000000.0, -1.0),
     ("maximize z; subject to { k >= 0; k <= 10; z == 1000000*k; z <= 2000000; }", 2000000.0, 2.0),
 ]
 
@@ -86,13 +86,35 @@ p14 = [-3, -4, -4]; rhs25 = [15, 0, 4.375, 0]; rhs29 = [8, 1.25, -1.25, 0.75];
 """)
 
 
-@pytest.mark.parametrize("texts, optimum", [(WORSE_WITHOUT_PRESOLVE, 88422.90625), (ENDLESS_WITHOUT_PRESOLVE, -908.25)],
-                         ids=["worse without presolve", "endless without presolve"])
+# With presolve, Gurobi 14 answers 17002, within its relative MIP gap of the optimum 17003 (a
+# random model of the continuous logic oracle).
+WITHIN_THE_GAP = ("""
+dvar int x0; dvar int x1; dvar int x2; dvar float f0; dvar float f1; dvar float+ f2; dvar float g;
+maximize 1*x0 + 2*x1 + 2*f1 - 2*g + 4993.15234375;
+subject to {
+  x0 >= 0; x0 <= 1; x1 >= 1; x1 <= 4; x2 >= -2; x2 <= 2;
+  f0 <= 10000; f0 >= -10000; f1 <= 10000; f1 >= -10000; f2 <= 1000000;
+  f0 == 1*x0 - 0.228515625;
+  f2 == 2500*x1 + 2.47265625;
+  g >= -1000;
+  (f0 == 0.771484375) + (f2 < 5002.474609375) <= 2;
+  g >= 1*f2 + 1*x0 - 5003.99609375;
+  (f1 >= -4996.578125) || (f2 != 5002.474609375);
+  (f2 <= 5002.47265625) + (f1 != -4996.572265625) + (f1 != -2497.576171875) >= 2;
+  f1 == 2500*x2 + 3.423828125;
+  g <= 1000;
+}
+""", None)
+
+
+@pytest.mark.parametrize("texts, optimum", [(WORSE_WITHOUT_PRESOLVE, 88422.90625), (ENDLESS_WITHOUT_PRESOLVE, -908.25),
+                                            (WITHIN_THE_GAP, 17003.0)],
+                         ids=["worse without presolve", "endless without presolve", "within the gap"])
 def test_presolve_stays_on_and_its_answer_is_doubted_within_a_bound(texts, optimum):
     code = generate(*texts)
     assert "Presolve, 0)" not in code.split("import time as _zm_time")[0]
     start = time.monotonic()
     record = run(*texts)
-    assert record["status"] == "OPTIMAL" and record["objective_value"] == optimum
+    assert record["status"] == "OPTIMAL" and record["objective_value"] == pytest.approx(optimum, abs=1e-6)
     # the doubting solve without presolve is bounded by the first solve's time, at least 0.5 s
     assert time.monotonic() - start < 3
