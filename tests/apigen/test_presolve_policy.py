@@ -107,14 +107,43 @@ subject to {
 """, None)
 
 
+# Presolve calls it infeasible or unbounded; without dual reductions Gurobi 14 takes 3 to 5 s to
+# say unbounded, the solve without objective 1 ms to find a point (a random model of the
+# cross-generator test).
+SLOW_TO_TELL = ("""range R1 = (-1 - 0)..(-1 + 1);
+dvar boolean res[R1];
+dvar boolean z2;
+dvar int x[1..2];
+dvar int x_1;
+int p3[R1] = [3, 2];
+int p4[1..2] = [4, -1];
+dvar float+ u5;
+dvar float+ sf6;
+dvar float+ sg6;
+minimize 0.5 * res[0] - 2 + 5 + -1 * u5 + 1 * sf6 + 1 * sg6;
+subject to {
+  forall(i in 1..2) (0 <= x[i]) && (x[i] <= 2);
+  x_1 >= 0; x_1 <= 2;
+  ((2 * res[0] + 1 >= 0) && (z2)) || ((res[0]) => (sum(k in R1: k == 0) maxl(-2, p3[k]) * res[k] + x_1 + sum(k in 1..2) p4[k] * x[k] + 3 != 3));
+  ((-405 >= (x_1 * -2 + x_1 * -2 + x_1 * -2 - 2 * x_1 - 2 * x_1 - 2 * x_1 + x_1 * -2 - 2 * x_1 + x_1 * -2 + x_1 * -2 - 2 * x_1 - 2 * x_1 - 2 * x_1 + 3 * x[2] + 3 * x[2] - 2 * x_1 + 3 * x[2] + x_1 * -2 + 3 * x[2] + x_1 * -2 - 2 * x_1 + 3 * x[2] - 2 * x_1 + 3 * x[2] + 3 * x[2] + 3 * x[2] - 2 * x_1 + x_1 * -2 - 2 * x_1 + 3 * x[2] + 3 * x[2] + x_1 * -2 + 3 * x[2] - 2 * x_1 + 3 * x[2] + x_1 * -2 + x_1 * -2 - 2 * x_1 - 2 * x_1 + 3 * x[2] - 2 * x_1 + 3 * x[2] + x_1 * -2 + 3 * x[2] + 3 * x[2] + 3 * x[2] - 2 * x_1 + x_1 * -2 + 3 * x[2] + x_1 * -2 + x_1 * -2 + 3 * x[2] + x_1 * -2 + x_1 * -2 + 3 * x[2] + 3 * x[2] - 2 * x_1 - 2 * x_1 + 3 * x[2] + x_1 * -2 + x_1 * -2 + 3 * x[2] + 3 * x[2] + 3 * x[2] + x_1 * -2 - 2 * x_1 - 2 * x_1 + x_1 * -2 - 2 * x_1 - 2 * x_1 + x_1 * -2 + x_1 * -2 + 3 * x[2] - 2 * x_1 + 3 * x[2] + x_1 * -2 - 2 * x_1 + 3 * x[2] - 2 * x_1 - 2 * x_1 - 2 * x_1 + 3 * x[2] - 2 * x_1 + x_1 * -2 + x_1 * -2 + 3 * x[2] - 2 * x_1 + x_1 * -2 + 3 * x[2] + x_1 * -2 + x_1 * -2 - 2 * x_1 - 2 * x_1 + x_1 * -2 - 2 * x_1 - 2 * x_1 - 2 * x_1 + 3 * x[2] + 3 * x[2] + x_1 * -2 - 2 * x_1 + x_1 * -2 + x_1 * -2 + x_1 * -2 + x_1 * -2 - 2 * x_1 - 2 * x_1 + 3 * x[2] + x_1 * -2 + x_1 * -2 - 2 * x_1 + 3 * x[2] + 3 * x[2] + x_1 * -2 + x_1 * -2 - 2 * x_1 + x_1 * -2 - 2 * x_1 + x_1 * -2 - 2 * x_1 + x_1 * -2 + 3 * x[2] + x_1 * -2 + 3 * x[2] - 2 * x_1 - 2 * x_1 - 2 * x_1 + x_1 * -2 - 2 * x_1 - 2 * x_1 + 3 * x[2] + 3 * x[2] + x_1 * -2 + 3 * x[2] + x_1 * -2 + 3 * x[2] + 3 * x[2] + x_1 * -2 - 2 * x_1 - 2 * x_1 + x_1 * -2 - 2 * x_1 + x_1 * -2 + 3 * x[2] - 2 * x_1 - 2 * x_1) + 3) && (res[-1])) == false;
+  sf6 <= 10; sg6 <= 10;
+  sf6 != sg6;
+}
+""", """
+""")
+
+
 @pytest.mark.parametrize("texts, optimum", [(WORSE_WITHOUT_PRESOLVE, 88422.90625), (ENDLESS_WITHOUT_PRESOLVE, -908.25),
-                                            (WITHIN_THE_GAP, 17003.0)],
-                         ids=["worse without presolve", "endless without presolve", "within the gap"])
+                                            (WITHIN_THE_GAP, 17003.0), (SLOW_TO_TELL, None)],
+                         ids=["worse without presolve", "endless without presolve", "within the gap", "slow to tell"])
 def test_presolve_stays_on_and_its_answer_is_doubted_within_a_bound(texts, optimum):
     code = generate(*texts)
     assert "Presolve, 0)" not in code.split("import time as _zm_time")[0]
     start = time.monotonic()
     record = run(*texts)
-    assert record["status"] == "OPTIMAL" and record["objective_value"] == pytest.approx(optimum, abs=1e-6)
-    # the doubting solve without presolve is bounded by the first solve's time, at least 0.5 s
+    if optimum is None:
+        assert record == {"status": "UNBOUNDED"}
+    else:
+        assert record["status"] == "OPTIMAL" and record["objective_value"] == pytest.approx(optimum, abs=1e-6)
+    # each doubting solve is bounded by the first solve's time, at least 0.5 s
     assert time.monotonic() - start < 3

@@ -237,9 +237,13 @@ _ZM_DOUBT = 0.5
 def _zm_run():
     # The status and the point that stands (see _zm_point), or None.
     status, _ = _zm_solve()
-    if status == GRB.INF_OR_UNBD:
-        status, _ = _zm_solve(DualReductions=0)
     doubt = max(_ZM_DOUBT, _ZM_SPENT['Runtime'])
+    if status == GRB.INF_OR_UNBD:
+        # Without the reductions that cannot tell the two apart; past the bound, the solve
+        # without objective below does.
+        status, short = _zm_solve(doubt, DualReductions=0)
+        if short:
+            status = GRB.INF_OR_UNBD
     if status == GRB.INFEASIBLE and model.IsMIP:
         model.reset()
         status, short = _zm_solve(doubt, Presolve=0)
