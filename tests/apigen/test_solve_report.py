@@ -186,8 +186,9 @@ INDICATOR = ("dvar float+ x; dvar float+ y; minimize y - x;"
         # branching on the integer the point leaves off its whole value: 16 repair solves at most
         (WHOLE, "X", 0.25, "gives the integer variable 'k' the value 2.25", [-1, 0] + [0] * 16),
         (WHOLE, "X", 1e-6, None, [-1]),  # within the integrality tolerance
-        # x >= 1000 off by more than rounding errors is solved again, and the point given twice
-        # stands within the solver's scaled tolerance, 1e-3 there
+        # x >= 1000 off by more than rounding errors is solved again (a solve bounded in time, as
+        # the point holds within the solver's scaled tolerance, 1e-3 there); a point still off
+        # only within that tolerance stands
         ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 5e-4, None, [-1, 0]),
         ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 2e-3, "breaks the constraint 'big'",
          [-1, 0]),
