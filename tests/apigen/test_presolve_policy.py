@@ -1,11 +1,14 @@
 """Wrong optima and endless searches of the Gurobi program, each run as generated: integers a hair
 off whole, and the faults of Gurobi's presolve met without switching it off."""
 
+import subprocess
+import sys
 import time
 
 import pytest
 
 from gurobi_run import generate, run
+from zemra import solve
 
 # (model, optimum, the integer's value there): each row over k holds only at whole values of k
 # when the answer is right; Gurobi's presolve and integrality tolerance let k slip
@@ -22,10 +25,17 @@ SLIPS = [
 
 
 @pytest.mark.parametrize("body, optimum, k", SLIPS)
-def test_an_integer_a_hair_off_whole_is_never_optimal(body, optimum, k):
-    record = run("dvar int k; dvar float z; " + body)
-    assert record["status"] == "OPTIMAL"
-    assert record["objective_value"] == optimum and record["solution"] == {"k": k, "z": optimum}
+def test_an_integer_a_hair_off_whole_is_never_optimal(tmp_path, body, optimum, k):
+    model = "dvar int k; dvar float z; " + body
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    for record in (run(model), solve(tmp_path / "m.mod", solver="gurobi")):
+        assert record["status"] == "OPTIMAL"
+        assert record["objective_value"] == optimum and record["solution"] == {"k": k, "z": optimum}
+    if body is SLIPS[0][0]:  # and through the command
+        code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+        r = subprocess.run([sys.executable, "-c", code, "m.mod", "--solver", "gurobi"], capture_output=True, text=True,
+                           cwd=tmp_path, timeout=120)
+        assert r.returncode == 0 and "Objective: 1000000\n" in r.stdout and "  k = 1\n" in r.stdout, r.stdout + r.stderr
 
 
 # Without presolve, Gurobi 14 answers 88442.90625 with a proven gap of 0.
