@@ -132,8 +132,9 @@ def _zm_stopped(status, *earlier):
     own = ()
     if model.SolCount > 0:
         own = (_zm_point(),)
-        if own[0][0] is not None and _zm_point(loose=True)[0] is None:
-            own = (_zm_point(loose=True),)
+        if own[0][0] is not None:
+            held = _zm_point(loose=True)
+            own = (held,) if held[0] is None else own
     found = [p for p in own + earlier if p is not None]
     held = [p for p in found if p[0] is None]
     if held:
