@@ -132,7 +132,7 @@ def test_index_condition_over_variables_is_refused(cond):
 )
 def test_strict_comparisons_over_whole_rows_shift_by_one(model, want):
     code = generate(model)
-    assert " < " not in code.split("# Constraints")[1].split("model.optimize()")[0].replace("'<'", "")
+    assert " < " not in code.split("# Constraints")[1].split("import time as _zm_time")[0].replace("'<'", "")
     assert optimum(model) == want
 
 
