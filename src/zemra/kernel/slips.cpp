@@ -12,6 +12,8 @@ constexpr int kMaxRepairs = 16;
 // HiGHS's feasibility tolerance for a row of an integer program.
 constexpr double kRowTolerance = 1e-6;
 
+}  // namespace
+
 std::vector<double> values_of(const pyb::object& x) {
     pyb::list xs = x;
     std::vector<double> out(xs.size());
@@ -25,6 +27,8 @@ std::string slip_text(const Slip& s, const std::vector<double>& x, const RowOrig
            ", whole within the integrality tolerance, where " + origins.of(s.row) + " fails with it whole";
 }
 
+namespace {
+
 // An answer still resting on a slip, with the column bounds it was solved under.
 struct Branch {
     double fun;
@@ -33,6 +37,12 @@ struct Branch {
     std::vector<double> lower, upper, x;
     Slip slip;
 };
+
+// HiGHS's gaps as it now closes them: on the model's objective where that is smaller.
+double gap_at(const Problem& p, double fun) {
+    const double total = (p.maximize ? -fun : fun) + p.objective_offset;
+    return std::max(1e-6, 1e-4 * std::min(std::fabs(fun), std::fabs(total)));
+}
 
 pyb::array_t<double> array_from(const std::vector<double>& v) {
     pyb::array_t<double> a(static_cast<pyb::ssize_t>(v.size()));
@@ -48,14 +58,22 @@ std::string RowOrigins::of(int64_t row) const {
     return texts[static_cast<size_t>(at - starts.begin() - 1)];
 }
 
-// The row activities are summed as SciPy's sparse product sums them (each row's entries by
-// column, from zero), so the program finds the same rows failing.
-std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
-    const int64_t n = p.num_col, m = p.num_row;
+std::vector<double> whole_point(const Problem& p, const std::vector<double>& x) {
     const int32_t* flags = p.integrality.data();
     std::vector<double> whole(x);
-    for (int64_t j = 0; j < n; ++j)
+    for (int64_t j = 0; j < p.num_col; ++j)
         if (flags[j]) whole[static_cast<size_t>(j)] = std::nearbyint(x[static_cast<size_t>(j)]);
+    return whole;
+}
+
+namespace {
+
+// The rows that hold at `x` and fail at its rounded point `whole` beyond the row tolerance,
+// ascending. The row activities are summed as SciPy's sparse product sums them (each row's
+// entries by column, from zero), so the program finds the same rows failing.
+std::vector<int64_t> failing_rows(const Problem& p, const std::vector<double>& x, const std::vector<double>& whole,
+                                  bool first_only) {
+    const int64_t n = p.num_col, m = p.num_row;
     const int32_t* start = p.a_start.data();
     const int32_t* index = p.a_index.data();
     const double* value = p.a_value.data();
@@ -69,6 +87,7 @@ std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
     }
     const double* lo = p.row_lower.data();
     const double* hi = p.row_upper.data();
+    std::vector<int64_t> out;
     for (int64_t i = 0; i < m; ++i) {
         const bool eq = std::isfinite(lo[i]);  // `<=` rows have no lower side
         const double b = eq ? lo[i] : hi[i];
@@ -79,39 +98,147 @@ std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
             off = std::max(off, 0.0), off_whole = std::max(off_whole, 0.0);
         }
         if (!(off_whole > off + kRowTolerance)) continue;
-        Slip s{i, -1};
-        double most = -1.0;
-        for (int64_t j = 0; j < n; ++j)
-            for (int32_t k = start[j]; k < start[j + 1]; ++k) {
-                if (index[k] != i) continue;
-                double moved = std::fabs(value[k] * (whole[static_cast<size_t>(j)] - x[static_cast<size_t>(j)]));
-                if (moved > most) most = moved, s.col = j;
-            }
-        return s;
+        out.push_back(i);
+        if (first_only) break;
     }
-    return std::nullopt;
+    return out;
 }
 
-// Branches hold the slipped column through its bounds at most at the whole value below it, or
-// at least at the one above: there it cannot slip back, and the two keep every whole value of
-// the column. A branch found infeasible is infeasible without slips too (a slip only widens
-// what passes), so with no branch left and no answer that holds, no point is feasible. No
-// branch's answer is worse than its best point: an answer that holds is optimal once no open
-// branch beats it by more than HiGHS's own gaps.
+}  // namespace
+
+std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
+    const std::vector<double> whole = whole_point(p, x);
+    const std::vector<int64_t> rows = failing_rows(p, x, whole, true);
+    if (rows.empty()) return std::nullopt;
+    const int64_t i = rows.front();
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    Slip s{i, -1};
+    double most = -1.0;
+    for (int64_t j = 0; j < p.num_col; ++j)
+        for (int32_t k = start[j]; k < start[j + 1]; ++k) {
+            if (index[k] != i) continue;
+            double moved = std::fabs(value[k] * (whole[static_cast<size_t>(j)] - x[static_cast<size_t>(j)]));
+            if (moved > most) most = moved, s.col = j;
+        }
+    return s;
+}
+
+namespace {
+
+// The problem with `<=` rows added after its own `<=` rows (before the `==` rows), as SciPy
+// stacks the program's extra rows under A_ub.
+Problem with_rows(const Problem& p, const std::vector<Cut>& cuts) {
+    if (cuts.empty()) return p;
+    Problem q = p;
+    const int64_t k = static_cast<int64_t>(cuts.size());
+    q.num_row = p.num_row + k;
+    q.num_ub = p.num_ub + k;
+    q.row_lower = pyb::array_t<double>(q.num_row);
+    q.row_upper = pyb::array_t<double>(q.num_row);
+    {
+        const double *lo = p.row_lower.data(), *hi = p.row_upper.data();
+        double *nlo = q.row_lower.mutable_data(), *nhi = q.row_upper.mutable_data();
+        for (int64_t i = 0; i < q.num_row; ++i) {
+            if (i < p.num_ub) {
+                nlo[i] = lo[i], nhi[i] = hi[i];
+            } else if (i < p.num_ub + k) {
+                nlo[i] = -INFINITY, nhi[i] = cuts[static_cast<size_t>(i - p.num_ub)].rhs;
+            } else {
+                nlo[i] = lo[i - k], nhi[i] = hi[i - k];
+            }
+        }
+    }
+    // Each column's entries by row: its `<=` rows, the added rows, its `==` rows moved down.
+    std::vector<std::vector<std::pair<int32_t, double>>> added(static_cast<size_t>(p.num_col));
+    for (size_t c = 0; c < cuts.size(); ++c)
+        for (size_t e = 0; e < cuts[c].cols.size(); ++e)
+            added[static_cast<size_t>(cuts[c].cols[e])].emplace_back(static_cast<int32_t>(p.num_ub + static_cast<int64_t>(c)),
+                                                                    cuts[c].vals[e]);
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    std::vector<int32_t> st(static_cast<size_t>(p.num_col) + 1), idx;
+    std::vector<double> val;
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        st[static_cast<size_t>(j)] = static_cast<int32_t>(idx.size());
+        int32_t e = start[j];
+        for (; e < start[j + 1] && index[e] < p.num_ub; ++e) idx.push_back(index[e]), val.push_back(value[e]);
+        for (const auto& [r, v] : added[static_cast<size_t>(j)]) idx.push_back(r), val.push_back(v);
+        for (; e < start[j + 1]; ++e) idx.push_back(static_cast<int32_t>(index[e] + k)), val.push_back(value[e]);
+    }
+    st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
+    q.a_start = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(st.size()));
+    std::copy(st.begin(), st.end(), q.a_start.mutable_data());
+    q.a_index = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(idx.size()));
+    std::copy(idx.begin(), idx.end(), q.a_index.mutable_data());
+    q.a_value = pyb::array_t<double>(static_cast<pyb::ssize_t>(val.size()));
+    std::copy(val.begin(), val.end(), q.a_value.mutable_data());
+    return q;
+}
+
+}  // namespace
+
+// First the integer columns are held at the whole values the point chose and the rest solved
+// again: where that point holds, it is the answer to beat. Then branches hold the slipped
+// column through its bounds at most at the whole value below it, or at least at the one above:
+// there it cannot slip back, and the two keep every whole value of the column. With an answer
+// in hand, a branch is solved with the row that its objective beat that answer by more than
+// the gaps: HiGHS's presolve tightens the big-M rows against the bounds that row gives, where
+// the slips hide in the rows' full range (n pairs kept apart would otherwise open 2^n branches
+// whose objectives stay below the answer). A branch found infeasible is infeasible without
+// slips too (a slip only widens what passes), so with no branch left and no answer that holds,
+// no point is feasible, or none better than the answer. No branch's answer is worse than its
+// best point: an answer that holds is optimal once no open branch beats it by more than
+// HiGHS's own gaps.
 Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
                       const RowOrigins& origins, const pyb::list& names) {
     std::vector<double> x = values_of(first.x);
     std::optional<Slip> slip = find_slip(p, x);
     if (!slip) return {std::move(first), std::nullopt};
     const std::string found = slip_text(*slip, x, origins, names);
-    std::vector<Branch> branches;
-    {
-        const double* lo = p.col_lower.data();
-        const double* hi = p.col_upper.data();
-        branches.push_back(Branch{first.fun, 0, first, std::vector<double>(lo, lo + p.num_col),
-                                  std::vector<double>(hi, hi + p.num_col), x, *slip});
-    }
+    const double* lo0 = p.col_lower.data();
+    const double* hi0 = p.col_upper.data();
+    const std::vector<double> lower0(lo0, lo0 + p.num_col), upper0(hi0, hi0 + p.num_col);
     std::optional<SolveReport> best;
+    {
+        const std::vector<double> whole = whole_point(p, x);
+        std::vector<double> lower = lower0, upper = upper0;
+        bool inside = true;
+        const int32_t* flags = p.integrality.data();
+        for (int64_t j = 0; j < p.num_col; ++j) {
+            const size_t u = static_cast<size_t>(j);
+            if (!flags[j]) continue;
+            if (whole[u] < lower[u] || whole[u] > upper[u]) inside = false;
+            lower[u] = upper[u] = whole[u];
+        }
+        if (inside) {
+            Problem q = p;
+            q.col_lower = array_from(lower);
+            q.col_upper = array_from(upper);
+            SolveReport r = solve_once(q, budget, zero_cost);
+            if (r.optimal_point()) {
+                if (!find_slip(p, values_of(r.x))) best = std::move(r);
+            } else if (r.code != 2) {
+                return {std::move(r), std::nullopt};
+            }
+        }
+    }
+    // The row that a point beat the answer in hand: sum(cost[j] * x[j]) <= answer - gap.
+    std::vector<Cut> cutoff;
+    const double* cost = p.col_cost.data();
+    auto cut_below = [&](const SolveReport& answer) {
+        cutoff.clear();
+        Cut c;
+        for (int64_t j = 0; j < p.num_col; ++j)
+            if (cost[j] != 0.0) c.cols.push_back(static_cast<int32_t>(j)), c.vals.push_back(cost[j]);
+        c.rhs = answer.fun - gap_at(p, answer.fun);
+        if (!zero_cost && !c.cols.empty()) cutoff.push_back(std::move(c));
+    };
+    if (best) cut_below(*best);
+    std::vector<Branch> branches;
+    branches.push_back(Branch{first.fun, 0, first, lower0, upper0, x, *slip});
     int made = 0, repairs = 0;
     while (!branches.empty()) {
         size_t k = 0;
@@ -120,10 +247,7 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
                 (branches[i].fun == branches[k].fun && branches[i].order > branches[k].order))
                 k = i;
         const double fun = branches[k].fun;
-        // HiGHS's gaps as it now closes them: on the model's objective where that is smaller
-        const double total = (p.maximize ? -fun : fun) + p.objective_offset;
-        if (best && best->fun <= fun + std::max(1e-6, 1e-4 * std::min(std::fabs(fun), std::fabs(total))))
-            return {std::move(*best), std::nullopt};
+        if (best && best->fun <= fun + gap_at(p, fun)) return {std::move(*best), std::nullopt};
         if (repairs == kMaxRepairs)
             return {std::move(branches[k].report),
                     std::make_pair(std::string("ERROR"), "The solver's answer holds only with " +
@@ -142,17 +266,20 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
             if (!(side_lo <= side_hi)) continue;
             std::vector<double> lower = node.lower, upper = node.upper;
             lower[j] = side_lo, upper[j] = side_hi;
-            Problem q = p;
+            Problem q = with_rows(p, cutoff);
+            q.has_cutoff = !cutoff.empty();
             q.col_lower = array_from(lower);
             q.col_upper = array_from(upper);
             SolveReport r = solve_once(q, budget, zero_cost);
             ++made;
             if (r.optimal_point()) {
                 std::vector<double> rx = values_of(r.x);
-                if (std::optional<Slip> s = find_slip(p, rx))
+                if (std::optional<Slip> s = find_slip(p, rx)) {
                     branches.push_back(Branch{r.fun, made, std::move(r), std::move(lower), std::move(upper), std::move(rx), *s});
-                else if (!best || r.fun < best->fun)
+                } else if (!best || r.fun < best->fun) {
                     best = std::move(r);
+                    cut_below(*best);
+                }
             } else if (r.code != 2) {
                 return {std::move(r), std::nullopt};
             }
