@@ -86,11 +86,42 @@ def test_slips_that_hold_pairs_together_are_repaired(tmp_path, n, bound):
         assert abs(float(sol[f"x_{i}"]) - float(sol[f"y_{i}"])) >= 1e-5 - 1e-7
 
 
-@pytest.mark.skip(reason="20 pairs are now repaired; a model that reaches the cap is to be found")
+def highs_that(monkeypatch, **methods):
+    """HiGHS on both paths (SciPy's copy, and highspy's where the in-memory path takes it) with
+    some methods of its solver object replaced; each gets the real object first."""
+    import scipy.optimize._highspy._core as scipy_core
+    cores = [scipy_core]
+    with contextlib.suppress(ImportError):
+        import highspy._core as own
+        cores.append(own)
+    for core in cores:
+        class Wrapped:
+            def __init__(self, _real=core._Highs):
+                self._highs = _real()
+
+            def __getattr__(self, name):
+                if name in methods:
+                    return lambda *args: methods[name](self._highs, *args)
+                return getattr(self._highs, name)
+
+        monkeypatch.setattr(core, "_Highs", Wrapped)
+
+
+def presolve_off(highs, *args):
+    """setOptionValue (the in-memory path) or passOptions (SciPy's) with presolve held off."""
+    if len(args) == 2:
+        return highs.setOptionValue(args[0], "off" if args[0] == "presolve" else args[1])
+    args[0].presolve = "off"
+    return highs.passOptions(args[0])
+
+
 @pytest.mark.parametrize("label, named", [("apart: ", "constraint 'apart' (line 6)"),
                                           ("", "constraint 'c1' (line 6)")])
-def test_too_many_slips_give_an_error_naming_the_constraint(capsys, label, named):
-    _, code, _ = OPLCompiler().compile_model(PAIRS.format(n=20, bound=1000000, label=label))
+def test_too_many_slips_give_an_error_naming_the_constraint(capsys, monkeypatch, label, named):
+    # without presolve, a branch's cutoff row leaves the big-M rows as they are: every branch
+    # slips again, and 8 pairs searched one at a time pass the cap
+    highs_that(monkeypatch, setOptionValue=presolve_off, passOptions=presolve_off)
+    _, code, _ = OPLCompiler().compile_model(PAIRS.format(n=8, bound=1000000, label=label))
     record = run_namespace(code)["results_container"]["scipy_output"]  # the in-memory path too
     assert record["status"] == "ERROR" and record["objective_value"] is None
     assert named in record["message"] and "16 repairs" in record["message"]
@@ -191,3 +222,49 @@ subject to {
     with contextlib.redirect_stdout(io.StringIO()):
         record = solve_texts(tmp_path, model)  # the program and the in-memory solve agree
     assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(2.0))
+
+
+KNAPSACK = """range I = 1..6; range K = 1..2;
+float w[I] = [3.1, 4.7, 2.2, 5.3, 1.9, 4.4]; float p[I] = [5, 7, 3, 8, 2.5, 6];
+dvar boolean x[I][K];
+maximize sum(i in I, k in K) p[i] * x[i][k];
+subject to {
+  forall(i in I) sum(k in K) x[i][k] <= 1;
+  forall(k in K) cap: sum(i in I) w[i] * x[i][k] <= 7.5;
+}
+"""
+
+
+@pytest.fixture
+def stopped_runs(monkeypatch):
+    """Every run reports the time limit and keeps its point, each value 1e-10 above what HiGHS
+    found (whole within the integrality tolerance)."""
+    def solution(highs):
+        found = highs.getSolution()
+        found.col_value = [v + 1e-10 for v in found.col_value]
+        return found
+    highs_that(monkeypatch, getModelStatus=lambda highs: type(highs.getModelStatus()).kTimeLimit,
+               getSolution=solution)
+
+
+def test_a_stopped_runs_point_is_reported_with_its_integers_whole(tmp_path, stopped_runs):
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, KNAPSACK)  # the program and the in-memory solve agree
+    assert record["status"] == "TIME_LIMIT" and record["message"].startswith("Time limit reached.")
+    sol = record["solution"]
+    assert all(v == round(v) for v in sol.values()), sol
+    w, p = [3.1, 4.7, 2.2, 5.3, 1.9, 4.4], [5, 7, 3, 8, 2.5, 6]
+    assert record["objective_value"] == pytest.approx(sum(p[i] * sol[f"x_{i + 1}_{k}"] for i in range(6) for k in (1, 2)))
+    for k in (1, 2):
+        assert sum(w[i] * sol[f"x_{i + 1}_{k}"] for i in range(6)) <= 7.5 + 1e-9
+
+
+def test_a_stopped_runs_point_that_holds_only_through_a_slip_says_what_it_breaks(tmp_path, stopped_runs):
+    # HiGHS's first point keeps each pair together with its binary 1e-11 off its value
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, PAIRS.format(n=3, bound=1000000, label="apart: "))
+    assert record["status"] == "TIME_LIMIT"
+    assert "The point found holds only with the integer column" in record["message"]
+    assert "where constraint 'apart' (line 6) fails with it whole." in record["message"]
+    # the values as found: a binary off its whole value
+    assert any(k.startswith("_b") and v != round(v) for k, v in record["solution"].items())

@@ -86,7 +86,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     set_option(h, "simplex_strategy", pyb::int_(1));
     if (s.time_limit) set_option(h, "time_limit", pyb::float_(*s.time_limit));
     if (s.mip_rel_gap) set_option(h, "mip_rel_gap", pyb::float_(*s.mip_rel_gap));
-    if (p.is_mip) set_option(h, "mip_feasibility_tolerance", pyb::float_(kMipFeasibilityTolerance));
+    if (p.is_mip && p.tight) set_option(h, "mip_feasibility_tolerance", pyb::float_(kMipFeasibilityTolerance));
 
     HighsOutcome out;
     pyb::array_t<double> cost = p.col_cost;

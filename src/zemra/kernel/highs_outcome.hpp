@@ -32,6 +32,8 @@ struct Problem {
     // tightens the big-M rows against that row, is what closes such a branch, and a solve
     // without it would only find the slips again.
     bool has_cutoff = false;
+    // A slip repair's solve: integrality and rows at kMipFeasibilityTolerance.
+    bool tight = false;
     // The model's objective is -cost.x (a maximisation) or cost.x, plus the offset.
     bool maximize = false;
     double objective_offset = 0.0;
@@ -43,8 +45,11 @@ struct Problem {
 inline constexpr int kHighsOptimal = 7, kHighsInfeasible = 8, kHighsUnboundedOrInfeasible = 9,
                      kHighsUnbounded = 10, kHighsSolveError = 4, kHighsTimeLimit = 13, kHighsInterrupt = 17;
 
-// HiGHS's integrality and row tolerance in integer programs. Its default of 1e-6, times a
-// big-M of 100, lets a binary slip past the strictness margin of 1e-5.
+// HiGHS's integrality and row tolerance in the slip repair's solves. Its default of 1e-6, times
+// a big-M of 100, lets a binary slip past the strictness margin of 1e-5. Not for the first
+// solve: rows with coefficients in the thousands, held to 1e-9, can leave no point HiGHS
+// accepts (a feasible model called infeasible), and a point that needs more slack than that is
+// cut off.
 inline constexpr double kMipFeasibilityTolerance = 1e-9;
 
 struct RunSettings {

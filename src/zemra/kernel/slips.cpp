@@ -180,8 +180,9 @@ Problem with_rows(const Problem& p, const std::vector<Cut>& cuts) {
 
 }  // namespace
 
-// First the integer columns are held at the whole values the point chose and the rest solved
-// again: where that point holds, it is the answer to beat. Then branches hold the slipped
+// Every solve of the repair holds integrality and rows to kMipFeasibilityTolerance. First the
+// integer columns are held at the whole values the point chose and the rest solved again:
+// where that point holds, it is the answer to beat. Then branches hold the slipped
 // column through its bounds at most at the whole value below it, or at least at the one above:
 // there it cannot slip back, and the two keep every whole value of the column. With an answer
 // in hand, a branch is solved with the row that its objective beat that answer by more than
@@ -217,6 +218,7 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
             Problem q = p;
             q.col_lower = array_from(lower);
             q.col_upper = array_from(upper);
+            q.tight = true;
             SolveReport r = solve_once(q, budget, zero_cost);
             if (r.optimal_point()) {
                 if (!find_slip(p, values_of(r.x))) best = std::move(r);
@@ -268,6 +270,7 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
             lower[j] = side_lo, upper[j] = side_hi;
             Problem q = with_rows(p, cutoff);
             q.has_cutoff = !cutoff.empty();
+            q.tight = true;
             q.col_lower = array_from(lower);
             q.col_upper = array_from(upper);
             SolveReport r = solve_once(q, budget, zero_cost);

@@ -455,15 +455,16 @@ constexpr const char* kSolveWithLinear = R"(
         return res)";
 
 constexpr const char* kSolveWithIntegral = R"(
-    def solve_with(cost, box=bounds, integral=True, cuts=(), **options):
+    def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
-        # HiGHS's integrality and row tolerance: its default of 1e-6, times a big-M of 100,
-        # lets a binary slip past the strictness margin of 1e-5
-        options['mip_feasibility_tolerance'] = 1e-9
+        if tight:
+            # the slip repair's: HiGHS's default of 1e-6, times a big-M of 100, lets a binary
+            # slip past the strictness margin of 1e-5
+            options['mip_feasibility_tolerance'] = 1e-9
         A_side, b_side = A_ub, b_ub
         if cuts:
             # rows the slip repair adds, under the model's `<=` rows
@@ -483,47 +484,47 @@ constexpr const char* kSolveWithIntegral = R"(
             gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
-                return solve_with(cost, box, integral, cuts, **options)
+                return solve_with(cost, box, integral, cuts, tight, **options)
         return res)";
 
 constexpr const char* kSolveOnceIntegral = R"(
-    def solve_once(cost, box=bounds, integral=True, cuts=()):
-        res = solve_with(cost, box, integral, cuts)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
+        res = solve_with(cost, box, integral, cuts, tight)
         # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
-            res = solve_with(cost, box, integral, cuts, presolve=False)
+            res = solve_with(cost, box, integral, cuts, tight, presolve=False)
         return res)";
 
 // Rows weigh integer columns heavily: presolve may bound such a column within the integrality
 // tolerance of a whole value, take it as whole on one side and not on the other, and call the
 // program infeasible when it is not.
 constexpr const char* kSolveOnceConfirmed = R"(
-    def solve_once(cost, box=bounds, integral=True, cuts=()):
-        res = solve_with(cost, box, integral, cuts)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
+        res = solve_with(cost, box, integral, cuts, tight)
         # HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
         # found infeasible is confirmed without presolve, which may take a heavily weighed
         # integer column as whole on one side of a row and not on the other. Not where the slip
         # repair adds the row that a branch beat its answer: presolve, which tightens the
         # big-M rows against that row, closes such a branch; without it the slips come back.
         if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2 and not cuts):
-            res = solve_with(cost, box, integral, cuts, presolve=False)
+            res = solve_with(cost, box, integral, cuts, tight, presolve=False)
         return res)";
 
 // Conditional rows over continuous columns: HiGHS's presolve has been seen to cut feasible points
 // off them and report a worse optimum, or none. Each integral solve is checked by one without
 // presolve, whose answer is taken when it is better; what it lets slip is repaired as any other.
 constexpr const char* kSolveOnceDoubted = R"(
-    def solve_once(cost, box=bounds, integral=True, cuts=()):
-        res = solve_with(cost, box, integral, cuts)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
+        res = solve_with(cost, box, integral, cuts, tight)
         # HiGHS failing inside its solver is sometimes its presolve's doing, and an integer
         # program found infeasible is confirmed without presolve (not where the slip repair adds
         # the row that a branch beat its answer: presolve, which tightens the big-M rows against
         # that row, closes such a branch; without it the slips come back).
         if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2 and not cuts):
-            return solve_with(cost, box, integral, cuts, presolve=False)
+            return solve_with(cost, box, integral, cuts, tight, presolve=False)
         # Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
         if integral and res.status == 0 and not cuts:
-            alt = solve_with(cost, box, integral, cuts, presolve=False)
+            alt = solve_with(cost, box, integral, cuts, tight, presolve=False)
             if alt.status == 0 and alt.x is not None and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
                 res = alt
         return res)";
@@ -571,8 +572,9 @@ constexpr const char* kSlipRepair = R"(
         total = (-fun if sense == 'maximize' else fun) + objective_offset
         return max(1e-6, 1e-4 * min(abs(fun), abs(total)))
     def repair_slips(res, cost):
-        # First the integer columns are held at the whole values the point chose and the rest
-        # solved again: where that point holds, it is the answer to beat. Then branches hold the
+        # Every solve here holds integrality and rows to 1e-9. First the integer columns are held
+        # at the whole values the point chose and the rest solved again: where that point holds,
+        # it is the answer to beat. Then branches hold the
         # slipped column through its bounds at most at the whole value below it, or at least at
         # the one above: there it cannot slip back, and the two keep every whole value of the
         # column. With an answer in hand, a branch is solved with the row that its objective beat
@@ -597,7 +599,7 @@ constexpr const char* kSlipRepair = R"(
             inside = inside and lo <= whole[j] <= hi
             box_held[j] = (float(whole[j]), float(whole[j]))
         if inside:
-            held = solve_once(cost, box_held)
+            held = solve_once(cost, box_held, True, (), True)
             if held.status == 0 and held.x is not None:
                 if find_slip(held.x) is None:
                     best = held
@@ -629,7 +631,7 @@ constexpr const char* kSlipRepair = R"(
                 if side[0] <= side[1]:
                     box_side = list(box)
                     box_side[j] = side
-                    branch = solve_once(cost, box_side, True, cutoff)
+                    branch = solve_once(cost, box_side, True, cutoff, True)
                     made += 1
                     if branch.status == 0 and branch.x is not None:
                         slip = find_slip(branch.x)

@@ -100,15 +100,16 @@ if __name__ == '__main__':
     signal.signal(signal.SIGINT, signal.SIG_DFL)  # Ctrl-C ends the solve: HiGHS does not look
 try:
     start_time = time.time()
-    def solve_with(cost, box=bounds, integral=True, cuts=(), **options):
+    def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
-        # HiGHS's integrality and row tolerance: its default of 1e-6, times a big-M of 100,
-        # lets a binary slip past the strictness margin of 1e-5
-        options['mip_feasibility_tolerance'] = 1e-9
+        if tight:
+            # the slip repair's: HiGHS's default of 1e-6, times a big-M of 100, lets a binary
+            # slip past the strictness margin of 1e-5
+            options['mip_feasibility_tolerance'] = 1e-9
         A_side, b_side = A_ub, b_ub
         if cuts:
             # rows the slip repair adds, under the model's `<=` rows
@@ -128,13 +129,13 @@ try:
             gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
-                return solve_with(cost, box, integral, cuts, **options)
+                return solve_with(cost, box, integral, cuts, tight, **options)
         return res
-    def solve_once(cost, box=bounds, integral=True, cuts=()):
-        res = solve_with(cost, box, integral, cuts)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
+        res = solve_with(cost, box, integral, cuts, tight)
         # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
-            res = solve_with(cost, box, integral, cuts, presolve=False)
+            res = solve_with(cost, box, integral, cuts, tight, presolve=False)
         return res
     integral_columns = np.flatnonzero(integrality)
     row_origin_starts = [0, 1]
@@ -178,8 +179,9 @@ try:
         total = (-fun if sense == 'maximize' else fun) + objective_offset
         return max(1e-6, 1e-4 * min(abs(fun), abs(total)))
     def repair_slips(res, cost):
-        # First the integer columns are held at the whole values the point chose and the rest
-        # solved again: where that point holds, it is the answer to beat. Then branches hold the
+        # Every solve here holds integrality and rows to 1e-9. First the integer columns are held
+        # at the whole values the point chose and the rest solved again: where that point holds,
+        # it is the answer to beat. Then branches hold the
         # slipped column through its bounds at most at the whole value below it, or at least at
         # the one above: there it cannot slip back, and the two keep every whole value of the
         # column. With an answer in hand, a branch is solved with the row that its objective beat
@@ -204,7 +206,7 @@ try:
             inside = inside and lo <= whole[j] <= hi
             box_held[j] = (float(whole[j]), float(whole[j]))
         if inside:
-            held = solve_once(cost, box_held)
+            held = solve_once(cost, box_held, True, (), True)
             if held.status == 0 and held.x is not None:
                 if find_slip(held.x) is None:
                     best = held
@@ -236,7 +238,7 @@ try:
                 if side[0] <= side[1]:
                     box_side = list(box)
                     box_side[j] = side
-                    branch = solve_once(cost, box_side, True, cutoff)
+                    branch = solve_once(cost, box_side, True, cutoff, True)
                     made += 1
                     if branch.status == 0 and branch.x is not None:
                         slip = find_slip(branch.x)
