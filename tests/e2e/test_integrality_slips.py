@@ -86,6 +86,24 @@ def test_slips_that_hold_pairs_together_are_repaired(tmp_path, n, bound):
         assert abs(float(sol[f"x_{i}"]) - float(sol[f"y_{i}"])) >= 1e-5 - 1e-7
 
 
+def test_a_first_solve_at_the_default_tolerance_keeps_points_of_large_rows(tmp_path):
+    # held to 1e-9 (as the repair's solves are), HiGHS calls this feasible model infeasible:
+    # f0 == 2500*x0 - 3.3828125 meets the `==` and `!=` margins only at HiGHS's own tolerance
+    model = """dvar int x0; dvar float+ f0;
+minimize - 3*x0 + 2*f0 - 9993.234375;
+subject to {
+  x0 >= 2; x0 <= 4; f0 <= 10000;
+  (f0 != 7496.623046875) && (f0 >= 9996.6171875);
+  f0 == 2500*x0 - 3.3828125;
+  (f0 <= 7496.6171875) + (f0 > 7495.6171875) + (f0 == 9996.6171875) >= 1;
+  (f0 < 9996.623046875) => (f0 != 9996.619140625);
+}
+"""
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, model)
+    assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(9988.0))
+
+
 def highs_that(monkeypatch, **methods):
     """HiGHS on both paths (SciPy's copy, and highspy's where the in-memory path takes it) with
     some methods of its solver object replaced; each gets the real object first."""

@@ -66,14 +66,11 @@ std::vector<double> whole_point(const Problem& p, const std::vector<double>& x) 
     return whole;
 }
 
-namespace {
-
-// The rows that hold at `x` and fail at its rounded point `whole` beyond the row tolerance,
-// ascending. The row activities are summed as SciPy's sparse product sums them (each row's
-// entries by column, from zero), so the program finds the same rows failing.
-std::vector<int64_t> failing_rows(const Problem& p, const std::vector<double>& x, const std::vector<double>& whole,
-                                  bool first_only) {
+// The row activities are summed as SciPy's sparse product sums them (each row's entries by
+// column, from zero), so the program finds the same rows failing.
+std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
     const int64_t n = p.num_col, m = p.num_row;
+    const std::vector<double> whole = whole_point(p, x);
     const int32_t* start = p.a_start.data();
     const int32_t* index = p.a_index.data();
     const double* value = p.a_value.data();
@@ -87,7 +84,6 @@ std::vector<int64_t> failing_rows(const Problem& p, const std::vector<double>& x
     }
     const double* lo = p.row_lower.data();
     const double* hi = p.row_upper.data();
-    std::vector<int64_t> out;
     for (int64_t i = 0; i < m; ++i) {
         const bool eq = std::isfinite(lo[i]);  // `<=` rows have no lower side
         const double b = eq ? lo[i] : hi[i];
@@ -98,31 +94,17 @@ std::vector<int64_t> failing_rows(const Problem& p, const std::vector<double>& x
             off = std::max(off, 0.0), off_whole = std::max(off_whole, 0.0);
         }
         if (!(off_whole > off + kRowTolerance)) continue;
-        out.push_back(i);
-        if (first_only) break;
+        Slip s{i, -1};
+        double most = -1.0;
+        for (int64_t j = 0; j < n; ++j)
+            for (int32_t k = start[j]; k < start[j + 1]; ++k) {
+                if (index[k] != i) continue;
+                double moved = std::fabs(value[k] * (whole[static_cast<size_t>(j)] - x[static_cast<size_t>(j)]));
+                if (moved > most) most = moved, s.col = j;
+            }
+        return s;
     }
-    return out;
-}
-
-}  // namespace
-
-std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
-    const std::vector<double> whole = whole_point(p, x);
-    const std::vector<int64_t> rows = failing_rows(p, x, whole, true);
-    if (rows.empty()) return std::nullopt;
-    const int64_t i = rows.front();
-    const int32_t* start = p.a_start.data();
-    const int32_t* index = p.a_index.data();
-    const double* value = p.a_value.data();
-    Slip s{i, -1};
-    double most = -1.0;
-    for (int64_t j = 0; j < p.num_col; ++j)
-        for (int32_t k = start[j]; k < start[j + 1]; ++k) {
-            if (index[k] != i) continue;
-            double moved = std::fabs(value[k] * (whole[static_cast<size_t>(j)] - x[static_cast<size_t>(j)]));
-            if (moved > most) most = moved, s.col = j;
-        }
-    return s;
+    return std::nullopt;
 }
 
 namespace {

@@ -140,34 +140,25 @@ try:
     integral_columns = np.flatnonzero(integrality)
     row_origin_starts = [0, 1]
     row_origin_texts = ["constraint 'c0'", "constraint 'c1'"]
-    def failing_rows(x):
-        # The rows that hold at the solver's point and fail at the rounded one beyond the
-        # feasibility tolerance (of A_ub, of A_eq), held only through an integer column off
-        # its whole value; and the rounded point.
+    def find_slip(x):
+        # A row that holds at the solver's point and fails at the rounded one beyond the
+        # feasibility tolerance holds only through an integer column off its whole value.
         whole = x.copy()
         whole[integral_columns] = np.round(x[integral_columns])
-        failing = []
-        for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
-            if A is None:
-                failing.append([])
-                continue
-            off, off_whole = A @ x - b, A @ whole - b
-            if eq:
-                off, off_whole = np.abs(off), np.abs(off_whole)
-            else:
-                off, off_whole = np.maximum(off, 0.0), np.maximum(off_whole, 0.0)
-            failing.append(np.flatnonzero(off_whole > off + 1e-6).tolist())
-        return failing, whole
-    def find_slip(x):
-        # The first such row, and the column whose rounding moved it most.
-        failing, whole = failing_rows(x)
         first = 0
-        for A, b, rows in ((A_ub, b_ub, failing[0]), (A_eq, b_eq, failing[1])):
-            if rows:
-                row = rows[0]
-                cols = A.indices[A.indptr[row]:A.indptr[row + 1]]
-                moved = np.abs(A.data[A.indptr[row]:A.indptr[row + 1]] * (whole[cols] - x[cols]))
-                return first + row, int(cols[np.argmax(moved)])
+        for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
+            if A is not None:
+                off, off_whole = A @ x - b, A @ whole - b
+                if eq:
+                    off, off_whole = np.abs(off), np.abs(off_whole)
+                else:
+                    off, off_whole = np.maximum(off, 0.0), np.maximum(off_whole, 0.0)
+                failing = np.flatnonzero(off_whole > off + 1e-6)
+                if len(failing):
+                    row = int(failing[0])
+                    cols = A.indices[A.indptr[row]:A.indptr[row + 1]]
+                    moved = np.abs(A.data[A.indptr[row]:A.indptr[row + 1]] * (whole[cols] - x[cols]))
+                    return first + row, int(cols[np.argmax(moved)])
             first += len(b)
         return None
     def slip_text(slip, x):
