@@ -13,6 +13,7 @@ import pytest
 from opl_files import outcome
 from solve_paths import run_namespace, solve_texts
 
+from zemra import solve
 from zemra.matrixgen import SciPyCSCCodeGenerator
 from zemra.zemra_kernel import OPLCompiler
 
@@ -253,22 +254,35 @@ subject to {
 """
 
 
-@pytest.fixture
-def stopped_runs(monkeypatch):
-    """Every run reports the time limit and keeps its point, each value 1e-10 above what HiGHS
-    found (whole within the integrality tolerance)."""
+def stop_runs(monkeypatch, status):
+    """Every run ends with HiGHS's status `status` and keeps its point, each value 1e-10 above
+    what HiGHS found (whole within the integrality tolerance)."""
     def solution(highs):
         found = highs.getSolution()
         found.col_value = [v + 1e-10 for v in found.col_value]
         return found
-    highs_that(monkeypatch, getModelStatus=lambda highs: type(highs.getModelStatus()).kTimeLimit,
+    highs_that(monkeypatch, getModelStatus=lambda highs: getattr(type(highs.getModelStatus()), status),
                getSolution=solution)
 
 
-def test_a_stopped_runs_point_is_reported_with_its_integers_whole(tmp_path, stopped_runs):
+def solve_stopped(tmp_path, model, status):
+    """The record of a run stopped by the time limit (both paths, compared), or by Ctrl-C,
+    which reaches HiGHS on the in-memory path only (the program ends at once)."""
     with contextlib.redirect_stdout(io.StringIO()):
-        record = solve_texts(tmp_path, KNAPSACK)  # the program and the in-memory solve agree
-    assert record["status"] == "TIME_LIMIT" and record["message"].startswith("Time limit reached.")
+        if status == "kTimeLimit":
+            return solve_texts(tmp_path, model)
+        (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+        return solve(str(tmp_path / "m.mod"))
+
+
+STOPS = [("kTimeLimit", "TIME_LIMIT", "Time limit reached."), ("kInterrupt", "INTERRUPTED", "Interrupted by Ctrl-C.")]
+
+
+@pytest.mark.parametrize("highs_status, status, message", STOPS)
+def test_a_stopped_runs_point_is_reported_with_its_integers_whole(tmp_path, monkeypatch, highs_status, status, message):
+    stop_runs(monkeypatch, highs_status)
+    record = solve_stopped(tmp_path, KNAPSACK, highs_status)
+    assert record["status"] == status and record["message"].startswith(message)
     sol = record["solution"]
     assert all(v == round(v) for v in sol.values()), sol
     w, p = [3.1, 4.7, 2.2, 5.3, 1.9, 4.4], [5, 7, 3, 8, 2.5, 6]
@@ -277,11 +291,13 @@ def test_a_stopped_runs_point_is_reported_with_its_integers_whole(tmp_path, stop
         assert sum(w[i] * sol[f"x_{i + 1}_{k}"] for i in range(6)) <= 7.5 + 1e-9
 
 
-def test_a_stopped_runs_point_that_holds_only_through_a_slip_says_what_it_breaks(tmp_path, stopped_runs):
+@pytest.mark.parametrize("highs_status, status, message", STOPS)
+def test_a_stopped_runs_point_that_holds_only_through_a_slip_says_what_it_breaks(tmp_path, monkeypatch, highs_status,
+                                                                                 status, message):
     # HiGHS's first point keeps each pair together with its binary 1e-11 off its value
-    with contextlib.redirect_stdout(io.StringIO()):
-        record = solve_texts(tmp_path, PAIRS.format(n=3, bound=1000000, label="apart: "))
-    assert record["status"] == "TIME_LIMIT"
+    stop_runs(monkeypatch, highs_status)
+    record = solve_stopped(tmp_path, PAIRS.format(n=3, bound=1000000, label="apart: "), highs_status)
+    assert record["status"] == status and record["message"].startswith(message)
     assert "The point found holds only with the integer column" in record["message"]
     assert "where constraint 'apart' (line 6) fails with it whole." in record["message"]
     # the values as found: a binary off its whole value
