@@ -105,6 +105,25 @@ subject to {
     assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(9988.0))
 
 
+def test_a_better_point_that_presolve_misses_below_the_answer_is_found(tmp_path):
+    # the first point holds only through cmp_flag_1; held below it, f0 = -2485.27 holds (-6001);
+    # above it, with the row below that answer, presolve finds no point, and the solve without
+    # presolve finds f0 = -3485.27 resting on a slip of cmp_flag_0, whose other value holds
+    model = """dvar boolean b0; dvar int x1; dvar int x2; dvar float f0;
+minimize - 2*b0 - 3*x1 - 1*x2 + 2*f0 - 1029.45703125;
+subject to {
+  f0 <= 10000; f0 >= -10000;
+  (f0 >= -3485.271484375) + (f0 <= -3485.267578125) >= 1;
+  x1 >= -2; x1 <= 2; x2 >= -1; x2 <= 2;
+  f0 == 1000*x1 - 1485.271484375;
+  f0 != 515.728515625;
+}
+"""
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, model)
+    assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(-7998.0))
+
+
 def highs_that(monkeypatch, **methods):
     """HiGHS on both paths (SciPy's copy, and highspy's where the in-memory path takes it) with
     some methods of its solver object replaced; each gets the real object first."""

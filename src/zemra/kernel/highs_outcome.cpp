@@ -176,7 +176,7 @@ HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const B
 }  // namespace
 
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
-    HighsOutcome o = run_closed(p, true, zero_cost, budget);
+    HighsOutcome o = run_closed(p, !p.presolve_off, zero_cost, budget);
     // HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
     // found infeasible is confirmed without presolve where rows weigh integer columns heavily:
     // presolve may take such a column as whole on one side of a row and not on the other.

@@ -28,10 +28,11 @@ struct Problem {
     // Conditional rows hold continuous columns: presolve may cut feasible points off them, so
     // an integral answer is checked by a solve without presolve and the better one kept.
     bool doubt_presolve = false;
-    // A slip repair's branch with the row that it beat the answer in hand: presolve, which
-    // tightens the big-M rows against that row, is what closes such a branch, and a solve
-    // without it would only find the slips again.
+    // A slip repair's solve with the row that it beat the answer in hand: presolve, which
+    // tightens the big-M rows against that row, is what closes it, and a solve without presolve
+    // finds the slips again; the repair checks presolve's answer itself (solve_below).
     bool has_cutoff = false;
+    bool presolve_off = false;
     // A slip repair's solve: integrality and rows at kMipFeasibilityTolerance.
     bool tight = false;
     // The model's objective is -cost.x (a maximisation) or cost.x, plus the offset.

@@ -36,6 +36,7 @@ struct Branch {
     SolveReport report;
     std::vector<double> lower, upper, x;
     Slip slip;
+    bool probe = false;  // see Below
 };
 
 // HiGHS's gaps as it now closes them: on the model's objective where that is smaller.
@@ -160,21 +161,58 @@ Problem with_rows(const Problem& p, const std::vector<Cut>& cuts) {
     return q;
 }
 
+// A solve's answer, and whether it is a probe: a point without presolve, below the cutoff row,
+// where presolve found none and the point holds only through a slip.
+struct Below {
+    SolveReport report;
+    bool probe = false;
+};
+
+// A solve with the cutoff row. Where presolve is in doubt (the model's first solve checks it by
+// a solve without), its "infeasible", or its point, is checked by a solve without presolve.
+// Without presolve the slips that the cutoff row shut out come back: a point that holds and is
+// better is taken; one that holds only through a slip is a probe, whose branches are searched
+// one level deep (a presolve that missed a point, and a point that a slip of one column hides).
+Below solve_below(const Problem& p, Problem q, const Budget& budget, bool zero_cost) {
+    SolveReport r = solve_once(q, budget, zero_cost);
+    if (!q.has_cutoff || !(p.confirm_infeasible || p.doubt_presolve)) return {std::move(r)};
+    if (!(r.code == 2 || (p.doubt_presolve && r.optimal_point()))) return {std::move(r)};
+    q.presolve_off = true;
+    SolveReport alt = solve_once(q, budget, zero_cost);
+    if (!alt.optimal_point()) return {std::move(r)};
+    const bool holds = !find_slip(p, values_of(alt.x));
+    if (r.code == 2) return {std::move(alt), !holds};
+    if (holds && alt.fun < r.fun - 1e-9 * std::max(1.0, std::fabs(r.fun))) return {std::move(alt)};
+    return {std::move(r)};
+}
+
+// A branch's solve, with integrality and rows held to kMipFeasibilityTolerance. Held so, rows
+// with large coefficients can leave a feasible problem no point, or only worse ones: an
+// "infeasible" is confirmed at HiGHS's own tolerance.
+Below solve_held(const Problem& p, Problem q, const Budget& budget, bool zero_cost) {
+    q.tight = true;
+    Below r = solve_below(p, q, budget, zero_cost);
+    if (r.report.code != 2) return r;
+    q.tight = false;
+    return solve_below(p, std::move(q), budget, zero_cost);
+}
+
 }  // namespace
 
-// Every solve of the repair holds integrality and rows to kMipFeasibilityTolerance. First the
-// integer columns are held at the whole values the point chose and the rest solved again:
-// where that point holds, it is the answer to beat. Then branches hold the slipped
-// column through its bounds at most at the whole value below it, or at least at the one above:
-// there it cannot slip back, and the two keep every whole value of the column. With an answer
-// in hand, a branch is solved with the row that its objective beat that answer by more than
-// the gaps: HiGHS's presolve tightens the big-M rows against the bounds that row gives, where
-// the slips hide in the rows' full range (n pairs kept apart would otherwise open 2^n branches
-// whose objectives stay below the answer). A branch found infeasible is infeasible without
-// slips too (a slip only widens what passes), so with no branch left and no answer that holds,
-// no point is feasible, or none better than the answer. No branch's answer is worse than its
-// best point: an answer that holds is optimal once no open branch beats it by more than
-// HiGHS's own gaps.
+// First the integer columns are held at the whole values the point chose and the rest solved again:
+// where that point holds, it is the answer to beat, and the whole problem is solved again at
+// HiGHS's own tolerance with the row that its objective beats that answer by more than the gaps.
+// HiGHS's presolve tightens the big-M rows against the bounds that row gives, where slips hide in
+// the rows' full range: n pairs kept apart, which searched one column at a time open 2^n branches
+// below the answer, are settled by that one solve. Where its answer still slips, branches hold the
+// slipped column through its bounds at most at the whole value below it, or at least at the one
+// above: there it cannot slip back, and the two keep every whole value of the column. A branch is
+// solved with integrality and rows held to 1e-9 (solve_held), where a big-M of 100 cannot slip past
+// the strictness margin, and with the cutoff row once an answer is in hand; a probe's branches (see
+// Below) are not searched further. A branch found infeasible is infeasible without slips too (a
+// slip only widens what passes), so with no branch left and no answer that holds, no point is
+// feasible, or none better than the answer. No branch's answer is worse than its best point: an
+// answer that holds is optimal once no open branch beats it by more than HiGHS's own gaps.
 Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
                       const RowOrigins& origins, const pyb::list& names) {
     std::vector<double> x = values_of(first.x);
@@ -200,8 +238,7 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
             Problem q = p;
             q.col_lower = array_from(lower);
             q.col_upper = array_from(upper);
-            q.tight = true;
-            SolveReport r = solve_once(q, budget, zero_cost);
+            SolveReport r = solve_held(p, std::move(q), budget, zero_cost).report;
             if (r.optimal_point()) {
                 if (!find_slip(p, values_of(r.x))) best = std::move(r);
             } else if (r.code != 2) {
@@ -221,8 +258,23 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
         if (!zero_cost && !c.cols.empty()) cutoff.push_back(std::move(c));
     };
     if (best) cut_below(*best);
+    Branch root{first.fun, 0, first, lower0, upper0, x, *slip};
+    if (!cutoff.empty()) {
+        // The whole problem at HiGHS's own tolerance, below the answer in hand.
+        Problem q = with_rows(p, cutoff);
+        q.has_cutoff = true;
+        Below below = solve_below(p, std::move(q), budget, zero_cost);
+        SolveReport& r = below.report;
+        if (r.code == 2) return {std::move(*best), std::nullopt};
+        if (!r.optimal_point()) return {std::move(r), std::nullopt};
+        std::vector<double> rx = values_of(r.x);
+        std::optional<Slip> s = find_slip(p, rx);
+        // a point on the cutoff row may pass it by the row tolerance: the held answer then stands
+        if (!s) return {r.fun < cutoff[0].rhs - kRowTolerance ? std::move(r) : std::move(*best), std::nullopt};
+        root = Branch{r.fun, 0, std::move(r), lower0, upper0, std::move(rx), *s, below.probe};
+    }
     std::vector<Branch> branches;
-    branches.push_back(Branch{first.fun, 0, first, lower0, upper0, x, *slip});
+    branches.push_back(std::move(root));
     int made = 0, repairs = 0;
     while (!branches.empty()) {
         size_t k = 0;
@@ -252,15 +304,17 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
             lower[j] = side_lo, upper[j] = side_hi;
             Problem q = with_rows(p, cutoff);
             q.has_cutoff = !cutoff.empty();
-            q.tight = true;
             q.col_lower = array_from(lower);
             q.col_upper = array_from(upper);
-            SolveReport r = solve_once(q, budget, zero_cost);
+            Below below = solve_held(p, std::move(q), budget, zero_cost);
+            SolveReport& r = below.report;
             ++made;
             if (r.optimal_point()) {
                 std::vector<double> rx = values_of(r.x);
                 if (std::optional<Slip> s = find_slip(p, rx)) {
-                    branches.push_back(Branch{r.fun, made, std::move(r), std::move(lower), std::move(upper), std::move(rx), *s});
+                    if (!(below.probe && node.probe))
+                        branches.push_back(Branch{r.fun, made, std::move(r), std::move(lower), std::move(upper),
+                                                  std::move(rx), *s, below.probe});
                 } else if (!best || r.fun < best->fun) {
                     best = std::move(r);
                     cut_below(*best);

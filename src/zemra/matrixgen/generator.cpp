@@ -251,7 +251,7 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "i",            "name",              "objective_value",  "stats",        "e",          "message",
             "solve_with",   "solve_once",        "verdict",          "zero",         "feasibility", "found",
             "integral_columns", "row_origin_starts", "row_origin_texts", "find_slip", "slip_text",  "repair_slips",
-            "gap_at", "slip",
+            "gap_at", "slip", "solve_held", "solve_below",
             "big_m",        "big_m_rows",        "big_m_columns",    "x",            "stopped",    "row",
             "cols",         "vals",              "signal"};
         for (const char* n : solve_locals)
@@ -558,24 +558,57 @@ constexpr const char* kSlipRepair = R"(
         k = int(np.searchsorted(row_origin_starts, slip[0], side='right')) - 1
         where = row_origin_texts[k] if k >= 0 else 'row ' + str(slip[0])
         return "the integer column '" + var_names[slip[1]] + "' at " + repr(float(x[slip[1]])) + ', whole within the integrality tolerance, where ' + where + ' fails with it whole'
+    def solve_below(cost, box, cuts, tight):
+        # A solve with the cutoff row, and whether its answer is a probe. Where presolve is in
+        # doubt (the model's first solve checks it by a solve without), its "infeasible", or its
+        # point, is checked by a solve without presolve. Without presolve the slips that the
+        # cutoff row shut out come back: a point that holds and is better is taken; one that
+        # holds only through a slip where presolve found none is a probe, whose branches are
+        # searched one level deep (a presolve that missed a point, and a point that a slip of one
+        # column hides).
+        res = solve_once(cost, box, True, cuts, tight)
+        if not cuts or not {CHECKED}:
+            return res, False
+        if not (res.status == 2 or ({DOUBTED} and res.status == 0 and res.x is not None)):
+            return res, False
+        alt = solve_with(cost, box, True, cuts, tight, presolve=False)
+        if alt.status != 0 or alt.x is None:
+            return res, False
+        holds = find_slip(alt.x) is None
+        if res.status == 2:
+            return alt, not holds
+        if holds and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
+            return alt, False
+        return res, False
+    def solve_held(cost, box, cuts):
+        # A branch's solve, with integrality and rows held to 1e-9. Held so, rows with large
+        # coefficients can leave a feasible problem no point, or only worse ones: an "infeasible"
+        # is confirmed at HiGHS's own tolerance.
+        res, probe = solve_below(cost, box, cuts, True)
+        if res.status == 2:
+            res, probe = solve_below(cost, box, cuts, False)
+        return res, probe
     def gap_at(fun):
         # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
         total = (-fun if sense == 'maximize' else fun) + objective_offset
         return max(1e-6, 1e-4 * min(abs(fun), abs(total)))
     def repair_slips(res, cost):
-        # Every solve here holds integrality and rows to 1e-9. First the integer columns are held
-        # at the whole values the point chose and the rest solved again: where that point holds,
-        # it is the answer to beat. Then branches hold the
-        # slipped column through its bounds at most at the whole value below it, or at least at
-        # the one above: there it cannot slip back, and the two keep every whole value of the
-        # column. With an answer in hand, a branch is solved with the row that its objective beat
-        # that answer by more than the gaps: HiGHS's presolve tightens the big-M rows against the
-        # bounds that row gives, where the slips hide in the rows' full range (n pairs kept apart
-        # would otherwise open 2^n branches whose objectives stay below the answer). A branch
-        # found infeasible is infeasible without slips too (a slip only widens what passes), so
-        # with no branch left and no answer that holds, no point is feasible, or none better than
-        # the answer. No branch's answer is worse than its best point: an answer that holds is
-        # optimal once no open branch beats it by more than HiGHS's own gaps.
+        # First the integer columns are held at the whole values the point chose and the rest solved
+        # again: where that point holds, it is the answer to beat, and the whole problem is solved
+        # again at HiGHS's own tolerance with the row that its objective beats that answer by more
+        # than the gaps. HiGHS's presolve tightens the big-M rows against the bounds that row gives,
+        # where slips hide in the rows' full range: n pairs kept apart, which searched one column at
+        # a time open 2^n branches below the answer, are settled by that one solve. Where its answer
+        # still slips, branches hold the slipped column through its bounds at most at the whole
+        # value below it, or at least at the one above: there it cannot slip back, and the two keep
+        # every whole value of the column. A branch is solved with integrality and rows held to 1e-9
+        # (solve_held), where a big-M of 100 cannot slip past the strictness margin, and with the
+        # cutoff row once an answer is in hand; a probe's branches (see solve_below) are not
+        # searched further. A branch found infeasible is infeasible without slips too (a slip only
+        # widens what passes), so with no branch left and no answer that holds, no point is
+        # feasible, or none better than the answer. No branch's answer is worse than its best point:
+        # an answer that holds is optimal once no open branch beats it by more than HiGHS's own
+        # gaps.
         slip = find_slip(res.x)
         if slip is None:
             return res, None
@@ -590,7 +623,7 @@ constexpr const char* kSlipRepair = R"(
             inside = inside and lo <= whole[j] <= hi
             box_held[j] = (float(whole[j]), float(whole[j]))
         if inside:
-            held = solve_once(cost, box_held, True, (), True)
+            held = solve_held(cost, box_held, [])[0]
             if held.status == 0 and held.x is not None:
                 if find_slip(held.x) is None:
                     best = held
@@ -604,11 +637,24 @@ constexpr const char* kSlipRepair = R"(
                 return [(priced.tolist(), costs[priced].tolist(), answer.fun - gap_at(answer.fun))]
             return []
         cutoff = cut_below(best) if best is not None else []
-        branches = [(res.fun, 0, res, bounds, slip)]
+        root = (res.fun, 0, res, bounds, slip, False)
+        if cutoff:
+            # the whole problem at HiGHS's own tolerance, below the answer in hand
+            below, probe = solve_below(cost, bounds, cutoff, False)
+            if below.status == 2:
+                return best, None
+            if below.status != 0 or below.x is None:
+                return below, None
+            slip = find_slip(below.x)
+            if slip is None:
+                # a point on the cutoff row may pass it by the row tolerance: the held answer then stands
+                return (below if below.fun < cutoff[0][2] - 1e-6 else best), None
+            root = (below.fun, 0, below, bounds, slip, probe)
+        branches = [root]
         made = repairs = 0
         while branches:
             k = min(range(len(branches)), key=lambda k: (branches[k][0], -branches[k][1]))
-            fun, _, node, box, slip = branches[k]
+            fun, _, node, box, slip, probing = branches[k]
             if best is not None and best.fun <= fun + gap_at(fun):
                 return best, None
             if repairs == 16:
@@ -622,12 +668,13 @@ constexpr const char* kSlipRepair = R"(
                 if side[0] <= side[1]:
                     box_side = list(box)
                     box_side[j] = side
-                    branch = solve_once(cost, box_side, True, cutoff, True)
+                    branch, probe = solve_held(cost, box_side, cutoff)
                     made += 1
                     if branch.status == 0 and branch.x is not None:
                         slip = find_slip(branch.x)
                         if slip is not None:
-                            branches.append((branch.fun, made, branch, box_side, slip))
+                            if not (probe and probing):
+                                branches.append((branch.fun, made, branch, box_side, slip, probe))
                         elif best is None or branch.fun < best.fun:
                             best = branch
                             cutoff = cut_below(best)
@@ -798,7 +845,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         _add_code_line("    integral_columns = np.flatnonzero(integrality)");
         _add_code_line(s + "]");
         _add_code_line(t + "]");
-        emit(kSlipRepair);
+        const bool doubted = continuous_conditions_, checked = doubted || _slip_prone();
+        emit(kSlipRepair, {{"{CHECKED}", checked ? "True" : "False"}, {"{DOUBTED}", doubted ? "True" : "False"}});
     }
     emit(kSettleHead);
     if (any_integral) emit(kSettleRepair);
