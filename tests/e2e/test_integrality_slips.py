@@ -105,11 +105,11 @@ subject to {
     assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(9988.0))
 
 
-def test_a_better_point_that_presolve_misses_below_the_answer_is_found(tmp_path):
-    # the first point holds only through cmp_flag_1; held below it, f0 = -2485.27 holds (-6001);
-    # above it, with the row below that answer, presolve finds no point, and the solve without
-    # presolve finds f0 = -3485.27 resting on a slip of cmp_flag_0, whose other value holds
-    model = """dvar boolean b0; dvar int x1; dvar int x2; dvar float f0;
+# Repairs where presolve, with the row below the answer in hand, misses the better point: the
+# solve without presolve finds it resting on a slip of another column, whose other value holds.
+PRESOLVE_MISSES = {
+    # held below the first slip, f0 = -2485.27 holds (-6001); above it presolve finds no point
+    "no_point": ("""dvar boolean b0; dvar int x1; dvar int x2; dvar float f0;
 minimize - 2*b0 - 3*x1 - 1*x2 + 2*f0 - 1029.45703125;
 subject to {
   f0 <= 10000; f0 >= -10000;
@@ -118,10 +118,30 @@ subject to {
   f0 == 1000*x1 - 1485.271484375;
   f0 != 515.728515625;
 }
-"""
+""", -7998.0),
+    # above the first slip presolve finds only a worse point (-10000)
+    "a_worse_point": ("""dvar int x0; dvar int x1; dvar boolean b2; dvar float f0; dvar float f1;
+minimize 1*x0 - 2*x1 + 3*b2 + 2*f1 - 14997.390625;
+subject to {
+  (f1 < 7498.693359375) => (f0 != f1 + 1.107421875);
+  f1 == 2500*x0 - 1.3046875;
+  (f1 < 7499.6953125) + (f1 - f0 <= -1.103515625) + (f1 - f0 >= -2.103515625) >= 0;
+  (f0 != -9.197265625) || (f0 > -10.201171875);
+  (b2 == 0) => (f0 > f1 + 1.1015625);
+  f0 == -3*x0 - 0.201171875;
+  x0 >= 0; x0 <= 4; x1 >= 0; x1 <= 2;
+  f0 <= 10000; f0 >= -10000; f1 <= 10000; f1 >= -10000;
+}
+""", -15004.0),
+}
+
+
+@pytest.mark.parametrize("name", list(PRESOLVE_MISSES))
+def test_a_better_point_that_presolve_misses_below_the_answer_is_found(tmp_path, name):
+    model, optimum = PRESOLVE_MISSES[name]
     with contextlib.redirect_stdout(io.StringIO()):
         record = solve_texts(tmp_path, model)
-    assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(-7998.0))
+    assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(optimum))
 
 
 def highs_that(monkeypatch, **methods):

@@ -162,17 +162,19 @@ Problem with_rows(const Problem& p, const std::vector<Cut>& cuts) {
 }
 
 // A solve's answer, and whether it is a probe: a point without presolve, below the cutoff row,
-// where presolve found none and the point holds only through a slip.
+// that holds only through a slip where presolve found none or only a worse one (then kept as
+// `held`, an answer in its own right where it holds).
 struct Below {
     SolveReport report;
     bool probe = false;
+    std::optional<SolveReport> held;
 };
 
 // A solve with the cutoff row. Where presolve is in doubt (the model's first solve checks it by
 // a solve without), its "infeasible", or its point, is checked by a solve without presolve.
-// Without presolve the slips that the cutoff row shut out come back: a point that holds and is
-// better is taken; one that holds only through a slip is a probe, whose branches are searched
-// one level deep (a presolve that missed a point, and a point that a slip of one column hides).
+// Without presolve the slips that the cutoff row shut out come back: a better point that holds
+// is taken; one that holds only through a slip is a probe, whose branches are searched one level
+// deep (a presolve that missed a point, and a point that a slip of one column hides).
 Below solve_below(const Problem& p, Problem q, const Budget& budget, bool zero_cost) {
     SolveReport r = solve_once(q, budget, zero_cost);
     if (!q.has_cutoff || !(p.confirm_infeasible || p.doubt_presolve)) return {std::move(r)};
@@ -182,8 +184,9 @@ Below solve_below(const Problem& p, Problem q, const Budget& budget, bool zero_c
     if (!alt.optimal_point()) return {std::move(r)};
     const bool holds = !find_slip(p, values_of(alt.x));
     if (r.code == 2) return {std::move(alt), !holds};
-    if (holds && alt.fun < r.fun - 1e-9 * std::max(1.0, std::fabs(r.fun))) return {std::move(alt)};
-    return {std::move(r)};
+    if (!(alt.fun < r.fun - 1e-9 * std::max(1.0, std::fabs(r.fun)))) return {std::move(r)};
+    if (holds) return {std::move(alt)};
+    return {std::move(alt), true, std::move(r)};
 }
 
 // A branch's solve, with integrality and rows held to kMipFeasibilityTolerance. Held so, rows
@@ -208,9 +211,9 @@ Below solve_held(const Problem& p, Problem q, const Budget& budget, bool zero_co
 // slipped column through its bounds at most at the whole value below it, or at least at the one
 // above: there it cannot slip back, and the two keep every whole value of the column. A branch is
 // solved with integrality and rows held to 1e-9 (solve_held), where a big-M of 100 cannot slip past
-// the strictness margin, and with the cutoff row once an answer is in hand; a probe's branches (see
-// Below) are not searched further. A branch found infeasible is infeasible without slips too (a
-// slip only widens what passes), so with no branch left and no answer that holds, no point is
+// the strictness margin, and with the cutoff row once an answer is in hand; of a probe's branches
+// (see Below) only those that hold count. A branch found infeasible is infeasible without slips too
+// (a slip only widens what passes), so with no branch left and no answer that holds, no point is
 // feasible, or none better than the answer. No branch's answer is worse than its best point: an
 // answer that holds is optimal once no open branch beats it by more than HiGHS's own gaps.
 Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
@@ -265,6 +268,10 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
         q.has_cutoff = true;
         Below below = solve_below(p, std::move(q), budget, zero_cost);
         SolveReport& r = below.report;
+        if (below.held && !find_slip(p, values_of(below.held->x)) && below.held->fun < cutoff[0].rhs - kRowTolerance) {
+            best = std::move(*below.held);
+            cut_below(*best);
+        }
         if (r.code == 2) return {std::move(*best), std::nullopt};
         if (!r.optimal_point()) return {std::move(r), std::nullopt};
         std::vector<double> rx = values_of(r.x);
@@ -309,17 +316,23 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
             Below below = solve_held(p, std::move(q), budget, zero_cost);
             SolveReport& r = below.report;
             ++made;
+            if (below.held && !find_slip(p, values_of(below.held->x)) && below.held->fun < cutoff[0].rhs - kRowTolerance) {
+                best = std::move(*below.held);
+                cut_below(*best);
+            }
             if (r.optimal_point()) {
                 std::vector<double> rx = values_of(r.x);
                 if (std::optional<Slip> s = find_slip(p, rx)) {
-                    if (!(below.probe && node.probe))
+                    if (!node.probe)
                         branches.push_back(Branch{r.fun, made, std::move(r), std::move(lower), std::move(upper),
                                                   std::move(rx), *s, below.probe});
-                } else if (!best || r.fun < best->fun) {
+                } else if (!best || r.fun < (cutoff.empty() ? best->fun : cutoff[0].rhs - kRowTolerance)) {
+                    // (a point on the cutoff row may pass it by the row tolerance: no better answer)
                     best = std::move(r);
                     cut_below(*best);
                 }
-            } else if (r.code != 2) {
+            } else if (r.code != 2 && !(node.probe && r.code == 4 && r.status != "INTERRUPTED")) {
+                // (a probe's branch that fails is passed over: it was to find an answer that holds)
                 return {std::move(r), std::nullopt};
             }
         }

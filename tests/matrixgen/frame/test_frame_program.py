@@ -166,35 +166,37 @@ try:
         where = row_origin_texts[k] if k >= 0 else 'row ' + str(slip[0])
         return "the integer column '" + var_names[slip[1]] + "' at " + repr(float(x[slip[1]])) + ', whole within the integrality tolerance, where ' + where + ' fails with it whole'
     def solve_below(cost, box, cuts, tight):
-        # A solve with the cutoff row, and whether its answer is a probe. Where presolve is in
-        # doubt (the model's first solve checks it by a solve without), its "infeasible", or its
-        # point, is checked by a solve without presolve. Without presolve the slips that the
-        # cutoff row shut out come back: a point that holds and is better is taken; one that
-        # holds only through a slip where presolve found none is a probe, whose branches are
-        # searched one level deep (a presolve that missed a point, and a point that a slip of one
-        # column hides).
+        # A solve with the cutoff row: its answer, whether that is a probe, and a point presolve
+        # found that the probe replaced. Where presolve is in doubt (the model's first solve checks
+        # it by a solve without), its "infeasible", or its point, is checked by a solve without
+        # presolve. Without presolve the slips that the cutoff row shut out come back: a better
+        # point that holds is taken; one that holds only through a slip is a probe, whose branches
+        # are searched one level deep (a presolve that missed a point, and a point that a slip of
+        # one column hides).
         res = solve_once(cost, box, True, cuts, tight)
         if not cuts or not False:
-            return res, False
+            return res, False, None
         if not (res.status == 2 or (False and res.status == 0 and res.x is not None)):
-            return res, False
+            return res, False, None
         alt = solve_with(cost, box, True, cuts, tight, presolve=False)
         if alt.status != 0 or alt.x is None:
-            return res, False
+            return res, False, None
         holds = find_slip(alt.x) is None
         if res.status == 2:
-            return alt, not holds
-        if holds and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
-            return alt, False
-        return res, False
+            return alt, not holds, None
+        if not alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
+            return res, False, None
+        if holds:
+            return alt, False, None
+        return alt, True, res
     def solve_held(cost, box, cuts):
         # A branch's solve, with integrality and rows held to 1e-9. Held so, rows with large
         # coefficients can leave a feasible problem no point, or only worse ones: an "infeasible"
         # is confirmed at HiGHS's own tolerance.
-        res, probe = solve_below(cost, box, cuts, True)
-        if res.status == 2:
-            res, probe = solve_below(cost, box, cuts, False)
-        return res, probe
+        below = solve_below(cost, box, cuts, True)
+        if below[0].status == 2:
+            below = solve_below(cost, box, cuts, False)
+        return below
     def gap_at(fun):
         # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
         total = (-fun if sense == 'maximize' else fun) + objective_offset
@@ -210,8 +212,8 @@ try:
         # value below it, or at least at the one above: there it cannot slip back, and the two keep
         # every whole value of the column. A branch is solved with integrality and rows held to 1e-9
         # (solve_held), where a big-M of 100 cannot slip past the strictness margin, and with the
-        # cutoff row once an answer is in hand; a probe's branches (see solve_below) are not
-        # searched further. A branch found infeasible is infeasible without slips too (a slip only
+        # cutoff row once an answer is in hand; of a probe's branches (see solve_below) only those
+        # that hold count. A branch found infeasible is infeasible without slips too (a slip only
         # widens what passes), so with no branch left and no answer that holds, no point is
         # feasible, or none better than the answer. No branch's answer is worse than its best point:
         # an answer that holds is optimal once no open branch beats it by more than HiGHS's own
@@ -247,7 +249,10 @@ try:
         root = (res.fun, 0, res, bounds, slip, False)
         if cutoff:
             # the whole problem at HiGHS's own tolerance, below the answer in hand
-            below, probe = solve_below(cost, bounds, cutoff, False)
+            below, probe, held = solve_below(cost, bounds, cutoff, False)
+            if held is not None and find_slip(held.x) is None and held.fun < cutoff[0][2] - 1e-6:
+                best = held
+                cutoff = cut_below(best)
             if below.status == 2:
                 return best, None
             if below.status != 0 or below.x is None:
@@ -275,17 +280,22 @@ try:
                 if side[0] <= side[1]:
                     box_side = list(box)
                     box_side[j] = side
-                    branch, probe = solve_held(cost, box_side, cutoff)
+                    branch, probe, held = solve_held(cost, box_side, cutoff)
                     made += 1
+                    if held is not None and find_slip(held.x) is None and held.fun < cutoff[0][2] - 1e-6:
+                        best = held
+                        cutoff = cut_below(best)
                     if branch.status == 0 and branch.x is not None:
                         slip = find_slip(branch.x)
                         if slip is not None:
-                            if not (probe and probing):
+                            if not probing:
                                 branches.append((branch.fun, made, branch, box_side, slip, probe))
-                        elif best is None or branch.fun < best.fun:
+                        elif best is None or branch.fun < (cutoff[0][2] - 1e-6 if cutoff else best.fun):
+                            # (a point on the cutoff row may pass it by the row tolerance: no better answer)
                             best = branch
                             cutoff = cut_below(best)
-                    elif branch.status != 2:
+                    elif branch.status != 2 and not (probing and branch.status == 4):
+                        # (a probe's branch that fails is passed over: it was to find an answer that holds)
                         return branch, None
         if best is not None:
             return best, None
