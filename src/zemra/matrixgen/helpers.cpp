@@ -29,8 +29,8 @@ SemanticError SciPyCSCCodeGenerator::_unsupported_function_error(const Value& fu
                          lineno);
 }
 
-// The innermost statement keeps the record: a dexpr read inside a constraint is that
-// constraint's refusal, as on the Gurobi path.
+// The first record stands, since the error ends the generation. A dexpr is no statement of its
+// own here: what it refuses is the refusal of the statement that reads it, as on the Gurobi path.
 void SciPyCSCCodeGenerator::_note_refused_statement(const Value& node, const PyException& e) {
     if (refused_statement_) return;
     Value line = node.is_dict() ? node.get("lineno") : Value();
