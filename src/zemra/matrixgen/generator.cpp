@@ -301,7 +301,9 @@ std::string SciPyCSCCodeGenerator::_generate_program() {
 
     _build_variables();
     try {
-        _build_objective();
+        static const Value none;
+        const Value* objective = ast.is_dict() ? ast.as_dict().find(Value("objective")) : nullptr;
+        _at_statement(objective ? *objective : none, [&] { _build_objective(); });
         for (double v : c) _refuse_solver_infinity(v, "the objective");
     } catch (const SemanticError& e) {
         // As for constraints: the error learns the objective's model line when it is known.
