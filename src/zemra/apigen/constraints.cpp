@@ -197,6 +197,10 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
         throw ValueError("Unsupported constraint operator: " + opv.repr());
     std::string name = format_name_expr(prefix);
     bool vars = depends_on_decision_var(left, scope) || depends_on_decision_var(right, scope);
+    if (vars) {
+        check_row_values(left, scope, "a constraint");
+        check_row_values(right, scope, "a constraint");
+    }
     if (!vars) {
         // A comparison of data alone holds or makes the model infeasible.
         std::string cond = emit_index_condition(Value::dict({{"type", "binop"}, {"op", op}, {"left", left}, {"right", right}}), scope);

@@ -1,4 +1,6 @@
 // Expression emitters: model expressions as program text of the generated gurobipy program.
+#include <cmath>
+
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
 #include "zemra/core/errors.hpp"
@@ -115,6 +117,70 @@ std::optional<double> GurobiCodeGenerator::constant_number(const Value& node, co
         if (op == Value("/") && *b != 0) return *a / *b;
     }
     return std::nullopt;
+}
+
+// Values of a row or the objective that the model and data fix, checked here with the
+// statement's line rather than left to fail in the program (a TypeError, a KeyError, Gurobi's
+// "Constant is Nan") or be dropped by the solver (a NaN coefficient): text used as a number, NaN
+// (inf - inf), and a subscript of a decision variable that no index value can be (1.5, NaN).
+// Only the arithmetic of the expression is walked: subscripts, conditions and filters may
+// hold text.
+void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope, const char* where) const {
+    if (node.is_sequence()) {
+        for (const auto& x : node.items()) check_row_values(x, scope, where);
+        return;
+    }
+    if (!node.is_dict()) return;
+    const std::string t = node_type(node);
+    if (t == "name") {
+        Value v = node.get("value");
+        if (!v.is_str() || scope.count(v.as_str())) return;
+        const Value* d = data_dict.as_dict().find(v.as_str());
+        if (d && d->is_str()) throw SemanticError("Non-numeric value " + d->repr() + " in a linear expression");
+        return;
+    }
+    if (t == "indexed_name") {
+        Value nm = node.get("name"), dims = node.get("dimensions");
+        if (!nm.is_str() || !gurobi_var_map.as_dict().find(nm.as_str()) || !dims.is_list()) return;
+        Value ddims = decl_dims(find_declaration(nm.as_str()));
+        for (size_t p = 0; p < dims.items().size(); ++p) {
+            Value sub = dims.items()[p];
+            std::string st = node_type(sub);
+            if (st == "name_reference_index") sub = Value::dict({{"type", "name"}, {"value", sub.get("name")}});
+            if (st == "number_literal_index") sub = Value::dict({{"type", "number"}, {"value", sub.get("value")}});
+            auto v = constant_number(sub, scope);
+            if (!v || *v == std::floor(*v)) continue;
+            Value at(*v);
+            std::string detail;
+            if (p < ddims.items().size())
+                if (auto values = dimension_values(ddims.items()[p]); values && !values->items().empty() &&
+                                                                        values->items().front().is_int()) {
+                    if (values->contains(at)) continue;
+                    detail = " (" + at.repr() + " not in [" + values->items().front().repr() + ".." +
+                             values->items().back().repr() + "])";
+                }
+            throw SemanticError("Index " + Value::list({at}).str() + " for '" + nm.as_str() +
+                                "' is out of declared domain" + detail);
+        }
+        return;
+    }
+    if (t == "constraint" || (t == "binop" && (node.get("op") == Value("+") || node.get("op") == Value("-") ||
+                                               node.get("op") == Value("*") || node.get("op") == Value("/")))) {
+        if (t == "binop")
+            if (auto v = constant_number(node, scope); v && std::isnan(*v))
+                throw SemanticError(std::string("The value nan in ") + where + " is not a number");
+        check_row_values(node.get("left"), scope, where);
+        check_row_values(node.get("right"), scope, where);
+        return;
+    }
+    if (t == "uminus") return check_row_values(node.get("value"), scope, where);
+    if (t == "parenthesized_expression") return check_row_values(node.get("expression"), scope, where);
+    if (t == "sum") {
+        Scope inner = scope;
+        for (const auto& it : node.get("iterators", Value::list()).items())
+            if (it.is_dict() && it.get("iterator").is_str()) inner[it.get("iterator").as_str()] = it.get("iterator").as_str();
+        check_row_values(node.get("expression"), inner, where);
+    }
 }
 
 void GurobiCodeGenerator::refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const {

@@ -259,7 +259,10 @@ void GurobiCodeGenerator::generate_objective(const Value& objective) {
     const Value& expr = objective.at("expression");
     Expr e;
     LineGuard at(statement_line_, objective);
-    with_line(objective, [&] { e = traverse(expr, Scope{}); });
+    with_line(objective, [&] {
+        check_row_values(expr, Scope{}, "the objective");
+        e = traverse(expr, Scope{});
+    });
     std::string text = e.number ? e.number->repr() : e.text;
     if (e.number && e.number->is_float() && !std::isfinite(e.number->as_double()))
         text = "float('" + e.number->repr() + "')";

@@ -305,6 +305,7 @@ std::string SciPyCSCCodeGenerator::_generate_program() {
         const Value* objective = ast.is_dict() ? ast.as_dict().find(Value("objective")) : nullptr;
         _at_statement(objective ? *objective : none, [&] { _build_objective(); });
         for (double v : c) _refuse_solver_infinity(v, "the objective");
+        if (std::isnan(obj_const_offset)) _refuse_solver_infinity(obj_const_offset, "the objective");
     } catch (const SemanticError& e) {
         // As for constraints: the error learns the objective's model line when it is known.
         const Value* obj = ast.is_dict() ? ast.as_dict().find(Value("objective")) : nullptr;
