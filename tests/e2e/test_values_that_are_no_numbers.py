@@ -25,9 +25,20 @@ MISTAKES = {
                              NOT_TEXT.format("the range of a loop")),
     "a fraction as a variable's index": ("float q = 1.5;\n" + X3 + "subject to {\n  x[q] >= 1;\n}\n", None, 5,
                                          OUT.format(1.5)),
+    "a fraction in a 2-D index": ("float q = 1.5;\ndvar float+ y[1..2][1..3];\nminimize y[1][1];\n"
+                                 "subject to {\n  y[1][q] >= 1;\n}\n", None, 5,
+                                 "Index [1, 1.5] for 'y' is out of declared domain (1.5 not in [1..3])"),
+    # the sparse generator writes these indices as expressions
     "nan as a variable's index": (X3 + "subject to {\n  x[1e999-1e999] >= 1;\n}\n", None, 4, None),
+    "a loop variable plus a fraction as an index": (
+        X3 + "subject to {\n  forall(i in 1..2)\n    x[i + 0.5] >= 1;\n}\n", None, 4, None),
     "text as a number in a row": (TEXT + "dvar float+ x;\nminimize x;\nsubject to {\n  x >= n + 1;\n}\n", None, 5,
                                   "Non-numeric value 'abc' in a linear expression"),
+    "text as a number in a row of a loop": (
+        TEXT + X3 + "subject to {\n  forall(i in 1..3)\n    x[i] >= n;\n}\n", None, 5,
+        "Non-numeric value 'abc' in a linear expression"),
+    "text added to the objective": (TEXT + "dvar float+ x;\nminimize x + n;\nsubject to { x >= 1; }\n", None, 3,
+                                    None),
     "text as a number in the objective": (TEXT + "dvar float+ x;\nminimize n * x;\nsubject to { x >= 1; }\n",
                                           None, 3, None),
     "an infinite loop bound": (X3 + "subject to {\n  forall(i in 1..1e999) x[1] >= i;\n}\n", None, 4,
@@ -38,6 +49,8 @@ MISTAKES = {
                          "The value nan in a constraint is not a number"),
     "nan as a coefficient": ("dvar float+ x;\nminimize x;\nsubject to {\n  (1e999-1e999) * x >= 1;\n}\n", None, 4,
                              "The value nan in a constraint is not a number"),
+    "nan in a row of a loop": (X3 + "subject to {\n  forall(i in 1..3)\n    x[i] >= i * (1e999 - 1e999);\n}\n",
+                               None, 4, "The value nan in a constraint is not a number"),
     "nan in the objective": ("dvar float+ x;\nminimize x + (1e999-1e999);\nsubject to { x >= 1; }\n", None, 2,
                              "The value nan in the objective is not a number"),
 }

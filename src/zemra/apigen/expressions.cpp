@@ -119,6 +119,17 @@ std::optional<double> GurobiCodeGenerator::constant_number(const Value& node, co
     return std::nullopt;
 }
 
+namespace {
+// Numbers and names joined by + - * / and brackets: what constant_number computes.
+bool arithmetic_only(const Value& node) {
+    std::string t = node_type(node);
+    if (t == "number" || t == "name") return true;
+    if (t == "parenthesized_expression") return arithmetic_only(node.get("expression"));
+    if (t == "uminus") return arithmetic_only(node.get("value"));
+    return t == "binop" && arithmetic_only(node.get("left")) && arithmetic_only(node.get("right"));
+}
+}  // namespace
+
 // Values of a row or the objective that the model and data fix, checked here with the
 // statement's line rather than left to fail in the program (a TypeError, a KeyError, Gurobi's
 // "Constant is Nan") or be dropped by the solver (a NaN coefficient): text used as a number, NaN
@@ -143,13 +154,23 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
         Value nm = node.get("name"), dims = node.get("dimensions");
         if (!nm.is_str() || !gurobi_var_map.as_dict().find(nm.as_str()) || !dims.is_list()) return;
         Value ddims = decl_dims(find_declaration(nm.as_str()));
-        for (size_t p = 0; p < dims.items().size(); ++p) {
-            Value sub = dims.items()[p];
+        auto fraction = [](double x) { return x != std::floor(x); };  // NaN too
+        ValueList subs = dims.items(), known;
+        for (size_t p = 0; p < subs.size(); ++p) {
+            Value sub = subs[p];
             std::string st = node_type(sub);
             if (st == "name_reference_index") sub = Value::dict({{"type", "name"}, {"value", sub.get("name")}});
             if (st == "number_literal_index") sub = Value::dict({{"type", "number"}, {"value", sub.get("value")}});
-            auto v = constant_number(sub, scope);
-            if (!v || *v == std::floor(*v)) continue;
+            subs[p] = sub;
+            if (auto v = constant_number(sub, scope))
+                known.push_back(std::floor(*v) == *v && std::fabs(*v) < 9e15 ? Value(static_cast<int64_t>(*v)) : Value(*v));
+        }
+        for (size_t p = 0; p < subs.size(); ++p) {
+            auto v = constant_number(subs[p], scope);
+            // Arithmetic on loop variables (i + 0.5): over the loops' values, where known.
+            if (!v && may_have_fraction(subs[p], scope) && arithmetic_only(subs[p]))
+                v = loop_value_where(subs[p], scope, fraction);
+            if (!v || !fraction(*v)) continue;
             Value at(*v);
             std::string detail;
             if (p < ddims.items().size())
@@ -159,8 +180,9 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
                     detail = " (" + at.repr() + " not in [" + values->items().front().repr() + ".." +
                              values->items().back().repr() + "])";
                 }
-            throw SemanticError("Index " + Value::list({at}).str() + " for '" + nm.as_str() +
-                                "' is out of declared domain" + detail);
+            // The whole subscript where every part is known, as the sparse generator names it.
+            Value idx = known.size() == subs.size() ? Value::list(known) : Value::list({at});
+            throw SemanticError("Index " + idx.str() + " for '" + nm.as_str() + "' is out of declared domain" + detail);
         }
         return;
     }

@@ -209,6 +209,10 @@ private:
     // values it takes are known, tested by the program where they are not.
     bool may_have_fraction(const Value& node, const Scope& scope) const;
     void refuse_fraction_in_loops(const Value& node, const Scope& scope) const;
+    // The first value of `node` over its loops' values (outer loops first) that meets `pred`,
+    // where those values are known here.
+    std::optional<double> loop_value_where(const Value& node, const Scope& scope,
+                                           const std::function<bool(double)>& pred) const;
     Expr expr_binop(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_indexed_name(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_field_access(const Value& n, const Scope& scope, bool symbolic);

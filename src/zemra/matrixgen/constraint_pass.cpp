@@ -185,7 +185,11 @@ void SciPyCSCCodeGenerator::_append_row(const std::vector<std::pair<int64_t, dou
         for (const auto& [pos, v] : coefs) terms += std::fabs(v) > kZeroTol;
         if (terms == 1) return;
     }
-    _refuse_solver_infinity(rhs, "a constraint");
+    // An infinite coefficient (1e308 * 10) leaves NaN on the right as its product with 0: that
+    // row stays as it was, for the solver to report, not named as a NaN of the model.
+    bool infinite_coef = false;
+    for (const auto& [pos, v] : coefs) infinite_coef = infinite_coef || std::isinf(v);
+    if (!infinite_coef) _refuse_solver_infinity(rhs, "a constraint");
     const int64_t r = static_cast<int64_t>(b.size());
     {
         // Runs past the end stand for rows taken back.
