@@ -32,6 +32,8 @@ MISTAKES = {
     "nan as a variable's index": (X3 + "subject to {\n  x[1e999-1e999] >= 1;\n}\n", None, 4, None),
     "a loop variable plus a fraction as an index": (
         X3 + "subject to {\n  forall(i in 1..2)\n    x[i + 0.5] >= 1;\n}\n", None, 4, None),
+    "a loop variable moved out of the dimension": (
+        X3 + "subject to {\n  forall(i in 1..3)\n    x[i + 1] >= 1;\n}\n", None, 4, OUT.format(4)),
     "text as a number in a row": (TEXT + "dvar float+ x;\nminimize x;\nsubject to {\n  x >= n + 1;\n}\n", None, 5,
                                   "Non-numeric value 'abc' in a linear expression"),
     "text as a number in a row of a loop": (
@@ -51,6 +53,10 @@ MISTAKES = {
                              "The value nan in a constraint is not a number"),
     "nan in a row of a loop": (X3 + "subject to {\n  forall(i in 1..3)\n    x[i] >= i * (1e999 - 1e999);\n}\n",
                                None, 4, "The value nan in a constraint is not a number"),
+    "inf - inf across a row's terms": (X3 + "subject to {\n  2 * x[1] + 1e999 >= 1e999;\n}\n", None, 4,
+                                       "The value nan in a constraint is not a number"),
+    "inf - inf across the objective's terms": ("dvar float+ x;\nminimize x + 1e999 - 1e999;\nsubject to { x >= 1; }\n",
+                                               None, 2, "The value nan in the objective is not a number"),
     "nan in the objective": ("dvar float+ x;\nminimize x + (1e999-1e999);\nsubject to { x >= 1; }\n", None, 2,
                              "The value nan in the objective is not a number"),
 }
@@ -89,11 +95,15 @@ def test_a_value_that_is_no_number_is_a_model_error_on_every_path(tmp_path, case
         # whole numbers held as floats index variables and bound loops as before
         ("float q = 2.0;\n" + X3 + "subject to { x[q] >= 1; forall(i in 1..q * 1.5) x[i] >= i; }", 6),
         (X3 + "subject to { x[3.0] >= 4; x[1] >= 1e15 / 1e15; }", 5),
+        # a loop variable moved, inside the dimension or kept there by a filter
+        (X3 + "subject to { forall(i in 1..2) x[i + 1] >= i; forall(i in 1..3: i < 3) x[i + 1] >= 1; "
+              "forall(i in 2..3) x[i - 1] >= 0.5; }", 3.5),
         # text where text belongs: a subscript and a filter
         ('{string} S = {"abc", "d"};\nstring n = "abc";\ndvar float+ y[S];\nminimize sum(s in S) y[s];\n'
          'subject to { y[n] >= 2; forall(s in S: s != n) y[s] >= 1; }', 3),
         # large finite numbers and infinite bounds outside logical forms keep their meaning
-        ("dvar float+ x;\nminimize x;\nsubject to { x <= 1e999; x >= 1e15 - 1; }", 1e15 - 1),
+        ("dvar float+ x;\nminimize x;\nsubject to { x <= 1e999; x >= 1e15 - 1; x + 1 <= 1e999; x >= -1e999 + 0; }",
+         1e15 - 1),
         ("dvar float+ x;\nminimize 1e12 * x + 1e15;\nsubject to { x >= 2.5; }", 1e15 + 2.5e12),
     ],
 )

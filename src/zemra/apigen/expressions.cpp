@@ -130,6 +130,34 @@ bool arithmetic_only(const Value& node) {
 }
 }  // namespace
 
+// The constant part of a side of a row or of the objective, where the model and data fix it:
+// the constant terms of its top-level sum (inf + -inf is NaN only there).
+std::optional<double> GurobiCodeGenerator::constant_part(const Value& node, const Scope& scope) const {
+    std::string t = node_type(node);
+    if (t == "parenthesized_expression") return constant_part(node.get("expression"), scope);
+    if (t == "uminus") {
+        auto v = constant_part(node.get("value"), scope);
+        return v ? std::optional<double>(-*v) : std::nullopt;
+    }
+    if (auto v = constant_number(node, scope)) return v;
+    if (t == "binop" && (node.get("op") == Value("+") || node.get("op") == Value("-"))) {
+        auto a = constant_part(node.get("left"), scope), b = constant_part(node.get("right"), scope);
+        if (!a || !b) return std::nullopt;
+        return node.get("op") == Value("+") ? *a + *b : *a - *b;
+    }
+    // A decision variable, alone or times a number (x, 2 * x[i]), adds no constant.
+    auto variable = [&](const Value& v) {
+        std::string vt = node_type(v);
+        return (vt == "name" || vt == "indexed_name") && depends_on_decision_var(v, scope);
+    };
+    if (variable(node)) return 0.0;
+    if (t == "binop" && node.get("op") == Value("*") &&
+        ((variable(node.get("left")) && constant_number(node.get("right"), scope)) ||
+         (variable(node.get("right")) && constant_number(node.get("left"), scope))))
+        return 0.0;
+    return std::nullopt;
+}
+
 // Values of a row or the objective that the model and data fix, checked here with the
 // statement's line rather than left to fail in the program (a TypeError, a KeyError, Gurobi's
 // "Constant is Nan") or be dropped by the solver (a NaN coefficient): text used as a number, NaN
@@ -165,32 +193,43 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
             if (auto v = constant_number(sub, scope))
                 known.push_back(std::floor(*v) == *v && std::fabs(*v) < 9e15 ? Value(static_cast<int64_t>(*v)) : Value(*v));
         }
+        // Known to lie inside (the loops' spans within the dimensions): nothing to look for.
+        const bool inside = subscripts_in_domain(find_declaration(nm.as_str()), dims.items(), scope);
         for (size_t p = 0; p < subs.size(); ++p) {
+            std::optional<Value> values;
+            if (p < ddims.items().size()) values = dimension_values(ddims.items()[p]);
+            const bool whole_range = values && !values->items().empty() && values->items().front().is_int();
+            auto outside = [&](double x) {
+                return fraction(x) || std::fabs(x) >= 9e15 || !values->contains(Value(static_cast<int64_t>(x)));
+            };
             auto v = constant_number(subs[p], scope);
-            // Arithmetic on loop variables (i + 0.5): over the loops' values, where known.
-            if (!v && may_have_fraction(subs[p], scope) && arithmetic_only(subs[p]))
-                v = loop_value_where(subs[p], scope, fraction);
-            if (!v || !fraction(*v)) continue;
-            Value at(*v);
+            // A whole constant outside is the generator's own refusal when it reads the subscript.
+            if (v && !fraction(*v)) continue;
+            // Arithmetic on loop variables (i + 0.5, i + 1): over the loops' values, where known.
+            if (!v && arithmetic_only(subs[p])) {
+                if (whole_range && !inside)
+                    v = loop_value_where(subs[p], scope, outside);
+                else if (may_have_fraction(subs[p], scope))
+                    v = loop_value_where(subs[p], scope, fraction);
+            }
+            if (!v) continue;
+            Value at = fraction(*v) ? Value(*v) : Value(static_cast<int64_t>(*v));
             std::string detail;
-            if (p < ddims.items().size())
-                if (auto values = dimension_values(ddims.items()[p]); values && !values->items().empty() &&
-                                                                        values->items().front().is_int()) {
-                    if (values->contains(at)) continue;
-                    detail = " (" + at.repr() + " not in [" + values->items().front().repr() + ".." +
-                             values->items().back().repr() + "])";
-                }
+            if (whole_range) {
+                if (values->contains(at)) continue;
+                detail = " (" + at.repr() + " not in [" + values->items().front().repr() + ".." +
+                         values->items().back().repr() + "])";
+            }
             // The whole subscript where every part is known, as the sparse generator names it.
             Value idx = known.size() == subs.size() ? Value::list(known) : Value::list({at});
             throw SemanticError("Index " + idx.str() + " for '" + nm.as_str() + "' is out of declared domain" + detail);
         }
         return;
     }
-    if (t == "constraint" || (t == "binop" && (node.get("op") == Value("+") || node.get("op") == Value("-") ||
-                                               node.get("op") == Value("*") || node.get("op") == Value("/")))) {
-        if (t == "binop")
-            if (auto v = constant_number(node, scope); v && std::isnan(*v))
-                throw SemanticError(std::string("The value nan in ") + where + " is not a number");
+    if (t == "binop" && (node.get("op") == Value("+") || node.get("op") == Value("-") ||
+                         node.get("op") == Value("*") || node.get("op") == Value("/"))) {
+        if (auto v = constant_number(node, scope); v && std::isnan(*v))
+            throw SemanticError(std::string("The value nan in ") + where + " is not a number");
         check_row_values(node.get("left"), scope, where);
         check_row_values(node.get("right"), scope, where);
         return;

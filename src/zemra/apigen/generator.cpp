@@ -263,6 +263,8 @@ void GurobiCodeGenerator::generate_objective(const Value& objective) {
     LineGuard at(statement_line_, objective);
     with_line(objective, [&] {
         check_row_values(expr, Scope{}, "the objective");
+        if (auto k = constant_part(expr, Scope{}); k && std::isnan(*k))
+            throw SemanticError("The value nan in the objective is not a number");
         e = traverse(expr, Scope{});
     });
     std::string text = e.number ? e.number->repr() : e.text;
