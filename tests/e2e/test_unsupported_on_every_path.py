@@ -4,7 +4,7 @@ the statement that holds them, on every path and both solvers, with the generato
 import pytest
 
 import zemra
-from test_mistakes_on_every_path import refusal, run_command
+from test_mistakes_on_every_path import bare, refusal, run_command
 from zemra.zemra_kernel import OPLCompiler, _solve_program
 
 HEAD = "range I = 1..3;\nfloat p[I] = [3, 1, 2];\ndvar float+ x[I];\n"
@@ -35,20 +35,16 @@ CASES = {
         None, 6, unsupported("max_agg")),
     "text as a dimension bound": (
         "string n = ...;\ndvar float+ y[1..n];\n" + HEAD + "minimize sum(i in I) x[i];\n", 'n = "abc";', 2,
-        {"highs": "invalid literal for int() with base 10: 'abc'", "gurobi": None}),
+        dict.fromkeys(("highs", "gurobi"), "a dimension of 'y' has the bound 'n', which is text, not a number")),
 }
-# The Gurobi program still ends in a bare TypeError as it runs.
-GUROBI_GAPS = {"text as a dimension bound"}
 
 
 @pytest.mark.parametrize("solver", ["highs", "gurobi"])
 @pytest.mark.parametrize("case", list(CASES))
-def test_an_unsupported_construct_is_a_model_error_with_its_line_on_every_path(request, tmp_path, case, solver):
+def test_an_unsupported_construct_is_a_model_error_with_its_line_on_every_path(tmp_path, case, solver):
     model, data, line, words = CASES[case]
     if solver == "gurobi":
         pytest.importorskip("gurobipy")
-        if case in GUROBI_GAPS:
-            request.applymarker(pytest.mark.xfail(reason="the Gurobi program ends in a bare TypeError"))
     words = words[solver]
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
     args = ["m.mod"]
@@ -64,9 +60,9 @@ def test_an_unsupported_construct_is_a_model_error_with_its_line_on_every_path(r
         refusal(lambda: _solve_program(model_path, data_path, solver=solver)),
     ]
     for e in errors:
-        assert (str(e) if words else None, e.lineno) == (words, line)
+        assert (bare(str(e), line), e.lineno) == (words, line)
     p = run_command(tmp_path, *args, "--solver", solver)
     assert (p.returncode, p.stdout) == (1, "")
     last, head = p.stderr.splitlines()[-1], f"zemra: m.mod: error in the model (line {line}): "
-    assert last == head + words if words else last.startswith(head)
+    assert last == head + words
 

@@ -89,7 +89,7 @@ NUM = lambda v: {"type": "number", "value": v}  # noqa: E731
 
 
 @pytest.mark.parametrize("coef, status", [
-    (float("nan"), "ERROR"),      # linprog refuses a NaN cost: the program's except branch
+    (float("inf"), "ERROR"),      # linprog refuses an infinite cost: the program's except branch
     (1.0, "UNBOUNDED"),
 ])
 def test_failure_records_match_the_program(coef, status):

@@ -29,7 +29,7 @@ MISTAKES = [
     ("range R = 1..(2 / (1 - 1));\n" + OBJ, None, SemanticError, "'R' has a bound with a division by zero", 1),
     ("int n = 50000;\nrange R = 1..n * n;\n" + OBJ, None, SemanticError, "'R' would hold 2500000000 values", 2),
     (OBJ + "subject to { forall(i in 1..1e999) x >= i; }\n", None, SemanticError,
-     "a number in the model is too large for its use", None),
+     "the range of a loop has the bound inf, which is not a finite number", 3),
     ("range R = 1e308..3;\n" + OBJ, None, SemanticError, "'R' has the bound 1e+308, which is too large for an", 1),
     ("int n = ...;\nrange R = 1..n;\n" + OBJ, "n = 1e999;", SemanticError, "'n' is given inf", 1),
     ("range R = 1..9223372036854775807;\n" + OBJ, None, SemanticError,

@@ -1,4 +1,6 @@
 // Comparison constraints: one addConstr per comparison, strict comparisons made exact.
+#include <cmath>
+
 #include "zemra/apigen/generator.hpp"
 #include "zemra/core/errors.hpp"
 
@@ -197,6 +199,13 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
         throw ValueError("Unsupported constraint operator: " + opv.repr());
     std::string name = format_name_expr(prefix);
     bool vars = depends_on_decision_var(left, scope) || depends_on_decision_var(right, scope);
+    if (vars) {
+        check_row_values(left, scope, "a constraint");
+        check_row_values(right, scope, "a constraint");
+        // x + 1e999 >= 1e999: the row's constant is inf - inf
+        auto a = constant_part(left, scope), b = constant_part(right, scope);
+        if (a && b && std::isnan(*a - *b)) throw SemanticError("The value nan in a constraint is not a number");
+    }
     if (!vars) {
         // A comparison of data alone holds or makes the model infeasible.
         std::string cond = emit_index_condition(Value::dict({{"type", "binop"}, {"op", op}, {"left", left}, {"right", right}}), scope);

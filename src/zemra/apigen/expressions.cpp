@@ -1,4 +1,6 @@
 // Expression emitters: model expressions as program text of the generated gurobipy program.
+#include <cmath>
+
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
 #include "zemra/core/errors.hpp"
@@ -115,6 +117,132 @@ std::optional<double> GurobiCodeGenerator::constant_number(const Value& node, co
         if (op == Value("/") && *b != 0) return *a / *b;
     }
     return std::nullopt;
+}
+
+namespace {
+// Numbers and names joined by + - * / and brackets: what constant_number computes.
+bool arithmetic_only(const Value& node) {
+    std::string t = node_type(node);
+    if (t == "number" || t == "name") return true;
+    if (t == "parenthesized_expression") return arithmetic_only(node.get("expression"));
+    if (t == "uminus") return arithmetic_only(node.get("value"));
+    return t == "binop" && arithmetic_only(node.get("left")) && arithmetic_only(node.get("right"));
+}
+}  // namespace
+
+// The constant part of a side of a row or of the objective, where the model and data fix it:
+// the constant terms of its top-level sum (inf + -inf is NaN only there).
+std::optional<double> GurobiCodeGenerator::constant_part(const Value& node, const Scope& scope) const {
+    std::string t = node_type(node);
+    if (t == "parenthesized_expression") return constant_part(node.get("expression"), scope);
+    if (t == "uminus") {
+        auto v = constant_part(node.get("value"), scope);
+        return v ? std::optional<double>(-*v) : std::nullopt;
+    }
+    if (auto v = constant_number(node, scope)) return v;
+    if (t == "binop" && (node.get("op") == Value("+") || node.get("op") == Value("-"))) {
+        auto a = constant_part(node.get("left"), scope), b = constant_part(node.get("right"), scope);
+        if (!a || !b) return std::nullopt;
+        return node.get("op") == Value("+") ? *a + *b : *a - *b;
+    }
+    // A decision variable, alone or times a number (x, 2 * x[i]), adds no constant.
+    auto variable = [&](const Value& v) {
+        std::string vt = node_type(v);
+        return (vt == "name" || vt == "indexed_name") && depends_on_decision_var(v, scope);
+    };
+    if (variable(node)) return 0.0;
+    if (t == "binop" && node.get("op") == Value("*") &&
+        ((variable(node.get("left")) && constant_number(node.get("right"), scope)) ||
+         (variable(node.get("right")) && constant_number(node.get("left"), scope))))
+        return 0.0;
+    return std::nullopt;
+}
+
+// Values of a row or the objective that the model and data fix, checked here with the
+// statement's line rather than left to fail in the program (a TypeError, a KeyError, Gurobi's
+// "Constant is Nan") or be dropped by the solver (a NaN coefficient): text used as a number, NaN
+// (inf - inf), and a subscript of a decision variable that no index value can be (1.5, NaN).
+// Only the arithmetic of the expression is walked: subscripts, conditions and filters may
+// hold text.
+void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope, const char* where) {
+    if (node.is_sequence()) {
+        for (const auto& x : node.items()) check_row_values(x, scope, where);
+        return;
+    }
+    if (!node.is_dict()) return;
+    const std::string t = node_type(node);
+    if (t == "name") {
+        Value v = node.get("value");
+        if (!v.is_str() || scope.count(v.as_str())) return;
+        const Value* d = data_dict.as_dict().find(v.as_str());
+        if (d && d->is_str()) throw SemanticError("Non-numeric value " + d->repr() + " in a linear expression");
+        return;
+    }
+    if (t == "indexed_name") {
+        Value nm = node.get("name"), dims = node.get("dimensions");
+        if (!nm.is_str() || !gurobi_var_map.as_dict().find(nm.as_str()) || !dims.is_list()) return;
+        Value ddims = decl_dims(find_declaration(nm.as_str()));
+        auto fraction = [](double x) { return x != std::floor(x); };  // NaN too
+        ValueList subs = dims.items(), known;
+        for (size_t p = 0; p < subs.size(); ++p) {
+            Value sub = subs[p];
+            std::string st = node_type(sub);
+            if (st == "name_reference_index") sub = Value::dict({{"type", "name"}, {"value", sub.get("name")}});
+            if (st == "number_literal_index") sub = Value::dict({{"type", "number"}, {"value", sub.get("value")}});
+            subs[p] = sub;
+            if (auto v = constant_number(sub, scope))
+                known.push_back(std::floor(*v) == *v && std::fabs(*v) < 9e15 ? Value(static_cast<int64_t>(*v)) : Value(*v));
+        }
+        // Known to lie inside (the loops' spans within the dimensions): nothing to look for.
+        const bool inside = subscripts_in_domain(find_declaration(nm.as_str()), dims.items(), scope);
+        for (size_t p = 0; p < subs.size(); ++p) {
+            std::optional<Value> values;
+            if (p < ddims.items().size()) values = dimension_values(ddims.items()[p]);
+            const bool whole_range = values && !values->items().empty() && values->items().front().is_int();
+            // An index value of the dimension; where its values are not known here, a whole number.
+            auto in_dim = [&](double x) {
+                if (!values) return !fraction(x);
+                if (values->contains(Value(x))) return true;
+                return !fraction(x) && std::fabs(x) < 9e15 && values->contains(Value(static_cast<int64_t>(x)));
+            };
+            auto v = constant_number(subs[p], scope);
+            // A whole constant outside is the generator's own refusal when it reads the subscript.
+            if (v && !fraction(*v)) continue;
+            // Arithmetic on loop variables (i + 0.5, i + 1): over the loops' values, where known.
+            if (!v && !inside && arithmetic_only(subs[p]) && (values || may_have_fraction(subs[p], scope)))
+                v = loop_value_where(subs[p], scope, [&](double x) { return !in_dim(x); });
+            if (!v || in_dim(*v)) continue;
+            Value at = fraction(*v) || std::fabs(*v) >= 9e15 ? Value(*v) : Value(static_cast<int64_t>(*v));
+            std::string detail;
+            if (whole_range) {
+                detail = " (" + at.repr() + " not in [" + values->items().front().repr() + ".." +
+                         values->items().back().repr() + "])";
+            }
+            // The whole subscript where every part is known, as the sparse generator names it.
+            Value idx = known.size() == subs.size() ? Value::list(known) : Value::list({at});
+            throw SemanticError("Index " + idx.str() + " for '" + nm.as_str() + "' is out of declared domain" + detail);
+        }
+        return;
+    }
+    if (t == "binop" && (node.get("op") == Value("+") || node.get("op") == Value("-") ||
+                         node.get("op") == Value("*") || node.get("op") == Value("/"))) {
+        if (auto v = constant_number(node, scope); v && std::isnan(*v))
+            throw SemanticError(std::string("The value nan in ") + where + " is not a number");
+        check_row_values(node.get("left"), scope, where);
+        check_row_values(node.get("right"), scope, where);
+        return;
+    }
+    if (t == "uminus") return check_row_values(node.get("value"), scope, where);
+    if (t == "parenthesized_expression") return check_row_values(node.get("expression"), scope, where);
+    if (t == "sum") {
+        // The sum's variables as its loops bind them, so that their values are known as a
+        // forall's are; a filter leaves them to the program.
+        Scope inner = scope;
+        loop_clauses(node.at("iterators"), inner, " ", "sum");
+        if (!node.get("index_constraint").is_none())
+            for (const auto& it : node.at("iterators").items()) inner[loop_filter_key(it.at("iterator").as_str())] = "1";
+        check_row_values(node.get("expression"), inner, where);
+    }
 }
 
 void GurobiCodeGenerator::refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const {

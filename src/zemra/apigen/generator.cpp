@@ -69,12 +69,14 @@ GurobiCodeGenerator::~GurobiCodeGenerator() = default;
 
 namespace {
 // The statement's model line while it is written; an inner statement without one keeps the outer's.
+// The line of the statement being generated: a constraint nested in a forall keeps the line
+// of the forall, as the sparse generator names it.
 struct LineGuard {
     std::optional<long>& slot;
     std::optional<long> saved;
     LineGuard(std::optional<long>& s, const Value& node) : slot(s), saved(s) {
         const Value* line = node.is_dict() ? node.find("lineno") : nullptr;
-        if (line && line->is_intlike()) slot = line->as_int();
+        if (!slot && line && line->is_intlike()) slot = line->as_int();
     }
     ~LineGuard() { slot = saved; }
 };
@@ -259,7 +261,12 @@ void GurobiCodeGenerator::generate_objective(const Value& objective) {
     const Value& expr = objective.at("expression");
     Expr e;
     LineGuard at(statement_line_, objective);
-    with_line(objective, [&] { e = traverse(expr, Scope{}); });
+    with_line(objective, [&] {
+        check_row_values(expr, Scope{}, "the objective");
+        if (auto k = constant_part(expr, Scope{}); k && std::isnan(*k))
+            throw SemanticError("The value nan in the objective is not a number");
+        e = traverse(expr, Scope{});
+    });
     std::string text = e.number ? e.number->repr() : e.text;
     if (e.number && e.number->is_float() && !std::isfinite(e.number->as_double()))
         text = "float('" + e.number->repr() + "')";
@@ -301,7 +308,7 @@ void GurobiCodeGenerator::generate_single_constraint(const Value& node, const st
         ~NameGuard() { e.set_name(saved); }
     } name_guard{*logic_, logic_->name()};
     logic_->set_name(format_name_expr(prefix));
-    with_line(node, [&] {
+    with_line(statement_line_ ? Value::dict({{"lineno", Value(static_cast<int64_t>(*statement_line_))}}) : node, [&] {
         if (t == "constraint")
             constraint_constraint(node, prefix, scope);
         else if (t == "forall_constraint")

@@ -209,6 +209,10 @@ private:
     // values it takes are known, tested by the program where they are not.
     bool may_have_fraction(const Value& node, const Scope& scope) const;
     void refuse_fraction_in_loops(const Value& node, const Scope& scope) const;
+    // The first value of `node` over its loops' values (outer loops first) that meets `pred`,
+    // where those values are known here.
+    std::optional<double> loop_value_where(const Value& node, const Scope& scope,
+                                           const std::function<bool(double)>& pred) const;
     Expr expr_binop(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_indexed_name(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_field_access(const Value& n, const Scope& scope, bool symbolic);
@@ -225,6 +229,8 @@ private:
     bool is_tuple_indexed(const Value* decl) const;
     // The value of an expression that the model and data fix (numbers, scalar data), if any.
     std::optional<double> constant_number(const Value& node, const Scope& scope) const;
+    std::optional<double> constant_part(const Value& node, const Scope& scope) const;
+    void check_row_values(const Value& node, const Scope& scope, const char* where);
     void refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const;
 };
 

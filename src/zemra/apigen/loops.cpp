@@ -165,6 +165,12 @@ void loop_names(const Value& node, const Scope& scope, std::set<std::string>& ou
 }  // namespace
 
 void GurobiCodeGenerator::refuse_fraction_in_loops(const Value& node, const Scope& scope) const {
+    if (auto v = loop_value_where(node, scope, [](double x) { return std::isfinite(x) && std::floor(x) != x; }))
+        throw SemanticError("the range of a loop has the bound " + Value(*v).repr() + ", which is not a whole number");
+}
+
+std::optional<double> GurobiCodeGenerator::loop_value_where(const Value& node, const Scope& scope,
+                                                            const std::function<bool(double)>& pred) const {
     std::set<std::string> names;
     loop_names(node, scope, names);
     // Outer loops first, each over its values in order: the first value with a fraction is the
@@ -173,7 +179,7 @@ void GurobiCodeGenerator::refuse_fraction_in_loops(const Value& node, const Scop
     for (const auto& n : names) {
         auto o = scope.find(loop_order_key(n));
         // A filtered loop skips values that are not known here: left to the program's test.
-        if (o == scope.end() || scope.count(loop_filter_key(n))) return;
+        if (o == scope.end() || scope.count(loop_filter_key(n))) return std::nullopt;
         ordered.emplace_back(std::stol(o->second), n);
     }
     std::sort(ordered.begin(), ordered.end());
@@ -181,20 +187,20 @@ void GurobiCodeGenerator::refuse_fraction_in_loops(const Value& node, const Scop
     size_t combinations = 1;
     for (const auto& [_, n] : ordered) {
         auto values = loop_values(n, scope);
-        if (!values) return;
+        if (!values) return std::nullopt;
         for (const auto& v : values->items())
-            if (!v.is_number() || v.is_bool()) return;
+            if (!v.is_number() || v.is_bool()) return std::nullopt;
         combinations *= std::max<size_t>(values->items().size(), 1);
-        if (combinations > 100000) return;
+        if (combinations > 100000) return std::nullopt;
         domains.emplace_back(n, values->items());
     }
     std::map<std::string, Value> at;
+    std::optional<double> found;
     std::function<void(size_t)> walk = [&](size_t k) {
+        if (found) return;
         if (k == domains.size()) {
             auto v = constant_number(substituted(node, at), scope);
-            if (v && std::isfinite(*v) && std::floor(*v) != *v)
-                throw SemanticError("the range of a loop has the bound " + Value(*v).repr() +
-                                    ", which is not a whole number");
+            if (v && pred(*v)) found = v;
             return;
         }
         for (const auto& x : domains[k].second) {
@@ -203,6 +209,7 @@ void GurobiCodeGenerator::refuse_fraction_in_loops(const Value& node, const Scop
         }
     };
     walk(0);
+    return found;
 }
 
 std::string GurobiCodeGenerator::forall_range_expr(const Value& rng, const Scope& scope, const char* what) {

@@ -184,9 +184,27 @@ const char* many_values(const NodeP& ast, const Value& name) {
     return nullptr;
 }
 
+// The text a scalar named in a bound holds (`string n = "abc";` or given in the data), if it
+// holds text rather than a number.
+std::optional<std::string> text_scalar(const Node& n, const Value& data, const NodeP& ast) {
+    const Item* type = n.find("type");
+    if (!type || !type->is_value() || type->value() != Value("name") || !n.find("value") || !n.at("value").is_value())
+        return std::nullopt;
+    const Value& name = n.at("value").value();
+    const Value* v = data.as_dict().find(name);
+    if (!v)
+        for (const auto& d : ast->at("declarations").list()) {
+            const Node& decl = *d.node();
+            if (decl.type() == "parameter_inline" && decl.at("name").value() == name && decl.at("value").is_value())
+                v = &decl.at("value").value();
+        }
+    if (v && v->is_str()) return name.str();
+    return std::nullopt;
+}
+
 // A bound of a range is one whole number: a name of many values in it (`1..value` with an
-// array `value`) or a number with a fraction would end in a bare Python error of either
-// generator, or be cut to a whole number without a word.
+// array `value`), a name of text or a number with a fraction would end in a bare Python
+// error of either generator, or be cut to a whole number without a word.
 void check_bound_values(const Item& bound, const Value& data, const NodeP& ast, const std::string& what, int line) {
     auto fail = [&](const std::string& msg) {
         if (line) semantic_error(line, msg);
@@ -207,6 +225,7 @@ void check_bound_values(const Item& bound, const Value& data, const NodeP& ast, 
             if (const char* kind = many_values(ast, n.at("value").value()))
                 fail(what + " has the bound '" + n.at("value").value().str() + "', which is " + kind +
                      " of values, not one number");
+        if (auto text = text_scalar(n, data, ast)) fail(what + " has the bound '" + *text + "', which is text, not a number");
         for (const auto& kv : n.fields) todo.push_back(&kv.second);
     }
     std::optional<long double> v;
@@ -675,18 +694,25 @@ void check_loop_ranges(const NodeP& ast, const Value& data) {
                 bool local = false;
                 for (const auto& u : used) local = local || loop_vars.count(u);
                 if (local) continue;
+                auto fail = [&](const std::string& msg) {
+                    if (line) semantic_error(line, msg);
+                    throw SemanticError(msg);
+                };
+                if (b.is_node())
+                    if (auto text = text_scalar(*b.node(), data, ast))
+                        fail("the range of a loop has the bound '" + *text + "', which is text, not a number");
                 std::optional<long double> v;
                 try {
                     v = known_bound(b, data, ast);
                 } catch (const ZeroDivisionError&) {
                     continue;
                 }
-                if (v && std::isfinite(static_cast<double>(*v)) && std::floor(*v) != *v) {
-                    std::string msg = "the range of a loop has the bound " + Value(static_cast<double>(*v)).repr() +
-                                      ", which is not a whole number";
-                    if (line) semantic_error(line, msg);
-                    throw SemanticError(msg);
-                }
+                if (v && !std::isfinite(static_cast<double>(*v)))  // as the generators would compute it
+                    fail("the range of a loop has the bound " + Value(static_cast<double>(*v)).repr() +
+                         ", which is not a finite number");
+                if (v && std::floor(*v) != *v)
+                    fail("the range of a loop has the bound " + Value(static_cast<double>(*v)).repr() +
+                         ", which is not a whole number");
             }
         }
     }

@@ -185,7 +185,11 @@ void SciPyCSCCodeGenerator::_append_row(const std::vector<std::pair<int64_t, dou
         for (const auto& [pos, v] : coefs) terms += std::fabs(v) > kZeroTol;
         if (terms == 1) return;
     }
-    _refuse_solver_infinity(rhs, "a constraint");
+    // An infinite coefficient (1e308 * 10) leaves NaN on the right as its product with 0: that
+    // row stays as it was, for the solver to report, not named as a NaN of the model.
+    bool infinite_coef = false;
+    for (const auto& [pos, v] : coefs) infinite_coef = infinite_coef || std::isinf(v);
+    if (!infinite_coef) _refuse_solver_infinity(rhs, "a constraint");
     const int64_t r = static_cast<int64_t>(b.size());
     {
         // Runs past the end stand for rows taken back.
@@ -194,7 +198,7 @@ void SciPyCSCCodeGenerator::_append_row(const std::vector<std::pair<int64_t, dou
         if (runs.empty() || runs.back().second != row_origin_) runs.emplace_back(r, row_origin_);
     }
     for (const auto& [pos, v] : coefs) {
-        if (std::fabs(v) <= kZeroTol) continue;  // NaN stays: the solver reports it
+        if (std::fabs(v) <= kZeroTol) continue;  // NaN stays, to be refused below
         _refuse_solver_infinity(v, "a constraint");
         rows.push_back(r);
         cols.push_back(pos);
@@ -241,9 +245,11 @@ std::pair<std::vector<int64_t>, std::vector<std::string>> SciPyCSCCodeGenerator:
 }
 
 // HiGHS reads every magnitude from 1e20 up as infinite: such a number in a row or in the
-// objective would silently change the model.
+// objective would silently change the model. NaN (inf - inf) would end in a solver ERROR or a
+// NaN objective: a mistake of the model.
 void SciPyCSCCodeGenerator::_refuse_solver_infinity(double v, const char* where) {
     constexpr double kSolverInfinity = 1e20;
+    if (std::isnan(v)) throw SemanticError(std::string("The value nan in ") + where + " is not a number");
     if (std::isfinite(v) && std::fabs(v) >= kSolverInfinity)
         throw SemanticError("The number " + Value(v).repr() + " in " + where +
                             " is 1e20 or more in magnitude, which HiGHS reads as infinite");

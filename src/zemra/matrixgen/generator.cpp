@@ -2,6 +2,8 @@
 // and the closing block (solver call or the short-circuit of a model without columns).
 #include <cmath>
 
+#include <algorithm>
+
 #include "zemra/matrixgen/evaluator.hpp"
 
 namespace zemra::matrixgen {
@@ -305,6 +307,9 @@ std::string SciPyCSCCodeGenerator::_generate_program() {
         const Value* objective = ast.is_dict() ? ast.as_dict().find(Value("objective")) : nullptr;
         _at_statement(objective ? *objective : none, [&] { _build_objective(); });
         for (double v : c) _refuse_solver_infinity(v, "the objective");
+        // NaN beside an infinite coefficient is that coefficient's product with 0, left to the solver.
+        if (std::isnan(obj_const_offset) && std::all_of(c.begin(), c.end(), [](double v) { return !std::isinf(v); }))
+            _refuse_solver_infinity(obj_const_offset, "the objective");
     } catch (const SemanticError& e) {
         // As for constraints: the error learns the objective's model line when it is known.
         const Value* obj = ast.is_dict() ? ast.as_dict().find(Value("objective")) : nullptr;

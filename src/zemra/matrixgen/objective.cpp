@@ -12,6 +12,13 @@ namespace {
 
 bool is_sum_node(const Value& v) { return node_type(v) == "sum"; }
 
+// The constant part of an objective term, times k; text (`minimize x + s` with a string s)
+// is no number and would otherwise be passed over without a word.
+double objective_constant(const Value& constant, double k) {
+    if (constant.is_str()) throw SemanticError("Non-numeric value " + constant.repr() + " in a linear expression");
+    return constant.is_number() ? k * constant.as_double() : 0.0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -44,7 +51,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector
         if (it == var_indices.end()) throw SemanticError("Variable '" + name + "' not indexed");
         cv[static_cast<size_t>(it->second)] += coef;
     }
-    if (f.constant.is_number()) obj_const_offset += f.constant.as_double();
+    obj_const_offset += objective_constant(f.constant, 1.0);
 }
 
 void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::vector<double>& cv, double sign) {
@@ -96,7 +103,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
             if (pos < 0 || static_cast<size_t>(pos) >= cv.size()) throw SemanticError("Variable '" + name + "' not indexed");
             cv[static_cast<size_t>(pos)] += sign * coef;
         }
-        if (f->constant.is_number()) obj_const_offset += f->constant.as_double() * sign;
+        obj_const_offset += objective_constant(f->constant, sign);
     });
 }
 
@@ -111,7 +118,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr, std::
             if (it == var_indices.end()) throw SemanticError("Variable '" + name + "' not indexed");
             cv[static_cast<size_t>(it->second)] += k * coef;
         }
-        if (f.constant.is_number()) obj_const_offset += k * f.constant.as_double();
+        obj_const_offset += objective_constant(f.constant, k);
     };
     const Value& op = expr.at("op");
     bool plus = op == Value("+"), minus = op == Value("-");

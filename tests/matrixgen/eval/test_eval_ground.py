@@ -1,8 +1,6 @@
 """Ground expressions fold at generation time: a model without columns reports its
 objective constant, so the program's objective value is the evaluator's answer."""
 
-import math
-
 import pytest
 from zemra.model_faults import SemanticError
 
@@ -54,8 +52,9 @@ def test_quotient_uses_the_reciprocal():
     assert objective_value(op("/", num(2), num(1e-12))) == pytest.approx(2e12)
 
 
-def test_nan_passes_through_division():
-    assert math.isnan(objective_value(op("/", num(1), num(float("nan")))))
+def test_nan_passes_through_division_to_the_objective_that_refuses_it():
+    with pytest.raises(SemanticError, match="^The value nan in the objective is not a number$"):
+        objective_value(op("/", num(1), num(float("nan"))))
 
 
 SET_DECLS = [set_decl("S"), param("p", [set_dim("S")]),

@@ -456,9 +456,9 @@ def test_short_circuit_decides_feasibility_from_right_hand_sides(op, rhs, status
     assert run(code) == {"status": status, "objective_value": 4.0 if status == "OPTIMAL" else None, "solution": {}}
 
 
-def test_short_circuit_nan_objective_runs():
-    out = run(SciPyCSCCodeGenerator(model(objective=num(float("nan")))).generate_code())
-    assert out["status"] == "OPTIMAL" and math.isnan(out["objective_value"])
+def test_short_circuit_nan_objective_is_a_model_error():
+    with pytest.raises(SemanticError, match="^The value nan in the objective is not a number$"):
+        SciPyCSCCodeGenerator(model(objective=num(float("nan")))).generate_code()
 
 
 def test_short_circuit_model_error_in_objective_propagates():
