@@ -121,6 +121,7 @@ private:
     std::string domain_text(const Value& dim) const;
     bool subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const;
     std::optional<Value> loop_values(const std::string& var, const Scope& scope) const;
+    bool surely_reached(const Scope& scope) const;
     // The model line of the statement being written, for the program's own data errors.
     std::optional<long> statement_line_;
     // Branches of a conditional expression being written: what they read depends on the run.

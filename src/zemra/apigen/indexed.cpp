@@ -70,17 +70,23 @@ std::string GurobiCodeGenerator::index_expr(const Value& dim, const Scope& scope
 
 std::string GurobiCodeGenerator::list_position(const Value* dim, const std::string& idx, const Scope& scope) {
     std::string start = "1";
+    // The first index as the whole number it is (n * 3 / 3 is 2.0 in Python: a list position
+    // must be an int); the expression's text only where the data does not fix it.
+    auto first = [&](const Value& node) {
+        auto v = constant_int(node);
+        return v ? std::to_string(*v) : traverse(node, {}, true).str();
+    };
     if (dim && dim->is_dict()) {
         std::string t = node_type(*dim);
         if (t == "named_set_dimension") return set_index_name(dim->at("name").as_str()) + "[" + idx + "]";
         if (t == "range_index") {
-            start = traverse(dim->at("start"), {}, true).str();
+            start = first(dim->at("start"));
         } else if (t == "named_range_dimension") {
             const std::string& rn = dim->at("name").as_str();
             const Value* rd = find_declaration(rn);
             std::string rt = rd ? node_type(*rd) : "";
             if (rt == "range_declaration_inline") {
-                start = traverse(rd->at("start"), {}, true).str();
+                start = first(rd->at("start"));
             } else if (rt == "range_declaration_external") {
                 const Value* r = data_dict.as_dict().find(rn);
                 if (r && r->is_dict() && r->find("start")) start = literal(r->at("start"));
@@ -395,6 +401,20 @@ bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueLis
     return true;
 }
 
+// Whether every loop around a statement runs its body at least once whatever the element: no
+// loop has a filter, and each runs over values the model and data fix, at least one of them.
+bool GurobiCodeGenerator::surely_reached(const Scope& scope) const {
+    for (const auto& [key, text] : scope) {
+        if (key.empty() || key[0] == loop_set_key("")[0] || key[0] == loop_int_key("")[0] ||
+            key[0] == loop_filter_key("")[0] || key[0] == loop_range_key("")[0])
+            continue;
+        if (scope.count(loop_filter_key(key))) return false;
+        auto values = loop_values(key, scope);
+        if (!values || values->items().empty()) return false;
+    }
+    return true;
+}
+
 // The values a loop variable runs over, where the model and data fix them.
 std::optional<Value> GurobiCodeGenerator::loop_values(const std::string& var, const Scope& scope) const {
     if (auto set = scope.find(loop_set_key(var)); set != scope.end())
@@ -519,9 +539,13 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
             bool inside = true;
             for (size_t p = 0; p < idx.size(); ++p)
                 inside = inside && domains[p] && domains[p]->as_dict().contains(idx[p]);
-            if (inside || !in_sum)
+            if (inside || !in_sum) {
+                // Only a read the loops around it certainly reach is refused now; behind a
+                // filter or a loop that may run no time the program tests it as it reads.
+                if (!surely_reached(scope)) return false;
                 throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list(idx).str() +
                                     " not found in environment.");
+            }
             given = false;
         }
         size_t p = choices.size();

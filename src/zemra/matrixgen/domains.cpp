@@ -95,6 +95,9 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
         if (op == Value("+")) return py_add(left, right);
         if (op == Value("-")) return py_sub(left, right);
         if (op == Value("*")) return py_mul(left, right);
+        // A quotient as everywhere in the model (n / 2 is 2.5 for n = 5); the compiler has
+        // already refused a declared bound that is not whole.
+        if (op == Value("/")) return py_truediv(left, right);
         throw _unsupported_operator_error("index bound binop", op);
     }
     if (ts == "uminus") return py_neg(_eval_bound(rat(expr, "value")));
