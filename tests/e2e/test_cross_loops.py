@@ -12,6 +12,7 @@ enumeration must agree.
 ZEMRA_LOOPS_MODELS sets the number of models (150 in CI), ZEMRA_LOOPS_SEED adds a seed and
 ZEMRA_CROSS_ALL=1 lists every disagreement instead of stopping at the third."""
 
+import math
 import os
 import tempfile
 
@@ -189,9 +190,21 @@ class LoopDraw(Draw):
         value; None if no draw fits. A draw that does not fit leaves no declaration behind."""
         L, H = v.index.elems[0], v.index.elems[-1]
         names = list(its)
-        for _ in range(tries):
+
+        def near():
+            # an end an iterator or the index's own end away: i - 1, i + 1, L, H - i + L
+            it = self.r.choice(names)
+            k = self.r.randint(-1, 1)
+            return self.r.choice([
+                Num(f"{it} + {k}" if k >= 0 else f"{it} - {-k}", lambda env: env[it] + k),
+                Num(str(L), lambda env: L, L >= 0), Num(str(H), lambda env: H, H >= 0),
+                Num(f"{H} - {it} + {L}", lambda env: H - env[it] + L)])
+        for n in range(tries):
             mark = len(self.decls), len(self.data)
-            lo, hi = self.num(dict.fromkeys(names), 2, True), self.num(dict.fromkeys(names), 2, True)
+            if n < tries // 2 and self.r.random() < 0.5:
+                lo, hi = near(), near()
+            else:
+                lo, hi = self.num(dict.fromkeys(names), 2, True), self.num(dict.fromkeys(names), 2, True)
             spans = [(lo.f(env), hi.f(env)) for env in self.envs(its)]
             if all(a > b or (L <= a and b <= H) for a, b in spans) and (
                     any(a <= b for a, b in spans) or self.r.random() < 0.15):
@@ -263,10 +276,16 @@ class LoopDraw(Draw):
         lo, hi = rng
         ctext, cf = self.coef_over(v, j, [i])
         ftext, ff = "", (lambda env: True)
-        if r.random() < 0.3:
+        c = r.random()
+        if c < 0.3:
             k = r.randint(-1, 2)
             op = r.choice(list(OPS))
             ftext, ff = f"{j} {op} {i} {'+' if k >= 0 else '-'} {abs(k)}", (lambda env: OPS[op](env[j], env[i] + k))
+        elif c < 0.45:
+            # a filter on data read at the inner iterator, against the outer one
+            fp, fv = self.param(v.index)
+            op = r.choice(list(OPS))
+            ftext, ff = f"{fp}[{j}] {op} {i}", (lambda env: OPS[op](fv[env[j]], env[i]))
         pairs = [{i: e, j: w} for e in oelems if off({i: e})
                  for w in range(int(lo.f({i: e})), int(hi.f({i: e})) + 1) if ff({i: e, j: w})]
         sub = self.subscript(v, j, pairs)
@@ -343,13 +362,13 @@ class LoopDraw(Draw):
         e = r.choice(v.index.elems) if v.index else None
         return (f"({base}[1] - {base}_1) * {v.ref(e)}", lambda p: (a - b) * p[v.name, e])
 
-    def dexpr_over_range(self):
+    def dexpr_decl(self):
         """dexpr d[i in R] = sum(j in lo(i)..hi(i)) c * x[j] + num(i), R a range with computed
-        ends; used at an element, summed with a filter, or inside a sum over another range."""
+        ends: (R, its elements, d, d's value at a point and an element) or None."""
         r = self.r
         arrays = self.int_arrays()
         if not arrays:
-            return self.dexpr()
+            return None
         v = r.choice(arrays)
         lo, hi = self.num({}, 1, True), self.num({}, 1, True)
         a, b = int(lo.f({})), int(hi.f({}))
@@ -359,7 +378,7 @@ class LoopDraw(Draw):
         elems = list(range(a, b + 1))
         rng = self.inner(v, {"i": elems})
         if rng is None:
-            return self.dexpr()
+            return None
         ilo, ihi = rng
         rname, d = self.fresh("R"), self.fresh("d")
         self.decls.append(f"range {rname} = {self.bounds_text(lo, hi)};")
@@ -373,12 +392,72 @@ class LoopDraw(Draw):
             env = {"i": e}
             return sum(cf({"i": e, "j": w}) * p[v.name, w]
                        for w in range(int(ilo.f(env)), int(ihi.f(env)) + 1)) + extra.f(env)
+        return rname, elems, d, dv
+
+    def dexpr_over_range(self):
+        """An indexed dexpr over a computed range, used at an element or summed with a filter."""
+        r = self.r
+        got = self.dexpr_decl()
+        if got is None:
+            return self.dexpr()
+        rname, elems, d, dv = got
         if elems and r.random() < 0.4:
             e = r.choice(elems)
             return f"{d}[{e}]", lambda p: dv(p, e)
         k = r.randint(-1, 3)
         op = r.choice(list(OPS))
         return f"sum(t in {rname}: t {op} {k}) {d}[t]", lambda p: sum(dv(p, e) for e in elems if OPS[op](e, k))
+
+    def dexpr_forall(self):
+        """forall(t in R[: filter]) d[t] op rhs(t), d an indexed dexpr over the computed range R;
+        holding at the witness point, mostly."""
+        r = self.r
+        got = self.dexpr_decl()
+        if got is None:
+            return False
+        rname, elems, d, dv = got
+        k0 = r.randint(-1, 3)
+        fop = r.choice(list(OPS))
+        outs = [e for e in elems if OPS[fop](e, k0)] if r.random() < 0.4 else elems
+        head = f"t in {rname}" + (f": t {fop} {k0}" if outs is not elems else "")
+        rhs = self.num({"t": None}, 1)
+        op = r.choice(["<=", ">=", "=="])
+        w = self.witness()
+        gaps = [dv(w, e) - rhs.f({"t": e}) for e in outs] or [0]
+        k = math.floor(max(gaps)) if op == "<=" else math.ceil(min(gaps)) if op == ">=" else gaps[0]
+        k += r.choice([0, 0, 1, -1])
+        if op == "==" and k != int(k):
+            op = "<="
+            k = math.ceil(k)
+        k = int(k)
+        rtext = f"{rhs.p()} + {k}" if k >= 0 else f"{rhs.p()} - {-k}"
+        self.cons.append(f"forall({head}) {d}[t] {op} {rtext};")
+        self.checks.append(lambda p: all(OPS[op](dv(p, e), rhs.f({"t": e}) + k) for e in outs))
+        return True
+
+    def dep_sum2(self):
+        """sum over both indices of a two-dimensional array, the second range depending on the
+        first: sum(i in A, j in lo(i)..hi(i)) c * y[i][j]."""
+        r = self.r
+        pairs = [v for v in self.vars if isinstance(v.index, Pair) and v.index.b.contiguous]
+        if not pairs:
+            return self.dep_sum()
+        v = r.choice(pairs)
+        a, b = v.index.a, v.index.b
+        i, j = self.iterators()
+        holder = Var(v.name, v.kind, b, v.lo, v.hi)
+        rng = self.inner(holder, {i: list(a.elems)}) if a.kind == "int" else None
+        if rng is None:
+            return self.pair_sum(v)
+        lo, hi = rng
+        c = r.choice([1, -1, 2, 0])
+        head = f"{i} in {a.text}, {j} in {self.bounds_text(lo, hi)}"
+        if r.random() < 0.5:
+            text = f"sum({head}) {c} * {v.name}[{i}][{j}]"
+        else:
+            text = f"sum({i} in {a.text}) sum({j} in {self.bounds_text(lo, hi)}) {c} * {v.name}[{i}, {j}]"
+        return text, lambda p: sum(c * p[v.name, (e, x)] for e in a.elems
+                                   for x in range(int(lo.f({i: e})), int(hi.f({i: e})) + 1))
 
     def meeting_arrays(self):
         """v[1..2][1..2] beside v_1[1..2]: v[1][2] and v_1[2] meet once flattened."""
@@ -412,8 +491,10 @@ class LoopDraw(Draw):
                 parts.append(self.dexpr_over_range())
             elif c < 0.65:
                 parts.append(self.flat_sums())
-            elif c < 0.8:
+            elif c < 0.72:
                 parts.append(self.name_meet())
+            elif c < 0.8:
+                parts.append(self.dep_sum2())
             else:
                 parts.append(self.elem_term())
         k = r.choice([0, 0, 1, -2])
@@ -482,6 +563,8 @@ class LoopDraw(Draw):
     def constraint(self, logical):
         r = self.r
         if r.random() < 0.4 and self.dep_forall():
+            return
+        if r.random() < 0.1 and self.dexpr_forall():
             return
         super().constraint(logical)
 
