@@ -9,7 +9,7 @@ meet once flattened (data `x_2` beside `x[2]`, `p[1]` beside `p_1`, arrays `v[1]
 program run (same status and optimum), the Gurobi program and, where the domain is small,
 enumeration must agree.
 
-ZEMRA_LOOPS_MODELS sets the number of models (150 in CI), ZEMRA_LOOPS_SEED adds a seed and
+ZEMRA_LOOPS_MODELS sets the number of models (300 in CI, about 8 s), ZEMRA_LOOPS_SEED adds a seed and
 ZEMRA_CROSS_ALL=1 lists every disagreement instead of stopping at the third."""
 
 import math
@@ -27,7 +27,7 @@ from models import OPS
 pytest.importorskip("gurobipy")
 
 FIXED_SEED = 20261214
-N_MODELS = int(os.environ.get("ZEMRA_LOOPS_MODELS", "150"))
+N_MODELS = int(os.environ.get("ZEMRA_LOOPS_MODELS", "300"))
 EXTRA_SEED = os.environ.get("ZEMRA_LOOPS_SEED")
 
 
@@ -342,6 +342,11 @@ class LoopDraw(Draw):
                 return self.elem_term()
             self.names.add(name)
             k = r.choice([-2, 0, 3])
+            if r.random() < 0.3:
+                # a dexpr named like the element's column, over another element
+                f = r.choice(v.index.elems)
+                self.decls.append(f"dexpr float {name} = {k} * {v.name}[{f}] + 1;")
+                return f"{name} - {v.name}[{e}]", lambda p: k * p[v.name, f] + 1 - p[v.name, e]
             self.value("int", name, k)
             return f"{name} * {v.name}[{e}]", lambda p: k * p[v.name, e]
         # p[1] and p_1 side by side as coefficients of one variable element
@@ -450,13 +455,19 @@ class LoopDraw(Draw):
         if rng is None:
             return self.pair_sum(v)
         lo, hi = rng
-        c = r.choice([1, -1, 2, 0])
+        if r.random() < 0.5:
+            # two-dimensional data, keyed or listed, read at both iterators
+            qname, qv = self.param2(v.index)
+            ctext, cf = f"{qname}[{i}][{j}]", (lambda e, x: qv[e, x])
+        else:
+            c = r.choice([1, -1, 2, 0])
+            ctext, cf = str(c), (lambda e, x: c)
         head = f"{i} in {a.text}, {j} in {self.bounds_text(lo, hi)}"
         if r.random() < 0.5:
-            text = f"sum({head}) {c} * {v.name}[{i}][{j}]"
+            text = f"sum({head}) {ctext} * {v.name}[{i}][{j}]"
         else:
-            text = f"sum({i} in {a.text}) sum({j} in {self.bounds_text(lo, hi)}) {c} * {v.name}[{i}, {j}]"
-        return text, lambda p: sum(c * p[v.name, (e, x)] for e in a.elems
+            text = f"sum({i} in {a.text}) sum({j} in {self.bounds_text(lo, hi)}) {ctext} * {v.name}[{i}, {j}]"
+        return text, lambda p: sum(cf(e, x) * p[v.name, (e, x)] for e in a.elems
                                    for x in range(int(lo.f({i: e})), int(hi.f({i: e})) + 1))
 
     def meeting_arrays(self):
@@ -491,9 +502,9 @@ class LoopDraw(Draw):
                 parts.append(self.dexpr_over_range())
             elif c < 0.65:
                 parts.append(self.flat_sums())
-            elif c < 0.72:
+            elif c < 0.7:
                 parts.append(self.name_meet())
-            elif c < 0.8:
+            elif c < 0.82:
                 parts.append(self.dep_sum2())
             else:
                 parts.append(self.elem_term())
