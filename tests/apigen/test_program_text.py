@@ -25,85 +25,62 @@ HEAD = [
     "",
 ]
 
-TAIL = """if results_container.get('time_limit') is not None:
-    model.setParam(GRB.Param.TimeLimit, results_container['time_limit'])
-model.optimize()
-if model.status == GRB.INF_OR_UNBD:
-    model.setParam(GRB.Param.DualReductions, 0)
-    model.optimize()
-_zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None
-if _zm_fault is not None:
-    model.setParam(GRB.Param.Presolve, 0)
-    model.setParam(GRB.Param.NumericFocus, 3)  # and scaling with care
-    model.reset()  # from scratch, not from the broken point's basis
-    model.optimize()
-    _zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None
-_status = model.status
-if _zm_fault is not None and _status == GRB.OPTIMAL and model.IsMIP:
-    _zm_fault, _status = _zm_repair(_zm_fault)
-if _status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
-    model.setObjective(gp.LinExpr())
-    model.optimize()
-    if model.status == GRB.INFEASIBLE:
-        _status = GRB.INFEASIBLE
-    elif model.SolCount > 0:
-        _status = GRB.UNBOUNDED
+TAIL = """_ZM_START = _zm_time.monotonic()
+_zm_status, _zm_answer = _zm_run()
+if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+    _zm_status, _zm_answer = _zm_settle(), None
 
 results = {}
-if _status == GRB.OPTIMAL and _zm_fault is None:
+if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None:
     print('Optimal solution found:')
     solution = {}
-    for v in model.getVars():
-        print(f'{v.VarName}: {v.X}')
-        solution[v.VarName] = v.X
-    print(f'Objective value: {model.ObjVal}')
+    for v, _zm_x in zip(model.getVars(), _zm_answer[1]):
+        print(f'{v.VarName}: {_zm_x}')
+        solution[v.VarName] = _zm_x
+    print(f'Objective value: {_zm_answer[2]}')
     results['solution'] = solution
-    results['objective_value'] = model.ObjVal
+    results['objective_value'] = _zm_answer[2]
     results['status'] = 'OPTIMAL'
     stats = {}
-    try:
-        stats['MIPGap'] = model.MIPGap
-    except AttributeError:
-        stats['MIPGap'] = None
-    stats['Runtime'] = model.Runtime
-    stats['NodeCount'] = model.NodeCount
-    stats['IterCount'] = model.IterCount
+    stats['MIPGap'] = _zm_answer[3]
+    stats['Runtime'] = _ZM_SPENT['Runtime']
+    stats['NodeCount'] = _ZM_SPENT['NodeCount']
+    stats['IterCount'] = _ZM_SPENT['IterCount']
     results['stats'] = stats
-elif _status == GRB.INF_OR_UNBD:
+elif _zm_status == GRB.INF_OR_UNBD:
     print('Model is infeasible or unbounded')
     results['status'] = 'INF_OR_UNBD'
-elif _status == GRB.INFEASIBLE:
+elif _zm_status == GRB.INFEASIBLE:
     print('Model is infeasible')
     results['status'] = 'INFEASIBLE'
-elif _status == GRB.UNBOUNDED:
+elif _zm_status == GRB.UNBOUNDED:
     print('Model is unbounded')
     results['status'] = 'UNBOUNDED'
-elif _zm_fault is not None:
-    _zm_fault = 'Gurobi returned a point that ' + _zm_fault + ', also without presolve: it is no optimum'
+elif _zm_status == GRB.OPTIMAL:
+    _zm_fault = 'Gurobi returned a point that ' + _zm_answer[0] + ', also without presolve: it is no optimum'
     print(_zm_fault)
     results['status'] = 'ERROR'
     results['message'] = _zm_fault
 else:
-    print(f'Optimization ended with status {model.status}')
-    results['status'] = f'OPTIMIZATION_STATUS_{model.status}'
+    print(f'Optimization ended with status {_zm_status}')
+    results['status'] = f'OPTIMIZATION_STATUS_{_zm_status}'
     # A stopped run keeps the best point it found.
-    if _status in (GRB.ITERATION_LIMIT, GRB.NODE_LIMIT, GRB.TIME_LIMIT, GRB.SOLUTION_LIMIT, GRB.INTERRUPTED) and model.SolCount > 0:
+    if _zm_status in _ZM_STOPS and _zm_answer is not None:
         solution = {}
-        for v in model.getVars():
-            print(f'{v.VarName}: {v.X}')
-            solution[v.VarName] = v.X
-        print(f'Objective value: {model.ObjVal}')
+        for v, _zm_x in zip(model.getVars(), _zm_answer[1]):
+            print(f'{v.VarName}: {_zm_x}')
+            solution[v.VarName] = _zm_x
+        print(f'Objective value: {_zm_answer[2]}')
         results['solution'] = solution
-        results['objective_value'] = model.ObjVal
+        results['objective_value'] = _zm_answer[2]
         stats = {}
-        try:
-            stats['MIPGap'] = model.MIPGap
-        except AttributeError:
-            stats['MIPGap'] = None
-        stats['Runtime'] = model.Runtime
-        stats['NodeCount'] = model.NodeCount
-        stats['IterCount'] = model.IterCount
+        stats['MIPGap'] = _zm_answer[3]
+        stats['Runtime'] = _ZM_SPENT['Runtime']
+        stats['NodeCount'] = _ZM_SPENT['NodeCount']
+        stats['IterCount'] = _ZM_SPENT['IterCount']
         results['stats'] = stats
+        if _zm_answer[0] is not None:
+            results['message'] = 'its values are given as found: the point ' + _zm_answer[0]
 results_container['gurobi_output'] = results"""
 
 
@@ -120,7 +97,7 @@ def test_frame_of_a_program_without_declarations():
         "model.setObjective(5, GRB.MINIMIZE)", ""]
     assert section(code, "# Constraints", SOLVE) == [""]
 
-SOLVE = "def _zm_check():"
+SOLVE = "import time as _zm_time"
 
 
 @pytest.mark.parametrize(

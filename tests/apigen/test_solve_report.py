@@ -4,6 +4,7 @@ the report."""
 import contextlib
 import io
 import sys
+import time
 
 import gurobipy
 import pytest
@@ -12,20 +13,21 @@ from gurobi_run import generate
 from zemra import solve
 
 
-def execute(code):
+def execute(code, time_limit=None):
     """Runs a generated program; returns its record and what it printed."""
-    ns = {"__name__": "__zemra_model__", "results_container": {}}
+    ns = {"__name__": "__zemra_model__", "results_container": {} if time_limit is None else {"time_limit": time_limit}}
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
         exec(compile(code, "<zemra model>", "exec"), ns)
     return ns["results_container"]["gurobi_output"], out.getvalue().splitlines()
 
 
-def solved(tmp_path, model, data=None):
+def solved(tmp_path, model, data=None, time_limit=None):
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
     if data is not None:
         (tmp_path / "m.dat").write_text(data, encoding="utf-8")
-    return solve(tmp_path / "m.mod", tmp_path / "m.dat" if data is not None else None, solver="gurobi")
+    return solve(tmp_path / "m.mod", tmp_path / "m.dat" if data is not None else None, solver="gurobi",
+                 time_limit=time_limit)
 
 
 # --------------------------------------------------------------------------- a point that breaks rows
@@ -116,7 +118,9 @@ class Skewed(gurobipy.Model):
     attr, delta, only_with_presolve = None, 0.0, False
     until_held = False  # the fault goes once every integer is held at one value
     forced_status = None
-    presolve_of_solves = []
+    objective_delta = 0.0  # the objective as the skewed point would give it
+    delay = 0.0  # each solve takes this much longer
+    presolve_of_solves, time_limits = [], []
 
     def _skewed(self):
         if self.until_held and all(v.LB == v.UB for v in self.getVars() if v.VType in "BI"):
@@ -125,6 +129,8 @@ class Skewed(gurobipy.Model):
 
     def optimize(self, *args):
         Skewed.presolve_of_solves.append(self.Params.Presolve)
+        Skewed.time_limits.append(self.Params.TimeLimit)
+        time.sleep(self.delay)
         return super().optimize(*args)
 
     def getAttr(self, name, objs=None):
@@ -143,12 +149,18 @@ class Skewed(gurobipy.Model):
     def status(self):
         return self.getAttr("Status") if self.forced_status is None else self.forced_status
 
+    @property
+    def ObjVal(self):
+        return self.getAttr("ObjVal") + self.objective_delta
+
 
 @pytest.fixture
 def skewed(monkeypatch):
-    def make(attr=None, delta=0.0, only_with_presolve=False, status=None, until_held=False):
+    def make(attr=None, delta=0.0, only_with_presolve=False, status=None, until_held=False, objective_delta=0.0,
+             delay=0.0):
         for k, v in dict(attr=attr, delta=delta, only_with_presolve=only_with_presolve, forced_status=status,
-                         presolve_of_solves=[], until_held=until_held).items():
+                         presolve_of_solves=[], time_limits=[], until_held=until_held,
+                         objective_delta=objective_delta, delay=delay).items():
             monkeypatch.setattr(Skewed, k, v)
         monkeypatch.setattr(gurobipy, "Model", Skewed)
     return make
@@ -162,36 +174,39 @@ INDICATOR = ("dvar float+ x; dvar float+ y; minimize y - x;"
 
 
 @pytest.mark.parametrize(
-    "model, attr, delta, fault",
+    "model, attr, delta, fault, solves",
     [
-        # beyond the feasibility tolerance (1e-6 on a row of size 1), and within it
-        (ROW, "RHS", 2e-6, "breaks the constraint 'lo' by"),
-        (ROW, "RHS", 5e-7, None),
-        (BOUND, "LB", 1e-5, "puts 'y' at 0.0, outside its bounds [1e-05, inf]"),
-        (BOUND, "LB", 5e-7, None),
-        (WHOLE, "X", 0.25, "gives the integer variable 'k' the value 2.25"),
-        (WHOLE, "X", 1e-6, None),  # within the integrality tolerance
-        # the tolerance grows with the row: x >= 1000 is held to 1e-3
-        ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 5e-4, None),
-        ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 2e-3, "breaks the constraint 'big'"),
-        (INDICATOR, "indicator", 0.5, "breaks the constraint"),
-        (INDICATOR, "indicator", 1e-8, None),
+        # beyond the feasibility tolerance (1e-6 on a row of size 1), and within it; a broken point
+        # is solved again without presolve
+        (ROW, "RHS", 2e-6, "breaks the constraint 'lo' by", [-1, 0]),
+        (ROW, "RHS", 5e-7, None, [-1]),
+        (BOUND, "LB", 1e-5, "puts 'y' at 0.0, outside its bounds [1e-05, inf]", [-1, 0]),
+        (BOUND, "LB", 5e-7, None, [-1]),
+        # then an integer program with its integers held at the whole values it chose, then
+        # branching on the integer the point leaves off its whole value: 16 repair solves at most
+        (WHOLE, "X", 0.25, "gives the integer variable 'k' the value 2.25", [-1, 0] + [0] * 16),
+        (WHOLE, "X", 1e-6, None, [-1]),  # within the integrality tolerance
+        # x >= 1000 off by more than rounding errors is solved again (a solve bounded in time, as
+        # the point holds within the solver's scaled tolerance, 1e-3 there); a point still off
+        # only within that tolerance stands
+        ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 5e-4, None, [-1, 0]),
+        ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 2e-3, "breaks the constraint 'big'",
+         [-1, 0]),
+        (INDICATOR, "indicator", 0.5, "breaks the constraint", [-1, 0, 0]),
+        # a program with logical forms: its optimum is doubted by a bounded solve without presolve
+        # that looks only for a better point
+        (INDICATOR, "indicator", 1e-8, None, [-1, 0]),
     ],
 )
 @pytest.mark.usefixtures("check_path")
-def test_a_point_that_breaks_the_model_is_no_optimum(tmp_path, skewed, model, attr, delta, fault):
+def test_a_point_that_breaks_the_model_is_no_optimum(tmp_path, skewed, model, attr, delta, fault, solves):
     skewed(attr, delta)
     record, printed = execute(generate(model))
     r = solved(tmp_path, model)
-    # a model with logical forms is solved without presolve from the start; others keep it
-    first = 0 if model is INDICATOR else -1
+    assert Skewed.presolve_of_solves == solves * 2
     if fault is None:
-        assert record["status"] == r["status"] == "OPTIMAL" and Skewed.presolve_of_solves == [first, first]
+        assert record["status"] == r["status"] == "OPTIMAL"
         return
-    # solved again without presolve, then refused, naming what is broken
-    # an integer program is solved a third time with its integers held at the values it chose
-    held = [0] if model in (WHOLE, INDICATOR) else []
-    assert Skewed.presolve_of_solves == ([first, 0] + held) * 2
     message = "Gurobi returned a point that " + fault
     assert record["status"] == "ERROR" and record["message"].startswith(message) and set(record) == {"status", "message"}
     assert printed[-1] == record["message"]
@@ -267,6 +282,51 @@ def test_a_stopped_run_keeps_its_best_point(tmp_path, skewed, code, reading):
     assert r["message"] == reading[1] + ": the best solution found is given, not proven optimal"
 
 
+# Gurobi's presolve reads z >= 0.5 over z == 1000000 * k as k >= 5e-07 and takes k within its
+# integrality tolerance as whole: it gives k = 1e-06, z = 1 (the row fails by 1 with k whole), or
+# k = 0, z = 0 (z >= 0.5 fails by 0.5), either called optimal.
+SLIPPING = "dvar int k; dvar float z; minimize z; subject to { k >= 0; k <= 10; z == 1000000*k; z >= 0.5; }"
+
+
+@pytest.mark.parametrize("code, status, reading",
+                         [(9, "TIME_LIMIT", "Time limit reached"), (11, "INTERRUPTED", "Interrupted by Ctrl-C")])
+@pytest.mark.usefixtures("check_path")
+def test_a_stopped_run_gets_the_check_of_an_optimal_one(tmp_path, skewed, code, status, reading):
+    # a point that holds with its integers whole is given whole, with the objective there
+    model = "dvar int+ k; dvar float+ y; minimize 1000 * k + y; subject to { k >= 2; k <= 5; y <= 3; }"
+    skewed("X", 4e-6, status=code, objective_delta=4e-3)
+    record, _ = execute(generate(model))
+    r = solved(tmp_path, model)
+    for got in (record, r):
+        assert got["solution"] == {"k": 2.0, "y": 0.0} and got["objective_value"] == 2000.0
+    assert "message" not in record
+    assert r["status"] == status
+    assert r["message"] == reading + ": the best solution found is given, not proven optimal"
+    # one that does not is given as found, and the message says what it breaks
+    skewed(status=code)
+    record, _ = execute(generate(SLIPPING))
+    r = solved(tmp_path, SLIPPING)
+    for got, head in ((record, ""), (r, reading + ": the best solution found is given, not proven optimal; ")):
+        k, z = got["solution"]["k"], got["solution"]["z"]
+        assert (k, z) in ((1e-06, 1.0), (0.0, 0.0)) and got["objective_value"] == z
+        assert got["message"] == head + "its values are given as found: the point breaks the constraint " + (
+            "'c2' by 1.0 with its integers whole" if z else "'c3' by 0.5")
+
+
+@pytest.mark.usefixtures("check_path")
+def test_every_solve_gets_what_is_left_of_the_time_limit(tmp_path, skewed):
+    # a point broken at every solve: solved again without presolve, then the repair, whose first
+    # solve finds the limit spent; that is a stop by the limit with the point as found
+    skewed("X", 0.25, delay=0.3)
+    for run in (lambda: execute(generate(WHOLE), time_limit=0.5)[0], lambda: solved(tmp_path, WHOLE, time_limit=0.5)):
+        Skewed.time_limits.clear()
+        record = run()
+        first, again, held = Skewed.time_limits
+        assert 0.49 < first <= 0.5 and 0.1 < again <= 0.2 and held == 0
+        assert record["status"] in ("OPTIMIZATION_STATUS_9", "TIME_LIMIT") and record["solution"] == {"k": 2.25}
+        assert "gives the integer variable 'k' the value 2.25" in record["message"]
+
+
 @pytest.mark.parametrize("code", [12, 13, 17])
 def test_other_endings_are_errors(tmp_path, skewed, code):
     skewed(status=code)
@@ -332,11 +392,12 @@ def test_logical_forms_keep_their_optimum_through_the_solve(name):
 
 @pytest.mark.usefixtures("check_path")
 def test_an_integer_a_hair_off_is_held_whole_and_the_rest_solved_again(tmp_path, skewed):
-    # Programs with logical forms hold integers to 1e-9; a point 1e-8 off that holds at the whole
-    # value is solved again with the integers held there, and that exact point is the answer.
+    # Programs with logical forms hold integers to 1e-9; a point 1e-8 off is solved again without
+    # presolve, then with the integers held at their whole values, and that exact point is the
+    # answer.
     model = "dvar int k; dvar boolean b; minimize k + b; subject to { k >= 2; k <= 5; b == (k >= 3); }"
     skewed("X", 1e-8, until_held=True)
     record, _ = execute(generate(model))
     assert record["status"] == "OPTIMAL" and record["objective_value"] == 2 and record["solution"]["k"] == 2
-    assert Skewed.presolve_of_solves == [0, 0, 0]
+    assert Skewed.presolve_of_solves == [-1, 0, 0]
 

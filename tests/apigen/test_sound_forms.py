@@ -132,7 +132,7 @@ def test_index_condition_over_variables_is_refused(cond):
 )
 def test_strict_comparisons_over_whole_rows_shift_by_one(model, want):
     code = generate(model)
-    assert " < " not in code.split("# Constraints")[1].split("model.optimize()")[0].replace("'<'", "")
+    assert " < " not in code.split("# Constraints")[1].split("import time as _zm_time")[0].replace("'<'", "")
     assert optimum(model) == want
 
 
@@ -316,7 +316,7 @@ def test_keyed_rows_and_tuple_filters_agree_with_the_sparse_generator(model, dat
         ('{string} S = {"a", "b"}; dvar float+ x[S]; minimize x["a"]; subject to { x["c"] >= 2; }',
          "'x' has no index value 'c'"),
         ("float w[1..3] = [1, 2, 3]; dvar float+ x; minimize x; subject to { x >= w[4]; }",
-         "'w' has no index value 4"),
+         r"Parameter or variable 'w' with indices \[4\] not found in environment"),  # the sparse path's words
         ("tuple T { int a; string b; } {T} S = {<1, \"x\">}; dvar float+ f[S]; minimize f[<1, \"x\">];"
          "subject to { f[<2, \"x\">] >= 1; }", "'f' has no index value \\(2, 'x'\\)"),
     ],
@@ -513,6 +513,7 @@ def test_forms_the_sparse_generator_solves_are_solved_alike(model, data):
 
 
 def test_a_sum_filter_over_keyed_data_is_guarded_in_its_own_generator():
+    from gurobi_run import run_both
     from zemra.model_faults import SemanticError
 
     model = ("int n = 3; range R = 1..n - 1; float q[R] = ...; range I = 1..2; dvar float+ x[I][R];"
@@ -520,9 +521,12 @@ def test_a_sum_filter_over_keyed_data_is_guarded_in_its_own_generator():
     # q has no entry for 2, which lies in R: the filter reads a value the data leaves out.
     with pytest.raises(SemanticError, match="the data gives no value of 'q' for 2"):
         generate(model, "q = #[1: 1]#;")
-    # An entry outside q's index set is passed over, and the filter reads q only where it is given.
+    # The filter reads q[3], outside q's index set: as on the sparse path, the whole term of the
+    # enclosing sum is passed over (a filter is read whole before its sum takes a term).
     model = model.replace("sum(j in R: q[j] > 0)", "sum(j in 1..3: q[j] > 0)")
-    assert optimum(model, "q = #[1: 1, 2: 0]#;") == 2
+    for data in ("q = #[1: 1, 2: 0]#;", "q = [1, 0];"):
+        g, s = run_both(model, data)
+        assert g["objective_value"] == s["objective_value"] == 0
 
 
 def test_names_longer_than_gurobi_takes_are_fitted():

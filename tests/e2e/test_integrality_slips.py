@@ -13,6 +13,7 @@ import pytest
 from opl_files import outcome
 from solve_paths import run_namespace, solve_texts
 
+from zemra import solve
 from zemra.matrixgen import SciPyCSCCodeGenerator
 from zemra.zemra_kernel import OPLCompiler
 
@@ -71,9 +72,11 @@ subject to {{
 
 
 @pytest.mark.parametrize("bound", [100, 1000000])
-@pytest.mark.parametrize("n", [1, 3])
+@pytest.mark.parametrize("n", [1, 3, 5, 12, 20])
 def test_slips_that_hold_pairs_together_are_repaired(tmp_path, n, bound):
-    # HiGHS answers x == y with the binary of each pair left 1e-5 / M off its value
+    # HiGHS answers x == y with the binary of each pair left 1e-5 / M off its value; at a bound
+    # of 1e6 also within an integrality tolerance of 1e-9, and searched one pair at a time the
+    # repair would meet 2^n branches below the answer
     model = PAIRS.format(n=n, bound=bound, label="")
     with contextlib.redirect_stdout(io.StringIO()):
         record = solve_texts(tmp_path, model)
@@ -84,10 +87,99 @@ def test_slips_that_hold_pairs_together_are_repaired(tmp_path, n, bound):
         assert abs(float(sol[f"x_{i}"]) - float(sol[f"y_{i}"])) >= 1e-5 - 1e-7
 
 
+def test_a_first_solve_at_the_default_tolerance_keeps_points_of_large_rows(tmp_path):
+    # held to 1e-9 (as the repair's solves are), HiGHS calls this feasible model infeasible:
+    # f0 == 2500*x0 - 3.3828125 meets the `==` and `!=` margins only at HiGHS's own tolerance
+    model = """dvar int x0; dvar float+ f0;
+minimize - 3*x0 + 2*f0 - 9993.234375;
+subject to {
+  x0 >= 2; x0 <= 4; f0 <= 10000;
+  (f0 != 7496.623046875) && (f0 >= 9996.6171875);
+  f0 == 2500*x0 - 3.3828125;
+  (f0 <= 7496.6171875) + (f0 > 7495.6171875) + (f0 == 9996.6171875) >= 1;
+  (f0 < 9996.623046875) => (f0 != 9996.619140625);
+}
+"""
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, model)
+    assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(9988.0))
+
+
+# Repairs where presolve, with the row below the answer in hand, misses the better point: the
+# solve without presolve finds it resting on a slip of another column, whose other value holds.
+PRESOLVE_MISSES = {
+    # held below the first slip, f0 = -2485.27 holds (-6001); above it presolve finds no point
+    "no_point": ("""dvar boolean b0; dvar int x1; dvar int x2; dvar float f0;
+minimize - 2*b0 - 3*x1 - 1*x2 + 2*f0 - 1029.45703125;
+subject to {
+  f0 <= 10000; f0 >= -10000;
+  (f0 >= -3485.271484375) + (f0 <= -3485.267578125) >= 1;
+  x1 >= -2; x1 <= 2; x2 >= -1; x2 <= 2;
+  f0 == 1000*x1 - 1485.271484375;
+  f0 != 515.728515625;
+}
+""", -7998.0),
+    # above the first slip presolve finds only a worse point (-10000)
+    "a_worse_point": ("""dvar int x0; dvar int x1; dvar boolean b2; dvar float f0; dvar float f1;
+minimize 1*x0 - 2*x1 + 3*b2 + 2*f1 - 14997.390625;
+subject to {
+  (f1 < 7498.693359375) => (f0 != f1 + 1.107421875);
+  f1 == 2500*x0 - 1.3046875;
+  (f1 < 7499.6953125) + (f1 - f0 <= -1.103515625) + (f1 - f0 >= -2.103515625) >= 0;
+  (f0 != -9.197265625) || (f0 > -10.201171875);
+  (b2 == 0) => (f0 > f1 + 1.1015625);
+  f0 == -3*x0 - 0.201171875;
+  x0 >= 0; x0 <= 4; x1 >= 0; x1 <= 2;
+  f0 <= 10000; f0 >= -10000; f1 <= 10000; f1 >= -10000;
+}
+""", -15004.0),
+}
+
+
+@pytest.mark.parametrize("name", list(PRESOLVE_MISSES))
+def test_a_better_point_that_presolve_misses_below_the_answer_is_found(tmp_path, name):
+    model, optimum = PRESOLVE_MISSES[name]
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, model)
+    assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(optimum))
+
+
+def highs_that(monkeypatch, **methods):
+    """HiGHS on both paths (SciPy's copy, and highspy's where the in-memory path takes it) with
+    some methods of its solver object replaced; each gets the real object first."""
+    import scipy.optimize._highspy._core as scipy_core
+    cores = [scipy_core]
+    with contextlib.suppress(ImportError):
+        import highspy._core as own
+        cores.append(own)
+    for core in cores:
+        class Wrapped:
+            def __init__(self, _real=core._Highs):
+                self._highs = _real()
+
+            def __getattr__(self, name):
+                if name in methods:
+                    return lambda *args: methods[name](self._highs, *args)
+                return getattr(self._highs, name)
+
+        monkeypatch.setattr(core, "_Highs", Wrapped)
+
+
+def presolve_off(highs, *args):
+    """setOptionValue (the in-memory path) or passOptions (SciPy's) with presolve held off."""
+    if len(args) == 2:
+        return highs.setOptionValue(args[0], "off" if args[0] == "presolve" else args[1])
+    args[0].presolve = "off"
+    return highs.passOptions(args[0])
+
+
 @pytest.mark.parametrize("label, named", [("apart: ", "constraint 'apart' (line 6)"),
                                           ("", "constraint 'c1' (line 6)")])
-def test_too_many_slips_give_an_error_naming_the_constraint(capsys, label, named):
-    _, code, _ = OPLCompiler().compile_model(PAIRS.format(n=20, bound=1000000, label=label))
+def test_too_many_slips_give_an_error_naming_the_constraint(capsys, monkeypatch, label, named):
+    # without presolve, a branch's cutoff row leaves the big-M rows as they are: every branch
+    # slips again, and 8 pairs searched one at a time pass the cap
+    highs_that(monkeypatch, setOptionValue=presolve_off, passOptions=presolve_off)
+    _, code, _ = OPLCompiler().compile_model(PAIRS.format(n=8, bound=1000000, label=label))
     record = run_namespace(code)["results_container"]["scipy_output"]  # the in-memory path too
     assert record["status"] == "ERROR" and record["objective_value"] is None
     assert named in record["message"] and "16 repairs" in record["message"]
@@ -188,3 +280,64 @@ subject to {
     with contextlib.redirect_stdout(io.StringIO()):
         record = solve_texts(tmp_path, model)  # the program and the in-memory solve agree
     assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(2.0))
+
+
+KNAPSACK = """range I = 1..6; range K = 1..2;
+float w[I] = [3.1, 4.7, 2.2, 5.3, 1.9, 4.4]; float p[I] = [5, 7, 3, 8, 2.5, 6];
+dvar boolean x[I][K];
+maximize sum(i in I, k in K) p[i] * x[i][k];
+subject to {
+  forall(i in I) sum(k in K) x[i][k] <= 1;
+  forall(k in K) cap: sum(i in I) w[i] * x[i][k] <= 7.5;
+}
+"""
+
+
+def stop_runs(monkeypatch, status):
+    """Every run ends with HiGHS's status `status` and keeps its point, each value 1e-10 above
+    what HiGHS found (whole within the integrality tolerance)."""
+    def solution(highs):
+        found = highs.getSolution()
+        found.col_value = [v + 1e-10 for v in found.col_value]
+        return found
+    highs_that(monkeypatch, getModelStatus=lambda highs: getattr(type(highs.getModelStatus()), status),
+               getSolution=solution)
+
+
+def solve_stopped(tmp_path, model, status):
+    """The record of a run stopped by the time limit (both paths, compared), or by Ctrl-C,
+    which reaches HiGHS on the in-memory path only (the program ends at once)."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        if status == "kTimeLimit":
+            return solve_texts(tmp_path, model)
+        (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+        return solve(str(tmp_path / "m.mod"))
+
+
+STOPS = [("kTimeLimit", "TIME_LIMIT", "Time limit reached."), ("kInterrupt", "INTERRUPTED", "Interrupted by Ctrl-C.")]
+
+
+@pytest.mark.parametrize("highs_status, status, message", STOPS)
+def test_a_stopped_runs_point_is_reported_with_its_integers_whole(tmp_path, monkeypatch, highs_status, status, message):
+    stop_runs(monkeypatch, highs_status)
+    record = solve_stopped(tmp_path, KNAPSACK, highs_status)
+    assert record["status"] == status and record["message"].startswith(message)
+    sol = record["solution"]
+    assert all(v == round(v) for v in sol.values()), sol
+    w, p = [3.1, 4.7, 2.2, 5.3, 1.9, 4.4], [5, 7, 3, 8, 2.5, 6]
+    assert record["objective_value"] == pytest.approx(sum(p[i] * sol[f"x_{i + 1}_{k}"] for i in range(6) for k in (1, 2)))
+    for k in (1, 2):
+        assert sum(w[i] * sol[f"x_{i + 1}_{k}"] for i in range(6)) <= 7.5 + 1e-9
+
+
+@pytest.mark.parametrize("highs_status, status, message", STOPS)
+def test_a_stopped_runs_point_that_holds_only_through_a_slip_says_what_it_breaks(tmp_path, monkeypatch, highs_status,
+                                                                                 status, message):
+    # HiGHS's first point keeps each pair together with its binary 1e-11 off its value
+    stop_runs(monkeypatch, highs_status)
+    record = solve_stopped(tmp_path, PAIRS.format(n=3, bound=1000000, label="apart: "), highs_status)
+    assert record["status"] == status and record["message"].startswith(message)
+    assert "The point found holds only with the integer column" in record["message"]
+    assert "where constraint 'apart' (line 6) fails with it whole." in record["message"]
+    # the values as found: a binary off its whole value
+    assert any(k.startswith("_b") and v != round(v) for k, v in record["solution"].items())

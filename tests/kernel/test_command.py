@@ -277,8 +277,10 @@ def test_auxiliary_columns_are_counted_and_shown_with_all(workdir, solver):
     (workdir / "logic.mod").write_text(LOGIC)
     from zemra.zemra_kernel import solve
     record = solve(str(workdir / "logic.mod"), solver="scipy" if solver == "highs" else solver)
-    n_aux = len(record["solution"]) - 2
-    assert n_aux > 0
+    # the count names the auxiliary columns --all adds: the nonzero ones (a zero, -0.0 too, is
+    # listed by neither)
+    n_aux = sum(1 for name, value in record["solution"].items() if name not in ("x", "y") and value != 0)
+    assert 1 < n_aux < len(record["solution"]) - 2  # some auxiliary columns are 0
     r = run_zemra("logic.mod", "--solver", solver, cwd=workdir)
     assert r.returncode == 0, r.stderr
     shown = [line.split(" = ")[0].strip() for line in r.stdout.splitlines() if " = " in line]
@@ -286,7 +288,7 @@ def test_auxiliary_columns_are_counted_and_shown_with_all(workdir, solver):
     assert f"({n_aux} auxiliary columns of logical constraints not shown; --all shows them)" in r.stdout
     r = run_zemra("logic.mod", "--solver", solver, "--all", cwd=workdir)
     shown_all = [line.split(" = ")[0].strip() for line in r.stdout.splitlines() if " = " in line]
-    assert shown_all[0] == "y" and len(shown_all) > 1 and set(shown_all) <= set(record["solution"])
+    assert shown_all[0] == "y" and len(shown_all) == 1 + n_aux and set(shown_all) <= set(record["solution"])
     assert "auxiliary columns" not in r.stdout
 
 

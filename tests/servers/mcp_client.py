@@ -6,6 +6,7 @@ event loop runs in a thread of its own, and `call` waits for each answer.
 
 import asyncio
 import concurrent.futures
+import contextvars
 import json
 import os
 import pathlib
@@ -15,9 +16,24 @@ import sys
 import threading
 import time
 
+import mcp.client.stdio as sdk_stdio
 from mcp import ClientSession, StdioServerParameters, stdio_client
 
 BIN = pathlib.Path(sys.executable).parent
+
+# The process the SDK's client starts, kept for its exit status: the client closes stdin, waits
+# 2 s, then sends SIGTERM, and reports neither.
+_started = contextvars.ContextVar("started")
+_spawn = sdk_stdio._create_platform_compatible_process
+
+
+async def _spawn_and_keep(*args, **kwargs):
+    process = await _spawn(*args, **kwargs)
+    _started.get([]).append(process)
+    return process
+
+
+sdk_stdio._create_platform_compatible_process = _spawn_and_keep
 
 
 def script(name):
@@ -56,6 +72,8 @@ class StdioServer:
 
     async def _main(self):
         self._queue = asyncio.Queue()
+        self._processes = []
+        _started.set(self._processes)
         with open(os.devnull, "w") as errlog:
             async with stdio_client(self.params, errlog=errlog) as (read, write):
                 async with ClientSession(read, write) as session:
@@ -105,6 +123,12 @@ class StdioServer:
         self._loop.call_soon_threadsafe(self._queue.put_nowait, (None, None))
         self._done.result(60)
         self._thread.join(10)
+
+    @property
+    def returncode(self):
+        """The server's exit status once closed (negative: the signal that ended it)."""
+        (process,) = self._processes
+        return process.returncode
 
 
 def text_of(result):
@@ -159,3 +183,15 @@ def raw_stdio_server(command, cwd, name, env=None):
 def send(proc, message):
     proc.stdin.write((json.dumps(message) + "\n").encode())
     proc.stdin.flush()
+
+
+def workers_in(folder):
+    """A server's compile and solve processes: they run in the folder it was started in."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if b"_solve_worker" in (entry / "cmdline").read_bytes() and os.readlink(entry / "cwd") == str(folder):
+                found.append(int(entry.name))
+        except (OSError, ValueError):
+            continue
+    return found

@@ -3,11 +3,12 @@ provider: what a client does with it end to end, and what reaches the provider."
 
 import os
 import pathlib
+import signal
 import sys
 import time
 
 import pytest
-from mcp_client import StdioServer, error_of, items_of, raw_stdio_server, script, send, text_of, value_of
+from mcp_client import StdioServer, error_of, items_of, raw_stdio_server, script, send, text_of, value_of, workers_in
 
 TESTS = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS / "fixtures"))
@@ -291,7 +292,9 @@ def test_closing_stdin_while_calls_wait_on_the_provider_leaves_no_private_folder
         wait_for_chats(fake, 40)
         assert {p.name.split("_")[1] for p in temp.iterdir()} == {"generate", "ask"}
     finally:
-        srv.close()  # the client closes stdin (and, past 2 s, ends the process)
+        started = time.monotonic()
+        srv.close()  # the client closes stdin, and sends SIGTERM past 2 s
+    assert time.monotonic() - started < 1.5 and srv.returncode == 0
     assert list(temp.iterdir()) == []
     fake.release()
     time.sleep(0.5)
@@ -314,3 +317,29 @@ def test_closing_stdin_while_calls_wait_ends_the_server_at_once(fake, slow):
     finally:
         if proc.poll() is None:
             proc.kill()
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_ends_the_server_while_calls_wait_and_leaves_nothing(fake, slow, sig):
+    work, temp, env = slow
+    proc = raw_stdio_server([script("zemra-assistant-server")], work, "Quorin MCP", env=env)
+    try:
+        send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {
+            "name": "generate_tool", "arguments": {"prompt": "p", "model_file": "g.mod", "data_file": "g.dat"}}})
+        for i in range(5):
+            send(proc, {"jsonrpc": "2.0", "id": 3 + i, "method": "tools/call", "params": {
+                "name": "ask_tool", "arguments": {"prompt": "?", "model_file": "lp.mod", "data_file": "lp.dat"}}})
+        wait_for_chats(fake, 6)
+        assert {p.name.split("_")[1] for p in temp.iterdir()} == {"generate", "ask"}
+        started = time.monotonic()
+        proc.send_signal(sig)
+        assert proc.wait(timeout=10) == -sig
+        assert time.monotonic() - started < 1.5
+        assert list(temp.iterdir()) == [] and workers_in(work) == []
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    fake.release()
+    time.sleep(0.5)
+    assert sorted(p.name for p in work.iterdir()) == ["lp.dat", "lp.mod"]

@@ -6,6 +6,7 @@ import os
 import pathlib
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -14,7 +15,7 @@ import time
 import pytest
 import pydantic_core
 from mcp.shared.exceptions import MCPError
-from mcp_client import StdioServer, error_of, raw_stdio_server, script, search_path, send, value_of
+from mcp_client import StdioServer, error_of, raw_stdio_server, script, search_path, send, value_of, workers_in
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 OPTIMA = json.loads((EXAMPLES / "optima.json").read_text(encoding="utf-8"))["optima"]
@@ -414,22 +415,28 @@ def live_children(pid):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
-def test_a_running_solve_ends_with_its_server(root):
-    proc = raw_server(root)
+@pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_running_solve_ends_with_its_server(root, tmp_path, sig):
+    # SIGTERM comes from process managers and from the SDK's own client 2 s after it closed
+    # stdin; SIGKILL leaves the server no say, so the child removes the call's folder.
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    proc = raw_stdio_server([script("zemra-solve-server")], root, "Zemra MCP", env={"TMPDIR": str(scratch)})
     model = "range I = 1..600; dvar float+ x[I][I];\nminimize sum(i in I, j in I) (i + j) * x[i][j];\n" \
             "subject to { forall(i in I) sum(j in I) x[i][j] >= 1; }\n"
     send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
                 "params": {"name": "solve_strings_tool", "arguments": {"model_text": model}}})
-    deadline = time.monotonic() + 30
-    while not (children := live_children(proc.pid)) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert children, "no solve started"
-    proc.kill()
-    proc.wait(timeout=30)
-    deadline = time.monotonic() + 5  # the solve itself needs several times longer
-    while any(alive(c) for c in children):
-        assert time.monotonic() < deadline, "the solve outlived its server"
-        time.sleep(0.1)
+    try:
+        assert wait_for(lambda: live_children(proc.pid) and call_files(scratch), 30), "no solve started"
+        children = live_children(proc.pid)
+        proc.send_signal(sig)
+        assert proc.wait(timeout=5) == -sig
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    # the solve itself needs several times longer
+    assert wait_for(lambda: not any(alive(c) for c in children), 5), "the solve outlived its server"
+    assert wait_for(lambda: not list(scratch.iterdir()), 2), list(scratch.iterdir())
 
 
 def alive(pid):
@@ -441,18 +448,6 @@ def alive(pid):
 
 
 HUGE = "range I = 1..{n}; dvar float+ x[I];\nminimize sum(i in I) x[i];\nsubject to {{ forall(i in I) x[i] >= 1; }}\n"
-
-
-def workers_in(folder):
-    """The server's compile and solve processes: they run in the folder it was started in."""
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        try:
-            if b"_solve_worker" in (entry / "cmdline").read_bytes() and os.readlink(entry / "cwd") == str(folder):
-                found.append(int(entry.name))
-        except (OSError, ValueError):
-            continue
-    return found
 
 
 def wait_pinging(srv, call, limit=1.0):

@@ -264,8 +264,18 @@ Expr GurobiCodeGenerator::expr_conditional(const Value& n, const Scope& scope, b
         explicit Branches(int& c) : n(++c) {}
         ~Branches() { --n; }
     } branches(conditional_branches_);
+    // In a sum, the test of an entry a branch reads counts only when that branch is taken.
+    auto only_when = [&](size_t from, const std::string& taken) {
+        if (!in_sum_term()) return;
+        auto& guards = sum_guards_.back();
+        for (size_t i = from; i < guards.size(); ++i) guards[i] = "(" + taken + " or " + guards[i] + ")";
+    };
+    size_t from = in_sum_term() ? sum_guards_.back().size() : 0;
     std::string a = traverse(n.at("then"), scope, symbolic).str();
+    only_when(from, "not (" + c + ")");
+    from = in_sum_term() ? sum_guards_.back().size() : 0;
     std::string b = traverse(n.at("else"), scope, symbolic).str();
+    only_when(from, "(" + c + ")");
     if (c.size() >= 2 && c.front() == '(' && c.back() == ')') c = c.substr(1, c.size() - 2);
     return Expr("(" + a + " if (" + c + ") else " + b + ")");
 }

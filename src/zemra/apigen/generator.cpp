@@ -183,12 +183,7 @@ std::string GurobiCodeGenerator::generate_code() {
         // reported as optimal): integrality focus keeps the solution faithful to them.
         add("model.setParam(GRB.Param.IntFeasTol, 1e-9)");
         add("model.setParam(GRB.Param.IntegralityFocus, 1)");
-        // Presolve's reductions of indicator rows cut off feasible points (w != 0 over w == 1000*x
-        // lost x = 1) and proved feasible ones infeasible (an equality with fractional
-        // coefficients under a conjunction). A check of the returned point sees neither a worse
-        // optimum nor a wrong INFEASIBLE, and no single reduction switched off avoided both:
-        // these programs solve without presolve.
-        add("model.setParam(GRB.Param.Presolve, 0)");
+        // Presolve's faults on indicator rows are met by the solve frame (solve_frame.cpp).
     }
     add("");
     generate_declarations(ast.at("declarations"));
@@ -198,10 +193,12 @@ std::string GurobiCodeGenerator::generate_code() {
 
     generate_solve_report();
     add("results_container['gurobi_output'] = results");
-    if (gap_helper_used_) {
-        static const char* const helper[] = {
-            "# An entry the data leaves out is passed over in a sum where its index lies outside the",
-            "# parameter's index set; anywhere else it is an error in the data.",
+    if (gap_helper_used_ || whole_helper_used_) {
+        std::vector<std::string> helpers;
+        if (gap_helper_used_)
+            helpers = {"# An entry the data leaves out is passed over in a sum where its index lies outside the",
+                       "# parameter's index set; anywhere else it is an error in the data."};
+        helpers.insert(helpers.end(), {
             "try:",
             "    from zemra.model_faults import SemanticError as _ZM_DataError",
             "except ImportError:",
@@ -210,14 +207,25 @@ std::string GurobiCodeGenerator::generate_code() {
             "            super().__init__(message)",
             "            self.lineno = lineno",
             "        def __str__(self):",
-            "            return self.args[0]",
-            "def _zm_gap(name, idx, dims, line):",
-            "    if dims is not None and not all(d is not None and k in d for k, d in zip(idx, dims)):",
-            "        return False",
-            "    raise _ZM_DataError(f\"Parameter or variable '{name}' with indices {list(idx)!r} not found in environment.\", line)",
-            ""};
-        code.lines.insert(code.lines.begin() + static_cast<std::ptrdiff_t>(gap_helper_at_), std::begin(helper),
-                          std::end(helper));
+            "            return self.args[0]"});
+        if (gap_helper_used_)
+            helpers.insert(helpers.end(), {
+                "def _zm_gap(name, idx, dims, line, text=None):",
+                "    if dims is not None and not all(d is not None and k in d for k, d in zip(idx, dims)):",
+                "        return False",
+                "    raise _ZM_DataError(text or f\"Parameter or variable '{name}' with indices {list(idx)!r} not found in environment.\", line)"});
+        if (whole_helper_used_)
+            helpers.insert(helpers.end(), {
+                "# A loop bound known only as the loops run: a whole number, or the model's mistake.",
+                "def _zm_whole(v, line):",
+                "    if isinstance(v, float):",
+                "        if not (math.isfinite(v) and v == int(v)):",
+                "            raise _ZM_DataError(f'the range of a loop has the bound {v!r}, which is not a whole number', line)",
+                "        return int(v)",
+                "    return v"});
+        helpers.push_back("");
+        code.lines.insert(code.lines.begin() + static_cast<std::ptrdiff_t>(gap_helper_at_), helpers.begin(),
+                          helpers.end());
     }
     generated_ = true;
     // Data and names are written as literals, so the program needs no rewrite of the words
@@ -242,223 +250,6 @@ void with_line(const Value& node, const std::function<void()>& f) {
     } catch (NotImplementedError& e) {
         throw SemanticError(e.what(), at);
     }
-}
-
-// Solves and stores the record in the frame's own status texts. Beyond that frame: a time limit
-// comes from the results container; an "infeasible or unbounded" answer, or a ray (which says
-// nothing of feasibility), is settled by a solve without objective; a stopped run keeps its best
-// point; and a point called optimal is checked against the model, since presolve can return one
-// that breaks its rows: it is solved again without presolve and with numerical care, and a second
-// broken point is an ERROR.
-void GurobiCodeGenerator::generate_solve_report() {
-    static const char* const check[] = {
-        "def _zm_check():",
-        "    # What the point breaks beyond the feasibility tolerance (scaled by the size of the row's",
-        "    # largest term, up to `cap`), or None: bounds, integrality, then linear, indicator and",
-        "    # quadratic rows.",
-        "    tol = model.Params.FeasibilityTol",
-    };
-    // Once a comparison is decided by the strictness margin, no row may give up more than a
-    // tenth of it, or a point on a threshold could pass for one beyond the margin.
-    static const char* const cap[] = {
-        "    cap = float('inf')",
-        "    cap = _ZM_EPS / 10 if _ZM_MARGIN[0] else float('inf')",
-    };
-    static const char* const check_rest[] = {
-        "    vs = model.getVars()",
-        "    x = model.getAttr('X', vs)",
-        "    for v, xv, lo, up, t in zip(vs, x, model.getAttr('LB', vs), model.getAttr('UB', vs), model.getAttr('VType', vs)):",
-        "        if lo - xv > min(tol * max(1.0, abs(lo)), cap) or xv - up > min(tol * max(1.0, abs(up)), cap):",
-        "            return f'puts {v.VarName!r} at {xv!r}, outside its bounds [{lo!r}, {up!r}]'",
-        "        if t in 'BI' and abs(xv - round(xv)) > model.Params.IntFeasTol:",
-        "            return f'gives the integer variable {v.VarName!r} the value {xv!r}'",
-        "    cs = model.getConstrs()",
-        "    act, big = [0.0] * len(cs), [0.0] * len(cs)",
-        "    if cs and vs:",
-        "        try:",
-        "            import numpy",
-        "            a = model.getA().tocsr()",
-        "            xs = numpy.array(x, dtype=float)",
-        "            act = (a @ xs).tolist()",
-        "            terms = a.copy()",
-        "            terms.data = numpy.abs(a.data * xs[a.indices])",
-        "            big = terms.max(axis=1).toarray().ravel().tolist()",
-        "        except ImportError:  # the matrix needs SciPy: row by row",
-        "            rows = [model.getRow(c) for c in cs]",
-        "            act = [r.getValue() for r in rows]",
-        "            big = [max([0.0] + [abs(r.getCoeff(k) * r.getVar(k).X) for k in range(r.size())]) for r in rows]",
-        "",
-        "    def checked():",
-        "        yield from zip(model.getAttr('ConstrName', cs), act, model.getAttr('Sense', cs), model.getAttr('RHS', cs), big)",
-        "        for c in model.getGenConstrs():",
-        "            if c.GenConstrType == GRB.GENCONSTR_INDICATOR:",
-        "                b, on, r, s, rhs = model.getGenConstrIndicator(c)",
-        "                if round(b.X) == on:",
-        "                    yield (c.GenConstrName, r.getValue(), s, rhs,",
-        "                           max([0.0] + [abs(r.getCoeff(k) * r.getVar(k).X) for k in range(r.size())]))",
-        "        for c in model.getQConstrs():",
-        "            yield (c.QCName, model.getQCRow(c).getValue(), c.QCSense, c.QCRHS, 0.0)",
-        "",
-        "    for name, value, sense, rhs, size in checked():",
-        "        gap = value - rhs if sense == GRB.LESS_EQUAL else rhs - value if sense == GRB.GREATER_EQUAL else abs(value - rhs)",
-        "        if gap > min(tol * max(1.0, abs(rhs), size), cap):",
-        "            return f'breaks the constraint {name!r} by {gap!r}'",
-        "    return None",
-        "",
-    };
-    // A point still broken without presolve, in an integer program: most often an integer left a
-    // hair off its whole value, which a large coefficient turns into a broken row.
-    static const char* const repair[] = {
-        "def _zm_repair(fault):",
-        "    # Hold the integers at the whole values the point chose and solve the rest again; where",
-        "    # no point holds there, branch on an integer the points leave off their whole values:",
-        "    # below, at and above it, each held through its bounds, where it cannot slip. Best-first:",
-        "    # a broken optimum bounds the branch under it, as it is the best of a larger set. At most",
-        "    # 16 solves; then, or when a point breaks the model otherwise, the fault stands.",
-        "    import heapq",
-        "    vs = model.getVars()",
-        "    home = [(v.LB, v.UB) for v in vs]",
-        "    sense = model.ModelSense",
-        "    tol = model.Params.IntFeasTol",
-        "    whole = lambda: [(j, round(v.X)) for j, v in enumerate(vs) if v.VType in 'BI']",
-        "    off = lambda: [(j, round(v.X)) for j, v in enumerate(vs) if v.VType in 'BI' and abs(v.X - round(v.X)) > tol]",
-        "    near = lambda a, b: abs(a - b) <= max(1e-6, 1e-4 * abs(a))",
-        "",
-        "    def solve(held):",
-        "        # Bounds are set from `home`, never read back: the model shows new ones only after",
-        "        # its next update.",
-        "        box = list(home)",
-        "        for j, lo, up in held:",
-        "            box[j] = (max(box[j][0], lo), min(box[j][1], up))",
-        "        for v, (lo, up) in zip(vs, box):",
-        "            v.LB, v.UB = lo, up",
-        "        model.reset()",
-        "        model.optimize()",
-        "        return model.status == GRB.OPTIMAL",
-        "",
-        "    first, slipped, points = model.ObjVal * sense, off(), whole()",
-        "    if solve([(j, w, w) for j, w in points]) and _zm_check() is None and near(first, model.ObjVal * sense):",
-        "        return None, GRB.OPTIMAL",
-        "    heap, best, count, solves = [(first, 0, [], slipped)], None, 1, 1",
-        "    while heap:",
-        "        bound, _, held, slipped = heapq.heappop(heap)",
-        "        if best is not None and (bound >= best[0] or near(best[0], bound)):",
-        "            break",
-        "        if not slipped:",
-        "            return fault, GRB.OPTIMAL",
-        "        j, w = slipped[0]",
-        "        for lo, up in ((-GRB.INFINITY, w - 1), (w, w), (w + 1, GRB.INFINITY)):",
-        "            if max(home[j][0], lo) > min(home[j][1], up):",
-        "                continue",
-        "            if solves == 16:",
-        "                return fault, GRB.OPTIMAL",
-        "            solves += 1",
-        "            branch = held + [(j, lo, up)]",
-        "            if solve(branch):",
-        "                value = model.ObjVal * sense",
-        "                if _zm_check() is None:",
-        "                    if best is None or value < best[0]:",
-        "                        best = (value, branch)",
-        "                else:",
-        "                    heapq.heappush(heap, (value, count, branch, off()))",
-        "                    count += 1",
-        "            elif model.status not in (GRB.INFEASIBLE, GRB.INF_OR_UNBD):",
-        "                return fault, GRB.OPTIMAL",
-        "    if best is None:",
-        "        return None, GRB.INFEASIBLE",
-        "    solve(best[1])",
-        "    return None, GRB.OPTIMAL",
-        "",
-    };
-    static const char* const solve[] = {
-        "if results_container.get('time_limit') is not None:",
-        "    model.setParam(GRB.Param.TimeLimit, results_container['time_limit'])",
-        "model.optimize()",
-        "if model.status == GRB.INF_OR_UNBD:",
-        "    model.setParam(GRB.Param.DualReductions, 0)",
-        "    model.optimize()",
-        "_zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None",
-        "if _zm_fault is not None:",
-        "    model.setParam(GRB.Param.Presolve, 0)",
-        "    model.setParam(GRB.Param.NumericFocus, 3)  # and scaling with care",
-        "    model.reset()  # from scratch, not from the broken point's basis",
-        "    model.optimize()",
-        "    _zm_fault = _zm_check() if model.status == GRB.OPTIMAL else None",
-        "_status = model.status",
-        "if _zm_fault is not None and _status == GRB.OPTIMAL and model.IsMIP:",
-        "    _zm_fault, _status = _zm_repair(_zm_fault)",
-        "if _status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):",
-        "    model.setObjective(gp.LinExpr())",
-        "    model.optimize()",
-        "    if model.status == GRB.INFEASIBLE:",
-        "        _status = GRB.INFEASIBLE",
-        "    elif model.SolCount > 0:",
-        "        _status = GRB.UNBOUNDED",
-        "",
-        "results = {}",
-    };
-    // The point's values and objective, then (after the status) the solve's figures.
-    static const char* const point[] = {
-        "solution = {}",
-        "for v in model.getVars():",
-        "    print(f'{v.VarName}: {v.X}')",
-        "    solution[v.VarName] = v.X",
-        "print(f'Objective value: {model.ObjVal}')",
-        "results['solution'] = solution",
-        "results['objective_value'] = model.ObjVal",
-    };
-    static const char* const figures[] = {
-        "stats = {}",
-        "try:",
-        "    stats['MIPGap'] = model.MIPGap",
-        "except AttributeError:",
-        "    stats['MIPGap'] = None",
-        "stats['Runtime'] = model.Runtime",
-        "stats['NodeCount'] = model.NodeCount",
-        "stats['IterCount'] = model.IterCount",
-        "results['stats'] = stats",
-    };
-    auto block = [&](const auto& lines) {
-        for (const char* l : lines) add(l);
-    };
-    block(check);
-    add(cap[runtime_ ? 1 : 0]);
-    block(check_rest);
-    block(repair);
-    block(solve);
-    add("if _status == GRB.OPTIMAL and _zm_fault is None:");
-    code.indent_level++;
-    add("print('Optimal solution found:')");
-    block(point);
-    add("results['status'] = 'OPTIMAL'");
-    block(figures);
-    code.indent_level--;
-    static const char* const others[] = {
-        "elif _status == GRB.INF_OR_UNBD:",
-        "    print('Model is infeasible or unbounded')",
-        "    results['status'] = 'INF_OR_UNBD'",
-        "elif _status == GRB.INFEASIBLE:",
-        "    print('Model is infeasible')",
-        "    results['status'] = 'INFEASIBLE'",
-        "elif _status == GRB.UNBOUNDED:",
-        "    print('Model is unbounded')",
-        "    results['status'] = 'UNBOUNDED'",
-        "elif _zm_fault is not None:",
-        "    _zm_fault = 'Gurobi returned a point that ' + _zm_fault + ', also without presolve: it is no optimum'",
-        "    print(_zm_fault)",
-        "    results['status'] = 'ERROR'",
-        "    results['message'] = _zm_fault",
-        "else:",
-        "    print(f'Optimization ended with status {model.status}')",
-        "    results['status'] = f'OPTIMIZATION_STATUS_{model.status}'",
-        "    # A stopped run keeps the best point it found.",
-        "    if _status in (GRB.ITERATION_LIMIT, GRB.NODE_LIMIT, GRB.TIME_LIMIT, GRB.SOLUTION_LIMIT, GRB.INTERRUPTED) and model.SolCount > 0:",
-    };
-    block(others);
-    code.indent_level += 2;
-    block(point);
-    block(figures);
-    code.indent_level -= 2;
 }
 
 void GurobiCodeGenerator::generate_objective(const Value& objective) {

@@ -41,6 +41,7 @@ struct Bounds {
 };
 
 class LogicHost;
+struct LoopSubscript;
 
 class GurobiCodeGenerator {
 public:
@@ -111,6 +112,10 @@ private:
     static constexpr int kLoopBlocks = 18;
     // Per enclosing sum: conditions that skip a term whose keyed data lacks its entry.
     std::vector<std::vector<std::string>> sum_guards_;
+    // Writing the filter of a sum outside any other sum: what it reads is read outside a sum,
+    // as the sparse generator evaluates a filter before it takes a term.
+    bool outer_sum_filter_ = false;
+    bool in_sum_term() const { return !sum_guards_.empty() && !outer_sum_filter_; }
     bool keyed_data_incomplete(const Value* decl, const Value& data) const;
     // An entry that keyed data leaves out: the program's test of it, and the refusal at
     // generation of those the loops are known to read.
@@ -119,9 +124,18 @@ private:
     bool check_entries_read(const std::string& name, const Value* decl, const Value& data, const ValueList& subs,
                             const Scope& scope, bool tuple_keys) const;
     std::string domain_text(const Value& dim) const;
+    void refuse_known_tuple_keys(const std::string& name, const Value* decl, const Value& dims,
+                                 const Scope& scope) const;
+    std::string set_member_read(const std::string& name, const Value& sub, const std::string& key, const std::string& set,
+                                const Scope& scope, bool tuple_key, const std::string& access);
+    std::string list_inside_test(const Value& dims, const std::vector<std::string>& raw,
+                                 const std::vector<std::string>& pos, const std::string& base) const;
+    std::optional<LoopSubscript> scoped_loop_subscript(const Value& sub, const Scope& scope) const;
     bool subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const;
     std::optional<Value> loop_values(const std::string& var, const Scope& scope) const;
     bool surely_reached(const Scope& scope) const;
+    std::optional<std::pair<int64_t, int64_t>> int_span(const Value& dim) const;
+    std::optional<std::pair<int64_t, int64_t>> loop_span(const std::string& var, const Scope& scope) const;
     // The model line of the statement being written, for the program's own data errors.
     std::optional<long> statement_line_;
     // Branches of a conditional expression being written: what they read depends on the run.
@@ -129,6 +143,10 @@ private:
     // Where the program's helper for left-out entries goes, and whether it is needed.
     size_t gap_helper_at_ = 0;
     bool gap_helper_used_ = false;
+    // Whether the program's test of a loop bound known only as it runs is needed.
+    bool whole_helper_used_ = false;
+    // Loop variables bound so far, to order them outer first (loop_order_key).
+    long loops_bound_ = 0;
 
     void add(const std::string& line);
     std::string py(const std::string& model_name) const { return names_.py(model_name); }
@@ -188,10 +206,16 @@ private:
     // Program text of a range bound; whole numbers held as floats are written as ints.
     bool float_valued(const Value& node, const Scope& scope) const;
     std::string bound_text(const Value& node, const Scope& scope);
+    // A loop bound that reads loop variables and may have a fraction: refused here where the
+    // values it takes are known, tested by the program where they are not.
+    bool may_have_fraction(const Value& node, const Scope& scope) const;
+    void refuse_fraction_in_loops(const Value& node, const Scope& scope) const;
     Expr expr_binop(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_indexed_name(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_field_access(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_sum(const Value& n, const Scope& scope, bool symbolic);
+    std::string guarded_sum(const Value& n, Scope& local, const std::string& clauses, std::string& filter,
+                            const std::function<void(Scope&)>& body);
     Expr expr_minmax(const Value& n, const Scope& scope, bool symbolic, const char* fn);
     Expr expr_conditional(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_funcall(const Value& n, const Scope& scope, bool symbolic);

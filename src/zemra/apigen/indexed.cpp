@@ -1,4 +1,6 @@
 // Indexed names: decision variables, tuple arrays and data subscripts.
+#include <cstdlib>
+
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
 #include "zemra/core/errors.hpp"
@@ -42,8 +44,8 @@ std::string GurobiCodeGenerator::index_expr(const Value& dim, const Scope& scope
         std::string r = index_expr(dim.at("right"), scope, symbolic);
         const Value& op = dim.at("op");
         std::string o = op.is_str() ? op.as_str() : "";
-        if (o != "+" && o != "-" && o != "*" && o != "/")
-            throw ValueError("Unsupported operator in a subscript: " + op.repr());
+        // As in the sparse generator: a quotient is no index value (a list read at 1.0 fails).
+        if (o != "+" && o != "-" && o != "*") throw SemanticError("Semantic Error: Unsupported operator in index: " + op.str());
         return "(" + l + " " + o + " " + r + ")";
     }
     if (t == "uminus") return "-(" + index_expr(dim.at("value"), scope, symbolic) + ")";
@@ -124,6 +126,26 @@ bool GurobiCodeGenerator::keyed_data_incomplete(const Value* decl, const Value& 
     return have < want;
 }
 
+// A subscript that a loop variable fixes: the variable itself, moved by a whole constant (t - 1,
+// 2 + t), or one field of the tuple it stands for (t.k).
+struct LoopSubscript {
+    std::string var;
+    int64_t shift = 0;
+    std::string field;
+    std::optional<size_t> field_at;  // the field's position in the loop's tuples
+    bool plain() const { return shift == 0 && field.empty(); }
+    // The index value when the variable takes `v`; none where that is not known here.
+    std::optional<Value> at(const Value& v) const {
+        if (!field.empty()) {
+            if (!field_at || !v.is_sequence() || *field_at >= v.items().size()) return std::nullopt;
+            return v.items()[*field_at];
+        }
+        if (shift == 0) return v;
+        if (!v.is_intlike()) return std::nullopt;
+        return Value(v.as_int() + shift);
+    }
+};
+
 namespace {
 // The value of a constant subscript, or None.
 Value constant_subscript(const Value& d) {
@@ -143,6 +165,40 @@ Value constant_subscript(const Value& d) {
         return Value::tuple(std::move(parts));
     }
     return Value();
+}
+
+std::optional<LoopSubscript> loop_subscript(const Value& d) {
+    std::string t = node_type(d);
+    if (t == "name" || t == "name_reference_index") {
+        Value nm = d.get(t == "name" ? "value" : "name");
+        if (nm.is_str()) return LoopSubscript{nm.as_str()};
+        return std::nullopt;
+    }
+    if (t == "parenthesized_expression") return loop_subscript(d.get("expression"));
+    if (t == "field_access" || t == "field_access_index") {
+        Value base = d.get("base"), field = d.get("field");
+        if (node_type(base) != "name" || !base.get("value").is_str() || !field.is_str()) return std::nullopt;
+        return LoopSubscript{base.get("value").as_str(), 0, field.as_str()};
+    }
+    if (t != "binop" || !d.get("op").is_str()) return std::nullopt;
+    const std::string op = d.get("op").as_str();
+    if (op != "+" && op != "-") return std::nullopt;
+    auto whole = [](const Value& v) -> std::optional<int64_t> {
+        Value c = constant_subscript(v);
+        if (c.is_intlike() && std::llabs(c.as_int()) < (int64_t{1} << 40)) return c.as_int();
+        return std::nullopt;
+    };
+    auto left = loop_subscript(d.get("left"));
+    if (auto c = whole(d.get("right")); left && left->field.empty() && c) {
+        left->shift += op == "+" ? *c : -*c;
+        return left;
+    }
+    auto right = loop_subscript(d.get("right"));
+    if (auto c = whole(d.get("left")); op == "+" && right && right->field.empty() && c) {
+        right->shift += *c;
+        return right;
+    }
+    return std::nullopt;
 }
 }  // namespace
 
@@ -259,16 +315,24 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     const Value& dims = n.at("dimensions");
     if (!dims.is_list() || dims.items().empty()) throw ValueError("Indexed name '" + base_name + "' has no subscript");
     check_whole_subscripts(base_name, is_var, dims, scope);
-    check_constant_subscripts(base_name, decl, dims);
-    check_field_subscripts(base_name, decl, dims, scope);
+    // A data subscript outside its dimension is read by the data case below, the same way
+    // whether written as a constant, taken by a loop variable or by a field of one.
+    const std::string dt = decl ? node_type(*decl) : "";
+    const bool tuple_array = dt == "tuple_array" || dt == "tuple_array_external";
+    const Value* held = data_dict.as_dict().find(base_name);
+    if (is_var || is_tuple_indexed(decl) || tuple_array || !held || !(held->is_dict() || held->is_sequence())) {
+        check_constant_subscripts(base_name, decl, dims);
+        check_field_subscripts(base_name, decl, dims, scope);
+    }
 
     if (is_tuple_indexed(decl)) {
         const Value& idx = dims.items()[0];
         std::string key = index_expr(idx, scope, symbolic);
         if (is_var) return Expr(base + "[" + key + "]");
         std::string set = decl_dims(decl).items()[0].at("name").as_str();
-        return Expr("(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " + base + "[" +
-                    set_index_name(set) + "[" + key + "]])");
+        return Expr(set_member_read(base_name, idx, key, set, scope, true,
+                                    "(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " + base + "[" +
+                                        set_index_name(set) + "[" + key + "]])"));
     }
     if (is_var) {
         if (dims.items().size() == 1) return Expr(base + "[" + index_expr(dims.items()[0], scope, symbolic) + "]");
@@ -276,10 +340,13 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
         for (size_t i = 0; i < dims.items().size(); ++i) out += (i ? ", " : "") + index_expr(dims.items()[i], scope, symbolic);
         return Expr(out + ")]");
     }
-    std::string dt = decl ? node_type(*decl) : "";
-    if (dt == "tuple_array" || dt == "tuple_array_external") {
-        std::string out = base;
-        for (const auto& d : dims.items()) out += "[" + index_expr(d, scope, symbolic) + "]";
+    if (tuple_array) {
+        std::string out = base, key;
+        for (const auto& d : dims.items()) out += "[" + (key = index_expr(d, scope, symbolic)) + "]";
+        refuse_known_tuple_keys(base_name, decl, dims, scope);
+        if (dims.items().size() == 1 && decl->get("index_set").is_str())
+            return Expr(set_member_read(base_name, dims.items()[0], key, decl->get("index_set").as_str(), scope, false,
+                                        out));
         return Expr(out);
     }
 
@@ -301,7 +368,20 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     for (size_t p = 0; p < raw.size(); ++p) pos.push_back(list_position(dim_at(p), raw[p], scope));
     std::string list_access = base;
     for (const auto& p : pos) list_access += "[" + p + "]";
-    if (!is_dict) return Expr(list_access);
+    if (!is_dict) {
+        // List data holds every index value of its dimensions and nothing else: an index
+        // outside them is passed over in a sum and refused elsewhere, never a list position
+        // that wraps round or runs past the end.
+        if (!container || !container->is_sequence() || dims_decl.items().size() != subs.size() ||
+            subscripts_in_domain(decl, subs, scope) || check_entries_read(base_name, decl, *container, subs, scope, false))
+            return Expr(list_access);
+        std::string inside = list_inside_test(dims_decl, raw, pos, base);
+        if (in_sum_term()) {
+            sum_guards_.back().push_back(inside);
+            return Expr(list_access);
+        }
+        return Expr("(" + list_access + " if " + inside + " else " + missing_entry_test(base_name, decl, raw, false) + ")");
+    }
     auto access = [&]() -> std::string {
         if (!tuple_keys && raw.size() > 1 && container && container->is_dict() && !container->as_dict().empty()) {
             // Keyed rows that are themselves keyed (#[a: #[b: v]#]#): one key per level, and list
@@ -370,11 +450,27 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     }
     // Inside a sum, a term whose index lies outside the parameter's index set is passed over,
     // as the sparse generator does; a term inside it, and any read elsewhere, is a data error.
-    if (!sum_guards_.empty()) {
+    if (in_sum_term()) {
         sum_guards_.back().push_back("(" + present + " or " + missing_entry_test(base_name, decl, raw, true) + ")");
         return Expr(access());
     }
     return Expr("(" + access() + " if " + present + " else " + missing_entry_test(base_name, decl, raw, false) + ")");
+}
+
+// A subscript fixed by a loop variable in scope, with the position of its field in the tuples of
+// the loop's set.
+std::optional<LoopSubscript> GurobiCodeGenerator::scoped_loop_subscript(const Value& sub, const Scope& scope) const {
+    auto ls = loop_subscript(sub);
+    if (!ls || !scope.count(ls->var)) return std::nullopt;
+    if (ls->field.empty()) return ls;
+    auto set = scope.find(loop_set_key(ls->var));
+    const Value* set_decl = set == scope.end() ? nullptr : find_declaration(set->second);
+    if (!set_decl || !set_decl->get("tuple_type").is_str()) return ls;
+    const Value* fields = tuple_types_.as_dict().find(set_decl->get("tuple_type"));
+    if (!fields || !fields->is_sequence()) return ls;
+    for (size_t pos = 0; pos < fields->items().size(); ++pos)
+        if (fields->items()[pos].is_dict() && fields->items()[pos].get("name") == Value(ls->field)) ls->field_at = pos;
+    return ls;
 }
 
 // Whether every value the subscripts take is an index value of the parameter: constants
@@ -384,19 +480,33 @@ bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueLis
     if (dims.items().size() != subs.size()) return false;
     for (size_t p = 0; p < subs.size(); ++p) {
         const Value& dim = dims.items()[p];
-        if (!constant_subscript(subs[p]).is_none()) continue;
-        std::string t = node_type(subs[p]);
-        Value nm = t == "name" ? subs[p].get("value") : t == "name_reference_index" ? subs[p].get("name") : Value();
-        if (!nm.is_str() || !scope.count(nm.as_str())) return false;
-        auto set = scope.find(loop_set_key(nm.as_str()));
-        if (set != scope.end() && dim.get("name") == Value(set->second)) continue;
-        auto values = loop_values(nm.as_str(), scope);
+        if (Value c = constant_subscript(subs[p]); !c.is_none()) {
+            auto domain = dimension_values(dim);
+            if (!domain || !domain->contains(c)) return false;
+            continue;
+        }
+        auto ls = scoped_loop_subscript(subs[p], scope);
+        if (!ls) return false;
+        auto set = scope.find(loop_set_key(ls->var));
+        if (ls->plain() && set != scope.end() && dim.get("name") == Value(set->second)) continue;
+        // Ranges of whole numbers are compared by their ends, whatever their length.
+        if (ls->field.empty())
+            if (auto span = int_span(dim))
+                if (auto run = loop_span(ls->var, scope)) {
+                    if (run->first > run->second ||
+                        (span->first <= run->first + ls->shift && run->second + ls->shift <= span->second))
+                        continue;
+                    return false;
+                }
+        auto values = loop_values(ls->var, scope);
         auto domain = dimension_values(dim);
         if (!values || !domain) return false;
         Value in = Value::dict();
         for (const auto& v : domain->items()) in.as_dict().set(v, Value());
-        for (const auto& v : values->items())
-            if (!in.as_dict().contains(v)) return false;
+        for (const auto& v : values->items()) {
+            auto x = ls->at(v);
+            if (!x || !in.as_dict().contains(*x)) return false;
+        }
     }
     return true;
 }
@@ -405,14 +515,46 @@ bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueLis
 // loop has a filter, and each runs over values the model and data fix, at least one of them.
 bool GurobiCodeGenerator::surely_reached(const Scope& scope) const {
     for (const auto& [key, text] : scope) {
-        if (key.empty() || key[0] == loop_set_key("")[0] || key[0] == loop_int_key("")[0] ||
-            key[0] == loop_filter_key("")[0] || key[0] == loop_range_key("")[0])
-            continue;
+        // The marks of a variable (its set, range, filter, ...) start with a control character.
+        if (key.empty() || static_cast<unsigned char>(key[0]) < 0x20) continue;
         if (scope.count(loop_filter_key(key))) return false;
         auto values = loop_values(key, scope);
         if (!values || values->items().empty()) return false;
     }
     return true;
+}
+
+// The first and last value of a dimension over a range, when the model and data fix them.
+std::optional<std::pair<int64_t, int64_t>> GurobiCodeGenerator::int_span(const Value& dim) const {
+    std::string t = node_type(dim);
+    if (t == "range_index") {
+        auto a = constant_int(dim.get("start")), b = constant_int(dim.get("end"));
+        if (a && b) return std::make_pair(*a, *b);
+        return std::nullopt;
+    }
+    if (!dim.get("name").is_str()) return std::nullopt;
+    const Value* d = find_declaration(dim.get("name").as_str());
+    std::string dt = d ? node_type(*d) : "";
+    if (dt == "range_declaration_inline") {
+        auto a = constant_int(d->get("start")), b = constant_int(d->get("end"));
+        if (a && b) return std::make_pair(*a, *b);
+    } else if (dt == "range_declaration_external") {
+        const Value* r = data_dict.as_dict().find(dim.get("name").as_str());
+        if (r && r->is_dict() && r->get("start").is_intlike() && r->get("end").is_intlike())
+            return std::make_pair(r->at("start").as_int(), r->at("end").as_int());
+    }
+    return std::nullopt;
+}
+
+// The first and last value of a loop variable over a range, when the model and data fix them.
+std::optional<std::pair<int64_t, int64_t>> GurobiCodeGenerator::loop_span(const std::string& var,
+                                                                          const Scope& scope) const {
+    if (auto set = scope.find(loop_set_key(var)); set != scope.end())
+        return int_span(Value::dict({{"type", "named_range_dimension"}, {"name", set->second}}));
+    auto range = scope.find(loop_range_key(var));
+    if (range == scope.end()) return std::nullopt;
+    size_t colon = range->second.find(':');
+    return std::make_pair(std::stoll(range->second.substr(0, colon)), std::stoll(range->second.substr(colon + 1)));
 }
 
 // The values a loop variable runs over, where the model and data fix them.
@@ -444,6 +586,67 @@ std::string GurobiCodeGenerator::domain_text(const Value& dim) const {
         return "range(" + literal(values->items().front()) + ", " + literal(values->items().back()) + " + 1)";
     }
     return "None";
+}
+
+// A read of data over the set `set` at one member, `access` as written. As it stands where the
+// loops keep the member inside the set; otherwise, as on the sparse path, a member outside it is
+// passed over in a sum for a parameter indexed by tuples, and refused elsewhere and for a tuple
+// array, at generation where the loops show it, else when the program reads it.
+std::string GurobiCodeGenerator::set_member_read(const std::string& name, const Value& sub, const std::string& key,
+                                                 const std::string& set, const Scope& scope, bool tuple_key,
+                                                 const std::string& access) {
+    auto refusal = [&](const Value& v) {
+        return tuple_key ? "Not found: tuple-indexed variable or parameter '" + name + "[" + v.repr() + "]'"
+                         : "Parameter or variable '" + name + "' with indices " + Value::list({v}).str() +
+                               " not found in environment.";
+    };
+    const bool in_sum = tuple_key && in_sum_term();
+    Value members = set_elements(set);
+    auto var = scoped_loop_subscript(sub, scope);
+    bool known = conditional_branches_ == 0;
+    for (const auto& g : sum_guards_) known = known && g.empty();
+    if (known && var && var->plain() && !scope.count(loop_filter_key(var->var))) {
+        auto own = scope.find(loop_set_key(var->var));
+        if (own != scope.end() && own->second == set) return access;
+        if (auto values = loop_values(var->var, scope)) {
+            Value in = Value::dict();
+            for (const auto& m : members.items()) in.as_dict().set(m, Value());
+            bool outside = false;
+            for (const auto& v : values->items()) {
+                if (in.as_dict().contains(v)) continue;
+                if (!in_sum) throw SemanticError(refusal(v));
+                outside = true;
+            }
+            if (!outside) return access;
+        }
+    }
+    std::string present = "(" + key + ") in " + set_index_name(set);
+    if (in_sum) {
+        sum_guards_.back().push_back(present);
+        return access;
+    }
+    gap_helper_used_ = true;
+    std::string line = statement_line_ ? std::to_string(*statement_line_) : "None";
+    std::string text = tuple_key ? "\"Not found: tuple-indexed variable or parameter '" + name + "[\" + repr(" + key +
+                                       ") + \"]'\""
+                                 : "None";
+    return "(" + access + " if " + present + " else _zm_gap(" + str_repr(name) + ", (" + key + ",), None, " + line +
+           ", " + text + "))";
+}
+
+// The program's test that list data holds the entry at these subscripts: each index value in
+// its dimension, or, where the dimension's values are not known here, a list position inside
+// the list at that level.
+std::string GurobiCodeGenerator::list_inside_test(const Value& dims, const std::vector<std::string>& raw,
+                                                  const std::vector<std::string>& pos, const std::string& base) const {
+    std::string out, at = base;
+    for (size_t p = 0; p < raw.size(); ++p) {
+        std::string dom = domain_text(dims.items()[p]);
+        out += p ? " and " : "(";
+        out += dom != "None" ? "(" + raw[p] + ") in " + dom : "0 <= " + pos[p] + " < len(" + at + ")";
+        at += "[" + pos[p] + "]";
+    }
+    return out + ")";
 }
 
 std::string GurobiCodeGenerator::missing_entry_test(const std::string& name, const Value* decl,
@@ -491,24 +694,26 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
     // One choice per distinct loop variable or constant; each subscript takes one of them.
     std::vector<ValueList> choices;
     std::vector<size_t> choice_of;
+    std::vector<LoopSubscript> sub_of;  // how each subscript takes its choice
     std::map<std::string, size_t> vars;
     int64_t total = 1;
     for (const auto& s : subs) {
         Value c = constant_subscript(s);
         if (!c.is_none()) {
             choice_of.push_back(choices.size());
+            sub_of.emplace_back();
             choices.push_back({c});
             continue;
         }
-        std::string t = node_type(s);
-        Value nm = t == "name" ? s.get("value") : t == "name_reference_index" ? s.get("name") : Value();
-        if (!nm.is_str()) return false;
-        const std::string var = nm.as_str();
+        auto ls = scoped_loop_subscript(s, scope);
+        if (!ls) return false;
+        const std::string var = ls->var;
+        sub_of.push_back(*ls);
         if (auto seen = vars.find(var); seen != vars.end()) {
             choice_of.push_back(seen->second);
             continue;
         }
-        if (!scope.count(var) || scope.count(loop_filter_key(var))) return false;
+        if (scope.count(loop_filter_key(var))) return false;
         auto values = loop_values(var, scope);
         if (!values) return false;
         total *= static_cast<int64_t>(values->items().size());
@@ -519,7 +724,7 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
     }
     if (total == 0) return true;
     bool given = true;
-    const bool in_sum = !sum_guards_.empty();
+    const bool in_sum = in_sum_term();
     Value dims = decl_dims(decl);
     std::vector<std::optional<Value>> domains;
     for (size_t p = 0; p < subs.size(); ++p) {
@@ -529,16 +734,22 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
                 d = Value::dict();
                 for (const auto& v : vals->items()) d->as_dict().set(v, Value());
             }
+        if (!d && data.is_sequence()) return false;  // the program tests what lies inside
         domains.push_back(std::move(d));
     }
     std::vector<size_t> at(choices.size(), 0);
     ValueList idx(subs.size());
     while (true) {
-        for (size_t p = 0; p < subs.size(); ++p) idx[p] = choices[choice_of[p]][at[choice_of[p]]];
-        if (!entry_given(data, idx, tuple_keys)) {
-            bool inside = true;
-            for (size_t p = 0; p < idx.size(); ++p)
-                inside = inside && domains[p] && domains[p]->as_dict().contains(idx[p]);
+        for (size_t p = 0; p < subs.size(); ++p) {
+            auto x = sub_of[p].at(choices[choice_of[p]][at[choice_of[p]]]);
+            if (!x) return false;  // the program tests it
+            idx[p] = *x;
+        }
+        bool inside = true;
+        for (size_t p = 0; p < idx.size(); ++p)
+            inside = inside && domains[p] && domains[p]->as_dict().contains(idx[p]);
+        // List data holds an entry exactly at the index values of its dimensions.
+        if (data.is_sequence() ? !inside : !entry_given(data, idx, tuple_keys)) {
             if (inside || !in_sum) {
                 // Only a read the loops around it certainly reach is refused now; behind a
                 // filter or a loop that may run no time the program tests it as it reads.
@@ -553,6 +764,36 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
         if (p == 0) break;
     }
     return given;
+}
+
+
+// A tuple array read at a key outside its index set is the sparse generator's model error. Where
+// the key is a constant or the loop's values are known, it is refused here, so no program that
+// fails as it runs is handed out; other keys are tested by the program (set_member_read).
+void GurobiCodeGenerator::refuse_known_tuple_keys(const std::string& name, const Value* decl, const Value& dims,
+                                                  const Scope& scope) const {
+    if (!decl || !decl->get("index_set").is_str() || !dims.is_list() || dims.items().size() != 1) return;
+    const std::string set = decl->get("index_set").as_str();
+    const Value& sub = dims.items()[0];
+    Value elements = set_elements(set);
+    auto refuse = [&](const Value& v) {
+        throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list({v}).str() +
+                            " not found in environment.");
+    };
+    Value key = constant_subscript(sub);
+    if (!key.is_none()) {
+        if (!elements.contains(key)) refuse(key);
+        return;
+    }
+    std::string t = node_type(sub);
+    Value var = t == "name" ? sub.get("value") : t == "name_reference_index" ? sub.get("name") : Value();
+    if (!var.is_str() || !scope.count(var.as_str())) return;
+    auto over = scope.find(loop_set_key(var.as_str()));
+    if (over != scope.end() && over->second == set) return;
+    auto values = scope.count(loop_filter_key(var.as_str())) ? std::nullopt : loop_values(var.as_str(), scope);
+    if (values)
+        for (const auto& v : values->items())
+            if (!elements.contains(v)) refuse(v);
 }
 
 }  // namespace zemra::apigen

@@ -1,5 +1,9 @@
 // Forall loops, loop ranges and index conditions: the generated program loops over the data
 // when it runs.
+#include <algorithm>
+#include <functional>
+#include <map>
+
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
 #include "zemra/core/errors.hpp"
@@ -88,11 +92,117 @@ bool GurobiCodeGenerator::float_valued(const Value& node, const Scope& scope) co
 
 std::string GurobiCodeGenerator::bound_text(const Value& node, const Scope& scope) {
     std::string text = traverse(node, scope, true).str();
-    if (!float_valued(node, scope)) return text;
+    if (!float_valued(node, scope) && !may_have_fraction(node, scope)) return text;
     // A whole number known here is written as one (the compiler refuses one with a fraction).
     auto v = constant_number(node, scope);
     if (v && std::floor(*v) == *v && std::fabs(*v) < 9e15) return literal(Value(static_cast<int64_t>(*v)));
-    return text;
+    if (v) return text;
+    // A bound that reads loop variables (r / 2 in a loop over r): its values are checked here
+    // where the loops' values are known, and by the program where they are not, so that a
+    // fraction is the model error with its line, as in the sparse generator, and a whole float
+    // is a whole number.
+    refuse_fraction_in_loops(node, scope);
+    whole_helper_used_ = true;
+    return "_zm_whole(" + text + ", " + (statement_line_ ? std::to_string(*statement_line_) : "None") + ")";
+}
+
+bool GurobiCodeGenerator::may_have_fraction(const Value& node, const Scope& scope) const {
+    std::string t = node_type(node);
+    if (t == "number") return node.get("value").is_float();
+    if (t == "name") {
+        Value v = node.get("value");
+        if (v.is_str() && scope.count(v.as_str())) return !scope.count(loop_int_key(v.as_str()));
+        return float_valued(node, scope);
+    }
+    // A tuple's field or an array's entry may hold a fraction.
+    if (t == "field_access" || t == "field_access_index" || t == "indexed_name") return true;
+    if (t == "parenthesized_expression") return may_have_fraction(node.get("expression"), scope);
+    if (t == "uminus") return may_have_fraction(node.get("value"), scope);
+    if (t == "binop")
+        return node.get("op") == Value("/") || may_have_fraction(node.get("left"), scope) ||
+               may_have_fraction(node.get("right"), scope);
+    if (t == "minl" || t == "maxl") {
+        Value args = node.get("args", Value::list());
+        if (args.is_sequence())
+            for (const auto& a : args.items())
+                if (may_have_fraction(a, scope)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The node with each loop variable in `at` written as its number.
+Value substituted(const Value& node, const std::map<std::string, Value>& at, int depth = 0) {
+    if (depth > 200) return node;
+    if (node.is_dict()) {
+        if (node_type(node) == "name" && node.get("value").is_str())
+            if (auto it = at.find(node.get("value").as_str()); it != at.end())
+                return Value::dict({{"type", "number"}, {"value", it->second}});
+        Value out = Value::dict();
+        node.as_dict().for_each([&](const Value& k, const Value& v) { out.as_dict().set(k, substituted(v, at, depth + 1)); });
+        return out;
+    }
+    if (node.is_list()) {
+        ValueList out;
+        for (const auto& x : node.items()) out.push_back(substituted(x, at, depth + 1));
+        return Value::list(std::move(out));
+    }
+    return node;
+}
+
+void loop_names(const Value& node, const Scope& scope, std::set<std::string>& out, int depth = 0) {
+    if (depth > 200) return;
+    if (node.is_dict()) {
+        if (node_type(node) == "name" && node.get("value").is_str() && scope.count(node.get("value").as_str()))
+            out.insert(node.get("value").as_str());
+        node.as_dict().for_each([&](const Value&, const Value& v) { loop_names(v, scope, out, depth + 1); });
+    } else if (node.is_sequence()) {
+        for (const auto& x : node.items()) loop_names(x, scope, out, depth + 1);
+    }
+}
+
+}  // namespace
+
+void GurobiCodeGenerator::refuse_fraction_in_loops(const Value& node, const Scope& scope) const {
+    std::set<std::string> names;
+    loop_names(node, scope, names);
+    // Outer loops first, each over its values in order: the first value with a fraction is the
+    // one the sparse generator meets first.
+    std::vector<std::pair<long, std::string>> ordered;
+    for (const auto& n : names) {
+        auto o = scope.find(loop_order_key(n));
+        // A filtered loop skips values that are not known here: left to the program's test.
+        if (o == scope.end() || scope.count(loop_filter_key(n))) return;
+        ordered.emplace_back(std::stol(o->second), n);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<std::pair<std::string, ValueList>> domains;
+    size_t combinations = 1;
+    for (const auto& [_, n] : ordered) {
+        auto values = loop_values(n, scope);
+        if (!values) return;
+        for (const auto& v : values->items())
+            if (!v.is_number() || v.is_bool()) return;
+        combinations *= std::max<size_t>(values->items().size(), 1);
+        if (combinations > 100000) return;
+        domains.emplace_back(n, values->items());
+    }
+    std::map<std::string, Value> at;
+    std::function<void(size_t)> walk = [&](size_t k) {
+        if (k == domains.size()) {
+            auto v = constant_number(substituted(node, at), scope);
+            if (v && std::isfinite(*v) && std::floor(*v) != *v)
+                throw SemanticError("the range of a loop has the bound " + Value(*v).repr() +
+                                    ", which is not a whole number");
+            return;
+        }
+        for (const auto& x : domains[k].second) {
+            at[domains[k].first] = x;
+            walk(k + 1);
+        }
+    };
+    walk(0);
 }
 
 std::string GurobiCodeGenerator::forall_range_expr(const Value& rng, const Scope& scope, const char* what) {
@@ -179,12 +289,12 @@ std::string GurobiCodeGenerator::emit_index_condition(const Value& node, const S
         Value op = inner.is_dict() ? inner.get("op") : Value();
         bool truth = it == "not" || it == "and" || it == "or" || it == "implies" || it == "boolean_literal" ||
                      ((it == "binop" || it == "constraint") && op.is_str() && op.as_str().find_first_of("<>=!") != std::string::npos);
-        std::string term = emit_index_condition(body, local);
-        if (truth) term = "(1 if (" + term + ") else 0)";
-        std::string filter;
-        Value cond = node.get("index_constraint");
-        if (!cond.is_none()) filter = " if " + emit_index_condition(cond, local);
-        return "sum(" + term + " " + clauses + filter + ")";
+        std::string term, filter;
+        std::string test = guarded_sum(node, local, clauses, filter, [&](Scope& in) {
+            term = emit_index_condition(body, in);
+            if (truth) term = "(1 if (" + term + ") else 0)";
+        });
+        return "sum(" + term + " " + clauses + test + ")";
     }
     if (depends_on_decision_var(node, scope)) throw ValueError("Index constraint may not reference decision variables.");
     return traverse(node, scope, true).str();

@@ -18,5 +18,7 @@ inline std::string loop_filter_key(const std::string& var) { return "\x03" + var
 // A loop variable over a range whose bounds the model and data fix records them as "first:last"
 // under loop_range_key(variable).
 inline std::string loop_range_key(const std::string& var) { return "\x04" + var; }
+// When a loop variable was bound, under loop_order_key(variable): an outer loop's is smaller.
+inline std::string loop_order_key(const std::string& var) { return "\x05" + var; }
 
 }  // namespace zemra::apigen

@@ -24,6 +24,7 @@ std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& sco
         if (!out.empty()) out += sep;
         out += "for " + py(var) + " in " + r;
         scope[var] = py(var);
+        scope[loop_order_key(var)] = std::to_string(++loops_bound_);
         std::string rt = node_type(rng);
         if (rt == "range_specifier" || (rt == "named_range" && rng.get("name").is_str() &&
                                         find_declaration(rng.get("name").as_str()) &&
@@ -63,57 +64,85 @@ Expr GurobiCodeGenerator::expr_sum(const Value& n, const Scope& scope, bool symb
         for (const auto& r : ranges) texts.push_back(Value(r));
         return "[GurobiCodeGen] SUM loop_vars=" + Value::list(vars).repr() + ", loop_ranges=" + Value::list(texts).repr();
     });
-    // This sum's own guards: those of its filter and of its body, all tested in its generator
-    // (a guard of the filter attached to an enclosing sum would name a variable not yet bound).
-    sum_guards_.emplace_back();
-    struct Pop {
-        std::vector<std::vector<std::string>>& g;
-        ~Pop() { g.pop_back(); }
-    } pop{sum_guards_};
-    std::string filter;
-    if (!cond.is_none()) filter = emit_index_condition(cond, local);
-    // The tests of entries the filter reads come before it; those of the body after it, so
-    // that what the filter leaves out is never read.
-    const size_t filter_guards = sum_guards_.back().size();
-    if (!filter.empty()) {
-        for (const auto& it : n.at("iterators").items()) local[loop_filter_key(it.at("iterator").as_str())] = "1";
-    }
     Value body = n.at("expression");
-    Value inner = unwrap(body);
     std::string b;
-    std::string it = node_type(inner);
-    if ((it == "binop" || it == "constraint") && inner.get("op").is_str()) {
-        std::string op = inner.get("op").as_str();
-        if (op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<" || op == "!=") {
-            // A count: each comparison is a 0/1 term of its own.
-            if (depends_on_decision_var(inner, local))
-                b = logic_->truth(inner, local);
-            else
-                b = "(1 if (" + emit_index_condition(inner, local) + ") else 0)";
+    std::string raw_filter;
+    std::string filter = guarded_sum(n, local, clauses, raw_filter, [&](Scope& in) {
+        Value inner = unwrap(body);
+        std::string it = node_type(inner);
+        if ((it == "binop" || it == "constraint") && inner.get("op").is_str()) {
+            std::string op = inner.get("op").as_str();
+            if (op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<" || op == "!=") {
+                // A count: each comparison is a 0/1 term of its own.
+                if (depends_on_decision_var(inner, in))
+                    b = logic_->truth(inner, in);
+                else
+                    b = "(1 if (" + emit_index_condition(inner, in) + ") else 0)";
+            }
         }
-    }
-    if (b.empty()) {
-        b = traverse(body, local).str();
-        debug([&] { return "[GurobiCodeGen] SUM inner_expr_str: " + b; });
-    }
-    if (!filter.empty()) debug([&] { return "[GurobiCodeGen] SUM cond_str: " + filter; });
-    const auto& guards = sum_guards_.back();
-    std::string test;
-    if (!filter.empty() && guards.empty()) {
-        test = filter;
-    } else {
-        for (size_t i = 0; i <= guards.size(); ++i) {
-            if (i == filter_guards && !filter.empty()) test += (test.empty() ? "(" : " and (") + filter + ")";
-            if (i < guards.size()) test += (test.empty() ? "" : " and ") + guards[i];
+        if (b.empty()) {
+            b = traverse(body, in).str();
+            debug([&] { return "[GurobiCodeGen] SUM inner_expr_str: " + b; });
         }
-    }
-    if (!test.empty()) filter = " if " + test;
+    });
+    if (!raw_filter.empty()) debug([&] { return "[GurobiCodeGen] SUM cond_str: " + raw_filter; });
     // A sum of data is a number: gurobipy's quicksum would make it an expression, which a
     // comparison of data turns into a constraint object instead of a truth value.
     std::string fn = depends_on_decision_var(n, scope) ? "gp.quicksum(" : "sum(";
     std::string out = fn + b + " " + clauses + filter + ")";
     debug([&] { return "[GurobiCodeGen] SUM generated quicksum: " + out; });
     return Expr(out);
+}
+
+// Writes a sum's filter and then its body (`body`, which sees the sum's iterators in `local`)
+// under the sum's own guards: the tests of entries the filter reads come before it, those of the
+// body after it, so that what the filter leaves out is never read. Returns the generator's
+// condition (" if ...", or empty); `filter` receives the filter as written.
+std::string GurobiCodeGenerator::guarded_sum(const Value& n, Scope& local, const std::string& clauses,
+                                             std::string& filter, const std::function<void(Scope&)>& body) {
+    // This sum's own guards, all tested in its generator (a guard of the filter attached to an
+    // enclosing sum would name a variable not yet bound).
+    sum_guards_.emplace_back();
+    struct Pop {
+        std::vector<std::vector<std::string>>& g;
+        ~Pop() { g.pop_back(); }
+    } pop{sum_guards_};
+    struct Keep {
+        bool& flag;
+        bool was;
+        ~Keep() { flag = was; }
+    } keep{outer_sum_filter_, outer_sum_filter_};
+    Value cond = n.get("index_constraint");
+    if (!cond.is_none()) {
+        outer_sum_filter_ = sum_guards_.size() == 1;
+        filter = emit_index_condition(cond, local);
+    }
+    outer_sum_filter_ = false;
+    const size_t filter_guards = sum_guards_.back().size();
+    if (!filter.empty())
+        for (const auto& it : n.at("iterators").items()) local[loop_filter_key(it.at("iterator").as_str())] = "1";
+    body(local);
+    std::vector<std::string> guards = sum_guards_.back();
+    size_t own_filter_guards = filter_guards;
+    if (filter_guards > 0 && sum_guards_.size() >= 2 && !keep.was) {
+        // A filter is evaluated whole before its sum takes a term: an entry it cannot read passes
+        // over the enclosing sum's term, as in the sparse generator, not this sum's term alone.
+        std::string all = "all(";
+        for (size_t i = 0; i < filter_guards; ++i) all += (i ? " and " : "") + guards[i];
+        sum_guards_[sum_guards_.size() - 2].push_back(all + " " + clauses + ")");
+        guards.erase(guards.begin(), guards.begin() + static_cast<std::ptrdiff_t>(filter_guards));
+        own_filter_guards = 0;
+    }
+    std::string test;
+    if (!filter.empty() && guards.empty()) {
+        test = filter;
+    } else {
+        for (size_t i = 0; i <= guards.size(); ++i) {
+            if (i == own_filter_guards && !filter.empty()) test += (test.empty() ? "(" : " and (") + filter + ")";
+            if (i < guards.size()) test += (test.empty() ? "" : " and ") + guards[i];
+        }
+    }
+    return test.empty() ? "" : " if " + test;
 }
 
 }  // namespace zemra::apigen

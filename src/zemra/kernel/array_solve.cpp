@@ -69,6 +69,7 @@ void build_matrix(const pyb::dict& a, Problem& p, RowSet* keep_ub) {
         nnz += static_cast<size_t>(data[s].size());
     }
     offset[1] = b[0].size();
+    p.num_ub = offset[1];
     p.num_row = static_cast<int64_t>(b[0].size() + b[1].size());
     const int64_t n = p.num_col;
     // linprog's order of checks: A_ub, b_ub, A_eq, b_eq (c is checked first, by the caller).
@@ -329,6 +330,22 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
                                       ") nor its linear relaxation told the two apart.");
 }
 
+// A stopped run's best point gets the check an optimal one gets: where it holds with its integer
+// columns rounded, it is reported so, with the objective of that point (numpy's dot, as the
+// program computes it); otherwise as found, and the message names the row its rounding breaks.
+void check_stopped_point(const Problem& p, SolveReport& rep, const RowOrigins& origins, const pyb::list& names) {
+    const std::vector<double> x = values_of(rep.x);
+    if (std::optional<Slip> slip = find_slip(p, x)) {
+        rep.message += " The point found holds only with " + slip_text(*slip, x, origins, names) + ".";
+        return;
+    }
+    const std::vector<double> whole = whole_point(p, x);
+    pyb::array_t<double> w(static_cast<pyb::ssize_t>(whole.size()));
+    std::copy(whole.begin(), whole.end(), w.mutable_data());
+    rep.fun = pyb::module_::import("numpy").attr("dot")(p.col_cost, w).cast<double>();
+    rep.x = w.attr("tolist")();
+}
+
 }  // namespace
 
 pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
@@ -375,6 +392,9 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
                         "' stops only where that M allows, so the model may be unbounded in it or its optimum cut "
                         "off; give '" + *finding + "' a bound in the model");
         }
+        if (!verdict && p.is_mip && rep.has_solution &&
+            (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED"))
+            check_stopped_point(p, rep, origins, names);
         const bool reported = !verdict && rep.has_solution &&
                               (rep.status == "OPTIMAL" || rep.status == "TIME_LIMIT" ||
                                rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED");

@@ -100,19 +100,14 @@ struct SolutionView {
     bool is_auxiliary(const std::string& n) const { return auxiliary.count(n) || (gurobi && n.rfind("aux$", 0) == 0); }
 };
 
-// The model's nonzero values, then one line counting the auxiliary columns (--all: their
-// values too).
+// The model's nonzero values, then one line counting the nonzero auxiliary columns, the ones
+// --all adds to the listing (a zero, -0.0 too, is listed by neither).
 void print_solution(const pyb::dict& sol, const SolutionView& view) {
     std::vector<std::string> lines;
     size_t hidden = 0;
     const pyb::object to_float = pyb::module_::import("builtins").attr("float");
     for (auto item : sol) {
         std::string name = pyb::str(item.first);
-        bool aux = view.is_auxiliary(name);
-        if (aux && !view.all) {
-            ++hidden;
-            continue;
-        }
         double v = 0.0;
         try {
             v = pyb::cast<double>(to_float(item.second));
@@ -120,6 +115,10 @@ void print_solution(const pyb::dict& sol, const SolutionView& view) {
             v = 1.0;  // not a number: show it
         }
         if (std::fabs(v) <= 1e-9) continue;
+        if (view.is_auxiliary(name) && !view.all) {
+            ++hidden;
+            continue;
+        }
         lines.push_back("  " + name + " = " + text_of(item.second));
     }
     print_out(lines.empty() ? "Solution: all values are zero" : "Solution (nonzero values):");

@@ -192,6 +192,25 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     return out;
 }
 
+// The sparse generator's NotImplementedError or ValueError of a statement reaches its own
+// callers unchanged, with the statement's line kept beside it: here it becomes the error in the
+// model at that line, as the Gurobi generator gives it. Errors outside a statement pass on.
+pyb::object statement_refusals(const pyb::object& generator, const std::function<pyb::object()>& f) {
+    try {
+        return f();
+    } catch (pyb::error_already_set& e) {
+        if (!e.matches(PyExc_NotImplementedError) && !e.matches(PyExc_ValueError)) throw;
+        pyb::object refused = generator.attr("_refused_statement");
+        std::string what = pyb::str(e.value());
+        if (what.rfind("vector::", 0) == 0) throw;  // memory, which size_errors words
+        if (refused.is_none() || pyb::str(refused[pyb::int_(1)]).cast<std::string>() != what) throw;
+        pyb::object line = refused[pyb::int_(0)];
+        std::optional<long> lineno;
+        if (pyb::isinstance<pyb::int_>(line)) lineno = line.cast<long>();
+        throw SemanticError(what, lineno);
+    }
+}
+
 // Runs `make` (generation: the program text or the solver arrays) on the prepared generator.
 // A big-M that fell back to its default may cut off feasible points: the columns it needed
 // are then bounded by the model's linear relaxation, and a fresh generator makes `make`'s
@@ -203,7 +222,7 @@ pyb::object generate(Prepared& p, const std::function<pyb::object(pyb::object&)>
     pyb::object out;
     pyb::dict proven;
     try {
-        out = make(p.generator);
+        out = statement_refusals(p.generator, [&] { return make(p.generator); });
         if (pyb::len(p.generator.attr("_fallback_bound_columns")) == 0) {
             release();
             return out;
@@ -227,7 +246,7 @@ pyb::object generate(Prepared& p, const std::function<pyb::object(pyb::object&)>
     pyb::object fresh = size_errors(p.ast, p.data_mistakes, [&] { return p.gen_cls(p.gen_ast, p.gen_data); });
     fresh.attr("_add_proven_bounds")(proven);
     p.generator = fresh;
-    return make(p.generator);
+    return statement_refusals(p.generator, [&] { return make(p.generator); });
 }
 
 Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::string& solver, CompileNotes& notes) {

@@ -50,11 +50,15 @@ pyb::object gurobi_record(pyb::handle program_record) {
                                                                              : std::string(pyb::repr(status)));
     const bool has_point = in.contains("solution");
     pyb::object message = pyb::none();
-    if (in.contains("message") && pyb::isinstance<pyb::str>(in["message"]) && !in["message"].cast<std::string>().empty())
-        message = in["message"];  // the program's own words (an ERROR's)
+    std::string own;  // the program's own words: an ERROR's, or what a stopped run's point breaks
+    if (in.contains("message") && pyb::isinstance<pyb::str>(in["message"])) own = in["message"].cast<std::string>();
+    if (r.stopped && has_point)
+        message = pyb::str(r.message + ": the best solution found is given, not proven optimal" +
+                           (own.empty() ? "" : "; " + own));
+    else if (!own.empty())
+        message = pyb::str(own);
     else if (!r.message.empty())
-        message = pyb::str(r.stopped && has_point ? r.message + ": the best solution found is given, not proven optimal"
-                                                  : r.message);
+        message = pyb::str(r.message);
     // The keys in the order of the HiGHS record.
     pyb::dict out;
     if (has_point) {

@@ -86,6 +86,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     set_option(h, "simplex_strategy", pyb::int_(1));
     if (s.time_limit) set_option(h, "time_limit", pyb::float_(*s.time_limit));
     if (s.mip_rel_gap) set_option(h, "mip_rel_gap", pyb::float_(*s.mip_rel_gap));
+    if (p.is_mip && p.tight) set_option(h, "mip_feasibility_tolerance", pyb::float_(kMipFeasibilityTolerance));
 
     HighsOutcome out;
     pyb::array_t<double> cost = p.col_cost;
@@ -175,16 +176,16 @@ HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const B
 }  // namespace
 
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
-    HighsOutcome o = run_closed(p, true, zero_cost, budget);
+    HighsOutcome o = run_closed(p, !p.presolve_off, zero_cost, budget);
     // HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
     // found infeasible is confirmed without presolve where rows weigh integer columns heavily:
     // presolve may take such a column as whole on one side of a row and not on the other.
     const bool retry = o.model_status == kHighsSolveError ||
-                       (p.is_mip && (p.confirm_infeasible || p.doubt_presolve) &&
+                       (p.is_mip && (p.confirm_infeasible || p.doubt_presolve) && !p.has_cutoff &&
                         linprog_text(o.model_status).code == 2);
     if (retry && !o.interrupted) {
         o = run_closed(p, false, zero_cost, budget);
-    } else if (p.is_mip && p.doubt_presolve && !o.interrupted && o.has_solution &&
+    } else if (p.is_mip && p.doubt_presolve && !p.has_cutoff && !o.interrupted && o.has_solution &&
                linprog_text(o.model_status).code == 0) {
         // Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
         HighsOutcome alt = run_closed(p, false, zero_cost, budget);

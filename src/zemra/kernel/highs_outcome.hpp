@@ -20,6 +20,7 @@ namespace pyb = pybind11;
 // A model in HiGHS's column-wise form; rows are row_lower <= A x <= row_upper.
 struct Problem {
     int64_t num_col = 0, num_row = 0;
+    int64_t num_ub = 0;  // the `<=` rows come first, then the `==` rows
     bool is_mip = false;
     // Rows weigh integer columns heavily (the generator's _slip_prone): an infeasible answer
     // from presolve is confirmed without it.
@@ -27,6 +28,13 @@ struct Problem {
     // Conditional rows hold continuous columns: presolve may cut feasible points off them, so
     // an integral answer is checked by a solve without presolve and the better one kept.
     bool doubt_presolve = false;
+    // A slip repair's solve with the row that it beat the answer in hand: presolve, which
+    // tightens the big-M rows against that row, is what closes it, and a solve without presolve
+    // finds the slips again; the repair checks presolve's answer itself (solve_below).
+    bool has_cutoff = false;
+    bool presolve_off = false;
+    // A slip repair's solve: integrality and rows at kMipFeasibilityTolerance.
+    bool tight = false;
     // The model's objective is -cost.x (a maximisation) or cost.x, plus the offset.
     bool maximize = false;
     double objective_offset = 0.0;
@@ -37,6 +45,13 @@ struct Problem {
 
 inline constexpr int kHighsOptimal = 7, kHighsInfeasible = 8, kHighsUnboundedOrInfeasible = 9,
                      kHighsUnbounded = 10, kHighsSolveError = 4, kHighsTimeLimit = 13, kHighsInterrupt = 17;
+
+// HiGHS's integrality and row tolerance in the slip repair's solves. Its default of 1e-6, times
+// a big-M of 100, lets a binary slip past the strictness margin of 1e-5. Not for the first
+// solve: rows with coefficients in the thousands, held to 1e-9, can leave no point HiGHS
+// accepts (a feasible model called infeasible), and a point that needs more slack than that is
+// cut off.
+inline constexpr double kMipFeasibilityTolerance = 1e-9;
 
 struct RunSettings {
     bool presolve = true;

@@ -12,6 +12,8 @@ constexpr int kMaxRepairs = 16;
 // HiGHS's feasibility tolerance for a row of an integer program.
 constexpr double kRowTolerance = 1e-6;
 
+}  // namespace
+
 std::vector<double> values_of(const pyb::object& x) {
     pyb::list xs = x;
     std::vector<double> out(xs.size());
@@ -25,6 +27,8 @@ std::string slip_text(const Slip& s, const std::vector<double>& x, const RowOrig
            ", whole within the integrality tolerance, where " + origins.of(s.row) + " fails with it whole";
 }
 
+namespace {
+
 // An answer still resting on a slip, with the column bounds it was solved under.
 struct Branch {
     double fun;
@@ -32,7 +36,14 @@ struct Branch {
     SolveReport report;
     std::vector<double> lower, upper, x;
     Slip slip;
+    bool probe = false;  // see Below
 };
+
+// HiGHS's gaps as it now closes them: on the model's objective where that is smaller.
+double gap_at(const Problem& p, double fun) {
+    const double total = (p.maximize ? -fun : fun) + p.objective_offset;
+    return std::max(1e-6, 1e-4 * std::min(std::fabs(fun), std::fabs(total)));
+}
 
 pyb::array_t<double> array_from(const std::vector<double>& v) {
     pyb::array_t<double> a(static_cast<pyb::ssize_t>(v.size()));
@@ -48,14 +59,19 @@ std::string RowOrigins::of(int64_t row) const {
     return texts[static_cast<size_t>(at - starts.begin() - 1)];
 }
 
+std::vector<double> whole_point(const Problem& p, const std::vector<double>& x) {
+    const int32_t* flags = p.integrality.data();
+    std::vector<double> whole(x);
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (flags[j]) whole[static_cast<size_t>(j)] = std::nearbyint(x[static_cast<size_t>(j)]);
+    return whole;
+}
+
 // The row activities are summed as SciPy's sparse product sums them (each row's entries by
 // column, from zero), so the program finds the same rows failing.
 std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
     const int64_t n = p.num_col, m = p.num_row;
-    const int32_t* flags = p.integrality.data();
-    std::vector<double> whole(x);
-    for (int64_t j = 0; j < n; ++j)
-        if (flags[j]) whole[static_cast<size_t>(j)] = std::nearbyint(x[static_cast<size_t>(j)]);
+    const std::vector<double> whole = whole_point(p, x);
     const int32_t* start = p.a_start.data();
     const int32_t* index = p.a_index.data();
     const double* value = p.a_value.data();
@@ -92,26 +108,180 @@ std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
     return std::nullopt;
 }
 
-// Branches hold the slipped column through its bounds at most at the whole value below it, or
-// at least at the one above: there it cannot slip back, and the two keep every whole value of
-// the column. A branch found infeasible is infeasible without slips too (a slip only widens
-// what passes), so with no branch left and no answer that holds, no point is feasible. No
-// branch's answer is worse than its best point: an answer that holds is optimal once no open
-// branch beats it by more than HiGHS's own gaps.
+namespace {
+
+// The problem with `<=` rows added after its own `<=` rows (before the `==` rows), as SciPy
+// stacks the program's extra rows under A_ub.
+Problem with_rows(const Problem& p, const std::vector<Cut>& cuts) {
+    if (cuts.empty()) return p;
+    Problem q = p;
+    const int64_t k = static_cast<int64_t>(cuts.size());
+    q.num_row = p.num_row + k;
+    q.num_ub = p.num_ub + k;
+    q.row_lower = pyb::array_t<double>(q.num_row);
+    q.row_upper = pyb::array_t<double>(q.num_row);
+    {
+        const double *lo = p.row_lower.data(), *hi = p.row_upper.data();
+        double *nlo = q.row_lower.mutable_data(), *nhi = q.row_upper.mutable_data();
+        for (int64_t i = 0; i < q.num_row; ++i) {
+            if (i < p.num_ub) {
+                nlo[i] = lo[i], nhi[i] = hi[i];
+            } else if (i < p.num_ub + k) {
+                nlo[i] = -INFINITY, nhi[i] = cuts[static_cast<size_t>(i - p.num_ub)].rhs;
+            } else {
+                nlo[i] = lo[i - k], nhi[i] = hi[i - k];
+            }
+        }
+    }
+    // Each column's entries by row: its `<=` rows, the added rows, its `==` rows moved down.
+    std::vector<std::vector<std::pair<int32_t, double>>> added(static_cast<size_t>(p.num_col));
+    for (size_t c = 0; c < cuts.size(); ++c)
+        for (size_t e = 0; e < cuts[c].cols.size(); ++e)
+            added[static_cast<size_t>(cuts[c].cols[e])].emplace_back(static_cast<int32_t>(p.num_ub + static_cast<int64_t>(c)),
+                                                                    cuts[c].vals[e]);
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    std::vector<int32_t> st(static_cast<size_t>(p.num_col) + 1), idx;
+    std::vector<double> val;
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        st[static_cast<size_t>(j)] = static_cast<int32_t>(idx.size());
+        int32_t e = start[j];
+        for (; e < start[j + 1] && index[e] < p.num_ub; ++e) idx.push_back(index[e]), val.push_back(value[e]);
+        for (const auto& [r, v] : added[static_cast<size_t>(j)]) idx.push_back(r), val.push_back(v);
+        for (; e < start[j + 1]; ++e) idx.push_back(static_cast<int32_t>(index[e] + k)), val.push_back(value[e]);
+    }
+    st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
+    q.a_start = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(st.size()));
+    std::copy(st.begin(), st.end(), q.a_start.mutable_data());
+    q.a_index = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(idx.size()));
+    std::copy(idx.begin(), idx.end(), q.a_index.mutable_data());
+    q.a_value = pyb::array_t<double>(static_cast<pyb::ssize_t>(val.size()));
+    std::copy(val.begin(), val.end(), q.a_value.mutable_data());
+    return q;
+}
+
+// A solve's answer, and whether it is a probe: a point without presolve, below the cutoff row,
+// that holds only through a slip where presolve found none or only a worse one (then kept as
+// `held`, an answer in its own right where it holds).
+struct Below {
+    SolveReport report;
+    bool probe = false;
+    std::optional<SolveReport> held;
+};
+
+// A solve with the cutoff row. Where presolve is in doubt (the model's first solve checks it by
+// a solve without), its "infeasible", or its point, is checked by a solve without presolve.
+// Without presolve the slips that the cutoff row shut out come back: a better point that holds
+// is taken; one that holds only through a slip is a probe, whose branches are searched one level
+// deep (a presolve that missed a point, and a point that a slip of one column hides).
+Below solve_below(const Problem& p, Problem q, const Budget& budget, bool zero_cost) {
+    SolveReport r = solve_once(q, budget, zero_cost);
+    if (!q.has_cutoff || !(p.confirm_infeasible || p.doubt_presolve)) return {std::move(r)};
+    if (!(r.code == 2 || (p.doubt_presolve && r.optimal_point()))) return {std::move(r)};
+    q.presolve_off = true;
+    SolveReport alt = solve_once(q, budget, zero_cost);
+    if (!alt.optimal_point()) return {std::move(r)};
+    const bool holds = !find_slip(p, values_of(alt.x));
+    if (r.code == 2) return {std::move(alt), !holds};
+    if (!(alt.fun < r.fun - 1e-9 * std::max(1.0, std::fabs(r.fun)))) return {std::move(r)};
+    if (holds) return {std::move(alt)};
+    return {std::move(alt), true, std::move(r)};
+}
+
+// A branch's solve, with integrality and rows held to kMipFeasibilityTolerance. Held so, rows
+// with large coefficients can leave a feasible problem no point, or only worse ones: an
+// "infeasible" is confirmed at HiGHS's own tolerance.
+Below solve_held(const Problem& p, Problem q, const Budget& budget, bool zero_cost) {
+    q.tight = true;
+    Below r = solve_below(p, q, budget, zero_cost);
+    if (r.report.code != 2) return r;
+    q.tight = false;
+    return solve_below(p, std::move(q), budget, zero_cost);
+}
+
+}  // namespace
+
+// First the integer columns are held at the whole values the point chose and the rest solved again:
+// where that point holds, it is the answer to beat, and the whole problem is solved again at
+// HiGHS's own tolerance with the row that its objective beats that answer by more than the gaps.
+// HiGHS's presolve tightens the big-M rows against the bounds that row gives, where slips hide in
+// the rows' full range: n pairs kept apart, which searched one column at a time open 2^n branches
+// below the answer, are settled by that one solve. Where its answer still slips, branches hold the
+// slipped column through its bounds at most at the whole value below it, or at least at the one
+// above: there it cannot slip back, and the two keep every whole value of the column. A branch is
+// solved with integrality and rows held to 1e-9 (solve_held), where a big-M of 100 cannot slip past
+// the strictness margin, and with the cutoff row once an answer is in hand; of a probe's branches
+// (see Below) only those that hold count. A branch found infeasible is infeasible without slips too
+// (a slip only widens what passes), so with no branch left and no answer that holds, no point is
+// feasible, or none better than the answer. No branch's answer is worse than its best point: an
+// answer that holds is optimal once no open branch beats it by more than HiGHS's own gaps.
 Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
                       const RowOrigins& origins, const pyb::list& names) {
     std::vector<double> x = values_of(first.x);
     std::optional<Slip> slip = find_slip(p, x);
     if (!slip) return {std::move(first), std::nullopt};
     const std::string found = slip_text(*slip, x, origins, names);
-    std::vector<Branch> branches;
-    {
-        const double* lo = p.col_lower.data();
-        const double* hi = p.col_upper.data();
-        branches.push_back(Branch{first.fun, 0, first, std::vector<double>(lo, lo + p.num_col),
-                                  std::vector<double>(hi, hi + p.num_col), x, *slip});
-    }
+    const double* lo0 = p.col_lower.data();
+    const double* hi0 = p.col_upper.data();
+    const std::vector<double> lower0(lo0, lo0 + p.num_col), upper0(hi0, hi0 + p.num_col);
     std::optional<SolveReport> best;
+    {
+        const std::vector<double> whole = whole_point(p, x);
+        std::vector<double> lower = lower0, upper = upper0;
+        bool inside = true;
+        const int32_t* flags = p.integrality.data();
+        for (int64_t j = 0; j < p.num_col; ++j) {
+            const size_t u = static_cast<size_t>(j);
+            if (!flags[j]) continue;
+            if (whole[u] < lower[u] || whole[u] > upper[u]) inside = false;
+            lower[u] = upper[u] = whole[u];
+        }
+        if (inside) {
+            Problem q = p;
+            q.col_lower = array_from(lower);
+            q.col_upper = array_from(upper);
+            SolveReport r = solve_held(p, std::move(q), budget, zero_cost).report;
+            if (r.optimal_point()) {
+                if (!find_slip(p, values_of(r.x))) best = std::move(r);
+            } else if (r.code != 2) {
+                return {std::move(r), std::nullopt};
+            }
+        }
+    }
+    // The row that a point beat the answer in hand: sum(cost[j] * x[j]) <= answer - gap.
+    std::vector<Cut> cutoff;
+    const double* cost = p.col_cost.data();
+    auto cut_below = [&](const SolveReport& answer) {
+        cutoff.clear();
+        Cut c;
+        for (int64_t j = 0; j < p.num_col; ++j)
+            if (cost[j] != 0.0) c.cols.push_back(static_cast<int32_t>(j)), c.vals.push_back(cost[j]);
+        c.rhs = answer.fun - gap_at(p, answer.fun);
+        if (!zero_cost && !c.cols.empty()) cutoff.push_back(std::move(c));
+    };
+    if (best) cut_below(*best);
+    Branch root{first.fun, 0, first, lower0, upper0, x, *slip};
+    if (!cutoff.empty()) {
+        // The whole problem at HiGHS's own tolerance, below the answer in hand.
+        Problem q = with_rows(p, cutoff);
+        q.has_cutoff = true;
+        Below below = solve_below(p, std::move(q), budget, zero_cost);
+        SolveReport& r = below.report;
+        if (below.held && !find_slip(p, values_of(below.held->x)) && below.held->fun < cutoff[0].rhs - kRowTolerance) {
+            best = std::move(*below.held);
+            cut_below(*best);
+        }
+        if (r.code == 2) return {std::move(*best), std::nullopt};
+        if (!r.optimal_point()) return {std::move(r), std::nullopt};
+        std::vector<double> rx = values_of(r.x);
+        std::optional<Slip> s = find_slip(p, rx);
+        // a point on the cutoff row may pass it by the row tolerance: the held answer then stands
+        if (!s) return {r.fun < cutoff[0].rhs - kRowTolerance ? std::move(r) : std::move(*best), std::nullopt};
+        root = Branch{r.fun, 0, std::move(r), lower0, upper0, std::move(rx), *s, below.probe};
+    }
+    std::vector<Branch> branches;
+    branches.push_back(std::move(root));
     int made = 0, repairs = 0;
     while (!branches.empty()) {
         size_t k = 0;
@@ -120,10 +290,7 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
                 (branches[i].fun == branches[k].fun && branches[i].order > branches[k].order))
                 k = i;
         const double fun = branches[k].fun;
-        // HiGHS's gaps as it now closes them: on the model's objective where that is smaller
-        const double total = (p.maximize ? -fun : fun) + p.objective_offset;
-        if (best && best->fun <= fun + std::max(1e-6, 1e-4 * std::min(std::fabs(fun), std::fabs(total))))
-            return {std::move(*best), std::nullopt};
+        if (best && best->fun <= fun + gap_at(p, fun)) return {std::move(*best), std::nullopt};
         if (repairs == kMaxRepairs)
             return {std::move(branches[k].report),
                     std::make_pair(std::string("ERROR"), "The solver's answer holds only with " +
@@ -142,18 +309,30 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
             if (!(side_lo <= side_hi)) continue;
             std::vector<double> lower = node.lower, upper = node.upper;
             lower[j] = side_lo, upper[j] = side_hi;
-            Problem q = p;
+            Problem q = with_rows(p, cutoff);
+            q.has_cutoff = !cutoff.empty();
             q.col_lower = array_from(lower);
             q.col_upper = array_from(upper);
-            SolveReport r = solve_once(q, budget, zero_cost);
+            Below below = solve_held(p, std::move(q), budget, zero_cost);
+            SolveReport& r = below.report;
             ++made;
+            if (below.held && !find_slip(p, values_of(below.held->x)) && below.held->fun < cutoff[0].rhs - kRowTolerance) {
+                best = std::move(*below.held);
+                cut_below(*best);
+            }
             if (r.optimal_point()) {
                 std::vector<double> rx = values_of(r.x);
-                if (std::optional<Slip> s = find_slip(p, rx))
-                    branches.push_back(Branch{r.fun, made, std::move(r), std::move(lower), std::move(upper), std::move(rx), *s});
-                else if (!best || r.fun < best->fun)
+                if (std::optional<Slip> s = find_slip(p, rx)) {
+                    if (!node.probe)
+                        branches.push_back(Branch{r.fun, made, std::move(r), std::move(lower), std::move(upper),
+                                                  std::move(rx), *s, below.probe});
+                } else if (!best || r.fun < (cutoff.empty() ? best->fun : cutoff[0].rhs - kRowTolerance)) {
+                    // (a point on the cutoff row may pass it by the row tolerance: no better answer)
                     best = std::move(r);
-            } else if (r.code != 2) {
+                    cut_below(*best);
+                }
+            } else if (r.code != 2 && !(node.probe && r.code == 4 && r.status != "INTERRUPTED")) {
+                // (a probe's branch that fails is passed over: it was to find an answer that holds)
                 return {std::move(r), std::nullopt};
             }
         }

@@ -29,6 +29,18 @@ struct Slip {
 
 std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x);
 
+// x with its integer columns rounded to the nearest whole value (halves to even).
+std::vector<double> whole_point(const Problem& p, const std::vector<double>& x);
+std::vector<double> values_of(const pyb::object& x);
+std::string slip_text(const Slip& s, const std::vector<double>& x, const RowOrigins& origins, const pyb::list& names);
+
+// A `<=` row added to a branch: sum(vals[e] * x[cols[e]]) <= rhs.
+struct Cut {
+    std::vector<int32_t> cols;
+    std::vector<double> vals;
+    double rhs = 0.0;
+};
+
 // The answer after the repair, or a verdict that replaces it: (INFEASIBLE or ERROR, message).
 struct Repaired {
     SolveReport report;

@@ -332,13 +332,15 @@ void SciPyCSCCodeGenerator::_build_variables() {
         if (t0 == Value("dexpr") || t0 == Value("dexpr_indexed")) continue;
         const Value& t = rat(decl, "type");
         const size_t first = names.size();
-        if (t == Value("tuple_type")) _handle_tuple_type_declaration(decl);
-        else if (one_of(t, kSetKinds)) _handle_set_of_tuples_declaration(decl, data_dict);
-        else if (t == Value("dvar")) _handle_scalar_variable_declaration(decl, names, bnds, integ);
-        else if (t == Value("dvar_indexed"))
-            at_declaration(decl, [&] { _handle_indexed_variable_declaration(decl, names, bnds, integ); });
-        else if (one_of(t, kPassed)) continue;
-        else throw SemanticError("Unsupported declaration type: " + t.str());
+        if (one_of(t, kPassed)) continue;
+        _at_statement(decl, [&] {
+            if (t == Value("tuple_type")) _handle_tuple_type_declaration(decl);
+            else if (one_of(t, kSetKinds)) _handle_set_of_tuples_declaration(decl, data_dict);
+            else if (t == Value("dvar")) _handle_scalar_variable_declaration(decl, names, bnds, integ);
+            else if (t == Value("dvar_indexed"))
+                at_declaration(decl, [&] { _handle_indexed_variable_declaration(decl, names, bnds, integ); });
+            else throw SemanticError("Unsupported declaration type: " + t.str());
+        });
         if (names.size() > first) spans.push_back({decl, first, names.size()});
     }
     if (var_indices.size() != names.size() && _separate_meeting_variables(spans, names)) {

@@ -83,7 +83,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
                 row_origin_ = _row_origin_id("c" + std::to_string(place++), constr.is_dict() ? constr.get("lineno") : Value());
                 row_origin_labelled_ = false;
                 try {
-                    handle_constraint(constr, Env());
+                    _at_statement(constr, [&] { handle_constraint(constr, Env()); });
                 } catch (const SemanticError& e) {
                     // The message stays as it is; the error learns the model line of its
                     // constraint when the compiler core recorded one.

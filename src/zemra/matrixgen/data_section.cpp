@@ -69,8 +69,10 @@ Value eval_range_bound(const Value& expr, const Value& data, BoundMode mode, int
     } else {
         t = rat(expr, "type");
     }
-    if (t == Value("number")) return py_int(rat(expr, "value"));
-    if (t == Value("name")) return py_int(data.as_dict().at(rat(expr, "value")));
+    // Numbers stay as written until the bound is whole: h * 1.5 is 3, not h * 1.
+    auto number = [](const Value& v) { return v.is_number() ? v : py_int(v); };
+    if (t == Value("number")) return number(rat(expr, "value"));
+    if (t == Value("name")) return number(data.as_dict().at(rat(expr, "value")));
     // Any constant expression bounds a range: (-1), -(n), minl(n, 3), ...
     if (t == Value("parenthesized_expression")) return eval_range_bound(rat(expr, "expression"), data, mode, depth);
     if (t == Value("uminus")) return py_neg(eval_range_bound(rat(expr, "value"), data, mode, depth));
@@ -89,7 +91,8 @@ Value eval_range_bound(const Value& expr, const Value& data, BoundMode mode, int
         if (op == Value("+")) return py_add(l, r);
         if (op == Value("-")) return py_sub(l, r);
         if (op == Value("*")) return py_mul(l, r);
-        if (op == Value("/") || mode == BoundMode::Bound) return py_floordiv(l, r);
+        if (op == Value("/")) return py_truediv(l, r);
+        if (mode == BoundMode::Bound) return py_floordiv(l, r);
         if (mode == BoundMode::Expr) throw PyException("Unsupported binop in range bound expr: " + op.str());
         throw UnsupportedBound(plain, expr);
     }
@@ -137,7 +140,8 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(Value& D) {
     // callers skip what they cannot read, so its errors stay as they are).
     auto bound = [&](const Value& expr, BoundMode mode) {
         try {
-            return eval_range_bound(expr, D, mode, depth).as_int();
+            // A bound with a fraction is refused before generation; a whole float counts as its int.
+            return py_int(eval_range_bound(expr, D, mode, depth)).as_int();
         } catch (const SemanticError&) {
             throw;
         } catch (const RecursionError&) {

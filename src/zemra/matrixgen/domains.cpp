@@ -115,7 +115,20 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
     throw _unsupported_type_error("expr in index bound", t);
 }
 
+// A loop bound is computed as written (h * 1.5 is 3.0, never 2 * 1) and only then taken as a
+// whole number: one with a fraction is the model's mistake, named as the compiler names a
+// constant one, never cut to a whole number.
 int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Env& env) {
+    Value v = _eval_bound_value(expr, env);
+    if (v.is_float()) {
+        double d = v.as_double();
+        if (std::isfinite(d) && std::floor(d) != d)
+            throw SemanticError("the range of a loop has the bound " + v.repr() + ", which is not a whole number");
+    }
+    return py_int(v).as_int();
+}
+
+Value SciPyCSCCodeGenerator::_eval_bound_value(const Value& expr, const Env& env) {
     DepthGuard guard(depth);
     if (!expr.is_dict())
         throw TypeError("argument 'expr' must be dict, not " + std::string(kind_name(expr.kind())));
@@ -125,40 +138,42 @@ int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Env&
     if (ts == "number") {
         Value v = e.get("value", Value(0));
         if (!v.is_number()) throw _unsupported_type_error("number literal in index bound", Value(type_text(v)));
-        return py_int(v).as_int();
+        return v;
     }
     if (ts == "name") {
         Value name = e.get("value");
         if (name.is_str())
-            if (const Value* v = env.find(name.as_str())) return py_int(*v).as_int();
+            if (const Value* v = env.find(name.as_str())) return v->is_number() ? *v : py_int(*v);
         Value dv = data_dict.as_dict().get(name);
-        if (dv.is_number()) return py_int(dv).as_int();
+        if (dv.is_number()) return dv;
         if (name.is_str()) {
             Value decl = _find_decl(name.as_str(), "range_declaration_inline");
-            if (decl.truthy()) return py_int(_eval_bound(rat(decl, "end"))).as_int();
+            if (decl.truthy()) return py_int(_eval_bound(rat(decl, "end")));
         }
         throw _unsupported_type_error("name in index bound", name);
     }
     if (ts == "binop") {
         Value op = e.get("op");
-        int64_t left = _eval_bound_dynamic(e.get("left"), env);
-        int64_t right = _eval_bound_dynamic(e.get("right"), env);
-        if (op == Value("+")) return py_add(Value(left), Value(right)).as_int();
-        if (op == Value("-")) return py_sub(Value(left), Value(right)).as_int();
-        if (op == Value("*")) return py_mul(Value(left), Value(right)).as_int();
-        if (op == Value("/")) return py_floordiv(Value(left), Value(right)).as_int();
+        Value left = _eval_bound_value(e.get("left"), env);
+        Value right = _eval_bound_value(e.get("right"), env);
+        if (op == Value("+")) return py_add(left, right);
+        if (op == Value("-")) return py_sub(left, right);
+        if (op == Value("*")) return py_mul(left, right);
+        // A quotient, as everywhere in the model: 5/2 is 2.5, not 2.
+        if (op == Value("/")) return py_truediv(left, right);
         throw _unsupported_operator_error("index bound binop", op);
     }
-    if (ts == "uminus") return py_neg(Value(_eval_bound_dynamic(e.get("value"), env))).as_int();
-    if (ts == "parenthesized_expression") return _eval_bound_dynamic(e.get("expression"), env);
+    if (ts == "uminus") return py_neg(_eval_bound_value(e.get("value"), env));
+    if (ts == "parenthesized_expression") return _eval_bound_value(e.get("expression"), env);
     if (ts == "minl" || ts == "maxl") {
         Value args = e.get("args");
         if (!args.truthy()) args = Value::list();
-        std::vector<int64_t> vals;
-        for (const auto& a : iterate_values(args)) vals.push_back(_eval_bound_dynamic(a, env));
+        ValueList vals;
+        for (const auto& a : iterate_values(args)) vals.push_back(_eval_bound_value(a, env));
         if (vals.empty()) throw _unsupported_type_error("expr in index bound", t);
-        int64_t best = vals[0];
-        for (int64_t v : vals) best = ts == "minl" ? std::min(best, v) : std::max(best, v);
+        Value best = vals[0];
+        for (size_t i = 1; i < vals.size(); ++i)
+            if (ts == "minl" ? py_lt(vals[i], best) : py_gt(vals[i], best)) best = vals[i];
         return best;
     }
     if (ts == "field_access" || ts == "field_access_index") {
@@ -166,7 +181,7 @@ int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Env&
         LinearForm f = _eval_expr(expr, &env);
         if (!f.coefs.empty() || !f.constant.is_number())
             throw _unsupported_type_error("expr in index bound", Value(f.coefs.empty() ? "non-numeric field" : "decision variable"));
-        return py_int(f.constant).as_int();
+        return f.constant;
     }
     if (ts == "funcall") throw _unsupported_function_error(expr);
     throw _unsupported_type_error("expr in index bound", t);

@@ -251,18 +251,14 @@ std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_e
         if (o != "+" && o != "-" && o != "*") throw parent._unsupported_operator_error(Value("index"), op);
         // Numbers are combined as written (2 * 0.5 is the index 1, never a text that no index
         // matches and a sum passes over); a fraction stays a number outside every range.
-        if (lval.is_number() && rval.is_number() && !lval.is_bool() && !rval.is_bool() &&
-            (o == "+" || o == "-" || o == "*")) {
+        if (lval.is_number() && rval.is_number() && !lval.is_bool() && !rval.is_bool()) {
             Value v = o == "+" ? py_add(lval, rval) : o == "-" ? py_sub(lval, rval) : py_mul(lval, rval);
             return {Coefs{}, integral_float(v)};
         }
         if (!(lval.is_intlike() && rval.is_intlike()))
             return {Coefs{}, Value("(" + lval.str() + " " + op.str() + " " + rval.str() + ")")};
         Value l(lval.as_int()), r(rval.as_int());
-        if (op.is_str() && op.as_str() == "+") return {Coefs{}, py_add(l, r)};
-        if (op.is_str() && op.as_str() == "-") return {Coefs{}, py_sub(l, r)};
-        if (op.is_str() && op.as_str() == "*") return {Coefs{}, py_mul(l, r)};
-        throw parent._unsupported_operator_error(Value("index"), op);
+        return {Coefs{}, o == "+" ? py_add(l, r) : o == "-" ? py_sub(l, r) : py_mul(l, r)};
     }
     if (typed && t == "uminus") {
         Value val = _eval_index_expr(dim_expr.at("value"), env).second;

@@ -251,6 +251,7 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "i",            "name",              "objective_value",  "stats",        "e",          "message",
             "solve_with",   "solve_once",        "verdict",          "zero",         "feasibility", "found",
             "integral_columns", "row_origin_starts", "row_origin_texts", "find_slip", "slip_text",  "repair_slips",
+            "gap_at", "slip", "solve_held", "solve_below",
             "big_m",        "big_m_rows",        "big_m_columns",    "x",            "stopped",    "row",
             "cols",         "vals",              "signal"};
         for (const char* n : solve_locals)
@@ -300,7 +301,9 @@ std::string SciPyCSCCodeGenerator::_generate_program() {
 
     _build_variables();
     try {
-        _build_objective();
+        static const Value none;
+        const Value* objective = ast.is_dict() ? ast.as_dict().find(Value("objective")) : nullptr;
+        _at_statement(objective ? *objective : none, [&] { _build_objective(); });
         for (double v : c) _refuse_solver_infinity(v, "the objective");
     } catch (const SemanticError& e) {
         // As for constraints: the error learns the objective's model line when it is known.
@@ -454,11 +457,26 @@ constexpr const char* kSolveWithLinear = R"(
         return res)";
 
 constexpr const char* kSolveWithIntegral = R"(
-    def solve_with(cost, box=bounds, integral=True, **options):
+    def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
+        import warnings
+        from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
-        res = linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
+        if tight:
+            # the slip repair's: HiGHS's default of 1e-6, times a big-M of 100, lets a binary
+            # slip past the strictness margin of 1e-5
+            options['mip_feasibility_tolerance'] = 1e-9
+        A_side, b_side = A_ub, b_ub
+        if cuts:
+            # rows the slip repair adds, under the model's `<=` rows
+            added = csr_matrix((np.concatenate([cut[1] for cut in cuts]), (np.repeat(np.arange(len(cuts)), [len(cut[0]) for cut in cuts]), np.concatenate([cut[0] for cut in cuts]))), shape=(len(cuts), len(cost)))
+            A_side = added if A_ub is None else vstack([A_ub, added], format='csr')
+            b_side = list(b_ub) + [cut[2] for cut in cuts]
+        with warnings.catch_warnings():
+            # linprog hands the options it does not know to HiGHS, and says so
+            warnings.filterwarnings('ignore', 'Unrecognized options')
+            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
         # HiGHS closes its gap relative to cost @ x, without objective_offset: where the offset
         # cancels most of it, that gap is wide on the model's objective. Such an answer is
         # solved again with the gap the model's objective calls for.
@@ -468,43 +486,47 @@ constexpr const char* kSolveWithIntegral = R"(
             gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
-                return solve_with(cost, box, integral, **options)
+                return solve_with(cost, box, integral, cuts, tight, **options)
         return res)";
 
 constexpr const char* kSolveOnceIntegral = R"(
-    def solve_once(cost, box=bounds, integral=True):
-        res = solve_with(cost, box, integral)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
+        res = solve_with(cost, box, integral, cuts, tight)
         # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
-            res = solve_with(cost, box, integral, presolve=False)
+            res = solve_with(cost, box, integral, cuts, tight, presolve=False)
         return res)";
 
 // Rows weigh integer columns heavily: presolve may bound such a column within the integrality
 // tolerance of a whole value, take it as whole on one side and not on the other, and call the
 // program infeasible when it is not.
 constexpr const char* kSolveOnceConfirmed = R"(
-    def solve_once(cost, box=bounds, integral=True):
-        res = solve_with(cost, box, integral)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
+        res = solve_with(cost, box, integral, cuts, tight)
         # HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
         # found infeasible is confirmed without presolve, which may take a heavily weighed
-        # integer column as whole on one side of a row and not on the other.
-        if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2):
-            res = solve_with(cost, box, integral, presolve=False)
+        # integer column as whole on one side of a row and not on the other. Not where the slip
+        # repair adds the row that a branch beat its answer: presolve, which tightens the
+        # big-M rows against that row, closes such a branch; without it the slips come back.
+        if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2 and not cuts):
+            res = solve_with(cost, box, integral, cuts, tight, presolve=False)
         return res)";
 
 // Conditional rows over continuous columns: HiGHS's presolve has been seen to cut feasible points
 // off them and report a worse optimum, or none. Each integral solve is checked by one without
 // presolve, whose answer is taken when it is better; what it lets slip is repaired as any other.
 constexpr const char* kSolveOnceDoubted = R"(
-    def solve_once(cost, box=bounds, integral=True):
-        res = solve_with(cost, box, integral)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
+        res = solve_with(cost, box, integral, cuts, tight)
         # HiGHS failing inside its solver is sometimes its presolve's doing, and an integer
-        # program found infeasible is confirmed without presolve.
-        if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2):
-            return solve_with(cost, box, integral, presolve=False)
+        # program found infeasible is confirmed without presolve (not where the slip repair adds
+        # the row that a branch beat its answer: presolve, which tightens the big-M rows against
+        # that row, closes such a branch; without it the slips come back).
+        if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2 and not cuts):
+            return solve_with(cost, box, integral, cuts, tight, presolve=False)
         # Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
-        if integral and res.status == 0:
-            alt = solve_with(cost, box, integral, presolve=False)
+        if integral and res.status == 0 and not cuts:
+            alt = solve_with(cost, box, integral, cuts, tight, presolve=False)
             if alt.status == 0 and alt.x is not None and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
                 res = alt
         return res)";
@@ -538,25 +560,109 @@ constexpr const char* kSlipRepair = R"(
         k = int(np.searchsorted(row_origin_starts, slip[0], side='right')) - 1
         where = row_origin_texts[k] if k >= 0 else 'row ' + str(slip[0])
         return "the integer column '" + var_names[slip[1]] + "' at " + repr(float(x[slip[1]])) + ', whole within the integrality tolerance, where ' + where + ' fails with it whole'
+    def solve_below(cost, box, cuts, tight):
+        # A solve with the cutoff row: its answer, whether that is a probe, and a point presolve
+        # found that the probe replaced. Where presolve is in doubt (the model's first solve checks
+        # it by a solve without), its "infeasible", or its point, is checked by a solve without
+        # presolve. Without presolve the slips that the cutoff row shut out come back: a better
+        # point that holds is taken; one that holds only through a slip is a probe, whose branches
+        # are searched one level deep (a presolve that missed a point, and a point that a slip of
+        # one column hides).
+        res = solve_once(cost, box, True, cuts, tight)
+        if not cuts or not {CHECKED}:
+            return res, False, None
+        if not (res.status == 2 or ({DOUBTED} and res.status == 0 and res.x is not None)):
+            return res, False, None
+        alt = solve_with(cost, box, True, cuts, tight, presolve=False)
+        if alt.status != 0 or alt.x is None:
+            return res, False, None
+        holds = find_slip(alt.x) is None
+        if res.status == 2:
+            return alt, not holds, None
+        if not alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
+            return res, False, None
+        if holds:
+            return alt, False, None
+        return alt, True, res
+    def solve_held(cost, box, cuts):
+        # A branch's solve, with integrality and rows held to 1e-9. Held so, rows with large
+        # coefficients can leave a feasible problem no point, or only worse ones: an "infeasible"
+        # is confirmed at HiGHS's own tolerance.
+        below = solve_below(cost, box, cuts, True)
+        if below[0].status == 2:
+            below = solve_below(cost, box, cuts, False)
+        return below
+    def gap_at(fun):
+        # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
+        total = (-fun if sense == 'maximize' else fun) + objective_offset
+        return max(1e-6, 1e-4 * min(abs(fun), abs(total)))
     def repair_slips(res, cost):
-        # Branches hold the slipped column through its bounds at most at the whole value below
-        # it, or at least at the one above: there it cannot slip back, and the two keep every
-        # whole value of the column. A branch found infeasible is infeasible without slips too
-        # (a slip only widens what passes), so with no branch left and no answer that holds,
-        # no point is feasible. No branch's answer is worse than its best point: an answer
-        # that holds is optimal once no open branch beats it by more than HiGHS's own gaps.
+        # First the integer columns are held at the whole values the point chose and the rest solved
+        # again: where that point holds, it is the answer to beat, and the whole problem is solved
+        # again at HiGHS's own tolerance with the row that its objective beats that answer by more
+        # than the gaps. HiGHS's presolve tightens the big-M rows against the bounds that row gives,
+        # where slips hide in the rows' full range: n pairs kept apart, which searched one column at
+        # a time open 2^n branches below the answer, are settled by that one solve. Where its answer
+        # still slips, branches hold the slipped column through its bounds at most at the whole
+        # value below it, or at least at the one above: there it cannot slip back, and the two keep
+        # every whole value of the column. A branch is solved with integrality and rows held to 1e-9
+        # (solve_held), where a big-M of 100 cannot slip past the strictness margin, and with the
+        # cutoff row once an answer is in hand; of a probe's branches (see solve_below) only those
+        # that hold count. A branch found infeasible is infeasible without slips too (a slip only
+        # widens what passes), so with no branch left and no answer that holds, no point is
+        # feasible, or none better than the answer. No branch's answer is worse than its best point:
+        # an answer that holds is optimal once no open branch beats it by more than HiGHS's own
+        # gaps.
         slip = find_slip(res.x)
         if slip is None:
             return res, None
         found = slip_text(slip, res.x)
-        branches, best = [(res.fun, 0, res, bounds, slip)], None
+        best = None
+        whole = res.x.copy()
+        whole[integral_columns] = np.round(res.x[integral_columns])
+        box_held, inside = list(bounds), True
+        for j in integral_columns:
+            lo, hi = bounds[j]
+            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+            inside = inside and lo <= whole[j] <= hi
+            box_held[j] = (float(whole[j]), float(whole[j]))
+        if inside:
+            held = solve_held(cost, box_held, [])[0]
+            if held.status == 0 and held.x is not None:
+                if find_slip(held.x) is None:
+                    best = held
+            elif held.status != 2:
+                return held, None
+        # the row that a point beat the answer in hand: cost @ x <= answer - gap
+        costs = np.asarray(cost, dtype=float)
+        priced = np.flatnonzero(costs)
+        def cut_below(answer):
+            if len(priced):
+                return [(priced.tolist(), costs[priced].tolist(), answer.fun - gap_at(answer.fun))]
+            return []
+        cutoff = cut_below(best) if best is not None else []
+        root = (res.fun, 0, res, bounds, slip, False)
+        if cutoff:
+            # the whole problem at HiGHS's own tolerance, below the answer in hand
+            below, probe, held = solve_below(cost, bounds, cutoff, False)
+            if held is not None and find_slip(held.x) is None and held.fun < cutoff[0][2] - 1e-6:
+                best = held
+                cutoff = cut_below(best)
+            if below.status == 2:
+                return best, None
+            if below.status != 0 or below.x is None:
+                return below, None
+            slip = find_slip(below.x)
+            if slip is None:
+                # a point on the cutoff row may pass it by the row tolerance: the held answer then stands
+                return (below if below.fun < cutoff[0][2] - 1e-6 else best), None
+            root = (below.fun, 0, below, bounds, slip, probe)
+        branches = [root]
         made = repairs = 0
         while branches:
             k = min(range(len(branches)), key=lambda k: (branches[k][0], -branches[k][1]))
-            fun, _, node, box, slip = branches[k]
-            # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
-            total = (-fun if sense == 'maximize' else fun) + objective_offset
-            if best is not None and best.fun <= fun + max(1e-6, 1e-4 * min(abs(fun), abs(total))):
+            fun, _, node, box, slip, probing = branches[k]
+            if best is not None and best.fun <= fun + gap_at(fun):
                 return best, None
             if repairs == 16:
                 return node, ('ERROR', "The solver's answer holds only with " + slip_text(slip, node.x) + '; 16 repairs that held such columns whole found no answer that holds without')
@@ -569,15 +675,22 @@ constexpr const char* kSlipRepair = R"(
                 if side[0] <= side[1]:
                     box_side = list(box)
                     box_side[j] = side
-                    branch = solve_once(cost, box_side)
+                    branch, probe, held = solve_held(cost, box_side, cutoff)
                     made += 1
+                    if held is not None and find_slip(held.x) is None and held.fun < cutoff[0][2] - 1e-6:
+                        best = held
+                        cutoff = cut_below(best)
                     if branch.status == 0 and branch.x is not None:
                         slip = find_slip(branch.x)
                         if slip is not None:
-                            branches.append((branch.fun, made, branch, box_side, slip))
-                        elif best is None or branch.fun < best.fun:
+                            if not probing:
+                                branches.append((branch.fun, made, branch, box_side, slip, probe))
+                        elif best is None or branch.fun < (cutoff[0][2] - 1e-6 if cutoff else best.fun):
+                            # (a point on the cutoff row may pass it by the row tolerance: no better answer)
                             best = branch
-                    elif branch.status != 2:
+                            cutoff = cut_below(best)
+                    elif branch.status != 2 and not (probing and branch.status == 4):
+                        # (a probe's branch that fails is passed over: it was to find an answer that holds)
                         return branch, None
         if best is not None:
             return best, None
@@ -630,6 +743,19 @@ constexpr const char* kStatus = R"(
     status_str = status_map.get(res.status, 'ERROR')
     if res.status == 1 and res.message.startswith('Time limit reached.'):
         status_str = 'TIME_LIMIT')";
+
+// A stopped run's best point gets the check an optimal one gets: where it holds with its integer
+// columns rounded, it is reported so, with the objective of that point; otherwise as found, and
+// the message names the row its rounding breaks.
+constexpr const char* kStoppedPoint = R"(
+    if verdict is None and res.x is not None and status_str in ('TIME_LIMIT', 'ITERATION_LIMIT'):
+        slip = find_slip(res.x)
+        if slip is None:
+            res.x = res.x.copy()
+            res.x[integral_columns] = np.round(res.x[integral_columns])
+            res.fun = float(np.dot(np.asarray(c, dtype=float), res.x))
+        else:
+            res.message = res.message + ' The point found holds only with ' + slip_text(slip, res.x) + '.')";
 
 // Columns still bounded by the default big-M: a solution that only that M stops is no optimum;
 // the model may be unbounded in that column, or the M may cut its optimum off.
@@ -731,7 +857,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         _add_code_line("    integral_columns = np.flatnonzero(integrality)");
         _add_code_line(s + "]");
         _add_code_line(t + "]");
-        emit(kSlipRepair);
+        const bool doubted = continuous_conditions_, checked = doubted || _slip_prone();
+        emit(kSlipRepair, {{"{CHECKED}", checked ? "True" : "False"}, {"{DOUBTED}", doubted ? "True" : "False"}});
     }
     emit(kSettleHead);
     if (any_integral) emit(kSettleRepair);
@@ -747,6 +874,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
             cols += (i ? ", " : "") + str_repr(fallback_bound_columns_[i].first);
         emit(kBigMCheck, {{"{BIG_M}", program_literal(Value(big_m_default()))}, {"{ROWS}", rows + "]"}, {"{COLUMNS}", cols + "]"}});
     }
+    if (any_integral) emit(kStoppedPoint);
     emit(kReport);
 }
 

@@ -29,6 +29,14 @@ SemanticError SciPyCSCCodeGenerator::_unsupported_function_error(const Value& fu
                          lineno);
 }
 
+// The first record stands, since the error ends the generation. A dexpr is no statement of its
+// own here: what it refuses is the refusal of the statement that reads it, as on the Gurobi path.
+void SciPyCSCCodeGenerator::_note_refused_statement(const Value& node, const PyException& e) {
+    if (refused_statement_) return;
+    Value line = node.is_dict() ? node.get("lineno") : Value();
+    refused_statement_.emplace(line.is_int() ? line : Value(), e.what());
+}
+
 void SciPyCSCCodeGenerator::_update_vector_from_coef_dict(const Coefs& coef_dict, std::vector<double>& vector,
                                                           const char* op) {
     std::string o = op ? op : "";

@@ -233,6 +233,12 @@ PYBIND11_MODULE(matrixgen, m) {
                                    for (size_t r : g.unproven_ub_rows_) out.append(r);
                                    return out;
                                })
+        .def_property_readonly("_refused_statement",
+                               [](const SciPyCSCCodeGenerator& g) -> pyb::object {
+                                   if (!g.refused_statement_) return pyb::none();
+                                   return pyb::make_tuple(zemra::py::to_python(g.refused_statement_->first),
+                                                          g.refused_statement_->second);
+                               })
         .def_property_readonly("_auxiliary_columns",
                                [](const SciPyCSCCodeGenerator& g) {
                                    pyb::list out;

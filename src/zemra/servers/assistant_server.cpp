@@ -160,6 +160,9 @@ void write_or_return_draft(pyb::dict stats, Target& model, Target& data, const s
                                : pyb::str(note);
         return;
     }
+    // A server on its way out waits for this to end: a staging file left in the client's
+    // folder, or one file of the two replaced, would outlast the server.
+    UnbrokenWork unbroken;
     // Not even a staging file goes into a folder that has moved out of its place.
     model.folder.check_unchanged();
     data.folder.check_unchanged();

@@ -86,8 +86,9 @@ double time_after_solver(double limit) { return std::clamp(limit / 10, 0.25, 10.
 
 // Runs `request` (kind, three arguments) in `python -P -c "...run()"` and hands back what the
 // worker answered. The worker receives a fifth item, the steady-clock time by which a solver
-// must stop so that the answer arrives within the time limit.
-pyb::object run_in_child(pyb::tuple request, const char* work) {
+// must stop so that the answer arrives within the time limit. `folder`: the private folder
+// that holds the request's files, which the worker removes if the server is killed outright.
+pyb::object run_in_child(pyb::tuple request, const char* work, const std::string& folder = {}) {
     double limit = time_limit();
     long long memory = memory_limit();
     ChildSlot slot;  // may wait for a running child to end
@@ -106,6 +107,7 @@ pyb::object run_in_child(pyb::tuple request, const char* work) {
     argv.append("from zemra._solve_worker import run; run()");
     argv.append(pyb::str(os.attr("getpid")()));
     argv.append(pyb::str(std::to_string(memory)));
+    argv.append(pyb::str(folder));
     // One thread per child for the numeric libraries; the worker sets the solvers' own
     // options, so that the cap on children is a cap on the cores used.
     pyb::dict env = os.attr("environ").attr("copy")();
@@ -193,7 +195,7 @@ pyb::object solve_files_in_child(const char* kind, pyb::handle model_text, pyb::
     };
     pyb::object model = file("model.mod", model_text);
     pyb::object data = data_text.is_none() ? pyb::object(pyb::none()) : pyb::object(file("data.dat", data_text));
-    return run_in_child(pyb::make_tuple(kind, model, data, backend), "solve");
+    return run_in_child(pyb::make_tuple(kind, model, data, backend), "solve", folder.path());
 }
 
 }  // namespace

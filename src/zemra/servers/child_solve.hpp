@@ -16,8 +16,9 @@ inline constexpr const char* kTimeLimitVariable = "ZEMRA_MCP_SOLVE_TIMEOUT";
 inline constexpr const char* kMemoryLimitVariable = "ZEMRA_MCP_MEMORY_LIMIT";
 
 // The package's `solve` on the model and data texts (data: a text or None), written to files
-// in a scratch folder of the server's (removed when the call ends, however the child ended),
-// with solver `backend` ("scipy" or "gurobi"). Returns the result record; a record gets the
+// in a scratch folder of the server's (removed when the call ends, however the child ended;
+// by the child when the server is killed outright), with solver `backend` ("scipy" or
+// "gurobi"). Returns the result record; a record gets the
 // data warnings as "warnings" (a list of texts). The solver gets a time limit a little under
 // the call's, so a solve that reaches it answers TIME_LIMIT with its best solution. An
 // exception raised there is raised here again (its own type when it can be carried over, else

@@ -39,7 +39,7 @@ void remove_folder(const std::string& path) noexcept {
     }
 }
 
-[[noreturn]] void refuse_closing() { throw RuntimeError("the server is shutting down: its client closed the connection"); }
+[[noreturn]] void refuse_closing() { throw RuntimeError("the server is shutting down"); }
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 // steady-clock time by which a solver must stop) from stdin, does it under the memory limit
 // given on its command line, with one solver thread, and writes the pickled reply to its
 // stdout: ("ok", result), ("error", exception), or ("memory", what failed) when the failure
-// came from the memory limit. A solve's model and data are files the server wrote; a compile's
-// are texts. What the generated program prints goes to the null device, so only the reply
+// came from the memory limit. A solve's model and data are files the server wrote in a folder
+// of its own, named on the command line too; a compile's are texts. What the generated program prints goes to the null device, so only the reply
 // travels on the pipe.
 #include <algorithm>
 #include <atomic>
@@ -24,7 +24,9 @@
 
 #ifdef __linux__
 #include <csignal>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -46,14 +48,73 @@ pyb::object portable(pyb::object exc) {
     return pyb::module_::import("builtins").attr("RuntimeError")(type + ": " + std::string(pyb::str(exc)));
 }
 
+#ifdef __linux__
+// The server's private folder that holds this request's files ("" for none), kept where the
+// signal handler can read it without allocating.
+char server_folder[4096] = "";
+
+// Empties `folder` of its files and removes it, with system calls only (async-signal-safe).
+void remove_server_folder() {
+    if (!server_folder[0]) return;
+    int fd = ::open(server_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct Entry {
+            unsigned long long ino;
+            long long off;
+            unsigned short reclen;
+            unsigned char type;
+            char name[1];
+        };
+        alignas(8) char buf[4096];
+        // Removing entries while reading them may hide others from this pass: read again
+        // until a pass removes nothing.
+        for (bool removed = true; removed;) {
+            removed = false;
+            ::lseek(fd, 0, SEEK_SET);
+            for (;;) {
+                long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+                if (n <= 0) break;
+                for (long at = 0; at < n;) {
+                    const Entry* e = reinterpret_cast<const Entry*>(buf + at);
+                    at += e->reclen;
+                    if (e->name[0] == '.' && (!e->name[1] || (e->name[1] == '.' && !e->name[2]))) continue;
+                    if (::unlinkat(fd, e->name, 0) == 0) removed = true;
+                }
+            }
+        }
+        ::close(fd);
+    }
+    ::rmdir(server_folder);
+}
+
+// The server went without removing the folder (killed outright: SIGKILL): the child removes
+// it, then ends as the signal's default action ends it.
+extern "C" void on_server_gone(int signal) {
+    remove_server_folder();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+#endif
+
 // A solve outlives no server: when the server process goes (killed, crashed), so does its
-// child, instead of running on to the time limit.
+// child, instead of running on to the time limit, and the folder that holds its files.
 // `server_pid` comes on the command line: a server that went before the signal was armed
 // is noticed too.
-void die_with_parent(long server_pid) {
+void die_with_parent(long server_pid, const std::string& folder) {
 #ifdef __linux__
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (server_pid > 0 && getppid() != static_cast<pid_t>(server_pid)) _exit(1);
+    if (folder.size() < sizeof server_folder) folder.copy(server_folder, folder.size());
+    struct sigaction action {};
+    action.sa_handler = on_server_gone;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (server_pid > 0 && getppid() != static_cast<pid_t>(server_pid)) {
+        remove_server_folder();
+        _exit(1);
+    }
+#else
+    (void)server_pid;
+    (void)folder;
 #endif
 }
 
@@ -304,7 +365,8 @@ std::optional<std::string> reported_failure(const pyb::tuple& request, const pyb
 
 void run() {
     pyb::list argv = pyb::module_::import("sys").attr("argv");
-    die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0);
+    die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0,
+                    argv.size() > 3 ? std::string(pyb::str(argv[3])) : std::string());
     long long limit = argv.size() > 2 ? std::stoll(std::string(pyb::str(argv[2]))) : 0;
     limit_memory(limit);
     watch_allocations();

@@ -1,5 +1,7 @@
 #include "zemra/servers/supervisor.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -44,6 +46,8 @@ struct State {
     int running = 0;
     bool closing = false;
     std::set<pid_t> children;
+    std::condition_variable unbroken_done;
+    int unbroken = 0;  // UnbrokenWork in progress
 };
 
 State& state() {
@@ -68,7 +72,7 @@ int max_children() {
 
 namespace {
 
-[[noreturn]] void refuse_closing() { throw RuntimeError("the server is shutting down: its client closed the connection"); }
+[[noreturn]] void refuse_closing() { throw RuntimeError("the server is shutting down"); }
 
 // Kills the running children and wakes the waiting calls; nothing here needs the GIL.
 void begin_closing() {
@@ -80,7 +84,40 @@ void begin_closing() {
     remove_private_folders();
 }
 
-// stdin is a pipe or a socket: wait until the client's end is gone.
+// The one way out, whatever asked for it (the input closed, a signal, the SDK's loop ended):
+// needs no GIL. `signal` 0 ends with `status`; otherwise the process ends by that signal, as
+// its default action would have ended it, so that whoever sent it sees the usual status.
+[[noreturn]] void leave(int status, int signal) {
+    static std::atomic<bool> leaving{false};
+    if (leaving.exchange(true)) {
+        for (;;) ::pause();  // another thread is on its way out: it decides the status
+    }
+    begin_closing();
+    {
+        State& s = state();
+        std::unique_lock<std::mutex> lock(s.mu);
+        s.unbroken_done.wait_for(lock, std::chrono::seconds(kLongestUnbrokenWork), [&] { return s.unbroken == 0; });
+    }
+    // Folders of calls that began while the children were being killed.
+    remove_private_folders();
+    std::fflush(nullptr);
+    if (signal) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigemptyset(&dfl.sa_mask);
+        ::sigaction(signal, &dfl, nullptr);
+        sigset_t only;
+        ::sigemptyset(&only);
+        ::sigaddset(&only, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(signal);
+        status = 128 + signal;  // not reached: the default action of these signals ends the process
+    }
+    ::_exit(status);
+}
+
+// stdin is a pipe or a socket: wait until the client's end is gone, then leave. The SDK's
+// loop may never end by itself: a thread that waits on a language model holds it up.
 void watch_stdin() {
     struct stat st {};
     if (::fstat(0, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
@@ -95,14 +132,53 @@ void watch_stdin() {
             if (n > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) break;
             if (n < 0 && errno != EINTR) return;
         }
-        begin_closing();
-        // The SDK's loop usually sees the end of input itself and main() exits; a worker that
-        // cannot be interrupted (a provider call) must not keep the process alive.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        remove_private_folders();  // those of calls begun meanwhile
-        std::fflush(nullptr);
-        ::_exit(0);
+        leave(0, 0);
     }).detach();
+}
+
+// The signals that ask a server to end. Their handler only writes the signal's number to a
+// pipe (async-signal-safe); a thread of ours reads it and leaves by the ordinary exit path.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int signal_pipe[2] = {-1, -1};
+
+extern "C" void on_end_signal(int signal) {
+    int saved = errno;
+    unsigned char number = static_cast<unsigned char>(signal);
+    ssize_t ignored = ::write(signal_pipe[1], &number, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void watch_end_signals() {
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+    // A full pipe (signals faster than the thread reads) loses nothing that matters: the first
+    // one already started the exit.
+    ::fcntl(signal_pipe[1], F_SETFL, ::fcntl(signal_pipe[1], F_GETFL) | O_NONBLOCK);
+    std::thread([] {
+        unsigned char number = 0;
+        for (;;) {
+            ssize_t n = ::read(signal_pipe[0], &number, 1);
+            if (n == 1) leave(0, number);
+            if (n == 0 || (n < 0 && errno != EINTR)) return;
+        }
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = on_end_signal;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    for (int sig : kEndSignals) ::sigaddset(&action.sa_mask, sig);
+    pyb::module_ signal_module = pyb::module_::import("signal");
+    for (int sig : kEndSignals) {
+        // A signal the server was started with ignored (nohup, a shell's background job)
+        // stays ignored.
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        // Python's own SIGINT handler would raise KeyboardInterrupt in whatever the main
+        // thread runs, and the SDK's event loop puts one of its own in place of Python's:
+        // told that the signal has its default action, neither touches ours.
+        signal_module.attr("signal")(sig, signal_module.attr("SIG_DFL"));
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 }  // namespace
@@ -195,7 +271,27 @@ void ChildSlot::ended() {
     pid_ = 0;
 }
 
+UnbrokenWork::UnbrokenWork() {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (!s.closing) {
+            ++s.unbroken;
+            return;
+        }
+    }
+    refuse_closing();
+}
+
+UnbrokenWork::~UnbrokenWork() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    --s.unbroken;
+    s.unbroken_done.notify_all();
+}
+
 void serve_until_stdin_closes(const std::function<void()>& serve) {
+    watch_end_signals();
     watch_stdin();
     int status = 0;
     try {
@@ -207,8 +303,6 @@ void serve_until_stdin_closes(const std::function<void()>& serve) {
             status = 1;
         }
     }
-    begin_closing();
-    // Threads still busy in a tool call would hold up the interpreter's exit.
     pyb::module_ sys = pyb::module_::import("sys");
     for (const char* stream : {"stdout", "stderr"}) {
         try {
@@ -216,8 +310,10 @@ void serve_until_stdin_closes(const std::function<void()>& serve) {
         } catch (pyb::error_already_set&) {
         }
     }
-    std::fflush(nullptr);
-    ::_exit(status);
+    // Threads still busy in a tool call would hold up the interpreter's exit; those doing
+    // UnbrokenWork may need the GIL to finish it.
+    pyb::gil_scoped_release nogil;
+    leave(status, 0);
 }
 
 }  // namespace zemra::servers

@@ -1,5 +1,6 @@
 // What keeps a server responsive and lets it go: a cap on the child processes that run at
-// once, the list of those running, and the exit when the client closes standard input.
+// once, the list of those running, and the exit when the client closes standard input or a
+// signal (SIGTERM, SIGINT, SIGHUP) asks the server to end.
 #pragma once
 
 #include <functional>
@@ -49,9 +50,23 @@ private:
     pid_t pid_ = 0;
 };
 
-// Runs `serve` (the SDK's stdio loop). When standard input closes, running children are
-// killed, waiting calls refused, and the process ends (exit status 0) even if a worker thread
-// is still busy.
+// Work that the exit must not cut in two (replacing a client's files): the exit waits until
+// it is done (at most kLongestUnbrokenWork seconds). Taking one while the server is shutting
+// down refuses with RuntimeError, so work begun after that changes nothing.
+class UnbrokenWork {
+public:
+    UnbrokenWork();
+    ~UnbrokenWork();
+    UnbrokenWork(const UnbrokenWork&) = delete;
+    UnbrokenWork& operator=(const UnbrokenWork&) = delete;
+};
+inline constexpr int kLongestUnbrokenWork = 5;
+
+// Runs `serve` (the SDK's stdio loop). When standard input closes, or SIGTERM, SIGINT or
+// SIGHUP comes, the same exit runs at once: running children are killed, waiting calls
+// refused, the private folders of calls in flight removed, UnbrokenWork let finish, and the
+// process ends even if a worker thread is still busy (a provider call): with exit status 0
+// when the input closed, by the signal itself (default action) when one came.
 [[noreturn]] void serve_until_stdin_closes(const std::function<void()>& serve);
 
 }  // namespace zemra::servers

@@ -14,7 +14,8 @@ def x_ij():
 @pytest.mark.parametrize("iters, expected", [
     ([it("i", rng(1, 3)), it("j", rng(name("i"), 3))], 6),                     # triangle
     ([it("i", rng(1, 3)), it("j", rng(op("+", name("i"), num(1)), name("n")))], 3),
-    ([it("i", rng(1, 3)), it("j", rng(1, op("/", name("i"), num(2))))], 2),   # floor division
+    # a quotient is a true one: whole here (a fraction is the model's mistake)
+    ([it("i", rng(1, 3)), it("j", rng(1, op("/", op("*", name("i"), num(2)), num(2))))], 6),
     ([it("i", nrange("R")), it("j", rng(name("i"), name("R")))], 6),           # a range name is its end
     ([it("i", rng(1, 3)), it("j", rng(name("i"), {"type": "minl", "args": [name("i"), num(2)]}))], 2),
     ([it("i", nset("S")), it("j", rng(name("i"), 3))], 3),                     # S = {2, 3} from a record
