@@ -61,11 +61,11 @@ class LoopDraw(Draw):
 
     def num(self, its, depth=2, bound=False, sub=False):
         """A whole-valued expression over data scalars, literals and the iterators its (names);
-        every operation keeps it whole. A range bound holds no ?: (refused by the sparse path), a
-        subscript no quotient (no index value on either path)."""
+        every operation keeps it whole. A subscript holds no quotient (no index value on either
+        path); a declared range's bound (bound=True) no ?:, which a loop's (bound="loop") may."""
         r = self.r
         c = r.random()
-        if bound and 0.8 <= c < 0.9 or sub and 0.66 <= c < 0.72:
+        if sub and 0.66 <= c < 0.72 or bound is True and 0.8 <= c < 0.9:
             c = 0.2
         if depth <= 0 or c < 0.3:
             c = r.random()
@@ -165,14 +165,15 @@ class LoopDraw(Draw):
             ix = r.choice(ints)
             text, elems = ix.text, list(ix.elems)
         else:
-            lo, hi = self.num({}, 2, True), self.num({}, 2, True)
+            declared = r.random() < 0.4
+            lo, hi = self.num({}, 2, declared or "loop"), self.num({}, 2, declared or "loop")
             a, b = int(lo.f({})), int(hi.f({}))
             if b - a > 4:
                 k = r.randint(0, 3)
                 hi, b = Num(f"{lo.s()} + {k}", None), a + k
             elems = list(range(a, b + 1))
             text = self.bounds_text(lo, hi)
-            if r.random() < 0.4:
+            if declared:
                 rname = self.fresh("R")
                 self.decls.append(f"range {rname} = {text};")
                 text = rname
@@ -204,7 +205,7 @@ class LoopDraw(Draw):
             if n < tries // 2 and self.r.random() < 0.5:
                 lo, hi = near(), near()
             else:
-                lo, hi = self.num(dict.fromkeys(names), 2, True), self.num(dict.fromkeys(names), 2, True)
+                lo, hi = self.num(dict.fromkeys(names), 2, "loop"), self.num(dict.fromkeys(names), 2, "loop")
             spans = [(lo.f(env), hi.f(env)) for env in self.envs(its)]
             if all(a > b or (L <= a and b <= H) for a, b in spans) and (
                     any(a <= b for a, b in spans) or self.r.random() < 0.15):
@@ -664,6 +665,15 @@ dvar int+ x[R];
 maximize sum(j in R) p[j] * x[j];
 subject to { forall(j in R) x[j] <= p[j]; }
 """, "n = 2;", ("OPTIMAL", 14.0)),
+    # ?: in range and loop bounds, also where a dexpr's argument reaches a bound (refused by the
+    # sparse path, solved by the Gurobi program)
+    "bounds by ?:": ("""int n = 3;
+range R = 1..(n > 2 ? 3 : 4);
+dvar int+ x[1..4];
+dexpr float e[i in 1..4] = sum(j in 1..i) x[j];
+maximize sum(i in R) x[i] + sum(i in 1..2, j in i..(i > 1 ? 4 : i)) x[j] - e[(n > 2 ? 2 : 1)];
+subject to { forall(i in 1..(n < 2 ? 2 : 4)) x[i] <= i; }
+""", "", ("OPTIMAL", 13.0)),
 }
 
 

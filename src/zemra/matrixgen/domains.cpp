@@ -111,8 +111,18 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
             if (ts == "minl" ? py_lt(vals[i], best) : py_gt(vals[i], best)) best = vals[i];
         return best;
     }
+    if (ts == "conditional") return _eval_bound(rat(expr, bound_branch(rat(expr, "condition"), nullptr)));
     if (ts == "funcall") throw _unsupported_function_error(expr);
     throw _unsupported_type_error("expr in index bound", t);
+}
+
+// The branch of c ? a : b in a bound that the condition, over data and the iterators in scope,
+// picks.
+const char* SciPyCSCCodeGenerator::bound_branch(const Value& condition, const Env* env) {
+    LinearForm c = _eval_expr(condition, env);
+    if (!c.coefs.empty() || !c.constant.is_number())
+        throw _unsupported_type_error("conditional in index bound", Value("condition on decision variables"));
+    return c.constant.truthy() ? "then" : "else";
 }
 
 // A loop bound is computed as written (h * 1.5 is 3.0, never 2 * 1) and only then taken as a
@@ -183,6 +193,7 @@ Value SciPyCSCCodeGenerator::_eval_bound_value(const Value& expr, const Env& env
             throw _unsupported_type_error("expr in index bound", Value(f.coefs.empty() ? "non-numeric field" : "decision variable"));
         return f.constant;
     }
+    if (ts == "conditional") return _eval_bound_value(e.get(bound_branch(e.get("condition"), &env)), env);
     if (ts == "funcall") throw _unsupported_function_error(expr);
     throw _unsupported_type_error("expr in index bound", t);
 }
