@@ -665,10 +665,10 @@ dvar int+ x[R];
 maximize sum(j in R) p[j] * x[j];
 subject to { forall(j in R) x[j] <= p[j]; }
 """, "n = 2;", ("OPTIMAL", 14.0)),
-    # ?: in range and loop bounds, also where a dexpr's argument reaches a bound (refused by the
-    # sparse path, solved by the Gurobi program)
+    # ?: in loop bounds, also where a dexpr's argument reaches a bound (refused by the sparse
+    # path, solved by the Gurobi program)
     "bounds by ?:": ("""int n = 3;
-range R = 1..(n > 2 ? 3 : 4);
+range R = 1..3;
 dvar int+ x[1..4];
 dexpr float e[i in 1..4] = sum(j in 1..i) x[j];
 maximize sum(i in R) x[i] + sum(i in 1..2, j in i..(i > 1 ? 4 : i)) x[j] - e[(n > 2 ? 2 : 1)];

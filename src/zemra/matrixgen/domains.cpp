@@ -111,13 +111,12 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
             if (ts == "minl" ? py_lt(vals[i], best) : py_gt(vals[i], best)) best = vals[i];
         return best;
     }
-    if (ts == "conditional") return _eval_bound(rat(expr, bound_branch(rat(expr, "condition"), nullptr)));
     if (ts == "funcall") throw _unsupported_function_error(expr);
     throw _unsupported_type_error("expr in index bound", t);
 }
 
-// The branch of c ? a : b in a bound that the condition, over data and the iterators in scope,
-// picks.
+// The branch of c ? a : b in a loop's bound that the condition, over data and the iterators in
+// scope, picks. (A declared range's bound stays arithmetic: refused with its line.)
 const char* SciPyCSCCodeGenerator::bound_branch(const Value& condition, const Env* env) {
     LinearForm c = _eval_expr(condition, env);
     if (!c.coefs.empty() || !c.constant.is_number())
