@@ -14,11 +14,9 @@ ZEMRA_CROSS_ALL=1 lists every disagreement instead of stopping at the third."""
 
 import math
 import os
-import tempfile
 
 import pytest
 
-import zemra
 from opl_files import outcome
 from solve_paths import solve_texts
 from test_cross_generators import Draw, Index, Pair, Var, check
@@ -581,22 +579,6 @@ class LoopDraw(Draw):
         super().constraint(logical)
 
 
-def bounds_combined_as_written():
-    """Whether the sparse path combines a loop bound's numbers before it takes them whole
-    (1..h*1.5 with h = 2 runs 1..3); the draw writes such bounds, and the fix is another branch's."""
-    with tempfile.TemporaryDirectory() as folder:
-        mod = os.path.join(folder, "m.mod")
-        with open(mod, "w", encoding="utf-8") as f:
-            f.write("int h = 2;\ndvar float+ x[1..5];\nminimize sum(r in 1..5) x[r];\n"
-                    "subject to { forall(r in 1..h*1.5) x[r] >= r; }\n")
-        try:
-            return zemra.solve(mod, None, solver="highs").get("objective_value") == pytest.approx(6)
-        except Exception:
-            return False
-
-
-@pytest.mark.xfail(not bounds_combined_as_written(), strict=True,
-                   reason="loop bounds are cut to whole numbers before they are combined on the sparse path")
 def test_loops_and_indices_agree_with_each_other_and_enumeration(tmp_path):
     seeds = [FIXED_SEED] + ([int(EXTRA_SEED)] if EXTRA_SEED else [])
     for seed in seeds:
