@@ -33,6 +33,7 @@ import sys
 import pytest
 
 from opl_files import outcome
+from zemra.zemra_kernel import _solve_program
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "logic_oracle"))
 from models import OPS  # noqa: E402  the comparison table of the logical oracle
@@ -878,16 +879,33 @@ def unbounded_refusal(d, got):
         and got[0] not in ("INFEASIBLE", "UNBOUNDED") and d.unbounded[0] in str(got)
 
 
-def check(tmp_path, seed, count):
+def program_outcome(tmp_path):
+    """(status or the refusal as text, objective or message) of the generated HiGHS program run on
+    the files outcome() last wrote."""
+    try:
+        out = _solve_program(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver="highs")
+    except Exception as exc:
+        return f"{type(exc).__name__}: {exc}", None
+    if out["status"] == "ERROR":
+        return "ERROR", out.get("message") or out.get("stats", {}).get("message")
+    return out["status"], out.get("objective_value")
+
+
+def check(tmp_path, seed, count, draw=None, program=False):
+    """Draws count models from seed (with the class draw) and compares the solvers; program=True
+    also runs the generated HiGHS program and requires the in-memory record's status and optimum."""
     wrong, seen = [], {}
     rng = random.Random(seed)
     for n in range(count):
-        d = Draw(rng.getrandbits(32))
+        d = (draw or Draw)(rng.getrandbits(32))
         model, data, sense, objective = d.build()
         want = d.enumerate(sense, objective)
         *s, s_values = outcome(tmp_path, model, data, "scipy")
+        prog = program_outcome(tmp_path) if program else None
         *g, g_values = outcome(tmp_path, model, data, "gurobi")
         s, g = tuple(s), tuple(g)
+        if prog is not None and not (prog[0] == s[0] and (s[0] != "OPTIMAL" or same(prog, s, 1e-9, 1e-9))):
+            wrong.append(f"case {n}: scipy in memory {s}, its program {prog}\n--- model ---\n{model}--- data ---\n{data}")
         seen[s[0]] = seen.get(s[0], 0) + 1
         if s[0] == "ERROR" and "Solve error" in str(s):
             # HiGHS itself gave up (its MIP presolve fails on a few small integer models): an

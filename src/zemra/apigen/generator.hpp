@@ -133,6 +133,7 @@ private:
     std::optional<LoopSubscript> scoped_loop_subscript(const Value& sub, const Scope& scope) const;
     bool subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const;
     std::optional<Value> loop_values(const std::string& var, const Scope& scope) const;
+    bool surely_reached(const Scope& scope) const;
     std::optional<std::pair<int64_t, int64_t>> int_span(const Value& dim) const;
     std::optional<std::pair<int64_t, int64_t>> loop_span(const std::string& var, const Scope& scope) const;
     // The model line of the statement being written, for the program's own data errors.

@@ -72,17 +72,23 @@ std::string GurobiCodeGenerator::index_expr(const Value& dim, const Scope& scope
 
 std::string GurobiCodeGenerator::list_position(const Value* dim, const std::string& idx, const Scope& scope) {
     std::string start = "1";
+    // The first index as the whole number it is (n * 3 / 3 is 2.0 in Python: a list position
+    // must be an int); the expression's text only where the data does not fix it.
+    auto first = [&](const Value& node) {
+        auto v = constant_int(node);
+        return v ? std::to_string(*v) : traverse(node, {}, true).str();
+    };
     if (dim && dim->is_dict()) {
         std::string t = node_type(*dim);
         if (t == "named_set_dimension") return set_index_name(dim->at("name").as_str()) + "[" + idx + "]";
         if (t == "range_index") {
-            start = traverse(dim->at("start"), {}, true).str();
+            start = first(dim->at("start"));
         } else if (t == "named_range_dimension") {
             const std::string& rn = dim->at("name").as_str();
             const Value* rd = find_declaration(rn);
             std::string rt = rd ? node_type(*rd) : "";
             if (rt == "range_declaration_inline") {
-                start = traverse(rd->at("start"), {}, true).str();
+                start = first(rd->at("start"));
             } else if (rt == "range_declaration_external") {
                 const Value* r = data_dict.as_dict().find(rn);
                 if (r && r->is_dict() && r->find("start")) start = literal(r->at("start"));
@@ -505,6 +511,19 @@ bool GurobiCodeGenerator::subscripts_in_domain(const Value* decl, const ValueLis
     return true;
 }
 
+// Whether every loop around a statement runs its body at least once whatever the element: no
+// loop has a filter, and each runs over values the model and data fix, at least one of them.
+bool GurobiCodeGenerator::surely_reached(const Scope& scope) const {
+    for (const auto& [key, text] : scope) {
+        // The marks of a variable (its set, range, filter, ...) start with a control character.
+        if (key.empty() || static_cast<unsigned char>(key[0]) < 0x20) continue;
+        if (scope.count(loop_filter_key(key))) return false;
+        auto values = loop_values(key, scope);
+        if (!values || values->items().empty()) return false;
+    }
+    return true;
+}
+
 // The first and last value of a dimension over a range, when the model and data fix them.
 std::optional<std::pair<int64_t, int64_t>> GurobiCodeGenerator::int_span(const Value& dim) const {
     std::string t = node_type(dim);
@@ -731,9 +750,13 @@ bool GurobiCodeGenerator::check_entries_read(const std::string& name, const Valu
             inside = inside && domains[p] && domains[p]->as_dict().contains(idx[p]);
         // List data holds an entry exactly at the index values of its dimensions.
         if (data.is_sequence() ? !inside : !entry_given(data, idx, tuple_keys)) {
-            if (inside || !in_sum)
+            if (inside || !in_sum) {
+                // Only a read the loops around it certainly reach is refused now; behind a
+                // filter or a loop that may run no time the program tests it as it reads.
+                if (!surely_reached(scope)) return false;
                 throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list(idx).str() +
                                     " not found in environment.");
+            }
             given = false;
         }
         size_t p = choices.size();

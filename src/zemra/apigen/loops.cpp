@@ -87,6 +87,7 @@ bool GurobiCodeGenerator::float_valued(const Value& node, const Scope& scope) co
     if (t == "binop")
         return node.get("op") == Value("/") || float_valued(node.get("left"), scope) ||
                float_valued(node.get("right"), scope);
+    if (t == "conditional") return float_valued(node.get("then"), scope) || float_valued(node.get("else"), scope);
     return false;
 }
 
@@ -127,6 +128,8 @@ bool GurobiCodeGenerator::may_have_fraction(const Value& node, const Scope& scop
             for (const auto& a : args.items())
                 if (may_have_fraction(a, scope)) return true;
     }
+    if (t == "conditional")
+        return may_have_fraction(node.get("then"), scope) || may_have_fraction(node.get("else"), scope);
     return false;
 }
 

@@ -95,6 +95,9 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
         if (op == Value("+")) return py_add(left, right);
         if (op == Value("-")) return py_sub(left, right);
         if (op == Value("*")) return py_mul(left, right);
+        // A quotient as everywhere in the model (n / 2 is 2.5 for n = 5); the compiler has
+        // already refused a declared bound that is not whole.
+        if (op == Value("/")) return py_truediv(left, right);
         throw _unsupported_operator_error("index bound binop", op);
     }
     if (ts == "uminus") return py_neg(_eval_bound(rat(expr, "value")));
@@ -110,6 +113,15 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
     }
     if (ts == "funcall") throw _unsupported_function_error(expr);
     throw _unsupported_type_error("expr in index bound", t);
+}
+
+// The branch of c ? a : b in a loop's bound that the condition, over data and the iterators in
+// scope, picks. (A declared range's bound stays arithmetic: refused with its line.)
+const char* SciPyCSCCodeGenerator::bound_branch(const Value& condition, const Env* env) {
+    LinearForm c = _eval_expr(condition, env);
+    if (!c.coefs.empty() || !c.constant.is_number())
+        throw _unsupported_type_error("conditional in index bound", Value("condition on decision variables"));
+    return c.constant.truthy() ? "then" : "else";
 }
 
 // A loop bound is computed as written (h * 1.5 is 3.0, never 2 * 1) and only then taken as a
@@ -180,6 +192,7 @@ Value SciPyCSCCodeGenerator::_eval_bound_value(const Value& expr, const Env& env
             throw _unsupported_type_error("expr in index bound", Value(f.coefs.empty() ? "non-numeric field" : "decision variable"));
         return f.constant;
     }
+    if (ts == "conditional") return _eval_bound_value(e.get(bound_branch(e.get("condition"), &env)), env);
     if (ts == "funcall") throw _unsupported_function_error(expr);
     throw _unsupported_type_error("expr in index bound", t);
 }

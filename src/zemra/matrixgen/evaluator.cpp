@@ -246,13 +246,19 @@ std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_e
         Value lval = _eval_index_expr(dim_expr.at("left"), env).second;
         Value rval = _eval_index_expr(dim_expr.at("right"), env).second;
         const Value& op = dim_expr.at("op");
+        const std::string o = op.is_str() ? op.as_str() : std::string();
+        // A quotient is no index value, whatever its operands (a text fallback was passed over).
+        if (o != "+" && o != "-" && o != "*") throw parent._unsupported_operator_error(Value("index"), op);
+        // Numbers are combined as written (2 * 0.5 is the index 1, never a text that no index
+        // matches and a sum passes over); a fraction stays a number outside every range.
+        if (lval.is_number() && rval.is_number() && !lval.is_bool() && !rval.is_bool()) {
+            Value v = o == "+" ? py_add(lval, rval) : o == "-" ? py_sub(lval, rval) : py_mul(lval, rval);
+            return {Coefs{}, integral_float(v)};
+        }
         if (!(lval.is_intlike() && rval.is_intlike()))
             return {Coefs{}, Value("(" + lval.str() + " " + op.str() + " " + rval.str() + ")")};
         Value l(lval.as_int()), r(rval.as_int());
-        if (op.is_str() && op.as_str() == "+") return {Coefs{}, py_add(l, r)};
-        if (op.is_str() && op.as_str() == "-") return {Coefs{}, py_sub(l, r)};
-        if (op.is_str() && op.as_str() == "*") return {Coefs{}, py_mul(l, r)};
-        throw parent._unsupported_operator_error(Value("index"), op);
+        return {Coefs{}, o == "+" ? py_add(l, r) : o == "-" ? py_sub(l, r) : py_mul(l, r)};
     }
     if (typed && t == "uminus") {
         Value val = _eval_index_expr(dim_expr.at("value"), env).second;
@@ -260,6 +266,14 @@ std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_e
         return {Coefs{}, py_neg(integral_float(val))};
     }
     if (typed && t == "parenthesized_expression") return _eval_index_expr(dim_expr.at("expression"), env);
+    if (typed && t == "conditional") {
+        // c ? a : b over data and iterators: the subscript is the branch the condition picks.
+        uint64_t before = symbolic_made_;
+        LinearForm cond = eval(dim_expr.at("condition"), &env);
+        if (!cond.coefs.empty() || symbolic_made_ != before)
+            throw parent._unsupported_type_error(Value("conditional"), Value("non-ground condition"));
+        return _eval_index_expr(dim_expr.at(cond.constant.truthy() ? "then" : "else"), env);
+    }
     if (typed && (t == "minl" || t == "maxl")) {
         LinearForm f = t == "minl" ? _eval_minl(dim_expr, env) : _eval_maxl(dim_expr, env);
         return {Coefs{}, integral_float(f.constant)};

@@ -91,8 +91,8 @@ def test_tuple_types_hold_the_model_types_in_order():
     ({"type": 5, "name": "x"}, SemanticError, "Unsupported declaration type: 5"),
     ({"name": "x"}, KeyError, "type"),
     (dvar_indexed("x", [range_named_dim("R")]), SemanticError, "Not found: range 'R'"),
-    (dvar_indexed("x", [range_dim(1, op("/", num(4), num(2)))]), SemanticError,
-     "Semantic Error: Unsupported operator in index bound binop: /"),
+    (dvar_indexed("x", [range_dim(1, op("^", num(4), num(2)))]), SemanticError,
+     "Semantic Error: Unsupported operator in index bound binop: ^"),
     (dvar_indexed("x", [range_dim(1, {"type": "conditional"})]), SemanticError,
      "Semantic Error: Unsupported expr in index bound type: conditional"),
     (dvar_indexed("x", [range_dim(1, {"type": "maxl", "args": []})]), SemanticError,
@@ -107,8 +107,9 @@ def test_declaration_errors(decl, exc, message):
 
 
 def test_range_bounds_evaluate_from_data():
-    # n from the data, an absent name counting 1, minl/maxl, unary minus and parentheses.
-    dims = [range_dim(name("n"), op("*", name("n"), num(2))), range_dim(name("missing"), num(1)),
+    # n from the data, an absent name counting 1, minl/maxl, unary minus, parentheses and a
+    # quotient (the compiler refuses one that is not whole).
+    dims = [range_dim(name("n"), op("*", name("n"), num(2))), range_dim(name("missing"), op("/", num(4), num(4))),
             range_dim({"type": "uminus", "value": num(1)},
                       {"type": "minl", "args": [num(3), {"type": "parenthesized_expression", "expression": num(0)}]})]
     g, _ = generator(model([dvar_indexed("x", dims)]), {"n": 2})
