@@ -231,7 +231,7 @@ private:
     // The value of an expression that the model and data fix (numbers, scalar data), if any.
     std::optional<double> constant_number(const Value& node, const Scope& scope) const;
     std::optional<double> constant_part(const Value& node, const Scope& scope) const;
-    void check_row_values(const Value& node, const Scope& scope, const char* where);
+    void check_row_values(const Value& node, const Scope& scope, const char* where) const;
     void refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const;
 };
 
