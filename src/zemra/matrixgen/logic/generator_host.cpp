@@ -202,16 +202,22 @@ private:
     // sign * (row . x) <= sign * rhs
     void tighten(const Terms& row, double rhs, double sign) {
         double finite_min = 0.0;
+        // The size of what the limit is computed from: a bound drawn from large terms that
+        // nearly cancel (a big-M row, rhs + M with the rhs near 2e5) is off by their rounding,
+        // which a small coefficient multiplies; a binary proven at 0.99999995 would round to 0.
+        double magnitude = std::fabs(rhs);
         int open = 0;
         for (const auto& [c, v] : row) {
             double a = sign * v;
             size_t j = static_cast<size_t>(c);
             if (j >= plo_.size()) return;
             double m = a > 0 ? a * plo_[j] : a * phi_[j];
-            if (std::isfinite(m))
+            if (std::isfinite(m)) {
                 finite_min += m;
-            else
+                magnitude += std::fabs(m);
+            } else {
                 ++open;
+            }
         }
         if (open > 1) return;
         const double b = sign * rhs;
@@ -227,7 +233,7 @@ private:
                 rest = finite_min;
             }
             double limit = (b - rest) / a;
-            double slack = 1e-9 * std::max(1.0, std::fabs(limit));
+            double slack = 1e-9 * std::max(1.0, std::fabs(limit)) + 1e-10 * magnitude / std::fabs(a);
             if (a > 0) {
                 if (limit + slack < phi_[j]) phi_[j] = limit + slack;
             } else {
