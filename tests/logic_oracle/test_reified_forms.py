@@ -29,7 +29,7 @@ def reified_case(rng, form, op, side, position, b_weight):
     lo = rng.randint(-2, 0)
     hi = lo + rng.randint(1, 2)
     scale = rng.choice((1, 2500))
-    offset = rng.choice((0.0, 209769.0234375, -207269.021484375))
+    offset = rng.choice((0.0, 209769.0234375, -207269.021484375, -987654.25))
     # a cap on f that leaves x its range, or pins it at its lower end or one above it
     cap = rng.choice((None, lo, min(lo + 1, hi)))
     top = hi if cap is None else cap
@@ -45,9 +45,13 @@ def reified_case(rng, form, op, side, position, b_weight):
     inward = 1 if position.endswith("lower") else -1
     threshold = {"on": end, "inside": end + inward * step, "outside": end - inward * step}[where.strip()]
     b_text = f"{left} {op} {threshold!r}"
-    a_op, a_k = rng.choice((("!=", hi), ("==", lo), ("<=", 1), (">", 0), ("!=", 1)))
-    a_var = rng.choice(("x", "y"))
-    a_text = f"{a_var} {a_op} {a_k}"
+    # A over an integer column, or over f at one of its ends
+    a_var = rng.choice(("x", "y", "f"))
+    if a_var == "f":
+        a_op, a_k = rng.choice(("!=", ">=", "<")), rng.choice((f_of(lo), f_of(top)))
+    else:
+        a_op, a_k = rng.choice((("!=", hi), ("==", lo), ("<=", 1), (">", 0), ("!=", 1)))
+    a_text = f"{a_var} {a_op} {a_k!r}"
     formula = form.replace("A", f"({a_text})").replace("B", f"({b_text})")
 
     wx, wy = rng.choice((-1, 1, 2)), rng.choice((-1, 1))
@@ -69,7 +73,7 @@ def reified_case(rng, form, op, side, position, b_weight):
         f = f_of(x)
         if cap is not None and f > f_of(cap):
             continue
-        a = OPS[a_op]({"x": x, "y": y}[a_var], a_k)
+        a = OPS[a_op]({"x": x, "y": y, "f": f}[a_var], a_k)
         bt = OPS[op](f if side == "continuous" else x, threshold)
         if b != int(bool(FORM_TRUTH[form](a, bt))) or (pin is not None and b != pin):
             continue
