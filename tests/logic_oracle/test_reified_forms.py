@@ -10,11 +10,13 @@ the optimum take the wrong truth. Every model is judged by enumeration (f follow
 
 import itertools
 import random
+import re
 
 import pytest
 
 import models
 from models import OPS, Case
+from zemra.zemra_kernel import OPLCompiler
 
 GRID = 1.0 / 512  # thresholds and pinned values are multiples of it: exact floats
 FORMS = ("A => B", "B => A", "A && B", "A || B", "!(B)", "B")
@@ -128,6 +130,15 @@ def test_rounded_big_m_row_proves_no_bound(solver):
                                  "OPTIMAL", -0.177734375)]
     wrong, _ = models.disagreements(cases, solver, 10, rel=1e-9)
     assert not wrong, "\n\n".join(wrong)
+
+
+def test_bounds_proven_from_rows_still_fold():
+    # x1 <= -1 follows from f0's cap through the row that pins f0: x1 != 1 always holds and
+    # needs no truth column (one for f0 != 207269.0234375, one for the antecedent of the
+    # implication above it).
+    _, code, _ = OPLCompiler().compile_model(ROUNDED_BOUND.model, None, "highs")
+    names = re.search(r"^var_names = (.*)$", code, re.M).group(1)
+    assert names == "['x0', 'x1', 'b2', 'f0', 'g', 'implication_flag_c0', 'cmp_flag_0']", names
 
 
 def test_reified_forms_match_enumeration():

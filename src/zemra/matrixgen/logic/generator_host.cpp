@@ -202,9 +202,11 @@ private:
     // sign * (row . x) <= sign * rhs
     void tighten(const Terms& row, double rhs, double sign) {
         double finite_min = 0.0;
-        // The size of what the limit is computed from: a bound drawn from large terms that
-        // nearly cancel (a big-M row, rhs + M with the rhs near 2e5) is off by their rounding,
-        // which a small coefficient multiplies; a binary proven at 0.99999995 would round to 0.
+        // A bound drawn from large terms that nearly cancel is off by their rounding, which a
+        // small coefficient multiplies: a big-M row whose right-hand side is about -2e5 plus an
+        // M of 2e-4 proved its binary at 0.99999995, which rounds to 0. The slack grows with
+        // the other terms (their rounding when the row was written) and with all of them (the
+        // rounding of the sums here).
         double magnitude = std::fabs(rhs);
         int open = 0;
         for (const auto& [c, v] : row) {
@@ -233,7 +235,9 @@ private:
                 rest = finite_min;
             }
             double limit = (b - rest) / a;
-            double slack = 1e-9 * std::max(1.0, std::fabs(limit)) + 1e-10 * magnitude / std::fabs(a);
+            const double others = std::isfinite(m) ? magnitude - std::fabs(m) : magnitude;
+            const double rounding = 1e-10 * others + 1e-15 * static_cast<double>(row.size() + 2) * magnitude;
+            double slack = 1e-9 * std::max(1.0, std::fabs(limit)) + rounding / std::fabs(a);
             if (a > 0) {
                 if (limit + slack < phi_[j]) phi_[j] = limit + slack;
             } else {
