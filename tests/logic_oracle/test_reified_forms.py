@@ -1,12 +1,13 @@
 """A boolean column tied to a formula, b == (A => B), (B => A), (A && B), (A || B), !(B) and B,
 where B compares an integer or a continuous side (!=, ==, <=, <) with a threshold on a proven
 bound of that side, just inside it or just outside it. The continuous column is pinned by a row,
-f == S*x + C, with C near 2e5 and S up to 2500, and its bounds are proven from that row (and from
-a cap on f that pins x further): rows relaxed by a big-M barely above the margin there have
-right-hand sides that round, and nothing drawn from them may fold a comparison the wrong way.
+f == S*x + C, with C up to about 1e6 and S up to 2500, and its bounds are proven from that row
+(and from a cap on f that pins x further): rows relaxed by a big-M barely above the margin there
+have right-hand sides that round, and nothing drawn from them may fold a comparison the wrong way.
 
-Both senses of b in the objective: a row missing in either direction of the reification lets
-the optimum take the wrong truth. Every model is judged by enumeration (f follows from x)."""
+Both senses of b in the objective, and at times b held at 0 or 1: a row missing in either
+direction of the reification lets the optimum take the wrong truth. Every model is judged by
+enumeration (f follows from x)."""
 
 import itertools
 import random
