@@ -202,16 +202,24 @@ private:
     // sign * (row . x) <= sign * rhs
     void tighten(const Terms& row, double rhs, double sign) {
         double finite_min = 0.0;
+        // A bound drawn from large terms that nearly cancel is off by their rounding, which a
+        // small coefficient multiplies: a big-M row whose right-hand side is about -2e5 plus an
+        // M of 2e-4 proved its binary at 0.99999995, which rounds to 0. The slack grows with
+        // the other terms (their rounding when the row was written) and with all of them (the
+        // rounding of the sums here).
+        double magnitude = std::fabs(rhs);
         int open = 0;
         for (const auto& [c, v] : row) {
             double a = sign * v;
             size_t j = static_cast<size_t>(c);
             if (j >= plo_.size()) return;
             double m = a > 0 ? a * plo_[j] : a * phi_[j];
-            if (std::isfinite(m))
+            if (std::isfinite(m)) {
                 finite_min += m;
-            else
+                magnitude += std::fabs(m);
+            } else {
                 ++open;
+            }
         }
         if (open > 1) return;
         const double b = sign * rhs;
@@ -227,7 +235,9 @@ private:
                 rest = finite_min;
             }
             double limit = (b - rest) / a;
-            double slack = 1e-9 * std::max(1.0, std::fabs(limit));
+            const double others = std::isfinite(m) ? magnitude - std::fabs(m) : magnitude;
+            const double rounding = 1e-10 * others + 1e-15 * static_cast<double>(row.size() + 2) * magnitude;
+            double slack = 1e-9 * std::max(1.0, std::fabs(limit)) + rounding / std::fabs(a);
             if (a > 0) {
                 if (limit + slack < phi_[j]) phi_[j] = limit + slack;
             } else {
