@@ -34,6 +34,10 @@ MISTAKES = {
         X3 + "subject to {\n  forall(i in 1..2)\n    x[i + 0.5] >= 1;\n}\n", None, 4, None),
     "a loop variable moved out of the dimension": (
         X3 + "subject to {\n  forall(i in 1..3)\n    x[i + 1] >= 1;\n}\n", None, 4, OUT.format(4)),
+    "a sum's variable moved out of the dimension": (
+        X3 + "subject to {\n  sum(i in 1..3) x[i + 1] >= 1;\n}\n", None, 4, OUT.format(4)),
+    "a fraction from a sum's variable": (
+        X3 + "subject to {\n  forall(k in 1..2)\n    sum(i in 1..2) x[i * 0.5 + k] >= 1;\n}\n", None, 4, None),
     "text as a number in a row": (TEXT + "dvar float+ x;\nminimize x;\nsubject to {\n  x >= n + 1;\n}\n", None, 5,
                                   "Non-numeric value 'abc' in a linear expression"),
     "text as a number in a row of a loop": (
@@ -98,6 +102,10 @@ def test_a_value_that_is_no_number_is_a_model_error_on_every_path(tmp_path, case
         # a loop variable moved, inside the dimension or kept there by a filter
         (X3 + "subject to { forall(i in 1..2) x[i + 1] >= i; forall(i in 1..3: i < 3) x[i + 1] >= 1; "
               "forall(i in 2..3) x[i - 1] >= 0.5; }", 3.5),
+        (X3 + "subject to { sum(i in 1..3: i <= 2) x[i + 1] >= 3; sum(i in 0..1, j in 1..2) x[i + j] >= 1; }", 3),
+        # fractions that are index values of a set of numbers
+        ("{float} S = {0.25, 0.5};\ndvar float+ p[S];\nminimize sum(s in S) s * p[s] + p[0.5];\n"
+         "subject to { sum(s in S) p[s] >= 1; forall(s in S) p[s] <= 2; }", 0.25),
         # text where text belongs: a subscript and a filter
         ('{string} S = {"abc", "d"};\nstring n = "abc";\ndvar float+ y[S];\nminimize sum(s in S) y[s];\n'
          'subject to { y[n] >= 2; forall(s in S: s != n) y[s] >= 1; }', 3),

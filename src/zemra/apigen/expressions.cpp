@@ -164,7 +164,7 @@ std::optional<double> GurobiCodeGenerator::constant_part(const Value& node, cons
 // (inf - inf), and a subscript of a decision variable that no index value can be (1.5, NaN).
 // Only the arithmetic of the expression is walked: subscripts, conditions and filters may
 // hold text.
-void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope, const char* where) const {
+void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope, const char* where) {
     if (node.is_sequence()) {
         for (const auto& x : node.items()) check_row_values(x, scope, where);
         return;
@@ -199,24 +199,22 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
             std::optional<Value> values;
             if (p < ddims.items().size()) values = dimension_values(ddims.items()[p]);
             const bool whole_range = values && !values->items().empty() && values->items().front().is_int();
-            auto outside = [&](double x) {
-                return fraction(x) || std::fabs(x) >= 9e15 || !values->contains(Value(static_cast<int64_t>(x)));
+            // An index value of the dimension; where its values are not known here, a whole number.
+            auto in_dim = [&](double x) {
+                if (!values) return !fraction(x);
+                if (values->contains(Value(x))) return true;
+                return !fraction(x) && std::fabs(x) < 9e15 && values->contains(Value(static_cast<int64_t>(x)));
             };
             auto v = constant_number(subs[p], scope);
             // A whole constant outside is the generator's own refusal when it reads the subscript.
             if (v && !fraction(*v)) continue;
             // Arithmetic on loop variables (i + 0.5, i + 1): over the loops' values, where known.
-            if (!v && arithmetic_only(subs[p])) {
-                if (whole_range && !inside)
-                    v = loop_value_where(subs[p], scope, outside);
-                else if (may_have_fraction(subs[p], scope))
-                    v = loop_value_where(subs[p], scope, fraction);
-            }
-            if (!v) continue;
-            Value at = fraction(*v) ? Value(*v) : Value(static_cast<int64_t>(*v));
+            if (!v && !inside && arithmetic_only(subs[p]) && (values || may_have_fraction(subs[p], scope)))
+                v = loop_value_where(subs[p], scope, [&](double x) { return !in_dim(x); }, true);
+            if (!v || in_dim(*v)) continue;
+            Value at = fraction(*v) || std::fabs(*v) >= 9e15 ? Value(*v) : Value(static_cast<int64_t>(*v));
             std::string detail;
             if (whole_range) {
-                if (values->contains(at)) continue;
                 detail = " (" + at.repr() + " not in [" + values->items().front().repr() + ".." +
                          values->items().back().repr() + "])";
             }
@@ -237,9 +235,12 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
     if (t == "uminus") return check_row_values(node.get("value"), scope, where);
     if (t == "parenthesized_expression") return check_row_values(node.get("expression"), scope, where);
     if (t == "sum") {
+        // The sum's variables as its loops bind them, so that their values are known as a
+        // forall's are; a filter leaves them to the program.
         Scope inner = scope;
-        for (const auto& it : node.get("iterators", Value::list()).items())
-            if (it.is_dict() && it.get("iterator").is_str()) inner[it.get("iterator").as_str()] = it.get("iterator").as_str();
+        loop_clauses(node.at("iterators"), inner, " ", "sum");
+        if (!node.get("index_constraint").is_none())
+            for (const auto& it : node.at("iterators").items()) inner[loop_filter_key(it.at("iterator").as_str())] = "1";
         check_row_values(node.get("expression"), inner, where);
     }
 }

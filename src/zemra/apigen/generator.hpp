@@ -213,7 +213,8 @@ private:
     // The first value of `node` over its loops' values (outer loops first) that meets `pred`,
     // where those values are known here.
     std::optional<double> loop_value_where(const Value& node, const Scope& scope,
-                                           const std::function<bool(double)>& pred) const;
+                                           const std::function<bool(double)>& pred,
+                                           bool every_loop = false) const;
     Expr expr_binop(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_indexed_name(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_field_access(const Value& n, const Scope& scope, bool symbolic);
@@ -231,7 +232,7 @@ private:
     // The value of an expression that the model and data fix (numbers, scalar data), if any.
     std::optional<double> constant_number(const Value& node, const Scope& scope) const;
     std::optional<double> constant_part(const Value& node, const Scope& scope) const;
-    void check_row_values(const Value& node, const Scope& scope, const char* where) const;
+    void check_row_values(const Value& node, const Scope& scope, const char* where);
     void refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const;
 };
 

@@ -173,9 +173,16 @@ void GurobiCodeGenerator::refuse_fraction_in_loops(const Value& node, const Scop
 }
 
 std::optional<double> GurobiCodeGenerator::loop_value_where(const Value& node, const Scope& scope,
-                                                            const std::function<bool(double)>& pred) const {
+                                                            const std::function<bool(double)>& pred,
+                                                            bool every_loop) const {
     std::set<std::string> names;
     loop_names(node, scope, names);
+    // A value met only where another loop in scope is empty is never met: with every_loop, the
+    // walk runs over all the loops in scope, and one whose values are not known here leaves the
+    // question to the program.
+    if (every_loop)
+        for (const auto& [key, _] : scope)
+            if (key.size() > 1 && key[0] == '\x05') names.insert(key.substr(1));
     // Outer loops first, each over its values in order: the first value with a fraction is the
     // one the sparse generator meets first.
     std::vector<std::pair<long, std::string>> ordered;
