@@ -18,6 +18,30 @@ namespace zemra::kernel {
 
 namespace {
 
+// A mistake of the model, with its statement's line where one is known.
+[[noreturn]] void refuse(int line, const std::string& msg) {
+    if (line) semantic_error(line, msg);
+    throw SemanticError(msg);
+}
+
+// Calls `f` on each node below `root` once (expanded dexprs share their subtrees; `seen` is
+// kept across calls by a caller that walks several roots).
+template <class F>
+void each_node(const Item& root, std::unordered_set<const Node*>& seen, F&& f) {
+    std::vector<const Item*> todo{&root};
+    for (size_t k = 0; k < todo.size(); ++k) {
+        const Item& it = *todo[k];
+        if (it.is_list()) {
+            for (const auto& x : it.list()) todo.push_back(&x);
+            continue;
+        }
+        if (!it.is_node() || !seen.insert(it.node().get()).second) continue;
+        const Node& n = *it.node();
+        f(n);
+        for (const auto& kv : n.fields) todo.push_back(&kv.second);
+    }
+}
+
 // A data value of the wrong kind for its declaration ("abc" for an int) would only surface
 // deep inside generation, far from its cause: name the parameter and its line here.
 const Value* wrong_kind(const Value& v, const std::string& kind, int depth = 0) {
@@ -206,28 +230,16 @@ std::optional<std::string> text_scalar(const Node& n, const Value& data, const N
 // array `value`), a name of text or a number with a fraction would end in a bare Python
 // error of either generator, or be cut to a whole number without a word.
 void check_bound_values(const Item& bound, const Value& data, const NodeP& ast, const std::string& what, int line) {
-    auto fail = [&](const std::string& msg) {
-        if (line) semantic_error(line, msg);
-        throw SemanticError(msg);
-    };
-    std::vector<const Item*> todo{&bound};
+    auto fail = [&](const std::string& msg) { refuse(line, msg); };
     std::unordered_set<const Node*> seen;
-    for (size_t k = 0; k < todo.size(); ++k) {
-        const Item& it = *todo[k];
-        if (it.is_list()) {
-            for (const auto& x : it.list()) todo.push_back(&x);
-            continue;
-        }
-        if (!it.is_node() || !seen.insert(it.node().get()).second) continue;
-        const Node& n = *it.node();
+    each_node(bound, seen, [&](const Node& n) {
         const Item* type = n.find("type");
         if (type && type->is_value() && type->value() == Value("name") && n.find("value") && n.at("value").is_value())
             if (const char* kind = many_values(ast, n.at("value").value()))
                 fail(what + " has the bound '" + n.at("value").value().str() + "', which is " + kind +
                      " of values, not one number");
         if (auto text = text_scalar(n, data, ast)) fail(what + " has the bound '" + *text + "', which is text, not a number");
-        for (const auto& kv : n.fields) todo.push_back(&kv.second);
-    }
+    });
     std::optional<long double> v;
     try {
         v = known_bound(bound, data, ast);
@@ -248,23 +260,17 @@ std::optional<long double> range_size(const Item& start, const Item& end, const 
         a = known_bound(start, data, ast);
         b = known_bound(end, data, ast);
     } catch (const ZeroDivisionError&) {
-        std::string msg = what + " has a bound with a division by zero";
-        if (line) semantic_error(line, msg);
-        throw SemanticError(msg);
+        refuse(line, what + " has a bound with a division by zero");
     }
     for (auto v : {a, b})
         if (v && !std::isfinite(static_cast<double>(*v))) {  // as the generator would compute it
-            std::string msg = what + " has the bound " + Value(static_cast<double>(*v)).repr() +
-                              ", which is not a finite number";
-            if (line) semantic_error(line, msg);
-            throw SemanticError(msg);
+            refuse(line, what + " has the bound " + Value(static_cast<double>(*v)).repr() +
+                             ", which is not a finite number");
         }
     for (auto v : {a, b})
         if (v && std::fabs(*v) > 9.3e18) {  // beyond the 64-bit integers
-            std::string msg = what + " has the bound " + Value(static_cast<double>(*v)).repr() +
-                              ", which is too large for an integer";
-            if (line) semantic_error(line, msg);
-            throw SemanticError(msg);
+            refuse(line, what + " has the bound " + Value(static_cast<double>(*v)).repr() +
+                             ", which is too large for an integer");
         }
     if (!a || !b) return std::nullopt;
     return std::max(0.0L, std::floor(*b) - std::ceil(*a) + 1);
@@ -278,10 +284,8 @@ std::string whole_number(long double v) {
 
 [[noreturn]] void too_large(const std::string& what, long double count, int line) {
     std::string buf = whole_number(count);
-    std::string msg = what + " would hold " + buf + " values, too many for the model to fit in memory (at most "
-                      "100000000 in one range, set or variable)";
-    if (line) semantic_error(line, msg);
-    throw SemanticError(msg);
+    refuse(line, what + " would hold " + buf + " values, too many for the model to fit in memory (at most "
+                       "100000000 in one range, set or variable)");
 }
 
 struct Dim {
@@ -641,20 +645,11 @@ namespace {
 
 // The names a node mentions (bare names and index references).
 void names_in(const Item& item, std::unordered_set<std::string>& out) {
-    std::vector<const Item*> todo{&item};
     std::unordered_set<const Node*> seen;
-    for (size_t k = 0; k < todo.size(); ++k) {
-        const Item& it = *todo[k];
-        if (it.is_list()) {
-            for (const auto& x : it.list()) todo.push_back(&x);
-            continue;
-        }
-        if (!it.is_node() || !seen.insert(it.node().get()).second) continue;
-        const Node& n = *it.node();
+    each_node(item, seen, [&](const Node& n) {
         for (const char* key : {"value", "name", "iterator"})
             if (const Item* v = n.find(key); v && v->is_value() && v->value().is_str()) out.insert(v->value().as_str());
-        for (const auto& kv : n.fields) todo.push_back(&kv.second);
-    }
+    });
 }
 
 // A loop's range written with a number that has a fraction (`forall(i in 1..2.5)`) is the
@@ -669,24 +664,15 @@ void check_loop_ranges(const NodeP& ast, const Value& data) {
     // Expanded dexprs share their subtrees: each node is walked once.
     std::unordered_set<const Node*> seen;
     for (const auto& [st, line] : statements) {
-        std::vector<const Item*> todo{st};
-        for (size_t k = 0; k < todo.size(); ++k) {
-            const Item& it = *todo[k];
-            if (it.is_list()) {
-                for (const auto& x : it.list()) todo.push_back(&x);
-                continue;
-            }
-            if (!it.is_node() || !seen.insert(it.node().get()).second) continue;
-            const Node& n = *it.node();
+        std::vector<const Node*> ranges;
+        each_node(*st, seen, [&](const Node& n) {
             if (const Item* v = n.find("iterator"); v && v->is_value() && v->value().is_str())
                 loop_vars.insert(v->value().as_str());
-            for (const auto& kv : n.fields) todo.push_back(&kv.second);
-        }
-        for (size_t k = 0; k < todo.size(); ++k) {
-            if (!todo[k]->is_node()) continue;
-            const Item* type = todo[k]->node()->find("type");
-            if (!type || !type->is_value() || type->value() != Value("range_specifier")) continue;
-            const Node& r = *todo[k]->node();
+            const Item* type = n.find("type");
+            if (type && type->is_value() && type->value() == Value("range_specifier")) ranges.push_back(&n);
+        });
+        for (const Node* rp : ranges) {
+            const Node& r = *rp;
             for (const char* end : {"start", "end"}) {
                 const Item& b = r.at(end);
                 std::unordered_set<std::string> used;
@@ -694,10 +680,7 @@ void check_loop_ranges(const NodeP& ast, const Value& data) {
                 bool local = false;
                 for (const auto& u : used) local = local || loop_vars.count(u);
                 if (local) continue;
-                auto fail = [&](const std::string& msg) {
-                    if (line) semantic_error(line, msg);
-                    throw SemanticError(msg);
-                };
+                auto fail = [&](const std::string& msg) { refuse(line, msg); };
                 if (b.is_node())
                     if (auto text = text_scalar(*b.node(), data, ast))
                         fail("the range of a loop has the bound '" + *text + "', which is text, not a number");
