@@ -1,7 +1,13 @@
-"""Time of one highlighting pass over a 5,000-line model in the studio.
+"""Cost of colouring in the studio: a highlighting pass over a long model, opening a file with one
+very long line, and typing on long coloured lines.
 
-Run: python bench/bench_studio_highlight.py   (needs an X display, e.g. under xvfb-run)
-Reports the pass inside the real window (tokens, parse, tag updates) and the native pass alone.
+Run: python bench/bench_studio_highlight.py [--quick]   (needs an X display, e.g. under xvfb-run)
+
+Typing: the cursor at the end of the longest line of a data file, one key, then 2 s of the event
+loop. Reported: the key (its press, release and the window's redraw) and the longest pause of the
+window after it, coloured and, as the baseline measured in the same run, with colouring switched
+off; the ratio is coloured over uncoloured. The studio aims at a key within about 30 ms and no pause
+over about 150 ms.
 """
 import os
 import statistics
@@ -24,6 +30,20 @@ def model(lines):
     return "\n".join(out) + "\n"
 
 
+def rows(n, width):
+    body = ",\n".join("  [" + " ".join(str((r * 7 + k) % 1000) for k in range(width)) + "]" for r in range(n))
+    return "n = 1;\nc = [\n" + body + "\n];\n"
+
+
+TYPING = [
+    ("a row of 1,000 numbers", "n = 1;\nc = [" + " ".join(str(k) for k in range(1000)) + "];\n"),
+    ("3 rows of 1,000", rows(3, 1000)),
+    ("a 300x400 matrix", rows(300, 400)),
+    ("a 1000x400 matrix", rows(1000, 400)),
+]
+LONG_MODEL = "dvar float+ x;\nminimize " + " + ".join(["x"] * 250_000) + ";"
+
+
 def timed(fn, repeat=5):
     times = []
     for _ in range(repeat):
@@ -33,21 +53,116 @@ def timed(fn, repeat=5):
     return statistics.median(times)
 
 
+class Files:
+    path = None
+
+    def askopenfilename(self, **options):
+        return self.path
+
+
+def pump(ide, seconds):
+    """Runs the event loop; returns the longest time one turn of it took (a pause of the window)."""
+    longest = 0.0
+    end = time.perf_counter() + seconds
+    while True:
+        t = time.perf_counter()
+        if t >= end:
+            return longest
+        ide.update()
+        longest = max(longest, time.perf_counter() - t)
+        time.sleep(0.002)
+
+
+def open_file(ide, path, data):
+    Files.path = path
+    (ide.open_data if data else ide.open_model)()
+    ide.update()
+
+
+def one_key(ide, ed, key="7"):
+    t = time.perf_counter()
+    ed.event_generate("<KeyPress>", keysym=key, when="tail")
+    ed.event_generate("<KeyRelease>", keysym=key, when="tail")
+    ide.update()
+    return time.perf_counter() - t
+
+
+def typing(ide, path, coloured, keys):
+    """(median key, longest pause) over `keys` keys on the longest line of the file at `path`."""
+    if coloured:
+        ide.__dict__.pop("highlight", None)
+    else:
+        ide.highlight = lambda *a, **k: None       # the baseline: the same lines, never coloured
+    open_file(ide, path, True)
+    ed = ide.data_text
+    pump(ide, 2.0)                                  # the opening's own colouring settles
+    lines = ed.get("1.0", "end-1c").split("\n")
+    longest = max(range(len(lines)), key=lambda k: len(lines[k])) + 1
+    ed.focus_force()
+    ed.mark_set("insert", f"{longest}.end")
+    ed.see("insert")
+    pump(ide, 0.3)
+    key_times, pauses = [], []
+    for _ in range(keys):
+        key_times.append(one_key(ide, ed))
+        pauses.append(pump(ide, 2.0))
+    ide.__dict__.pop("highlight", None)
+    return statistics.median(key_times), max(pauses)
+
+
 def main():
+    quick = "--quick" in sys.argv
     text = model(5000)
     native = timed(lambda: wb._highlight_ranges(text))
     print(f"5,000-line model, {len(text) / 1e3:.0f} kB")
     print(f"native pass (lex, parse, ranges): {native * 1e3:.1f} ms")
     if not os.environ.get("DISPLAY"):
-        print("no DISPLAY: window pass skipped")
+        print("no DISPLAY: window passes skipped")
         return
-    os.chdir(tempfile.mkdtemp())
-    os.environ["XDG_CONFIG_HOME"] = os.getcwd()
+    folder = tempfile.mkdtemp()
+    os.chdir(folder)
+    os.environ["XDG_CONFIG_HOME"] = folder
+    wb.filedialog = Files()
     ide = wb.VEZARI()
     ide.model_text.insert("1.0", text)
     ide.update()
     window = timed(lambda: ide.highlight(ide.model_text))
     print(f"window pass (tags cleared and re-applied): {window * 1e3:.1f} ms")
+
+    path = os.path.join(folder, "long.mod")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(LONG_MODEL)
+
+    def open_long(coloured):
+        ide.new_model()
+        ide.update()
+        if not coloured:
+            ide.highlight = lambda *a, **k: None
+        t, cpu = time.perf_counter(), time.process_time()
+        open_file(ide, path, False)
+        spent = time.perf_counter() - t, time.process_time() - cpu
+        ide.__dict__.pop("highlight", None)
+        return spent
+
+    plain = min(open_long(False) for _ in range(2))
+    coloured = min(open_long(True) for _ in range(2))
+    print(f"\nopening one line of 250,000 terms: {coloured[0] * 1e3:.0f} ms ({coloured[1] * 1e3:.0f} ms CPU); "
+          f"uncoloured {plain[0] * 1e3:.0f} ms; ratio {coloured[0] / plain[0]:.2f}")
+    ide.new_model()
+
+    keys = 1 if quick else 3
+    print(f"\ntyping at the end of the longest line ({keys} key(s), each followed by 2 s of the event loop)")
+    print(f"{'data file':<24}{'key':>10}{'pause':>10}{'key, uncoloured':>18}{'pause, uncoloured':>20}"
+          f"{'key ratio':>11}{'pause ratio':>13}")
+    for name, data in TYPING:
+        p = os.path.join(folder, "typing.dat")
+        with open(p, "w", encoding="utf-8") as f:
+            f.write(data)
+        base_key, base_pause = typing(ide, p, False, keys)
+        key, pause = typing(ide, p, True, keys)
+        print(f"{name:<24}{key * 1e3:>8.1f}ms{pause * 1e3:>8.1f}ms{base_key * 1e3:>16.1f}ms{base_pause * 1e3:>18.1f}ms"
+              f"{key / base_key:>11.1f}{pause / base_pause:>13.1f}")
+        ide.new_model()
     ide.destroy()
 
 

@@ -76,6 +76,15 @@ def pane(ide):
     return ide.output_text.get("1.0", "end-1c")
 
 
+def wait_until(ide, condition, limit=60):
+    """Runs the event loop until `condition()` holds; the limit only ends a hang (it sits far above
+    what the wait takes on a quiet machine). Returns the condition's last value."""
+    end = time.monotonic() + limit
+    while not condition() and time.monotonic() < end:
+        pump(ide, 0.02)
+    return condition()
+
+
 def wait_status(ide, text, limit=60):
     """Runs the event loop until the status bar reads `text`."""
     end = time.monotonic() + limit

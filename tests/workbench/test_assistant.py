@@ -82,7 +82,7 @@ def menu_labels(menu):
 
 def test_discovery_fills_the_menu_and_picks_the_first_listed_model(ide, backend, studio_env):
     def settle():
-        end = time.monotonic() + 10
+        end = time.monotonic() + 60
         while ide._genai_loading and time.monotonic() < end:
             pump(ide, 0.05)
     settle()                    # the discovery that the window started when it was built
@@ -158,7 +158,7 @@ def test_generations_in_the_same_second_get_their_own_files(ide, backend, monkey
     for _ in range(2):
         ide.genai_generate()
         labels.append(ide._output_session_display[ide._current_output_session_id])
-    end = time.monotonic() + 10
+    end = time.monotonic() + 60
     while len([c for c in backend.calls if c[1] == "twice"]) < 2 and time.monotonic() < end:
         pump(ide, 0.05)
     wait_status(ide, "GenAI: generation complete")

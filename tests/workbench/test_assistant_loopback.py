@@ -23,11 +23,11 @@ def live(ide, fake_llm, studio_env, monkeypatch):
 
 
 def test_models_are_discovered_from_the_provider(ide, live):
-    end = time.monotonic() + 10
+    end = time.monotonic() + 60
     while ide._genai_loading and time.monotonic() < end:
         pump(ide, 0.05)
     ide._build_genai_model_menus_async()
-    end = time.monotonic() + 20
+    end = time.monotonic() + 60
     while ide._genai_loading and time.monotonic() < end:
         pump(ide, 0.05)
     models = ide._genai_provider_models

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from studio_driver import close_studio, open_studio, pump, ranges, type_text
+from studio_driver import close_studio, open_studio, pump, ranges, type_text, wait_until
 
 MODEL = "dvar int+ x;\ndvar int+ y;\nmaximize 3*x + 2*y;\nsubject to {\n  x + y <= 4;\n}\n"
 DATA = "cap = 4;\n"
@@ -179,8 +179,7 @@ def test_screenshot_of_a_highlighted_model_with_an_error(env, xdisplay, tmp_path
         ide.geometry("1000x700+0+0")
         ide.update()
         type_text(ide, ide.model_text, MODEL.replace("x + y <= 4;", "x + y <= ;"))
-        pump(ide, 1.0)
-        assert ranges(ide.model_text, "ERROR") == ["5.0", "5.12"]
+        assert wait_until(ide, lambda: ranges(ide.model_text, "ERROR") == ["5.0", "5.12"])
         ide._begin_new_output_session("Solve: Solving model...")
         ide._append_output("Parser Error on line 5\n")
         ide.update()

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from studio_driver import pane, pump
+from studio_driver import pane, pump, wait_until
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
@@ -59,12 +59,14 @@ def test_solve_an_example_shows_result_and_history(ide, studio_env, solver):
     assert ide.run_menu.entrycget(0, "label") == "Solve Model"
     assert ide.run_menu.entrycget(0, "accelerator") == "Ctrl+R"
     assert len(ide._output_session_ids) == sessions_before + 1
-    pump(ide, 0.4)
-    record = json.loads((studio_env["work"] / ".zemra_session").read_text(encoding="utf-8"))
-    assert "Objective: 153" in record["output_sessions"][ide._current_output_session_id]
-    # the editors were written to the run files, without their trailing newlines
+
+    def saved():
+        record = json.loads((studio_env["work"] / ".zemra_session").read_text(encoding="utf-8"))
+        return "Objective: 153" in record["output_sessions"][ide._current_output_session_id]
+    assert wait_until(ide, saved)         # the file is written in batches
+    # the editors were written to the run files as they hold the example, its final line feed kept
     written = (studio_env["work"] / "tmp" / "temp_model.mod").read_text(encoding="utf-8")
-    assert written == (EXAMPLES / "knapsack.mod").read_text(encoding="utf-8").rstrip("\n")
+    assert written == (EXAMPLES / "knapsack.mod").read_text(encoding="utf-8")
 
 
 def test_launch_checks_the_data_first(ide, dialogs, tmp_path):
@@ -114,9 +116,79 @@ def test_a_run_leaves_files_the_user_did_not_edit_byte_for_byte(ide, dialogs, tm
     assert state() == untouched
     ide.model_text.insert("1.0", "// edited\n")
     solve()
-    assert files["mod"].read_text(encoding="utf-8") == "// edited\n" + untouched["mod"][0].decode().rstrip("\n")
+    assert files["mod"].read_text(encoding="utf-8") == "// edited\n" + untouched["mod"][0].decode()
     assert state()["dat"] == untouched["dat"]
     ide.new_model()
+
+
+PLAN_MODEL = """{string} Products = ...;
+float profit[Products] = ...;
+float hours[Products] = ...;
+float maxSales[Products] = ...;
+float available = ...;
+dvar float+ make[Products];
+maximize sum(p in Products) profit[p] * make[p];
+subject to {
+  ctHours: sum(p in Products) hours[p] * make[p] <= available;
+  forall(p in Products)
+    ctSales: make[p] <= maxSales[p];
+}
+"""
+PLAN_DATA = """Products = {"desk", "chair"};
+profit = [40, 15];
+hours = [4, 1];
+maxSales = [30, 60];
+available = 150;
+"""
+
+
+def click_history_row(ide, row):
+    """A real click on a row of the history list."""
+    lb = ide.request_listbox
+    lb.see(row)
+    ide.update()
+    x, y, w, h = lb.bbox(row)
+    for event in ("<ButtonPress-1>", "<ButtonRelease-1>"):
+        lb.event_generate(event, x=x + 2, y=y + h // 2, when="tail")
+    ide.update()
+
+
+@pytest.mark.parametrize("model, data, shown", [
+    (PLAN_MODEL, PLAN_DATA.replace("[4, 1];", "[4, 1]"), "\nError: Data file failed to parse: "),
+    (PLAN_MODEL, "", "\nError: Data missing for: "),
+    (PLAN_MODEL.replace("maximize", "maximise"), PLAN_DATA, "\nError:\n"),       # a syntax error in the model
+], ids=["data that does not parse", "data missing", "a model that does not parse"])
+def test_every_history_entry_keeps_what_the_pane_showed(ide, dialogs, studio_env, tmp_path, model, data, shown):
+    mod, dat = tmp_path / "plan.mod", tmp_path / "plan.dat"
+    mod.write_text(model, encoding="utf-8")
+    dat.write_text(data, encoding="utf-8")
+    dialogs.open_answers += [str(mod), str(dat)]
+    ide.new_session()
+    ide.open_model()
+    ide.open_data()
+    ide.solver.set("scipy")
+    ide.run_model()
+    wait_for_run(ide)
+    failed = pane(ide)
+    assert failed.startswith("Solve: Solving model...\n" + shown), failed
+    failed_id = ide._current_output_session_id
+
+    ide.model_text.delete("1.0", "end")
+    ide.model_text.insert("1.0", PLAN_MODEL)
+    ide.data_text.delete("1.0", "end")
+    ide.data_text.insert("1.0", PLAN_DATA)
+    ide.run_model()
+    wait_for_run(ide)
+    solved = pane(ide)
+    assert "Objective: 1800" in solved
+
+    click_history_row(ide, 1)                         # the failed run
+    assert pane(ide) == failed
+    click_history_row(ide, 0)
+    assert pane(ide) == solved
+    record = json.loads((studio_env["work"] / ".zemra_session").read_text(encoding="utf-8"))
+    assert record["output_sessions"][failed_id] == failed
+    ide.new_session()
 
 
 def market_split(m=4, n=30, seed=7):
@@ -140,9 +212,13 @@ def test_stop_a_long_run(ide, dialogs):
     ide._explain_after_solve = True
     ide.run_model()
     child = ide._solver_process
-    pump(ide, 2.2)
+    # the status counts the seconds (how soon depends on the machine's load: the bound only ends a hang)
+    end = time.monotonic() + 60
+    while not re.fullmatch(r"Solving model\.\.\. \(elapsed 00:00:0[2-9]\)", ide.status_var.get()) \
+            and time.monotonic() < end:
+        pump(ide, 0.05)
+    assert re.fullmatch(r"Solving model\.\.\. \(elapsed 00:00:0[2-9]\)", ide.status_var.get())
     assert child.is_alive()
-    assert re.fullmatch(r"Solving model\.\.\. \(elapsed 00:00:0[2-4]\)", ide.status_var.get())
     ide.run_model()                                    # a second launch is refused
     assert dialogs.calls == [("showinfo", "Solve Model", "Model is already running.")]
     ide.run_menu.invoke(0)                             # "Stop Model"

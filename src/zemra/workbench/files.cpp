@@ -174,6 +174,17 @@ bool write_if_changed(const std::string& path, const std::string& text) {
     return true;
 }
 
+std::string text_for_file(const std::string& path, std::string text) {
+    if (!text.empty() && text.back() == '\n') return text;
+    try {
+        std::string old = read_file(path);
+        if (!old.empty() && old.back() == '\n') text += '\n';
+    } catch (const FileError&) {
+        // a new file: the text as it is
+    }
+    return text;
+}
+
 bool path_exists(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;

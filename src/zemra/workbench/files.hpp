@@ -45,6 +45,10 @@ void atomic_write(const std::string& path, const std::string& data, Links links 
 // edit leaves its file byte for byte. Returns whether it wrote.
 bool write_if_changed(const std::string& path, const std::string& text);
 
+// The text an editor writes to its file: as it is (Tk's own final newline already left out), with
+// one final line feed added where it ends without one and the file at `file` ends with one.
+std::string text_for_file(const std::string& file, std::string text);
+
 bool path_exists(const std::string& path);
 std::string base_name(const std::string& path);
 std::string current_dir_join(const std::string& name);  // cwd + "/" + name, or name

@@ -166,12 +166,9 @@ void start_run_timer(py::object self, py::object base) {
 
 // ---------------------------------------------------------------- launch
 
-void pane_note(py::object self, const std::string& text) {
-    py::object out = self.attr("output_text");
-    out.attr("config")("state"_a = "normal");
-    out.attr("insert")("end", text);
-    out.attr("config")("state"_a = "disabled");
-}
+// A run refused before it starts: the note goes to the run's own history entry too, so that
+// choosing the entry later shows what the pane showed.
+void run_note(py::object self, const std::string& text) { self.attr("_append_output")(text); }
 
 void run_model(py::object self) {
     py::object p = field(self, "_solver_process");
@@ -179,8 +176,8 @@ void run_model(py::object self) {
         messagebox().attr("showinfo")("Solve Model", "Model is already running.");
         return;
     }
-    std::string model = strip_trailing_newlines(buffer_text(self.attr("model_text"), "end"));
-    std::string data = strip_trailing_newlines(buffer_text(self.attr("data_text"), "end"));
+    std::string model = buffer_text(self.attr("model_text"));
+    std::string data = buffer_text(self.attr("data_text"));
     self.attr("_clear_output")("Solve: Solving model...");
     self.attr("status_var").attr("set")("Solving model...");
     std::string solver = has(self, "solver") ? str_of(self.attr("solver").attr("get")()) : "gurobi";
@@ -197,7 +194,7 @@ void run_model(py::object self) {
             if (!e.matches(PyExc_Exception)) throw;
             std::string msg = "Error: Data file failed to parse: " + exc_text(e);
             self.attr("status_var").attr("set")(msg);
-            pane_note(self, "\n" + msg + "\n");
+            run_note(self, "\n" + msg + "\n");
             return;
         }
     }
@@ -207,7 +204,7 @@ void run_model(py::object self) {
         for (const auto& n : missing) names += (names.empty() ? "" : ", ") + n;
         std::string msg = "Error: Data missing for: " + names;
         self.attr("status_var").attr("set")(msg);
-        pane_note(self, "\n" + msg + "\n");
+        run_note(self, "\n" + msg + "\n");
         return;
     }
     auto model_file = opt_str(field(self, "model_file"));
@@ -218,14 +215,14 @@ void run_model(py::object self) {
         // place, so a link planted under ./tmp is replaced, never followed.
         if (model_file) {
             model_path = *model_file;
-            write_if_changed(model_path, model);
+            write_if_changed(model_path, text_for_file(model_path, model));
         } else {
             model_path = run_folder() + "/temp_model.mod";
             atomic_write(model_path, model, Links::replace);
         }
         if (data_file) {
             data_path = *data_file;
-            write_if_changed(data_path, data);
+            write_if_changed(data_path, text_for_file(data_path, data));
         } else {
             data_path = run_folder() + "/temp_data.dat";
             atomic_write(data_path, data, Links::replace);

@@ -815,10 +815,10 @@ bool save_buffer(py::object self, bool data, bool ask) {
         path = str_of(answer);
     }
     py::object ed = self.attr(data ? "data_text" : "model_text");
-    // Save of a model keeps its trailing newlines as typed; data and Save As drop them.
-    std::string text = (data || ask) ? strip_trailing_newlines(buffer_text(ed, "end")) : buffer_text(ed);
+    // The buffer's own file says whether the text ends with a line feed, also for Save As.
+    auto own = opt_str(field(self, fname));
     try {
-        atomic_write(*path, text);
+        atomic_write(*path, text_for_file(own ? *own : *path, buffer_text(ed)));
     } catch (const std::exception& e) {
         show_save_error(std::string("Failed to save ") + (data ? "data" : "model") + " file:\n" + e.what());
         return false;
@@ -871,11 +871,12 @@ py::object ensure_model_data_saved(py::object self, py::object model_target, py:
         // The user's files are written through their links; the run folder's own files are
         // replaced, never followed.
         auto save = [&](py::object target, const char* fname, const char* fallback, const char* editor) {
-            std::string text = strip_trailing_newlines(buffer_text(self.attr(editor), "end"));
+            std::string text = buffer_text(self.attr(editor));
             auto path = opt_str(target);
             if (!path) path = opt_str(field(self, fname));
             if (path) {
-                atomic_write(*path, text);
+                auto own = opt_str(field(self, fname));
+                atomic_write(*path, text_for_file(own ? *own : *path, text));
                 return *path;
             }
             std::string own = tmp + "/" + fallback;
