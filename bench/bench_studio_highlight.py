@@ -89,10 +89,11 @@ def one_key(ide, ed, key="7"):
 
 def typing(ide, path, coloured, keys):
     """(median key, longest pause) over `keys` keys on the longest line of the file at `path`."""
-    if coloured:
-        ide.__dict__.pop("highlight", None)
-    else:
-        ide.highlight = lambda *a, **k: None       # the baseline: the same lines, never coloured
+    for name in ("highlight", "_highlight_in_slices"):
+        if coloured:
+            ide.__dict__.pop(name, None)
+        else:
+            setattr(ide, name, lambda *a, **k: None)    # the baseline: the same lines, never coloured
     open_file(ide, path, True)
     ed = ide.data_text
     pump(ide, 2.0)                                  # the opening's own colouring settles
@@ -106,7 +107,8 @@ def typing(ide, path, coloured, keys):
     for _ in range(keys):
         key_times.append(one_key(ide, ed))
         pauses.append(pump(ide, 2.0))
-    ide.__dict__.pop("highlight", None)
+    for name in ("highlight", "_highlight_in_slices"):
+        ide.__dict__.pop(name, None)
     return statistics.median(key_times), max(pauses)
 
 
@@ -127,7 +129,7 @@ def main():
     ide.model_text.insert("1.0", text)
     ide.update()
     window = timed(lambda: ide.highlight(ide.model_text))
-    print(f"window pass (tags cleared and re-applied): {window * 1e3:.1f} ms")
+    print(f"window pass over the unchanged text: {window * 1e3:.1f} ms")
 
     path = os.path.join(folder, "long.mod")
     with open(path, "w", encoding="utf-8") as f:

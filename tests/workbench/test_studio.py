@@ -258,6 +258,90 @@ os._exit(0)
     assert {line: per_line.get(str(line), 0) for line in coloured} == coloured
 
 
+def full_recolour(editor, is_data):
+    """The colour ranges a pass over the editor's whole text gives, as Tk holds them (ranges of one
+    tag that meet are one range there)."""
+    import zemra.workbench as wb
+
+    wanted, _ = wb._highlight_ranges(editor.get("1.0", "end"), is_data, False)
+    out = {}
+    for tag, idx in wanted.items():
+        pairs = sorted(zip((editor.index(i) for i in idx[::2]), (editor.index(i) for i in idx[1::2])),
+                       key=lambda p: tuple(map(int, p[0].split("."))))
+        merged = []
+        for a, b in pairs:
+            if merged and merged[-1][1] == a:
+                merged[-1][1] = b
+            else:
+                merged.append([a, b])
+        out[tag] = [i for p in merged for i in p]
+    return out
+
+
+def held_colours(editor):
+    import zemra.workbench as wb
+
+    return {tag: [editor.index(i) for i in editor.tag_ranges(tag)] for tag in wb.TOKEN_COLORS
+            if editor.tag_ranges(tag)}
+
+
+ROWS = "n = 1;\nc = [\n" + ",\n".join("  [" + " ".join(str((r * 31 + k) % 997) for k in range(400)) + "]"
+                                       for r in range(40)) + "\n];\n"
+EDITED_MODEL = ("// \U0001F600 plan\ndvar float+ x;\n/* a note */ minimize 2 * x + " + " + ".join(["x"] * 1500)
+                + ";\nsubject to { c: x >= 1; }\n")
+
+
+def edit_steps(ide, ed):
+    """Edits as a user makes them (keys, Return, BackSpace, a paste, undo, a deletion over lines);
+    yields the name of each once it is made."""
+    ed.mark_set("insert", "3.end")
+    press(ide, ed, "7")
+    yield "a key at the end of the longest line"
+    ed.mark_set("insert", "4.10")
+    press(ide, ed, "5")
+    yield "a key inside a number of an early line (the lines after it share the budget)"
+    ed.mark_set("insert", "5.800")
+    press(ide, ed, "Return")
+    yield "Return splits a long line"
+    press(ide, ed, "BackSpace")
+    yield "BackSpace joins it again"
+    ide.clipboard_clear()
+    ide.clipboard_append("1 2 3\n4 5 6 /* 7 */\n")
+    ed.mark_set("insert", "6.20")
+    ed.event_generate("<<Paste>>")
+    ide.update()
+    yield "a paste of lines"
+    ctrl(ide, ed, "z")
+    yield "undo"
+    ed.tag_add("sel", "7.100", "20.50")
+    press(ide, ed, "Delete")
+    yield "a selection over lines deleted"
+    ed.insert("1.0", "// \U0001F600 x\n")
+    ed.mark_set("insert", "1.0 lineend")
+    press(ide, ed, "9")
+    yield "a key after a character outside the Basic Multilingual Plane"
+    ed.delete("end-3c", "end")
+    ide._on_text_change(ed, ed is ide.data_text)
+    yield "the end of the text deleted"
+
+
+@pytest.mark.parametrize("is_data, text", [(True, ROWS), (False, EDITED_MODEL)], ids=["data rows", "model"])
+def test_typing_on_long_coloured_lines_leaves_the_colours_of_a_full_recolour(ide, is_data, text):
+    fresh(ide)
+    ed = ide.data_text if is_data else ide.model_text
+    if is_data:
+        ide.editor_notebook.select(ide.data_frame)
+        ide.update()
+    set_text(ide, ed, text)
+    ide.highlight(ed, is_data, True)
+    assert held_colours(ed) == full_recolour(ed, is_data)
+    focus(ide, ed)
+    for step in edit_steps(ide, ed):
+        # the colours settle after the pause in typing (the bound only ends a hang)
+        assert wait_until(ide, lambda: held_colours(ed) == full_recolour(ed, is_data)), step
+    assert ed.get("1.0", "end-1c") != text
+
+
 @pytest.mark.parametrize("find, repl, regex, case, expected", [
     ("cost", r"a\1", False, False, "a\\1 a\\1\na\\1"),      # literal replacement text
     ("cost", "price", False, True, "Cost price\nCOST"),

@@ -140,7 +140,8 @@ public:
         ++per_line_[map_.line_of(start)];
     }
 
-    std::vector<std::pair<std::string, std::vector<std::string>>> indices() const {
+    // The ranges kept, by tag, in the order they were added.
+    std::vector<std::pair<std::string, Spans>> kept() const {
         // Per line over its free share: the start of the last range that is coloured.
         std::vector<long long> last_start(per_line_.size(), -1);
         std::vector<std::vector<long long>> starts(per_line_.size());
@@ -159,16 +160,15 @@ public:
             std::nth_element(st.begin(), st.begin() + long(m - 1), st.end());
             last_start[line] = st[m - 1];
         }
-        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        std::vector<std::pair<std::string, Spans>> out;
         for (const auto& [tag, spans] : spans_) {
-            std::vector<std::string> idx;
+            Spans keep;
             for (const auto& [s, e] : spans) {
                 long long last = last_start[map_.line_of(s)];
                 if (last >= 0 && s > last) continue;
-                idx.push_back(map_.index(s));
-                idx.push_back(map_.index(e));
+                keep.emplace_back(size_t(s), size_t(e));
             }
-            if (!idx.empty()) out.emplace_back(tag, std::move(idx));
+            if (!keep.empty()) out.emplace_back(tag, std::move(keep));
         }
         return out;
     }
@@ -181,9 +181,22 @@ private:
 
 }  // namespace
 
-HighlightPass highlight_model(const std::string& code) {
-    HighlightPass out;
-    std::wstring wcode = to_wide(code);
+static std::vector<std::pair<std::string, std::vector<std::string>>> indices_of(
+    const std::vector<std::pair<std::string, Spans>>& spans, const IndexMap& map) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const auto& [tag, list] : spans) {
+        std::vector<std::string> idx;
+        for (const auto& [s, e] : list) {
+            idx.push_back(map.index((long long)s));
+            idx.push_back(map.index((long long)e));
+        }
+        out.emplace_back(tag, std::move(idx));
+    }
+    return out;
+}
+
+ColourPass colour_model(const std::string& code, const std::wstring& wcode) {
+    ColourPass out;
     IndexMap map(wcode);
     std::vector<kernel::Token> toks;
     out.fault = check(code, wcode, toks, &kernel::tokenize_model,
@@ -195,13 +208,12 @@ HighlightPass highlight_model(const std::string& code) {
         bool known = std::any_of(colors.begin(), colors.end(), [&](const auto& c) { return c.first == name; });
         if (known) ranges.add(name, t.index, t.index + (long long)wlen(t.text));
     }
-    out.ranges = ranges.indices();
+    out.spans = ranges.kept();
     return out;
 }
 
-HighlightPass highlight_data(const std::string& code, bool validate) {
-    HighlightPass out;
-    std::wstring wcode = to_wide(code);
+ColourPass colour_data(const std::string& code, const std::wstring& wcode, bool validate) {
+    ColourPass out;
     IndexMap map(wcode);
     if (validate) {
         std::vector<kernel::Token> toks;
@@ -231,8 +243,20 @@ HighlightPass highlight_data(const std::string& code, bool validate) {
         }
         ranges.add("NUMBER", (long long)s, (long long)k);
     }
-    out.ranges = ranges.indices();
+    out.spans = ranges.kept();
     return out;
+}
+
+HighlightPass highlight_model(const std::string& code) {
+    std::wstring wcode = to_wide(code);
+    ColourPass pass = colour_model(code, wcode);
+    return {indices_of(pass.spans, IndexMap(wcode)), pass.fault};
+}
+
+HighlightPass highlight_data(const std::string& code, bool validate) {
+    std::wstring wcode = to_wide(code);
+    ColourPass pass = colour_data(code, wcode, validate);
+    return {indices_of(pass.spans, IndexMap(wcode)), pass.fault};
 }
 
 }  // namespace zemra::workbench

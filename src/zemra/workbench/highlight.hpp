@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "zemra/workbench/mirror.hpp"
+
 namespace zemra::workbench {
 
 // Tk's cost of tagging, laying out and reading back (get) one line grows with the square of
@@ -38,6 +40,14 @@ struct HighlightPass {
 // `code` is the editor's text with its final newline (UTF-8).
 HighlightPass highlight_model(const std::string& code);
 HighlightPass highlight_data(const std::string& code, bool validate);
+
+// The same passes with the ranges as character offsets; `wcode` is `code` in code points.
+struct ColourPass {
+    std::vector<std::pair<std::string, Spans>> spans;  // tag -> ranges, ascending
+    std::optional<SyntaxFault> fault;
+};
+ColourPass colour_model(const std::string& code, const std::wstring& wcode);
+ColourPass colour_data(const std::string& code, const std::wstring& wcode, bool validate);
 
 // Maps character offsets of a text to editor indices. Tk 8.6 gives a character outside the
 // Basic Multilingual Plane two columns, but "+ N chars" steps over it as one: past such a

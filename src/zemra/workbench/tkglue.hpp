@@ -6,6 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "zemra/workbench/colouring.hpp"
 
 namespace zemra::workbench::tk {
 
@@ -57,7 +60,11 @@ inline int selected_tab(py::handle self) {
     return nb.attr("index")(nb.attr("select")()).cast<int>();
 }
 
+// The editor's text; without Tk's final newline it comes from the editor's mirror, never read
+// back from Tk (see colouring.hpp).
 inline std::string buffer_text(py::handle editor, const char* end = "end-1c") {
+    if (std::string_view(end) == "end-1c")
+        if (auto text = mirrored_text(editor)) return *text;
     return editor.attr("get")("1.0", end).cast<std::string>();
 }
 

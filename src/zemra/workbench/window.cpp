@@ -298,44 +298,8 @@ void load_session(py::object self) {
 
 // ---------------------------------------------------------------- highlighting
 
-// Ranges go to Tk last first: Tk finds a position by walking the segments of its line from the
-// start, so each range then meets one untouched stretch, not every toggle already made to its
-// left (a quarter of the cost on a line of 1,000 ranges).
-void add_ranges(py::object editor, const std::string& tag, const std::vector<std::string>& idx) {
-    size_t pairs = idx.size() / 2;
-    for (size_t done = 0; done < pairs; done += 1000) {
-        size_t n = std::min<size_t>(1000, pairs - done);
-        py::tuple args(2 * n + 1);
-        args[0] = py::str(tag);
-        for (size_t k = 0; k < n; ++k) {
-            size_t pair = pairs - 1 - (done + k);
-            args[2 * k + 1] = py::str(idx[2 * pair]);
-            args[2 * k + 2] = py::str(idx[2 * pair + 1]);
-        }
-        editor.attr("tag_add")(*args);
-    }
-}
-
 void highlight(py::object self, py::object editor, bool is_data, bool validate) {
-    if (!is_data && !validate) return;
-    for (const auto& [tag, color] : token_colors()) editor.attr("tag_remove")(tag, "1.0", "end");
-    editor.attr("tag_remove")("ERROR", "1.0", "end");
-    std::string code = editor.attr("get")("1.0", "end").cast<std::string>();
-    py::dict by_widget = self.attr("_last_syntax_error_by_widget");
-    by_widget[editor] = py::none();
-    self.attr("_last_syntax_error") = py::none();
-    HighlightPass pass;
-    {
-        py::gil_scoped_release nogil;
-        pass = is_data ? highlight_data(code, validate) : highlight_model(code);
-    }
-    if (pass.fault) {
-        std::string line = std::to_string(pass.fault->line);
-        editor.attr("tag_add")("ERROR", line + ".0", line + ".end");
-        by_widget[editor] = pass.fault->message;
-        self.attr("_last_syntax_error") = pass.fault->message;
-    }
-    for (const auto& [tag, idx] : pass.ranges) add_ranges(editor, tag, idx);
+    colour_editor(self, editor, is_data, validate, false);
 }
 
 void update_caret_position(py::object self, py::object editor) {
@@ -391,7 +355,8 @@ void run_scheduled(py::object self, py::object editor, bool is_data, bool valida
     } catch (const py::error_already_set&) {
         return;
     }
-    self.attr("highlight")(editor, is_data, validate);
+    // After typing, colours change in slices, so that the window stays fluid on long coloured lines.
+    self.attr("_highlight_in_slices")(editor, is_data, validate);
     try {
         if (active_editor(self).is(editor)) self.attr("_update_caret_position")(editor);
     } catch (const py::error_already_set&) {
@@ -688,23 +653,12 @@ std::string error_text(const py::error_already_set& e) { return str_of(e.value()
 
 const char* saved_field(bool data) { return data ? "_saved_data_text" : "_saved_model_text"; }
 
-// Asked on every key. Reading a buffer back costs Tk the square of the colour ranges on each of
-// its lines (30 ms for a row of 1,000 coloured numbers), while counting its characters walks it
-// once: a count that differs from the saved text's settles it. Tk 8.6 counts a character outside
-// the Basic Multilingual Plane as two, so a saved text holding one is always read back.
+// Asked on every key: the text comes from the editor's mirror, never read back from Tk (whose
+// cost grows with the square of the colour ranges on each line).
 bool buffer_modified(py::object self, bool data) {
     py::object saved = field(self, saved_field(data));
     std::string saved_text = saved.is_none() ? "" : str_of(saved);
-    py::object ed = self.attr(data ? "data_text" : "model_text");
-    bool basic_plane = std::none_of(saved_text.begin(), saved_text.end(),
-                                    [](char c) { return (unsigned char)c >= 0xF0; });
-    if (basic_plane) {
-        size_t chars = size_t(std::count_if(saved_text.begin(), saved_text.end(),
-                                            [](char c) { return ((unsigned char)c & 0xC0) != 0x80; }));
-        py::object n = ed.attr("tk").attr("call")(ed.attr("_w"), "count", "-chars", "1.0", "end-1c");
-        if (py::int_(n).cast<size_t>() != chars) return true;
-    }
-    return buffer_text(ed) != saved_text;
+    return buffer_text(self.attr(data ? "data_text" : "model_text")) != saved_text;
 }
 
 void refresh_tab_titles(py::object self) {
@@ -1130,6 +1084,7 @@ void setup_editors(py::object self, py::object parent) {
         return t;
     };
     py::object m = make_editor("model_frame", "model_text");
+    track_edits(m);
     py::object on_model = callback([self]() {
         self.attr("_on_text_change")(self.attr("model_text"), false);
         return py::none();
@@ -1142,6 +1097,7 @@ void setup_editors(py::object self, py::object parent) {
     m.attr("bind")("<ButtonRelease-1>", on_model);
     m.attr("bind")("<Control-Key-a>", self.attr("_select_all_model"));
     py::object d = make_editor("data_frame", "data_text");
+    track_edits(d);
     d.attr("bind")("<KeyRelease>", on_data);
     d.attr("bind")("<ButtonRelease-1>", on_data);
     d.attr("bind")("<Control-Key-a>", self.attr("_select_all_data"));
@@ -1472,6 +1428,7 @@ std::string index_from_pos(const std::string& text, long long pos) {
 }  // namespace
 
 void register_window(py::module_& m) {
+    register_colouring(m);
     py::class_<OutputHistory>(m, "_OutputHistory")
         .def(py::init<>())
         .def("begin", &OutputHistory::begin, py::arg("header"), py::arg("micros_since_epoch"))
@@ -1516,6 +1473,9 @@ void register_window(py::module_& m) {
     def("highlight", [](py::object self, py::object ed, py::object is_data, py::object validate) {
         highlight(self, ed, truth(is_data), truth(validate));
     }, py::arg("text_widget"), py::arg("is_data") = false, py::arg("validate") = true);
+    def("_highlight_in_slices", [](py::object self, py::object ed, py::object is_data, py::object validate) {
+        colour_editor(self, ed, truth(is_data), truth(validate), true);
+    });
     def("_update_caret_position", &update_caret_position, py::arg("text_widget") = py::none());
     def("_index_from_pos", [](py::object, const std::string& text, long long pos) { return index_from_pos(text, pos); });
     def("_on_text_change", [](py::object self, py::object ed, py::object is_data) {
