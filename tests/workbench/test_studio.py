@@ -92,14 +92,18 @@ def test_data_editor_gets_a_fast_pass_then_a_checking_pass(ide):
     fresh(ide)
     ide.editor_notebook.select(ide.data_frame)
     ide.update()
-    type_text(ide, ide.data_text, "n = [1, 2;")
-    pump(ide, 0.35)
-    # fast pass: numbers coloured, no check yet
-    assert ranges(ide.data_text, "NUMBER") == ["1.5", "1.6", "1.8", "1.9"]
-    assert ranges(ide.data_text, "ERROR") == []
-    pump(ide, 0.8)
-    assert ranges(ide.data_text, "ERROR") == ["1.0", "1.10"]
-    assert "Parser Error on line 1" in ide.status_var.get()
+    # the check waits longer here than it does for a user, so that a loaded machine cannot
+    # run it before the fast pass is seen
+    ide._highlight_validate_idle_ms = 3000
+    try:
+        type_text(ide, ide.data_text, "n = [1, 2;")
+        # fast pass: numbers coloured, no check yet
+        assert wait_until(ide, lambda: ranges(ide.data_text, "NUMBER") == ["1.5", "1.6", "1.8", "1.9"])
+        assert ranges(ide.data_text, "ERROR") == []
+        assert wait_until(ide, lambda: ranges(ide.data_text, "ERROR") == ["1.0", "1.10"])
+        assert "Parser Error on line 1" in ide.status_var.get()
+    finally:
+        ide._highlight_validate_idle_ms = 800
 
 
 def test_rejected_text_never_reads_syntax_ok(ide):
