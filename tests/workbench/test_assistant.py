@@ -215,7 +215,7 @@ def test_ask_shows_feedback_and_applies_revisions(ide, backend, monkeypatch, stu
     assert Path(ide.data_file) == tmp / f"plan_{stamp}.dat"           # no data file before: named after the model
     assert (tmp / f"plan_{stamp}.mod").read_text(encoding="utf-8") == revised
     assert ide.model_text.get("1.0", "end-1c") == revised and ide.data_text.get("1.0", "end-1c") == "n = 1;"
-    assert plan.read_text(encoding="utf-8") == MODEL.rstrip("\n")      # the buffer as sent for review
+    assert plan.read_text(encoding="utf-8") == MODEL      # the buffer as sent for review, its final line feed kept
     assert "\nFeedback:\nRaise the bound.\n" in pane(ide) and pane(ide).endswith("\nRevisions applied to editors.\n")
 
     # the answer No keeps everything as it is

@@ -320,6 +320,12 @@ def edit_steps(ide, ed):
     ed.tag_add("sel", "7.100", "20.50")
     press(ide, ed, "Delete")
     yield "a selection over lines deleted"
+    ed.replace("3.5", "3.30", "12 /* 3")
+    ide._on_text_change(ed, ed is ide.data_text)
+    yield "a replacement inside a line (as Replace makes it)"
+    ed.replace("1.0", "end-1c", ed.get("1.0", "end-1c").replace("7", "77"))
+    ide._on_text_change(ed, ed is ide.data_text)
+    yield "the whole text replaced (as Replace All makes it)"
     ed.insert("1.0", "// \U0001F600 x\n")
     ed.mark_set("insert", "1.0 lineend")
     press(ide, ed, "9")

@@ -25,7 +25,8 @@ struct Step {
 // An editor followed: its mirror, the edit in progress, and the colours still to change.
 struct Followed {
     EditorMirror mirror;
-    bool lost = false;  // an edit the mirror could not follow: the next pass reads Tk's text
+    bool lost = false;          // an edit the mirror could not follow: its text is read back from Tk
+    bool colours_lost = false;  // and the colours Tk holds are cleared by the next pass
 
     // The edit between the command's start and its end (Tk resolves the indices before it).
     enum class Edit { none, insert, erase, replace } edit = Edit::none;
@@ -66,10 +67,6 @@ Followed* followed(py::handle editor) {
     return &py::cast<Followed&>(f);
 }
 
-bool has_wide(const std::wstring& s) {
-    return std::any_of(s.begin(), s.end(), [](wchar_t c) { return uint32_t(c) > 0xFFFF; });
-}
-
 // The offset of a Tk index, or none where it falls inside a character Tk counts as two.
 std::optional<size_t> offset_of(py::handle editor, const Followed& f, const std::string& index) {
     std::string at = str_of(editor.attr("tk").attr("call")(editor.attr("_w"), "index", index));
@@ -77,12 +74,13 @@ std::optional<size_t> offset_of(py::handle editor, const Followed& f, const std:
     if (dot == std::string::npos) return std::nullopt;
     long line = std::stol(at.substr(0, dot)), column = std::stol(at.substr(dot + 1));
     size_t off = f.mirror.offset(line, column);
-    // Walking back from the offset must give the same column: else it split a wide character.
+    // Tk's index is always within its line: walking back from the offset must give the same
+    // column, else it falls inside a character Tk counts as two.
     if (size_t(line) <= f.mirror.lines()) {
         size_t start = f.mirror.offset(line, 0);
         long col = 0;
         for (size_t k = start; k < off; ++k) col += uint32_t(f.mirror.text()[k]) > 0xFFFF ? 2 : 1;
-        if (col != column && off < f.mirror.text().size() && f.mirror.text()[off] != L'\n') return std::nullopt;
+        if (col != column) return std::nullopt;
     }
     return off;
 }
@@ -121,8 +119,8 @@ void on_enter(py::handle editor, Followed& f, const py::tuple& words) {
             f.edit = Followed::Edit::erase;
         } else if (sub == "replace" && words.size() >= 5) {
             auto a = at(2), b = at(3);
-            // A replacement that reaches the final newline moves its insertion by Tk's rules.
-            if (!a || !b || !chars(4) || *b >= f.mirror.text().size() - 1) { f.lost = true; return; }
+            // A replacement that reaches past the final newline moves its insertion by Tk's rules.
+            if (!a || !b || !chars(4) || *b >= f.mirror.text().size()) { f.lost = true; return; }
             f.from = *a;
             f.to = *b;
             f.edit = Followed::Edit::replace;
@@ -149,22 +147,24 @@ void on_leave(py::handle editor, Followed& f, bool ok) {
         if (f.from < f.to) f.mirror.erase(f.from, f.to);
         f.mirror.insert(f.from, f.text, tags);
     }
-    if (has_wide(f.text)) {
-        f.lost = true;  // Tk counts such a character as two: its indices are read back
-        return;
-    }
     std::string end = str_of(editor.attr("tk").attr("call")(editor.attr("_w"), "index", "end"));
     if (std::stoul(end.substr(0, end.find('.'))) != f.mirror.lines() + 1) f.lost = true;
 }
 
-// A mirror that lost track takes Tk's text again, and Tk's colours are cleared.
-void resync(py::handle editor, Followed& f) {
-    if (!f.lost) return;
-    f.mirror.reset(to_wide(editor.attr("get")("1.0", "end").cast<std::string>()));
-    for (const auto& [tag, color] : token_colors()) editor.attr("tag_remove")(tag, "1.0", "end");
-    f.mirror.forget_colours();
-    f.plan.clear();
-    f.lost = false;
+// A mirror that lost track takes Tk's text again; where its colours are then is not known, so
+// the next pass clears them (`colours` asks for that now).
+void resync(py::handle editor, Followed& f, bool colours) {
+    if (f.lost) {
+        f.mirror.reset(to_wide(editor.attr("get")("1.0", "end").cast<std::string>()));
+        f.plan.clear();
+        f.lost = false;
+        f.colours_lost = true;
+    }
+    if (colours && f.colours_lost) {
+        for (const auto& [tag, color] : token_colors()) editor.attr("tag_remove")(tag, "1.0", "end");
+        f.mirror.forget_colours();
+        f.colours_lost = false;
+    }
 }
 
 std::vector<ColourChange> wanted_changes(Followed& f, bool is_data, bool validate, std::optional<SyntaxFault>* fault) {
@@ -289,7 +289,7 @@ void run_slice(py::object editor) {
     } catch (const py::error_already_set&) {
         return;
     }
-    resync(editor, *f);
+    resync(editor, *f, true);
     slice(editor, *f);
 }
 
@@ -339,7 +339,7 @@ void track_edits(py::object editor) {
 std::optional<std::string> mirrored_text(py::handle editor) {
     Followed* f = followed(editor);
     if (!f) return std::nullopt;
-    resync(editor, *f);
+    resync(editor, *f, false);
     const std::string& s = f->text_utf8();
     return s.substr(0, s.size() - 1);
 }
@@ -348,7 +348,7 @@ void colour_editor(py::object self, py::object editor, bool is_data, bool valida
     if (!is_data && !validate) return;
     Followed* f = followed(editor);
     if (!f) return;
-    resync(editor, *f);
+    resync(editor, *f, true);
     editor.attr("tag_remove")("ERROR", "1.0", "end");
     py::dict by_widget = self.attr("_last_syntax_error_by_widget");
     by_widget[editor] = py::none();
