@@ -225,7 +225,10 @@ pyb::object solution_of(const pyb::object& names, const pyb::object& x) {
 }
 
 // Where the default big-M still bounds a column, a `<=` row written with it may be what stops
-// the solution: its big-M term sits in the state that relaxes the row, and yet the row is tight.
+// the solution: its big-M term sits in the state that relaxes the row, and yet the row binds.
+// It binds where it is tight, or where its slack is less than one step of an integer column
+// in it that its own bounds leave free to take that step: such a column stops a whole step
+// short of the row's bound, not at it.
 std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, const pyb::list& columns,
                                             const pyb::list& watched_rows, double big_m, const pyb::list& names,
                                             const pyb::object& values) {
@@ -238,17 +241,24 @@ std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, 
     }
     const double* xv = x.data();
     const int32_t* flags = p.integrality.data();
-    // Per watched row: its activity, and whether a big-M term leaves it relaxed.
-    std::vector<double> activity(ub.rhs.size(), 0.0);
+    const double* lower = p.col_lower.data();
+    const double* upper = p.col_upper.data();
+    // Per watched row: its activity, whether a big-M term (a 0/1 column) leaves it relaxed, and
+    // the largest step one of its other integer columns is free to take.
+    std::vector<double> activity(ub.rhs.size(), 0.0), step(ub.rhs.size(), 0.0);
     std::vector<char> relaxed(ub.rhs.size(), 0);
     for (size_t k = 0; k < ub.row.size(); ++k) {
         size_t r = static_cast<size_t>(ub.row[k]);
         if (!watched[r]) continue;
-        double v = ub.val[k], xj = xv[ub.col[k]];
+        const int64_t j = ub.col[k];
+        double v = ub.val[k], xj = xv[j];
         activity[r] += v * xj;
-        if (flags[ub.col[k]] && std::fabs(v) >= 0.5 * big_m) {
+        if (!flags[j]) continue;
+        if (std::fabs(v) >= 0.5 * big_m && lower[j] >= 0.0 && upper[j] <= 1.0) {
             bool at_one = xj > 0.5;
             if ((v > 0 && !at_one) || (v < 0 && at_one)) relaxed[r] = 1;
+        } else if (v > 0 ? xj + 1.0 <= upper[j] + 1e-9 : xj - 1.0 >= lower[j] - 1e-9) {
+            step[r] = std::max(step[r], std::fabs(v));
         }
     }
     std::vector<std::string> wanted;
@@ -256,7 +266,10 @@ std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, 
     pyb::list name_list = names;
     std::vector<char> tight(ub.rhs.size(), 0);
     for (size_t r = 0; r < ub.rhs.size(); ++r)
-        tight[r] = watched[r] && relaxed[r] && ub.rhs[r] - activity[r] <= 1e-6 * std::max(1.0, std::fabs(ub.rhs[r]));
+        if (watched[r] && relaxed[r]) {
+            const double slack = ub.rhs[r] - activity[r], scale = std::max(1.0, std::fabs(ub.rhs[r]));
+            tight[r] = slack <= 1e-6 * scale || slack < step[r] - 1e-7 * scale;
+        }
     std::unordered_set<std::string> stopped;
     for (size_t k = 0; k < ub.row.size(); ++k)
         if (tight[static_cast<size_t>(ub.row[k])])

@@ -763,7 +763,9 @@ constexpr const char* kStoppedPoint = R"(
             res.message = res.message + ' The point found holds only with ' + slip_text(slip, res.x) + '.')";
 
 // Columns still bounded by the default big-M: a solution that only that M stops is no optimum;
-// the model may be unbounded in that column, or the M may cut its optimum off.
+// the model may be unbounded in that column, or the M may cut its optimum off. A relaxed row
+// binds where it is tight, or where its slack is less than one step of an integer column in it
+// that its bounds leave free to take that step (such a column stops a whole step short).
 constexpr const char* kBigMCheck = R"(
     if verdict is None and status_str == 'OPTIMAL':
         big_m = float({BIG_M})
@@ -774,8 +776,11 @@ constexpr const char* kBigMCheck = R"(
         for row in big_m_rows:
             cols = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]
             vals = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]]
-            if any(integrality[j] and abs(v) >= 0.5 * big_m and (v > 0) == (x[j] <= 0.5) for j, v in zip(cols, vals)):
-                if b_ub[row] - float(vals @ x[cols]) <= 1e-6 * max(1.0, abs(b_ub[row])):
+            relaxing = [integrality[j] and abs(v) >= 0.5 * big_m and bounds[j][0] is not None and bounds[j][0] >= 0 and bounds[j][1] is not None and bounds[j][1] <= 1 for j, v in zip(cols, vals)]
+            if any(s and (v > 0) == (x[j] <= 0.5) for s, j, v in zip(relaxing, cols, vals)):
+                slack, scale = b_ub[row] - float(vals @ x[cols]), max(1.0, abs(b_ub[row]))
+                step = max([abs(v) for s, j, v in zip(relaxing, cols, vals) if integrality[j] and not s and ((bounds[j][1] is None or x[j] + 1.0 <= bounds[j][1] + 1e-9) if v > 0 else (bounds[j][0] is None or x[j] - 1.0 >= bounds[j][0] - 1e-9))], default=0.0)
+                if slack <= 1e-6 * scale or slack < step - 1e-7 * scale:
                     stopped.update(var_names[j] for j in cols)
         stopped = [name for name in big_m_columns if name in stopped]
         if stopped:
