@@ -184,7 +184,7 @@ def cases(seed, count, free):
 def accepted(case, record):
     """The truth, or, where a column has no bound, the ERROR that names the default big-M."""
     status, objective = record["status"], record.get("objective_value")
-    if "dvar int z;" in case.model and status == "ERROR" and "depends on the default big-M" in str(record.get("message")):
+    if "dvar int z;" in case.model and status == "ERROR" and "the default big-M" in str(record.get("message")):
         return True
     if status != case.status:
         return False

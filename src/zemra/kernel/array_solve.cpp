@@ -280,6 +280,25 @@ std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, 
     return found;
 }
 
+// No point within the default big-M proves nothing beyond it. The model without the rows written
+// with that M is a relaxation of it (every other row holds at each of its points): where that
+// relaxation has no point either, the model has none; anything else leaves the verdict open.
+bool beyond_big_m_ruled_out(const Problem& p, const pyb::list& watched_rows, const Budget& budget) {
+    Problem relaxed = p;
+    relaxed.row_upper = pyb::array_t<double>(p.num_row);
+    std::copy(p.row_upper.data(), p.row_upper.data() + p.num_row, relaxed.row_upper.mutable_data());
+    double* hi = relaxed.row_upper.mutable_data();
+    for (auto r : watched_rows) {
+        int64_t i = r.cast<int64_t>();
+        if (i >= 0 && i < p.num_ub) hi[i] = INFINITY;
+    }
+    RunSettings settings;
+    settings.zero_cost = true;
+    settings.time_limit = budget.left();
+    HighsOutcome out = run_highs(relaxed, settings);
+    return out.interrupted || out.model_status == kHighsInfeasible;
+}
+
 }  // namespace
 
 pyb::dict solve_from_arrays(pyb::handle generator, const SolveLimits& limits) {
@@ -404,6 +423,15 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
                         std::string(pyb::str(pyb::float_(m))) + "): '" + *finding +
                         "' stops only where that M allows, so the model may be unbounded in it or its optimum cut "
                         "off; give '" + *finding + "' a bound in the model");
+        }
+        if (watch && (verdict ? verdict->first : rep.status) == "INFEASIBLE" && !beyond_big_m_ruled_out(p, big_m.rows, budget)) {
+            std::string col = pyb::cast<std::string>(pyb::tuple(big_m.columns[0].cast<pyb::tuple>())[0]);
+            double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
+            verdict = std::make_pair(
+                std::string("ERROR"),
+                "No point holds within the default big-M (BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) +
+                    "), and only the rows written with it rule out the rest: '" + col +
+                    "' may have feasible values beyond that M; give '" + col + "' a bound in the model");
         }
         if (!verdict && p.is_mip && rep.has_solution &&
             (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED"))
