@@ -134,3 +134,21 @@ def test_the_command_names_the_default_big_m(tmp_path):
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=120)
     assert "ERROR" in r.stdout and "depends on the default big-M" in r.stdout + r.stderr, (r.stdout, r.stderr)
     assert r.returncode != 0
+
+
+def test_no_point_within_the_default_big_m_is_no_infeasibility(tmp_path):
+    # z == 5 holds (x0 - 5e9 is far below -3333333332), but the side of != that z == 5 leaves
+    # to the default M needs far more than that M; nor may that row bound z at 3.
+    model = ("dvar int x0; dvar int z;\nminimize x0 - z;\n"
+             "subject to { x0 >= -2; x0 <= 2; 600000*x0 + 2*z >= -300006;\n"
+             "  (x0 - 1000000000*z != -3333333332) && ((x0 < -2) == (z != 5)); }\n")
+    out = solve_texts(tmp_path, model)
+    assert out["status"] == "ERROR", out
+    assert "within the default big-M" in out["message"] and "'z'" in out["message"]
+
+
+def test_an_infeasibility_the_default_big_m_rows_take_no_part_in_stands(tmp_path):
+    model = ("dvar int x; dvar int z;\nminimize z;\n"
+             "subject to { x >= 0; x <= 1; 2*x == 1; (z >= 3) || (x == 0); }\n")
+    out = solve_texts(tmp_path, model)
+    assert out["status"] == "INFEASIBLE", out
