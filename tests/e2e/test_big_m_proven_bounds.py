@@ -147,8 +147,11 @@ def test_no_point_within_the_default_big_m_is_no_infeasibility(tmp_path):
     assert "within the default big-M" in out["message"] and "'z'" in out["message"]
 
 
-def test_an_infeasibility_the_default_big_m_rows_take_no_part_in_stands(tmp_path):
-    model = ("dvar int x; dvar int z;\nminimize z;\n"
-             "subject to { x >= 0; x <= 1; 2*x == 1; (z >= 3) || (x == 0); }\n")
-    out = solve_texts(tmp_path, model)
+def test_an_infeasibility_the_default_big_m_rows_take_no_part_in_stands(tmp_path, caplog):
+    # no whole x, y make 2x + 2y odd; the row over z is written with the default M
+    model = ("dvar int x; dvar int y; dvar int z;\nminimize z;\n"
+             "subject to { x >= 0; x <= 3; y >= 0; y <= 3; 2*x + 2*y == 3; (z >= 3) || (x == 0); }\n")
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        out = solve_texts(tmp_path, model)
     assert out["status"] == "INFEASIBLE", out
+    assert "falls back" in caplog.text
