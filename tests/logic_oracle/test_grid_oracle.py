@@ -20,28 +20,33 @@ SEEDS = [20261214] + ([int(os.environ["ZEMRA_GRID_SEED"])] if os.environ.get("ZE
 
 
 def wrong_answers(seed, count, free, max_wrong=3):
-    compiler, wrong = OPLCompiler(), []
+    """(the answers that are wrong, those short of the truth beyond the default big-M)"""
+    compiler, wrong, short = OPLCompiler(), [], []
     for n, case in enumerate(grids.cases(seed, count, free)):
         _, code, _ = compiler.compile_model(case.model, None, "highs")
         with contextlib.redirect_stdout(io.StringIO()):
             record = run_program(code)
-        if not grids.accepted(case, record):
-            wrong.append(f"case {n}: got {record['status']} {record.get('objective_value')} "
-                         f"{record.get('message', '')}\n{case.text()}")
-            if len(wrong) >= max_wrong:
-                break
-    return wrong
+        if grids.accepted(case, record):
+            continue
+        text = (f"case {n}: got {record['status']} {record.get('objective_value')} "
+                f"{record.get('message', '')}\n{case.text()}")
+        (short if free and grids.short_of_the_truth(case, record) else wrong).append(text)
+        if len(wrong) >= max_wrong:
+            break
+    return wrong, short
 
 
 @pytest.mark.parametrize("seed", SEEDS)
 def test_large_whole_coefficients_match_enumeration(seed):
-    wrong = wrong_answers(seed, N_MODELS, free=False)
+    wrong, _ = wrong_answers(seed, N_MODELS, free=False)
     assert not wrong, "\n\n".join(wrong)
 
 
-@pytest.mark.xfail(strict=False, reason="the check after the solve sees only the rows the default big-M relaxes at "
-                   "the point found: a region beyond that M (another branch, or the only feasible one) goes unseen")
 @pytest.mark.parametrize("seed", SEEDS)
 def test_free_integer_columns_give_the_truth_or_name_the_default_big_m(seed):
-    wrong = wrong_answers(seed, N_MODELS, free=True)
+    wrong, short = wrong_answers(seed, N_MODELS, free=True)
     assert not wrong, "\n\n".join(wrong)
+    if short:
+        # The check after the solve sees the rows the default big-M relaxes at the point found,
+        # not a better branch that only lies beyond that M.
+        pytest.xfail(f"{len(short)} optima short of the truth beyond the default big-M, e.g.\n{short[0]}")
