@@ -5,9 +5,9 @@ rows over it. The truth is exact: integers and fractions, never floats.
 
 For the free column z every comparison is a*z + rest <= k or alike, so its truth changes only
 next to the thresholds (k - rest) / a; z is enumerated there and far beyond every threshold on
-either side, which decides the formula for every whole z. `cases(seed, count)` yields
-models.Case records; `accepted(case, status, objective)` says whether a solve's answer stands:
-the truth, or, for a model with a free column, the ERROR that names the default big-M.
+either side, which decides the formula for every whole z. `cases(seed, count, free)` yields
+models.Case records (with z where `free`); `accepted(case, record)` says whether an answer
+stands: the truth, or, for a model with a free column, the ERROR that names the default big-M.
 """
 
 import itertools
