@@ -89,3 +89,69 @@ def test_proven_bounds_are_stated_as_column_bounds(sense, proven, optimum):
     g._add_proven_bounds({"x": proven})
     out = run_program(g.generate_code())
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum))
+
+
+# An integer column stops a whole step short of the row the default big-M relaxes: that row
+# binds though its slack is far above any tolerance.
+STEP_SHORT = ("range I = 1..5; float w[I] = [0, 1, -1, 0, 1000000]; dvar int x[I]; dvar float u;\n"
+              "maximize sum(i in I) x[i];\n"
+              "subject to {{ (u >= 1) => (sum(i in I) w[i] * x[i] <= 19); forall(i in I) x[i] <= 100; {extra} }}\n")
+
+
+@pytest.mark.parametrize("model, column", [
+    # truth 500 (u below 1 voids the implication); the default M let x[5] reach 1 only
+    (STEP_SHORT.format(extra=""), "x_3"),
+    # truth UNBOUNDED; the default M stopped the sum a step short of -499950
+    ("dvar int x[1..4]; minimize 1000000*x[1] + x[2] - x[3] + 2.5*x[4];\n"
+     "subject to { 1000000*x[1] + x[2] - x[3] + 2.5*x[4] != 49; }\n", "x_1"),
+])
+def test_a_row_binding_a_step_short_of_the_default_big_m_is_an_error(tmp_path, model, column):
+    out = solve_texts(tmp_path, model)
+    assert out["status"] == "ERROR", out
+    assert "depends on the default big-M" in out["message"] and f"'{column}'" in out["message"]
+
+
+@pytest.mark.parametrize("model, optimum", [
+    # x[5] at its own bound: no step is left to it, and 401 is the truth
+    (STEP_SHORT.format(extra="x[5] <= 1;"), 401.0),
+    # the relaxed row's slack (far from the default M's end) leaves every step of x and y free
+    ("dvar int x; dvar int y; dvar boolean b;\nmaximize x + y - 10 * b;\n"
+     "subject to { x <= 3; y <= 5; (b == 1) => (x - y <= -1000); }\n", 8.0),
+])
+def test_a_default_big_m_row_with_room_for_every_step_keeps_the_optimum(tmp_path, caplog, model, optimum):
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        out = solve_texts(tmp_path, model)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
+    assert "falls back" in caplog.text
+
+
+def test_the_command_names_the_default_big_m(tmp_path):
+    import subprocess
+    import sys
+
+    (tmp_path / "m.mod").write_text(STEP_SHORT.format(extra=""), encoding="utf-8")
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert "ERROR" in r.stdout and "depends on the default big-M" in r.stdout + r.stderr, (r.stdout, r.stderr)
+    assert r.returncode != 0
+
+
+def test_no_point_within_the_default_big_m_is_no_infeasibility(tmp_path):
+    # z == 5 holds (x0 - 5e9 is far below -3333333332), but the side of != that z == 5 leaves
+    # to the default M needs far more than that M; nor may that row bound z at 3.
+    model = ("dvar int x0; dvar int z;\nminimize x0 - z;\n"
+             "subject to { x0 >= -2; x0 <= 2; 600000*x0 + 2*z >= -300006;\n"
+             "  (x0 - 1000000000*z != -3333333332) && ((x0 < -2) == (z != 5)); }\n")
+    out = solve_texts(tmp_path, model)
+    assert out["status"] == "ERROR", out
+    assert "within the default big-M" in out["message"] and "'z'" in out["message"]
+
+
+def test_an_infeasibility_the_default_big_m_rows_take_no_part_in_stands(tmp_path, caplog):
+    # no whole x, y make 2x + 2y odd; the row over z is written with the default M
+    model = ("dvar int x; dvar int y; dvar int z;\nminimize z;\n"
+             "subject to { x >= 0; x <= 3; y >= 0; y <= 3; 2*x + 2*y == 3; (z >= 3) || (x == 0); }\n")
+    with caplog.at_level("WARNING", logger="zemra.matrixgen"):
+        out = solve_texts(tmp_path, model)
+    assert out["status"] == "INFEASIBLE", out
+    assert "falls back" in caplog.text

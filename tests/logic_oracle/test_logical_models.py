@@ -94,6 +94,19 @@ EXACT = [
     (INT2, "minimize y", BOUNDS + "  x == 3;\n  b == 1;\n  (b == 1) => ((x >= 3) => (y >= 2));\n", 2.0),
     # boolean variables as conditions
     (INT2, "minimize x", BOUNDS + "  b || (x >= 3);\n  !b;\n", 3.0),
+    # large whole coefficients: the comparison is taken on the grid of their common factor
+    ("dvar int x;\ndvar int y;\ndvar int z;\ndvar boolean b1;\ndvar boolean b2;\n", "minimize -1*b2 + 0.5*b1 + 3*z",
+     "  x >= 0; x <= 4; y >= -2; y <= 2; z >= 0; z <= 4;\n"
+     "  b2 == (1000000*x > 2000000);\n  b2 == (1000*y == 2000);\n", -1.0),
+    (INT2, "minimize x", BOUNDS + "  (1000000*x > 2000000.5) || (y >= 3);\n  y <= 1;\n", 3.0),
+    # a constant off the grid: never equal, always unequal
+    (INT2, "maximize b", BOUNDS + "  b == (1000*y == 2001);\n", 0.0),
+    (INT2, "minimize b", BOUNDS + "  b == (1000*y + 3000*x != 2001);\n", 1.0),
+    # a constant of 2e9 keeps its fraction: 2000000000 < 2000000000.4
+    ("dvar int x;\ndvar boolean b;\n", "maximize b",
+     "  x == 2000000000;\n  b == (x < 2000000000.4);\n", 1.0),
+    ("dvar int x;\n", "maximize x", "  x <= 2000000002;\n  x < 2000000000.4;\n", 2000000000.0),
+    ("dvar int x;\n", "minimize x", "  x >= -5;\n  2000*x > 3999999999;\n", 2000000.0),
 ]
 
 

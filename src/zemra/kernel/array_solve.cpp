@@ -225,7 +225,10 @@ pyb::object solution_of(const pyb::object& names, const pyb::object& x) {
 }
 
 // Where the default big-M still bounds a column, a `<=` row written with it may be what stops
-// the solution: its big-M term sits in the state that relaxes the row, and yet the row is tight.
+// the solution: its big-M term sits in the state that relaxes the row, and yet the row binds.
+// It binds where it is tight, or where its slack is less than one step of an integer column
+// in it that its own bounds leave free to take that step: such a column stops a whole step
+// short of the row's bound, not at it.
 std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, const pyb::list& columns,
                                             const pyb::list& watched_rows, double big_m, const pyb::list& names,
                                             const pyb::object& values) {
@@ -238,17 +241,24 @@ std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, 
     }
     const double* xv = x.data();
     const int32_t* flags = p.integrality.data();
-    // Per watched row: its activity, and whether a big-M term leaves it relaxed.
-    std::vector<double> activity(ub.rhs.size(), 0.0);
+    const double* lower = p.col_lower.data();
+    const double* upper = p.col_upper.data();
+    // Per watched row: its activity, whether a big-M term (a 0/1 column) leaves it relaxed, and
+    // the largest step one of its other integer columns is free to take.
+    std::vector<double> activity(ub.rhs.size(), 0.0), step(ub.rhs.size(), 0.0);
     std::vector<char> relaxed(ub.rhs.size(), 0);
     for (size_t k = 0; k < ub.row.size(); ++k) {
         size_t r = static_cast<size_t>(ub.row[k]);
         if (!watched[r]) continue;
-        double v = ub.val[k], xj = xv[ub.col[k]];
+        const int64_t j = ub.col[k];
+        double v = ub.val[k], xj = xv[j];
         activity[r] += v * xj;
-        if (flags[ub.col[k]] && std::fabs(v) >= 0.5 * big_m) {
+        if (!flags[j]) continue;
+        if (std::fabs(v) >= 0.5 * big_m && lower[j] >= 0.0 && upper[j] <= 1.0) {
             bool at_one = xj > 0.5;
             if ((v > 0 && !at_one) || (v < 0 && at_one)) relaxed[r] = 1;
+        } else if (v > 0 ? xj + 1.0 <= upper[j] + 1e-9 : xj - 1.0 >= lower[j] - 1e-9) {
+            step[r] = std::max(step[r], std::fabs(v));
         }
     }
     std::vector<std::string> wanted;
@@ -256,7 +266,10 @@ std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, 
     pyb::list name_list = names;
     std::vector<char> tight(ub.rhs.size(), 0);
     for (size_t r = 0; r < ub.rhs.size(); ++r)
-        tight[r] = watched[r] && relaxed[r] && ub.rhs[r] - activity[r] <= 1e-6 * std::max(1.0, std::fabs(ub.rhs[r]));
+        if (watched[r] && relaxed[r]) {
+            const double slack = ub.rhs[r] - activity[r], scale = std::max(1.0, std::fabs(ub.rhs[r]));
+            tight[r] = slack <= 1e-6 * scale || slack < step[r] - 1e-7 * scale;
+        }
     std::unordered_set<std::string> stopped;
     for (size_t k = 0; k < ub.row.size(); ++k)
         if (tight[static_cast<size_t>(ub.row[k])])
@@ -265,6 +278,25 @@ std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, 
     for (const auto& w : wanted)
         if (!found && stopped.count(w)) found = w;
     return found;
+}
+
+// No point within the default big-M proves nothing beyond it. The model without the rows written
+// with that M is a relaxation of it (every other row holds at each of its points): where that
+// relaxation has no point either, the model has none; anything else leaves the verdict open.
+bool beyond_big_m_ruled_out(const Problem& p, const pyb::list& watched_rows, const Budget& budget) {
+    Problem relaxed = p;
+    relaxed.row_upper = pyb::array_t<double>(p.num_row);
+    std::copy(p.row_upper.data(), p.row_upper.data() + p.num_row, relaxed.row_upper.mutable_data());
+    double* hi = relaxed.row_upper.mutable_data();
+    for (auto r : watched_rows) {
+        int64_t i = r.cast<int64_t>();
+        if (i >= 0 && i < p.num_ub) hi[i] = INFINITY;
+    }
+    RunSettings settings;
+    settings.zero_cost = true;
+    settings.time_limit = budget.left();
+    HighsOutcome out = run_highs(relaxed, settings);
+    return out.interrupted || out.model_status == kHighsInfeasible;
 }
 
 }  // namespace
@@ -391,6 +423,15 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
                         std::string(pyb::str(pyb::float_(m))) + "): '" + *finding +
                         "' stops only where that M allows, so the model may be unbounded in it or its optimum cut "
                         "off; give '" + *finding + "' a bound in the model");
+        }
+        if (watch && (verdict ? verdict->first : rep.status) == "INFEASIBLE" && !beyond_big_m_ruled_out(p, big_m.rows, budget)) {
+            std::string col = pyb::cast<std::string>(pyb::tuple(big_m.columns[0].cast<pyb::tuple>())[0]);
+            double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
+            verdict = std::make_pair(
+                std::string("ERROR"),
+                "No point holds within the default big-M (BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) +
+                    "), and only the rows written with it rule out the rest: '" + col +
+                    "' may have feasible values beyond that M; give '" + col + "' a bound in the model");
         }
         if (!verdict && p.is_mip && rep.has_solution &&
             (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED"))

@@ -99,7 +99,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
                                           p.row_upper, p.a_start, p.a_index, p.a_value, p.integrality));
     if (pass < 0) {
         out.model_status = 2;  // linprog reads a model HiGHS refuses as a model error
-        out.highs_message = pyb::str(h.attr("modelStatusToString")(2));
+        out.highs_message = pyb::str(h.attr("modelStatusToString")(core.attr("HighsModelStatus")(2)));
         return out;
     }
 

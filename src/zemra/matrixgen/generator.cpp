@@ -255,7 +255,8 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "integral_columns", "row_origin_starts", "row_origin_texts", "find_slip", "slip_text",  "repair_slips",
             "gap_at", "slip", "solve_held", "solve_below",
             "big_m",        "big_m_rows",        "big_m_columns",    "x",            "stopped",    "row",
-            "cols",         "vals",              "signal"};
+            "cols",         "vals",              "signal",           "relaxing",     "slack",      "scale",
+            "step",         "keep",              "options",          "beyond"};
         for (const char* n : solve_locals)
             if (results_varname == n)
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
@@ -763,23 +764,38 @@ constexpr const char* kStoppedPoint = R"(
             res.message = res.message + ' The point found holds only with ' + slip_text(slip, res.x) + '.')";
 
 // Columns still bounded by the default big-M: a solution that only that M stops is no optimum;
-// the model may be unbounded in that column, or the M may cut its optimum off.
+// the model may be unbounded in that column, or the M may cut its optimum off. A relaxed row
+// binds where it is tight, or where its slack is less than one step of an integer column in it
+// that its bounds leave free to take that step (such a column stops a whole step short). No
+// point within that M proves nothing beyond it: the model stays infeasible only where it has no
+// point without the rows written with the default M either.
 constexpr const char* kBigMCheck = R"(
+    big_m = float({BIG_M})
+    {ROWS}
+    {COLUMNS}
     if verdict is None and status_str == 'OPTIMAL':
-        big_m = float({BIG_M})
-        {ROWS}
-        {COLUMNS}
         x = res.x
         stopped = set()
         for row in big_m_rows:
             cols = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]
             vals = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]]
-            if any(integrality[j] and abs(v) >= 0.5 * big_m and (v > 0) == (x[j] <= 0.5) for j, v in zip(cols, vals)):
-                if b_ub[row] - float(vals @ x[cols]) <= 1e-6 * max(1.0, abs(b_ub[row])):
+            relaxing = [integrality[j] and abs(v) >= 0.5 * big_m and bounds[j][0] is not None and bounds[j][0] >= 0 and bounds[j][1] is not None and bounds[j][1] <= 1 for j, v in zip(cols, vals)]
+            if any(s and (v > 0) == (x[j] <= 0.5) for s, j, v in zip(relaxing, cols, vals)):
+                slack, scale = b_ub[row] - float(vals @ x[cols]), max(1.0, abs(b_ub[row]))
+                step = max([abs(v) for s, j, v in zip(relaxing, cols, vals) if integrality[j] and not s and ((bounds[j][1] is None or x[j] + 1.0 <= bounds[j][1] + 1e-9) if v > 0 else (bounds[j][0] is None or x[j] - 1.0 >= bounds[j][0] - 1e-9))], default=0.0)
+                if slack <= 1e-6 * scale or slack < step - 1e-7 * scale:
                     stopped.update(var_names[j] for j in cols)
         stopped = [name for name in big_m_columns if name in stopped]
         if stopped:
-            verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + stopped[0] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + stopped[0] + "' a bound in the model"))";
+            verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + stopped[0] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + stopped[0] + "' a bound in the model")
+    elif (status_str if verdict is None else verdict[0]) == 'INFEASIBLE':
+        keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
+        options = {}
+        if results_container.get('time_limit') is not None:
+            options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
+        beyond = linprog(np.zeros(len(c)), A_ub=A_ub[keep] if len(keep) else None, b_ub=np.asarray(b_ub, dtype=float)[keep] if len(keep) else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options=options)
+        if not (beyond.status == 2 and '(HiGHS Status 8:' in beyond.message):
+            verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model"))";
 
 constexpr const char* kReport = R"(
     message = res.message

@@ -205,12 +205,15 @@ void SciPyCSCCodeGenerator::_translate_linear(const Value& constr, const Value& 
         throw SemanticError("Strict comparison '" + op + "' over a continuous expression is not supported; use '" +
                             op + "=' instead" + label_suffix(constr));
     for (auto& e : row) e.second = std::nearbyint(e.second * m);
-    double r = rhs_value * m;
-    if (std::isfinite(r) && std::fabs(r - std::nearbyint(r)) <= 1e-9 * std::max(1.0, std::fabs(r))) r = std::nearbyint(r);
+    const double r = logic::snapped(rhs_value * m);
+    // Then onto the grid of the coefficients' common factor, the constant divided exactly.
+    const double f = logic::common_factor(row);
+    if (f != 1.0)
+        for (auto& e : row) e.second /= f;
     if (op == "<")
-        _append_row(row, "<=", std::ceil(r) - 1.0);
+        _append_row(row, "<=", logic::floor_div(std::ceil(r) - 1.0, f));
     else
-        _append_row(row, ">=", std::floor(r) + 1.0);
+        _append_row(row, ">=", logic::ceil_div(std::floor(r) + 1.0, f));
 }
 
 void SciPyCSCCodeGenerator::_translate_forall(const Value& constr, const Env& env) {

@@ -162,26 +162,44 @@ Atom Encoder::make_atom(const Lin& diff, const std::string& op) const {
         // The form scaled onto the integers: the same truth, an exact strict step of one.
         for (auto& t : a.g) t.second = std::nearbyint(t.second * m);
     }
-    const double r = -diff.k * m;
-    const double tol = 1e-9 * std::max(1.0, std::fabs(r));
-    auto down = [&](double v) { return a.integral ? std::floor(v + tol) : v; };
-    auto up = [&](double v) { return a.integral ? std::ceil(v - tol) : v; };
+    if (!a.integral) {
+        const double r = -diff.k;
+        if (op == "<=" || op == "<") {
+            a.hi = r;
+            a.hi_open = op == "<";
+        } else if (op == ">=" || op == ">") {
+            a.lo = r;
+            a.lo_open = op == ">";
+        } else if (op == "==" || op == "!=") {
+            a.lo = a.hi = r;
+        } else {
+            throw SemanticError("Unsupported comparison operator '" + op + "' in a logical constraint");
+        }
+        return a;
+    }
+    // Whole ends on the scaled grid, then on the grid of the coefficients' common factor: the
+    // constant is divided exactly, so 1000*y == 2001 has no whole end and never holds.
+    const double r = snapped(-diff.k * m);
+    double lo = -kInf, hi = kInf;
     if (op == "<=") {
-        a.hi = down(r);
+        hi = std::floor(r);
     } else if (op == ">=") {
-        a.lo = up(r);
+        lo = std::ceil(r);
     } else if (op == "<") {
-        a.hi = a.integral ? std::ceil(r - tol) - 1.0 : r;
-        a.hi_open = !a.integral;
+        hi = std::ceil(r) - 1.0;
     } else if (op == ">") {
-        a.lo = a.integral ? std::floor(r + tol) + 1.0 : r;
-        a.lo_open = !a.integral;
+        lo = std::floor(r) + 1.0;
     } else if (op == "==" || op == "!=") {
-        a.lo = up(r);
-        a.hi = down(r);
+        lo = std::ceil(r);
+        hi = std::floor(r);
     } else {
         throw SemanticError("Unsupported comparison operator '" + op + "' in a logical constraint");
     }
+    const double f = common_factor(a.g);
+    if (f != 1.0)
+        for (auto& t : a.g) t.second /= f;
+    a.lo = ceil_div(lo, f);
+    a.hi = floor_div(hi, f);
     return a;
 }
 

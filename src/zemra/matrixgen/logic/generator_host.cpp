@@ -1,5 +1,6 @@
 // The sparse generator seen through the logical layer's Host interface, and the generator's
 // doors into the layer (the constraint pass, the translator and the evaluator use them).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -134,6 +135,7 @@ public:
         g_.A_ub_rows.resize(s.ub_nnz), g_.A_ub_cols.resize(s.ub_nnz), g_.A_ub_data.resize(s.ub_nnz);
         g_.b_eq.resize(s.eq_rows);
         g_.b_ub.resize(s.ub_rows);
+        while (!g_.unproven_ub_rows_.empty() && g_.unproven_ub_rows_.back() >= s.ub_rows) g_.unproven_ub_rows_.pop_back();
         if (g_.code.lines.size() > s.lines) g_.code.lines.resize(s.lines);
         g_.impl_counter = s.impl;
         g_.truth_counter_ = s.truth;
@@ -192,6 +194,9 @@ private:
         for (; done < b.size(); ++done) {
             size_t begin = pos;
             while (pos < rows.size() && rows[pos] == static_cast<int64_t>(done)) ++pos;
+            // A row written with the default big-M bounds nothing: its M is no consequence of the
+            // model, and the bound it gives would cut off the points beyond that M.
+            if (!eq && std::binary_search(g_.unproven_ub_rows_.begin(), g_.unproven_ub_rows_.end(), done)) continue;
             row_.clear();
             for (size_t k = begin; k < pos; ++k) row_.emplace_back(cols[k], data[k]);
             tighten(row_, b[done], 1.0);
