@@ -823,6 +823,9 @@ std::function<void(const std::string&)> keyed_data_mistakes(const NodeP& ast, co
         } catch (pyb::error_already_set&) {
             return;
         }
+        // A set written as a subscript is a mistake of the model, not a value the data leaves out.
+        for (const Value& x : idx)
+            if (x.is_list() || x.is_dict()) return;
         ValueList path = keyed_path(*v, idx);
         int line = path.empty() ? 0 : data_key_line(tokenize_data(without_bom(py::utf8(data_text))), name, path);
         throw DataError("the data gives no value of '" + name + "' for " + index_text(idx), decl_line(*decl),

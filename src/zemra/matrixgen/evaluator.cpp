@@ -242,6 +242,14 @@ std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_e
     if (typed && t == "name_reference_index") return {Coefs{}, normalise_name(lookup_name(field("name")))};
     if (typed && t == "name") return {Coefs{}, normalise_name(lookup_name(field("value")))};
     if (typed && t == "string_literal") return {Coefs{}, dim_expr.get("value")};
+    if (typed && t == "indexed_name") {
+        // An array read inside a subscript is a value like any other (d[q[j]]); a read the data
+        // does not hold propagates, so a sum passes the term over only for its index values.
+        LinearForm f = eval(dim_expr, &env);
+        if (!f.coefs.empty())
+            throw SemanticError("A subscript may not be a decision variable: " + dim_expr.get("name").str());
+        return {Coefs{}, integral_float(f.constant)};
+    }
     if (typed && t == "binop") {
         Value lval = _eval_index_expr(dim_expr.at("left"), env).second;
         Value rval = _eval_index_expr(dim_expr.at("right"), env).second;
@@ -518,13 +526,20 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
 
     }
 
+    // A set as a subscript stands for many index values, not one: a model error inside a sum
+    // too, never a term passed over.
+    bool many_values = false;
+    for (const Value& v : indices) many_values = many_values || v.is_list() || v.is_dict();
+    if (many_values && find_decl(name).get("type") != Value("dvar_indexed"))
+        throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list(indices).str() +
+                            " not found in environment.");
     LookupResult r;
     try {
         r = parent._lookup_var_or_param(name, &remapped, &env);
     } catch (const MissingEntryError&) {
         throw;
     } catch (const SemanticError& e) {
-        if (is_missing_entry(name, indices)) throw MissingEntryError(e.what());
+        if (!many_values && is_missing_entry(name, indices)) throw MissingEntryError(e.what());
         throw;
     }
     bool all_int = true;
@@ -544,7 +559,7 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
     std::string vname = parent._multi_indexed_var_name(expr, env);
     if (all_int) {
         SemanticError e = parent._not_found_error(Value("indexed variable or parameter"), Value(vname));
-        if (is_missing_entry(name, indices)) throw MissingEntryError(e.what());
+        if (!many_values && is_missing_entry(name, indices)) throw MissingEntryError(e.what());
         throw e;
     }
     LinearForm f;
