@@ -376,8 +376,9 @@ Expr GurobiCodeGenerator::expr_field_access(const Value& n, const Scope& scope, 
                     Value lit = base;
                     while (node_type(lit) == "parenthesized_expression") lit = lit.get("expression");
                     if (node_type(lit) == "tuple_literal") return Expr(b + "[" + std::to_string(i) + "]");
-                    return Expr("(" + b + "[" + str_repr(field) + "] if isinstance(" + b + ", dict) else " + b + "[" +
-                                std::to_string(i) + "])");
+                    return Expr(bind_repeated("(" + b + "[" + str_repr(field) + "] if isinstance(" + b +
+                                                  ", dict) else " + b + "[" + std::to_string(i) + "])",
+                                              {b}));
                 }
         }
     return Expr(b + "[" + str_repr(field) + "]");
