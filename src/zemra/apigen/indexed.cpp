@@ -802,6 +802,35 @@ std::optional<bool> GurobiCodeGenerator::variable_reads_inside(const std::string
     Value dims = decl_dims(decl);
     if (dims.items().size() != subs.size()) return std::nullopt;
     if (subscripts_in_domain(decl, subs, scope)) return true;
+    // Loop variables over ranges with ends over outer loops: inside where their least and
+    // greatest values are.
+    bool hulls_inside = true;
+    for (size_t p = 0; p < subs.size() && hulls_inside; ++p) {
+        if (!constant_subscript(subs[p]).is_none()) {
+            auto domain = dimension_values(dims.items()[p]);
+            hulls_inside = domain && domain->contains(constant_subscript(subs[p]));
+            continue;
+        }
+        auto ls = scoped_loop_subscript(subs[p], scope);
+        if (!ls || !ls->field.empty()) {
+            hulls_inside = false;
+            break;
+        }
+        auto own = scope.find(loop_set_key(ls->var));
+        if (ls->plain() && own != scope.end() && dims.items()[p].get("name") == Value(own->second)) continue;
+        std::optional<std::pair<int64_t, int64_t>> run;
+        if (auto hull = scope.find(loop_hull_key(ls->var)); hull != scope.end()) {
+            size_t colon = hull->second.find(':');
+            run = std::make_pair(std::stoll(hull->second.substr(0, colon)), std::stoll(hull->second.substr(colon + 1)));
+        } else {
+            run = loop_span(ls->var, scope);
+        }
+        auto span = int_span(dims.items()[p]);
+        hulls_inside = run && span &&
+                       (run->first > run->second ||
+                        (span->first <= run->first + ls->shift && run->second + ls->shift <= span->second));
+    }
+    if (hulls_inside) return true;
     std::vector<ValueList> choices;
     std::vector<size_t> choice_of;
     std::vector<LoopSubscript> sub_of;

@@ -1,4 +1,6 @@
 // Sums: a quicksum over generator clauses written from the sum's iterators and filter.
+#include <cmath>
+
 #include "zemra/apigen/generator.hpp"
 #include "zemra/core/errors.hpp"
 
@@ -41,6 +43,20 @@ std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& sco
             scope[loop_range_key(var)] = std::to_string(*first) + ":" + std::to_string(*last);
         else
             scope.erase(loop_range_key(var));
+        scope.erase(loop_hull_key(var));
+        if (rt == "range_specifier" && !(first && last)) {
+            // Ends over outer loops (j in i..n): the values j can take, over every outer value.
+            std::optional<double> lo, hi;
+            auto least = [&](double x) { lo = lo ? std::min(*lo, x) : x; return false; };
+            auto most = [&](double x) { hi = hi ? std::max(*hi, x) : x; return false; };
+            Scope outer = scope;
+            outer.erase(var);
+            loop_value_where(rng.get("start"), outer, least);
+            loop_value_where(rng.get("end"), outer, most);
+            if (lo && hi && std::fabs(*lo) < 1e15 && std::fabs(*hi) < 1e15)
+                scope[loop_hull_key(var)] = std::to_string(static_cast<int64_t>(std::ceil(*lo))) + ":" +
+                                            std::to_string(static_cast<int64_t>(std::floor(*hi)));
+        }
         if ((rt == "named_set" || rt == "named_range" || rt == "named_set_dimension") && rng.get("name").is_str())
             scope[loop_set_key(var)] = rng.get("name").as_str();
         else
