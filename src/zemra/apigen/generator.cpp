@@ -219,7 +219,7 @@ std::string GurobiCodeGenerator::generate_code() {
         if (var_helper_used_)
             helpers.insert(helpers.end(), {
                 "# A variable read at an index value outside its declared dimensions: the model's mistake.",
-                "def _zm_var(var, idx, name, doms, line):",
+                "def _zm_var_at(var, idx, name, doms, line):",
                 "    try:",
                 "        return var[idx[0] if len(idx) == 1 else idx]",
                 "    except (KeyError, TypeError):",

@@ -934,7 +934,7 @@ std::string GurobiCodeGenerator::variable_read(const std::string& name, const Va
     std::string idx = "(" + key + (keys.size() == 1 ? ",)" : ")");
     if (keys.size() > 1) idx = key;
     std::string line = statement_line_ ? std::to_string(*statement_line_) : "None";
-    return "_zm_var(" + py(name) + ", " + idx + ", " + str_repr(name) + ", " + doms + ", " + line + ")";
+    return "_zm_var_at(" + py(name) + ", " + idx + ", " + str_repr(name) + ", " + doms + ", " + line + ")";
 }
 
 // A read that writes a subscript more than once (its test, its look-up, its error) would repeat
@@ -947,7 +947,7 @@ std::string GurobiCodeGenerator::bind_repeated(const std::string& expr, const st
         if (part.find('[') == std::string::npos && part.find('(') == std::string::npos) continue;
         size_t first = out.find(part);
         if (first == std::string::npos || out.find(part, first + 1) == std::string::npos) continue;
-        std::string nm = "_zm_k" + std::to_string(bound_names_++);
+        std::string nm = "_zm_s" + std::to_string(bound_names_++);
         std::string replaced;
         size_t at = 0;
         for (size_t hit; (hit = out.find(part, at)) != std::string::npos; at = hit + part.size())
