@@ -35,6 +35,11 @@ def tuple_chain(depth):
 FLOAT_HELD = ("{int} S = ...; float d[1..3] = ...; dvar float+ x[0..3];\nmaximize sum(j in 0..3) x[j];\n"
               "subject to { c: sum(j in S) d[j] * x[j] <= 10; forall(j in 0..3) x[j] <= 4; }\n")
 
+# j = 0 lies outside both d's index set and x's dimension: the term is passed over for d's gap,
+# whichever factor comes first
+PASSED_OVER_WHOLE = ("{int} S = ...; float d[1..3] = ...; dvar float+ x[1..3];\nmaximize sum(j in 1..3) x[j];\n"
+                     "subject to { c: sum(j in S) TERM <= 10; forall(j in 1..3) x[j] <= 4; }\n")
+
 # model, data, optimum (worked out by hand)
 ANSWERS = {
     # 1 * x1 + 5 * x2 <= 10: both terms count
@@ -50,6 +55,10 @@ ANSWERS = {
     # 0 lies outside d's index set; 2.0 and 3.0 are the whole numbers 2 and 3
     "whole numbers held as floats, list data": (FLOAT_HELD, "S = {0, 2.0, 3.0}; d = [1, 2, 5];", 12.4),
     "whole numbers held as floats, keyed data": (FLOAT_HELD, "S = {0, 2.0, 3.0}; d = #[1: 1, 2: 2, 3: 5]#;", 12.4),
+    "a term passed over whole, data first": (PASSED_OVER_WHOLE.replace("TERM", "d[j] * x[j]"),
+                                             "S = {0, 2, 3}; d = [1, 2, 5];", 8.4),
+    "a term passed over whole, variable first": (PASSED_OVER_WHOLE.replace("TERM", "x[j] * d[j]"),
+                                                 "S = {0, 2, 3}; d = #[1: 1, 2: 2, 3: 5]#;", 8.4),
 }
 
 
@@ -90,6 +99,14 @@ MISTAKES = {
     "a set as a subscript in a sum": (
         *example("blending", "packPrice[s] * packs[s]", "packPrice[PackSizes] * packs[s]"), 26,
         "Parameter or variable 'packPrice' with indices [[0.25, 0.5, 1.0]] not found in environment."),
+    "a range as a subscript in a sum": (
+        "range R = 1..3;\nfloat d[R] = ...;\ndvar float+ x[R];\nmaximize sum(j in R) x[j];\n"
+        "subject to {\n  c: sum(j in R) d[R] * x[j] <= 10;\n  forall(j in R) x[j] <= 4;\n}\n", "d = [1, 2, 5];", 6,
+        "Parameter or variable 'd' with indices ['R'] not found in environment."),
+    "a set as a variable's subscript in a sum": (
+        '{string} N = ...;\nfloat d[N] = ...;\ndvar float+ x[N];\nminimize sum(n in N) d[n] * x[N];\n'
+        'subject to { forall(n in N) x[n] >= 1; }\n', 'N = {"a", "b"}; d = [1, 2];', 4,
+        "Index [['a', 'b']] for 'x' is out of declared domain"),
     "a variable read over another set": (
         *example("transport", "sum(p in Plants) ship[p][m]", "sum(p in Markets) ship[p][m]"), 24,
         "Index ['Boston', 'Boston'] for 'ship' is out of declared domain (Boston not in Plants)"),
@@ -100,6 +117,10 @@ MISTAKES = {
     "a variable read past its range in a branch": (
         *example("production", "stock[p][t-1]", "stock[p][t+1]"), 35,
         "Index ['Chairs', 7] for 'stock' is out of declared domain (7 not in [1..6])"),
+    # a term passed over needs a gap in its data: a variable alone outside is the mistake
+    "a variable read outside in a sum with no gap in its data": (
+        PASSED_OVER_WHOLE.replace("TERM", "x[j] * d[j - 1]").replace("float d[1..3]", "float d[-1..2]"),
+        "S = {0, 2, 3}; d = [1, 2, 5, 7];", 3, "Index [0] for 'x' is out of declared domain (0 not in [1..3])"),
     "a variable read through an array past its range": (
         ARRAY_IN_SUBSCRIPT.format(n=2, m=2, term="d[j] * x[q[j]]"), "d = [1, 2, 5]; q = [1, 4];", 3,
         "Index [4] for 'x' is out of declared domain (4 not in [1..3])"),

@@ -135,6 +135,10 @@ private:
     std::optional<bool> variable_reads_inside(const std::string& name, const Value* decl, const ValueList& subs,
                                               const Scope& scope) const;
     bool var_helper_used_ = false;
+    // Per enclosing sum: a variable read known to lie outside its dimensions in the sum's term. It
+    // is refused when the sum ends, unless the term may be passed over for data it reads (then the
+    // program tests it), whichever factor the term reads first.
+    std::vector<std::optional<std::string>> outside_reads_;
     // Subscripts that a read writes more than once are bound once (see bind_repeated).
     std::string bind_repeated(const std::string& expr, const std::vector<std::string>& parts);
     long bound_names_ = 0;

@@ -906,14 +906,17 @@ std::string GurobiCodeGenerator::variable_read(const std::string& name, const Va
         key += ")";
     }
     const std::string plain = py(name) + "[" + key + "]";
-    // Only a read the loops certainly reach is refused now: one behind a filter, a branch or a
-    // term a sum may pass over is tested by the program as it reads it.
+    // Only a read the loops certainly reach is refused: one behind a filter or a branch is tested
+    // by the program as it reads it, and one in a sum's term when the sum is written whole.
     bool known = conditional_branches_ == 0 && surely_reached(scope);
-    for (const auto& g : sum_guards_) known = known && g.empty();
+    const bool in_sum = in_sum_term() && outside_reads_.size() == sum_guards_.size();
+    if (!in_sum)
+        for (const auto& g : sum_guards_) known = known && g.empty();
     try {
         if (auto inside = variable_reads_inside(name, decl, subs, scope); inside && *inside) return plain;
-    } catch (const SemanticError&) {
-        if (known) throw;
+    } catch (const SemanticError& e) {
+        if (known && !in_sum) throw;
+        if (known && !outside_reads_.back()) outside_reads_.back() = e.what();
     }
     var_helper_used_ = true;
     Value dims = decl_dims(decl);

@@ -119,10 +119,15 @@ std::string GurobiCodeGenerator::guarded_sum(const Value& n, Scope& local, const
     // This sum's own guards, all tested in its generator (a guard of the filter attached to an
     // enclosing sum would name a variable not yet bound).
     sum_guards_.emplace_back();
+    outside_reads_.emplace_back();
     struct Pop {
         std::vector<std::vector<std::string>>& g;
-        ~Pop() { g.pop_back(); }
-    } pop{sum_guards_};
+        std::vector<std::optional<std::string>>& o;
+        ~Pop() {
+            g.pop_back();
+            o.pop_back();
+        }
+    } pop{sum_guards_, outside_reads_};
     struct Keep {
         bool& flag;
         bool was;
@@ -148,6 +153,16 @@ std::string GurobiCodeGenerator::guarded_sum(const Value& n, Scope& local, const
         sum_guards_[sum_guards_.size() - 2].push_back(all + " " + clauses + ")");
         guards.erase(guards.begin(), guards.begin() + static_cast<std::ptrdiff_t>(filter_guards));
         own_filter_guards = 0;
+    }
+    // A variable read outside its dimensions in a term no test passes over: the model's error,
+    // here or in the enclosing sum's term, which may still be passed over.
+    if (outside_reads_.back() && guards.empty() && filter.empty()) {
+        if (outside_reads_.size() >= 2 && !keep.was) {
+            auto& outer = outside_reads_[outside_reads_.size() - 2];
+            if (!outer) outer = outside_reads_.back();
+        } else {
+            throw SemanticError(*outside_reads_.back());
+        }
     }
     std::string test;
     if (!filter.empty() && guards.empty()) {

@@ -482,7 +482,23 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
     const Value& name_v = expr.at("name");
     const Value& dims_v = expr.at("dimensions");
     ValueList indices;
-    for (const auto& d : dims_v.items()) indices.push_back(_eval_index_expr(d, env).second);
+    // A set or a range as a subscript stands for many index values, not one: a model error
+    // inside a sum too, never a term passed over. A range is named by its name.
+    bool many_values = false;
+    for (const auto& d : dims_v.items()) {
+        const Value* nm = nullptr;
+        if (d.is_dict()) nm = d.get("type") == Value("name") ? d.find("value")
+                              : d.get("type") == Value("name_reference_index") ? d.find("name") : nullptr;
+        if (nm && nm->is_str() && !env.find(nm->as_str())) {
+            Value dt = find_decl(nm->as_str()).get("type");
+            if (dt.is_str() && dt.as_str().rfind("range_declaration", 0) == 0) {
+                indices.push_back(*nm);
+                many_values = true;
+                continue;
+            }
+        }
+        indices.push_back(_eval_index_expr(d, env).second);
+    }
     ValueList remapped = indices;
     const std::string& name = require_str(name_v, "name");
 
@@ -526,11 +542,10 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
 
     }
 
-    // A set as a subscript stands for many index values, not one: a model error inside a sum
-    // too, never a term passed over.
-    bool many_values = false;
     for (const Value& v : indices) many_values = many_values || v.is_list() || v.is_dict();
-    if (many_values && find_decl(name).get("type") != Value("dvar_indexed"))
+    if (many_values && find_decl(name).get("type") == Value("dvar_indexed"))
+        throw SemanticError("Index " + Value::list(indices).str() + " for '" + name + "' is out of declared domain");
+    if (many_values)
         throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list(indices).str() +
                             " not found in environment.");
     LookupResult r;
