@@ -943,19 +943,47 @@ std::string GurobiCodeGenerator::variable_read(const std::string& name, const Va
 // A read that writes a subscript more than once (its test, its look-up, its error) would repeat
 // the subscript's own reads at every level of a nested subscript: such a subscript is bound once,
 // by a lambda's parameter, so that the program grows with the model and not with its depth.
+namespace {
+// Where `part` stands in the program text `text` as code: never inside a string literal, which
+// holds data (Python's quotes and backslash escapes, as repr writes them).
+std::vector<size_t> code_occurrences(const std::string& text, const std::string& part) {
+    std::vector<size_t> out;
+    char quote = 0;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (quote) {
+            i += c == '\\' ? 2 : 1;
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (text.compare(i, part.size(), part) == 0) {
+            out.push_back(i);
+            i += part.size();
+            continue;
+        }
+        if (c == '\'' || c == '"') quote = c;
+        ++i;
+    }
+    return out;
+}
+}  // namespace
+
 std::string GurobiCodeGenerator::bind_repeated(const std::string& expr, const std::vector<std::string>& parts) {
     std::vector<std::string> names, args;
     std::string out = expr;
     for (const auto& part : parts) {
-        if (part.find('[') == std::string::npos && part.find('(') == std::string::npos) continue;
-        size_t first = out.find(part);
-        if (first == std::string::npos || out.find(part, first + 1) == std::string::npos) continue;
+        // Only a subscript that reads something grows with the depth of a nested subscript.
+        if (part.find('[') == std::string::npos) continue;
+        std::vector<size_t> at = code_occurrences(out, part);
+        if (at.size() < 2) continue;
         std::string nm = "_zm_s" + std::to_string(bound_names_++);
         std::string replaced;
-        size_t at = 0;
-        for (size_t hit; (hit = out.find(part, at)) != std::string::npos; at = hit + part.size())
-            replaced += out.substr(at, hit - at) + nm;
-        out = replaced + out.substr(at);
+        size_t from = 0;
+        for (size_t hit : at) {
+            replaced += out.substr(from, hit - from) + nm;
+            from = hit + part.size();
+        }
+        out = replaced + out.substr(from);
         names.push_back(nm);
         args.push_back(part);
     }
