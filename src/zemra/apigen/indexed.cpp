@@ -796,7 +796,8 @@ void GurobiCodeGenerator::refuse_known_tuple_keys(const std::string& name, const
 }
 
 // Whether every read of a variable at these subscripts lies inside its dimensions, where the
-// loops around it fix their values: true, false when one lies outside, none where not known here.
+// loops around it fix their values: true, or none where not known here. One that lies outside is
+// the model's error, in the sparse generator's words (the caller decides whether it stands).
 std::optional<bool> GurobiCodeGenerator::variable_reads_inside(const std::string& name, const Value* decl,
                                                                const ValueList& subs, const Scope& scope) const {
     Value dims = decl_dims(decl);

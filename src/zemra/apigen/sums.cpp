@@ -11,6 +11,17 @@ Value unwrap(Value n) {
     while (n.is_dict() && n.get("type") == Value("parenthesized_expression")) n = n.get("expression");
     return n;
 }
+
+// Numbers and names joined by + - *: an end that evaluates, or fails to, alike at every outer value.
+bool whole_arithmetic(const Value& node) {
+    std::string t = node_type(node);
+    if (t == "number" || t == "name") return true;
+    if (t == "parenthesized_expression") return whole_arithmetic(node.get("expression"));
+    if (t == "uminus") return whole_arithmetic(node.get("value"));
+    Value op = node.get("op");
+    return t == "binop" && (op == Value("+") || op == Value("-") || op == Value("*")) &&
+           whole_arithmetic(node.get("left")) && whole_arithmetic(node.get("right"));
+}
 }  // namespace
 
 std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& scope, const char* sep, const char* what,
@@ -44,7 +55,8 @@ std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& sco
         else
             scope.erase(loop_range_key(var));
         scope.erase(loop_hull_key(var));
-        if (rt == "range_specifier" && !(first && last)) {
+        if (rt == "range_specifier" && !(first && last) && whole_arithmetic(rng.get("start")) &&
+            whole_arithmetic(rng.get("end"))) {
             // Ends over outer loops (j in i..n): the values j can take, over every outer value.
             std::optional<double> lo, hi;
             auto least = [&](double x) { lo = lo ? std::min(*lo, x) : x; return false; };
