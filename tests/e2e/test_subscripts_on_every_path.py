@@ -5,6 +5,7 @@ set, a value outside a variable's dimensions) is the model's error with its line
 on both solvers in memory, through the generated program and through the command."""
 
 import re
+from pathlib import Path
 
 import pytest
 
@@ -13,7 +14,7 @@ from test_mistakes_on_every_path import bare, refusal, run_command
 from zemra.model_faults import SemanticError
 from zemra.zemra_kernel import OPLCompiler, _solve_program
 
-EXAMPLES = __import__("pathlib").Path(__file__).resolve().parents[2] / "examples"
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 SOLVERS = ["highs", "gurobi"]
 
 ARRAY_IN_SUBSCRIPT = """range I = 1..3; float d[I] = ...; int q[1..{n}] = ...; dvar float+ x[1..3];
@@ -86,6 +87,7 @@ def test_a_nested_subscript_is_written_once():
     # Each level of the chain adds a few reads to the program, never a copy of the levels inside.
     sizes = [len(OPLCompiler().compile_model(*tuple_chain(k), solver="gurobi")[1]) for k in (1, 2, 13)]
     assert sizes[2] - sizes[0] < 12 * (sizes[1] - sizes[0]) + 2000
+    assert sizes[2] < 2 * sizes[0]
 
 
 def example(name, old, new):
