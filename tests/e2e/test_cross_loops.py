@@ -2,7 +2,8 @@
 bounds computed from data, iterators and arithmetic (parentheses, nesting, minl/maxl, float data
 whose product or quotient is whole, as `1..h*1.5`), variables over such ranges, empty ranges,
 inner ranges whose ends depend on outer iterators in sums, foralls and indexed dexprs, subscripts
-computed from the iterators (x[2 * i - j], ?:), filters, long flat sums of sums, coefficients that
+computed from the iterators (x[2 * i - j], ?:) or read from data arrays (x[q[j]], x[q2[q1[j]]],
+p[q[j]]), filters, long flat sums of sums, coefficients that
 are zero, negative or ternaries over iterators, keyed and list data side by side, and names that
 meet once flattened (data `x_2` beside `x[2]`, `p[1]` beside `p_1`, arrays `v[1][2]` and
 `v_1[2]`). The judge is test_cross_generators': the in-memory HiGHS solve, the generated HiGHS
@@ -217,6 +218,8 @@ class LoopDraw(Draw):
         pair reached; a Num."""
         if self.r.random() < 0.6 or not pairs:
             return Num(j, lambda env: env[j], True)
+        if self.r.random() < 0.3:
+            return self.array_subscript(v, j, pairs)
         names = list(pairs[0])
         elems = set(v.index.elems)
         for _ in range(8):
@@ -227,19 +230,45 @@ class LoopDraw(Draw):
             del self.decls[mark[0]:], self.data[mark[1]:]
         return Num(j, lambda env: env[j], True)
 
+    def array_subscript(self, v, j, pairs):
+        """v read through a chain of one to three data arrays at j (x[q[j]], x[q2[q1[j]]]), each
+        array over a range that holds every value the one inside it takes, the last one's values
+        inside v's index; a Num."""
+        r = self.r
+        js = [env[j] for env in pairs]
+        lo, hi = min(js) - r.randint(0, 1), max(js) + r.randint(0, 1)
+        text, f = j, (lambda env: env[j])
+        for k in range(r.randint(1, 3), 0, -1):
+            if k == 1:
+                a, b = v.index.elems[0], v.index.elems[-1]
+            else:
+                a = r.randint(-2, 2)
+                b = a + r.randint(0, 3)
+            name, vals = self.param(Index(f"{lo}..{hi}", list(range(lo, hi + 1)), "int"), a, b)
+            text, f = f"{name}[{text}]", (lambda env, f=f, vals=vals: vals[f(env)])
+            lo, hi = a, b
+        return Num(text, f, True)
+
     @staticmethod
     def envs(its):
         names = list(its)
         for values in __import__("itertools").product(*(its[n] for n in names)):
             yield dict(zip(names, values))
 
-    def coef_over(self, v, it, outer_its):
+    def coef_over(self, v, it, outer_its, in_sum=True):
         """A coefficient of v[it]: data (keyed and list side by side), zero or negative numbers,
         a ternary over the iterators."""
         r = self.r
         c = r.random()
         if c < 0.3:
             p1, pv1 = self.param(v.index)
+            if r.random() < 0.2:
+                # data read at a value another array holds (p[q[j]]); a value outside p's index
+                # passes the whole term over
+                L, H = v.index.elems[0], v.index.elems[-1]
+                q, qv = self.param(v.index, L - (in_sum and r.random() < 0.3), H)
+                return (f"{p1}[{q}[{it}]]",
+                        lambda env: pv1[qv[env[it]]] if qv[env[it]] in pv1 else 0)
             if r.random() < 0.5:
                 p2, pv2 = self.param(v.index)
                 return f"({p1}[{it}] - {p2}[{it}])", (lambda env: pv1[env[it]] - pv2[env[it]])
@@ -530,7 +559,7 @@ class LoopDraw(Draw):
         ops = ["<=", ">="] + (["==", "!=", "<"] if v.kind != "float" else [])
         op = r.choice(ops)
         rhs = self.num({i: None, j: None} if r.random() < 0.5 else {i: None}, 1)
-        ctext, cf = self.coef_over(v, j, [i])
+        ctext, cf = self.coef_over(v, j, [i], in_sum=False)
         inner = f"{j} in {self.bounds_text(lo, hi)}"
         envs = [(e, x) for e in oelems if off({i: e}) for x in range(int(lo.f({i: e})), int(hi.f({i: e})) + 1)]
         sub = self.subscript(v, j, [{i: e, j: x} for e, x in envs])

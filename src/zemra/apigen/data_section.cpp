@@ -1,7 +1,7 @@
 // The data section: the model's sets, ranges, parameters and tuple arrays written as Python
 // literals, so that the program reads them as values and never as code.
-#include <functional>
 #include <cmath>
+#include <functional>
 
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
@@ -95,6 +95,16 @@ Value GurobiCodeGenerator::set_elements(const std::string& name) const {
     if (!v.is_list()) {
         if (v.is_none()) throw SemanticError("the set '" + name + "' is declared with '= ...' but the data gives no value for it");
         throw SemanticError("the data of the set '" + name + "' is not a set: " + v.repr());
+    }
+    // A set of whole numbers given as 2.0 holds the int 2: list data over it is read by position.
+    if (decl && decl->get("value_type") == Value("int")) {
+        ValueList whole;
+        for (const auto& e : v.items()) {
+            const bool integral = e.is_float() && std::isfinite(e.as_double()) &&
+                                  e.as_double() == std::trunc(e.as_double()) && std::fabs(e.as_double()) < 9.2e18;
+            whole.push_back(integral ? Value(static_cast<int64_t>(e.as_double())) : e);
+        }
+        v = Value::list(std::move(whole));
     }
     return v;
 }

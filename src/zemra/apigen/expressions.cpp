@@ -158,6 +158,11 @@ std::optional<double> GurobiCodeGenerator::constant_part(const Value& node, cons
     return std::nullopt;
 }
 
+namespace {
+// Marks a scope inside a sum's term (a control character: no loop variable's name).
+const std::string kInSumMark = "\x07sum";
+}  // namespace
+
 // Values of a row or the objective that the model and data fix, checked here with the
 // statement's line rather than left to fail in the program (a TypeError, a KeyError, Gurobi's
 // "Constant is Nan") or be dropped by the solver (a NaN coefficient): text used as a number, NaN
@@ -212,6 +217,9 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
             if (!v && !inside && arithmetic_only(subs[p]) && (values || may_have_fraction(subs[p], scope)))
                 v = loop_value_where(subs[p], scope, [&](double x) { return !in_dim(x); }, true);
             if (!v || in_dim(*v)) continue;
+            // A whole number outside, in a sum's term, is refused as the term is written: the
+            // term may be passed over for data it reads (variable_read).
+            if (!fraction(*v) && scope.count(kInSumMark)) continue;
             Value at = fraction(*v) || std::fabs(*v) >= 9e15 ? Value(*v) : Value(static_cast<int64_t>(*v));
             std::string detail;
             if (whole_range) {
@@ -239,6 +247,7 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
         // forall's are; a filter leaves them to the program.
         Scope inner = scope;
         loop_clauses(node.at("iterators"), inner, " ", "sum");
+        inner[kInSumMark] = "1";
         if (!node.get("index_constraint").is_none())
             for (const auto& it : node.at("iterators").items()) inner[loop_filter_key(it.at("iterator").as_str())] = "1";
         check_row_values(node.get("expression"), inner, where);
@@ -376,8 +385,9 @@ Expr GurobiCodeGenerator::expr_field_access(const Value& n, const Scope& scope, 
                     Value lit = base;
                     while (node_type(lit) == "parenthesized_expression") lit = lit.get("expression");
                     if (node_type(lit) == "tuple_literal") return Expr(b + "[" + std::to_string(i) + "]");
-                    return Expr("(" + b + "[" + str_repr(field) + "] if isinstance(" + b + ", dict) else " + b + "[" +
-                                std::to_string(i) + "])");
+                    return Expr(bind_repeated("(" + b + "[" + str_repr(field) + "] if isinstance(" + b +
+                                                  ", dict) else " + b + "[" + std::to_string(i) + "])",
+                                              {b}));
                 }
         }
     return Expr(b + "[" + str_repr(field) + "]");

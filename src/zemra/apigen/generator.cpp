@@ -195,7 +195,7 @@ std::string GurobiCodeGenerator::generate_code() {
 
     generate_solve_report();
     add("results_container['gurobi_output'] = results");
-    if (gap_helper_used_ || whole_helper_used_) {
+    if (gap_helper_used_ || whole_helper_used_ || var_helper_used_) {
         std::vector<std::string> helpers;
         if (gap_helper_used_)
             helpers = {"# An entry the data leaves out is passed over in a sum where its index lies outside the",
@@ -216,6 +216,18 @@ std::string GurobiCodeGenerator::generate_code() {
                 "    if dims is not None and not all(d is not None and k in d for k, d in zip(idx, dims)):",
                 "        return False",
                 "    raise _ZM_DataError(text or f\"Parameter or variable '{name}' with indices {list(idx)!r} not found in environment.\", line)"});
+        if (var_helper_used_)
+            helpers.insert(helpers.end(), {
+                "# A variable read at an index value outside its declared dimensions: the model's mistake.",
+                "def _zm_var_at(var, idx, name, doms, line):",
+                "    try:",
+                "        return var[idx[0] if len(idx) == 1 else idx]",
+                "    except (KeyError, TypeError):",
+                "        pass",
+                "    shown = [int(k) if isinstance(k, float) and k.is_integer() else int(k) if isinstance(k, bool) else k for k in idx]",
+                "    miss = [f'{k} not in {label}' for k, (label, d) in zip(shown, doms) if d is not None and not (isinstance(k, (int, float, str, tuple)) and k in d)]",
+                "    detail = ' (' + '; '.join(miss) + ')' if miss else ''",
+                "    raise _ZM_DataError(f\"Index {shown!r} for '{name}' is out of declared domain{detail}\", line)"});
         if (whole_helper_used_)
             helpers.insert(helpers.end(), {
                 "# A loop bound known only as the loops run: a whole number, or the model's mistake.",

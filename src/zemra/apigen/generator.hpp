@@ -128,6 +128,20 @@ private:
                                  const Scope& scope) const;
     std::string set_member_read(const std::string& name, const Value& sub, const std::string& key, const std::string& set,
                                 const Scope& scope, bool tuple_key, const std::string& access);
+    // A decision variable read at its subscripts: as it stands where the loops keep them inside its
+    // dimensions, refused now where they are known to leave them, else tested as the program reads it.
+    std::string variable_read(const std::string& name, const Value* decl, const ValueList& subs,
+                              const std::vector<std::string>& keys, const Scope& scope);
+    std::optional<bool> variable_reads_inside(const std::string& name, const Value* decl, const ValueList& subs,
+                                              const Scope& scope) const;
+    bool var_helper_used_ = false;
+    // Per enclosing sum: a variable read known to lie outside its dimensions in the sum's term. It
+    // is refused when the sum ends, unless the term may be passed over for data it reads (then the
+    // program tests it), whichever factor the term reads first.
+    std::vector<std::optional<std::string>> outside_reads_;
+    // Subscripts that a read writes more than once are bound once (see bind_repeated).
+    std::string bind_repeated(const std::string& expr, const std::vector<std::string>& parts);
+    long bound_names_ = 0;
     std::string list_inside_test(const Value& dims, const std::vector<std::string>& raw,
                                  const std::vector<std::string>& pos, const std::string& base) const;
     std::optional<LoopSubscript> scoped_loop_subscript(const Value& sub, const Scope& scope) const;

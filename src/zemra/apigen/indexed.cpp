@@ -328,25 +328,24 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     if (is_tuple_indexed(decl)) {
         const Value& idx = dims.items()[0];
         std::string key = index_expr(idx, scope, symbolic);
-        if (is_var) return Expr(base + "[" + key + "]");
+        if (is_var) return Expr(variable_read(base_name, decl, dims.items(), {key}, scope));
         std::string set = decl_dims(decl).items()[0].at("name").as_str();
-        return Expr(set_member_read(base_name, idx, key, set, scope, true,
+        return Expr(bind_repeated(set_member_read(base_name, idx, key, set, scope, true,
                                     "(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " + base + "[" +
-                                        set_index_name(set) + "[" + key + "]])"));
+                                        set_index_name(set) + "[" + key + "]])"), {key}));
     }
     if (is_var) {
-        if (dims.items().size() == 1) return Expr(base + "[" + index_expr(dims.items()[0], scope, symbolic) + "]");
-        std::string out = base + "[(";
-        for (size_t i = 0; i < dims.items().size(); ++i) out += (i ? ", " : "") + index_expr(dims.items()[i], scope, symbolic);
-        return Expr(out + ")]");
+        std::vector<std::string> keys;
+        for (const auto& d : dims.items()) keys.push_back(index_expr(d, scope, symbolic));
+        return Expr(variable_read(base_name, decl, dims.items(), keys, scope));
     }
     if (tuple_array) {
         std::string out = base, key;
         for (const auto& d : dims.items()) out += "[" + (key = index_expr(d, scope, symbolic)) + "]";
         refuse_known_tuple_keys(base_name, decl, dims, scope);
         if (dims.items().size() == 1 && decl->get("index_set").is_str())
-            return Expr(set_member_read(base_name, dims.items()[0], key, decl->get("index_set").as_str(), scope, false,
-                                        out));
+            return Expr(bind_repeated(set_member_read(base_name, dims.items()[0], key, decl->get("index_set").as_str(), scope, false,
+                                        out), {key}));
         return Expr(out);
     }
 
@@ -380,7 +379,7 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
             sum_guards_.back().push_back(inside);
             return Expr(list_access);
         }
-        return Expr("(" + list_access + " if " + inside + " else " + missing_entry_test(base_name, decl, raw, false) + ")");
+        return Expr(bind_repeated("(" + list_access + " if " + inside + " else " + missing_entry_test(base_name, decl, raw, false) + ")", raw));
     }
     auto access = [&]() -> std::string {
         if (!tuple_keys && raw.size() > 1 && container && container->is_dict() && !container->as_dict().empty()) {
@@ -421,10 +420,10 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     };
     if (!(container && container->is_dict()) ||
         (!keyed_data_incomplete(decl, *container) && subscripts_in_domain(decl, subs, scope)))
-        return Expr(access());
+        return Expr(bind_repeated(access(), raw));
     // Keyed data that leaves entries out: those the loops are known to read are checked here;
     // the program tests the others as it reads them.
-    if (check_entries_read(base_name, decl, *container, subs, scope, tuple_keys)) return Expr(access());
+    if (check_entries_read(base_name, decl, *container, subs, scope, tuple_keys)) return Expr(bind_repeated(access(), raw));
     std::string present;
     if (tuple_keys) {
         std::string tup = raw.size() == 1 ? raw[0] : "(";
@@ -452,9 +451,9 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     // as the sparse generator does; a term inside it, and any read elsewhere, is a data error.
     if (in_sum_term()) {
         sum_guards_.back().push_back("(" + present + " or " + missing_entry_test(base_name, decl, raw, true) + ")");
-        return Expr(access());
+        return Expr(bind_repeated(access(), raw));
     }
-    return Expr("(" + access() + " if " + present + " else " + missing_entry_test(base_name, decl, raw, false) + ")");
+    return Expr(bind_repeated("(" + access() + " if " + present + " else " + missing_entry_test(base_name, decl, raw, false) + ")", raw));
 }
 
 // A subscript fixed by a loop variable in scope, with the position of its field in the tuples of
@@ -794,6 +793,208 @@ void GurobiCodeGenerator::refuse_known_tuple_keys(const std::string& name, const
     if (values)
         for (const auto& v : values->items())
             if (!elements.contains(v)) refuse(v);
+}
+
+// Whether every read of a variable at these subscripts lies inside its dimensions, where the
+// loops around it fix their values: true, or none where not known here. One that lies outside is
+// the model's error, in the sparse generator's words (the caller decides whether it stands).
+std::optional<bool> GurobiCodeGenerator::variable_reads_inside(const std::string& name, const Value* decl,
+                                                               const ValueList& subs, const Scope& scope) const {
+    Value dims = decl_dims(decl);
+    if (dims.items().size() != subs.size()) return std::nullopt;
+    if (subscripts_in_domain(decl, subs, scope)) return true;
+    // Loop variables over ranges with ends over outer loops: inside where their least and
+    // greatest values are.
+    bool hulls_inside = true;
+    for (size_t p = 0; p < subs.size() && hulls_inside; ++p) {
+        if (!constant_subscript(subs[p]).is_none()) {
+            auto domain = dimension_values(dims.items()[p]);
+            hulls_inside = domain && domain->contains(constant_subscript(subs[p]));
+            continue;
+        }
+        auto ls = scoped_loop_subscript(subs[p], scope);
+        if (!ls || !ls->field.empty()) {
+            hulls_inside = false;
+            break;
+        }
+        auto own = scope.find(loop_set_key(ls->var));
+        if (ls->plain() && own != scope.end() && dims.items()[p].get("name") == Value(own->second)) continue;
+        std::optional<std::pair<int64_t, int64_t>> run;
+        if (auto hull = scope.find(loop_hull_key(ls->var)); hull != scope.end()) {
+            size_t colon = hull->second.find(':');
+            run = std::make_pair(std::stoll(hull->second.substr(0, colon)), std::stoll(hull->second.substr(colon + 1)));
+        } else {
+            run = loop_span(ls->var, scope);
+        }
+        auto span = int_span(dims.items()[p]);
+        hulls_inside = run && span &&
+                       (run->first > run->second ||
+                        (span->first <= run->first + ls->shift && run->second + ls->shift <= span->second));
+    }
+    if (hulls_inside) return true;
+    std::vector<ValueList> choices;
+    std::vector<size_t> choice_of;
+    std::vector<LoopSubscript> sub_of;
+    std::map<std::string, size_t> vars;
+    int64_t total = 1;
+    for (const auto& s : subs) {
+        if (Value c = constant_subscript(s); !c.is_none()) {
+            choice_of.push_back(choices.size());
+            sub_of.emplace_back();
+            choices.push_back({c});
+            continue;
+        }
+        auto ls = scoped_loop_subscript(s, scope);
+        if (!ls || scope.count(loop_filter_key(ls->var))) return std::nullopt;
+        sub_of.push_back(*ls);
+        if (auto seen = vars.find(ls->var); seen != vars.end()) {
+            choice_of.push_back(seen->second);
+            continue;
+        }
+        auto values = loop_values(ls->var, scope);
+        if (!values) return std::nullopt;
+        total *= static_cast<int64_t>(values->items().size());
+        if (total > 1000000) return std::nullopt;
+        vars[ls->var] = choices.size();
+        choice_of.push_back(choices.size());
+        choices.push_back(values->items());
+    }
+    std::vector<Value> domains;
+    for (const auto& d : dims.items()) {
+        auto vals = dimension_values(d);
+        if (!vals) return std::nullopt;
+        Value in = Value::dict();
+        for (const auto& v : vals->items()) in.as_dict().set(v, Value());
+        domains.push_back(std::move(in));
+    }
+    if (total == 0) return true;
+    std::vector<size_t> at(choices.size(), 0);
+    while (true) {
+        ValueList idx;
+        for (size_t p = 0; p < subs.size(); ++p) {
+            auto x = sub_of[p].at(choices[choice_of[p]][at[choice_of[p]]]);
+            if (!x) return std::nullopt;
+            idx.push_back(*x);
+        }
+        for (size_t p = 0; p < idx.size(); ++p)
+            if (!domains[p].as_dict().contains(idx[p])) {
+                // As the sparse generator words it: the index, then each value outside its dimension.
+                std::string detail;
+                for (size_t k = 0; k < idx.size(); ++k) {
+                    if (domains[k].as_dict().contains(idx[k])) continue;
+                    const Value& dim = dims.items()[k];
+                    auto vals = dimension_values(dim);
+                    std::string where = int_span(dim) ? "[" + vals->items().front().str() + ".." +
+                                                            vals->items().back().str() + "]"
+                                                      : dim.get("name").str();
+                    detail += (detail.empty() ? "" : "; ") + idx[k].str() + " not in " + where;
+                }
+                throw SemanticError("Index " + Value::list(idx).str() + " for '" + name +
+                                    "' is out of declared domain (" + detail + ")");
+            }
+        size_t p = choices.size();
+        while (p > 0 && ++at[p - 1] == choices[p - 1].size()) at[--p] = 0;
+        if (p == 0) break;
+    }
+    return true;
+}
+
+std::string GurobiCodeGenerator::variable_read(const std::string& name, const Value* decl, const ValueList& subs,
+                                               const std::vector<std::string>& keys, const Scope& scope) {
+    std::string key = keys.size() == 1 ? keys[0] : "(";
+    if (keys.size() > 1) {
+        for (size_t i = 0; i < keys.size(); ++i) key += (i ? ", " : "") + keys[i];
+        key += ")";
+    }
+    const std::string plain = py(name) + "[" + key + "]";
+    // Only a read the loops certainly reach is refused: one behind a filter or a branch is tested
+    // by the program as it reads it, and one in a sum's term when the sum is written whole.
+    bool known = conditional_branches_ == 0 && surely_reached(scope);
+    const bool in_sum = in_sum_term() && outside_reads_.size() == sum_guards_.size();
+    if (!in_sum)
+        for (const auto& g : sum_guards_) known = known && g.empty();
+    try {
+        if (auto inside = variable_reads_inside(name, decl, subs, scope); inside && *inside) return plain;
+    } catch (const SemanticError& e) {
+        if (known && !in_sum) throw;
+        if (known && !outside_reads_.back()) outside_reads_.back() = e.what();
+    }
+    var_helper_used_ = true;
+    Value dims = decl_dims(decl);
+    std::string doms = "(";
+    for (size_t p = 0; p < keys.size(); ++p) {
+        std::string dom = p < dims.items().size() ? domain_text(dims.items()[p]) : "None";
+        std::string label = "None";
+        if (p < dims.items().size() && dom != "None") {
+            const Value& dim = dims.items()[p];
+            auto vals = int_span(dim) ? dimension_values(dim) : std::nullopt;
+            label = vals && !vals->items().empty()
+                        ? str_repr("[" + vals->items().front().str() + ".." + vals->items().back().str() + "]")
+                        : str_repr(dim.get("name").str());
+        }
+        doms += (p ? ", " : "") + std::string("(") + label + ", " + dom + ")";
+    }
+    doms += keys.size() == 1 ? ",)" : ")";
+    std::string idx = "(" + key + (keys.size() == 1 ? ",)" : ")");
+    if (keys.size() > 1) idx = key;
+    std::string line = statement_line_ ? std::to_string(*statement_line_) : "None";
+    return "_zm_var_at(" + py(name) + ", " + idx + ", " + str_repr(name) + ", " + doms + ", " + line + ")";
+}
+
+// A read that writes a subscript more than once (its test, its look-up, its error) would repeat
+// the subscript's own reads at every level of a nested subscript: such a subscript is bound once,
+// by a lambda's parameter, so that the program grows with the model and not with its depth.
+namespace {
+// Where `part` stands in the program text `text` as code: never inside a string literal, which
+// holds data (Python's quotes and backslash escapes, as repr writes them).
+std::vector<size_t> code_occurrences(const std::string& text, const std::string& part) {
+    std::vector<size_t> out;
+    char quote = 0;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (quote) {
+            i += c == '\\' ? 2 : 1;
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (text.compare(i, part.size(), part) == 0) {
+            out.push_back(i);
+            i += part.size();
+            continue;
+        }
+        if (c == '\'' || c == '"') quote = c;
+        ++i;
+    }
+    return out;
+}
+}  // namespace
+
+std::string GurobiCodeGenerator::bind_repeated(const std::string& expr, const std::vector<std::string>& parts) {
+    std::vector<std::string> names, args;
+    std::string out = expr;
+    for (const auto& part : parts) {
+        // Only a subscript that reads something grows with the depth of a nested subscript.
+        if (part.find('[') == std::string::npos) continue;
+        std::vector<size_t> at = code_occurrences(out, part);
+        if (at.size() < 2) continue;
+        std::string nm = "_zm_s" + std::to_string(bound_names_++);
+        std::string replaced;
+        size_t from = 0;
+        for (size_t hit : at) {
+            replaced += out.substr(from, hit - from) + nm;
+            from = hit + part.size();
+        }
+        out = replaced + out.substr(from);
+        names.push_back(nm);
+        args.push_back(part);
+    }
+    if (names.empty()) return expr;
+    std::string head = "(lambda ", tail = ")(";
+    for (size_t i = 0; i < names.size(); ++i) {
+        head += (i ? ", " : "") + names[i];
+        tail += (i ? ", " : "") + args[i];
+    }
+    return head + ": " + out + tail + ")";
 }
 
 }  // namespace zemra::apigen

@@ -20,5 +20,8 @@ inline std::string loop_filter_key(const std::string& var) { return "\x03" + var
 inline std::string loop_range_key(const std::string& var) { return "\x04" + var; }
 // When a loop variable was bound, under loop_order_key(variable): an outer loop's is smaller.
 inline std::string loop_order_key(const std::string& var) { return "\x05" + var; }
+// A loop variable over a range whose ends read outer loop variables: the least and greatest
+// value it can take ("first:last"), under loop_hull_key(variable), where the outer loops fix them.
+inline std::string loop_hull_key(const std::string& var) { return "\x06" + var; }
 
 }  // namespace zemra::apigen

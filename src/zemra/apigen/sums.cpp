@@ -1,4 +1,6 @@
 // Sums: a quicksum over generator clauses written from the sum's iterators and filter.
+#include <cmath>
+
 #include "zemra/apigen/generator.hpp"
 #include "zemra/core/errors.hpp"
 
@@ -8,6 +10,17 @@ namespace {
 Value unwrap(Value n) {
     while (n.is_dict() && n.get("type") == Value("parenthesized_expression")) n = n.get("expression");
     return n;
+}
+
+// Numbers and names joined by + - *: an end that evaluates, or fails to, alike at every outer value.
+bool whole_arithmetic(const Value& node) {
+    std::string t = node_type(node);
+    if (t == "number" || t == "name") return true;
+    if (t == "parenthesized_expression") return whole_arithmetic(node.get("expression"));
+    if (t == "uminus") return whole_arithmetic(node.get("value"));
+    Value op = node.get("op");
+    return t == "binop" && (op == Value("+") || op == Value("-") || op == Value("*")) &&
+           whole_arithmetic(node.get("left")) && whole_arithmetic(node.get("right"));
 }
 }  // namespace
 
@@ -41,6 +54,21 @@ std::string GurobiCodeGenerator::loop_clauses(const Value& iterators, Scope& sco
             scope[loop_range_key(var)] = std::to_string(*first) + ":" + std::to_string(*last);
         else
             scope.erase(loop_range_key(var));
+        scope.erase(loop_hull_key(var));
+        if (rt == "range_specifier" && !(first && last) && whole_arithmetic(rng.get("start")) &&
+            whole_arithmetic(rng.get("end"))) {
+            // Ends over outer loops (j in i..n): the values j can take, over every outer value.
+            std::optional<double> lo, hi;
+            auto least = [&](double x) { lo = lo ? std::min(*lo, x) : x; return false; };
+            auto most = [&](double x) { hi = hi ? std::max(*hi, x) : x; return false; };
+            Scope outer = scope;
+            outer.erase(var);
+            loop_value_where(rng.get("start"), outer, least);
+            loop_value_where(rng.get("end"), outer, most);
+            if (lo && hi && std::fabs(*lo) < 1e15 && std::fabs(*hi) < 1e15)
+                scope[loop_hull_key(var)] = std::to_string(static_cast<int64_t>(std::ceil(*lo))) + ":" +
+                                            std::to_string(static_cast<int64_t>(std::floor(*hi)));
+        }
         if ((rt == "named_set" || rt == "named_range" || rt == "named_set_dimension") && rng.get("name").is_str())
             scope[loop_set_key(var)] = rng.get("name").as_str();
         else
@@ -103,10 +131,15 @@ std::string GurobiCodeGenerator::guarded_sum(const Value& n, Scope& local, const
     // This sum's own guards, all tested in its generator (a guard of the filter attached to an
     // enclosing sum would name a variable not yet bound).
     sum_guards_.emplace_back();
+    outside_reads_.emplace_back();
     struct Pop {
         std::vector<std::vector<std::string>>& g;
-        ~Pop() { g.pop_back(); }
-    } pop{sum_guards_};
+        std::vector<std::optional<std::string>>& o;
+        ~Pop() {
+            g.pop_back();
+            o.pop_back();
+        }
+    } pop{sum_guards_, outside_reads_};
     struct Keep {
         bool& flag;
         bool was;
@@ -132,6 +165,16 @@ std::string GurobiCodeGenerator::guarded_sum(const Value& n, Scope& local, const
         sum_guards_[sum_guards_.size() - 2].push_back(all + " " + clauses + ")");
         guards.erase(guards.begin(), guards.begin() + static_cast<std::ptrdiff_t>(filter_guards));
         own_filter_guards = 0;
+    }
+    // A variable read outside its dimensions in a term no test passes over: the model's error,
+    // here or in the enclosing sum's term, which may still be passed over.
+    if (outside_reads_.back() && guards.empty() && filter.empty()) {
+        if (outside_reads_.size() >= 2 && !keep.was) {
+            auto& outer = outside_reads_[outside_reads_.size() - 2];
+            if (!outer) outer = outside_reads_.back();
+        } else {
+            throw SemanticError(*outside_reads_.back());
+        }
     }
     std::string test;
     if (!filter.empty() && guards.empty()) {

@@ -180,6 +180,18 @@ std::optional<long double> known_bound(const Item& item, const Value& data, cons
         }
         return std::nullopt;
     }
+    if (t == "minl" || t == "maxl") {
+        // The bound is the value the function picks: 1..minl(n/2, 10) has the bound n/2.
+        const Item* args = n.find("args");
+        if (!args || !args->is_list() || args->list().empty()) return std::nullopt;
+        std::optional<long double> out;
+        for (const auto& a : args->list()) {
+            auto v = known_bound(a, data, ast, depth + 1);
+            if (!v) return std::nullopt;
+            if (!out || (t == "minl" ? *v < *out : *v > *out)) out = v;
+        }
+        return out;
+    }
     if (t != "name") return std::nullopt;
     const Value& name = n.at("value").value();
     if (const Value* v = data.as_dict().find(name)) return number_of(*v);
@@ -823,6 +835,9 @@ std::function<void(const std::string&)> keyed_data_mistakes(const NodeP& ast, co
         } catch (pyb::error_already_set&) {
             return;
         }
+        // A set written as a subscript is a mistake of the model, not a value the data leaves out.
+        for (const Value& x : idx)
+            if (x.is_list() || x.is_dict()) return;
         ValueList path = keyed_path(*v, idx);
         int line = path.empty() ? 0 : data_key_line(tokenize_data(without_bom(py::utf8(data_text))), name, path);
         throw DataError("the data gives no value of '" + name + "' for " + index_text(idx), decl_line(*decl),

@@ -242,6 +242,14 @@ std::pair<Coefs, Value> ExpressionEvaluator::_eval_index_expr(const Value& dim_e
     if (typed && t == "name_reference_index") return {Coefs{}, normalise_name(lookup_name(field("name")))};
     if (typed && t == "name") return {Coefs{}, normalise_name(lookup_name(field("value")))};
     if (typed && t == "string_literal") return {Coefs{}, dim_expr.get("value")};
+    if (typed && t == "indexed_name") {
+        // An array read inside a subscript is a value like any other (d[q[j]]); a read the data
+        // does not hold propagates, so a sum passes the term over only for its index values.
+        LinearForm f = eval(dim_expr, &env);
+        if (!f.coefs.empty())
+            throw SemanticError("A subscript may not be a decision variable: " + dim_expr.get("name").str());
+        return {Coefs{}, integral_float(f.constant)};
+    }
     if (typed && t == "binop") {
         Value lval = _eval_index_expr(dim_expr.at("left"), env).second;
         Value rval = _eval_index_expr(dim_expr.at("right"), env).second;
@@ -474,7 +482,23 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
     const Value& name_v = expr.at("name");
     const Value& dims_v = expr.at("dimensions");
     ValueList indices;
-    for (const auto& d : dims_v.items()) indices.push_back(_eval_index_expr(d, env).second);
+    // A set or a range as a subscript stands for many index values, not one: a model error
+    // inside a sum too, never a term passed over. A range is named by its name.
+    bool many_values = false;
+    for (const auto& d : dims_v.items()) {
+        const Value* nm = nullptr;
+        if (d.is_dict()) nm = d.get("type") == Value("name") ? d.find("value")
+                              : d.get("type") == Value("name_reference_index") ? d.find("name") : nullptr;
+        if (nm && nm->is_str() && !env.find(nm->as_str())) {
+            Value dt = find_decl(nm->as_str()).get("type");
+            if (dt.is_str() && dt.as_str().rfind("range_declaration", 0) == 0) {
+                indices.push_back(*nm);
+                many_values = true;
+                continue;
+            }
+        }
+        indices.push_back(_eval_index_expr(d, env).second);
+    }
     ValueList remapped = indices;
     const std::string& name = require_str(name_v, "name");
 
@@ -518,13 +542,19 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
 
     }
 
+    for (const Value& v : indices) many_values = many_values || v.is_list() || v.is_dict();
+    if (many_values && find_decl(name).get("type") == Value("dvar_indexed"))
+        throw SemanticError("Index " + Value::list(indices).str() + " for '" + name + "' is out of declared domain");
+    if (many_values)
+        throw SemanticError("Parameter or variable '" + name + "' with indices " + Value::list(indices).str() +
+                            " not found in environment.");
     LookupResult r;
     try {
         r = parent._lookup_var_or_param(name, &remapped, &env);
     } catch (const MissingEntryError&) {
         throw;
     } catch (const SemanticError& e) {
-        if (is_missing_entry(name, indices)) throw MissingEntryError(e.what());
+        if (!many_values && is_missing_entry(name, indices)) throw MissingEntryError(e.what());
         throw;
     }
     bool all_int = true;
@@ -544,7 +574,7 @@ LinearForm ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Env&
     std::string vname = parent._multi_indexed_var_name(expr, env);
     if (all_int) {
         SemanticError e = parent._not_found_error(Value("indexed variable or parameter"), Value(vname));
-        if (is_missing_entry(name, indices)) throw MissingEntryError(e.what());
+        if (!many_values && is_missing_entry(name, indices)) throw MissingEntryError(e.what());
         throw e;
     }
     LinearForm f;

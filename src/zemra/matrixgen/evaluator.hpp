@@ -22,6 +22,14 @@ public:
     using SemanticError::SemanticError;
 };
 
+// A decision variable read at an index value outside its declared dimensions. Inside a sum it is
+// the model's error, unless the same term reads data the data leaves out there: that term is
+// passed over whole, whichever factor is read first. Python sees a plain SemanticError.
+class VariableDomainError : public SemanticError {
+public:
+    using SemanticError::SemanticError;
+};
+
 class ExpressionEvaluator {
 public:
     explicit ExpressionEvaluator(SciPyCSCCodeGenerator& parent) : parent(parent) {}

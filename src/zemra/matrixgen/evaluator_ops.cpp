@@ -325,6 +325,8 @@ LinearForm ExpressionEvaluator::_eval_sum(const Value& expr, const Env& env) {
         } catch (const MissingEntryError& e) {
             // Sparse data: a parameter entry absent for this combination adds nothing.
             if (debug_) module_logger().log(10, std::string("[SCIPY_SUM] skipped summand: ") + e.what());
+        } catch (const VariableDomainError&) {
+            if (!parent._term_passed_over(*summand, env2)) throw;
         }
         for (const auto& [col, v] : f.coefs) total.coefs.add(col, v);
         const Value& c = f.constant;

@@ -250,7 +250,10 @@ std::optional<LookupResult> SciPyCSCCodeGenerator::_resolve_variable(const std::
         std::string msg = "Index " + Value::list(norm).str() + " for '" + name + "' is out of declared domain (" +
                           joined + ")";
         log.debug([&] { return "[resolve_variable] " + msg; });
-        throw SemanticError(msg);
+        // While a sum asks whether the term is passed over anyway, the read stands as a column
+        // no row will hold.
+        if (lenient_var_domains_) return LookupResult{true, Value(candidate), false};
+        throw VariableDomainError(msg);
     }
     if (dbg)
         log.debug([&] {

@@ -166,10 +166,29 @@ bool SciPyCSCCodeGenerator::_filter_holds(const Value& filter, const Env& env) {
 std::optional<LinearForm> SciPyCSCCodeGenerator::_eval_summand(const Value& expr, const Env& env) {
     try {
         return _eval_expr(expr, &env);
+    } catch (const VariableDomainError&) {
+        if (_term_passed_over(expr, env)) return std::nullopt;
+        throw;
     } catch (const SemanticError& e) {
         if (_is_missing_param_entry(e)) return std::nullopt;
         throw;
     }
+}
+
+bool SciPyCSCCodeGenerator::_term_passed_over(const Value& summand, const Env& env) {
+    if (lenient_var_domains_) return false;
+    struct Lenient {
+        bool& flag;
+        explicit Lenient(bool& f) : flag(f) { flag = true; }
+        ~Lenient() { flag = false; }
+    } lenient{lenient_var_domains_};
+    try {
+        _eval_expr(summand, &env);
+    } catch (const MissingEntryError&) {
+        return true;
+    } catch (const PyException&) {
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------
