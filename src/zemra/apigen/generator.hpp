@@ -128,6 +128,8 @@ private:
                                  const Scope& scope) const;
     std::string set_member_read(const std::string& name, const Value& sub, const std::string& key, const std::string& set,
                                 const Scope& scope, bool tuple_key, const std::string& access);
+    std::string keyed_tuple_entry(const std::string& name, const Value& sub, const std::string& key,
+                                  const std::string& set, const Scope& scope, const std::string& read);
     std::string list_inside_test(const Value& dims, const std::vector<std::string>& raw,
                                  const std::vector<std::string>& pos, const std::string& base) const;
     std::optional<LoopSubscript> scoped_loop_subscript(const Value& sub, const Scope& scope) const;

@@ -330,9 +330,11 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
         std::string key = index_expr(idx, scope, symbolic);
         if (is_var) return Expr(base + "[" + key + "]");
         std::string set = decl_dims(decl).items()[0].at("name").as_str();
-        return Expr(set_member_read(base_name, idx, key, set, scope, true,
-                                    "(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " + base + "[" +
-                                        set_index_name(set) + "[" + key + "]])"));
+        return Expr(keyed_tuple_entry(
+            base_name, idx, key, set, scope,
+            set_member_read(base_name, idx, key, set, scope, true,
+                            "(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " + base + "[" +
+                                set_index_name(set) + "[" + key + "]])")));
     }
     if (is_var) {
         if (dims.items().size() == 1) return Expr(base + "[" + index_expr(dims.items()[0], scope, symbolic) + "]");
@@ -632,6 +634,42 @@ std::string GurobiCodeGenerator::set_member_read(const std::string& name, const 
                                  : "None";
     return "(" + access + " if " + present + " else _zm_gap(" + str_repr(name) + ", (" + key + ",), None, " + line +
            ", " + text + "))";
+}
+
+// Keyed data over a set of tuples that leaves members of the set out: reading one of those is the
+// sparse generator's error wherever the read stands, inside a sum too. Refused here where the
+// loops show the read is made, tested by the program where they do not.
+std::string GurobiCodeGenerator::keyed_tuple_entry(const std::string& name, const Value& sub, const std::string& key,
+                                                   const std::string& set, const Scope& scope, const std::string& read) {
+    const Value* held = data_dict.as_dict().find(name);
+    if (!held || !held->is_dict()) return read;
+    Value members = set_elements(set);
+    const Dict& given = held->as_dict();
+    bool complete = true;
+    for (const auto& m : members.items()) complete = complete && given.contains(m);
+    if (complete) return read;
+    auto refuse = [&](const Value& v) {
+        throw SemanticError("Not found: tuple-indexed variable or parameter '" + name + "[" + v.repr() + "]'");
+    };
+    bool known = conditional_branches_ == 0 && surely_reached(scope);
+    for (const auto& g : sum_guards_) known = known && g.empty();
+    if (known) {
+        Value c = constant_subscript(sub);
+        auto var = c.is_none() ? scoped_loop_subscript(sub, scope) : std::nullopt;
+        std::optional<Value> values;
+        if (!c.is_none()) values = Value::list({c});
+        else if (var && var->plain()) values = loop_values(var->var, scope);
+        if (values) {
+            for (const auto& v : values->items())
+                if (members.contains(v) && !given.contains(v)) refuse(v);
+            return read;
+        }
+    }
+    gap_helper_used_ = true;
+    std::string line = statement_line_ ? std::to_string(*statement_line_) : "None";
+    return "(" + read + " if (" + key + ") in " + py(name) + " else _zm_gap(" + str_repr(name) + ", (" + key +
+           ",), None, " + line + ", \"Not found: tuple-indexed variable or parameter '" + name + "[\" + repr(" + key +
+           ") + \"]'\"))";
 }
 
 // The program's test that list data holds the entry at these subscripts: each index value in
