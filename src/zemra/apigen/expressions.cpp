@@ -171,6 +171,27 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
     }
     if (!node.is_dict()) return;
     const std::string t = node_type(node);
+    // Text or a tuple where a number is wanted, as the sparse generator names it. A loop variable
+    // or a field of one is named here where the loops are known to reach the row.
+    auto not_a_number = [&](const Value& v) {
+        if (v.is_str() || v.is_sequence()) throw SemanticError("Non-numeric value " + v.repr() + " in a linear expression");
+    };
+    if (t == "string_literal" && node.get("value").is_str())
+        throw SemanticError("Operand " + node.get("value").as_str() + " is not a number and cannot take part in " + where);
+    if (t == "tuple_literal") {
+        ValueList parts;
+        for (const auto& e : node.get("elements", Value::list()).items()) {
+            if (node_type(e) == "string_literal") parts.push_back(e.get("value"));
+            else if (auto x = constant_number(e, scope)) parts.push_back(Value(*x));
+            else throw SemanticError(std::string("A tuple is not a number and cannot take part in ") + where);
+        }
+        not_a_number(Value::tuple(std::move(parts)));
+    }
+    if (auto first = first_loop_value(node, scope)) {
+        if (t == "name") not_a_number(*first);
+        else if (first->is_str() || first->is_sequence())
+            throw SemanticError("Operand " + first->str() + " is not a number and cannot take part in " + where);
+    }
     if (t == "name") {
         Value v = node.get("value");
         if (!v.is_str() || scope.count(v.as_str())) return;

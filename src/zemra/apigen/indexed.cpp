@@ -459,6 +459,18 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
     return Expr("(" + access() + " if " + present + " else " + missing_entry_test(base_name, decl, raw, false) + ")");
 }
 
+// The value a loop variable, or one field of it, first takes where the loops surely reach the
+// expression; none where that is not known here.
+std::optional<Value> GurobiCodeGenerator::first_loop_value(const Value& node, const Scope& scope) const {
+    std::string t = node_type(node);
+    if ((t != "name" && t != "field_access") || !surely_reached(scope)) return std::nullopt;
+    auto ls = scoped_loop_subscript(node, scope);
+    if (!ls || (t == "name" ? !ls->plain() : ls->field.empty())) return std::nullopt;
+    auto values = loop_values(ls->var, scope);
+    if (!values || values->items().empty()) return std::nullopt;
+    return ls->at(values->items().front());
+}
+
 // A subscript fixed by a loop variable in scope, with the position of its field in the tuples of
 // the loop's set.
 std::optional<LoopSubscript> GurobiCodeGenerator::scoped_loop_subscript(const Value& sub, const Scope& scope) const {
