@@ -137,7 +137,7 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
         dt = without_bom(py::utf8(data_text));
         notes.in_data = true;
         try {
-            if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
+            if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines, &notes.repeated);
         } catch (const OplSyntaxError& e) {
             // Its line is one of the data, not of the model: say so where the message is read
             // without the command's file name (solve, the servers).
