@@ -53,7 +53,9 @@ def outcome(fn, text):
         result = fn(text)
     except Exception as e:  # every rejection is an ordinary Python exception
         if hasattr(e, "lineno") and e.lineno is not None:
-            assert isinstance(e.lineno, int) and 1 <= e.lineno <= text.count("\n") + 1
+            # LF, CRLF and a lone CR each end a line
+            lines = text.count("\n") + text.count("\r") - text.count("\r\n") + 1
+            assert isinstance(e.lineno, int) and 1 <= e.lineno <= lines
         return e
     assert isinstance(result, dict)
     return result
