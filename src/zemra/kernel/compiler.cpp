@@ -156,7 +156,7 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     NodeP gen_ast = data_overrides_model(ast, data, notes);
     merge_inline_rows(gen_ast, data);
     Value gen_data = declared_data(ast, data, notes);
-    check_external_data(gen_ast, gen_data);
+    check_external_data(gen_ast, gen_data, data_text.is_none());
     check_data_kinds(gen_ast, gen_data, notes);
     check_sizes(gen_ast, gen_data, notes);
     check_keyed_data(gen_ast, gen_data, notes, [&](const std::string& name, const ValueList& keys) {

@@ -500,7 +500,7 @@ void merge_inline_rows(const NodeP& ast, Value& data) {
 
 // Every name declared with "= ..." must have data: say which one is missing and where,
 // before the generator meets it in some expression.
-void check_external_data(const NodeP& ast, const Value& data) {
+void check_external_data(const NodeP& ast, const Value& data, bool no_data) {
     const Dict& d = data.as_dict();
     for (const auto& item : ast->at("declarations").list()) {
         const Node& decl = *item.node();
@@ -516,7 +516,8 @@ void check_external_data(const NodeP& ast, const Value& data) {
         if (d.contains(name) || d.contains(Value(name.as_str() + "__map"))) continue;
         const Item* line = decl.find("lineno");
         int lineno = line && line->is_value() && line->value().is_intlike() ? static_cast<int>(line->value().as_int()) : 0;
-        std::string msg = std::string("the ") + what + " '" + name.as_str() + "' is declared with '= ...' but the data gives no value for it";
+        std::string msg = std::string("the ") + what + " '" + name.as_str() + "' is declared with '= ...' but " +
+                          (no_data ? "no data file was given" : "the data gives no value for it");
         if (lineno > 0) semantic_error(lineno, msg);
         throw SemanticError(msg);
     }
