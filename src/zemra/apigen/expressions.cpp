@@ -4,6 +4,7 @@
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
 #include "zemra/core/errors.hpp"
+#include "zemra/core/refusals.hpp"
 
 namespace zemra::apigen {
 
@@ -73,6 +74,7 @@ Expr GurobiCodeGenerator::traverse(const Value& node, const Scope& scope, bool s
         if (depends_on_decision_var(node, scope)) return Expr(logic_->truth(node, scope));
         return Expr("(1 if (" + emit_index_condition(node, scope) + ") else 0)");
     }
+    if (std::string why = aggregate_refusal(t); !why.empty()) throw SemanticError(why);
     throw NotImplementedError("Expression type '" + t + "' is not supported by the Gurobi code generator.");
 }
 
@@ -436,8 +438,12 @@ Expr GurobiCodeGenerator::expr_funcall(const Value& n, const Scope& scope, bool 
         refuse_on_variables(args.items()[0], scope, "sqrt");
         return Expr("math.sqrt(" + traverse(args.items()[0], scope, symbolic).str() + ")");
     }
-    throw NotImplementedError("Unsupported function call '" + (name.is_str() ? name.as_str() : name.str()) +
-                              "' in expression.");
+    // The call's own line, as the sparse generator names it: inside a forall, the line of the row.
+    std::optional<long> line;
+    if (Value at = n.get("lineno"); at.is_intlike()) line = at.as_int();
+    throw SemanticError("Unsupported function call '" + (name.is_str() ? name.as_str() : name.str()) +
+                            "' in expression.",
+                        line);
 }
 
 Expr GurobiCodeGenerator::expr_minmax(const Value& n, const Scope& scope, bool symbolic, const char* fn) {
