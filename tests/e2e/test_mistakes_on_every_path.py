@@ -254,6 +254,10 @@ DATA_MISTAKES = {
         'Products = {"desk", "chair", "desk"};\nprofit = [1, 2, 3];', 2,
         "the parameter 'profit' has 3 values, but its dimension 'Products' has 2: the data gives 'desk' twice in "
         "'Products'"),
+    "an infinite field of a tuple": (
+        NETWORK, NETWORK_DATA.replace("<0, 1.0, 55>", "<0, -1e999, 55>"), 13,
+        "the tuple array 'info' has the tuple (0, -inf, 55) whose field 'handling' is -inf, which is not a finite "
+        "number"),
     "a number for a range": (
         (EXAMPLES / "assignment.mod").read_text(encoding="utf-8"),
         (EXAMPLES / "assignment.dat").read_text(encoding="utf-8").replace("Workers = 1..6;", "Workers = 9.6;"), 2,
@@ -275,3 +279,20 @@ def test_a_data_mistake_is_named_with_its_data_line_on_every_path(tmp_path, case
     p = run_command(tmp_path, "m.mod", "m.dat", "--solver", solver)
     assert (p.returncode, p.stdout) == (1, "")
     assert p.stderr.splitlines()[-1] == f"zemra: m.dat: error in the data (line {line}): {words}"
+
+
+@pytest.mark.parametrize("model, line, words", [
+    ("dvar float+ x;\ndvar float+ y;\nminimize x + y;\nsubject to {\n  1e999 * x + y >= 1;\n}\n", 5,
+     "Non-finite coefficient inf in a constraint"),
+    ("float p = 1e308;\ndvar float+ x;\nminimize x * (p * 10);\nsubject to { x >= 1; }\n", 3,
+     "Non-finite coefficient inf in the objective"),
+])
+def test_an_infinite_weight_of_a_variable_is_no_bare_solver_error(tmp_path, model, line, words):
+    """The sparse path hands the row to linprog, which refuses it (status ERROR); gurobipy would
+    raise as the program builds the row, so the Gurobi generator names it with its line."""
+    pytest.importorskip("gurobipy")
+    (tmp_path / "m.mod").write_text(model)
+    assert zemra.solve(str(tmp_path / "m.mod"), solver="highs")["status"] == "ERROR"
+    for e in (refusal(lambda: OPLCompiler().compile_model(model, None, solver="gurobi")),
+              refusal(lambda: zemra.solve(str(tmp_path / "m.mod"), solver="gurobi"))):
+        assert (bare(str(e), line), e.lineno) == (words, line)

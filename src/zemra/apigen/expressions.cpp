@@ -251,6 +251,13 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
                          node.get("op") == Value("*") || node.get("op") == Value("/"))) {
         if (auto v = constant_number(node, scope); v && std::isnan(*v))
             throw SemanticError(std::string("The value nan in ") + where + " is not a number");
+        // A weight of a decision variable that the model makes infinite (1e999 * x), which gurobipy
+        // refuses as it builds the row: named here with the statement's line.
+        if (node.get("op") == Value("*"))
+            for (const char* side : {"left", "right"})
+                if (depends_on_decision_var(node.get(side[0] == 'l' ? "right" : "left"), scope))
+                    if (auto c = constant_number(node.get(side), scope); c && std::isinf(*c))
+                        throw SemanticError("Non-finite coefficient " + Value(*c).repr() + " in " + where);
         check_row_values(node.get("left"), scope, where);
         check_row_values(node.get("right"), scope, where);
         return;

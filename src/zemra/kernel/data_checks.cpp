@@ -95,6 +95,10 @@ void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map
             if (vals[i].is_list() || vals[i].is_dict() || wrong_kind(vals[i], ft->value().as_str()))
                 fail("has the tuple " + row.repr() + " whose field '" + f.at("name").value().as_str() + "' is declared " +
                      ft->value().as_str() + " but holds " + vals[i].repr());
+            // As for a parameter: data is finite (an infinite weight fails in either solver).
+            if (vals[i].is_float() && !std::isfinite(vals[i].as_double()))
+                fail("has the tuple " + row.repr() + " whose field '" + f.at("name").value().as_str() + "' is " +
+                     vals[i].repr() + ", which is not a finite number");
         }
     }
 }
