@@ -827,3 +827,18 @@ def test_every_line_end_reads_one_model_from_text_and_file(server, root, end):
         assert "line 3 of the data" in message
     finally:
         path.unlink()
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_model_mistakes_come_back_with_their_line_on_both_solvers(server, root, solver):
+    """The solve server's tools name a mistake as the command does, whichever solver runs it."""
+    pytest.importorskip("gurobipy")
+    model = (root / "network.mod").read_text(encoding="utf-8")
+    data = (root / "network.dat").read_text(encoding="utf-8").replace('<"Durham", "Newcastle">: 15, ', "")
+    words = "SemanticError (line 40): Not found: tuple-indexed variable or parameter 'cap[('Durham', 'Newcastle')]'"
+    for tool in ("solve_strings_tool", "export_py_strings_tool"):
+        assert words in error_of(server.call(tool, model_text=model, data_text=data, solver=solver))
+    diet = (root / "diet.mod").read_text(encoding="utf-8").replace("servings[f] <= maxServings", "servings[f] <= f")
+    message = error_of(server.call("solve_strings_tool", model_text=diet,
+                                   data_text=(root / "diet.dat").read_text(encoding="utf-8"), solver=solver))
+    assert "SemanticError (line 27): Non-numeric value 'Bread' in a linear expression" in message
