@@ -19,6 +19,14 @@ VALUE = "int value[1..3] = [1, 2, 3];\n"
 NETWORK_TYPO = (EXAMPLES / "network.dat").read_text(encoding="utf-8").replace(
     '"Newcastle", "Carlisle", "Durham"}', '"Newcastel", "Carlisle", "Durham"}')
 assert "Newcastel" in NETWORK_TYPO
+NETWORK = (EXAMPLES / "network.mod").read_text(encoding="utf-8")
+NETWORK_DATA = (EXAMPLES / "network.dat").read_text(encoding="utf-8")
+NETWORK_GAP = NETWORK_DATA.replace('<"Durham", "Newcastle">: 15, ', "")
+assert NETWORK_GAP != NETWORK_DATA
+ARCS = 'tuple Arc { string o; string d; }\n{Arc} Arcs = {<"a", "b">, <"b", "c">};\nfloat cap[Arcs] = ...;\n' \
+       "dvar float+ f[Arcs];\nmaximize sum(a in Arcs) f[a];\nsubject to {\n"
+DIET_TEXT = (EXAMPLES / "diet.mod").read_text(encoding="utf-8").replace("servings[f] <= maxServings",
+                                                                       "servings[f] <= f")
 
 # model, data, line, the message (without the line prefix), the same on both solvers
 MISTAKES = {
@@ -66,6 +74,29 @@ MISTAKES = {
         "dvar float+ u;\ndvar float+ v[1..2];\nminimize u;\nsubject to {\n"
         "  forall(i in 1..2) (v[i] * 1e999 >= 1) || (u >= 1);\n}\n", None, 5,
         "Non-finite coefficient of 'v_1' in a logical constraint"),
+    "keyed data over tuples without one entry": (
+        ARCS + "  forall(a in Arcs) f[a] <= cap[a];\n}\n", 'cap = #[<"a", "b">: 4]#;', 7,
+        "Not found: tuple-indexed variable or parameter 'cap[('b', 'c')]'"),
+    "keyed data over tuples without one entry, read in a sum": (
+        ARCS + "  sum(a in Arcs) cap[a] * f[a] <= 5;\n}\n", 'cap = #[<"a", "b">: 4]#;', 7,
+        "Not found: tuple-indexed variable or parameter 'cap[('b', 'c')]'"),
+    "keyed data over tuples without one entry, read at a constant": (
+        ARCS + '  f[<"b", "c">] <= cap[<"b", "c">];\n}\n', 'cap = #[<"a", "b">: 4]#;', 7,
+        "Not found: tuple-indexed variable or parameter 'cap[('b', 'c')]'"),
+    "network data without one capacity": (
+        NETWORK, NETWORK_GAP, 40, "Not found: tuple-indexed variable or parameter 'cap[('Durham', 'Newcastle')]'"),
+    "text in a row": (DIET_TEXT, (EXAMPLES / "diet.dat").read_text(encoding="utf-8"), 27,
+                      "Non-numeric value 'Bread' in a linear expression"),
+    "a tuple as a row side": ("dvar int u;\nminimize u;\nsubject to {\n  u == <9>;\n}\n", None, 4,
+                              "Non-numeric value (9.0,) in a linear expression"),
+    "a tuple of the loop as a row side": (
+        ARCS + "  forall(a in Arcs) f[a] <= a;\n}\n", 'cap = #[<"a", "b">: 4, <"b", "c">: 1]#;', 7,
+        "Non-numeric value ('a', 'b') in a linear expression"),
+    "text field of the loop in a row": (
+        ARCS + "  forall(a in Arcs) f[a] <= a.o;\n}\n", 'cap = #[<"a", "b">: 4, <"b", "c">: 1]#;', 7,
+        "Operand a is not a number and cannot take part in a constraint"),
+    "text as a row side": ("dvar int u;\nminimize u;\nsubject to {\n  u <= \"abc\";\n}\n", None, 4,
+                           "Operand abc is not a number and cannot take part in a constraint"),
     "inline array of the wrong length": (
         "float a[1..3] = [1, 2];\ndvar float+ x;\nminimize x;\nsubject to { x >= a[1]; }\n", None, 1,
         "the parameter 'a' has 2 values, but its dimension 1..3 has 3"),
@@ -172,3 +203,96 @@ def test_a_syntax_error_in_the_data_says_it_is_a_line_of_the_data(tmp_path):
     # a mistake in the model keeps its own words
     with pytest.raises(OPLSyntaxError, match=r"^Syntax error on line 2: "):
         OPLCompiler().compile_model("dvar float+ x;\nminimize x +;\n", None)
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_keyed_data_over_tuples_read_behind_a_filter_is_refused_as_the_program_runs(tmp_path, solver):
+    """Where the loops do not show the read at generation, the Gurobi program tests the entry."""
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    model = ARCS + '  forall(a in Arcs: a.o == "b") f[a] <= cap[a];\n}\n'
+    (tmp_path / "m.mod").write_text(model)
+    (tmp_path / "m.dat").write_text('cap = #[<"a", "b">: 4]#;')
+    e = refusal(lambda: zemra.solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver))
+    assert (bare(str(e), 7), e.lineno) == ("Not found: tuple-indexed variable or parameter 'cap[('b', 'c')]'", 7)
+    # with the entry given, the same model solves
+    (tmp_path / "m.dat").write_text('cap = #[<"a", "b">: 4, <"b", "c">: 2]#;')
+    result = zemra.solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver)
+    assert result["status"] == "UNBOUNDED"
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_an_infinite_count_bound_is_a_number_of_the_program(solver):
+    """`count <= -1e999` can never hold: INFEASIBLE on both solvers, the program names no `inf`."""
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    packing = EXAMPLES / "packing.mod"
+    for bound, status in (("<= -1e999", "INFEASIBLE"), (">= -1e999", "OPTIMAL"), ("> 1e999", "INFEASIBLE")):
+        model = packing.read_text(encoding="utf-8").replace("(copies[i] >= 1) <= 2", "(copies[i] >= 1) " + bound)
+        result = solve_text(model, (EXAMPLES / "packing.dat").read_text(encoding="utf-8"), solver)
+        assert result["status"] == status, bound
+
+
+def solve_text(model, data, solver):
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as d:
+        Path(d, "m.mod").write_text(model, encoding="utf-8")
+        Path(d, "m.dat").write_text(data, encoding="utf-8")
+        return zemra.solve(str(Path(d, "m.mod")), str(Path(d, "m.dat")), solver=solver)
+
+
+# data mistakes: the data, its line, the message; the same on both solvers
+DATA_MISTAKES = {
+    "a node named twice": (
+        NETWORK, NETWORK_DATA.replace('"Carlisle", "Durham"}', '"Carlisle", "Carlisle"}'), 13,
+        "the tuple array 'info' has 7 values, but its dimension 'Nodes' has 6: the data gives 'Carlisle' twice in "
+        "'Nodes'"),
+    "a product named twice": (
+        '{string} Products = ...;\nfloat profit[Products] = ...;\ndvar float+ make[Products];\n'
+        "maximize sum(p in Products) profit[p] * make[p];\nsubject to { forall(p in Products) make[p] <= 1; }\n",
+        'Products = {"desk", "chair", "desk"};\nprofit = [1, 2, 3];', 2,
+        "the parameter 'profit' has 3 values, but its dimension 'Products' has 2: the data gives 'desk' twice in "
+        "'Products'"),
+    "an infinite field of a tuple": (
+        NETWORK, NETWORK_DATA.replace("<0, 1.0, 55>", "<0, -1e999, 55>"), 13,
+        "the tuple array 'info' has the tuple (0, -inf, 55) whose field 'handling' is -inf, which is not a finite "
+        "number"),
+    "a number for a range": (
+        (EXAMPLES / "assignment.mod").read_text(encoding="utf-8"),
+        (EXAMPLES / "assignment.dat").read_text(encoding="utf-8").replace("Workers = 1..6;", "Workers = 9.6;"), 2,
+        "the range 'Workers' is declared with '= ...', so its data is a range a..b, but the data gives 9.6"),
+}
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+@pytest.mark.parametrize("case", list(DATA_MISTAKES))
+def test_a_data_mistake_is_named_with_its_data_line_on_every_path(tmp_path, case, solver):
+    model, data, line, words = DATA_MISTAKES[case]
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    (tmp_path / "m.dat").write_text(data, encoding="utf-8")
+    for e in (refusal(lambda: OPLCompiler().compile_model(model, data, solver=solver)),
+              refusal(lambda: zemra.solve(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver=solver))):
+        assert words in str(e) and f"(line {line} of the data)" in str(e)
+    p = run_command(tmp_path, "m.mod", "m.dat", "--solver", solver)
+    assert (p.returncode, p.stdout) == (1, "")
+    assert p.stderr.splitlines()[-1] == f"zemra: m.dat: error in the data (line {line}): {words}"
+
+
+@pytest.mark.parametrize("model, line, words", [
+    ("dvar float+ x;\ndvar float+ y;\nminimize x + y;\nsubject to {\n  1e999 * x + y >= 1;\n}\n", 5,
+     "Non-finite coefficient inf in a constraint"),
+    ("float p = 1e308;\ndvar float+ x;\nminimize x * (p * 10);\nsubject to { x >= 1; }\n", 3,
+     "Non-finite coefficient inf in the objective"),
+])
+def test_an_infinite_weight_of_a_variable_is_no_bare_solver_error(tmp_path, model, line, words):
+    """The sparse path hands the row to linprog, which refuses it (status ERROR); gurobipy would
+    raise as the program builds the row, so the Gurobi generator names it with its line."""
+    pytest.importorskip("gurobipy")
+    (tmp_path / "m.mod").write_text(model)
+    assert zemra.solve(str(tmp_path / "m.mod"), solver="highs")["status"] == "ERROR"
+    for e in (refusal(lambda: OPLCompiler().compile_model(model, None, solver="gurobi")),
+              refusal(lambda: zemra.solve(str(tmp_path / "m.mod"), solver="gurobi"))):
+        assert (bare(str(e), line), e.lineno) == (words, line)

@@ -502,9 +502,9 @@ MALFORMED = [
                  "subject to { forall(s in S: s.b == \"2\") x[s] >= 1; }\n", "S = {<1, 2>};\n", SemanticError,
                  ["S"], id="number for a string field"),
     pytest.param("float a = -4;\ndvar float+ x;\nminimize x;\nsubject to {\n  x >= abs(a);\n}\n", None,
-                 SemanticError, ["Function 'abs' (line 5) is not supported"], id="function call in a constraint"),
+                 SemanticError, ["Function 'abs' is not supported"], id="function call in a constraint"),
     pytest.param("int n = 2;\nrange R = 1..abs(n);\ndvar float+ x[R];\nminimize sum(r in R) x[r];\n", None,
-                 SemanticError, ["Function 'abs' (line 2) is not supported"], id="function call in a range bound"),
+                 SemanticError, ["Function 'abs' is not supported"], id="function call in a range bound"),
 ]
 
 

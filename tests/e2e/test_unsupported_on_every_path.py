@@ -11,8 +11,11 @@ HEAD = "range I = 1..3;\nfloat p[I] = [3, 1, 2];\ndvar float+ x[I];\n"
 
 
 def unsupported(kind):
-    return {solver: f"Expression type '{kind}' is not supported by the {name} code generator."
-            for solver, name in (("highs", "SciPy"), ("gurobi", "Gurobi"))}
+    """A min/max aggregate: the same advice on both solvers, no internal node name."""
+    fn, bound = ("min", "<=") if kind == "min_agg" else ("max", ">=")
+    return dict.fromkeys(("highs", "gurobi"), f"the aggregate '{fn}(...)' is not supported, over decision variables "
+                         f"or data; bound a variable by each term instead: declare 'dvar float m;' and write "
+                         f"'forall(...) m {bound} term;', then use m")
 
 
 # model, data, line, message per solver

@@ -48,12 +48,17 @@ def parse_data(text):
     return OPLDataParser().parse(lexer.tokenize(text), lexer=lexer)
 
 
+def lines(text):
+    """The number of lines of `text`: LF, CRLF and a lone CR each end one."""
+    return text.count("\n") + text.count("\r") - text.count("\r\n") + 1
+
+
 def outcome(fn, text):
     try:
         result = fn(text)
     except Exception as e:  # every rejection is an ordinary Python exception
         if hasattr(e, "lineno") and e.lineno is not None:
-            assert isinstance(e.lineno, int) and 1 <= e.lineno <= text.count("\n") + 1
+            assert isinstance(e.lineno, int) and 1 <= e.lineno <= lines(text)
         return e
     assert isinstance(result, dict)
     return result
@@ -119,7 +124,7 @@ def test_a_character_the_lexer_refuses_never_hides_an_earlier_fault(cuts, base):
         assert e.value.lineno <= first.lineno
     elif isinstance(first, dict) or "end of input" in str(first):
         # the parser reads on to the stray quote, which is then the first fault
-        assert "unexpected character" in str(e.value) and e.value.lineno == text.count("\n") + 2
+        assert "unexpected character" in str(e.value) and e.value.lineno == lines(text) + 1
     else:
         assert (type(e.value), str(e.value), e.value.lineno) == (type(first), str(first), first.lineno)
 

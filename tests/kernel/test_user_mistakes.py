@@ -52,6 +52,9 @@ MISTAKES = [
     ("float w[1..2] = ...;\n" + OBJ, "w = 3;", SemanticError, "the data gives 3", 1),
     ('{string} S = ...;\nfloat m[1..2][S] = ...;\n' + OBJ, 'S = {"a", "b", "a"};\nm = [[1, 2], [3]];', SemanticError,
      "the parameter 'm' has 1 values at m[2], but its dimension 'S' has 2 (line 2 of the data)", 2),
+    ('{string} S = ...;\nfloat p[S] = ...;\n' + OBJ, 'S = {"desk", "chair", "desk"};\np = [1, 2, 3];', SemanticError,
+     "the parameter 'p' has 3 values, but its dimension 'S' has 2: the data gives 'desk' twice in 'S' (line 2 of the "
+     "data)", 2),
     ("{int} D = ...;\n" + OBJ, "D = {1, #[1: 2]#, 3};", SemanticError,
      "the set 'D' has the element {1: 2} where one int value belongs", 1),
     ('tuple T { int a; }\n{string} K = {"k", "l"};\nT arr[K] = ...;\n' + OBJ, "arr = [<1>, 2.5];", SemanticError,
@@ -121,6 +124,19 @@ OPL_FORMS = [
      "last iterator, the conditions joined with '&&': sum(i in I, j in J : c && d)"),
     (OBJ + "subject to {\n  forall(i in 1..3 : i > 1, j in 1..3) x >= i + j;\n}\n", 4,
      "a filter on each iterator of one forall"),
+    ("dvar float+ x;\nconstraint ct1;\nmaximize x;\nsubject to {\n  ct1 = x <= 4;\n}\n", 2,
+     "'constraint' declarations are not supported; name a constraint with a label where 'subject to' states it, "
+     "as in 'ct1: x <= 4;'"),
+    ("range T = 1..2;\n{int} Q[T] = [{1}, {2}];\n" + OBJ, 2,
+     "an array of sets ('{int} Q[...]') is not supported; give its pairs as a set of tuples"),
+    # the field's own line, also where the tuple starts lines before it
+    ("tuple Task {\n  string name;\n  int length;\n  {string} pre;\n}\n" + OBJ, 4,
+     "a tuple field that is a set ('{string} pre') is not supported; give its pairs as a set of tuples of their "
+     "own, one tuple per 'Task' and element"),
+    (OBJ + "subject to {\n  x = 4;\n}\n", 4, "'=' assigns and makes no constraint; compare with '==', '<=' or '>='"),
+    ('// data\nProducts = {"desk", "chair"};\nmaxSales = [3, 4];\n', 2,
+     "'Products = ...' is how data is written, not a model, which declares each name with its type ('int n = 5;'); "
+     "are the model and data files given the wrong way round?"),
     # the first fault in the text is the one named, whichever of the two finds it
     (OBJ + "subject to { x >= 1 @ ; }\nusing CP;\n", 3, "unexpected character '@'"),
     (OBJ + "subject to {\n  x >= 1 + ;\n  x <= 'a';\n}\n", 4, "unexpected ';', expected an expression"),
@@ -274,3 +290,46 @@ def test_every_careless_text_is_compiled_or_named(pair, where, edits):
             OPLCompiler().compile_model(model, data)
         except (SemanticError, OPLSyntaxError):
             pass
+
+
+PLAN = """{string} Products = ...;
+float maxSales[Products] = ...;
+dvar float+ make[Products];
+maximize sum(p in Products) make[p];
+subject to {
+  forall(p in Products)
+    make[p] <= maxSales[p];
+}
+"""
+PLAN_DATA = 'Products = {"desk", "chair"};\nmaxSales = [3, 4];\n'
+
+
+# model, data, line, the message; what the generators refuse, the same on both solvers
+REFUSALS = [
+    (PLAN.replace("}\n", "  min(p in Products) make[p] >= 1;\n}\n"), PLAN_DATA, 8,
+     "the aggregate 'min(...)' is not supported, over decision variables or data; bound a variable by each term "
+     "instead: declare 'dvar float m;' and write 'forall(...) m <= term;', then use m"),
+    (PLAN.replace("}\n", "  max(p in Products) make[p] <= 5;\n}\n"), PLAN_DATA, 8, "write 'forall(...) m >= term;'"),
+    # the line of the row inside its forall, named once
+    (PLAN.replace("    make[p] <=", "    abs(make[p]) <="), PLAN_DATA, 7, "'abs'"),
+    (PLAN, None, 1, "the set 'Products' is declared with '= ...' but no data file was given"),
+]
+
+
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+@pytest.mark.parametrize("model, data, line, fragment", REFUSALS)
+def test_refusals_say_what_to_fix_on_one_line(tmp_path, model, data, line, fragment, solver):
+    with pytest.raises(SemanticError) as e:
+        solve_texts(tmp_path, model, data, solver=solver)
+    assert fragment in str(e.value) and e.value.lineno == line
+    (tmp_path / "m.mod").write_text(model)
+    args = ["m.mod"]
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data)
+        args.append("m.dat")
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+    r = subprocess.run([sys.executable, "-c", code, *args, "--solver", solver], capture_output=True, text=True,
+                       cwd=tmp_path, timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    last = r.stderr.splitlines()[-1]
+    assert r.returncode == 1 and last.startswith(f"zemra: m.mod: error in the model (line {line}): "), r.stderr
+    assert fragment in last and "line" not in last.split("): ", 1)[1] and "_agg" not in last

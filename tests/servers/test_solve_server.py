@@ -796,3 +796,49 @@ def test_no_private_folder_outlives_its_call(root, tmp_path):
     assert proc.wait(timeout=10) == 0
     assert list(scratch.iterdir()) == []
     assert wait_for(lambda: not any(alive(c) for c in children), 5)
+
+
+@pytest.mark.parametrize("end", ["\r", "\r\n", "\n"], ids=["CR", "CRLF", "LF"])
+def test_every_line_end_reads_one_model_from_text_and_file(server, root, end):
+    """A comment runs to the end of its line whichever line end the text has: the text and the
+    file are one model, solved and exported alike, with the same error lines."""
+    from zemra.zemra_kernel import OPLCompiler
+
+    model = end.join(["dvar float+ x;", "minimize x; // the objective", "subject to { x >= 5; }", ""])
+    path = root / f"ends_{len(end)}_{ord(end[0])}.mod"
+    path.write_bytes(model.encode())
+    try:
+        for result in (value_of(server.call("solve_strings_tool", model_text=model)),
+                       value_of(server.call("solve_files_tool", model_path=path.name))):
+            assert result["status"] == "OPTIMAL" and close(result["objective_value"], 5)
+        program = value_of(server.call("export_py_strings_tool", model_text=model, solver="scipy"))
+        assert program == value_of(server.call("export_py_files_tool", model_path=path.name))
+        assert program == OPLCompiler().compile_model(model, None)[1]
+        ns = {"__name__": "__zemra_model__", "results_container": {}}
+        exec(compile(program, "<zemra model>", "exec"), ns)
+        assert close(ns["results_container"]["scipy_output"]["objective_value"], 5)
+        # a mistake is named on the same line both ways, in the model and in the data
+        path.write_bytes(model.replace("x >= 5", "x >= ").encode())
+        for message in (error_of(server.call("solve_files_tool", model_path=path.name)),
+                        error_of(server.call("export_py_strings_tool", model_text=model.replace("x >= 5", "x >= ")))):
+            assert "line 3" in message
+        data = end.join(["// the bound", "", "p = 3 +;", ""])
+        message = error_of(server.call("solve_strings_tool", model_text="float p = ...;" + end + model, data_text=data))
+        assert "line 3 of the data" in message
+    finally:
+        path.unlink()
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_model_mistakes_come_back_with_their_line_on_both_solvers(server, root, solver):
+    """The solve server's tools name a mistake as the command does, whichever solver runs it."""
+    pytest.importorskip("gurobipy")
+    model = (root / "network.mod").read_text(encoding="utf-8")
+    data = (root / "network.dat").read_text(encoding="utf-8").replace('<"Durham", "Newcastle">: 15, ', "")
+    words = "SemanticError (line 40): Not found: tuple-indexed variable or parameter 'cap[('Durham', 'Newcastle')]'"
+    for tool in ("solve_strings_tool", "export_py_strings_tool"):
+        assert words in error_of(server.call(tool, model_text=model, data_text=data, solver=solver))
+    diet = (root / "diet.mod").read_text(encoding="utf-8").replace("servings[f] <= maxServings", "servings[f] <= f")
+    message = error_of(server.call("solve_strings_tool", model_text=diet,
+                                   data_text=(root / "diet.dat").read_text(encoding="utf-8"), solver=solver))
+    assert "SemanticError (line 27): Non-numeric value 'Bread' in a linear expression" in message

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "zemra/apigen/generator.hpp"
+#include "zemra/apigen/literal.hpp"
 #include "zemra/core/errors.hpp"
 
 namespace zemra::apigen {
@@ -279,9 +280,9 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
             // A count is whole: count > k is count >= floor(k) + 1.
             double x = kv.as_double();
             double b = op == ">" ? std::floor(x) + 1 : std::ceil(x) - 1;
-            bound = kv.is_intlike() ? std::to_string(static_cast<int64_t>(b)) : Value(b).repr();
+            bound = kv.is_intlike() ? std::to_string(static_cast<int64_t>(b)) : literal(Value(b));
         } else {
-            bound = kv.repr();
+            bound = literal(kv);  // float('-inf') where the model writes -1e999
         }
         std::string rel = op == ">" || op == ">=" ? " >= " : op == "==" ? " == " : " <= ";
         add("model.addConstr(" + traverse(left, scope).str() + rel + bound + ", name=" + format_name_expr(prefix, "_card") +

@@ -4,6 +4,7 @@
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
 #include "zemra/core/errors.hpp"
+#include "zemra/core/refusals.hpp"
 
 namespace zemra::apigen {
 
@@ -73,6 +74,7 @@ Expr GurobiCodeGenerator::traverse(const Value& node, const Scope& scope, bool s
         if (depends_on_decision_var(node, scope)) return Expr(logic_->truth(node, scope));
         return Expr("(1 if (" + emit_index_condition(node, scope) + ") else 0)");
     }
+    if (std::string why = aggregate_refusal(t); !why.empty()) throw SemanticError(why);
     throw NotImplementedError("Expression type '" + t + "' is not supported by the Gurobi code generator.");
 }
 
@@ -176,6 +178,27 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
     }
     if (!node.is_dict()) return;
     const std::string t = node_type(node);
+    // Text or a tuple where a number is wanted, as the sparse generator names it. A loop variable
+    // or a field of one is named here where the loops are known to reach the row.
+    auto not_a_number = [&](const Value& v) {
+        if (v.is_str() || v.is_sequence()) throw SemanticError("Non-numeric value " + v.repr() + " in a linear expression");
+    };
+    if (t == "string_literal" && node.get("value").is_str())
+        throw SemanticError("Operand " + node.get("value").as_str() + " is not a number and cannot take part in " + where);
+    if (t == "tuple_literal") {
+        ValueList parts;
+        for (const auto& e : node.get("elements", Value::list()).items()) {
+            if (node_type(e) == "string_literal") parts.push_back(e.get("value"));
+            else if (auto x = constant_number(e, scope)) parts.push_back(Value(*x));
+            else throw SemanticError(std::string("A tuple is not a number and cannot take part in ") + where);
+        }
+        not_a_number(Value::tuple(std::move(parts)));
+    }
+    if (auto first = first_loop_value(node, scope)) {
+        if (t == "name") not_a_number(*first);
+        else if (first->is_str() || first->is_sequence())
+            throw SemanticError("Operand " + first->str() + " is not a number and cannot take part in " + where);
+    }
     if (t == "name") {
         Value v = node.get("value");
         if (!v.is_str() || scope.count(v.as_str())) return;
@@ -236,6 +259,13 @@ void GurobiCodeGenerator::check_row_values(const Value& node, const Scope& scope
                          node.get("op") == Value("*") || node.get("op") == Value("/"))) {
         if (auto v = constant_number(node, scope); v && std::isnan(*v))
             throw SemanticError(std::string("The value nan in ") + where + " is not a number");
+        // A weight of a decision variable that the model makes infinite (1e999 * x), which gurobipy
+        // refuses as it builds the row: named here with the statement's line.
+        if (node.get("op") == Value("*"))
+            for (const char* side : {"left", "right"})
+                if (depends_on_decision_var(node.get(side[0] == 'l' ? "right" : "left"), scope))
+                    if (auto c = constant_number(node.get(side), scope); c && std::isinf(*c))
+                        throw SemanticError("Non-finite coefficient " + Value(*c).repr() + " in " + where);
         check_row_values(node.get("left"), scope, where);
         check_row_values(node.get("right"), scope, where);
         return;
@@ -425,8 +455,12 @@ Expr GurobiCodeGenerator::expr_funcall(const Value& n, const Scope& scope, bool 
         refuse_on_variables(args.items()[0], scope, "sqrt");
         return Expr("math.sqrt(" + traverse(args.items()[0], scope, symbolic).str() + ")");
     }
-    throw NotImplementedError("Unsupported function call '" + (name.is_str() ? name.as_str() : name.str()) +
-                              "' in expression.");
+    // The call's own line, as the sparse generator names it: inside a forall, the line of the row.
+    std::optional<long> line;
+    if (Value at = n.get("lineno"); at.is_intlike()) line = at.as_int();
+    throw SemanticError("Unsupported function call '" + (name.is_str() ? name.as_str() : name.str()) +
+                            "' in expression.",
+                        line);
 }
 
 Expr GurobiCodeGenerator::expr_minmax(const Value& n, const Scope& scope, bool symbolic, const char* fn) {

@@ -1,5 +1,6 @@
 // Construction, the program frame, the objective and constraint drivers, and row names.
 #include "zemra/apigen/generator.hpp"
+#include "zemra/apigen/literal.hpp"
 
 #include "zemra/core/errors.hpp"
 
@@ -18,7 +19,11 @@ std::string node_type(const Value& node) {
     return t.is_str() ? t.as_str() : t.str();
 }
 
-std::string Expr::str() const { return number ? number->str() : text; }
+// A program names nothing it does not define: a non-finite number is written float('inf'), not inf.
+std::string Expr::str() const {
+    if (!number) return text;
+    return number->is_float() && !std::isfinite(number->as_double()) ? literal(*number) : number->str();
+}
 
 // The logic encoder's view of this generator.
 class LogicHost : public logic::Host {

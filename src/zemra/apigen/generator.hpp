@@ -142,8 +142,11 @@ private:
     // Subscripts that a read writes more than once are bound once (see bind_repeated).
     std::string bind_repeated(const std::string& expr, const std::vector<std::string>& parts);
     long bound_names_ = 0;
+    std::string keyed_tuple_entry(const std::string& name, const Value& sub, const std::string& key,
+                                  const std::string& set, const Scope& scope, const std::string& read);
     std::string list_inside_test(const Value& dims, const std::vector<std::string>& raw,
                                  const std::vector<std::string>& pos, const std::string& base) const;
+    std::optional<Value> first_loop_value(const Value& node, const Scope& scope) const;
     std::optional<LoopSubscript> scoped_loop_subscript(const Value& sub, const Scope& scope) const;
     bool subscripts_in_domain(const Value* decl, const ValueList& subs, const Scope& scope) const;
     std::optional<Value> loop_values(const std::string& var, const Scope& scope) const;

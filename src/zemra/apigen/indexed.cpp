@@ -330,9 +330,12 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
         std::string key = index_expr(idx, scope, symbolic);
         if (is_var) return Expr(variable_read(base_name, decl, dims.items(), {key}, scope));
         std::string set = decl_dims(decl).items()[0].at("name").as_str();
-        return Expr(bind_repeated(set_member_read(base_name, idx, key, set, scope, true,
-                                    "(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " + base + "[" +
-                                        set_index_name(set) + "[" + key + "]])"), {key}));
+        return Expr(bind_repeated(
+            keyed_tuple_entry(base_name, idx, key, set, scope,
+                              set_member_read(base_name, idx, key, set, scope, true,
+                                              "(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " +
+                                                  base + "[" + set_index_name(set) + "[" + key + "]])")),
+            {key}));
     }
     if (is_var) {
         std::vector<std::string> keys;
@@ -454,6 +457,18 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
         return Expr(bind_repeated(access(), raw));
     }
     return Expr(bind_repeated("(" + access() + " if " + present + " else " + missing_entry_test(base_name, decl, raw, false) + ")", raw));
+}
+
+// The value a loop variable, or one field of it, first takes where the loops surely reach the
+// expression; none where that is not known here.
+std::optional<Value> GurobiCodeGenerator::first_loop_value(const Value& node, const Scope& scope) const {
+    std::string t = node_type(node);
+    if ((t != "name" && t != "field_access") || !surely_reached(scope)) return std::nullopt;
+    auto ls = scoped_loop_subscript(node, scope);
+    if (!ls || (t == "name" ? !ls->plain() : ls->field.empty())) return std::nullopt;
+    auto values = loop_values(ls->var, scope);
+    if (!values || values->items().empty()) return std::nullopt;
+    return ls->at(values->items().front());
 }
 
 // A subscript fixed by a loop variable in scope, with the position of its field in the tuples of
@@ -631,6 +646,42 @@ std::string GurobiCodeGenerator::set_member_read(const std::string& name, const 
                                  : "None";
     return "(" + access + " if " + present + " else _zm_gap(" + str_repr(name) + ", (" + key + ",), None, " + line +
            ", " + text + "))";
+}
+
+// Keyed data over a set of tuples that leaves members of the set out: reading one of those is the
+// sparse generator's error wherever the read stands, inside a sum too. Refused here where the
+// loops show the read is made, tested by the program where they do not.
+std::string GurobiCodeGenerator::keyed_tuple_entry(const std::string& name, const Value& sub, const std::string& key,
+                                                   const std::string& set, const Scope& scope, const std::string& read) {
+    const Value* held = data_dict.as_dict().find(name);
+    if (!held || !held->is_dict()) return read;
+    Value members = set_elements(set);
+    const Dict& given = held->as_dict();
+    bool complete = true;
+    for (const auto& m : members.items()) complete = complete && given.contains(m);
+    if (complete) return read;
+    auto refuse = [&](const Value& v) {
+        throw SemanticError("Not found: tuple-indexed variable or parameter '" + name + "[" + v.repr() + "]'");
+    };
+    bool known = conditional_branches_ == 0 && surely_reached(scope);
+    for (const auto& g : sum_guards_) known = known && g.empty();
+    if (known) {
+        Value c = constant_subscript(sub);
+        auto var = c.is_none() ? scoped_loop_subscript(sub, scope) : std::nullopt;
+        std::optional<Value> values;
+        if (!c.is_none()) values = Value::list({c});
+        else if (var && var->plain()) values = loop_values(var->var, scope);
+        if (values) {
+            for (const auto& v : values->items())
+                if (members.contains(v) && !given.contains(v)) refuse(v);
+            return read;
+        }
+    }
+    gap_helper_used_ = true;
+    std::string line = statement_line_ ? std::to_string(*statement_line_) : "None";
+    return "(" + read + " if (" + key + ") in " + py(name) + " else _zm_gap(" + str_repr(name) + ", (" + key +
+           ",), None, " + line + ", \"Not found: tuple-indexed variable or parameter '" + name + "[\" + repr(" + key +
+           ") + \"]'\"))";
 }
 
 // The program's test that list data holds the entry at these subscripts: each index value in

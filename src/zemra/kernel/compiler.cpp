@@ -137,7 +137,7 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
         dt = without_bom(py::utf8(data_text));
         notes.in_data = true;
         try {
-            if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines);
+            if (!blank(dt)) data = parse_data(tokenize_data(dt), &notes.data_lines, &notes.repeated);
         } catch (const OplSyntaxError& e) {
             // Its line is one of the data, not of the model: say so where the message is read
             // without the command's file name (solve, the servers).
@@ -156,7 +156,7 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
     NodeP gen_ast = data_overrides_model(ast, data, notes);
     merge_inline_rows(gen_ast, data);
     Value gen_data = declared_data(ast, data, notes);
-    check_external_data(gen_ast, gen_data);
+    check_external_data(gen_ast, gen_data, data_text.is_none());
     check_data_kinds(gen_ast, gen_data, notes);
     check_sizes(gen_ast, gen_data, notes);
     check_keyed_data(gen_ast, gen_data, notes, [&](const std::string& name, const ValueList& keys) {

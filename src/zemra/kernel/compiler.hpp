@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "zemra/core/value.hpp"
+
 namespace zemra::kernel {
 
 namespace pyb = pybind11;
@@ -22,6 +24,7 @@ std::string normalize_solver(pyb::handle solver);
 struct CompileNotes {
     std::vector<std::string> warnings;
     std::unordered_map<std::string, int> data_lines;  // the data line of each name
+    std::unordered_map<std::string, Value> repeated;  // a set's element the data writes twice
     bool in_data = false;                             // an error escaping now is in the data text
     std::vector<std::string> auxiliary_columns;       // added by the sparse generator for logical forms
 };

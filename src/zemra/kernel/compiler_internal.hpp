@@ -43,7 +43,8 @@ std::string without_bom(std::string s);
 
 // The checks and rewrites of the data before generation, in the order the compile runs them.
 void merge_inline_rows(const NodeP& ast, Value& data);
-void check_external_data(const NodeP& ast, const Value& data);
+// `no_data`: no data text was given at all.
+void check_external_data(const NodeP& ast, const Value& data, bool no_data);
 void check_data_kinds(const NodeP& ast, const Value& data, const CompileNotes& notes);
 NodeP data_overrides_model(const NodeP& ast, const Value& data, CompileNotes& notes);
 bool overrides_inline_scalar(const NodeP& ast, const Value& data);

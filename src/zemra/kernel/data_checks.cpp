@@ -95,6 +95,10 @@ void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map
             if (vals[i].is_list() || vals[i].is_dict() || wrong_kind(vals[i], ft->value().as_str()))
                 fail("has the tuple " + row.repr() + " whose field '" + f.at("name").value().as_str() + "' is declared " +
                      ft->value().as_str() + " but holds " + vals[i].repr());
+            // As for a parameter: data is finite (an infinite weight fails in either solver).
+            if (vals[i].is_float() && !std::isfinite(vals[i].as_double()))
+                fail("has the tuple " + row.repr() + " whose field '" + f.at("name").value().as_str() + "' is " +
+                     vals[i].repr() + ", which is not a finite number");
         }
     }
 }
@@ -303,29 +307,35 @@ std::string whole_number(long double v) {
 struct Dim {
     std::optional<long double> size;
     std::string label;  // "'Plants'", "1..5", or its position when its bounds are not known yet
+    std::string set;    // the set it is, where it is one
 };
 
 // List data must have as many values as each dimension it covers; a short or long list is a
 // mistake in the data, to be named with its data line. A list written in the model itself
 // (`float a[1..3] = [1, 2];`, `inline_value`) is a mistake of the model, on its own line.
 void check_list_lengths(const Node& decl, const Value& v, const std::vector<Dim>& dims, size_t level,
-                        const std::string& at, const CompileNotes& notes, bool inline_value = false) {
+                        const std::string& at, const CompileNotes& notes, bool inline_value = false,
+                        const char* noun = "parameter") {
     if (level >= dims.size() || !v.is_list()) return;
     const ValueList& items = v.items();
     const Dim& d = dims[level];
     const std::string& name = decl.at("name").value().as_str();
     if (d.size && static_cast<long double>(items.size()) != *d.size) {
         std::string buf = whole_number(*d.size);
-        std::string msg = "the parameter '" + name + "' has " + std::to_string(items.size()) + " values" +
-                          (at.empty() ? std::string() : " at " + name + at) + ", but its dimension " + d.label +
-                          " has " + buf;
+        std::string msg = "the " + std::string(noun) + " '" + name + "' has " + std::to_string(items.size()) +
+                          " values" + (at.empty() ? std::string() : " at " + name + at) + ", but its dimension " +
+                          d.label + " has " + buf;
+        // The set counts an element the data writes twice once: name it, as the likely cause.
+        if (auto twice = notes.repeated.find(d.set);
+            static_cast<long double>(items.size()) > *d.size && twice != notes.repeated.end())
+            msg += ": the data gives " + twice->second.repr() + " twice in '" + d.set + "'";
         if (!inline_value) throw DataError(msg, decl_line(decl), data_line_of(notes, name));
         if (decl_line(decl)) semantic_error(decl_line(decl), msg);
         throw SemanticError(msg);
     }
     for (size_t i = 0; i < items.size(); ++i)
         check_list_lengths(decl, items[i], dims, level + 1, at + "[" + std::to_string(i + 1) + "]", notes,
-                           inline_value);
+                           inline_value, noun);
 }
 
 // The elements of one dimension, when known before generation, each mapped to its position
@@ -506,7 +516,7 @@ void merge_inline_rows(const NodeP& ast, Value& data) {
 
 // Every name declared with "= ..." must have data: say which one is missing and where,
 // before the generator meets it in some expression.
-void check_external_data(const NodeP& ast, const Value& data) {
+void check_external_data(const NodeP& ast, const Value& data, bool no_data) {
     const Dict& d = data.as_dict();
     for (const auto& item : ast->at("declarations").list()) {
         const Node& decl = *item.node();
@@ -522,7 +532,8 @@ void check_external_data(const NodeP& ast, const Value& data) {
         if (d.contains(name) || d.contains(Value(name.as_str() + "__map"))) continue;
         const Item* line = decl.find("lineno");
         int lineno = line && line->is_value() && line->value().is_intlike() ? static_cast<int>(line->value().as_int()) : 0;
-        std::string msg = std::string("the ") + what + " '" + name.as_str() + "' is declared with '= ...' but the data gives no value for it";
+        std::string msg = std::string("the ") + what + " '" + name.as_str() + "' is declared with '= ...' but " +
+                          (no_data ? "no data file was given" : "the data gives no value for it");
         if (lineno > 0) semantic_error(lineno, msg);
         throw SemanticError(msg);
     }
@@ -543,6 +554,15 @@ void check_data_kinds(const NodeP& ast, const Value& data, const CompileNotes& n
             if (const Value* v = d.find(name))
                 check_tuple_data(decl, *v, tuple_types, type == "set_of_tuples_external" ? "set" : "tuple array",
                                  data_line_of(notes, name.as_str()));
+            continue;
+        }
+        if (type == "range_declaration_external") {
+            const Value& name = decl.at("name").value();
+            const Value* v = d.find(name);
+            if (v && !(v->is_dict() && v->as_dict().contains(Value("start")) && v->as_dict().contains(Value("end"))))
+                throw DataError("the range '" + name.as_str() + "' is declared with '= ...', so its data is a range "
+                                "a..b, but the data gives " + v->repr(),
+                                decl_line(decl), data_line_of(notes, name.as_str()));
             continue;
         }
         bool param = type == "parameter_external_explicit" || type == "parameter_external_explicit_indexed";
@@ -750,6 +770,14 @@ void check_sizes(const NodeP& ast, const Value& data, const CompileNotes& notes)
             if (*size > kMaxValues) too_large(noun + name + "'", *size, line);
             sizes[name] = *size;
         }
+        if (const Item* over = decl.find("index_set"); type == "tuple_array_external" && over && over->is_value() &&
+                                                       over->value().is_str()) {
+            const Value* v = data.as_dict().find(nm->value());
+            auto it = sizes.find(over->value().as_str());
+            if (v && it != sizes.end())
+                check_list_lengths(decl, *v, {Dim{it->second, "'" + over->value().as_str() + "'", over->value().as_str()}},
+                                   0, "", notes, false, "tuple array");
+        }
         const Item* dims = decl.find("dimensions");
         if (!dims || !dims->is_list()) continue;
         bool is_var = type == "dvar_indexed";
@@ -767,6 +795,7 @@ void check_sizes(const NodeP& ast, const Value& data, const CompileNotes& notes)
                 if (d.size && *d.size > kMaxValues) too_large("a dimension of '" + name + "'", *d.size, line);
             } else if (const Item* dname = dn.find("name"); dname && dname->is_value() && dname->value().is_str()) {
                 d.label = "'" + dname->value().as_str() + "'";
+                d.set = dname->value().as_str();
                 auto it = sizes.find(dname->value().as_str());
                 if (it != sizes.end()) d.size = it->second;
             }

@@ -17,7 +17,8 @@ namespace {
 
 class DataParser : TokenCursor {
 public:
-    DataParser(const std::vector<Token>& toks, DataLines* lines) : TokenCursor(toks), lines_(lines) {}
+    DataParser(const std::vector<Token>& toks, DataLines* lines, DataRepeats* repeats)
+        : TokenCursor(toks), lines_(lines), repeats_(repeats) {}
 
     // Asks for the line of the deepest key of `keys` (a path through nested keyed rows) in
     // the data of `name`; 0 when none of them is there.
@@ -37,6 +38,7 @@ public:
             const Token& name = expect(Tok::NAME, "a data name");
             expect(Tok::ASSIGN, "'='");
             matched_ = want_name_ && name.text == *want_name_ ? 0 : kOffPath;
+            name_ = &name.text;
             Value v = value();
             expect(Tok::SEMI, "';'");
             auto [it, fresh] = first_line.emplace(name.text, name.line);
@@ -51,6 +53,8 @@ public:
 
 private:
     DataLines* lines_;
+    DataRepeats* repeats_;
+    const std::string* name_ = nullptr;  // the name whose value is being read
     int depth_ = 0;
     // locate(): the keys of the wanted path that the rows being read match so far.
     static constexpr size_t kOffPath = static_cast<size_t>(-1);
@@ -109,7 +113,20 @@ private:
             case Tok::STRING_LITERAL: next(); return Value(string_value(t));
             case Tok::BOOLEAN_LITERAL: next(); return Value(t.text == "true");
             case Tok::LBRACKET: next(); return Value::list(sequence(Tok::RBRACKET, "']'"));
-            case Tok::LBRACE: next(); return distinct_elements(sequence(Tok::RBRACE, "'}'"));
+            case Tok::LBRACE: {
+                next();
+                ValueList items = sequence(Tok::RBRACE, "'}'");
+                Value set = distinct_elements(items);
+                // A set keeps one of each element; an element written twice is remembered, so
+                // that data whose length counts it can be explained.
+                if (repeats_ && name_ && depth_ == 1 && set.items().size() < items.size())
+                    for (size_t i = 0; i < items.size(); ++i)
+                        if (i == set.items().size() || items[i] != set.items()[i]) {
+                            repeats_->emplace(*name_, items[i]);
+                            break;
+                        }
+                return set;
+            }
             case Tok::LT: {
                 next();
                 ValueList items = sequence(Tok::GT, "'>'");
@@ -168,10 +185,12 @@ private:
 
 }  // namespace
 
-Value parse_data(const std::vector<Token>& tokens, DataLines* lines) { return DataParser(tokens, lines).run(); }
+Value parse_data(const std::vector<Token>& tokens, DataLines* lines, DataRepeats* repeats) {
+    return DataParser(tokens, lines, repeats).run();
+}
 
 int data_key_line(const std::vector<Token>& tokens, const std::string& name, const ValueList& keys) {
-    DataParser p(tokens, nullptr);
+    DataParser p(tokens, nullptr, nullptr);
     p.locate(name, keys);
     p.run();
     return p.located();

@@ -126,7 +126,9 @@ std::vector<Token> tokenize_model_until_fault(std::string_view text);
 NodeP parse_model(const std::vector<Token>& tokens, const Value* data = nullptr);
 // Data tokens -> data dictionary; `lines`, when given, receives each name's line.
 using DataLines = std::unordered_map<std::string, int>;
-Value parse_data(const std::vector<Token>& tokens, DataLines* lines = nullptr);
+// `repeats`, when given, receives for each name whose set lists an element twice that element.
+using DataRepeats = std::unordered_map<std::string, Value>;
+Value parse_data(const std::vector<Token>& tokens, DataLines* lines = nullptr, DataRepeats* repeats = nullptr);
 // The line of the deepest key of `keys`, a path through the nested keyed rows #[...]# of
 // `name`'s data; 0 when its first key is not there.
 int data_key_line(const std::vector<Token>& tokens, const std::string& name, const ValueList& keys);

@@ -62,6 +62,9 @@ private:
     std::vector<Token> out_;
 
     unsigned char at(size_t i) const { return i < s_.size() ? static_cast<unsigned char>(s_[i]) : 0; }
+    // LF, CRLF and a lone CR (old Mac files) each end a line, as they do for text read from a
+    // file: a CR counts where no LF follows it, so CRLF counts once.
+    bool ends_line(size_t i) const { return at(i) == '\n' || (at(i) == '\r' && at(i + 1) != '\n'); }
 
     // Text handed over as a Python str may hold a lone surrogate (U+D800..U+DFFF), which is no
     // character: no file, program or answer could carry it, so it is refused where it stands.
@@ -69,7 +72,7 @@ private:
         int line = 1;
         for (size_t i = 0; i < s_.size(); ++i) {
             unsigned char c = at(i);
-            if (c == '\n') ++line;
+            if (ends_line(i)) ++line;
             if (c == 0xED && at(i + 1) >= 0xA0 && at(i + 1) <= 0xBF) {
                 unsigned cp = ((c & 0x0Fu) << 12) | ((at(i + 1) & 0x3Fu) << 6) | (at(i + 2) & 0x3Fu);
                 char hex[8];
@@ -85,14 +88,14 @@ private:
         for (; pos_ < end; ++pos_) {
             unsigned char c = static_cast<unsigned char>(s_[pos_]);
             if ((c & 0xC0) != 0x80) ++cpos_;
-            if (c == '\n') ++line_;
+            if (ends_line(pos_)) ++line_;
         }
     }
 
     void skip_space() {
         while (pos_ < s_.size()) {
             unsigned char c = at(pos_);
-            if (c == '\n') { ++line_; ++pos_; ++cpos_; }
+            if (ends_line(pos_)) { ++line_; ++pos_; ++cpos_; }
             else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') { ++pos_; ++cpos_; }
             else break;
         }
@@ -124,10 +127,8 @@ private:
         size_t p = pos_;
         if (c == '/' && at(p + 1) == '/') {
             size_t e = p + 2;
-            while (e < s_.size() && s_[e] != '\n') ++e;
-            // A trailing carriage return belongs to the line break, not the comment.
-            size_t te = (e > p + 2 && s_[e - 1] == '\r') ? e - 1 : e;
-            emit(Tok::COMMENT, te);
+            while (e < s_.size() && s_[e] != '\n' && s_[e] != '\r') ++e;
+            emit(Tok::COMMENT, e);
             return;
         }
         if (c == '/' && at(p + 1) == '*') {
@@ -226,7 +227,7 @@ private:
     void lex_string() {
         size_t e = pos_ + 1;
         while (true) {
-            if (e >= s_.size() || s_[e] == '\n') syntax_error(line_, "unterminated string literal");
+            if (e >= s_.size() || s_[e] == '\n' || s_[e] == '\r') syntax_error(line_, "unterminated string literal");
             if (s_[e] == '\\') { e += 2; continue; }
             if (s_[e] == '"') break;
             ++e;

@@ -246,7 +246,15 @@ private:
         no_comprehension();
         unexpected_here(expected);
     }
-    [[noreturn]] static void unsupported(const Token& t) {
+    [[noreturn]] void unsupported(const Token& t) const {
+        if (t.text == "constraint") {
+            // OPL's declared constraints (`constraint ct1;` ... `ct1 = x <= 4;`): a label names one.
+            std::string name = "ct1";
+            for (size_t i = 0; i + 1 < toks_.size(); ++i)
+                if (toks_[i] == &t && toks_[i + 1]->type == Tok::NAME) name = toks_[i + 1]->text;
+            syntax_error(t.line, "'constraint' declarations are not supported; name a constraint with a label where "
+                                 "'subject to' states it, as in '" + name + ": x <= 4;'");
+        }
         syntax_error(t.line, "'" + t.text + "' is not supported");
     }
     const Token& expect(Tok t, const char* what) {
@@ -301,6 +309,10 @@ private:
             case Tok::SEMI: next(); return;
             case Tok::NAME:
                 if (tuple_fields_.count(t.text)) return tuple_array();
+                if (ptype(1) == Tok::ASSIGN && !find(t.text) && !unsupported_words().count(t.text))
+                    syntax_error(t.line, "'" + t.text + " = ...' is how data is written, not a model, which "
+                                         "declares each name with its type ('int n = 5;'); are the model and "
+                                         "data files given the wrong way round?");
                 [[fallthrough]];
             default:
                 unexpected("a declaration, an objective or 'subject to'");
@@ -520,6 +532,9 @@ private:
         next();
         expect(Tok::RBRACE, "'}'");
         const Token& name = declared_name();
+        if (ptype() == Tok::LBRACKET)
+            syntax_error(peek().line, "an array of sets ('{" + elem + "} " + name.text + "[...]') is not supported; "
+                                      "give its pairs as a set of tuples, one tuple per index and element");
         NodeP d;
         if (!accept(Tok::ASSIGN)) {
             d = node({{"type", tuples ? "set_of_tuples_external" : "typed_set_external"}});
@@ -572,7 +587,12 @@ private:
             std::string ftype;
             if (const char* vt = var_type_name(ft.type)) ftype = vt;
             else if (ft.type == Tok::NAME && tuple_fields_.count(ft.text)) ftype = ft.text;
-            else unexpected("a field type or '}'");
+            else if (ft.type == Tok::LBRACE) {
+                std::string set = "{" + peek(1).text + "}" + (ptype(3) == Tok::NAME ? " " + peek(3).text : "");
+                syntax_error(ft.line, "a tuple field that is a set ('" + set + "') is not supported; give its "
+                                      "pairs as a set of tuples of their own, one tuple per '" + name.text +
+                                      "' and element");
+            } else unexpected("a field type or '}'");
             next();
             const Token& fname = expect(Tok::NAME, "a field name");
             if (ptype() == Tok::LBRACKET)
@@ -786,6 +806,8 @@ private:
         }
         int line = peek().line;
         Ex e = expr();
+        if (ptype() == Tok::ASSIGN)
+            syntax_error(peek().line, "'=' assigns and makes no constraint; compare with '==', '<=' or '>='");
         expect(Tok::SEMI, "';'");
         NodeP c = as_constraint(e, line);
         c->set("lineno", line);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "zemra/core/refusals.hpp"
 #include "zemra/matrixgen/evaluator_util.hpp"
 #include "zemra/platform/tuple_sets.hpp"
 
@@ -90,6 +91,7 @@ Value ExpressionEvaluator::_rewrite_implies(const Value& expr) {
 LinearForm ExpressionEvaluator::_handle_literal_fallback(const std::string& t, const Value& expr, const Env&) {
     if (t == "number_literal_index" || t == "string_literal") return LinearForm{Coefs{}, expr.at("value")};
     if (t == "funcall") throw parent._unsupported_function_error(expr);
+    if (std::string why = aggregate_refusal(t); !why.empty()) throw SemanticError(why);
     throw NotImplementedError("Expression type '" + t + "' is not supported by the SciPy code generator.");
 }
 

@@ -24,9 +24,8 @@ SemanticError SciPyCSCCodeGenerator::_unsupported_function_error(const Value& fu
     Value line = funcall.is_dict() ? funcall.get("lineno") : Value();
     std::optional<long> lineno;
     if (line.is_int()) lineno = static_cast<long>(line.as_int());
-    return SemanticError("Function '" + name.str() + "'" + (lineno ? " (line " + line.str() + ")" : "") +
-                             " is not supported by the SciPy code generator.",
-                         lineno);
+    // The line goes with the error, which names it once where it is shown.
+    return SemanticError("Function '" + name.str() + "' is not supported by the SciPy code generator.", lineno);
 }
 
 // The first record stands, since the error ends the generation. A dexpr is no statement of its

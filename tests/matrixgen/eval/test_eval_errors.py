@@ -83,7 +83,7 @@ def test_unsupported_node_type_is_named():
     expr = op("+", name("x"), {"type": "funcall", "name": "sqrt", "args": [num(4)], "lineno": 7})
     with pytest.raises(SemanticError) as err:
         generate(model(DECLS, expr), DATA)
-    assert str(err.value) == "Function 'sqrt' (line 7) is not supported by the SciPy code generator."
+    assert str(err.value) == "Function 'sqrt' is not supported by the SciPy code generator."
     assert err.value.lineno == 7
 
 
