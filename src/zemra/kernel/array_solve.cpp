@@ -346,6 +346,51 @@ void check_stopped_point(const Problem& p, SolveReport& rep, const RowOrigins& o
     rep.x = w.attr("tolist")();
 }
 
+// An optimal answer stands only where its point holds as written (as_written); it is then
+// reported at that point, with that point's objective. One that fails is solved again at the
+// tightest tolerances without presolve, its slips repaired, and checked again; failing still,
+// it is an ERROR that says so. A check cut short by a limit or Ctrl-C leaves a stopped answer.
+Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget, const RowOrigins& origins,
+                        const pyb::list& names) {
+    AsWritten w = as_written(p, rep, budget);
+    if (w.kind == AsWritten::kFails) {
+        const int64_t row = w.row;
+        Problem q = p;
+        q.exact = true;
+        q.presolve_off = true;
+        SolveReport again = solve_once(q, budget);
+        if (!again.optimal_point()) {
+            if (again.status == "TIME_LIMIT" || again.status == "INTERRUPTED") {
+                w = {AsWritten::kStopped, std::move(again)};
+            }
+        } else {
+            Repaired r = repair_slips(p, std::move(again), false, budget, origins, names);
+            if (r.verdict) return r.verdict;
+            if (r.report.optimal_point()) {
+                w = as_written(p, r.report, budget);
+            } else if (r.report.status == "TIME_LIMIT" || r.report.status == "INTERRUPTED") {
+                w = {AsWritten::kStopped, std::move(r.report)};
+            }
+        }
+        if (w.kind == AsWritten::kFails)
+            return std::make_pair(
+                std::string("ERROR"),
+                "The solver's answer does not hold as written: with its integer columns whole and the rest solved "
+                "again at the tightest tolerance, " +
+                    (row < 0 ? std::string("no point fits its rows and bounds") : origins.of(row) + " fails") +
+                    "; a solve at that tolerance without presolve found no answer that holds either");
+    }
+    if (w.kind == AsWritten::kHolds) {
+        rep.x = w.report.x;
+        rep.fun = w.report.fun;
+    } else {
+        rep.status = w.report.status;
+        rep.code = w.report.code;
+        rep.message = w.report.message;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
@@ -378,6 +423,7 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             rep = std::move(r.report);
             verdict = std::move(r.verdict);
         }
+        if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
         pyb::object end = time.attr("time")();
 
         if (!verdict && watch && rep.status == "OPTIMAL" && rep.has_solution) {
