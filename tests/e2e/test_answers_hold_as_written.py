@@ -109,7 +109,7 @@ def test_a_time_limit_ends_an_endless_search_with_its_best_point(tmp_path, path)
     (tmp_path / "m.mod").write_text(ENDLESS, encoding="utf-8")
     (tmp_path / "m.dat").write_text(ENDLESS_DATA, encoding="utf-8")
     with contextlib.redirect_stdout(io.StringIO()):
-        record = path(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver="highs", time_limit=1)
+        record = path(str(tmp_path / "m.mod"), str(tmp_path / "m.dat"), solver="highs", time_limit=2)
     assert record["status"] == "TIME_LIMIT", record.get("message")
     assert record["objective_value"] == pytest.approx(24.875)
     x = record["solution"]

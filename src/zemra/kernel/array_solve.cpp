@@ -281,6 +281,9 @@ namespace {
 
 using Verdict = std::optional<std::pair<std::string, std::string>>;
 
+// Seconds the check of a point stopped by the time limit may take past it.
+constexpr double kStoppedCheck = 0.5;
+
 RowOrigins origins_of(const pyb::dict& a) {
     RowOrigins o;
     if (!a.contains("row_origin_starts")) return o;
@@ -333,11 +336,28 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
 // A stopped run's best point gets the check an optimal one gets: where it holds with its integer
 // columns rounded, it is reported so, with the objective of that point (numpy's dot, as the
 // program computes it); otherwise as found, and the message names the row its rounding breaks.
+// A point stopped by a limit is then checked as written too, its solve given a moment past the
+// limit (kStoppedCheck): where it holds, it is reported at the checked point; where it fails,
+// as found, and the message says so.
 void check_stopped_point(const Problem& p, SolveReport& rep, const RowOrigins& origins, const pyb::list& names) {
     const std::vector<double> x = values_of(rep.x);
     if (std::optional<Slip> slip = find_slip(p, x)) {
         rep.message += " The point found holds only with " + slip_text(*slip, x, origins, names) + ".";
         return;
+    }
+    if (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT") {
+        AsWritten w = as_written(p, rep, Budget{kStoppedCheck});
+        if (w.kind == AsWritten::kHolds) {
+            rep.x = w.report.x;
+            rep.fun = w.report.fun;
+            return;
+        }
+        if (w.kind == AsWritten::kFails) {
+            rep.message += " The point found does not hold as written: with its integer columns whole, " +
+                           (w.row < 0 ? std::string("no point fits its rows and bounds") : origins.of(w.row) + " fails") +
+                           ".";
+            return;
+        }
     }
     const std::vector<double> whole = whole_point(p, x);
     pyb::array_t<double> w(static_cast<pyb::ssize_t>(whole.size()));

@@ -471,7 +471,7 @@ constexpr const char* kSolveWithIntegral = R"(
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
-        if results_container.get('time_limit') is not None:
+        if results_container.get('time_limit') is not None and 'time_limit' not in options:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
         if tight:
             # the slip repair's: HiGHS's default of 1e-6, times a big-M of 100, lets a binary
@@ -621,13 +621,14 @@ constexpr const char* kSlipRepair = R"(
         if below[0].status == 2:
             below = solve_below(cost, box, cuts, False)
         return below
-    def as_written(res, cost):
+    def as_written(res, cost, time_limit=None):
         # The answer checked as the user wrote it: its integer columns held at their whole
         # values and the rest solved again at the tightest tolerance HiGHS takes (which also
         # gives the objective of that integer choice), every bound then held exactly and every
         # row within a few units of rounding of its terms (a tolerance scaled with a row's
         # largest term would pass a whole unit at 3e9). ('holds', the answer at that point),
         # ('fails', row or -1 where no point fits those whole values) or ('stopped', the solve).
+        checked_from = time.time()
         whole = np.round(res.x[integral_columns])
         box = list(bounds)
         for j, v in zip(integral_columns, whole):
@@ -636,9 +637,13 @@ constexpr const char* kSlipRepair = R"(
             if not lo <= v <= hi:
                 return 'fails', -1
             box[j] = (float(v), float(v))
-        lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10)
+        # (a point stopped by the time limit is checked in a moment of its own: time_limit)
+        limit = {} if time_limit is None else {'time_limit': time_limit}
+        lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
         if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
-            lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10)
+            if time_limit is not None:
+                limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+            lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
         if lp.status != 0 or lp.x is None:
             return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
         lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
@@ -847,9 +852,16 @@ constexpr const char* kStoppedPoint = R"(
     if verdict is None and res.x is not None and status_str in ('TIME_LIMIT', 'ITERATION_LIMIT'):
         slip = find_slip(res.x)
         if slip is None:
-            res.x = res.x.copy()
-            res.x[integral_columns] = np.round(res.x[integral_columns])
-            res.fun = float(np.dot(np.asarray(c, dtype=float), res.x))
+            # then checked as written too, its solve given a moment past the limit
+            kind, held = as_written(res, c, 0.5)
+            if kind == 'holds':
+                res.x, res.fun = held.x, held.fun
+            elif kind == 'fails':
+                res.message = res.message + ' The point found does not hold as written: with its integer columns whole, ' + ((row_origin_texts[int(np.searchsorted(row_origin_starts, held, side='right')) - 1] if int(np.searchsorted(row_origin_starts, held, side='right')) > 0 else 'row ' + str(held)) + ' fails' if held >= 0 else 'no point fits its rows and bounds') + '.'
+            else:
+                res.x = res.x.copy()
+                res.x[integral_columns] = np.round(res.x[integral_columns])
+                res.fun = float(np.dot(np.asarray(c, dtype=float), res.x))
         else:
             res.message = res.message + ' The point found holds only with ' + slip_text(slip, res.x) + '.')";
 
