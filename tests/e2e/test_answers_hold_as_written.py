@@ -116,3 +116,40 @@ def test_a_time_limit_ends_an_endless_search_with_its_best_point(tmp_path, path)
     s = [x[f"solution_{i}"] for i in (1, 2, 3)]
     assert all(v == round(v) for v in s) and sum(s) == -9
     assert 3 - sum(3 * v + x["y8"] for v in s) <= 15.25 and x["y8"] != 3 * x["e_3_1"]
+
+
+# 1e-4 past its bound at trucks = 3: within what SciPy's linprog lets pass (3.16e-4), 200 units of
+# rounding at 3e9; the optimum is 18 at trucks = 2.
+TRUCKS = ("dvar int+ trucks; dvar float+ cost; maximize 10*trucks - cost/1000000000; "
+          "subject to { cost == 1000000000 * trucks; cost <= 2999999999.9999; }")
+
+
+def answer_three_trucks(monkeypatch, at_tightest):
+    """HiGHS's integer runs answer trucks = 3, cost = 3e9 at its usual tolerance (1e-6), and at any
+    where `at_tightest`; its linear runs, the check among them, are its own."""
+    from test_integrality_slips import highs_that
+
+    def solution(highs):
+        found = highs.getSolution()
+        tolerance = highs.getOptionValue("mip_feasibility_tolerance")
+        tolerance = tolerance[-1] if isinstance(tolerance, tuple) else tolerance  # (status, value) in some builds
+        if any(int(v) for v in highs.getLp().integrality_) and (at_tightest or tolerance > 1e-9):
+            found.col_value = [3.0, 3e9]
+            found.row_value = [3e9, 0.0]  # `cost <= ...`, then `cost - 1e9 * trucks == 0`
+        return found
+    highs_that(monkeypatch, getSolution=solution)
+
+
+@pytest.mark.parametrize("at_tightest, status, optimum", [(False, "OPTIMAL", 18), (True, "ERROR", None)])
+def test_an_answer_that_breaks_a_row_as_written_is_solved_again_or_refused(tmp_path, monkeypatch, at_tightest,
+                                                                           status, optimum):
+    answer_three_trucks(monkeypatch, at_tightest)
+    with contextlib.redirect_stdout(io.StringIO()):
+        record = solve_texts(tmp_path, TRUCKS)
+    assert record["status"] == status, record
+    if optimum is None:
+        assert record["objective_value"] is None
+        assert record["message"].startswith("The solver's answer does not hold as written")
+    else:
+        assert record["objective_value"] == pytest.approx(optimum, abs=1e-9)
+        assert record["solution"] == {"trucks": 2.0, "cost": 2e9}
