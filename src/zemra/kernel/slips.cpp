@@ -135,12 +135,16 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
         if (!(lo0[j] <= w && w <= hi0[j])) return {};
         lo[j] = hi[j] = w;
     }
-    SolveReport lp = solve_once(q, budget);
-    if (!lp.optimal_point()) {
-        if (lp.status == "TIME_LIMIT" || lp.status == "INTERRUPTED") return {AsWritten::kStopped, std::move(lp)};
-        return {};
+    std::vector<double> x = whole;
+    if (std::find(flags, flags + p.num_col, 0) != flags + p.num_col) {
+        // (with every column integral, nothing is left to solve)
+        SolveReport lp = solve_once(q, budget);
+        if (!lp.optimal_point()) {
+            if (lp.status == "TIME_LIMIT" || lp.status == "INTERRUPTED") return {AsWritten::kStopped, std::move(lp)};
+            return {};
+        }
+        x = values_of(lp.x);
     }
-    std::vector<double> x = values_of(lp.x);
     for (int64_t j = 0; j < p.num_col; ++j) {
         double& v = x[static_cast<size_t>(j)];
         v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);

@@ -224,18 +224,21 @@ try:
             if not lo <= v <= hi:
                 return 'fails', -1
             box[j] = (float(v), float(v))
-        # (a point stopped by the time limit is checked in a moment of its own: time_limit)
-        limit = {{}} if time_limit is None else {{'time_limit': time_limit}}
-        lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
-        if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
-            if time_limit is not None:
-                limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
-            lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
-        if lp.status != 0 or lp.x is None:
-            return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
-        lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
-        upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
-        x = np.minimum(np.maximum(lp.x, lower), upper)
+        x = res.x.copy()
+        if len(integral_columns) < len(bounds):
+            # (with every column integral, nothing is left to solve; a point stopped by the time
+            # limit is checked in a moment of its own: time_limit)
+            limit = {{}} if time_limit is None else {{'time_limit': time_limit}}
+            lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
+            if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
+                if time_limit is not None:
+                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
+            if lp.status != 0 or lp.x is None:
+                return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
+            lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
+            upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
+            x = np.minimum(np.maximum(lp.x, lower), upper)
         x[integral_columns] = whole
         first = 0
         for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
