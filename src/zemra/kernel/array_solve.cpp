@@ -281,8 +281,11 @@ namespace {
 
 using Verdict = std::optional<std::pair<std::string, std::string>>;
 
-// Seconds the check of a point stopped by the time limit may take past it.
-constexpr double kStoppedCheck = 0.5;
+// Seconds the check of a point stopped by a limit may take past it: a tenth of the time limit,
+// at most half a second (a caller's own deadline, such as the solve server's, keeps a tenth).
+double stopped_check_time(const std::optional<double>& time_limit) {
+    return time_limit ? std::min(0.5, *time_limit / 10) : 0.5;
+}
 
 RowOrigins origins_of(const pyb::dict& a) {
     RowOrigins o;
@@ -337,16 +340,17 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
 // columns rounded, it is reported so, with the objective of that point (numpy's dot, as the
 // program computes it); otherwise as found, and the message names the row its rounding breaks.
 // A point stopped by a limit is then checked as written too, its solve given a moment past the
-// limit (kStoppedCheck): where it holds, it is reported at the checked point; where it fails,
+// limit (stopped_check_time): where it holds, it is reported at the checked point; where it fails,
 // as found, and the message says so.
-void check_stopped_point(const Problem& p, SolveReport& rep, const RowOrigins& origins, const pyb::list& names) {
+void check_stopped_point(const Problem& p, SolveReport& rep, const RowOrigins& origins, const pyb::list& names,
+                         const std::optional<double>& time_limit) {
     const std::vector<double> x = values_of(rep.x);
     if (std::optional<Slip> slip = find_slip(p, x)) {
         rep.message += " The point found holds only with " + slip_text(*slip, x, origins, names) + ".";
         return;
     }
     if (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT") {
-        AsWritten w = as_written(p, rep, Budget{kStoppedCheck});
+        AsWritten w = as_written(p, rep, Budget{stopped_check_time(time_limit)});
         if (w.kind == AsWritten::kHolds) {
             rep.x = w.report.x;
             rep.fun = w.report.fun;
@@ -460,7 +464,7 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         }
         if (!verdict && p.is_mip && rep.has_solution &&
             (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED"))
-            check_stopped_point(p, rep, origins, names);
+            check_stopped_point(p, rep, origins, names, limits.time_limit);
         const bool reported = !verdict && rep.has_solution &&
                               (rep.status == "OPTIMAL" || rep.status == "TIME_LIMIT" ||
                                rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED");

@@ -407,8 +407,9 @@ try:
     if verdict is None and res.x is not None and status_str in ('TIME_LIMIT', 'ITERATION_LIMIT'):
         slip = find_slip(res.x)
         if slip is None:
-            # then checked as written too, its solve given a moment past the limit
-            kind, held = as_written(res, c, 0.5)
+            # then checked as written too, its solve given a moment past the limit: a tenth of
+            # the time limit, at most half a second
+            kind, held = as_written(res, c, 0.5 if results_container.get('time_limit') is None else min(0.5, results_container['time_limit'] / 10))
             if kind == 'holds':
                 res.x, res.fun = held.x, held.fun
             elif kind == 'fails':
