@@ -53,6 +53,8 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         mod, dat = endless_files(folder)
+        for path in (solve, _solve_program):  # imports and first calls, outside the timings
+            timed(path, mod, dat, solver="highs", time_limit=0.1)
         for limit in args.limits:
             for label, path in (("solve", solve), ("program", _solve_program)):
                 took, record = timed(path, mod, dat, solver="highs", time_limit=limit)
