@@ -313,6 +313,12 @@ namespace {
 
 using Verdict = std::optional<std::pair<std::string, std::string>>;
 
+// Seconds the check of a point stopped by a limit may take past it: a tenth of the time limit,
+// at most half a second (a caller's own deadline, such as the solve server's, keeps a tenth).
+double stopped_check_time(const std::optional<double>& time_limit) {
+    return time_limit ? std::min(0.5, *time_limit / 10) : 0.5;
+}
+
 RowOrigins origins_of(const pyb::dict& a) {
     RowOrigins o;
     if (!a.contains("row_origin_starts")) return o;
@@ -365,17 +371,80 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
 // A stopped run's best point gets the check an optimal one gets: where it holds with its integer
 // columns rounded, it is reported so, with the objective of that point (numpy's dot, as the
 // program computes it); otherwise as found, and the message names the row its rounding breaks.
-void check_stopped_point(const Problem& p, SolveReport& rep, const RowOrigins& origins, const pyb::list& names) {
+// A point stopped by a limit is then checked as written too, its solve given a moment past the
+// limit (stopped_check_time): where it holds, it is reported at the checked point; where it fails,
+// as found, and the message says so.
+void check_stopped_point(const Problem& p, SolveReport& rep, const RowOrigins& origins, const pyb::list& names,
+                         const std::optional<double>& time_limit) {
     const std::vector<double> x = values_of(rep.x);
     if (std::optional<Slip> slip = find_slip(p, x)) {
         rep.message += " The point found holds only with " + slip_text(*slip, x, origins, names) + ".";
         return;
+    }
+    if (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT") {
+        AsWritten w = as_written(p, rep, Budget{stopped_check_time(time_limit)});
+        if (w.kind == AsWritten::kHolds) {
+            rep.x = w.report.x;
+            rep.fun = w.report.fun;
+            return;
+        }
+        if (w.kind == AsWritten::kFails) {
+            rep.message += " The point found does not hold as written: with its integer columns whole, " +
+                           (w.row < 0 ? std::string("no point fits its rows and bounds") : origins.of(w.row) + " fails") +
+                           ".";
+            return;
+        }
     }
     const std::vector<double> whole = whole_point(p, x);
     pyb::array_t<double> w(static_cast<pyb::ssize_t>(whole.size()));
     std::copy(whole.begin(), whole.end(), w.mutable_data());
     rep.fun = pyb::module_::import("numpy").attr("dot")(p.col_cost, w).cast<double>();
     rep.x = w.attr("tolist")();
+}
+
+// An optimal answer stands only where its point holds as written (as_written); it is then
+// reported at that point, with that point's objective. One that fails is solved again at the
+// tightest tolerances without presolve, its slips repaired, and checked again; failing still,
+// it is an ERROR that says so. A check cut short by a limit or Ctrl-C leaves a stopped answer.
+Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget, const RowOrigins& origins,
+                        const pyb::list& names) {
+    AsWritten w = as_written(p, rep, budget);
+    if (w.kind == AsWritten::kFails) {
+        const int64_t row = w.row;
+        Problem q = p;
+        q.exact = true;
+        q.presolve_off = true;
+        SolveReport again = solve_once(q, budget);
+        if (!again.optimal_point()) {
+            if (again.status == "TIME_LIMIT" || again.status == "INTERRUPTED") {
+                w = {AsWritten::kStopped, std::move(again)};
+            }
+        } else {
+            Repaired r = repair_slips(p, std::move(again), false, budget, origins, names);
+            if (r.verdict) return r.verdict;
+            if (r.report.optimal_point()) {
+                w = as_written(p, r.report, budget);
+            } else if (r.report.status == "TIME_LIMIT" || r.report.status == "INTERRUPTED") {
+                w = {AsWritten::kStopped, std::move(r.report)};
+            }
+        }
+        if (w.kind == AsWritten::kFails)
+            return std::make_pair(
+                std::string("ERROR"),
+                "The solver's answer does not hold as written: with its integer columns whole and the rest solved "
+                "again at the tightest tolerance, " +
+                    (row < 0 ? std::string("no point fits its rows and bounds") : origins.of(row) + " fails") +
+                    "; a solve at that tolerance without presolve found no answer that holds either");
+    }
+    if (w.kind == AsWritten::kHolds) {
+        rep.x = w.report.x;
+        rep.fun = w.report.fun;
+    } else {
+        rep.status = w.report.status;
+        rep.code = w.report.code;
+        rep.message = w.report.message;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -410,6 +479,7 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             rep = std::move(r.report);
             verdict = std::move(r.verdict);
         }
+        if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
         pyb::object end = time.attr("time")();
 
         if (!verdict && watch && rep.status == "OPTIMAL" && rep.has_solution) {
@@ -435,7 +505,7 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         }
         if (!verdict && p.is_mip && rep.has_solution &&
             (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED"))
-            check_stopped_point(p, rep, origins, names);
+            check_stopped_point(p, rep, origins, names, limits.time_limit);
         const bool reported = !verdict && rep.has_solution &&
                               (rep.status == "OPTIMAL" || rep.status == "TIME_LIMIT" ||
                                rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED");

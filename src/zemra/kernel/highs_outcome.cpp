@@ -87,6 +87,10 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     if (s.time_limit) set_option(h, "time_limit", pyb::float_(*s.time_limit));
     if (s.mip_rel_gap) set_option(h, "mip_rel_gap", pyb::float_(*s.mip_rel_gap));
     if (p.is_mip && p.tight) set_option(h, "mip_feasibility_tolerance", pyb::float_(kMipFeasibilityTolerance));
+    if (p.exact) {
+        set_option(h, "primal_feasibility_tolerance", pyb::float_(kExactTolerance));
+        if (p.is_mip) set_option(h, "mip_feasibility_tolerance", pyb::float_(kExactTolerance));
+    }
 
     HighsOutcome out;
     pyb::array_t<double> cost = p.col_cost;
@@ -180,12 +184,22 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
     // HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
     // found infeasible is confirmed without presolve where rows weigh integer columns heavily:
     // presolve may take such a column as whole on one side of a row and not on the other.
-    const bool retry = o.model_status == kHighsSolveError ||
-                       (p.is_mip && (p.confirm_infeasible || p.doubt_presolve) && !p.has_cutoff &&
-                        linprog_text(o.model_status).code == 2);
+    // (A solve already without presolve is not repeated.)
+    const bool retry = !p.presolve_off && (o.model_status == kHighsSolveError ||
+                                           (p.is_mip && (p.confirm_infeasible || p.doubt_presolve) && !p.has_cutoff &&
+                                            linprog_text(o.model_status).code == 2));
     if (retry && !o.interrupted) {
         o = run_closed(p, false, zero_cost, budget);
-    } else if (p.is_mip && p.doubt_presolve && !p.has_cutoff && !o.interrupted && o.has_solution &&
+        if (o.model_status == kHighsSolveError && !o.interrupted && !p.exact) {
+            // Still failing: rows with large coefficients can leave HiGHS no point it accepts at
+            // its usual tolerances (a column within them of a value that breaks another row).
+            Problem q = p;
+            q.exact = true;
+            q.tight = false;
+            o = run_closed(q, true, zero_cost, budget);
+            if (o.model_status == kHighsSolveError && !o.interrupted) o = run_closed(q, false, zero_cost, budget);
+        }
+    } else if (p.is_mip && p.doubt_presolve && !p.has_cutoff && !p.presolve_off && !o.interrupted && o.has_solution &&
                linprog_text(o.model_status).code == 0) {
         // Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
         HighsOutcome alt = run_closed(p, false, zero_cost, budget);

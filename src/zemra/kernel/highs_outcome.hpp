@@ -35,6 +35,9 @@ struct Problem {
     bool presolve_off = false;
     // A slip repair's solve: integrality and rows at kMipFeasibilityTolerance.
     bool tight = false;
+    // Rows and integrality at the tightest tolerance HiGHS takes (kExactTolerance): a solve
+    // that failed at the usual ones, and the check of an answer with its integers held whole.
+    bool exact = false;
     // The model's objective is -cost.x (a maximisation) or cost.x, plus the offset.
     bool maximize = false;
     double objective_offset = 0.0;
@@ -52,6 +55,9 @@ inline constexpr int kHighsOptimal = 7, kHighsInfeasible = 8, kHighsUnboundedOrI
 // accepts (a feasible model called infeasible), and a point that needs more slack than that is
 // cut off.
 inline constexpr double kMipFeasibilityTolerance = 1e-9;
+
+// The tightest feasibility tolerance HiGHS accepts.
+inline constexpr double kExactTolerance = 1e-10;
 
 struct RunSettings {
     bool presolve = true;

@@ -1,7 +1,10 @@
 #include "zemra/kernel/slips.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+
+#include <pybind11/stl.h>
 
 namespace zemra::kernel {
 
@@ -11,6 +14,9 @@ namespace {
 constexpr int kMaxRepairs = 16;
 // HiGHS's feasibility tolerance for a row of an integer program.
 constexpr double kRowTolerance = 1e-6;
+// What a row checked as written may be off by, in units of rounding of the sum of its terms'
+// sizes: the rounding of the sum itself and of the solve's last steps.
+constexpr double kRoundingUnits = 16.0;
 
 }  // namespace
 
@@ -106,6 +112,67 @@ std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
         return s;
     }
     return std::nullopt;
+}
+
+AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& budget) {
+    const std::vector<double> whole = whole_point(p, values_of(answer.x));
+    const int32_t* flags = p.integrality.data();
+    const double* lo0 = p.col_lower.data();
+    const double* hi0 = p.col_upper.data();
+    Problem q = p;
+    q.is_mip = q.tight = q.has_cutoff = q.presolve_off = false;
+    q.exact = true;
+    q.integrality = pyb::array_t<int32_t>(p.num_col);
+    std::fill(q.integrality.mutable_data(), q.integrality.mutable_data() + p.num_col, 0);
+    q.col_lower = pyb::array_t<double>(p.num_col);
+    q.col_upper = pyb::array_t<double>(p.num_col);
+    double* lo = q.col_lower.mutable_data();
+    double* hi = q.col_upper.mutable_data();
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        const double w = whole[static_cast<size_t>(j)];
+        lo[j] = lo0[j], hi[j] = hi0[j];
+        if (!flags[j]) continue;
+        if (!(lo0[j] <= w && w <= hi0[j])) return {};
+        lo[j] = hi[j] = w;
+    }
+    std::vector<double> x = whole;
+    if (std::find(flags, flags + p.num_col, 0) != flags + p.num_col) {
+        // (with every column integral, nothing is left to solve)
+        SolveReport lp = solve_once(q, budget);
+        if (!lp.optimal_point()) {
+            if (lp.status == "TIME_LIMIT" || lp.status == "INTERRUPTED") return {AsWritten::kStopped, std::move(lp)};
+            return {};
+        }
+        x = values_of(lp.x);
+    }
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        double& v = x[static_cast<size_t>(j)];
+        v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
+    }
+    // Activities summed as SciPy's sparse product sums them, so both paths judge alike.
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    std::vector<double> act(static_cast<size_t>(p.num_row), 0.0), size(static_cast<size_t>(p.num_row), 0.0);
+    for (int64_t j = 0; j < p.num_col; ++j)
+        for (int32_t k = start[j]; k < start[j + 1]; ++k) {
+            act[static_cast<size_t>(index[k])] += value[k] * x[static_cast<size_t>(j)];
+            size[static_cast<size_t>(index[k])] += std::fabs(value[k]) * std::fabs(x[static_cast<size_t>(j)]);
+        }
+    const double* rlo = p.row_lower.data();
+    const double* rhi = p.row_upper.data();
+    for (int64_t i = 0; i < p.num_row; ++i) {
+        const bool eq = std::isfinite(rlo[i]);
+        const double b = eq ? rlo[i] : rhi[i];
+        const double d = act[static_cast<size_t>(i)] - b;
+        const double off = eq ? std::fabs(d) : std::max(d, 0.0);
+        if (off > kRoundingUnits * DBL_EPSILON * (size[static_cast<size_t>(i)] + std::fabs(b)))
+            return {AsWritten::kFails, {}, i};
+    }
+    SolveReport held = answer;
+    held.x = pyb::cast(x);
+    held.fun = pyb::module_::import("numpy").attr("dot")(p.col_cost, array_from(x)).cast<double>();
+    return {AsWritten::kHolds, std::move(held)};
 }
 
 namespace {

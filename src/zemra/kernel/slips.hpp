@@ -34,6 +34,19 @@ std::vector<double> whole_point(const Problem& p, const std::vector<double>& x);
 std::vector<double> values_of(const pyb::object& x);
 std::string slip_text(const Slip& s, const std::vector<double>& x, const RowOrigins& origins, const pyb::list& names);
 
+// An answer checked as the user wrote it: its integer columns held at their whole values and
+// the rest solved again at the tightest tolerance HiGHS takes (which also gives the objective of
+// that integer choice), every bound then held exactly and every row within a few units of
+// rounding of its terms. A tolerance scaled with a row's largest term would pass a whole unit
+// at 3e9.
+struct AsWritten {
+    enum Kind { kHolds, kFails, kStopped } kind = kFails;
+    SolveReport report;  // kHolds: the answer at the checked point; kStopped: the check's solve
+    int64_t row = -1;    // kFails: the row that breaks; -1: no point fits those whole values
+};
+
+AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& budget);
+
 // A `<=` row added to a branch: sum(vals[e] * x[cols[e]]) <= rhs.
 struct Cut {
     std::vector<int32_t> cols;

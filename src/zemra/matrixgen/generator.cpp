@@ -253,7 +253,7 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "i",            "name",              "objective_value",  "stats",        "e",          "message",
             "solve_with",   "solve_once",        "verdict",          "zero",         "feasibility", "found",
             "integral_columns", "row_origin_starts", "row_origin_texts", "find_slip", "slip_text",  "repair_slips",
-            "gap_at", "slip", "solve_held", "solve_below",
+            "gap_at", "slip", "solve_held", "solve_below", "as_written", "kind", "held", "again", "k", "where",
             "big_m",        "big_m_rows",        "big_m_columns",    "x",            "stopped",    "row",
             "cols",         "vals",              "signal",           "relaxing",     "slack",      "scale",
             "step",         "keep",              "options",          "beyond"};
@@ -460,6 +460,11 @@ constexpr const char* kSolveWithLinear = R"(
         # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, presolve=False)
+            if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                # still failing: the tightest tolerance HiGHS takes, with presolve and without
+                res = solve_with(cost, primal_feasibility_tolerance=1e-10)
+                if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                    res = solve_with(cost, presolve=False, primal_feasibility_tolerance=1e-10)
         return res)";
 
 constexpr const char* kSolveWithIntegral = R"(
@@ -467,7 +472,7 @@ constexpr const char* kSolveWithIntegral = R"(
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
-        if results_container.get('time_limit') is not None:
+        if results_container.get('time_limit') is not None and 'time_limit' not in options:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
         if tight:
             # the slip repair's: HiGHS's default of 1e-6, times a big-M of 100, lets a binary
@@ -501,6 +506,12 @@ constexpr const char* kSolveOnceIntegral = R"(
         # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, tight, presolve=False)
+            if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                # still failing: rows with large coefficients can leave HiGHS no point it accepts
+                # at its usual tolerances; the tightest ones it takes, with presolve and without
+                res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                    res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         return res)";
 
 // Rows weigh integer columns heavily: presolve may bound such a column within the integrality
@@ -516,6 +527,12 @@ constexpr const char* kSolveOnceConfirmed = R"(
         # big-M rows against that row, closes such a branch; without it the slips come back.
         if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2 and not cuts):
             res = solve_with(cost, box, integral, cuts, tight, presolve=False)
+            if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                # still failing: rows with large coefficients can leave HiGHS no point it accepts
+                # at its usual tolerances; the tightest ones it takes, with presolve and without
+                res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                    res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         return res)";
 
 // Conditional rows over continuous columns: HiGHS's presolve has been seen to cut feasible points
@@ -529,7 +546,14 @@ constexpr const char* kSolveOnceDoubted = R"(
         # the row that a branch beat its answer: presolve, which tightens the big-M rows against
         # that row, closes such a branch; without it the slips come back).
         if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2 and not cuts):
-            return solve_with(cost, box, integral, cuts, tight, presolve=False)
+            res = solve_with(cost, box, integral, cuts, tight, presolve=False)
+            if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                # still failing: rows with large coefficients can leave HiGHS no point it accepts
+                # at its usual tolerances; the tightest ones it takes, with presolve and without
+                res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                    res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+            return res
         # Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
         if integral and res.status == 0 and not cuts:
             alt = solve_with(cost, box, integral, cuts, tight, presolve=False)
@@ -598,6 +622,52 @@ constexpr const char* kSlipRepair = R"(
         if below[0].status == 2:
             below = solve_below(cost, box, cuts, False)
         return below
+    def as_written(res, cost, time_limit=None):
+        # The answer checked as the user wrote it: its integer columns held at their whole
+        # values and the rest solved again at the tightest tolerance HiGHS takes (which also
+        # gives the objective of that integer choice), every bound then held exactly and every
+        # row within a few units of rounding of its terms (a tolerance scaled with a row's
+        # largest term would pass a whole unit at 3e9). ('holds', the answer at that point),
+        # ('fails', row or -1 where no point fits those whole values) or ('stopped', the solve).
+        checked_from = time.time()
+        whole = np.round(res.x[integral_columns])
+        box = list(bounds)
+        for j, v in zip(integral_columns, whole):
+            lo, hi = bounds[j]
+            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+            if not lo <= v <= hi:
+                return 'fails', -1
+            box[j] = (float(v), float(v))
+        x = res.x.copy()
+        if len(integral_columns) < len(bounds):
+            # (with every column integral, nothing is left to solve; a point stopped by the time
+            # limit is checked in a moment of its own: time_limit)
+            limit = {} if time_limit is None else {'time_limit': time_limit}
+            lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
+            if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
+                if time_limit is not None:
+                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
+            if lp.status != 0 or lp.x is None:
+                return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
+            lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
+            upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
+            x = np.minimum(np.maximum(lp.x, lower), upper)
+        x[integral_columns] = whole
+        first = 0
+        for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
+            if A is not None:
+                off = A @ x - np.asarray(b, dtype=float)
+                off = np.abs(off) if eq else np.maximum(off, 0.0)
+                size = abs(A) @ np.abs(x) + np.abs(np.asarray(b, dtype=float))
+                failing = np.flatnonzero(off > 16.0 * np.finfo(float).eps * size)
+                if len(failing):
+                    return 'fails', first + int(failing[0])
+            first += len(b)
+        held = res
+        held.x = x
+        held.fun = float(np.dot(np.asarray(cost, dtype=float), x))
+        return 'holds', held
     def gap_at(fun):
         # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
         total = (-fun if sense == 'maximize' else fun) + objective_offset
@@ -743,6 +813,35 @@ constexpr const char* kRepairCall = R"(
     if verdict is None and res.status == 0 and res.x is not None:
         res, verdict = repair_slips(res, c))";
 
+// An optimal answer stands only where its point holds as written (as_written); it is then
+// reported at that point, with that point's objective. One that fails is solved again at the
+// tightest tolerances without presolve, its slips repaired, and checked again; failing still,
+// it is an ERROR that says so. A check cut short by the time limit leaves a stopped answer.
+constexpr const char* kHoldAsWritten = R"(
+    if verdict is None and res.status == 0 and res.x is not None:
+        kind, held = as_written(res, c)
+        if kind == 'fails':
+            row = held
+            again = solve_with(c, bounds, True, (), False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+            if again.status == 0 and again.x is not None:
+                again, verdict = repair_slips(again, c)
+                if verdict is None:
+                    if again.status == 0 and again.x is not None:
+                        kind, held = as_written(again, c)
+                    elif again.message.startswith('Time limit reached.'):
+                        kind, held = 'stopped', again
+            elif again.message.startswith('Time limit reached.'):
+                kind, held = 'stopped', again
+            if verdict is None and kind == 'fails':
+                k = int(np.searchsorted(row_origin_starts, row, side='right')) - 1
+                where = (row_origin_texts[k] if k >= 0 else 'row ' + str(row)) + ' fails' if row >= 0 else 'no point fits its rows and bounds'
+                verdict = ('ERROR', "The solver's answer does not hold as written: with its integer columns whole and the rest solved again at the tightest tolerance, " + where + '; a solve at that tolerance without presolve found no answer that holds either')
+        if verdict is None:
+            if kind == 'holds':
+                res.x, res.fun = held.x, held.fun
+            else:
+                res.status, res.message = held.status, held.message)";
+
 constexpr const char* kStatus = R"(
     end_time = time.time()
     status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
@@ -757,9 +856,17 @@ constexpr const char* kStoppedPoint = R"(
     if verdict is None and res.x is not None and status_str in ('TIME_LIMIT', 'ITERATION_LIMIT'):
         slip = find_slip(res.x)
         if slip is None:
-            res.x = res.x.copy()
-            res.x[integral_columns] = np.round(res.x[integral_columns])
-            res.fun = float(np.dot(np.asarray(c, dtype=float), res.x))
+            # then checked as written too, its solve given a moment past the limit: a tenth of
+            # the time limit, at most half a second
+            kind, held = as_written(res, c, 0.5 if results_container.get('time_limit') is None else min(0.5, results_container['time_limit'] / 10))
+            if kind == 'holds':
+                res.x, res.fun = held.x, held.fun
+            elif kind == 'fails':
+                res.message = res.message + ' The point found does not hold as written: with its integer columns whole, ' + ((row_origin_texts[int(np.searchsorted(row_origin_starts, held, side='right')) - 1] if int(np.searchsorted(row_origin_starts, held, side='right')) > 0 else 'row ' + str(held)) + ' fails' if held >= 0 else 'no point fits its rows and bounds') + '.'
+            else:
+                res.x = res.x.copy()
+                res.x[integral_columns] = np.round(res.x[integral_columns])
+                res.fun = float(np.dot(np.asarray(c, dtype=float), res.x))
         else:
             res.message = res.message + ' The point found holds only with ' + slip_text(slip, res.x) + '.')";
 
@@ -887,6 +994,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) emit(kSettleRelaxation);
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
     if (any_integral) emit(kRepairCall);
+    if (any_integral) emit(kHoldAsWritten);
     emit(kStatus);
     if (!fallback_bound_columns_.empty() && !unproven_ub_rows_.empty()) {
         std::string rows = "big_m_rows = [", cols = "big_m_columns = [";
