@@ -332,10 +332,11 @@ def cmp_u(op, t):
 
 
 def depends_on_default_bigm(model):
-    """A logical row meets a column with no bound on some side (after its pins are read)."""
+    """A logical row (a plain != row is one too: an either-or) meets a column with no bound on
+    some side, after its pins are read."""
     loose = {c.name for c in model.cols if c.role in ("open", "free", "far")}
     for row in model.rows:
-        if isinstance(row, (Cmp, Raw)):
+        if isinstance(row, Raw) or isinstance(row, Cmp) and row.op != "!=":
             continue
         for atom in row.atoms():
             if loose & set(_expand(model, atom.left.minus(atom.right)).terms):
