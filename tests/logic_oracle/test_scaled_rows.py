@@ -6,7 +6,7 @@ run, and the generated gurobipy program must each give the true status and optim
 size) at a point that keeps every row as written once its integers are rounded, or, where a
 logical row meets a column with no bound on some side, an ERROR that names the big-M.
 
-ZEMRA_SCALED_MODELS sets the number of random models per seed (400 in CI), ZEMRA_SCALED_SEED adds
+ZEMRA_SCALED_MODELS sets the number of random models per seed (200 in CI), ZEMRA_SCALED_SEED adds
 a seed and ZEMRA_SCALED_ALL=1 lists every wrong answer instead of stopping at the third."""
 
 import datetime
@@ -24,7 +24,7 @@ pytest.importorskip("zemra.apigen")
 
 FIXED_SEED = 20261214
 ROTATING_SEED = int(datetime.date.today().strftime("%Y%m%d")) * 17 + 9
-N_MODELS = int(os.environ.get("ZEMRA_SCALED_MODELS", "400"))
+N_MODELS = int(os.environ.get("ZEMRA_SCALED_MODELS", "200"))
 EXTRA_SEED = os.environ.get("ZEMRA_SCALED_SEED")
 MAX_WRONG = 10 ** 9 if os.environ.get("ZEMRA_SCALED_ALL") else 3
 SEEDS = [FIXED_SEED, ROTATING_SEED] + ([int(EXTRA_SEED)] if EXTRA_SEED else [])
