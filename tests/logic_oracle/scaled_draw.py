@@ -162,13 +162,21 @@ class Draw:
         if self.array and k < 0.7 or not ints:
             return self.compare(self.subscript_sum(), (0, 0, 1, -1, F(1, 2), 1000))
         a, b = r.sample(ints, 2) if len(ints) > 1 else (ints[0], None)
-        big = r.choice((1, 1000, 2500, 1000000))
+        big = r.choice((1, 1000, 2500, 1000000, 1000000))
         terms = {a: big}
         if b and r.random() < 0.4:
             terms[b] = r.choice((1, -1, 1000, 1000000))
         if r.random() < 0.2:
             terms = {**{k: -v for k, v in terms.items()}}
         return self.compare(Lin(terms), (0, 0, 1, -1, big, -big, F(1, 2), -2))
+
+    def grid_reification(self, b, x):
+        """b == (K*x op K*v + d): a whole-coefficient comparison on the integer grid, K up to 1e9."""
+        r = self.r
+        col = next(c for c in self.cols if c.name == x)
+        k = r.choice((1000, 1000000, 1000000, 1000000000))
+        t = k * r.randint(col.lo - 1, col.hi + 1) + r.choice((0, 0, 0, 1, -1, F(1, 2)))
+        return Reif(b, Cmp(Lin({x: k}), r.choice(OPS), num(t)))
 
     def formula(self, depth, atom=None):
         r = self.r
@@ -190,7 +198,7 @@ class Draw:
         if k < 0.2:
             parts = [atom() for _ in range(r.randint(2, 3))]
             return Count(parts, r.choice(("<=", ">=", "==")), r.randint(0, len(parts)))
-        if k < 0.35 and bools:
+        if k < 0.4 and bools:
             return Reif(r.choice(bools), self.formula(r.randint(0, 1), atom))
         if k < 0.55:
             return Bin("=>", self.formula(r.randint(0, 1), atom), self.formula(r.randint(0, 1), atom))
@@ -223,7 +231,7 @@ class Draw:
         array = r.random() < 0.35
         for i in range(2 if array else r.randint(2, 3)):
             self.box_int(f"x{i}", 2 if array else 4)
-        for i in range(r.randint(0, 2)):
+        for i in range(r.choice((0, 1, 1, 2))):
             self.boolean(f"b{i}")
         if array:
             self.int_array()
@@ -231,6 +239,9 @@ class Draw:
         for k in range(r.choice((1, 1, 2))):
             self.pin(f"w{k}", r.sample(ints, len(ints)))
         logical = [self.logical_row() for _ in range(r.randint(1, 4))]
+        bools = [c.name for c in self.cols if c.kind == "boolean"]
+        if bools and r.random() < 0.4:
+            logical.append(self.grid_reification(r.choice(bools), r.choice(ints)))
         r.shuffle(logical)
         self.rows += logical
         return self.model(r.choice(("minimize", "maximize")), self.objective(), "scaled")
