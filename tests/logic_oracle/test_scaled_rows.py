@@ -17,7 +17,7 @@ from fractions import Fraction as F
 import pytest
 
 import scaled_draw
-from scaled import Bin, Cmp, Col, Count, Model, Not, Raw, Reif, Truth, cmp, enumerate_truth, judge, lin, sum_of
+from scaled import Bin, Cmp, Col, Count, Model, Raw, Reif, Truth, cmp, enumerate_truth, judge, lin, sum_of
 
 pytest.importorskip("gurobipy")
 pytest.importorskip("zemra.apigen")
@@ -47,15 +47,15 @@ def decls(cols, floats=()):
     return " ".join(f"dvar {c.kind} {c.name};" for c in cols) + "".join(f" dvar float {w};" for w in floats)
 
 
-def r1():
+def scaled_count():
     x, y = box("x", -2, 1), box("y", -2, 0)
     w = lin("1000000*x + y + 3")
     return Model(decls([x, y], ["w"]), "maximize", lin("1000*y + x"),
                  bounds(x, y) + [pin("w", w), Count([cmp("2*w == -3999998"), cmp("1000*w >= 1001"), cmp("0.5*w <= 500000.5")], "<=", 2)],
-                 [x, y], [("w", w)], name="r1")
+                 [x, y], [("w", w)], name="count of scaled comparisons")
 
 
-def r1b_o3(with_y):
+def scaled_either_or(with_y):
     x, z = box("x", -1, 2), box("z", -1, 2)
     y = box("y", 0, 3)
     b1, b2 = box("b1", 0, 1, "boolean"), box("b2", 0, 1, "boolean")
@@ -67,38 +67,38 @@ def r1b_o3(with_y):
                         Bin("&&", cmp("1000000*w + 2.5*y == -2499500001"), cmp("1000*z == 2001"))))
     rows += [cmp("1000000*w >= 500001"), Bin("=>", cmp("-1*z + 1000*x > 1998"), cmp("b2 == 1"))]
     return Model(decls(ints + [b1, b2], ["w"]), "minimize", lin("-5*b1 + 3*x + 1*z"), rows,
-                 ints + [b1, b2], [("w", w)], name="r1b" if with_y else "o3")
+                 ints + [b1, b2], [("w", w)], name="either-or over scaled sides" if with_y else "implication beside a scaled bound")
 
 
-def g1():
+def trucks():
     trucks = Col("trucks", "int", 0, None, "open")
     cost = lin("1000000000 * trucks".replace(" * ", "*"))
     return Model("dvar int+ trucks; dvar float+ cost;", "maximize", lin("10*trucks - cost/1000000000"),
                  [pin("cost", cost), cmp("cost <= 2999999999")], [trucks], [("cost", cost)],
-                 hidden=[cmp("cost >= 0")], name="g1")
+                 hidden=[cmp("cost >= 0")], name="cost pinned at 1e9 a truck")
 
 
-def n1():
+def million_multiples():
     # k >= 0 and 1000000 * (k1 + k2 + k3) <= 2999999.5: every k within 0..2, so 0..3 holds them all
     ks = [box(f"k[{i}]", 0, 3) for i in (1, 2, 3)]
     z = sum_of("sum(i in 1..3) 1000000*k[i]", {c.name: 1000000 for c in ks})
     return Model("dvar int+ k[1..3]; dvar float z;", "maximize", lin("z"),
-                 [pin("z", z), cmp("z <= 2999999.5")], ks, [("z", z)], name="n1")
+                 [pin("z", z), cmp("z <= 2999999.5")], ks, [("z", z)], name="1e6 multiples under a half")
 
 
-def o2():
+def grid_reifications():
     x, y, z = box("x", 0, 4), box("y", -2, 2), box("z", 0, 4)
     b1, b2 = box("b1", 0, 1, "boolean"), box("b2", 0, 1, "boolean")
     return Model(decls([x, y, z, b1, b2]), "minimize", lin("-1*b2 + 0.5*b1 + 3*z"),
                  bounds(x, y, z) + [Reif("b2", cmp("1000000*x > 2000000")), Reif("b2", cmp("1000*y == 2000"))],
-                 [x, y, z, b1, b2], [], name="o2")
+                 [x, y, z, b1, b2], [], name="reified 1e6 grid comparisons")
 
 
-def g2():
+def not_equal_near_4e9():
     x, y = box("x", 0, 4), box("y", 0, 4)
     w = lin("1000000*x + 0.5*y")
     return Model(decls([x, y], ["w"]), "maximize", lin("x"), bounds(x, y) + [pin("w", w), cmp("1000*w != 7")],
-                 [x, y], [("w", w)], name="g2")
+                 [x, y], [("w", w)], name="!= over terms near 4e9")
 
 
 def implied_sum():
@@ -111,7 +111,7 @@ def implied_sum():
     return Model("range I = 1..5; float w[I] = [0, 1, -1, 0, 1000000]; dvar int x[I]; dvar float u;",
                  "maximize", sum_of("sum(i in I) x[i]", {c.name: 1 for c in xs}),
                  [Bin("=>", cmp("u >= 1"), Cmp(total, "<=", lin("19"))), cap], xs + [u], [],
-                 bigm=True, name="implied sum")
+                 bigm=True, name="implication over a 1e6-weighted sum")
 
 
 def ray_ne():
@@ -119,7 +119,7 @@ def ray_ne():
     xs = [Col(f"x[{i}]", "int", None, None, "open") for i in range(1, 5)]
     form = lin("1000000*x[1] + x[2] - x[3] + 2.5*x[4]")
     return Model("dvar int x[1..4];", "minimize", form, [cmp("1000000*x[1] + x[2] - x[3] + 2.5*x[4] != 49")],
-                 xs, [], bigm=True, name="ray !=")
+                 xs, [], bigm=True, name="!= over free integers")
 
 
 def ray_u():
@@ -127,7 +127,7 @@ def ray_u():
     u = Col("u", "float", None, None, "free")
     return Model("dvar float u; dvar int z;", "minimize", lin("3*u"),
                  [Bin("=>", cmp("u >= 1"), cmp("-3*z <= 29")), cmp("u <= 1000"), cmp("z <= 100")],
-                 [u, z], [], bigm=True, name="ray u")
+                 [u, z], [], bigm=True, name="free column voiding an implication")
 
 
 def subscript_read(keyed):
@@ -144,11 +144,58 @@ def subscript_read(keyed):
                  xs, [], data=data, name="d[q[j]] " + ("keyed" if keyed else "list"))
 
 
+def array_read_subscript():
+    """y[p[j]] in a sum: the array read is the index value."""
+    ys = [box(f"y[{j}]", 0, 3) for j in (1, 2)]
+    return Model("int p[1..2] = ...; float e[1..2] = ...; dvar int y[1..2];", "maximize",
+                 sum_of("sum(j in 1..2) e[j] * y[p[j]]", {"y[2]": 2}),
+                 [Raw("forall(j in 1..2) y[j] <= 3", lambda p: p["y[1]"] <= 3 and p["y[2]"] <= 3),
+                  Raw("forall(j in 1..2) y[j] >= 0", lambda p: p["y[1]"] >= 0 and p["y[2]"] >= 0)],
+                 ys, [], data="p = [2, 2]; e = [1, 1];\n", name="array read as a subscript")
+
+
+def pinned_plain_row():
+    """1000000*w >= t with w == 1000000*x + 3: a pin kept within 1e-6 breaks the row by a whole unit."""
+    x = box("x", -1, 1)
+    w = lin("1000000*x + 3")
+    return Model(decls([x], ["w"]), "maximize", lin("-x"), bounds(x) + [pin("w", w), cmp("1000000*w >= -999996999999.75")],
+                 [x], [("w", w)], name="1e6 times a pinned column, plain row")
+
+
+def pinned_strict_row():
+    x = box("x", 0, 1)
+    w = lin("1000000*x + 0.25")
+    return Model(decls([x], ["w"]), "maximize", lin("x"),
+                 bounds(x) + [pin("w", w), Bin("||", cmp("1000000*w < 1000000250000"), cmp("x >= 5"))],
+                 [x], [("w", w)], name="1e6 times a pinned column, strict")
+
+
+def coefficients_near_1e15():
+    x0, x1 = box("x0", -1, 1), box("x1", 0, 1)
+    w = lin("1000000000*x0 + 2.5*x1 - 0.5")
+    return Model(decls([x0, x1], ["w0"]), "maximize", lin("2*x0 + 2*x1"),
+                 bounds(x0, x1) + [pin("w0", w), Bin("=>", cmp("1000000*w0 + x0 > -500001"), cmp("1000000*w0 + x1 > -499999"))],
+                 [x0, x1], [("w0", w)], name="1e6 times a column pinned at 1e9")
+
+
+def parity_implication():
+    """The antecedent always holds (1000000*z0 - 2*x0 is even), so z0 <= -1 - x1 / 2: z0 = -1."""
+    x0, x1 = box("x0", 1, 3), box("x1", 0, 2)
+    z0 = Col("z0", "int", None, None, "open")
+    v = lin("1000*z0 + 0.5")
+    return Model(decls([x0, x1, z0], ["v"]), "maximize", lin("-x1"),
+                 bounds(x0, x1) + [pin("v", v), Bin("=>", cmp("1000000*z0 - 2*x0 != -1"), cmp("2*z0 + x1 <= -1"))],
+                 [x0, x1, z0], [("v", v)], bigm=True, name="free integer behind an implication that always applies")
+
+
 FIXED = [
-    (r1, ("OPTIMAL", 1)), (lambda: r1b_o3(True), ("OPTIMAL", -3)), (lambda: r1b_o3(False), ("OPTIMAL", -3)),
-    (g1, ("OPTIMAL", 18)), (n1, ("OPTIMAL", 2000000)), (o2, ("OPTIMAL", -1)), (g2, ("OPTIMAL", 4)),
+    (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
+    (trucks, ("OPTIMAL", 18)), (million_multiples, ("OPTIMAL", 2000000)), (grid_reifications, ("OPTIMAL", -1)), (not_equal_near_4e9, ("OPTIMAL", 4)),
     (implied_sum, ("OPTIMAL", 500)), (ray_u, ("UNBOUNDED", None)),
     (lambda: subscript_read(False), ("OPTIMAL", F(26, 5))), (lambda: subscript_read(True), ("OPTIMAL", F(26, 5))),
+    # found by the random draw below
+    (array_read_subscript, ("OPTIMAL", 6)), (pinned_plain_row, ("OPTIMAL", 0)), (pinned_strict_row, ("OPTIMAL", 0)),
+    (coefficients_near_1e15, ("OPTIMAL", 4)), (parity_implication, ("OPTIMAL", 0)),
 ]
 
 
