@@ -188,6 +188,15 @@ def parity_implication():
                  [x0, x1, z0], [("v", v)], bigm=True, name="free integer behind an implication that always applies")
 
 
+def implication_never_applying():
+    """x0 > 1 never holds, so the consequent over terms near 2e12 binds nothing."""
+    x0, x1 = box("x0", -2, 0), box("x1", -2, 2)
+    w = lin("1000000000*x1 - 0.5")
+    return Model(decls([x0, x1], ["w0"]), "minimize", lin("x0 - 2.5*x1"),
+                 bounds(x0, x1) + [pin("w0", w), Bin("=>", cmp("x0 > 1"), cmp("1000*w0 >= -1000000000500"))],
+                 [x0, x1], [("w0", w)], name="implication never applying over terms near 2e12")
+
+
 FIXED = [
     (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
     (trucks, ("OPTIMAL", 18)), (million_multiples, ("OPTIMAL", 2000000)), (grid_reifications, ("OPTIMAL", -1)), (not_equal_near_4e9, ("OPTIMAL", 4)),
@@ -196,6 +205,7 @@ FIXED = [
     # found by the random draw below
     (array_read_subscript, ("OPTIMAL", 6)), (pinned_plain_row, ("OPTIMAL", 0)), (pinned_strict_row, ("OPTIMAL", 0)),
     (coefficients_near_1e15, ("OPTIMAL", 4)), (parity_implication, ("OPTIMAL", 0)),
+    (implication_never_applying, ("OPTIMAL", -7)),
 ]
 
 
