@@ -416,6 +416,9 @@ def sum_of(text, terms):
 # ---------------------------------------------------------------- the three paths
 
 PATHS = ("highs", "program", "gurobi")
+# Far above what any of these small models needs: a solve that reaches it never settles the model
+# (a search that does not end is an answer no user gets), and the run stays bounded.
+TIME_LIMIT = 60.0
 
 
 def answers(model, folder, paths=PATHS):
@@ -429,9 +432,9 @@ def answers(model, folder, paths=PATHS):
     mod, dat = folder / "m.mod", folder / "m.dat"
     mod.write_text(model.text(), encoding="utf-8")
     dat.write_text(model.data, encoding="utf-8")
-    run = {"highs": lambda: solve(str(mod), str(dat), solver="highs"),
-           "program": lambda: _solve_program(str(mod), str(dat), solver="highs"),
-           "gurobi": lambda: solve(str(mod), str(dat), solver="gurobi")}
+    run = {"highs": lambda: solve(str(mod), str(dat), solver="highs", time_limit=TIME_LIMIT),
+           "program": lambda: _solve_program(str(mod), str(dat), solver="highs", time_limit=TIME_LIMIT),
+           "gurobi": lambda: solve(str(mod), str(dat), solver="gurobi", time_limit=TIME_LIMIT)}
     out = {}
     for path in paths:
         try:
