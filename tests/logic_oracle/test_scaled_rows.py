@@ -197,6 +197,15 @@ def implication_never_applying():
                  [x0, x1], [("w0", w)], name="implication never applying over terms near 2e12")
 
 
+def not_equal_near_1e12():
+    """x = 1, y = 3 meets the excluded value exactly: 1000*w + y == 1000000000003."""
+    x, y = box("x", 0, 1), box("y", 0, 3)
+    w = lin("1000000000*x")
+    return Model(decls([x, y], ["w"]), "maximize", lin("x + y"),
+                 bounds(x, y) + [pin("w", w), cmp("1000*w + y != 1000000000003")],
+                 [x, y], [("w", w)], name="!= over terms near 1e12")
+
+
 FIXED = [
     (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
     (trucks, ("OPTIMAL", 18)), (million_multiples, ("OPTIMAL", 2000000)), (grid_reifications, ("OPTIMAL", -1)), (not_equal_near_4e9, ("OPTIMAL", 4)),
@@ -205,7 +214,7 @@ FIXED = [
     # found by the random draw below
     (array_read_subscript, ("OPTIMAL", 6)), (pinned_plain_row, ("OPTIMAL", 0)), (pinned_strict_row, ("OPTIMAL", 0)),
     (coefficients_near_1e15, ("OPTIMAL", 4)), (parity_implication, ("OPTIMAL", 0)),
-    (implication_never_applying, ("OPTIMAL", -7)),
+    (implication_never_applying, ("OPTIMAL", -7)), (not_equal_near_1e12, ("OPTIMAL", 3)),
 ]
 
 
