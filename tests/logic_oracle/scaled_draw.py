@@ -37,8 +37,17 @@ class Draw:
         c = Col(name, "int", lo, lo + r.randint(1, span))
         self.cols.append(c)
         self.decls.append(f"dvar int {name};")
-        self.rows += [Cmp(lin(name), ">=", num(c.lo)), Cmp(lin(name), "<=", num(c.hi))]
+        self.rows += [self.bound(name, ">=", c.lo), self.bound(name, "<=", c.hi)]
         return c
+
+    def bound(self, name, op, v):
+        """name op v as a user may write it: plainly, mirrored, or in parentheses."""
+        form = self.r.random()
+        if form < 0.6:
+            return Cmp(lin(name), op, num(v))
+        if form < 0.8:
+            return Cmp(num(v), {">=": "<=", "<=": ">="}[op], lin(name))
+        return Cmp(Lin({name: 1}, 0, f"({name})"), op, Lin({}, v, f"({lit(F(v))})"))
 
     def boolean(self, name):
         c = Col(name, "boolean", 0, 1)
@@ -86,6 +95,12 @@ class Draw:
             terms[over[1]] = r.choice((1, 0.5, 2.5, 1000, -1))
         off = r.choice((0, F(1, 2), 3, F(-1, 2), F(1, 4), F(3, 2), -1000))
         form = Lin(terms, off)
+        if r.random() < 0.15:
+            # a long flat sum: the same column again and again, adding up to one more of it
+            extra = over[-1]
+            n = r.randint(10, 40)
+            text = form.text + "".join(f" + {extra} - {extra}" for _ in range(n)) + f" + {extra}"
+            form = lin(text)
         if self.array and r.random() < 0.3:
             s = self.subscript_sum()
             form = Lin({**form.terms, **{k: form.terms.get(k, 0) + c for k, c in s.terms.items()}}, off,
