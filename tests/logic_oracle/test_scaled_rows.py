@@ -264,6 +264,7 @@ def run_draw(tmp_path, seed, count):
 @pytest.mark.parametrize("seed", SEEDS, ids=["fixed", "rotating", "extra"][:len(SEEDS)])
 def test_random_scaled_models(tmp_path, seed):
     wrong, tally = run_draw(tmp_path, seed, N_MODELS)
+    print(f"seed {seed}: {tally}")  # honest big-M refusals are counted, shown with -s or -rP
     assert not wrong, f"seed {seed}, {tally}:\n" + "\n\n".join(wrong)
     # the draw must keep reaching every outcome, or the comparison loses its edge
     assert min(tally.get(s, 0) for s in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")) >= 1, tally
