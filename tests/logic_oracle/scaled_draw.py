@@ -229,7 +229,8 @@ class Draw:
         text = Lin(terms).text
         if self.pins and r.random() < 0.3:
             name = r.choice(self.pins)[0]
-            text += r.choice((f" + {name}", f" - {name}", f" - {name}/1000000000", f" + {name}/1000"))
+            # no w/1e9: points a few units of w apart would differ by less than the solvers' MIP gap
+            text += r.choice((f" + {name}", f" - {name}", f" - {name}/1000", f" + {name}/1000"))
         return lin(text)
 
     def model(self, sense, objective, family):
