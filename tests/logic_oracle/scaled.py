@@ -11,8 +11,11 @@ are written. Its columns:
   integers next to each breakpoint and one far point either way (standing for the ray) are all
   the values that matter, and a ray that stays feasible while the objective improves is
   UNBOUNDED;
-- a free continuous column met only in non-strict comparisons with numbers and never in the
-  objective: its breakpoints, the midpoints between them and a point beyond either end decide;
+- a free continuous column met only in non-strict comparisons with numbers: its breakpoints,
+  the midpoints between them and a point beyond either end decide (drawn models keep it out of
+  the objective, where an open interval could hold a supremum no point attains; a fixed case
+  may put it there when a ray settles the answer);
+- a continuous column on a grid its optimum is known to sit on ("grid", the fixed cases only);
 - columns bounded only from above by plain rows, which the objective pushes up, met together in
   logical rows ("far" columns): enumerated over a band below their caps, and judged only when a
   point outside the band provably cannot beat the band's best (else the model is not judged).

@@ -16,12 +16,11 @@ judge reads."""
 
 from fractions import Fraction as F
 
+from scaled import OPS as HOLDS
 from scaled import _expand, Bin, Cmp, Col, Count, Lin, Model, Not, Raw, Reif, lin, lit, num, sum_of
 
 LIMIT = 2 ** 50  # every value stays a whole number of quarters a double holds exactly
-OPS = ("<=", ">=", "==", "!=", "<", ">")
-HOLDS = {"<=": lambda a, b: a <= b, ">=": lambda a, b: a >= b, "==": lambda a, b: a == b,
-         "!=": lambda a, b: a != b, "<": lambda a, b: a < b, ">": lambda a, b: a > b}
+OPS = tuple(HOLDS)
 
 
 class Draw:
