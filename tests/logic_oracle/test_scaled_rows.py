@@ -1,0 +1,270 @@
+"""Logical rows that meet large coefficients, judged exactly on every path.
+
+Random models (see scaled_draw) and a table of small ones found wrong before, each judged by
+exact enumeration with Fractions: zemra.solve with HiGHS in memory, the generated SciPy program
+run, and the generated gurobipy program must each give the true status and optimum (1e-9 of its
+size) at a point that keeps every row as written once its integers are rounded, or, where a
+logical row meets a column with no bound on some side, an ERROR that names the big-M.
+
+ZEMRA_SCALED_MODELS sets the number of random models per seed (200 in CI), ZEMRA_SCALED_SEED adds
+a seed and ZEMRA_SCALED_ALL=1 lists every wrong answer instead of stopping at the third."""
+
+import datetime
+import os
+import random
+from fractions import Fraction as F
+
+import pytest
+
+import scaled_draw
+from scaled import Bin, Cmp, Col, Count, Model, Raw, Reif, Truth, cmp, enumerate_truth, judge, lin, sum_of
+
+pytest.importorskip("gurobipy")
+pytest.importorskip("zemra.apigen")
+
+FIXED_SEED = 20261214
+ROTATING_SEED = int(datetime.date.today().strftime("%Y%m%d")) * 17 + 9
+N_MODELS = int(os.environ.get("ZEMRA_SCALED_MODELS", "200"))
+EXTRA_SEED = os.environ.get("ZEMRA_SCALED_SEED")
+MAX_WRONG = 10 ** 9 if os.environ.get("ZEMRA_SCALED_ALL") else 3
+SEEDS = [FIXED_SEED, ROTATING_SEED] + ([int(EXTRA_SEED)] if EXTRA_SEED else [])
+
+
+def box(name, lo, hi, kind="int"):
+    return Col(name, kind, lo, hi)
+
+
+def bounds(*cols):
+    return [cmp(f"{c.name} >= {c.lo}") for c in cols if c.kind == "int"] + \
+        [cmp(f"{c.name} <= {c.hi}") for c in cols if c.kind == "int"]
+
+
+def pin(name, form):
+    return Cmp(lin(name), "==", form)
+
+
+def decls(cols, floats=()):
+    return " ".join(f"dvar {c.kind} {c.name};" for c in cols) + "".join(f" dvar float {w};" for w in floats)
+
+
+def scaled_count():
+    x, y = box("x", -2, 1), box("y", -2, 0)
+    w = lin("1000000*x + y + 3")
+    return Model(decls([x, y], ["w"]), "maximize", lin("1000*y + x"),
+                 bounds(x, y) + [pin("w", w), Count([cmp("2*w == -3999998"), cmp("1000*w >= 1001"), cmp("0.5*w <= 500000.5")], "<=", 2)],
+                 [x, y], [("w", w)], name="count of scaled comparisons")
+
+
+def scaled_either_or(with_y):
+    x, z = box("x", -1, 2), box("z", -1, 2)
+    y = box("y", 0, 3)
+    b1, b2 = box("b1", 0, 1, "boolean"), box("b2", 0, 1, "boolean")
+    ints = [x, y, z] if with_y else [x, z]
+    w = lin("2500*x + 0*y + 0.5" if with_y else "2500*x + 0.5")
+    rows = bounds(*ints) + [pin("w", w)]
+    if with_y:
+        rows.append(Bin("||", Bin("||", cmp("1000000*z + 1000000*y != -1000000"), cmp("b2 == 1")),
+                        Bin("&&", cmp("1000000*w + 2.5*y == -2499500001"), cmp("1000*z == 2001"))))
+    rows += [cmp("1000000*w >= 500001"), Bin("=>", cmp("-1*z + 1000*x > 1998"), cmp("b2 == 1"))]
+    return Model(decls(ints + [b1, b2], ["w"]), "minimize", lin("-5*b1 + 3*x + 1*z"), rows,
+                 ints + [b1, b2], [("w", w)], name="either-or over scaled sides" if with_y else "implication beside a scaled bound")
+
+
+def trucks():
+    trucks = Col("trucks", "int", 0, None, "open")
+    cost = lin("1000000000 * trucks".replace(" * ", "*"))
+    return Model("dvar int+ trucks; dvar float+ cost;", "maximize", lin("10*trucks - cost/1000000000"),
+                 [pin("cost", cost), cmp("cost <= 2999999999")], [trucks], [("cost", cost)],
+                 hidden=[cmp("cost >= 0")], name="cost pinned at 1e9 a truck")
+
+
+def million_multiples():
+    # k >= 0 and 1000000 * (k1 + k2 + k3) <= 2999999.5: every k within 0..2, so 0..3 holds them all
+    ks = [box(f"k[{i}]", 0, 3) for i in (1, 2, 3)]
+    z = sum_of("sum(i in 1..3) 1000000*k[i]", {c.name: 1000000 for c in ks})
+    return Model("dvar int+ k[1..3]; dvar float z;", "maximize", lin("z"),
+                 [pin("z", z), cmp("z <= 2999999.5")], ks, [("z", z)], name="1e6 multiples under a half")
+
+
+def grid_reifications():
+    x, y, z = box("x", 0, 4), box("y", -2, 2), box("z", 0, 4)
+    b1, b2 = box("b1", 0, 1, "boolean"), box("b2", 0, 1, "boolean")
+    return Model(decls([x, y, z, b1, b2]), "minimize", lin("-1*b2 + 0.5*b1 + 3*z"),
+                 bounds(x, y, z) + [Reif("b2", cmp("1000000*x > 2000000")), Reif("b2", cmp("1000*y == 2000"))],
+                 [x, y, z, b1, b2], [], name="reified 1e6 grid comparisons")
+
+
+def not_equal_near_4e9():
+    x, y = box("x", 0, 4), box("y", 0, 4)
+    w = lin("1000000*x + 0.5*y")
+    return Model(decls([x, y], ["w"]), "maximize", lin("x"), bounds(x, y) + [pin("w", w), cmp("1000*w != 7")],
+                 [x, y], [("w", w)], name="!= over terms near 4e9")
+
+
+def implied_sum():
+    """(u >= 1) => (sum w[i] * x[i] <= 19) with w[5] = 1000000 and x[i] <= 100: u = 0 voids it."""
+    xs = [Col(f"x[{i}]", "int", None, 100, "far") for i in range(1, 6)]
+    u = Col("u", "float", None, None, "free")
+    weights = [0, 1, -1, 0, 1000000]
+    total = sum_of("sum(i in I) w[i] * x[i]", {f"x[{i + 1}]": c for i, c in enumerate(weights)})
+    cap = Raw("forall(i in I) x[i] <= 100", lambda p: all(p[f"x[{i}]"] <= 100 for i in range(1, 6)))
+    return Model("range I = 1..5; float w[I] = [0, 1, -1, 0, 1000000]; dvar int x[I]; dvar float u;",
+                 "maximize", sum_of("sum(i in I) x[i]", {c.name: 1 for c in xs}),
+                 [Bin("=>", cmp("u >= 1"), Cmp(total, "<=", lin("19"))), cap], xs + [u], [],
+                 bigm=True, name="implication over a 1e6-weighted sum")
+
+
+def ray_ne():
+    """A != row over four free integers: x[3] alone runs to +inf with the row kept."""
+    xs = [Col(f"x[{i}]", "int", None, None, "open") for i in range(1, 5)]
+    form = lin("1000000*x[1] + x[2] - x[3] + 2.5*x[4]")
+    return Model("dvar int x[1..4];", "minimize", form, [cmp("1000000*x[1] + x[2] - x[3] + 2.5*x[4] != 49")],
+                 xs, [], bigm=True, name="!= over free integers")
+
+
+def ray_u():
+    z = Col("z", "int", None, None, "open")
+    u = Col("u", "float", None, None, "free")
+    return Model("dvar float u; dvar int z;", "minimize", lin("3*u"),
+                 [Bin("=>", cmp("u >= 1"), cmp("-3*z <= 29")), cmp("u <= 1000"), cmp("z <= 100")],
+                 [u, z], [], bigm=True, name="free column voiding an implication")
+
+
+def subscript_read(keyed):
+    """sum(j) d[q[j]] * x[j]: the read inside the subscript is a value like any other."""
+    # x is continuous; the optimum (4, 6/5) is a vertex on the grid of tenths walked here
+    tenths = tuple(F(k, 10) for k in range(0, 41))
+    xs = [Col(f"x[{j}]", "float", 0, 4, "grid", tenths) for j in (1, 2)]
+    total = sum_of("sum(j in 1..2) d[q[j]] * x[j]", {"x[1]": 1, "x[2]": 5})
+    data = "d = #[1: 1, 2: 2, 3: 5]#; q = #[1: 1, 2: 3]#;\n" if keyed else "d = [1, 2, 5]; q = [1, 3];\n"
+    return Model("range I = 1..3; float d[I] = ...; int q[1..2] = ...; dvar float+ x[1..2];", "maximize",
+                 sum_of("sum(j in 1..2) x[j]", {"x[1]": 1, "x[2]": 1}),
+                 [Raw("c: " + Cmp(total, "<=", lin("10")).text(), Cmp(total, "<=", lin("10")).ev),
+                  Raw("forall(j in 1..2) x[j] <= 4", lambda p: p["x[1]"] <= 4 and p["x[2]"] <= 4)],
+                 xs, [], data=data, name="d[q[j]] " + ("keyed" if keyed else "list"))
+
+
+def array_read_subscript():
+    """y[p[j]] in a sum: the array read is the index value."""
+    ys = [box(f"y[{j}]", 0, 3) for j in (1, 2)]
+    return Model("int p[1..2] = ...; float e[1..2] = ...; dvar int y[1..2];", "maximize",
+                 sum_of("sum(j in 1..2) e[j] * y[p[j]]", {"y[2]": 2}),
+                 [Raw("forall(j in 1..2) y[j] <= 3", lambda p: p["y[1]"] <= 3 and p["y[2]"] <= 3),
+                  Raw("forall(j in 1..2) y[j] >= 0", lambda p: p["y[1]"] >= 0 and p["y[2]"] >= 0)],
+                 ys, [], data="p = [2, 2]; e = [1, 1];\n", name="array read as a subscript")
+
+
+def pinned_plain_row():
+    """1000000*w >= t with w == 1000000*x + 3: a pin kept within 1e-6 breaks the row by a whole unit."""
+    x = box("x", -1, 1)
+    w = lin("1000000*x + 3")
+    return Model(decls([x], ["w"]), "maximize", lin("-x"), bounds(x) + [pin("w", w), cmp("1000000*w >= -999996999999.75")],
+                 [x], [("w", w)], name="1e6 times a pinned column, plain row")
+
+
+def pinned_strict_row():
+    x = box("x", 0, 1)
+    w = lin("1000000*x + 0.25")
+    return Model(decls([x], ["w"]), "maximize", lin("x"),
+                 bounds(x) + [pin("w", w), Bin("||", cmp("1000000*w < 1000000250000"), cmp("x >= 5"))],
+                 [x], [("w", w)], name="1e6 times a pinned column, strict")
+
+
+def coefficients_near_1e15():
+    x0, x1 = box("x0", -1, 1), box("x1", 0, 1)
+    w = lin("1000000000*x0 + 2.5*x1 - 0.5")
+    return Model(decls([x0, x1], ["w0"]), "maximize", lin("2*x0 + 2*x1"),
+                 bounds(x0, x1) + [pin("w0", w), Bin("=>", cmp("1000000*w0 + x0 > -500001"), cmp("1000000*w0 + x1 > -499999"))],
+                 [x0, x1], [("w0", w)], name="1e6 times a column pinned at 1e9")
+
+
+def parity_implication():
+    """The antecedent always holds (1000000*z0 - 2*x0 is even), so z0 <= -1 - x1 / 2: z0 = -1."""
+    x0, x1 = box("x0", 1, 3), box("x1", 0, 2)
+    z0 = Col("z0", "int", None, None, "open")
+    v = lin("1000*z0 + 0.5")
+    return Model(decls([x0, x1, z0], ["v"]), "maximize", lin("-x1"),
+                 bounds(x0, x1) + [pin("v", v), Bin("=>", cmp("1000000*z0 - 2*x0 != -1"), cmp("2*z0 + x1 <= -1"))],
+                 [x0, x1, z0], [("v", v)], bigm=True, name="free integer behind an implication that always applies")
+
+
+def implication_never_applying():
+    """x0 > 1 never holds, so the consequent over terms near 2e12 binds nothing."""
+    x0, x1 = box("x0", -2, 0), box("x1", -2, 2)
+    w = lin("1000000000*x1 - 0.5")
+    return Model(decls([x0, x1], ["w0"]), "minimize", lin("x0 - 2.5*x1"),
+                 bounds(x0, x1) + [pin("w0", w), Bin("=>", cmp("x0 > 1"), cmp("1000*w0 >= -1000000000500"))],
+                 [x0, x1], [("w0", w)], name="implication never applying over terms near 2e12")
+
+
+def not_equal_near_1e12():
+    """x = 1, y = 3 meets the excluded value exactly: 1000*w + y == 1000000000003."""
+    x, y = box("x", 0, 1), box("y", 0, 3)
+    w = lin("1000000000*x")
+    return Model(decls([x, y], ["w"]), "maximize", lin("x + y"),
+                 bounds(x, y) + [pin("w", w), cmp("1000*w + y != 1000000000003")],
+                 [x, y], [("w", w)], name="!= over terms near 1e12")
+
+
+FIXED = [
+    (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
+    (trucks, ("OPTIMAL", 18)), (million_multiples, ("OPTIMAL", 2000000)), (grid_reifications, ("OPTIMAL", -1)), (not_equal_near_4e9, ("OPTIMAL", 4)),
+    (implied_sum, ("OPTIMAL", 500)), (ray_u, ("UNBOUNDED", None)),
+    (lambda: subscript_read(False), ("OPTIMAL", F(26, 5))), (lambda: subscript_read(True), ("OPTIMAL", F(26, 5))),
+    # found by the random draw below
+    (array_read_subscript, ("OPTIMAL", 6)), (pinned_plain_row, ("OPTIMAL", 0)), (pinned_strict_row, ("OPTIMAL", 0)),
+    (coefficients_near_1e15, ("OPTIMAL", 4)), (parity_implication, ("OPTIMAL", 0)),
+    (implication_never_applying, ("OPTIMAL", -7)), (not_equal_near_1e12, ("OPTIMAL", 3)),
+]
+
+
+@pytest.mark.parametrize("make, worked", FIXED, ids=[m().name for m, _ in FIXED])
+def test_found_cases(tmp_path, make, worked):
+    model = make()
+    truth = enumerate_truth(model)
+    assert (truth.status, truth.value) == worked  # enumeration agrees with the hand-worked truth
+    wrong = {p: v for p, v in judge(model, truth, tmp_path).items() if v}
+    assert not wrong, f"{wrong}\n{model.text()}{model.data}"
+
+
+def test_free_integers_behind_a_not_equal(tmp_path):
+    """No enumeration reaches four free columns in one row: the ray x[3] -> +inf (the others 0)
+    keeps the row and drives the objective down without end."""
+    model = ray_ne()
+    for t in (10, 10 ** 6, 10 ** 12):
+        p = {"x[1]": 0, "x[2]": 0, "x[3]": t, "x[4]": 0}
+        assert model.feasible(p) and model.objective.value(p) == -t
+    wrong = {p: v for p, v in judge(model, Truth("UNBOUNDED"), tmp_path).items() if v}
+    assert not wrong, f"{wrong}\n{model.text()}"
+
+
+def run_draw(tmp_path, seed, count):
+    """Draws count models from seed; returns the wrong answers (texts) and the tallies."""
+    rng = random.Random(seed)
+    wrong, tally = [], {"refused": 0, "unjudged": 0}
+    for n in range(count):
+        model = scaled_draw.draw(random.Random(rng.getrandbits(32)))
+        truth = enumerate_truth(model)
+        if truth.status == "UNJUDGED":
+            tally["unjudged"] += 1
+            continue
+        tally[truth.status] = tally.get(truth.status, 0) + 1
+        verdicts = judge(model, truth, tmp_path)
+        tally["refused"] += sum(v == "refused" for v in verdicts.values())
+        bad = {p: v for p, v in verdicts.items() if v and v != "refused"}
+        if bad:
+            wrong.append(f"case {n} ({model.name}): " + "; ".join(f"{p}: {v}" for p, v in bad.items())
+                         + f"\n--- model ---\n{model.text()}--- data ---\n{model.data}"
+                         + f"--- truth: {truth.status} {truth.value}")
+            if len(wrong) >= MAX_WRONG:
+                break
+    return wrong, tally
+
+
+@pytest.mark.parametrize("seed", SEEDS, ids=["fixed", "rotating", "extra"][:len(SEEDS)])
+def test_random_scaled_models(tmp_path, seed):
+    wrong, tally = run_draw(tmp_path, seed, N_MODELS)
+    print(f"seed {seed}: {tally}")  # honest big-M refusals are counted, shown with -s or -rP
+    assert not wrong, f"seed {seed}, {tally}:\n" + "\n\n".join(wrong)
+    # the draw must keep reaching every outcome, or the comparison loses its edge
+    assert min(tally.get(s, 0) for s in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")) >= 1, tally
