@@ -145,26 +145,36 @@ def _zm_near(a, b):
 def _zm_point():
     # The solve's point as (fault, values, objective, MIP gap). Where it holds as the model
     # states it with its integers whole, those values and the objective there. Otherwise the
-    # integers are held whole and the rest solved again: a point that holds there stands, where
-    # its objective is the solver's (an integer choice worse than the solver's optimum is no
-    # optimum). Failing both, the values as found and what they break.
+    # integers are held whole and the rest solved again, and a point that holds there stands.
+    # Either stands only with the solver's objective or a better one: an integer choice worse
+    # than the solver's optimum is no optimum. Failing both, the values as found and what they
+    # break.
     vs = model.getVars()
     x = model.getAttr('X', vs)
     try:
         gap = model.MIPGap
     except AttributeError:
         gap = None
+    found = model.ObjVal + 0.0
+    sense = model.ModelSense
+    kept = lambda value: not model.IsMIP or _zm_near(found, value) or (found - value) * sense > 0
     w = _zm_whole(x)
     fault = _zm_break(w)
     if fault is None:
-        return None, w, (model.ObjVal if w == x else _zm_value(model.getObjective(), w)) + 0.0, gap
-    found = model.ObjVal + 0.0
+        value = found if w == x else _zm_value(model.getObjective(), w) + 0.0
+        if kept(value):
+            return None, w, value, gap
+        off = [(v.VarName, xv) for v, xv, wv in zip(vs, x, w) if abs(xv - wv) > model.Params.IntFeasTol]
+        fault = (f'gives the integer variable {off[0][0]!r} the value {off[0][1]!r}' if off
+                 else f'is worth {value!r} with its integers whole, not {found!r}')
+    elif w != x:
+        fault += ' with its integers whole'
     held = _zm_fixed(w)
     if held is not None and _zm_break(held) is None:
         value = _zm_value(model.getObjective(), held) + 0.0
-        if not model.IsMIP or _zm_near(found, value) or (found - value) * model.ModelSense > 0:
+        if kept(value):
             return None, held, value, gap
-    return fault + ('' if w == x else ' with its integers whole'), x, found, gap
+    return fault, x, found, gap
 
 def _zm_stopped(status, *earlier):
     # A run stopped early: the best point that holds, of its own and the earlier ones; failing
@@ -196,7 +206,6 @@ def _zm_repair(broken):
         col = model.getCol(vs[j])
         weight[j] = max([1.0] + [abs(col.getCoeff(k)) for k in range(col.size())])
     sense = model.ModelSense
-    near = lambda a, b: abs(a - b) <= max(1e-6, 1e-4 * abs(a))
 
     def slipped(x):
         moved = sorted(((abs(x[j] - round(x[j])) * weight[j], j) for j in whole), reverse=True)
@@ -224,12 +233,12 @@ def _zm_repair(broken):
         return ended(*_zm_stopped(status, broken))
     if status == GRB.OPTIMAL:
         point = _zm_point()
-        if point[0] is None and near(first, point[2] * sense):
+        if point[0] is None and _zm_near(first, point[2] * sense):
             return ended(GRB.OPTIMAL, point)
     heap, best, count, solves = [(first, 0, [], slipped(x))], None, 1, 1
     while heap:
         bound, _, held, off = heapq.heappop(heap)
-        if best is not None and (bound >= best[2] * sense or near(best[2] * sense, bound)):
+        if best is not None and (bound >= best[2] * sense or _zm_near(best[2] * sense, bound)):
             break
         if not off:
             return ended(GRB.OPTIMAL, broken)
