@@ -15,6 +15,8 @@ constexpr const char* kSolve = R"(
 import time as _zm_time
 _ZM_LIMIT = results_container.get('time_limit')
 _ZM_SPENT = {'Runtime': 0.0, 'NodeCount': 0.0, 'IterCount': 0.0}
+# What the answer's reader should know of how it was found.
+_ZM_WARNINGS = []
 # Runs that stop early with their best point.
 _ZM_STOPS = (GRB.ITERATION_LIMIT, GRB.NODE_LIMIT, GRB.TIME_LIMIT, GRB.SOLUTION_LIMIT, GRB.INTERRUPTED)
 
@@ -99,7 +101,7 @@ def _zm_break(w):
             return f'breaks the constraint {name!r} by {gap!r}'
     return None
 
-def _zm_whole(x):
+def _zm_rounded(x):
     # x with its integers rounded to whole values.
     vs = model.getVars()
     return [round(xv) + 0.0 if t in 'BI' else xv for xv, t in zip(x, model.getAttr('VType', vs))]
@@ -158,7 +160,7 @@ def _zm_point():
     found = model.ObjVal + 0.0
     sense = model.ModelSense
     kept = lambda value: not model.IsMIP or _zm_near(found, value) or (found - value) * sense > 0
-    w = _zm_whole(x)
+    w = _zm_rounded(x)
     fault = _zm_break(w)
     if fault is None:
         value = found if w == x else _zm_value(model.getObjective(), w) + 0.0
@@ -383,7 +385,61 @@ def _zm_settle():
     return GRB.INF_OR_UNBD
 
 _ZM_START = _zm_time.monotonic()
-_zm_status, _zm_answer = _zm_run()
+_zm_status, _zm_answer = _zm_run())";
+
+// Programs with logical forms: rows that the strictness margin decides, with terms so large
+// beside it that the solver's tolerances decide them instead.
+constexpr const char* kDelicate = R"(
+# Terms this large beside the strictness margin leave a comparison to the solver's tolerances:
+# Gurobi's defaults have answered 1 for 4 on 1000*w != 7 over w == 1000000*x + 0.5*y (x up to
+# 4, terms up to 4e9); without presolve and with its most careful numerics, 4.
+_ZM_DELICATE = 1e7
+
+def _zm_delicate(status, point):
+    # Where a row the margin decides has terms up to _ZM_DELICATE (at the point or at their
+    # variables' bounds): a warning names it and its line, and one more solve with the settings
+    # that hold there, bounded as the doubting one, gives its point where it is better and holds.
+    vs = model.getVars()
+    lo, up = model.getAttr('LB', vs), model.getAttr('UB', vs)
+    w, sense = point[1], model.ModelSense
+    seen = {}
+    for row, name, line in _ZM_MARGINS:
+        size = abs(row.getConstant())
+        for k in range(row.size()):
+            j = row.getVar(k).index
+            reach = max([abs(w[j])] + [abs(b) for b in (lo[j], up[j]) if abs(b) < GRB.INFINITY])
+            size += abs(row.getCoeff(k)) * reach
+        if size >= _ZM_DELICATE:
+            seen[name, line] = max(size, seen.get((name, line), 0.0))
+    if not seen:
+        return status, point
+    for (name, line), size in seen.items():
+        at = '' if line is None else f' (line {line})'
+        _ZM_WARNINGS.append(f'the logical constraint {name!r}{at} compares terms up to {size:.3g} with a margin of '
+                            f'{_ZM_EPS:g}: the solver\'s tolerances decide it, so the model was also solved without '
+                            'presolve and with NumericFocus 3')
+    model.reset()
+    status, short = _zm_solve(max(_ZM_DOUBT, _ZM_SPENT['Runtime']), Presolve=0, NumericFocus=3)
+    if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+        _ZM_NO_BOUND[0] = True
+    better = _zm_point() if model.SolCount > 0 else None
+    if better is None or better[0] is not None or (point[2] - better[2]) * sense <= max(1e-6, 1e-9 * abs(point[2])):
+        return GRB.OPTIMAL, point
+    # A better point: the first answer was no optimum, and this search goes on to its end.
+    if short:
+        status, _ = _zm_solve()
+    found = _zm_point() if status == GRB.OPTIMAL else None
+    if found is not None and found[0] is None:
+        return GRB.OPTIMAL, found
+    if status in _ZM_STOPS:
+        return _zm_stopped(status, better)
+    return GRB.OPTIMAL, (f'holds, but the solve without presolve then ended with status {status}'
+                         + ('' if found is None else ' at a point that ' + found[0]), better[1], better[2], better[3])
+
+if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP:
+    _zm_status, _zm_answer = _zm_delicate(_zm_status, _zm_answer))";
+
+constexpr const char* kSettle = R"(
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
     _zm_status, _zm_answer = _zm_beyond(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
@@ -453,6 +509,8 @@ void GurobiCodeGenerator::generate_solve_report() {
     // Programs with logical forms are the ones whose indicator rows presolve has mistreated.
     add(std::string("_ZM_DOUBT_PRESOLVE = ") + (runtime_ ? "True" : "False"));
     block(kRun);
+    if (runtime_) block(kDelicate);
+    block(kSettle);
     add("if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None:");
     code.indent_level++;
     add("print('Optimal solution found:')");
@@ -466,6 +524,8 @@ void GurobiCodeGenerator::generate_solve_report() {
     block(kFigures);
     code.indent_level -= 2;
     block(kStoppedFault);
+    add("if _ZM_WARNINGS:");
+    add("    results['warnings'] = _ZM_WARNINGS");
 }
 
 }  // namespace zemra::apigen
