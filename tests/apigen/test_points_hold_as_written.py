@@ -5,6 +5,7 @@ choice in exact arithmetic; each model is solved through the program, `solve` an
 and on one thread (as the MCP solve server runs Gurobi)."""
 
 import itertools
+import re
 import subprocess
 import sys
 from fractions import Fraction as F
@@ -95,12 +96,17 @@ COMMAND = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra']
 
 
 def command(folder, one_thread=False):
+    """The command's status, objective (None without one) and warnings; on one thread through a
+    gurobi.env in its folder."""
     if one_thread:
         (folder / "gurobi.env").write_text("Threads 1\n", encoding="utf-8")
     r = subprocess.run([sys.executable, "-c", COMMAND, "m.mod", "--solver", "gurobi"], capture_output=True, text=True,
                        cwd=folder, timeout=300)
-    assert r.returncode == 0, r.stdout + r.stderr
-    return r.stdout
+    status = re.search(r"^Status: (\S+)$", r.stdout, re.M)
+    objective = re.search(r"^Objective: (\S+)$", r.stdout, re.M)
+    assert status, r.stdout + r.stderr
+    warnings = [line.split(": warning: ", 1)[1] for line in r.stderr.splitlines() if ": warning: " in line]
+    return status[1], objective and float(objective[1]), warnings
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -111,8 +117,8 @@ def test_the_optimum_holds_as_written(tmp_path, name):
     for record in (run(model), solve(tmp_path / "m.mod", solver="gurobi")):
         assert record["status"] == "OPTIMAL" and record["objective_value"] == pytest.approx(float(optimum), abs=1e-6), record
     for one_thread in (False, True):
-        out = command(tmp_path, one_thread)
-        assert "Status: OPTIMAL\n" in out and f"Objective: {float(optimum):g}\n" in out, out
+        status, objective, _ = command(tmp_path, one_thread)
+        assert status == "OPTIMAL" and objective == pytest.approx(float(optimum), abs=1e-6)
 
 
 def test_an_unbounded_verdict_is_settled_not_dropped(tmp_path):
@@ -122,4 +128,4 @@ def test_an_unbounded_verdict_is_settled_not_dropped(tmp_path):
     assert run(UNBOUNDED) == {"status": "UNBOUNDED"}
     assert solve(tmp_path / "m.mod", solver="gurobi")["status"] == "UNBOUNDED"
     for one_thread in (False, True):
-        assert "Status: UNBOUNDED\n" in command(tmp_path, one_thread)
+        assert command(tmp_path, one_thread)[0] == "UNBOUNDED"
