@@ -12,8 +12,10 @@ from fractions import Fraction as F
 
 import pytest
 
-from gurobi_run import run
+from gurobi_run import run, run_both
 from zemra import solve
+from zemra.model_faults import SemanticError
+from zemra.zemra_kernel import OPLCompiler
 
 
 def best(points, sense):
@@ -129,3 +131,60 @@ def test_an_unbounded_verdict_is_settled_not_dropped(tmp_path):
     assert solve(tmp_path / "m.mod", solver="gurobi")["status"] == "UNBOUNDED"
     for one_thread in (False, True):
         assert command(tmp_path, one_thread)[0] == "UNBOUNDED"
+
+
+def test_terms_that_dwarf_the_margin_are_named_in_a_warning(tmp_path):
+    model = CASES["terms_of_4e9_beside_the_margin"][0].replace("; 1000*w", ";\n  1000*w")
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    for record in (run(model), solve(tmp_path / "m.mod", solver="gurobi")):
+        assert record["objective_value"] == 4
+        [warning] = record["warnings"]
+        assert warning.startswith("the logical constraint 'c5' (line 2) compares terms up to ")
+        assert "without presolve and with NumericFocus 3" in warning
+    assert command(tmp_path)[2] == [warning]
+    # the same row over small terms is left to the solver as it is
+    record = run(model.replace("1000000*x", "1000*x"))
+    assert record["objective_value"] == 4 and "warnings" not in record
+
+
+# A strict comparison over continuous variables compared with true: held with the strictness
+# margin of logical forms, as the sparse program holds it; alone it stays refused by both.
+STRICT_AS_TRUE = [("dvar float y; minimize -y; subject to { y >= -10; (2 * y < -4.5) == true; }", lambda y: 2 * y < -4.5),
+                  ("dvar float y; minimize y; subject to { y <= 10; true == (2 * y > -4.5); }", lambda y: 2 * y > -4.5)]
+
+
+@pytest.mark.parametrize("model, holds", STRICT_AS_TRUE)
+def test_a_strict_comparison_held_true_is_solved_as_the_sparse_program_solves_it(model, holds):
+    g, s = run_both(model)
+    assert g["status"] == s["status"] == "OPTIMAL" and holds(g["solution"]["y"])
+    assert g["objective_value"] == pytest.approx(s["objective_value"], abs=1e-9)
+    for solver in ("gurobi", "highs"):
+        with pytest.raises(SemanticError, match="Strict comparison '<'"):
+            OPLCompiler().compile_model("dvar float y; minimize -y; subject to { 2 * y < -4.5; }", None, solver=solver)
+
+
+def test_a_boolean_against_a_number_is_settled_by_its_two_values():
+    ops = {"==": lambda a, b: a == b, "!=": lambda a, b: a != b, "<": lambda a, b: a < b,
+           "<=": lambda a, b: a <= b, ">": lambda a, b: a > b, ">=": lambda a, b: a >= b}
+    wrong = []
+    for (op, holds), k, flip, sense in itertools.product(ops.items(), ["1e100", "-1e100", "0.5", "0", "1", "2", "-1"],
+                                                         (False, True), ("maximize", "minimize")):
+        cmp = f"{k} {op} b" if flip else f"b {op} {k}"
+        model = f"dvar boolean b; dvar boolean t; {sense} 2*t + b; subject to {{ t == ({cmp}); }}"
+        at = [2 * (holds(float(k), b) if flip else holds(b, float(k))) + b for b in (0, 1)]
+        want = max(at) if sense == "maximize" else min(at)
+        got = run(model)
+        if got.get("objective_value") != want:
+            wrong.append((model, got, want))
+    assert not wrong
+
+
+def test_a_number_gurobi_reads_as_infinite_is_refused_in_a_logical_row(tmp_path):
+    (tmp_path / "m.mod").write_text("float K = ...;\ndvar float x; dvar boolean b; minimize x; subject to {\n  x >= 1;\n"
+                                    "  (x <= K) => b == 1;\n}\n", encoding="utf-8")
+    (tmp_path / "m.dat").write_text("K = 1e100;", encoding="utf-8")
+    with pytest.raises(SemanticError, match="1e100 or more in magnitude, which Gurobi reads as infinite") as e:
+        solve(tmp_path / "m.mod", tmp_path / "m.dat", solver="gurobi")
+    assert e.value.lineno == 4
+    (tmp_path / "m.dat").write_text("K = 1e6;", encoding="utf-8")
+    assert solve(tmp_path / "m.mod", tmp_path / "m.dat", solver="gurobi")["objective_value"] == 1
