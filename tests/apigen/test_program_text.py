@@ -83,6 +83,8 @@ else:
         results['stats'] = stats
         if _zm_answer[0] is not None:
             results['message'] = 'its values are given as found: the point ' + _zm_answer[0]
+if _ZM_WARNINGS:
+    results['warnings'] = _ZM_WARNINGS
 results_container['gurobi_output'] = results"""
 
 
