@@ -307,9 +307,6 @@ def _zm_run():
         if point[0] is None:
             sense = model.ModelSense
             model.reset()
-            # The point that holds starts the search: it bounds the search as a cutoff would,
-            # but a verdict on it decides nothing, as only a better point that holds counts.
-            model.setAttr('Start', model.getVars(), point[1])
             status, short = _zm_solve(doubt, Presolve=0)
             if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
                 _ZM_NO_BOUND[0] = True
