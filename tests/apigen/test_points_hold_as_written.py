@@ -97,6 +97,16 @@ UNBOUNDED = "dvar float u; dvar int z; minimize 3 * u; subject to { (u >= 1) => 
 COMMAND = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
 
 
+def exported(folder):
+    """The objective the program written by `--program` prints when run on its own, or None."""
+    r = subprocess.run([sys.executable, "-c", COMMAND, "m.mod", "--solver", "gurobi", "--program", "p.py"],
+                       capture_output=True, text=True, cwd=folder, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    r = subprocess.run([sys.executable, "p.py"], capture_output=True, text=True, cwd=folder, timeout=300)
+    found = re.search(r"^Objective value: (\S+)$", r.stdout, re.M)
+    return found and float(found[1])
+
+
 def command(folder, one_thread=False):
     """The command's status, objective (None without one) and warnings; on one thread through a
     gurobi.env in its folder."""
@@ -121,6 +131,7 @@ def test_the_optimum_holds_as_written(tmp_path, name):
     for one_thread in (False, True):
         status, objective, _ = command(tmp_path, one_thread)
         assert status == "OPTIMAL" and objective == pytest.approx(float(optimum), abs=1e-6)
+        assert exported(tmp_path) == pytest.approx(float(optimum), abs=1e-6)
 
 
 def test_an_unbounded_verdict_is_settled_not_dropped(tmp_path):
