@@ -81,6 +81,9 @@ CASES = {
     # 27 at trucks = 3, cost = 2999999999: 1e-9 of the row's largest term would admit its break of 1
     "a_unit_off_a_row_of_3e9": ("dvar int+ trucks; dvar float+ cost; maximize 10*trucks - cost/1000000000; "
                                 "subject to { cost == 1000000000 * trucks; cost <= 2999999999; }", g1),
+    # and where the row allows 3e9, that point holds: rounding room, not a share of the largest term
+    "a_row_of_3e9_that_holds": ("dvar int+ trucks; dvar float+ cost; maximize 10*trucks - cost/1000000000; "
+                                "subject to { cost == 1000000000 * trucks; cost <= 3000000000; }", lambda: 27),
     # the repair once ended at its cap though one of its solves held 2e6 with every integer whole
     "three_integers_that_slip": ("dvar int+ k[1..3]; dvar float z; maximize z; subject to { "
                                  "z == sum(i in 1..3) 1000000*k[i]; z <= 2999999.5; }", n1),
