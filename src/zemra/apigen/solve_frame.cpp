@@ -307,7 +307,12 @@ def _zm_run():
         if point[0] is None:
             sense = model.ModelSense
             model.reset()
-            status, short = _zm_solve(doubt, Presolve=0)
+            # The point that holds starts the search, which then closes the rest of the MIP gap:
+            # its verdict decides nothing, as only a better point that holds counts.
+            model.setAttr('Start', model.getVars(), point[1])
+            gap = model.Params.MIPGap
+            status, short = _zm_solve(doubt, Presolve=0, MIPGap=0)
+            model.setParam('MIPGap', gap)
             if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
                 _ZM_NO_BOUND[0] = True
             better = _zm_point() if model.SolCount > 0 else None
