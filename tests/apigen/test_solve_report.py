@@ -177,11 +177,12 @@ INDICATOR = ("dvar float+ x; dvar float+ y; minimize y - x;"
 @pytest.mark.parametrize(
     "model, attr, delta, fault, solves",
     [
-        # a row may be off by a billionth and rounding errors of its terms, not by the feasibility
-        # tolerance (1e-6); a broken point is solved again without presolve
+        # a row may be off by rounding errors of its terms, not by the feasibility tolerance (1e-6)
+        # nor by a billionth; a broken point is solved again without presolve. A bound may be off
+        # by a billionth.
         (ROW, "RHS", 2e-6, "breaks the constraint 'lo' by", [-1, 0]),
-        (ROW, "RHS", 5e-7, "breaks the constraint 'lo' by", [-1, 0]),
-        (ROW, "RHS", 5e-10, None, [-1]),
+        (ROW, "RHS", 5e-10, "breaks the constraint 'lo' by", [-1, 0]),
+        (ROW, "RHS", 2e-15, None, [-1]),
         (BOUND, "LB", 1e-5, "puts 'y' at 0.0, outside its bounds [1e-05, inf]", [-1, 0]),
         (BOUND, "LB", 5e-7, "puts 'y' at 0.0, outside its bounds [5e-07, inf]", [-1, 0]),
         (BOUND, "LB", 5e-10, None, [-1]),
@@ -198,7 +199,7 @@ INDICATOR = ("dvar float+ x; dvar float+ y; minimize y - x;"
         (INDICATOR, "indicator", 0.5, "breaks the constraint", [-1, 0, 0]),
         # a program with logical forms: its optimum is doubted by a bounded solve without presolve
         # that looks only for a better point
-        (INDICATOR, "indicator", 5e-10, None, [-1, 0]),
+        (INDICATOR, "indicator", 2e-15, None, [-1, 0]),
     ],
 )
 @pytest.mark.usefixtures("check_path")

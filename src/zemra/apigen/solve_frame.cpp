@@ -44,13 +44,21 @@ def _zm_value(e, w):
     return total + e.getConstant() + sum(e.getCoeff(k) * w[e.getVar(k).index] for k in range(e.size()))
 )";
 
+// Once a comparison is decided by the strictness margin, no row may give up more than a tenth
+// of it, however large its terms: where their rounding is larger, the point cannot show that it
+// lies beyond the margin, and is no answer.
+constexpr const char* kCapNone = "_ZM_CAP = float('inf')";
+constexpr const char* kCapMargin = "_ZM_CAP = _ZM_EPS / 10 if _ZM_MARGINS else float('inf')";
+
 constexpr const char* kCheck = R"(
 # A row holds where it is off by no more than rounding errors of its terms (a few units in the
-# last place of their sum) and a billionth, the tightest feasibility tolerance the solver takes;
-# never by a share of its largest term, as 1e-9 of 3e9 is a whole unit.
+# last place of their sum); never by a share of its largest term, as 1e-9 of 3e9 is a whole unit,
+# nor by a fixed tolerance: w off its row w == 3*y + 0.5 by 1e-11 puts 1000000*w off by 1e-5,
+# the strictness margin. A bound may be off by the tightest feasibility tolerance the solver
+# takes, as each row is checked at the value as it is.
 _ZM_TIGHT = 1e-9
 def _zm_room(size):
-    return _ZM_TIGHT + 16 * 2.0 ** -52 * size
+    return 16 * 2.0 ** -52 * size
 
 def _zm_rows(w):
     # Each row at the point w: (name, value, sense, right-hand side, sum of its terms' sizes),
@@ -93,11 +101,11 @@ def _zm_break(w):
     # What the point w breaks as the model states it (bounds, then rows), or None.
     vs = model.getVars()
     for v, wv, lo, up in zip(vs, w, model.getAttr('LB', vs), model.getAttr('UB', vs)):
-        if lo - wv > _zm_room(abs(lo)) or wv - up > _zm_room(abs(up)):
+        if lo - wv > _ZM_TIGHT + _zm_room(abs(lo)) or wv - up > _ZM_TIGHT + _zm_room(abs(up)):
             return f'puts {v.VarName!r} at {wv!r}, outside its bounds [{lo!r}, {up!r}]'
     for name, value, sense, rhs, size in _zm_rows(w):
         gap = value - rhs if sense == GRB.LESS_EQUAL else rhs - value if sense == GRB.GREATER_EQUAL else abs(value - rhs)
-        if gap > _zm_room(size + abs(rhs)):
+        if gap > min(_zm_room(size + abs(rhs)), _ZM_CAP):
             return f'breaks the constraint {name!r} by {gap!r}'
     return None
 
@@ -509,6 +517,7 @@ void GurobiCodeGenerator::generate_solve_report() {
         }
     };
     block(kSolve);
+    add(runtime_ ? kCapMargin : kCapNone);
     block(kCheck);
     block(kRepair);
     // Programs with logical forms are the ones whose indicator rows presolve has mistreated.
