@@ -428,9 +428,13 @@ def _zm_delicate(status, point):
         return status, point
     for (name, line), size in seen.items():
         at = '' if line is None else f' (line {line})'
+        # Past about 3e8 the terms' rounding errors alone outgrow a tenth of the margin: no point
+        # in double precision can show on which side of it a value lies.
+        lost = ('; their rounding errors exceed a tenth of the margin, so this answer may be wrong'
+                if _zm_room(size) >= _ZM_EPS / 10 else '')
         _ZM_WARNINGS.append(f'the logical constraint {name!r}{at} compares terms up to {size:.3g} with a margin of '
                             f'{_ZM_EPS:g}: the solver\'s tolerances decide it, so the model was also solved without '
-                            'presolve and with NumericFocus 3')
+                            f'presolve and with NumericFocus 3{lost}')
     model.reset()
     status, short = _zm_solve(max(_ZM_DOUBT, _ZM_SPENT['Runtime']), Presolve=0, NumericFocus=3)
     if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
