@@ -20,6 +20,7 @@ def test_example_reaches_stated_optimum(name):
     data = (EXAMPLES / f"{name}.dat").read_text()
     g, s = run_both(model, data)
     assert g["status"] == s["status"] == "OPTIMAL"
+    assert "warnings" not in g  # no row of an ordinary model is left to the solver's tolerances
     assert math.isclose(g["objective_value"], s["objective_value"], rel_tol=1e-7, abs_tol=1e-7)
     assert math.isclose(g["objective_value"], OPTIMA["optima"][name], rel_tol=1e-7, abs_tol=1e-7)
     via_solve = solve(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="gurobi")

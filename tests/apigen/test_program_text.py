@@ -27,6 +27,8 @@ HEAD = [
 
 TAIL = """_ZM_START = _zm_time.monotonic()
 _zm_status, _zm_answer = _zm_run()
+if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
+    _zm_status, _zm_answer = _zm_beyond(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
     _zm_status, _zm_answer = _zm_settle(), None
 
@@ -57,7 +59,7 @@ elif _zm_status == GRB.UNBOUNDED:
     print('Model is unbounded')
     results['status'] = 'UNBOUNDED'
 elif _zm_status == GRB.OPTIMAL:
-    _zm_fault = 'Gurobi returned a point that ' + _zm_answer[0] + ', also without presolve: it is no optimum'
+    _zm_fault = 'Gurobi returned a point that ' + _zm_answer[0] + ('' if _zm_answer[0].startswith('holds') else ', also without presolve') + ': it is no optimum'
     print(_zm_fault)
     results['status'] = 'ERROR'
     results['message'] = _zm_fault
@@ -81,6 +83,8 @@ else:
         results['stats'] = stats
         if _zm_answer[0] is not None:
             results['message'] = 'its values are given as found: the point ' + _zm_answer[0]
+if _ZM_WARNINGS:
+    results['warnings'] = _ZM_WARNINGS
 results_container['gurobi_output'] = results"""
 
 

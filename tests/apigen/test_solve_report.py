@@ -169,6 +169,7 @@ def skewed(monkeypatch):
 ROW = "dvar float x; minimize x; subject to { lo: x >= 1; }"
 BOUND = "dvar float+ y; dvar float x; minimize x + y; subject to { x >= 1; }"
 WHOLE = "dvar int+ k; minimize k; subject to { k >= 2; k <= 5; }"
+BIG = "dvar float x; minimize x; subject to { big: x >= 3000000000; }"
 INDICATOR = ("dvar float+ x; dvar float+ y; minimize y - x;"
              "subject to { x <= 10; y <= 10; (x >= 3) => (y >= 2); }")
 
@@ -176,26 +177,29 @@ INDICATOR = ("dvar float+ x; dvar float+ y; minimize y - x;"
 @pytest.mark.parametrize(
     "model, attr, delta, fault, solves",
     [
-        # beyond the feasibility tolerance (1e-6 on a row of size 1), and within it; a broken point
-        # is solved again without presolve
+        # a row may be off by rounding errors of its terms, not by the feasibility tolerance (1e-6)
+        # nor by a billionth; a broken point is solved again without presolve. A bound may be off
+        # by a billionth.
         (ROW, "RHS", 2e-6, "breaks the constraint 'lo' by", [-1, 0]),
-        (ROW, "RHS", 5e-7, None, [-1]),
+        (ROW, "RHS", 5e-10, "breaks the constraint 'lo' by", [-1, 0]),
+        (ROW, "RHS", 2e-15, None, [-1]),
         (BOUND, "LB", 1e-5, "puts 'y' at 0.0, outside its bounds [1e-05, inf]", [-1, 0]),
-        (BOUND, "LB", 5e-7, None, [-1]),
+        (BOUND, "LB", 5e-7, "puts 'y' at 0.0, outside its bounds [5e-07, inf]", [-1, 0]),
+        (BOUND, "LB", 5e-10, None, [-1]),
         # then an integer program with its integers held at the whole values it chose, then
-        # branching on the integer the point leaves off its whole value: 16 repair solves at most
-        (WHOLE, "X", 0.25, "gives the integer variable 'k' the value 2.25", [-1, 0] + [0] * 16),
-        (WHOLE, "X", 1e-6, None, [-1]),  # within the integrality tolerance
-        # x >= 1000 off by more than rounding errors is solved again (a solve bounded in time, as
-        # the point holds within the solver's scaled tolerance, 1e-3 there); a point still off
-        # only within that tolerance stands
-        ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 5e-4, None, [-1, 0]),
-        ("dvar float x; minimize x; subject to { big: x >= 1000; }", "RHS", 2e-3, "breaks the constraint 'big'",
-         [-1, 0]),
+        # branching on the integer the point leaves off its whole value: 16 repair solves at most.
+        # Rounded to 3, k is worth more than the solver's optimum
+        (WHOLE, "X", 0.75, "gives the integer variable 'k' the value 2.75", [-1, 0] + [0] * 16),
+        # rounded to 2, the point holds and is worth the solver's optimum
+        (WHOLE, "X", 0.25, None, [-1]),
+        (WHOLE, "X", 1e-6, None, [-1]),
+        # 1e-9 of a row's largest term is no room: 3 units here; rounding errors of 3e9 are
+        (BIG, "RHS", 1.0, "breaks the constraint 'big' by 1.0", [-1, 0]),
+        (BIG, "RHS", 1e-6, None, [-1]),
         (INDICATOR, "indicator", 0.5, "breaks the constraint", [-1, 0, 0]),
         # a program with logical forms: its optimum is doubted by a bounded solve without presolve
         # that looks only for a better point
-        (INDICATOR, "indicator", 1e-8, None, [-1, 0]),
+        (INDICATOR, "indicator", 2e-15, None, [-1, 0]),
     ],
 )
 @pytest.mark.usefixtures("check_path")
@@ -317,14 +321,14 @@ def test_a_stopped_run_gets_the_check_of_an_optimal_one(tmp_path, skewed, code, 
 def test_every_solve_gets_what_is_left_of_the_time_limit(tmp_path, skewed):
     # a point broken at every solve: solved again without presolve, then the repair, whose first
     # solve finds the limit spent; that is a stop by the limit with the point as found
-    skewed("X", 0.25, delay=0.3)
+    skewed("X", 0.75, delay=0.3)
     for run in (lambda: execute(generate(WHOLE), time_limit=0.5)[0], lambda: solved(tmp_path, WHOLE, time_limit=0.5)):
         Skewed.time_limits.clear()
         record = run()
         first, again, held = Skewed.time_limits
         assert 0.49 < first <= 0.5 and 0.1 < again <= 0.2 and held == 0
-        assert record["status"] in ("OPTIMIZATION_STATUS_9", "TIME_LIMIT") and record["solution"] == {"k": 2.25}
-        assert "gives the integer variable 'k' the value 2.25" in record["message"]
+        assert record["status"] in ("OPTIMIZATION_STATUS_9", "TIME_LIMIT") and record["solution"] == {"k": 2.75}
+        assert "gives the integer variable 'k' the value 2.75" in record["message"]
 
 
 @pytest.mark.parametrize("code", [12, 13, 17])
@@ -392,12 +396,10 @@ def test_logical_forms_keep_their_optimum_through_the_solve(name):
 
 @pytest.mark.usefixtures("check_path")
 def test_an_integer_a_hair_off_is_held_whole_and_the_rest_solved_again(tmp_path, skewed):
-    # Programs with logical forms hold integers to 1e-9; a point 1e-8 off is solved again without
-    # presolve, then with the integers held at their whole values, and that exact point is the
-    # answer.
+    # A point 1e-8 off holds with its integers rounded: that exact point is the answer (after the
+    # doubting solve of a program with logical forms), without a solve of its own.
     model = "dvar int k; dvar boolean b; minimize k + b; subject to { k >= 2; k <= 5; b == (k >= 3); }"
     skewed("X", 1e-8, until_held=True)
     record, _ = execute(generate(model))
     assert record["status"] == "OPTIMAL" and record["objective_value"] == 2 and record["solution"]["k"] == 2
-    assert Skewed.presolve_of_solves == [-1, 0, 0]
-
+    assert Skewed.presolve_of_solves == [-1, 0]

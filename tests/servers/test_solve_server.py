@@ -131,6 +131,20 @@ def test_solve_strings_reaches_the_examples_optimum_and_keeps_no_files(server, r
     assert set(os.listdir(root)) == before
 
 
+# Gurobi on one thread, as the server's children run it: the solve without dual reductions calls
+# the first model optimal at 3, and a point 1e-6 off a row scaled by 1e6 gave the second -6.
+@pytest.mark.parametrize("model, status, optimum", [
+    ("dvar float u; dvar int z; minimize 3 * u; subject to { (u >= 1) => (-3 * z <= 29); u <= 1000; z <= 100; }",
+     "UNBOUNDED", None),
+    ("dvar int x; dvar int z; dvar boolean b1; dvar boolean b2; dvar float w; minimize -5*b1 + 3*x + 1*z; subject to {"
+     " x >= -1; x <= 2; z >= -1; z <= 2; w == 2500*x + 0.5; (1000000*w >= 500001); ((-1*z + 1000*x > 1998) => (b2 == 1)); }",
+     "OPTIMAL", -3.0),
+])
+def test_a_gurobi_answer_on_one_thread_holds_as_written(server, model, status, optimum):
+    result = value_of(server.call("solve_strings_tool", model_text=model, solver="gurobi"))
+    assert result["status"] == status and result["objective_value"] == optimum
+
+
 def test_export_returns_the_program_that_solves_the_model(server, root, tmp_path):
     from_files = value_of(server.call("export_py_files_tool", model_path="diet.mod", data_path="diet.dat"))
     from_texts = value_of(

@@ -185,12 +185,17 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
     Value left = node.at("left");
     Value right = node.at("right");
     Value L = unwrap(left), R = unwrap(right);
-    // A comparison compared with true is that comparison.
-    if (opv == Value("==") && is_true_literal(R) && is_comparison(L)) {
+    // A comparison compared with true is that comparison; a strict one over continuous
+    // variables stays a truth value, held with the strictness margin of logical forms.
+    auto plain = [&](const Value& c) {
+        return is_comparison(c) && !((c.at("op") == Value("<") || c.at("op") == Value(">")) &&
+                                     (has_continuous_var(c.at("left")) || has_continuous_var(c.at("right"))));
+    };
+    if (opv == Value("==") && is_true_literal(R) && plain(L)) {
         opv = L.at("op");
         left = L.at("left");
         right = L.at("right");
-    } else if (opv == Value("==") && is_true_literal(L) && is_comparison(R)) {
+    } else if (opv == Value("==") && is_true_literal(L) && plain(R)) {
         opv = R.at("op");
         left = R.at("left");
         right = R.at("right");

@@ -322,9 +322,14 @@ void GurobiCodeGenerator::generate_single_constraint(const Value& node, const st
     struct NameGuard {
         logic::Encoder& e;
         std::string saved;
-        ~NameGuard() { e.set_name(saved); }
-    } name_guard{*logic_, logic_->name()};
+        std::optional<long> line;
+        ~NameGuard() {
+            e.set_name(saved);
+            e.set_line(line);
+        }
+    } name_guard{*logic_, logic_->name(), logic_->line()};
     logic_->set_name(format_name_expr(prefix));
+    logic_->set_line(statement_line_);
     with_line(statement_line_ ? Value::dict({{"lineno", Value(static_cast<int64_t>(*statement_line_))}}) : node, [&] {
         if (t == "constraint")
             constraint_constraint(node, prefix, scope);

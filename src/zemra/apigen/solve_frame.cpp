@@ -1,6 +1,7 @@
 // The program's solve and report: every point the solver gives is checked with its integers
-// whole before it is reported, presolve is doubted where it has been seen to fail, and every
-// solve gets what is left of the time limit.
+// whole, as the model states it, before it is reported; presolve is doubted where it has been
+// seen to fail; a verdict of no optimum from any solve is settled; and every solve gets what is
+// left of the time limit.
 #include "zemra/apigen/generator.hpp"
 
 #include <string_view>
@@ -14,6 +15,8 @@ constexpr const char* kSolve = R"(
 import time as _zm_time
 _ZM_LIMIT = results_container.get('time_limit')
 _ZM_SPENT = {'Runtime': 0.0, 'NodeCount': 0.0, 'IterCount': 0.0}
+# What the answer's reader should know of how it was found.
+_ZM_WARNINGS = []
 # Runs that stop early with their best point.
 _ZM_STOPS = (GRB.ITERATION_LIMIT, GRB.NODE_LIMIT, GRB.TIME_LIMIT, GRB.SOLUTION_LIMIT, GRB.INTERRUPTED)
 
@@ -41,100 +44,152 @@ def _zm_value(e, w):
     return total + e.getConstant() + sum(e.getCoeff(k) * w[e.getVar(k).index] for k in range(e.size()))
 )";
 
-constexpr const char* kCheckHead = R"(
-def _zm_check(x, loose=False):
-    # What the point x breaks with its integers rounded to whole values, or None, and that
-    # point: bounds, integrality, then linear, indicator and quadratic rows. A row may be off by
-    # the feasibility tolerance, and by rounding errors of its largest term; `loose`, by the
-    # tolerance scaled by that term, as the solver's scaling lets it be (up to `cap` either
-    # way). An integer a hair off whole times a large coefficient holds a row that no whole
-    # value holds, and so can one that presolve rounds within the solver's scaled tolerance
-    # (k <= 0.9999995 read as k <= 1).
-    tol = model.Params.FeasibilityTol)";
-
 // Once a comparison is decided by the strictness margin, no row may give up more than a tenth
-// of it, or a point on a threshold could pass for one beyond the margin.
-constexpr const char* kCapNone = "    cap = float('inf')";
-constexpr const char* kCapMargin = "    cap = _ZM_EPS / 10 if _ZM_MARGIN[0] else float('inf')";
+// of it, however large its terms: where their rounding is larger, the point cannot show that it
+// lies beyond the margin, and is no answer.
+constexpr const char* kCapNone = "_ZM_CAP = float('inf')";
+constexpr const char* kCapMargin = "_ZM_CAP = _ZM_EPS / 10 if _ZM_MARGINS else float('inf')";
 
-constexpr const char* kCheckRest = R"(
+constexpr const char* kCheck = R"(
+# A row holds where it is off by no more than rounding errors of its terms (a few units in the
+# last place of their sum); never by a share of its largest term, as 1e-9 of 3e9 is a whole unit,
+# nor by a fixed tolerance: w off its row w == 3*y + 0.5 by 1e-11 puts 1000000*w off by 1e-5,
+# the strictness margin. A bound may be off by the tightest feasibility tolerance the solver
+# takes, as each row is checked at the value as it is.
+_ZM_TIGHT = 1e-9
+def _zm_room(size):
+    return 16 * 2.0 ** -52 * size
+
+def _zm_rows(w):
+    # Each row at the point w: (name, value, sense, right-hand side, sum of its terms' sizes),
+    # linear rows, then indicator rows whose condition w meets, then quadratic rows.
     vs = model.getVars()
-    w = list(x)
-    for j, (v, xv, lo, up, t) in enumerate(zip(vs, x, model.getAttr('LB', vs), model.getAttr('UB', vs), model.getAttr('VType', vs))):
-        if t in 'BI':
-            if abs(xv - round(xv)) > model.Params.IntFeasTol:
-                return f'gives the integer variable {v.VarName!r} the value {xv!r}', w
-            w[j] = round(xv) + 0.0
-        if lo - w[j] > min(tol * max(1.0, abs(lo)), cap) or w[j] - up > min(tol * max(1.0, abs(up)), cap):
-            return f'puts {v.VarName!r} at {w[j]!r}, outside its bounds [{lo!r}, {up!r}]', w
     cs = model.getConstrs()
-    # each row at the whole point, at the point as found, and its largest term
-    act, was, big = [0.0] * len(cs), [0.0] * len(cs), [0.0] * len(cs)
+    act, size = [0.0] * len(cs), [0.0] * len(cs)
     if cs and vs:
         try:
             import numpy
             a = model.getA().tocsr()
             ws = numpy.array(w, dtype=float)
             act = (a @ ws).tolist()
-            was = act if w == x else (a @ numpy.array(x, dtype=float)).tolist()
             terms = a.copy()
             terms.data = numpy.abs(a.data * ws[a.indices])
-            big = terms.max(axis=1).toarray().ravel().tolist()
+            size = numpy.asarray(terms.sum(axis=1)).ravel().tolist()
         except ImportError:  # the matrix needs SciPy: row by row
             rows = [model.getRow(c) for c in cs]
             act = [_zm_value(r, w) for r in rows]
-            was = act if w == x else [_zm_value(r, x) for r in rows]
-            big = [max([0.0] + [abs(r.getCoeff(k) * w[r.getVar(k).index]) for k in range(r.size())]) for r in rows]
+            size = [_zm_size(r, w) for r in rows]
+    yield from zip(model.getAttr('ConstrName', cs), act, model.getAttr('Sense', cs), model.getAttr('RHS', cs), size)
+    for c in model.getGenConstrs():
+        if c.GenConstrType == GRB.GENCONSTR_INDICATOR:
+            b, on, r, s, rhs = model.getGenConstrIndicator(c)
+            if round(w[b.index]) == on:
+                yield c.GenConstrName, _zm_value(r, w), s, rhs, _zm_size(r, w)
+    for c in model.getQConstrs():
+        q = model.getQCRow(c)
+        yield c.QCName, _zm_value(q, w), c.QCSense, c.QCRHS, _zm_size(q, w)
 
-    def checked():
-        yield from zip(model.getAttr('ConstrName', cs), act, was, model.getAttr('Sense', cs), model.getAttr('RHS', cs), big)
-        for c in model.getGenConstrs():
-            if c.GenConstrType == GRB.GENCONSTR_INDICATOR:
-                b, on, r, s, rhs = model.getGenConstrIndicator(c)
-                if round(w[b.index]) == on:
-                    yield (c.GenConstrName, _zm_value(r, w), _zm_value(r, x), s, rhs,
-                           max([0.0] + [abs(r.getCoeff(k) * w[r.getVar(k).index]) for k in range(r.size())]))
-        for c in model.getQConstrs():
-            q = model.getQCRow(c)
-            yield (c.QCName, _zm_value(q, w), _zm_value(q, x), c.QCSense, c.QCRHS, 0.0)
+def _zm_size(e, w):
+    # The sum of the sizes of an expression's terms at w.
+    total = 0.0
+    if isinstance(e, gp.QuadExpr):
+        total = sum(abs(e.getCoeff(k) * w[e.getVar1(k).index] * w[e.getVar2(k).index]) for k in range(e.size()))
+        e = e.getLinExpr()
+    return total + abs(e.getConstant()) + sum(abs(e.getCoeff(k) * w[e.getVar(k).index]) for k in range(e.size()))
 
-    def off(value, sense, rhs):
-        return value - rhs if sense == GRB.LESS_EQUAL else rhs - value if sense == GRB.GREATER_EQUAL else abs(value - rhs)
+def _zm_break(w):
+    # What the point w breaks as the model states it (bounds, then rows), or None.
+    vs = model.getVars()
+    for v, wv, lo, up in zip(vs, w, model.getAttr('LB', vs), model.getAttr('UB', vs)):
+        if lo - wv > _ZM_TIGHT + _zm_room(abs(lo)) or wv - up > _ZM_TIGHT + _zm_room(abs(up)):
+            return f'puts {v.VarName!r} at {wv!r}, outside its bounds [{lo!r}, {up!r}]'
+    for name, value, sense, rhs, size in _zm_rows(w):
+        gap = value - rhs if sense == GRB.LESS_EQUAL else rhs - value if sense == GRB.GREATER_EQUAL else abs(value - rhs)
+        if gap > min(_zm_room(size + abs(rhs)), _ZM_CAP):
+            return f'breaks the constraint {name!r} by {gap!r}'
+    return None
 
-    # Beyond the tolerance, or (however large its terms) further off than the point as found
-    # by more than rounding errors: a row that only an integer off its whole value holds.
-    for name, value, value_x, sense, rhs, size in checked():
-        gap = off(value, sense, rhs)
-        room = tol * max(1.0, abs(rhs), size) if loose else max(tol, 1e-9 * max(abs(rhs), size))
-        if gap > min(room, cap) or gap > max(0.0, off(value_x, sense, rhs)) + max(tol, 1e-9 * size):
-            return f'breaks the constraint {name!r} by {gap!r}' + ('' if w == x else ' with its integers whole'), w
-    return None, w
+def _zm_rounded(x):
+    # x with its integers rounded to whole values.
+    vs = model.getVars()
+    return [round(xv) + 0.0 if t in 'BI' else xv for xv, t in zip(x, model.getAttr('VType', vs))]
 
-def _zm_point(loose=False):
-    # The solve's point as (fault, values, objective, MIP gap): where the point holds with its
-    # integers whole, those values and the objective there; otherwise the values as found and
-    # what they break.
+def _zm_fixed(w):
+    # The rest of the model with the integers held at the whole values of w, solved as an LP (a
+    # QP where it has quadratic terms) at the tightest tolerances the solver takes, without
+    # presolve: the best point of that integer choice, or None. An indicator row is a row where
+    # its condition holds and nothing where it does not.
+    left = GRB.INFINITY
+    if _ZM_LIMIT is not None:
+        left = _ZM_LIMIT - (_zm_time.monotonic() - _ZM_START)
+        if left <= 0:
+            return None
+    rest = model.copy()
+    try:
+        rvs = rest.getVars()
+        for c in rest.getGenConstrs():
+            if c.GenConstrType != GRB.GENCONSTR_INDICATOR:
+                return None
+            b, on, r, s, rhs = rest.getGenConstrIndicator(c)
+            if round(w[b.index]) == on:
+                rest.addLConstr(r, s, rhs, name=c.GenConstrName)
+        rest.remove(rest.getGenConstrs())
+        for v, wv, t in zip(rvs, w, model.getAttr('VType', model.getVars())):
+            if t in 'BI':
+                v.VType, v.LB, v.UB = GRB.CONTINUOUS, wv, wv
+        for name, value in (('FeasibilityTol', _ZM_TIGHT), ('OptimalityTol', _ZM_TIGHT), ('Presolve', 0),
+                            ('TimeLimit', left)):
+            rest.setParam(name, value)
+        rest.optimize()
+        _ZM_SPENT['Runtime'] += rest.Runtime
+        _ZM_SPENT['IterCount'] += rest.IterCount
+        if rest.Status != GRB.OPTIMAL:
+            return None
+        return [xv + 0.0 for xv in rest.getAttr('X', rvs)]
+    finally:
+        rest.dispose()
+
+def _zm_near(a, b):
+    return abs(a - b) <= max(1e-6, 1e-4 * abs(a))
+
+def _zm_point():
+    # The solve's point as (fault, values, objective, MIP gap). Where it holds as the model
+    # states it with its integers whole, those values and the objective there. Otherwise the
+    # integers are held whole and the rest solved again, and a point that holds there stands.
+    # Either stands only with the solver's objective or a better one: an integer choice worse
+    # than the solver's optimum is no optimum. Failing both, the values as found and what they
+    # break.
     vs = model.getVars()
     x = model.getAttr('X', vs)
-    fault, w = _zm_check(x, loose)
     try:
         gap = model.MIPGap
     except AttributeError:
         gap = None
-    if fault is not None:
-        return fault, x, model.ObjVal + 0.0, gap
-    return None, w, (model.ObjVal if w == x else _zm_value(model.getObjective(), w)) + 0.0, gap
+    found = model.ObjVal + 0.0
+    sense = model.ModelSense
+    kept = lambda value: not model.IsMIP or _zm_near(found, value) or (found - value) * sense > 0
+    w = _zm_rounded(x)
+    fault = _zm_break(w)
+    if fault is None:
+        value = found if w == x else _zm_value(model.getObjective(), w) + 0.0
+        if kept(value):
+            return None, w, value, gap
+        off = [(v.VarName, xv) for v, xv, wv in zip(vs, x, w) if abs(xv - wv) > model.Params.IntFeasTol]
+        fault = (f'gives the integer variable {off[0][0]!r} the value {off[0][1]!r}' if off
+                 else f'is worth {value!r} with its integers whole, not {found!r}')
+    elif w != x:
+        fault += ' with its integers whole'
+    held = _zm_fixed(w)
+    if held is not None and _zm_break(held) is None:
+        value = _zm_value(model.getObjective(), held) + 0.0
+        if kept(value):
+            return None, held, value, gap
+    return fault, x, found, gap
 
 def _zm_stopped(status, *earlier):
-    # A run stopped early: the best point that holds (within the solver's own scaled tolerance,
-    # as no solve follows), of its own and the earlier ones; failing any, its own point (else an
-    # earlier one) as found.
-    own = ()
-    if model.SolCount > 0:
-        own = (_zm_point(),)
-        if own[0][0] is not None:
-            held = _zm_point(loose=True)
-            own = (held,) if held[0] is None else own
+    # A run stopped early: the best point that holds, of its own and the earlier ones; failing
+    # any, its own point (else an earlier one) as found.
+    own = (_zm_point(),) if model.SolCount > 0 else ()
     found = [p for p in own + earlier if p is not None]
     held = [p for p in found if p[0] is None]
     if held:
@@ -161,7 +216,6 @@ def _zm_repair(broken):
         col = model.getCol(vs[j])
         weight[j] = max([1.0] + [abs(col.getCoeff(k)) for k in range(col.size())])
     sense = model.ModelSense
-    near = lambda a, b: abs(a - b) <= max(1e-6, 1e-4 * abs(a))
 
     def slipped(x):
         moved = sorted(((abs(x[j] - round(x[j])) * weight[j], j) for j in whole), reverse=True)
@@ -189,12 +243,12 @@ def _zm_repair(broken):
         return ended(*_zm_stopped(status, broken))
     if status == GRB.OPTIMAL:
         point = _zm_point()
-        if point[0] is None and near(first, point[2] * sense):
+        if point[0] is None and _zm_near(first, point[2] * sense):
             return ended(GRB.OPTIMAL, point)
     heap, best, count, solves = [(first, 0, [], slipped(x))], None, 1, 1
     while heap:
         bound, _, held, off = heapq.heappop(heap)
-        if best is not None and (bound >= best[2] * sense or near(best[2] * sense, bound)):
+        if best is not None and (bound >= best[2] * sense or _zm_near(best[2] * sense, bound)):
             break
         if not off:
             return ended(GRB.OPTIMAL, broken)
@@ -229,11 +283,14 @@ def _zm_repair(broken):
 // conjunction); without presolve, searches that it ends at once have run on for minutes, and
 // one ended in a worse optimum with a proven gap of 0. So presolve stays on, and its answers
 // are doubted by a solve without it that is bounded (the first solve's time, at least
-// _ZM_DOUBT seconds) and can only improve them: one that looks only for a point better than
-// the optimum (which may also close the rest of its MIP gap), or for any point where presolve
-// found none.
+// _ZM_DOUBT seconds) and can only improve them: its point replaces the first only where it is
+// better and holds. That solve gets no cutoff: a cutoff prunes by the solver's tolerances, and
+// has pruned the optimum with it.
 constexpr const char* kRun = R"(
 _ZM_DOUBT = 0.5
+# Whether some solve called the model unbounded (or infeasible or unbounded): an optimum found
+# by another one stands only once no point far beyond it exists.
+_ZM_NO_BOUND = [False]
 
 def _zm_run():
     # The status and the point that stands (see _zm_point), or None.
@@ -242,6 +299,7 @@ def _zm_run():
     if status == GRB.INF_OR_UNBD:
         # Without the reductions that cannot tell the two apart; past the bound, the solve
         # without objective below does.
+        _ZM_NO_BOUND[0] = True
         status, short = _zm_solve(doubt, DualReductions=0)
         if short:
             status = GRB.INF_OR_UNBD
@@ -256,11 +314,17 @@ def _zm_run():
         point = _zm_point()
         if point[0] is None:
             sense = model.ModelSense
-            cut = point[2] - sense * max(1e-6, 1e-9 * abs(point[2]))
             model.reset()
-            status, short = _zm_solve(doubt, Presolve=0, Cutoff=cut)
+            # The point that holds starts the search, which then closes the rest of the MIP gap:
+            # its verdict decides nothing, as only a better point that holds counts.
+            model.setAttr('Start', model.getVars(), point[1])
+            gap = model.Params.MIPGap
+            status, short = _zm_solve(doubt, Presolve=0, MIPGap=0)
+            model.setParam('MIPGap', gap)
+            if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+                _ZM_NO_BOUND[0] = True
             better = _zm_point() if model.SolCount > 0 else None
-            if better is None or better[0] is not None or (better[2] - cut) * sense > 0:
+            if better is None or better[0] is not None or (point[2] - better[2]) * sense <= max(1e-6, 1e-9 * abs(point[2])):
                 return GRB.INTERRUPTED if status == GRB.INTERRUPTED else GRB.OPTIMAL, point
             # A better point within the first answer's MIP gap stands as the optimum; one beyond
             # it shows presolve wrong, and its search goes on to the end.
@@ -268,8 +332,13 @@ def _zm_run():
                 return GRB.INTERRUPTED if status == GRB.INTERRUPTED else GRB.OPTIMAL, better
             if short:
                 status, _ = _zm_solve()
+            if status in _ZM_STOPS:
+                return _zm_stopped(status, better)
             if status != GRB.OPTIMAL:
-                return _zm_stopped(status, better) if status in _ZM_STOPS else (status, None)
+                # Two solves that disagree, one of them with a point that holds: no optimum is
+                # proven.
+                return GRB.OPTIMAL, (f'holds, but the solve without presolve then ended with status {status}',
+                                     better[1], better[2], better[3])
     if status in _ZM_STOPS:
         return _zm_stopped(status)
     if status != GRB.OPTIMAL:
@@ -278,26 +347,35 @@ def _zm_run():
     if point[0] is None:
         return status, point
     # A point that breaks the model: solved again from scratch (not from the broken point's
-    # basis) without presolve and with numerical care. Where it holds within the solver's own
-    # scaled tolerance, that solve is bounded, and the point stands unless it ends otherwise.
-    first = _zm_point(loose=True)
+    # basis) without presolve, with numerical care and the tightest tolerances.
     model.reset()
-    status, short = _zm_solve(doubt if first[0] is None else None, Presolve=0, NumericFocus=3,
-                              Cutoff=model.ModelSense * GRB.INFINITY)
-    if first[0] is None and (short or status in _ZM_STOPS):
-        return GRB.INTERRUPTED if status == GRB.INTERRUPTED else GRB.OPTIMAL, first
+    status, _ = _zm_solve(Presolve=0, NumericFocus=3, FeasibilityTol=_ZM_TIGHT, IntFeasTol=_ZM_TIGHT)
     if status in _ZM_STOPS:
         return _zm_stopped(status, point)
     if status != GRB.OPTIMAL:
         return status, None
     point = _zm_point()
-    if point[0] is None:
+    if point[0] is None or not model.IsMIP:
         return status, point
-    # A point off only within the solver's own scaled tolerance, also without presolve, stands.
-    held = _zm_point(loose=True)
-    if held[0] is None or not model.IsMIP:
-        return status, held
     return _zm_repair(point)
+
+def _zm_beyond(point):
+    # Some solve called the model unbounded while another found this optimum: a point that
+    # holds and is better by a wide step shows the model unbounded; none shows the optimum.
+    objective, sense = model.getObjective(), model.ModelSense
+    step = 1.0 + abs(point[2])
+    model.setObjective(gp.LinExpr())
+    row = model.addConstr(sense * objective <= sense * point[2] - step, name='_zm_beyond')
+    model.reset()
+    status, _ = _zm_solve(Presolve=-1, DualReductions=1)
+    found = model.SolCount > 0 and _zm_point()[0] is None
+    model.remove(row)
+    model.setObjective(objective, sense)
+    if found:
+        return GRB.UNBOUNDED, None
+    if status == GRB.INFEASIBLE:
+        return GRB.OPTIMAL, point
+    return status if status in _ZM_STOPS else GRB.TIME_LIMIT, point
 
 def _zm_settle():
     # "Unbounded" (a ray, which says nothing of feasibility) or "infeasible or unbounded": a
@@ -320,7 +398,67 @@ def _zm_settle():
     return GRB.INF_OR_UNBD
 
 _ZM_START = _zm_time.monotonic()
-_zm_status, _zm_answer = _zm_run()
+_zm_status, _zm_answer = _zm_run())";
+
+// Programs with logical forms: rows that the strictness margin decides, with terms so large
+// beside it that the solver's tolerances decide them instead.
+constexpr const char* kDelicate = R"(
+# Terms this large beside the strictness margin leave a comparison to the solver's tolerances:
+# Gurobi's defaults have answered 1 for 4 on 1000*w != 7 over w == 1000000*x + 0.5*y (x up to
+# 4, terms up to 4e9); without presolve and with its most careful numerics, 4.
+_ZM_DELICATE = 1e7
+
+def _zm_delicate(status, point):
+    # Where a row the margin decides has terms up to _ZM_DELICATE (at the point or at their
+    # variables' bounds): a warning names it and its line, and one more solve with the settings
+    # that hold there, bounded as the doubting one, gives its point where it is better and holds.
+    vs = model.getVars()
+    lo, up = model.getAttr('LB', vs), model.getAttr('UB', vs)
+    w, sense = point[1], model.ModelSense
+    seen = {}
+    for row, name, line in _ZM_MARGINS:
+        size = abs(row.getConstant())
+        for k in range(row.size()):
+            j = row.getVar(k).index
+            reach = max([abs(w[j])] + [abs(b) for b in (lo[j], up[j]) if abs(b) < GRB.INFINITY])
+            size += abs(row.getCoeff(k)) * reach
+        if size >= _ZM_DELICATE:
+            seen[name, line] = max(size, seen.get((name, line), 0.0))
+    if not seen:
+        return status, point
+    for (name, line), size in seen.items():
+        at = '' if line is None else f' (line {line})'
+        # Past about 3e8 the terms' rounding errors alone outgrow a tenth of the margin: no point
+        # in double precision can show on which side of it a value lies.
+        lost = ('; their rounding errors exceed a tenth of the margin, so this answer may be wrong'
+                if _zm_room(size) >= _ZM_EPS / 10 else '')
+        _ZM_WARNINGS.append(f'the logical constraint {name!r}{at} compares terms up to {size:.3g} with a margin of '
+                            f'{_ZM_EPS:g}: the solver\'s tolerances decide it, so the model was also solved without '
+                            f'presolve and with NumericFocus 3{lost}')
+    model.reset()
+    status, short = _zm_solve(max(_ZM_DOUBT, _ZM_SPENT['Runtime']), Presolve=0, NumericFocus=3)
+    if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+        _ZM_NO_BOUND[0] = True
+    better = _zm_point() if model.SolCount > 0 else None
+    if better is None or better[0] is not None or (point[2] - better[2]) * sense <= max(1e-6, 1e-9 * abs(point[2])):
+        return GRB.OPTIMAL, point
+    # A better point: the first answer was no optimum, and this search goes on to its end.
+    if short:
+        status, _ = _zm_solve()
+    found = _zm_point() if status == GRB.OPTIMAL else None
+    if found is not None and found[0] is None:
+        return GRB.OPTIMAL, found
+    if status in _ZM_STOPS:
+        return _zm_stopped(status, better)
+    return GRB.OPTIMAL, (f'holds, but the solve without presolve then ended with status {status}'
+                         + ('' if found is None else ' at a point that ' + found[0]), better[1], better[2], better[3])
+
+if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP:
+    _zm_status, _zm_answer = _zm_delicate(_zm_status, _zm_answer))";
+
+constexpr const char* kSettle = R"(
+if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
+    _zm_status, _zm_answer = _zm_beyond(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
     _zm_status, _zm_answer = _zm_settle(), None
 
@@ -355,7 +493,7 @@ elif _zm_status == GRB.UNBOUNDED:
     print('Model is unbounded')
     results['status'] = 'UNBOUNDED'
 elif _zm_status == GRB.OPTIMAL:
-    _zm_fault = 'Gurobi returned a point that ' + _zm_answer[0] + ', also without presolve: it is no optimum'
+    _zm_fault = 'Gurobi returned a point that ' + _zm_answer[0] + ('' if _zm_answer[0].startswith('holds') else ', also without presolve') + ': it is no optimum'
     print(_zm_fault)
     results['status'] = 'ERROR'
     results['message'] = _zm_fault
@@ -383,13 +521,14 @@ void GurobiCodeGenerator::generate_solve_report() {
         }
     };
     block(kSolve);
-    block(kCheckHead);
     add(runtime_ ? kCapMargin : kCapNone);
-    block(kCheckRest);
+    block(kCheck);
     block(kRepair);
     // Programs with logical forms are the ones whose indicator rows presolve has mistreated.
     add(std::string("_ZM_DOUBT_PRESOLVE = ") + (runtime_ ? "True" : "False"));
     block(kRun);
+    if (runtime_) block(kDelicate);
+    block(kSettle);
     add("if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None:");
     code.indent_level++;
     add("print('Optimal solution found:')");
@@ -403,6 +542,8 @@ void GurobiCodeGenerator::generate_solve_report() {
     block(kFigures);
     code.indent_level -= 2;
     block(kStoppedFault);
+    add("if _ZM_WARNINGS:");
+    add("    results['warnings'] = _ZM_WARNINGS");
 }
 
 }  // namespace zemra::apigen

@@ -16,6 +16,7 @@
 #include "zemra/kernel/compiler.hpp"
 #include "zemra/kernel/compiler_internal.hpp"
 #include "zemra/kernel/generator_logs.hpp"
+#include "zemra/kernel/gurobi_outcome.hpp"
 #include "zemra/kernel/kernel.hpp"
 #include "zemra/kernel/output_aside.hpp"
 
@@ -375,6 +376,7 @@ int run_command() {
             }, limits);
         }
         print_warnings();
+        for (const auto& w : solve_warnings(result)) print_err("zemra: " + model_file + ": warning: " + w);
         SolutionView view{{notes.auxiliary_columns.begin(), notes.auxiliary_columns.end()}, solver == "gurobi", opt.all};
         return report(result, view);
     } catch (const DataError& e) {

@@ -473,6 +473,7 @@ pyb::object with_record_warnings(const std::function<pyb::object(CompileNotes&)>
         pyb::list texts;
         for (const auto& w : data_warnings) texts.append(w);
         for (const auto& w : logs.take_warnings()) texts.append(w);
+        for (const auto& w : solve_warnings(record)) texts.append(w);
         record["warnings"] = texts;
     }
     return record;

@@ -77,4 +77,14 @@ pyb::object gurobi_record(pyb::handle program_record) {
     return out;
 }
 
+std::vector<std::string> solve_warnings(pyb::handle record) {
+    std::vector<std::string> out;
+    if (!pyb::isinstance<pyb::dict>(record)) return out;
+    pyb::dict r = pyb::reinterpret_borrow<pyb::dict>(record);
+    if (!r.contains("warnings") || !pyb::isinstance<pyb::list>(r["warnings"])) return out;
+    for (auto w : pyb::reinterpret_borrow<pyb::list>(r["warnings"]))
+        if (pyb::isinstance<pyb::str>(w)) out.push_back(w.cast<std::string>());
+    return out;
+}
+
 }  // namespace zemra::kernel

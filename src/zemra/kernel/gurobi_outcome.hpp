@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -21,5 +22,9 @@ GurobiReading read_gurobi_status(const std::string& program_status);
 // "objective_value" always (None without a point), and the program's point and figures as they
 // are. A message of the program's own (an ERROR's) is kept. Anything but a dict comes back as it is.
 pybind11::object gurobi_record(pybind11::handle program_record);
+
+// The warnings a solve's record carries of its own (how the program found its answer): its
+// "warnings" list of texts, none where it has none.
+std::vector<std::string> solve_warnings(pybind11::handle record);
 
 }  // namespace zemra::kernel

@@ -254,26 +254,34 @@ std::string Encoder::comparison(const Value& n, const Scope& scope) {
     const std::string op = n.at("op").as_str();
     const Value& l = n.at("left");
     const Value& r = n.at("right");
-    // A boolean variable against 1 or 0 is itself or its negation.
+    // A boolean variable against a number is settled exactly by its two values: itself, its
+    // negation, or a constant. No row is built, so no number (1e100, which Gurobi reads as
+    // infinite) reaches the solver.
     for (int flip = 0; flip < 2; ++flip) {
         const Value& v = flip ? r : l;
         Value k = unwrap(flip ? l : r);
-        if ((op == "==" || op == "!=") && host_.is_boolean_variable(unwrap(v), scope) &&
-            (type_of(k) == "number" || type_of(k) == "boolean_literal")) {
-            Value kv = k.get("value");
-            if (kv.is_number() && (kv.as_double() == 0 || kv.as_double() == 1)) {
-                bool one = (kv.as_double() == 1) == (op == "==");
-                std::string b = host_.term(unwrap(v), scope);
-                return one ? b : "(1 - " + b + ")";
-            }
-        }
+        if (!host_.is_boolean_variable(unwrap(v), scope) ||
+            (type_of(k) != "number" && type_of(k) != "boolean_literal"))
+            continue;
+        Value kv = k.get("value");
+        if (!kv.is_number() || std::isnan(kv.as_double())) continue;
+        double c = kv.as_double();
+        auto holds = [&](double b) {
+            double a = flip ? c : b, z = flip ? b : c;  // the sides in the model's order
+            return op == "==" ? a == z : op == "!=" ? a != z : op == "<" ? a < z : op == "<=" ? a <= z
+                 : op == ">" ? a > z : a >= z;
+        };
+        bool at0 = holds(0), at1 = holds(1);
+        if (at0 == at1) return at0 ? "1" : "0";
+        std::string b = host_.term(unwrap(v), scope);
+        return at1 ? b : "(1 - " + b + ")";
     }
     refuse_non_finite(l, r, scope);
     auto side = [&](const Value& s) { return is_truth(s, scope) ? truth(s, scope) : host_.term(s, scope); };
     std::string lt = side(l);
     std::string rt = side(r);
     host_.comment("# Reify (" + lt + " " + op + " " + rt + ") -> a binary, by indicator constraints");
-    return "_zm_reify(" + lt + ", " + rt + ", " + py_str(op) + ", " + name_ + ")";
+    return "_zm_reify(" + lt + ", " + rt + ", " + py_str(op) + ", " + name_ + ", " + line_text() + ")";
 }
 
 std::string Encoder::hold(const std::string& t, const std::string& name) const {
@@ -285,7 +293,7 @@ std::string Encoder::imply(const std::string& a, const std::string& c, const std
 }
 
 std::string Encoder::differ(const std::string& l, const std::string& r, const std::string& name) const {
-    return "_zm_differ(" + l + ", " + r + ", " + name + ")";
+    return "_zm_differ(" + l + ", " + r + ", " + name + ", " + line_text() + ")";
 }
 
 std::string Encoder::bind(const std::string& var, const std::string& t, const std::string& name1,
@@ -352,13 +360,15 @@ const std::vector<std::string>& Encoder::runtime() {
         "# Over a continuous row, `==` holds on the threshold (within the feasibility tolerance) and",
         "# fails from _ZM_EPS away on; `<` holds from _ZM_EPS below on, `<=` fails from _ZM_EPS above",
         "# on, and so on. A point strictly between the threshold and the margin admits neither value",
-        "# of the binary: it is cut off. Gurobi's tolerance holds in the space its presolve and scaling",
-        "# make (f1 == t with f1 == 2500*x0 + c becomes a bound on x0, the margin divided by 2500),",
-        "# where the margin can vanish: once a margin is used, the answer is checked to keep a",
-        "# tolerance of a tenth of it in every row.",
-        "_ZM_MARGIN = [False]",
-        "def _zm_margin():",
-        "    _ZM_MARGIN[0] = True",
+        "# of the binary: it is cut off. The solver's tolerance holds in the space its presolve and",
+        "# scaling make, where the margin can vanish: the answer is checked as the model states it.",
+        "# Each row a margin decides is kept with its constraint's name and model line: where its",
+        "# terms are large beside the margin, the solver's tolerances decide it (see _zm_delicate).",
+        "_ZM_MARGINS = []",
+        "_ZM_AT = [None, None]",
+        "def _zm_margin(row):",
+        "    if not _ZM_MARGINS or _ZM_MARGINS[-1][0] is not row:",
+        "        _ZM_MARGINS.append((row, _ZM_AT[0], _ZM_AT[1]))",
         "    return _ZM_EPS",
         "def _zm_vtype(v):",
         "    try:",
@@ -369,7 +379,18 @@ const std::vector<std::string>& Encoder::runtime() {
         "    row = gp.LinExpr() + lhs - rhs",
         "    if not isinstance(row, gp.LinExpr):",
         "        raise ValueError('a logical constraint needs linear sides')",
+        "    # Gurobi reads 1e100 and more as infinite: the row would not be the one written.",
+        "    for a in [row.getConstant()] + [row.getCoeff(k) for k in range(row.size())]:",
+        "        if abs(a) >= 1e100:",
+        "            _zm_refuse(f'The number {a!r} in a logical constraint is 1e100 or more in magnitude, which Gurobi reads as infinite')",
         "    return row",
+        "def _zm_refuse(message):",
+        "    # The model's mistake, at the line of the statement being built.",
+        "    try:",
+        "        from zemra.model_faults import SemanticError",
+        "    except ImportError:",
+        "        raise ValueError(message) from None",
+        "    raise SemanticError(message, _ZM_AT[1])",
         "def _zm_grid(row):",
         "    # The step between the values a row over integer variables can take; None otherwise.",
         "    from fractions import Fraction",
@@ -392,7 +413,7 @@ const std::vector<std::string>& Encoder::runtime() {
         "    from fractions import Fraction",
         "    g = _zm_grid(row)",
         "    if g is None:",
-        "        return -_zm_margin()",
+        "        return -_zm_margin(row)",
         "    r = Fraction(row.getConstant()).limit_denominator(10**6) % g",
         "    return float(r - g)",
         "def _zm_above(row):",
@@ -400,7 +421,7 @@ const std::vector<std::string>& Encoder::runtime() {
         "    from fractions import Fraction",
         "    g = _zm_grid(row)",
         "    if g is None:",
-        "        return _zm_margin()",
+        "        return _zm_margin(row)",
         "    r = Fraction(row.getConstant()).limit_denominator(10**6) % g",
         "    return float(r if r else g)",
         "def _zm_var(x):",
@@ -421,9 +442,10 @@ const std::vector<std::string>& Encoder::runtime() {
         "    else:",
         "        model.addConstr((b == val) >> (row == 0), name=name)",
         "_ZM_ROLE = {'<=': 'le', '>=': 'ge', '<': 'lt', '>': 'gt', '==': 'eq'}",
-        "def _zm_reify(lhs, rhs, sense, name):",
+        "def _zm_reify(lhs, rhs, sense, name, line=None):",
         "    if sense == '!=':",
-        "        return 1 - _zm_reify(lhs, rhs, '==', name)",
+        "        return 1 - _zm_reify(lhs, rhs, '==', name, line)",
+        "    _ZM_AT[:] = [name, line]",
         "    if sense not in _ZM_ROLE:",
         "        raise ValueError(f'unknown comparison {sense}')",
         "    row = _zm_row(lhs, rhs)",
@@ -484,7 +506,8 @@ const std::vector<std::string>& Encoder::runtime() {
         "def _zm_bind(v, t, name1, name2):",
         "    model.addConstr(v <= t, name=_zm_short(name1))",
         "    model.addConstr(v >= t, name=_zm_short(name2))",
-        "def _zm_differ(lhs, rhs, name):",
+        "def _zm_differ(lhs, rhs, name, line=None):",
+        "    _ZM_AT[:] = [name, line]",
         "    row = _zm_row(lhs, rhs)",
         "    up, _ = _zm_bin()",
         "    _zm_when(up, 1, row - _zm_above(row), '>=', f'{name}_neq1')",

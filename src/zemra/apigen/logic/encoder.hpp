@@ -4,6 +4,7 @@
 // strict comparisons shift by one over integral rows and by a margin otherwise).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     // creates are named after it and their role.
     void set_name(std::string name) { name_ = std::move(name); }
     const std::string& name() const { return name_; }
+    // The model line of the statement being written, named where the solver's tolerances
+    // decide one of its comparisons.
+    void set_line(std::optional<long> line) { line_ = line; }
+    std::optional<long> line() const { return line_; }
 
     // Whether a node denotes a truth value (a comparison, a logical operator, a boolean
     // literal or a boolean variable).
@@ -59,6 +64,8 @@ public:
 private:
     Host& host_;
     std::string name_ = "'obj'";
+    std::optional<long> line_;
+    std::string line_text() const { return line_ ? std::to_string(*line_) : "None"; }
     std::string comparison(const Value& node, const Scope& scope);
     void refuse_non_finite(const Value& l, const Value& r, const Scope& scope) const;
     std::string truth_of(const Value& node, const Scope& scope);
