@@ -3,9 +3,9 @@
 // steady-clock time by which a solver must stop) from stdin, does it under the memory limit
 // given on its command line, with one solver thread, and writes the pickled reply to its
 // stdout: ("ok", result), ("error", exception), or ("memory", what failed) when the failure
-// came from the memory limit. A solve's model and data are files the server wrote in a folder
-// of its own, named on the command line too; a compile's are texts. What the generated program prints goes to the null device, so only the reply
-// travels on the pipe.
+// came from the memory limit. A solve's model and data are files the server writes into a
+// folder that this process makes first (see make_request_folder); a compile's are texts. What
+// the generated program prints goes to the null device, so only the reply travels on the pipe.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/resource.h>
 
@@ -100,22 +101,47 @@ extern "C" void on_server_gone(int signal) {
 // child, instead of running on to the time limit, and the folder that holds its files.
 // `server_pid` comes on the command line: a server that went before the signal was armed
 // is noticed too.
-void die_with_parent(long server_pid, const std::string& folder) {
+void die_with_parent(long server_pid) {
 #ifdef __linux__
-    if (folder.size() < sizeof server_folder) folder.copy(server_folder, folder.size());
     struct sigaction action {};
     action.sa_handler = on_server_gone;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (server_pid > 0 && getppid() != static_cast<pid_t>(server_pid)) {
-        remove_server_folder();
-        _exit(1);
-    }
+    if (server_pid > 0 && getppid() != static_cast<pid_t>(server_pid)) _exit(1);
 #else
     (void)server_pid;
-    (void)folder;
 #endif
+}
+
+// Makes the folder for the request's files (`pattern` and six characters; none when the
+// pattern is empty) once this process is armed to remove it, and tells the server its path
+// on the first line of the reply pipe: the server writes the files there only then, so that
+// no moment of a server killed outright leaves the folder behind. A folder that cannot be made
+// is told as "!" and the reason.
+void make_request_folder(const std::string& pattern) {
+    if (pattern.empty()) return;
+    std::string line;
+#ifdef __linux__
+    std::string name = pattern + "XXXXXX";
+    if (name.size() < sizeof server_folder) {
+        // Named in place, where the signal handler reads it: a folder made is always known there.
+        server_folder[name.copy(server_folder, name.size())] = 0;
+        if (::mkdtemp(server_folder)) line = server_folder;
+        else line = std::string("!") + std::strerror(errno), server_folder[0] = 0;
+    } else {
+        line = "!the temporary folder's path is too long";
+    }
+#else
+    line = "!no folder for the files on this system";
+#endif
+    line += "\n";
+    for (size_t done = 0; done < line.size();) {
+        ssize_t n = ::write(1, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) _exit(1);
+        done += static_cast<size_t>(n);
+    }
 }
 
 // Past the limit an allocation fails: Python raises MemoryError, which goes back as the reply.
@@ -250,6 +276,9 @@ void one_solver_thread(const pyb::tuple& request) {
     if (kind == "solve" && pyb::str(request[3]).equal(pyb::str("gurobi"))) {
         try {
             pyb::module_::import("gurobipy").attr("setParam")("Threads", 1);
+            // The program checks the solver's point with SciPy's sparse matrices: loaded now, it
+            // costs the solver's share of the time limit, not the moment left for the answer.
+            pyb::module_::import("scipy.sparse");
         } catch (pyb::error_already_set& e) {
             // No gurobipy or no licence: the solve itself reports that in its own words.
             if (!e.matches(PyExc_Exception)) throw;
@@ -365,8 +394,8 @@ std::optional<std::string> reported_failure(const pyb::tuple& request, const pyb
 
 void run() {
     pyb::list argv = pyb::module_::import("sys").attr("argv");
-    die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0,
-                    argv.size() > 3 ? std::string(pyb::str(argv[3])) : std::string());
+    die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0);
+    make_request_folder(argv.size() > 3 ? std::string(pyb::str(argv[3])) : std::string());
     long long limit = argv.size() > 2 ? std::stoll(std::string(pyb::str(argv[2]))) : 0;
     limit_memory(limit);
     watch_allocations();
