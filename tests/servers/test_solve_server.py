@@ -460,6 +460,29 @@ def test_a_running_solve_ends_with_its_server(root, tmp_path, sig):
     assert wait_for(lambda: not list(scratch.iterdir()), 10), list(scratch.iterdir())
 
 
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_a_server_killed_while_it_writes_a_calls_files_leaves_no_folder(root, tmp_path):
+    # A model of 20 MB takes the server a while to write; killed outright at any moment of
+    # that, its child (or nobody yet) removes the folder.
+    model = "// " + "x" * (20 << 20) + "\ndvar float+ x; minimize x;\n"
+    for delay in (0.0, 0.02, 0.05, 0.08, 0.12, 0.2, 0.4):
+        scratch = tmp_path / f"tmp{delay}"
+        scratch.mkdir()
+        proc = raw_stdio_server([script("zemra-solve-server")], root, "Zemra MCP", env={"TMPDIR": str(scratch)})
+        try:
+            send(proc, {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                        "params": {"name": "solve_strings_tool", "arguments": {"model_text": model}}})
+            time.sleep(delay)
+            children = live_children(proc.pid)
+            proc.kill()
+            proc.wait(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        assert wait_for(lambda: not any(alive(c) for c in children + live_children(proc.pid)), 30)
+        assert wait_for(lambda: not list(scratch.iterdir()), 30), (delay, list(scratch.rglob("*")))
+
+
 def alive(pid):
     try:
         state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[-1].split()[0]
