@@ -280,6 +280,24 @@ def test_calls_waiting_on_a_slow_provider_hold_no_thread_of_the_sdk(fake, slow):
         srv.close()
 
 
+def test_cancelled_asks_give_their_places_back_at_once(fake, slow):
+    # The provider calls run on at most 40 threads; 40 asks cancelled while the provider holds
+    # them (for 30 s) leave every place free for the calls that follow.
+    work, temp, env = slow
+    srv = StdioServer(script("zemra-assistant-server"), cwd=work, env=env)
+    try:
+        asks = [srv.start(lambda s: s.call_tool("ask_tool", {"prompt": "?", "model_file": "lp.mod",
+                                                             "data_file": "lp.dat"}, read_timeout_seconds=5))
+                for _ in range(40)]
+        wait_for_chats(fake, 40)
+        for a in asks:  # the client gives up after 5 s and sends notifications/cancelled
+            assert a.exception(30) is not None
+        assert "gpt-5" in items_of(srv.call("list_models_tool", timeout=20))
+    finally:
+        fake.release()
+        srv.close()
+
+
 def test_closing_stdin_while_calls_wait_on_the_provider_leaves_no_private_folder(fake, slow):
     work, temp, env = slow
     srv = StdioServer(script("zemra-assistant-server"), cwd=work, env=env)
