@@ -1,9 +1,12 @@
 """The "Quorin MCP" server with the real generative layer, over stdio, against the loopback fake
 provider: what a client does with it end to end, and what reaches the provider."""
 
+import json
 import os
 import pathlib
+import random
 import signal
+import string
 import sys
 import time
 
@@ -110,6 +113,27 @@ def test_provider_failures_are_one_line_errors_without_keys(server, fake, answer
     message = error_of(keep(answers, server.call("generate_tool", prompt="p", model_file="f.mod", data_file="f.dat")))
     assert "generate_tool" in message
     fake.script.clear()
+
+
+def test_a_provider_error_that_echoes_the_key_in_pieces_is_withheld(fake, root, tmp_path):
+    # A project key as OpenAI issues them, echoed by a proxy in JSON fields of 4: the answer
+    # keeps the status and says why the provider's words are missing.
+    key = "sk-proj-" + "".join(random.Random(7).choice(string.ascii_letters + string.digits + "-_") for _ in range(96))
+    (root / "w.mod").write_text(GOOD_MODEL, encoding="utf-8")
+    (root / "w.dat").write_text(GOOD_DATA, encoding="utf-8")
+    env = {"OPENAI_BASE_URL": fake.url + "/v1", "OPENAI_API_KEY": key}
+    srv = StdioServer(script("zemra-assistant-server"), cwd=root, env=env)
+    try:
+        fake.script.clear()
+        fields = json.dumps({f"k{i}": key[i:i + 4] for i in range(0, len(key), 4)})
+        fake.fail(400, f"proxy refused credentials {fields}")
+        message = error_of(srv.call("ask_tool", prompt="?", model_file="w.mod", data_file="w.dat"))
+        assert "(HTTP 400)" in message and "message was withheld because it may echo the API key" in message
+        own = key[len("sk-proj-"):]
+        assert not any(own[i:i + 4] in message for i in range(len(own) - 3)), message
+    finally:
+        fake.script.clear()
+        srv.close()
 
 
 def test_the_process_ends_when_stdin_closes(root):
