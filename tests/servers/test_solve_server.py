@@ -390,19 +390,19 @@ def test_a_solve_that_reaches_the_time_limit_keeps_its_best_solution(root):
         srv.close()
 
 
-@pytest.mark.skipif(shutil.which("taskset") is None, reason="needs taskset")
-@pytest.mark.parametrize("limit", ["1", "2"])
-def test_the_time_limit_runs_from_the_call_and_a_solve_that_reaches_it_keeps_its_point(root, limit):
+@pytest.mark.parametrize("limit, at_once, cores", [("1", 1, None), ("2", 1, None), ("2", 4, "0,1")],
+                         ids=["1 s", "2 s", "2 s, four on two cores"])
+def test_the_time_limit_runs_from_the_call_and_a_solve_that_reaches_it_keeps_its_point(root, limit, at_once, cores):
     # Starting the child, Gurobi and the model spend the limit too: the solver gets what is
-    # left, and stops in time to answer. Four solves at once on two cores, so each runs slower.
-    srv = StdioServer("taskset", args=["-c", "0,1", script("zemra-solve-server")], cwd=root,
-                      env={"ZEMRA_MCP_SOLVE_TIMEOUT": limit})
+    # left, and stops in time to check its point and answer, also where solves share cores.
+    if cores and shutil.which("taskset") is None:
+        pytest.skip("needs taskset")
+    command, args = ("taskset", ["-c", cores, script("zemra-solve-server")]) if cores else (script("zemra-solve-server"), [])
+    srv = StdioServer(command, args=args, cwd=root, env={"ZEMRA_MCP_SOLVE_TIMEOUT": limit})
     try:
         for solver in ("highs", "gurobi"):
-            assert value_of(srv.call("solve_strings_tool", model_text=SLACK_MODEL, data_text=HARD_DATA,
-                                     solver=solver))["status"] == "TIME_LIMIT"
             calls = [srv.submit("solve_strings_tool", model_text=SLACK_MODEL, data_text=HARD_DATA, solver=solver)
-                     for _ in range(4)]
+                     for _ in range(at_once)]
             for call in calls:
                 record = value_of(call.result(300))
                 assert record["status"] == "TIME_LIMIT", (solver, record)

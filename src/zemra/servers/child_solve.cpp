@@ -129,7 +129,8 @@ std::string folder_of_child(int fd, double deadline, const char* work, double li
 
 // Runs `request` (kind, three arguments) in `python -P -c "...run()"` and hands back what the
 // worker answered. The worker receives a fifth item, the steady-clock time by which a solver
-// must stop so that the answer arrives within the time limit. `files`: written into a folder
+// must stop so that the answer arrives within the time limit, and a sixth, the time the child
+// is stopped. `files`: written into a folder
 // that the child makes first, armed to remove it when the server is killed outright (so no
 // moment leaves it behind); request items 1 and 2 that are indexes into `files` become the
 // paths of those files there.
@@ -192,7 +193,7 @@ pyb::object run_in_child(pyb::tuple request, const char* work, const std::vector
                 request = pyb::tuple(items);
             }
         }
-        request = pyb::make_tuple(request[0], request[1], request[2], request[3], solver_deadline);
+        request = pyb::make_tuple(request[0], request[1], request[2], request[3], solver_deadline, started + limit);
         pyb::object data = pickle.attr("dumps")(request);
         out = proc.attr("communicate")(data, pyb::arg("timeout") = std::max(started + limit - steady_seconds(), 0.001))[pyb::int_(0)];
     } catch (pyb::error_already_set& e) {

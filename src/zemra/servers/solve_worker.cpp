@@ -1,6 +1,7 @@
 // zemra._solve_worker: the child side of a server's compile or solve. Reads the pickled
-// request ("solve", "solve_json" or "compile", then model, data or None, solver, and the
-// steady-clock time by which a solver must stop) from stdin, does it under the memory limit
+// request ("solve", "solve_json" or "compile", then model, data or None, solver, the
+// steady-clock time by which a solver must stop and the time the server stops this process)
+// from stdin, does it under the memory limit
 // given on its command line, with one solver thread, and writes the pickled reply to its
 // stdout: ("ok", result), ("error", exception), or ("memory", what failed) when the failure
 // came from the memory limit. A solve's model and data are files the server writes into a
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <sys/resource.h>
 
@@ -178,17 +181,42 @@ pyb::object second_of_three(pyb::handle result) {
     return items[1];
 }
 
-// Seconds a solver may take to stop by `deadline` (steady-clock seconds; None: no limit). One
-// that has no time left still gets a moment, to answer TIME_LIMIT rather than be killed.
-pyb::object time_left(pyb::handle deadline) {
+double steady_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double cpu_now() {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// When this process got its request, on the steady clock and in CPU time: how much slower than
+// its CPU time its wall time ran since tells how busy the machine is.
+double began_at = 0, began_cpu = 0;
+
+// How much of the time kept after the solver (from the solver's deadline to the server's
+// stop) a quiet machine leaves unused: the margin for a busier one.
+constexpr double kAnswerMargin = 2.5;
+
+// Seconds a solver may take to stop by `deadline` (steady-clock seconds; None: no limit) so
+// that the answer is made by `end`, when the server stops the child. Checking the point and
+// answering need CPU time: on a machine so busy that this process ran more than kAnswerMargin
+// times slower than its CPU time so far, the solver stops that much earlier. A solver that has
+// no time left still gets a moment, to answer TIME_LIMIT rather than be killed.
+pyb::object time_left(pyb::handle deadline, pyb::handle end) {
     if (deadline.is_none()) return pyb::none();
-    double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    return pyb::float_(std::max(deadline.cast<double>() - now, 0.01));
+    double now = steady_now(), stop = deadline.cast<double>();
+    if (!end.is_none()) {
+        double slower = std::clamp((now - began_at) / std::max(cpu_now() - began_cpu, 1e-3), 1.0, 10.0);
+        double kept = end.cast<double>() - stop;
+        stop = std::min(stop, end.cast<double>() - kept / kAnswerMargin * slower);
+    }
+    return pyb::float_(std::max(stop - now, 0.01));
 }
 
 // The files solved, by `deadline`; warnings caught on the way join those the record already
 // carries, each once.
-pyb::object solve_files(pyb::object model_file, pyb::object data_file, pyb::object solver, pyb::object deadline) {
+pyb::object solve_files(pyb::object model_file, pyb::object data_file, pyb::object solver, pyb::object deadline,
+                        pyb::object end) {
     pyb::module_ warnings = pyb::module_::import("warnings");
     pyb::object catcher = warnings.attr("catch_warnings")(pyb::arg("record") = true);
     pyb::list caught = catcher.attr("__enter__")();
@@ -196,7 +224,7 @@ pyb::object solve_files(pyb::object model_file, pyb::object data_file, pyb::obje
     try {
         warnings.attr("simplefilter")("always");
         pyb::object solve = pyb::module_::import("zemra").attr("solve");
-        result = solve(model_file, data_file, pyb::arg("solver") = solver, pyb::arg("time_limit") = time_left(deadline));
+        result = solve(model_file, data_file, pyb::arg("solver") = solver, pyb::arg("time_limit") = time_left(deadline, end));
     } catch (...) {
         catcher.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
         throw;
@@ -229,14 +257,14 @@ pyb::object answer_text(pyb::object record) {
     return json.attr("decode")();
 }
 
-// One request: ("solve", model file, data file or None, solver[, deadline]), ("compile", model
+// One request: ("solve", model file, data file or None, solver[, deadline, end]), ("compile", model
 // text, data text or None, solver), or ("check", model, data, solve wanted). ("solve_json" is a
 // solve whose answer is its text: see run.)
 pyb::object handle(pyb::tuple request) {
     std::string kind = pyb::str(request[0]);
     pyb::object model = request[1], data = request[2], solver = request[3];
-    if (kind == "solve")
-        return solve_files(model, data, solver, request.size() > 4 ? pyb::object(request[4]) : pyb::object(pyb::none()));
+    auto item = [&](size_t i) { return request.size() > i ? pyb::object(request[i]) : pyb::object(pyb::none()); };
+    if (kind == "solve") return solve_files(model, data, solver, item(4), item(5));
     if (kind == "check")  // a language model's draft, checked by the generative layer's checker
         return pyb::module_::import("zemra.genai._method_base").attr("_check")(model, data, solver);
     pyb::object compiler = pyb::module_::import("zemra.zemra_kernel").attr("OPLCompiler")();
@@ -411,6 +439,9 @@ void run() {
     pyb::object reply;
     try {
         pyb::tuple request = pickle.attr("load")(sys.attr("stdin").attr("buffer"));
+        // Measured from here on, where the work needs the processor and waits for nothing else.
+        began_at = steady_now();
+        began_cpu = cpu_now();
         // A solve's record becomes its answer's text only once it is known to be no failure
         // of the limit.
         bool as_text = pyb::str(request[0]).equal(pyb::str("solve_json"));
@@ -452,6 +483,11 @@ void run() {
     pyb::object out = os.attr("fdopen")(reply_fd, "wb");
     out.attr("write")(data);
     out.attr("close")();
+    // The reply is out; tearing down the interpreter (the solvers' libraries, their environments)
+    // would only hold up the server, which waits for this process to end, and eat into the time
+    // limit of the calls next to it.
+    std::fflush(nullptr);
+    ::_exit(0);
 }
 
 }  // namespace
