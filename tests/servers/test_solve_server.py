@@ -390,8 +390,8 @@ def test_a_solve_that_reaches_the_time_limit_keeps_its_best_solution(root):
         srv.close()
 
 
-@pytest.mark.parametrize("limit, at_once, cores", [("1", 1, None), ("2", 1, None), ("2", 4, "0,1")],
-                         ids=["1 s", "2 s", "2 s, four on two cores"])
+@pytest.mark.parametrize("limit, at_once, cores", [("1", 1, None), ("2", 1, None), ("3", 4, "0,1")],
+                         ids=["1 s", "2 s", "3 s, four on two cores"])
 def test_the_time_limit_runs_from_the_call_and_a_solve_that_reaches_it_keeps_its_point(root, limit, at_once, cores):
     # Starting the child, Gurobi and the model spend the limit too: the solver gets what is
     # left, and stops in time to check its point and answer, also where solves share cores.

@@ -243,8 +243,10 @@ char32_t entity_at(const std::vector<Unit>& s, size_t i, size_t& len) {
 }
 
 // One layer of escapes read: `\uXXXX` (surrogate pairs joined), `\xXX`, `\\`, `\/`, `\"`, `\'`,
-// `\n` `\t` `\r` (blanks), `%XX` (UTF-8 sequences joined) and HTML character references; blanks
-// left out and every other character in its NFKC form. `changed` tells whether an escape was
+// `\n` `\t` `\r` (blanks), `\U0000XXXX`, `\u{XX}`, CSS `\XX ` (up to six hex digits, one blank
+// ending it), `%XX` (UTF-8 sequences joined), `%uXXXX` and HTML character references (zero
+// padding allowed); blanks left out (kept as spaces where `spaced`) and every other character in
+// its NFKC form. `changed` tells whether an escape was
 // read: a text escaped twice (`%2573`, `&amp;#115;`, `\\u0073`) needs another layer.
 std::vector<Unit> decode_layer(const std::vector<Unit>& s, bool& changed, bool spaced = false) {
     std::vector<Unit> out;

@@ -130,10 +130,9 @@ std::string folder_of_child(int fd, double deadline, const char* work, double li
 // Runs `request` (kind, three arguments) in `python -P -c "...run()"` and hands back what the
 // worker answered. The worker receives a fifth item, the steady-clock time by which a solver
 // must stop so that the answer arrives within the time limit, and a sixth, the time the child
-// is stopped. `files`: written into a folder
-// that the child makes first, armed to remove it when the server is killed outright (so no
-// moment leaves it behind); request items 1 and 2 that are indexes into `files` become the
-// paths of those files there.
+// is stopped. `files`: written into a folder that the child makes first, armed to remove it when
+// the server is killed outright (so no moment leaves it behind); request items 1 and 2 that are
+// indexes into `files` become the paths of those files there.
 pyb::object run_in_child(pyb::tuple request, const char* work, const std::vector<RequestFile>& files = {}) {
     double limit = time_limit();
     long long memory = memory_limit();
