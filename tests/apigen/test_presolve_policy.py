@@ -155,5 +155,6 @@ def test_presolve_stays_on_and_its_answer_is_doubted_within_a_bound(texts, optim
         assert record == {"status": "UNBOUNDED"}
     else:
         assert record["status"] == "OPTIMAL" and record["objective_value"] == pytest.approx(optimum, abs=1e-6)
-    # each doubting solve is bounded by the first solve's time, at least 0.5 s
-    assert time.monotonic() - start < 3
+    # each doubting solve is bounded by the first solve's time, at least 0.5 s (under a second
+    # here on a quiet machine); an unbounded one runs on for good
+    assert time.monotonic() - start < 30

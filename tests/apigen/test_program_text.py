@@ -25,7 +25,7 @@ HEAD = [
     "",
 ]
 
-TAIL = """_ZM_START = _zm_time.monotonic()
+TAIL = """_ZM_START = results_container.get('time_limit_from', _zm_time.monotonic())
 _zm_status, _zm_answer = _zm_run()
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
     _zm_status, _zm_answer = _zm_beyond(_zm_answer)

@@ -326,7 +326,8 @@ def test_every_solve_gets_what_is_left_of_the_time_limit(tmp_path, skewed):
         Skewed.time_limits.clear()
         record = run()
         first, again, held = Skewed.time_limits
-        assert 0.49 < first <= 0.5 and 0.1 < again <= 0.2 and held == 0
+        # the limit runs from the call: compiling and building spend some, the first solve 0.3 s
+        assert 0 < first <= 0.5 and 0 <= again <= max(0.0, first - 0.3) and held == 0
         assert record["status"] in ("OPTIMIZATION_STATUS_9", "TIME_LIMIT") and record["solution"] == {"k": 2.75}
         assert "gives the integer variable 'k' the value 2.75" in record["message"]
 

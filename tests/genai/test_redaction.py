@@ -1,12 +1,16 @@
-"""Keys echoed by a provider in altered forms never come back in our errors. The judge decodes
-what it sees (escapes and HTML references read, layer after layer, NFKC, blanks dropped; base64
-and hex decoded at every offset; punctuation dropped; the values of JSON fields joined) and
-looks for any 8 consecutive characters of the key, in any letter case."""
+"""Keys echoed by a provider in altered forms never come back in our errors: a provider's text
+that shows a key in any decoded form is withheld, and ordinary texts come back unchanged. The
+judge of the older forms decodes what it sees (escapes and HTML references read, layer after
+layer, NFKC, blanks dropped; base64 and hex decoded at every offset; punctuation dropped; the
+values of JSON fields joined) and looks for any 8 consecutive characters of the key, in any
+letter case."""
 
 import base64
 import html
 import json
+import random
 import re
+import string
 import unicodedata
 import urllib.parse
 
@@ -17,10 +21,24 @@ from zemra.genai import zemra_standard
 
 from fake_llm import GEMINI_KEY, OPENAI_KEY
 
+# A key as OpenAI issues them: a prefix every project key shares, then 96 random characters.
+_DRAW = random.Random(104)
+PROJECT_KEY = "sk-proj-" + "".join(_DRAW.choice(string.ascii_letters + string.digits + "-_") for _ in range(96))
+WITHHELD = "message was withheld because it may echo the API key"
+
 BLANKS = "\u200b\u200c\u200d\u2060\ufeff\u00ad"
 
 
+def own(key):
+    """The key without the beginning every key of its provider shares: that shows nobody's key."""
+    for prefix in ("sk-proj-", "sk-", "AIza"):
+        if key.startswith(prefix):
+            return key[len(prefix):]
+    return key
+
+
 def runs(key, n=8):
+    key = own(key)
     return {key[i:i + n].lower() for i in range(len(key) - n + 1)}
 
 
@@ -109,7 +127,7 @@ FORMS = [
     ("user:key base64url", lambda k: b64("admin:" + k, base64.urlsafe_b64encode)),
     ("user:key hex", lambda k: ("user:" + k).encode().hex()),
     ("user:key percent", lambda k: percent("user:" + k)),
-    ("truncated base64", lambda k: b64("user:" + k)[:24] + "..."),
+    ("truncated base64", lambda k: b64("user:" + k)[:32] + "..."),
     ("8 characters alone", lambda k: "..." + k[9:17] + "..."),
     ("HTML decimal references", lambda k: "".join(f"&#{ord(c)};" for c in k)),
     ("HTML hex references", lambda k: "".join(f"&#x{ord(c):x};" for c in k)),
@@ -163,16 +181,67 @@ def provider_error(tmp_path, message, provider="openai"):
     return str(info.value)
 
 
+def chars_joined(sep):
+    return lambda k: sep.join(k)
+
+
+# Forms a proxy or a client library may echo besides those above: the key in pieces of 3 to 5
+# placed in separate fields, its character codes in lists and dumps, other escapes, and
+# invisible characters between all its characters.
+MORE_FORMS = [
+    ("JSON fields of 3", lambda k: json_fields(k, 3)),
+    ("JSON fields of 4", lambda k: json_fields(k, 4)),
+    ("JSON fields of 5, spaced", lambda k: json_fields(k, 5, indent=1)),
+    ("URL query parameters", lambda k: "GET /v1?" + "&".join(f"p{i}={urllib.parse.quote(k[i:i + 4])}"
+                                                            for i in range(0, len(k), 4))),
+    ("hex dump 0x73 0x6b", lambda k: " ".join(f"0x{b:02x}" for b in k.encode())),
+    ("hex dump 73-6B-2D", lambda k: "-".join(f"{b:02X}" for b in k.encode())),
+    ("JSON array of codes", lambda k: json.dumps({"key": [ord(c) for c in k]})),
+    ("C array of codes", lambda k: "unsigned char key[] = {" + ", ".join(f"0x{b:02x}" for b in k.encode()) + "};"),
+    ("traceback local of the key's bytes", lambda k: traceback("") + f"\n    key_bytes = {list(k.encode())!r}"),
+    ("\\U00000073 escapes", lambda k: "".join(f"\\U{ord(c):08x}" for c in k)),
+    ("\\u{73} escapes", lambda k: "".join(f"\\u{{{ord(c):x}}}" for c in k)),
+    ("CSS escapes", lambda k: "".join(f"\\{ord(c):x} " for c in k)),
+    ("%u0073 escapes", lambda k: "".join(f"%u{ord(c):04x}" for c in k)),
+    ("zero-padded references", lambda k: "".join(f"&#{ord(c):09d};" for c in k)),
+    ("function application between", chars_joined("\u2061")),
+    ("invisible times between", chars_joined("\u2062")),
+    ("invisible separator between", chars_joined("\u2063")),
+    ("invisible plus between", chars_joined("\u2064")),
+    ("grapheme joiner between", chars_joined("\u034f")),
+]
+
+KEYS = [(OPENAI_KEY, "openai"), (GEMINI_KEY, "openai"), (GEMINI_KEY, "google"), (PROJECT_KEY, "openai")]
+KEY_IDS = ["openai", "gemini key", "gemini", "project key"]
+
+
+def use_key(monkeypatch, key):
+    if key == PROJECT_KEY:
+        monkeypatch.setenv("OPENAI_API_KEY", PROJECT_KEY)
+
+
+def assert_withheld(text, key):
+    # the status, the provider's error type and why: nothing of the provider's text
+    assert WITHHELD in text and "(HTTP 400)" in text and "Error" in text, text
+    assert "credentials" not in text and not shows(text, key), text
+
+
 @pytest.mark.parametrize("form", [f for _, f in FORMS], ids=[name for name, _ in FORMS])
-@pytest.mark.parametrize("key, provider", [(OPENAI_KEY, "openai"), (GEMINI_KEY, "openai"), (GEMINI_KEY, "google")],
-                         ids=["openai", "gemini key", "gemini"])
-def test_an_echoed_key_shows_in_no_form(fake_llm, tmp_path, key, provider, form):
+@pytest.mark.parametrize("key, provider", KEYS, ids=KEY_IDS)
+def test_an_echoed_key_shows_in_no_form(fake_llm, tmp_path, monkeypatch, key, provider, form):
+    use_key(monkeypatch, key)
     echoed = form(key)
     assert shows(echoed, key)  # the judge sees the leak the provider made
     fake_llm.fail(400, f"Invalid credentials: {echoed} (see the docs)")
-    text = provider_error(tmp_path, echoed, provider)
-    assert "[redacted]" in text and not shows(text, key), text
-    assert "Invalid credentials: " in text and "(see the docs)" in text
+    assert_withheld(provider_error(tmp_path, echoed, provider), key)
+
+
+@pytest.mark.parametrize("form", [f for _, f in MORE_FORMS], ids=[name for name, _ in MORE_FORMS])
+@pytest.mark.parametrize("key, provider", KEYS, ids=KEY_IDS)
+def test_a_key_in_pieces_codes_or_other_escapes_is_withheld(fake_llm, tmp_path, monkeypatch, key, provider, form):
+    use_key(monkeypatch, key)
+    fake_llm.fail(400, f"Invalid credentials: {form(key)} (see the docs)")
+    assert_withheld(provider_error(tmp_path, "", provider), key)
 
 
 def test_text_without_the_key_is_kept(fake_llm, tmp_path):
@@ -186,24 +255,53 @@ def test_text_without_the_key_is_kept(fake_llm, tmp_path):
     assert message in provider_error(tmp_path, message)
 
 
-@pytest.mark.parametrize("message", [
+ORDINARY = [
     "data a = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]; b = ('a', 'b', 'c', 'd', 'e', 'f'); version 0.1.2.3.4.5.6.7",
     "x-0-1-2-3-4-5-6-7-8-9 and 0_1_2_3_4_5_6_7_8_9, s.k. fake, open AI",
     "int c[1..10] = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]; abc = 3; key: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9",
     "&amp; &lt;b&gt; &#169; &#x263A; \uff21\uff22 \uff43 %2520 %25 done; ＡＢＣ ｆａｋｅ 𝐎𝐊",
     '{"error": {"code": 400, "message": "quota exceeded", "status": "INVALID_ARGUMENT", "detail": "sk-fa"}}',
-    f'{{"first": "{OPENAI_KEY[:6]}", "later": "{OPENAI_KEY[8:14]}", "last": "{GEMINI_KEY[-6:]}"}}',
-    f"pieces out of order: {OPENAI_KEY[9:16]} then {OPENAI_KEY[2:9]}; one in {GEMINI_KEY[4:10]} {GEMINI_KEY[11:17]}",
-])
-def test_ordinary_text_with_separators_and_references_is_kept(fake_llm, tmp_path, message):
-    # Lists of numbers, references and wide letters of other text, pieces of a key that do not
-    # go on from one another: none of it shows a key.
+    f"pieces out of order: {OPENAI_KEY[9:16]} then {OPENAI_KEY[2:9]}",
+    f"one piece and a short one: {PROJECT_KEY[20:27]} and {PROJECT_KEY[40:42]}",
+    "Rate limit reached for gpt-4o in organization org-Xq3fL9 on tokens per min (TPM): Limit 30000, "
+    "Used 29415, Requested 1200. Please try again in 1.23s.",
+    "request id req_7d0c4e2a9b8f41e6a3c5d7e9f1a2b3c4; trace 00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+    "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 does not match the upload",
+    "Invalid image: data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk"
+    "+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
+    "SyntaxError in tool code: def f(xs):\n    return [ord(c) - 48 for c in xs if c.isdigit()]",
+    "bad logit_bias {'50256': -100, '198': 10, '628': 5, '13': -3, '11': 2, '262': 1}",
+    "Your key must begin with sk-proj- or sk-, and Google's with AIza; see the docs",
+]
+
+
+@pytest.mark.parametrize("message", ORDINARY)
+@pytest.mark.parametrize("key", [OPENAI_KEY, PROJECT_KEY], ids=["test key", "project key"])
+def test_ordinary_text_is_relayed_unchanged(fake_llm, tmp_path, monkeypatch, key, message):
+    # Lists of numbers, references and wide letters of other text, pieces of a key out of order
+    # or too few, request ids, hashes, images, code, the prefix every key shares named on its
+    # own: none of it shows a key.
+    use_key(monkeypatch, key)
     fake_llm.fail(400, message)
-    assert message in provider_error(tmp_path, message)
+    assert message.replace("\n", " ") in provider_error(tmp_path, message)
+
+
+@pytest.mark.parametrize("message", [
+    # in order, whatever stands between: the old fields, a gap in the key, two pieces of 6
+    f'{{"first": "{OPENAI_KEY[:6]}", "later": "{OPENAI_KEY[8:14]}", "last": "{OPENAI_KEY[-12:-6]}"}}',
+    f"one in {GEMINI_KEY[4:10]} {GEMINI_KEY[11:17]}",
+    f"a={PROJECT_KEY[10:13]}&b={PROJECT_KEY[20:23]}&c={PROJECT_KEY[30:33]}&d={PROJECT_KEY[40:43]}",
+    f"{PROJECT_KEY[50:54]} x {PROJECT_KEY[60:64]} y {PROJECT_KEY[70:74]}",
+])
+def test_more_than_11_characters_of_a_key_in_order_in_pieces_of_3_are_withheld(fake_llm, tmp_path, monkeypatch,
+                                                                               message):
+    monkeypatch.setenv("GOOGLE_API_KEY", PROJECT_KEY)
+    fake_llm.fail(400, "Invalid credentials: " + message)
+    assert WITHHELD in provider_error(tmp_path, message)
 
 
 @pytest.mark.parametrize("key, echoed, kept", [
-    ("abc1234", "the key ABC1234 is wrong", "the key [redacted] is wrong"),
+    ("abc1234", "the key ABC1234 is wrong", "message was withheld because it may echo the API key"),
     ("abc1234", "abc123 and bc1234 stay", "abc123 and bc1234 stay"),
     ("abcde", "abcde is too short to mask", "abcde is too short to mask"),
 ])

@@ -319,11 +319,17 @@ def test_program_replaces_its_target_whole(workdir):
     assert "old program" not in target.read_text() and "linprog" in target.read_text()
     assert target.stat().st_mode & 0o777 == 0o640
     assert not [p for p in workdir.iterdir() if p.name.startswith(".")]
+def default_sigint():
+    # Ctrl-C keeps its default action in the command, also where the test run ignores SIGINT
+    # (a shell's background job, nohup)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 @pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
 def test_ctrl_c_stops_the_solve(workdir, solver):
     code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
     p = subprocess.Popen([sys.executable, "-c", code, "hard.mod", "--solver", solver], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True, cwd=workdir,
+                         stderr=subprocess.PIPE, text=True, cwd=workdir, preexec_fn=default_sigint,
                          env={**os.environ, "PYTHONPATH": os.pathsep.join(x for x in sys.path if x)})
     time.sleep(4)  # well into the solve
     p.send_signal(signal.SIGINT)
@@ -346,7 +352,7 @@ def test_ctrl_c_while_the_command_loads(workdir):
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(x for x in sys.path if x)}
     for delay in [0, 0.005, 0.01, 0.02, 0.04, 0.07, 0.1, 0.15, 0.25, 0.4]:
         p = subprocess.Popen([sys.executable, "-c", console_script_code(), "hard.mod"], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, cwd=workdir, env=env)
+                             stderr=subprocess.PIPE, text=True, cwd=workdir, env=env, preexec_fn=default_sigint)
         # from the moment the compiler core is mapped, the command's own code runs
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:

@@ -1,32 +1,15 @@
-"""Generation time grows with the model, not with its square: many scalar variables, each in
-its own constraint, once took seconds at a few thousand declarations."""
-
-import time
+"""Many scalar variables, each in its own constraint: they solve (their generation time, which
+once grew with the square of their number, is measured in bench/bench_scalar_growth.py)."""
 
 import pytest
 
-from zemra.zemra_kernel import OPLCompiler, solve
+from zemra.zemra_kernel import solve
 
 
 def scalar_model(n):
     return ("".join(f"dvar float+ v{i};\n" for i in range(n)) +
             "minimize " + " + ".join(f"v{i}" for i in range(n)) + ";\nsubject to {\n" +
             "".join(f"v{i} >= {i % 7};\n" for i in range(n)) + "}\n")
-
-
-def generation_seconds(n, solver):
-    text = scalar_model(n)
-    start = time.perf_counter()
-    OPLCompiler().compile_model(text, None, solver)
-    return time.perf_counter() - start
-
-
-@pytest.mark.parametrize("solver", ["highs", "gurobi"])
-def test_scalar_declarations_generate_in_linear_time(solver):
-    generation_seconds(500, solver)  # warm-up: module imports
-    small, large = generation_seconds(4000, solver), generation_seconds(16000, solver)
-    # four times the declarations: about four times the time; a scan per reference gave sixteen
-    assert large < 8 * small, (small, large)
 
 
 @pytest.mark.parametrize("solver", ["highs", "gurobi"])

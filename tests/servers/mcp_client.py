@@ -110,11 +110,20 @@ class StdioServer:
         """Starts a call and returns its future at once."""
         return self.start(lambda s: s.call_tool(name, arguments))
 
-    def ping_seconds(self):
-        """The round trip of one ping, in seconds."""
-        started = time.monotonic()
-        self.run(lambda s: s.send_ping(), timeout=30)
-        return time.monotonic() - started
+    def ping(self, timeout=30):
+        """One ping answered (a hang bound far above its few milliseconds)."""
+        self.run(lambda s: s.send_ping(), timeout=timeout)
+
+    def pings_while(self, pending, pause=0.05):
+        """Pings the server until `pending()` is false; gives how many were answered while it
+        still held. A server that stops answering while a call runs answers none of them
+        before the call ends."""
+        answered = 0
+        while pending():
+            self.ping()
+            answered += pending()
+            time.sleep(pause)
+        return answered
 
     def tools(self):
         return self.run(lambda s: s.list_tools()).tools
@@ -167,9 +176,26 @@ def error_of(result):
     return text
 
 
+# Signals a test sends start with their default action in the server: under nohup, or as a
+# shell's background job, the test run itself ignores SIGHUP or SIGINT, and a server keeps
+# what it inherits.
+_DEFAULT_SIGNALS = ("import os, signal, sys\n"
+                    "for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):\n"
+                    "    signal.signal(s, signal.SIG_DFL)\n"
+                    "os.execv(sys.argv[1], sys.argv[1:])\n")
+
+
+def with_default_signals(command):
+    """`command` started with SIGHUP, SIGINT and SIGTERM at their default action (the same
+    process: exec keeps its id)."""
+    return [sys.executable, "-c", _DEFAULT_SIGNALS, *command]
+
+
 def raw_stdio_server(command, cwd, name, env=None):
     """The server on plain pipes, initialised by hand, for what the SDK's client hides (when
-    the process ends, which child processes it has)."""
+    the process ends, which child processes it has). Signals sent to it have their default
+    action, whatever the test run ignores."""
+    command = with_default_signals(command)
     proc = subprocess.Popen(command, cwd=cwd, env={**os.environ, **search_path(), **(env or {})}, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     send(proc, {"jsonrpc": "2.0", "id": 1, "method": "initialize",

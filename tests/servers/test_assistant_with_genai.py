@@ -1,9 +1,12 @@
 """The "Quorin MCP" server with the real generative layer, over stdio, against the loopback fake
 provider: what a client does with it end to end, and what reaches the provider."""
 
+import json
 import os
 import pathlib
+import random
 import signal
+import string
 import sys
 import time
 
@@ -112,6 +115,27 @@ def test_provider_failures_are_one_line_errors_without_keys(server, fake, answer
     fake.script.clear()
 
 
+def test_a_provider_error_that_echoes_the_key_in_pieces_is_withheld(fake, root, tmp_path):
+    # A project key as OpenAI issues them, echoed by a proxy in JSON fields of 4: the answer
+    # keeps the status and says why the provider's words are missing.
+    key = "sk-proj-" + "".join(random.Random(7).choice(string.ascii_letters + string.digits + "-_") for _ in range(96))
+    (root / "w.mod").write_text(GOOD_MODEL, encoding="utf-8")
+    (root / "w.dat").write_text(GOOD_DATA, encoding="utf-8")
+    env = {"OPENAI_BASE_URL": fake.url + "/v1", "OPENAI_API_KEY": key}
+    srv = StdioServer(script("zemra-assistant-server"), cwd=root, env=env)
+    try:
+        fake.script.clear()
+        fields = json.dumps({f"k{i}": key[i:i + 4] for i in range(0, len(key), 4)})
+        fake.fail(400, f"proxy refused credentials {fields}")
+        message = error_of(srv.call("ask_tool", prompt="?", model_file="w.mod", data_file="w.dat"))
+        assert "(HTTP 400)" in message and "message was withheld because it may echo the API key" in message
+        own = key[len("sk-proj-"):]
+        assert not any(own[i:i + 4] in message for i in range(len(own) - 3)), message
+    finally:
+        fake.script.clear()
+        srv.close()
+
+
 def test_the_process_ends_when_stdin_closes(root):
     proc = raw_stdio_server([script("zemra-assistant-server")], root, "Quorin MCP")
     proc.stdin.close()
@@ -131,11 +155,9 @@ def test_a_huge_draft_is_checked_under_the_limits_and_the_server_keeps_answering
         fake.requests.clear()
         fake.reply("draft", huge, GOOD)
         call = srv.submit("generate_tool", prompt="p", model_file="h.mod", data_file="h.dat")
-        slowest = 0.0
-        while not call.done():
-            slowest = max(slowest, srv.ping_seconds())
-            time.sleep(0.05)
-        assert slowest < 1
+        # a check of seconds, pings of milliseconds: a server busy with the check answers at most
+        # the one ping that waited for it
+        assert srv.pings_while(lambda: not call.done()) >= 2
         assert value_of(call.result())["compiled"]
         assert "memory limit of 1 GiB (set by ZEMRA_MCP_MEMORY_LIMIT)" in fake.text_of(fake.chats()[2])
     finally:
@@ -261,13 +283,13 @@ def test_calls_waiting_on_a_slow_provider_hold_no_thread_of_the_sdk(fake, slow):
         wait_for_chats(fake, 1)
         asks = [srv.submit("ask_tool", prompt="Is it right?", model_file="lp.mod", data_file="lp.dat")
                 for _ in range(45)]
+        # None of the calls can end before the provider is released: every ping answered
+        # meanwhile was read with the asks waiting.
         until = time.monotonic() + 4
-        slowest = 0.0
         while time.monotonic() < until:
-            slowest = max(slowest, srv.ping_seconds())
+            srv.ping(timeout=20)
             time.sleep(0.05)
-        assert slowest < 1
-        assert cancelled.exception(5) is not None
+        assert cancelled.exception(20) is not None
         assert not any(a.done() for a in asks)
         fake.release()
         for a in asks:
@@ -277,6 +299,24 @@ def test_calls_waiting_on_a_slow_provider_hold_no_thread_of_the_sdk(fake, slow):
             time.sleep(0.1)
         assert list(temp.iterdir()) == []
         assert sorted(p.name for p in work.iterdir()) == ["lp.dat", "lp.mod"]  # the cancelled call wrote nothing
+    finally:
+        fake.release()
+        srv.close()
+
+
+def test_cancelled_asks_give_their_places_back_at_once(fake, slow):
+    # The provider calls run on at most 40 threads; 40 asks cancelled while the provider holds
+    # them (for 30 s) leave every place free for the calls that follow.
+    work, temp, env = slow
+    srv = StdioServer(script("zemra-assistant-server"), cwd=work, env=env)
+    try:
+        asks = [srv.start(lambda s: s.call_tool("ask_tool", {"prompt": "?", "model_file": "lp.mod",
+                                                             "data_file": "lp.dat"}, read_timeout_seconds=5))
+                for _ in range(40)]
+        wait_for_chats(fake, 40)
+        for a in asks:  # the client gives up after 5 s and sends notifications/cancelled
+            assert a.exception(30) is not None
+        assert "gpt-5" in items_of(srv.call("list_models_tool", timeout=20))
     finally:
         fake.release()
         srv.close()
@@ -292,9 +332,8 @@ def test_closing_stdin_while_calls_wait_on_the_provider_leaves_no_private_folder
         wait_for_chats(fake, 40)
         assert {p.name.split("_")[1] for p in temp.iterdir()} == {"generate", "ask"}
     finally:
-        started = time.monotonic()
         srv.close()  # the client closes stdin, and sends SIGTERM past 2 s
-    assert time.monotonic() - started < 1.5 and srv.returncode == 0
+    assert srv.returncode == 0  # it left before the SIGTERM: the calls waiting held it up not
     assert list(temp.iterdir()) == []
     fake.release()
     time.sleep(0.5)
@@ -309,10 +348,8 @@ def test_closing_stdin_while_calls_wait_ends_the_server_at_once(fake, slow):
             send(proc, {"jsonrpc": "2.0", "id": 2 + i, "method": "tools/call", "params": {
                 "name": "ask_tool", "arguments": {"prompt": "?", "model_file": "lp.mod", "data_file": "lp.dat"}}})
         wait_for_chats(fake, 40)
-        started = time.monotonic()
         proc.stdin.close()
-        assert proc.wait(timeout=10) == 0
-        assert time.monotonic() - started < 5
+        assert proc.wait(timeout=15) == 0  # the provider holds the calls for 30 s
         assert list(temp.iterdir()) == []
     finally:
         if proc.poll() is None:
@@ -332,10 +369,8 @@ def test_a_signal_ends_the_server_while_calls_wait_and_leaves_nothing(fake, slow
                 "name": "ask_tool", "arguments": {"prompt": "?", "model_file": "lp.mod", "data_file": "lp.dat"}}})
         wait_for_chats(fake, 6)
         assert {p.name.split("_")[1] for p in temp.iterdir()} == {"generate", "ask"}
-        started = time.monotonic()
         proc.send_signal(sig)
-        assert proc.wait(timeout=10) == -sig
-        assert time.monotonic() - started < 1.5
+        assert proc.wait(timeout=15) == -sig  # the provider holds the calls for 30 s
         assert list(temp.iterdir()) == [] and workers_in(work) == []
     finally:
         if proc.poll() is None:

@@ -397,7 +397,7 @@ def _zm_settle():
         return status
     return GRB.INF_OR_UNBD
 
-_ZM_START = _zm_time.monotonic()
+_ZM_START = results_container.get('time_limit_from', _zm_time.monotonic())
 _zm_status, _zm_answer = _zm_run())";
 
 // Programs with logical forms: rows that the strictness margin decides, with terms so large

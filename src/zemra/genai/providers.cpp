@@ -43,19 +43,24 @@ std::string base_url(const ProviderInfo& p) {
     return v.empty() ? p.default_url : v;
 }
 
-// A provider's text for one of our messages: redacted as a whole first, since a cut through
-// a key would leave a prefix that no longer matches it, then cut to `n` bytes on a character
-// boundary.
-std::string short_text(std::string s, size_t n = 300) {
-    s = redact(std::move(s));
-    for (auto& c : s)
+// A provider's text for one of our messages, cut to `n` bytes on a character boundary. It is
+// relayed only where neither the whole text nor what is relayed of it can show a key (a key
+// cut in two by the cut shows in the whole); otherwise a sentence that names the provider's
+// error type stands instead.
+std::string short_text(std::string s, const std::string& type, size_t n = 300) {
+    std::string cut = s;
+    for (auto& c : cut)
         if (c == '\n' || c == '\r') c = ' ';
-    if (s.size() > n) {
-        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-        s = s.substr(0, n) + "...";
+    if (cut.size() > n) {
+        while (n > 0 && (static_cast<unsigned char>(cut[n]) & 0xC0) == 0x80) --n;
+        cut = cut.substr(0, n) + "...";
     }
-    return s;
+    if (may_show_key(s) || may_show_key(cut))
+        return "the provider's " + type + " message was withheld because it may echo the API key";
+    return cut;
 }
+
+std::string type_of(pyb::handle exc) { return pyb::str(pyb::type::handle_of(exc).attr("__name__")); }
 
 bool has_base_named(pyb::handle exc, std::initializer_list<const char*> names) {
     pyb::tuple mro = pyb::type::handle_of(exc).attr("__mro__");
@@ -94,7 +99,7 @@ std::string message_of(pyb::handle exc) {
     if (status == 0 && (has_base_named(exc, {"ConnectionError", "TimeoutError", "APIConnectionError",
                                              "TransportError", "TimeoutException", "NetworkError"}))) {
         throw GenAIFailure(GenAIFailure::Unreachable,
-                           redact("Cannot reach " + label + " at " + base_url(p) + " (" + short_text(pyb::str(exc)) +
+                           redact("Cannot reach " + label + " at " + base_url(p) + " (" + short_text(pyb::str(exc), type_of(exc)) +
                                   "); check that it runs and that " + p.host_var + " points at it."));
     }
     std::string http = " (HTTP " + std::to_string(status) + ")";
@@ -113,13 +118,12 @@ std::string message_of(pyb::handle exc) {
                            label + " rate limit or quota reached" + http + ": wait a moment and try again.");
     if (status >= 500)
         throw GenAIFailure(GenAIFailure::ServerFailure,
-                           redact(label + " server error" + http + ": " + short_text(message_of(exc)) + "; try again later."));
+                           redact(label + " server error" + http + ": " + short_text(message_of(exc), type_of(exc)) + "; try again later."));
     if (status >= 400)
         throw GenAIFailure(GenAIFailure::BadRequest,
-                           redact(label + " rejected the request" + http + ": " + short_text(message_of(exc))));
-    std::string type = pyb::str(pyb::type::handle_of(exc).attr("__name__"));
-    throw GenAIFailure(GenAIFailure::BadRequest,
-                       redact(label + " request failed: " + type + ": " + short_text(pyb::str(exc))));
+                           redact(label + " rejected the request" + http + ": " + short_text(message_of(exc), type_of(exc))));
+    std::string type = type_of(exc);
+    throw GenAIFailure(GenAIFailure::BadRequest, redact(label + " request failed: " + type + ": " + short_text(pyb::str(exc), type)));
 }
 
 std::string base64(const std::string& in) {

@@ -112,9 +112,11 @@ long hex_at(const std::vector<Unit>& s, size_t p, size_t n) {
 
 // Characters that show nothing or only a gap: split into a key, they hide it from a plain search.
 bool blank(char32_t cp) {
-    return cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0xA0 || cp == 0xAD || cp == 0x180E ||
-           (cp >= 0x2000 && cp <= 0x200F) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x2060 || cp == 0x3000 || cp == 0xFEFF;
+    return cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0xA0 || cp == 0xAD || cp == 0x34F || cp == 0x61C ||
+           cp == 0x115F || cp == 0x1160 || cp == 0x17B4 || cp == 0x17B5 || cp == 0x180E ||
+           (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) ||
+           cp == 0x3000 || cp == 0x3164 || (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF || cp == 0xFFA0 ||
+           (cp >= 0x1BCA0 && cp <= 0x1BCA3) || (cp >= 0xE0000 && cp <= 0xE0FFF);
 }
 
 // The code point of the UTF-8 sequence at `i` and its length, or length 0 when it is none.
@@ -156,10 +158,13 @@ const std::string& nfkc_ascii(char32_t cp) {
     return known.emplace(cp, std::move(ascii)).first->second;
 }
 
-// Appends what `cp` shows to a decoded view: nothing for a blank, its NFKC form where that is
-// ASCII, else the code point itself.
-void show(std::vector<Unit>& out, char32_t cp, size_t begin, size_t end) {
-    if (blank(cp)) return;
+// Appends what `cp` shows to a decoded view: nothing for a blank (or a space, where the view
+// keeps blanks as separators), its NFKC form where that is ASCII, else the code point itself.
+void show(std::vector<Unit>& out, char32_t cp, size_t begin, size_t end, bool spaced = false) {
+    if (blank(cp)) {
+        if (spaced) out.push_back({' ', begin, end});
+        return;
+    }
     if (cp >= 0x80) {
         const std::string& ascii = nfkc_ascii(cp);
         if (!ascii.empty()) {
@@ -183,6 +188,13 @@ std::vector<Unit> code_points(std::string_view s) {
         i += n;
     }
     return out;
+}
+
+// How many hex digits (at most `most`) stand at `p` of a view.
+size_t hex_run(const std::vector<Unit>& s, size_t p, size_t most) {
+    size_t k = 0;
+    while (p + k < s.size() && k < most && s[p + k].c < 0x80 && hex_value(static_cast<char>(s[p + k].c)) >= 0) ++k;
+    return k;
 }
 
 // Named references a key's characters, or an escaped ampersand, may come as.
@@ -211,8 +223,10 @@ char32_t entity_at(const std::vector<Unit>& s, size_t i, size_t& len) {
         bool hex = p + 1 < s.size() && (s[p + 1].c == 'x' || s[p + 1].c == 'X');
         p += hex ? 2 : 1;
         size_t start = p;
+        while (p < s.size() && s[p].c == '0') ++p;  // zero padding says nothing
+        size_t digits = p;
         uint32_t v = 0;
-        for (; p < s.size() && p - start < 8; ++p) {
+        for (; p < s.size() && p - digits < 8; ++p) {
             int d = s[p].c < 0x80 ? hex_value(static_cast<char>(s[p].c)) : -1;
             if (d < 0 || (!hex && d > 9)) break;
             v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
@@ -229,10 +243,12 @@ char32_t entity_at(const std::vector<Unit>& s, size_t i, size_t& len) {
 }
 
 // One layer of escapes read: `\uXXXX` (surrogate pairs joined), `\xXX`, `\\`, `\/`, `\"`, `\'`,
-// `\n` `\t` `\r` (blanks), `%XX` (UTF-8 sequences joined) and HTML character references; blanks
-// left out and every other character in its NFKC form. `changed` tells whether an escape was
+// `\n` `\t` `\r` (blanks), `\U0000XXXX`, `\u{XX}`, CSS `\XX ` (up to six hex digits, one blank
+// ending it), `%XX` (UTF-8 sequences joined), `%uXXXX` and HTML character references (zero
+// padding allowed); blanks left out (kept as spaces where `spaced`) and every other character in
+// its NFKC form. `changed` tells whether an escape was
 // read: a text escaped twice (`%2573`, `&amp;#115;`, `\\u0073`) needs another layer.
-std::vector<Unit> decode_layer(const std::vector<Unit>& s, bool& changed) {
+std::vector<Unit> decode_layer(const std::vector<Unit>& s, bool& changed, bool spaced = false) {
     std::vector<Unit> out;
     out.reserve(s.size());
     changed = false;
@@ -243,7 +259,13 @@ std::vector<Unit> decode_layer(const std::vector<Unit>& s, bool& changed) {
         char32_t cp = 0;
         if (c == '\\' && i + 1 < s.size()) {
             char32_t e = s[i + 1].c;
-            if (e == 'u' && (v = hex_at(s, i + 2, 4)) >= 0) {
+            size_t k = 0;
+            if (e == 'U' && (v = hex_at(s, i + 2, 8)) >= 0 && v <= 0x10FFFF) {
+                cp = static_cast<char32_t>(v), n = 10;
+            } else if (e == 'u' && i + 2 < s.size() && s[i + 2].c == '{' && (k = hex_run(s, i + 3, 6)) > 0 &&
+                       i + 3 + k < s.size() && s[i + 3 + k].c == '}') {
+                cp = static_cast<char32_t>(hex_at(s, i + 3, k)), n = k + 4;  // \u{73}
+            } else if (e == 'u' && (v = hex_at(s, i + 2, 4)) >= 0) {
                 cp = static_cast<char32_t>(v), n = 6;
                 long low;
                 if (v >= 0xD800 && v < 0xDC00 && i + 7 < s.size() && s[i + 6].c == '\\' && s[i + 7].c == 'u' &&
@@ -255,7 +277,13 @@ std::vector<Unit> decode_layer(const std::vector<Unit>& s, bool& changed) {
                 cp = e, n = 2;
             } else if (e == 'n' || e == 't' || e == 'r') {
                 cp = ' ', n = 2;
+            } else if ((k = hex_run(s, i + 1, 6)) > 0) {  // CSS: \73 or \000073, a blank may end it
+                cp = static_cast<char32_t>(hex_at(s, i + 1, k)), n = k + 1;
+                if (i + n < s.size() && (s[i + n].c == ' ' || s[i + n].c == '\t' || s[i + n].c == '\n')) ++n;
             }
+        } else if (c == '%' && i + 1 < s.size() && (s[i + 1].c == 'u' || s[i + 1].c == 'U') &&
+                   (v = hex_at(s, i + 2, 4)) >= 0) {
+            cp = static_cast<char32_t>(v), n = 6;  // %u0073
         } else if (c == '%' && (v = hex_at(s, i + 1, 2)) >= 0) {
             cp = static_cast<char32_t>(v), n = 3;
             // The bytes of one character, each percent-encoded.
@@ -274,12 +302,12 @@ std::vector<Unit> decode_layer(const std::vector<Unit>& s, bool& changed) {
             if (!cp) n = 0;
         }
         if (n == 0) {
-            show(out, c, s[i].begin, s[i].end);
+            show(out, c, s[i].begin, s[i].end, spaced);
             ++i;
             continue;
         }
         changed = true;
-        show(out, cp, s[i].begin, s[i + n - 1].end);
+        show(out, cp, s[i].begin, s[i + n - 1].end, spaced);
         i += n;
     }
     return out;
@@ -292,13 +320,65 @@ std::vector<Unit> raw_view(std::string_view s) {
     return out;
 }
 
-// The decoded views of the text: one per layer of escapes, up to a depth no honest text needs.
-std::vector<std::vector<Unit>> decoded_views(std::string_view s) {
+bool ascii_alnum(char32_t c) { return c < 0x80 && std::isalnum(static_cast<int>(c)); }
+
+// Lists of character codes read as the characters they stand for: decimal (`[115, 107, 45]`,
+// a traceback's list of a key's bytes) or hex (`0x73 0x6b`, `73-6B-2D`, `{0x73, 0x6b}`, and
+// runs of hex digits read two by two: `736b2d`). Separators are left out; a word that is no such
+// number stands as a break.
+std::vector<Unit> codes_view(const std::vector<Unit>& s, bool hex) {
+    constexpr char32_t kBreak = 0xFFFF;
+    std::vector<Unit> out;
+    for (size_t i = 0; i < s.size();) {
+        if (!ascii_alnum(s[i].c)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < s.size() && ascii_alnum(s[j].c)) ++j;
+        size_t a = hex && j - i > 2 && s[i].c == '0' && (s[i + 1].c == 'x' || s[i + 1].c == 'X') ? i + 2 : i;
+        size_t len = j - a;
+        bool number = true;
+        for (size_t k = a; k < j && number; ++k)
+            number = hex ? hex_value(static_cast<char>(s[k].c)) >= 0 : std::isdigit(static_cast<int>(s[k].c)) != 0;
+        if (!number || (!hex && len > 7)) {
+            out.push_back({kBreak, s[i].begin, s[j - 1].end});
+        } else if (!hex) {
+            long v = 0;
+            for (size_t k = a; k < j; ++k) v = v * 10 + static_cast<long>(s[k].c - '0');
+            show(out, static_cast<char32_t>(v), s[i].begin, s[j - 1].end);
+        } else if (len <= 2 || (a > i && len <= 6)) {
+            show(out, static_cast<char32_t>(hex_at(s, a, len)), s[i].begin, s[j - 1].end);
+        } else {
+            for (size_t k = a + len % 2; k + 1 < j; k += 2)
+                show(out, static_cast<char32_t>(hex_at(s, k, 2)), s[k].begin, s[k + 1].end);
+        }
+        i = j;
+    }
+    return out;
+}
+
+// The text as it stands (NFKC), then one view more for each layer of escapes read, up to a
+// depth no honest text needs. `spaced`: blanks stay, as spaces, to separate numbers.
+std::vector<std::vector<Unit>> layers(const std::vector<Unit>& points, bool spaced) {
     constexpr int kLayers = 4;
-    std::vector<std::vector<Unit>> views;
+    std::vector<std::vector<Unit>> views(1);
+    for (const Unit& u : points) show(views[0], u.c, u.begin, u.end, spaced);
     bool changed = false;
-    views.push_back(decode_layer(code_points(s), changed));
-    while (changed && views.size() < kLayers) views.push_back(decode_layer(views.back(), changed));
+    views.push_back(decode_layer(points, changed, spaced));
+    while (changed && views.size() < kLayers + 1) views.push_back(decode_layer(views.back(), changed, spaced));
+    return views;
+}
+
+// Every view of the text that a key is looked for in: its layers with blanks left out, and the
+// character codes each layer lists.
+std::vector<std::vector<Unit>> all_views(std::string_view s) {
+    std::vector<Unit> points = code_points(s);
+    std::vector<std::vector<Unit>> views = layers(points, false);
+    for (const std::vector<Unit>& spaced : layers(points, true)) {
+        views.push_back(codes_view(spaced, false));
+        views.push_back(codes_view(spaced, true));
+    }
     return views;
 }
 
@@ -449,12 +529,26 @@ void find_pieces(const std::vector<Unit>& view, const KeyShape& k, std::vector<H
     for (uint32_t j : active) close(j, view.size() - 1);
 }
 
+// The beginnings that every key of a provider shares: shown on their own, they show nobody's key.
+std::string_view own_part(std::string_view key) {
+    static const std::string_view shared[] = {"sk-proj-", "sk-svcacct-", "sk-admin-", "sk-None-", "sk-", "AIzaSy", "AIza"};
+    for (std::string_view prefix : shared)
+        if (key.size() >= prefix.size() + kRun && key.substr(0, prefix.size()) == prefix) return key.substr(prefix.size());
+    return key;
+}
+
+// The shortest piece of a key, and the most of its characters that pieces placed in order may
+// show, before a provider's text counts as showing the key.
+constexpr size_t kLeastPiece = 3;
+constexpr size_t kMostShown = 11;
+
 // What the text may not show: the windows of every key, and the keys themselves for the
 // searches that follow their characters in order.
 struct Patterns {
     std::vector<Grams> grams;
     std::vector<KeyShape> keys;
     std::vector<size_t> need;  // characters in order that show each key
+    std::vector<std::string> pieced;  // keys, letter case folded, long enough to look for in pieces
 };
 
 Patterns key_patterns(const std::vector<std::string>& keys) {
@@ -462,10 +556,11 @@ Patterns key_patterns(const std::vector<std::string>& keys) {
     Grams plain{kRun, Grams::Letters, false, {}}, hex{2 * kRun, Grams::HexDigits, false, {}},
         encoded{kRun, Grams::Bytes, true, {}};
     for (const std::string& value : keys) {
-        std::string_view key = value;
+        std::string_view key = own_part(value);
         if (key.size() < kShortestKey) continue;
         out.keys.emplace_back(key);
         out.need.push_back(std::min(kRun, key.size()));
+        if (key.size() > kMostShown) out.pieced.push_back(out.keys.back().key);
         if (key.size() < kRun) {
             out.grams.push_back(Grams{key.size(), Grams::Letters, false, {}});
             out.grams.back().add(key);
@@ -498,19 +593,58 @@ const Patterns& current_patterns() {
     return patterns;
 }
 
-std::string redact_keys(const std::string& text) {
-    const Patterns& patterns = current_patterns();
-    if (patterns.keys.empty()) return text;
+// Where the views show a key: its windows, its characters with separators between, and its
+// pieces of kPiece going on from one another.
+std::vector<Hit> key_hits(const std::string& text, const std::vector<std::vector<Unit>>& views, const Patterns& patterns) {
     std::vector<Hit> hits;
     std::vector<Unit> raw = raw_view(text);
     for (const Grams& g : patterns.grams) find_hits(raw, g, hits);
-    for (const std::vector<Unit>& view : decoded_views(text)) {
+    for (const std::vector<Unit>& view : views) {
         for (const Grams& g : patterns.grams) find_hits(view, g, hits);
         for (size_t k = 0; k < patterns.keys.size(); ++k) {
             find_separated(view, patterns.keys[k], patterns.need[k], hits);
             find_pieces(view, patterns.keys[k], hits);
         }
     }
+    return hits;
+}
+
+// The most characters of `key` (letter case folded) that `view` shows in pieces of
+// kLeastPiece or more of its consecutive characters, the pieces in the key's order and in the
+// view's, whatever stands between them (JSON fields, query parameters, other words). Dynamic
+// programming over (view position, key position): best(t, j) is the most shown by pieces that
+// end by view position t and key position j; a piece reaches back at most the key's length,
+// so only that many rows are kept.
+size_t shown_in_pieces(const std::vector<Unit>& view, const std::string& key) {
+    const size_t n = view.size(), m = key.size();
+    if (n < kLeastPiece || m < kLeastPiece) return 0;
+    std::vector<uint32_t> run(m, 0), next(m, 0);  // the length of the match ending at (t, j)
+    const size_t rows = m + 1;
+    std::vector<uint32_t> best(rows * (m + 1), 0);
+    auto at = [&](size_t t, size_t j) -> uint32_t& { return best[(t % rows) * (m + 1) + j]; };
+    size_t most = 0;
+    for (size_t t = 0; t < n; ++t) {
+        char32_t c = view[t].c;
+        int folded = c < 0x80 ? fold(static_cast<unsigned char>(c)) : -1;
+        at(t + 1, 0) = 0;
+        for (size_t j = 0; j < m; ++j) {
+            uint32_t r = folded == static_cast<unsigned char>(key[j]) ? (j > 0 ? run[j - 1] : 0) + 1 : 0;
+            next[j] = r;
+            uint32_t here = 0;
+            for (size_t len = kLeastPiece; len <= r; ++len)
+                here = std::max<uint32_t>(here, static_cast<uint32_t>(len) + at(t + 1 - len, j + 1 - len));
+            at(t + 1, j + 1) = std::max({at(t, j + 1), at(t + 1, j), here});
+            most = std::max<size_t>(most, here);
+        }
+        std::swap(run, next);
+    }
+    return most;
+}
+
+std::string redact_keys(const std::string& text) {
+    const Patterns& patterns = current_patterns();
+    if (patterns.keys.empty()) return text;
+    std::vector<Hit> hits = key_hits(text, all_views(text), patterns);
     if (hits.empty()) return text;
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.begin < b.begin; });
     std::string out;
@@ -539,6 +673,17 @@ bool url_char(char c) {
 }
 
 }  // namespace
+
+bool may_show_key(const std::string& text) {
+    const Patterns& patterns = current_patterns();
+    if (patterns.keys.empty()) return false;
+    std::vector<std::vector<Unit>> views = all_views(text);
+    if (!key_hits(text, views, patterns).empty()) return true;
+    for (const std::vector<Unit>& view : views)
+        for (const std::string& key : patterns.pieced)
+            if (shown_in_pieces(view, key) > kMostShown) return true;
+    return false;
+}
 
 std::string redact(std::string text) {
     text = redact_keys(text);

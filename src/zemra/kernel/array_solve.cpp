@@ -1,5 +1,6 @@
 #include "zemra/kernel/array_solve.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -469,7 +470,10 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             return results;
         }
         pyb::object start = time.attr("time")();
-        const Budget budget{limits.time_limit};
+        Budget budget{limits.time_limit};
+        if (limits.since)  // time.monotonic() reads the steady clock
+            budget.start = std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(*limits.since)));
         SolveReport rep = solve_once(p, budget);
         Verdict verdict;
         if (rep.model_status == kHighsUnboundedOrInfeasible && rep.status != "INTERRUPTED")

@@ -13,6 +13,9 @@ namespace pyb = pybind11;
 
 struct SolveLimits {
     std::optional<double> time_limit;  // seconds
+    // When the limit began (time.monotonic()): a program's limit counts from there, so that
+    // compiling and building the model spend it too. None: from the program's solve on.
+    std::optional<double> since;
 };
 
 // The columns whose bound still rests on the default big-M, (name, lower?, upper?) as the

@@ -360,6 +360,7 @@ pyb::object execute(const Compiled& c, const std::string& solver, const SolveLim
 
     pyb::dict results;
     if (limits.time_limit) results["time_limit"] = *limits.time_limit;
+    if (limits.time_limit && limits.since) results["time_limit_from"] = *limits.since;
     pyb::dict ns;
     ns["__name__"] = "__zemra_model__";
     ns["results_container"] = results;
@@ -508,6 +509,7 @@ SolveLimits solve_limits(pyb::handle time_limit) {
     double t = pyb::cast<double>(time_limit);
     if (!(t > 0) || !std::isfinite(t)) throw ValueError("time_limit must be a positive, finite number of seconds");
     limits.time_limit = t;
+    limits.since = pyb::module_::import("time").attr("monotonic")().cast<double>();
     return limits;
 }
 

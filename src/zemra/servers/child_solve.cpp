@@ -4,13 +4,18 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "zemra/core/errors.hpp"
 #include "zemra/servers/private_folder.hpp"
+#include "zemra/servers/roots.hpp"
 #include "zemra/servers/supervisor.hpp"
 
 namespace zemra::servers {
@@ -84,20 +89,67 @@ double steady_seconds() {
 // send it. A tenth of the limit, at least 0.25 s and at most 10 s.
 double time_after_solver(double limit) { return std::clamp(limit / 10, 0.25, 10.0); }
 
+// A file of a request: written into the folder that the child makes for the request's files.
+struct RequestFile {
+    std::string name;
+    pyb::object bytes;
+};
+
+[[noreturn]] void raise_time_limit(const char* work, double limit) {
+    raise_as(PyExc_TimeoutError, std::string("the ") + work + " was stopped after its time limit of " + format_g(limit) +
+                                     " s (set by " + kTimeLimitVariable + ")");
+}
+
+// The first line the child writes: the folder it made for the request's files, once it is
+// armed to remove that folder when the server dies. Read byte by byte from the pipe (the rest
+// of the pipe is the reply, which communicate() reads), until `deadline`. Empty when the
+// child ended first.
+std::string folder_of_child(int fd, double deadline, const char* work, double limit) {
+    std::string line;
+    for (;;) {
+        double left = deadline - steady_seconds();
+        if (left <= 0) raise_time_limit(work, limit);
+        struct pollfd p {fd, POLLIN, 0};
+        int n;
+        {
+            pyb::gil_scoped_release nogil;
+            n = ::poll(&p, 1, static_cast<int>(std::ceil(left * 1000)));
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) raise_os_error(errno, "the child's pipe");
+        if (n == 0) continue;
+        char c;
+        ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return {};
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
 // Runs `request` (kind, three arguments) in `python -P -c "...run()"` and hands back what the
 // worker answered. The worker receives a fifth item, the steady-clock time by which a solver
-// must stop so that the answer arrives within the time limit. `folder`: the private folder
-// that holds the request's files, which the worker removes if the server is killed outright.
-pyb::object run_in_child(pyb::tuple request, const char* work, const std::string& folder = {}) {
+// must stop so that the answer arrives within the time limit, and a sixth, the time the child
+// is stopped. `files`: written into a folder that the child makes first, armed to remove it when
+// the server is killed outright (so no moment leaves it behind); request items 1 and 2 that are
+// indexes into `files` become the paths of those files there.
+pyb::object run_in_child(pyb::tuple request, const char* work, const std::vector<RequestFile>& files = {}) {
     double limit = time_limit();
     long long memory = memory_limit();
     ChildSlot slot;  // may wait for a running child to end
-    double solver_deadline = steady_seconds() + limit - time_after_solver(limit);
-    request = pyb::make_tuple(request[0], request[1], request[2], request[3], solver_deadline);
+    // The time runs from here: starting the child, writing the files and building the model
+    // spend it as the solve does.
+    double started = steady_seconds();
+    double solver_deadline = started + limit - time_after_solver(limit);
     pyb::module_ subprocess = pyb::module_::import("subprocess");
     pyb::module_ pickle = pyb::module_::import("pickle");
     pyb::module_ os = pyb::module_::import("os");
     pyb::object sys = pyb::module_::import("sys");
+    std::string folder_pattern;
+    if (!files.empty()) {
+        std::string base = pyb::str(pyb::module_::import("tempfile").attr("gettempdir")());
+        folder_pattern = base + "/zemra_mcp_";
+    }
     pyb::list argv;
     argv.append(sys.attr("executable"));
     // -P: the server's working folder (a user's workspace, maybe a source checkout) must not
@@ -107,30 +159,51 @@ pyb::object run_in_child(pyb::tuple request, const char* work, const std::string
     argv.append("from zemra._solve_worker import run; run()");
     argv.append(pyb::str(os.attr("getpid")()));
     argv.append(pyb::str(std::to_string(memory)));
-    argv.append(pyb::str(folder));
+    argv.append(pyb::str(folder_pattern));
     // One thread per child for the numeric libraries; the worker sets the solvers' own
     // options, so that the cap on children is a cap on the cores used.
     pyb::dict env = os.attr("environ").attr("copy")();
     for (const char* var : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"})
         env.attr("setdefault")(var, "1");
-    pyb::object data = pickle.attr("dumps")(request);
     pyb::object proc = subprocess.attr("Popen")(argv, pyb::arg("stdin") = subprocess.attr("PIPE"),
                                                 pyb::arg("stdout") = subprocess.attr("PIPE"), pyb::arg("env") = env);
     slot.started(proc.attr("pid").cast<pid_t>());
-    pyb::object out;
-    try {
-        out = proc.attr("communicate")(data, pyb::arg("timeout") = limit)[pyb::int_(0)];
-    } catch (pyb::error_already_set& e) {
+    auto stop_child = [&] {
         proc.attr("kill")();
         proc.attr("communicate")();
         slot.ended();
-        if (e.matches(subprocess.attr("TimeoutExpired")))
-            raise_as(PyExc_TimeoutError, std::string("the ") + work + " was stopped after its time limit of " +
-                                             format_g(limit) + " s (set by " + kTimeLimitVariable + ")");
+    };
+    std::optional<PrivateFolder> folder;
+    pyb::object out;
+    try {
+        if (!files.empty()) {
+            std::string made = folder_of_child(proc.attr("stdout").attr("fileno")().cast<int>(), started + limit, work, limit);
+            if (!made.empty() && made[0] == '!')
+                throw RuntimeError("no folder could be made for the " + std::string(work) + "'s files in " +
+                                   folder_pattern.substr(0, folder_pattern.rfind('/')) + ": " + made.substr(1));
+            if (!made.empty()) {
+                folder.emplace(made, folder_pattern, PrivateFolder::Adopt{});
+                pyb::list items(request);
+                for (size_t i : {size_t{1}, size_t{2}}) {
+                    if (!PyLong_Check(items[i].ptr())) continue;
+                    const RequestFile& f = files.at(items[i].cast<size_t>());
+                    items[i] = pyb::str(folder->add(f.name, f.bytes.cast<std::string>()));
+                }
+                request = pyb::tuple(items);
+            }
+        }
+        request = pyb::make_tuple(request[0], request[1], request[2], request[3], solver_deadline, started + limit);
+        pyb::object data = pickle.attr("dumps")(request);
+        out = proc.attr("communicate")(data, pyb::arg("timeout") = std::max(started + limit - steady_seconds(), 0.001))[pyb::int_(0)];
+    } catch (pyb::error_already_set& e) {
+        stop_child();
+        if (e.matches(subprocess.attr("TimeoutExpired"))) raise_time_limit(work, limit);
+        throw;
+    } catch (...) {
+        stop_child();
         throw;
     }
     slot.ended();
-    data = pyb::none();
     pyb::object reply;
     try {
         reply = pickle.attr("loads")(out);
@@ -185,17 +258,19 @@ pyb::object check_in_child(pyb::handle model, pyb::handle data, bool solve) {
 
 namespace {
 
-// The texts as the files the child solves, in a folder of the server's own: it goes when the
-// call ends, also when the child was killed. A lone surrogate from the client goes into the
-// file as it is, for the compiler to refuse with its line.
+// The texts as the files the child solves, in a folder that the child makes: it goes when the
+// call ends, also when the child was killed, and with the child when the server was killed. A
+// lone surrogate from the client goes into the file as it is, for the compiler to refuse with
+// its line.
 pyb::object solve_files_in_child(const char* kind, pyb::handle model_text, pyb::handle data_text, pyb::handle backend) {
-    PrivateFolder folder("zemra_mcp_");
-    auto file = [&](const char* name, pyb::handle text) {
-        return pyb::str(folder.add(name, pyb::bytes(text.attr("encode")("utf-8", "surrogatepass"))));
-    };
-    pyb::object model = file("model.mod", model_text);
-    pyb::object data = data_text.is_none() ? pyb::object(pyb::none()) : pyb::object(file("data.dat", data_text));
-    return run_in_child(pyb::make_tuple(kind, model, data, backend), "solve", folder.path());
+    auto bytes = [](pyb::handle text) { return pyb::object(text.attr("encode")("utf-8", "surrogatepass")); };
+    std::vector<RequestFile> files{{"model.mod", bytes(model_text)}};
+    pyb::object data = pyb::none();
+    if (!data_text.is_none()) {
+        files.push_back({"data.dat", bytes(data_text)});
+        data = pyb::int_(1);
+    }
+    return run_in_child(pyb::make_tuple(kind, pyb::int_(0), data, backend), "solve", files);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <pybind11/pybind11.h>
@@ -52,6 +53,23 @@ PrivateFolder::PrivateFolder(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(r.mu);
     if (r.closing) {
         ::rmdir(path_.c_str());
+        refuse_closing();
+    }
+    r.live.insert(path_);
+}
+
+PrivateFolder::PrivateFolder(const std::string& path, const std::string& pattern, Adopt) {
+    struct stat st {};
+    bool named = path.size() == pattern.size() + 6 && path.compare(0, pattern.size(), pattern) == 0 &&
+                 path.find('/', pattern.size()) == std::string::npos;
+    if (!named || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 0777) != 0700)
+        throw RuntimeError("the solve's process made no folder of the server's for its files");
+    path_ = path;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (r.closing) {
+        remove_folder(path_);
         refuse_closing();
     }
     r.live.insert(path_);

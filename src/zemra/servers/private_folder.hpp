@@ -14,6 +14,12 @@ public:
     // `tempfile.gettempdir()` (TMPDIR and its fallbacks); needs the GIL. A server that is
     // shutting down refuses with RuntimeError.
     explicit PrivateFolder(const std::string& prefix);
+    // Takes on the folder `path` that a child of the server made with mkdtemp from `pattern`
+    // (`<temporary folder>/<prefix>`): a folder of ours (mode 0700, no link), named by that
+    // pattern and six characters. RuntimeError otherwise, or when the server is shutting down
+    // (the folder is removed then).
+    struct Adopt {};
+    PrivateFolder(const std::string& path, const std::string& pattern, Adopt);
     ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;

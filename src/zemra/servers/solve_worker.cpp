@@ -1,11 +1,12 @@
 // zemra._solve_worker: the child side of a server's compile or solve. Reads the pickled
-// request ("solve", "solve_json" or "compile", then model, data or None, solver, and the
-// steady-clock time by which a solver must stop) from stdin, does it under the memory limit
+// request ("solve", "solve_json" or "compile", then model, data or None, solver, the
+// steady-clock time by which a solver must stop and the time the server stops this process)
+// from stdin, does it under the memory limit
 // given on its command line, with one solver thread, and writes the pickled reply to its
 // stdout: ("ok", result), ("error", exception), or ("memory", what failed) when the failure
-// came from the memory limit. A solve's model and data are files the server wrote in a folder
-// of its own, named on the command line too; a compile's are texts. What the generated program prints goes to the null device, so only the reply
-// travels on the pipe.
+// came from the memory limit. A solve's model and data are files the server writes into a
+// folder that this process makes first (see make_request_folder); a compile's are texts. What
+// the generated program prints goes to the null device, so only the reply travels on the pipe.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include <sys/resource.h>
 
@@ -100,22 +104,47 @@ extern "C" void on_server_gone(int signal) {
 // child, instead of running on to the time limit, and the folder that holds its files.
 // `server_pid` comes on the command line: a server that went before the signal was armed
 // is noticed too.
-void die_with_parent(long server_pid, const std::string& folder) {
+void die_with_parent(long server_pid) {
 #ifdef __linux__
-    if (folder.size() < sizeof server_folder) folder.copy(server_folder, folder.size());
     struct sigaction action {};
     action.sa_handler = on_server_gone;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (server_pid > 0 && getppid() != static_cast<pid_t>(server_pid)) {
-        remove_server_folder();
-        _exit(1);
-    }
+    if (server_pid > 0 && getppid() != static_cast<pid_t>(server_pid)) _exit(1);
 #else
     (void)server_pid;
-    (void)folder;
 #endif
+}
+
+// Makes the folder for the request's files (`pattern` and six characters; none when the
+// pattern is empty) once this process is armed to remove it, and tells the server its path
+// on the first line of the reply pipe: the server writes the files there only then, so that
+// no moment of a server killed outright leaves the folder behind. A folder that cannot be made
+// is told as "!" and the reason.
+void make_request_folder(const std::string& pattern) {
+    if (pattern.empty()) return;
+    std::string line;
+#ifdef __linux__
+    std::string name = pattern + "XXXXXX";
+    if (name.size() < sizeof server_folder) {
+        // Named in place, where the signal handler reads it: a folder made is always known there.
+        server_folder[name.copy(server_folder, name.size())] = 0;
+        if (::mkdtemp(server_folder)) line = server_folder;
+        else line = std::string("!") + std::strerror(errno), server_folder[0] = 0;
+    } else {
+        line = "!the temporary folder's path is too long";
+    }
+#else
+    line = "!no folder for the files on this system";
+#endif
+    line += "\n";
+    for (size_t done = 0; done < line.size();) {
+        ssize_t n = ::write(1, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) _exit(1);
+        done += static_cast<size_t>(n);
+    }
 }
 
 // Past the limit an allocation fails: Python raises MemoryError, which goes back as the reply.
@@ -152,17 +181,42 @@ pyb::object second_of_three(pyb::handle result) {
     return items[1];
 }
 
-// Seconds a solver may take to stop by `deadline` (steady-clock seconds; None: no limit). One
-// that has no time left still gets a moment, to answer TIME_LIMIT rather than be killed.
-pyb::object time_left(pyb::handle deadline) {
+double steady_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double cpu_now() {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// When this process got its request, on the steady clock and in CPU time: how much slower than
+// its CPU time its wall time ran since tells how busy the machine is.
+double began_at = 0, began_cpu = 0;
+
+// How much of the time kept after the solver (from the solver's deadline to the server's
+// stop) a quiet machine leaves unused: the margin for a busier one.
+constexpr double kAnswerMargin = 2.5;
+
+// Seconds a solver may take to stop by `deadline` (steady-clock seconds; None: no limit) so
+// that the answer is made by `end`, when the server stops the child. Checking the point and
+// answering need CPU time: on a machine so busy that this process ran more than kAnswerMargin
+// times slower than its CPU time so far, the solver stops that much earlier. A solver that has
+// no time left still gets a moment, to answer TIME_LIMIT rather than be killed.
+pyb::object time_left(pyb::handle deadline, pyb::handle end) {
     if (deadline.is_none()) return pyb::none();
-    double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    return pyb::float_(std::max(deadline.cast<double>() - now, 0.01));
+    double now = steady_now(), stop = deadline.cast<double>();
+    if (!end.is_none()) {
+        double slower = std::clamp((now - began_at) / std::max(cpu_now() - began_cpu, 1e-3), 1.0, 10.0);
+        double kept = end.cast<double>() - stop;
+        stop = std::min(stop, end.cast<double>() - kept / kAnswerMargin * slower);
+    }
+    return pyb::float_(std::max(stop - now, 0.01));
 }
 
 // The files solved, by `deadline`; warnings caught on the way join those the record already
 // carries, each once.
-pyb::object solve_files(pyb::object model_file, pyb::object data_file, pyb::object solver, pyb::object deadline) {
+pyb::object solve_files(pyb::object model_file, pyb::object data_file, pyb::object solver, pyb::object deadline,
+                        pyb::object end) {
     pyb::module_ warnings = pyb::module_::import("warnings");
     pyb::object catcher = warnings.attr("catch_warnings")(pyb::arg("record") = true);
     pyb::list caught = catcher.attr("__enter__")();
@@ -170,7 +224,7 @@ pyb::object solve_files(pyb::object model_file, pyb::object data_file, pyb::obje
     try {
         warnings.attr("simplefilter")("always");
         pyb::object solve = pyb::module_::import("zemra").attr("solve");
-        result = solve(model_file, data_file, pyb::arg("solver") = solver, pyb::arg("time_limit") = time_left(deadline));
+        result = solve(model_file, data_file, pyb::arg("solver") = solver, pyb::arg("time_limit") = time_left(deadline, end));
     } catch (...) {
         catcher.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
         throw;
@@ -203,14 +257,14 @@ pyb::object answer_text(pyb::object record) {
     return json.attr("decode")();
 }
 
-// One request: ("solve", model file, data file or None, solver[, deadline]), ("compile", model
+// One request: ("solve", model file, data file or None, solver[, deadline, end]), ("compile", model
 // text, data text or None, solver), or ("check", model, data, solve wanted). ("solve_json" is a
 // solve whose answer is its text: see run.)
 pyb::object handle(pyb::tuple request) {
     std::string kind = pyb::str(request[0]);
     pyb::object model = request[1], data = request[2], solver = request[3];
-    if (kind == "solve")
-        return solve_files(model, data, solver, request.size() > 4 ? pyb::object(request[4]) : pyb::object(pyb::none()));
+    auto item = [&](size_t i) { return request.size() > i ? pyb::object(request[i]) : pyb::object(pyb::none()); };
+    if (kind == "solve") return solve_files(model, data, solver, item(4), item(5));
     if (kind == "check")  // a language model's draft, checked by the generative layer's checker
         return pyb::module_::import("zemra.genai._method_base").attr("_check")(model, data, solver);
     pyb::object compiler = pyb::module_::import("zemra.zemra_kernel").attr("OPLCompiler")();
@@ -250,6 +304,9 @@ void one_solver_thread(const pyb::tuple& request) {
     if (kind == "solve" && pyb::str(request[3]).equal(pyb::str("gurobi"))) {
         try {
             pyb::module_::import("gurobipy").attr("setParam")("Threads", 1);
+            // The program checks the solver's point with SciPy's sparse matrices: loaded now, it
+            // costs the solver's share of the time limit, not the moment left for the answer.
+            pyb::module_::import("scipy.sparse");
         } catch (pyb::error_already_set& e) {
             // No gurobipy or no licence: the solve itself reports that in its own words.
             if (!e.matches(PyExc_Exception)) throw;
@@ -365,8 +422,8 @@ std::optional<std::string> reported_failure(const pyb::tuple& request, const pyb
 
 void run() {
     pyb::list argv = pyb::module_::import("sys").attr("argv");
-    die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0,
-                    argv.size() > 3 ? std::string(pyb::str(argv[3])) : std::string());
+    die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0);
+    make_request_folder(argv.size() > 3 ? std::string(pyb::str(argv[3])) : std::string());
     long long limit = argv.size() > 2 ? std::stoll(std::string(pyb::str(argv[2]))) : 0;
     limit_memory(limit);
     watch_allocations();
@@ -382,6 +439,9 @@ void run() {
     pyb::object reply;
     try {
         pyb::tuple request = pickle.attr("load")(sys.attr("stdin").attr("buffer"));
+        // Measured from here on, where the work needs the processor and waits for nothing else.
+        began_at = steady_now();
+        began_cpu = cpu_now();
         // A solve's record becomes its answer's text only once it is known to be no failure
         // of the limit.
         bool as_text = pyb::str(request[0]).equal(pyb::str("solve_json"));
@@ -423,6 +483,11 @@ void run() {
     pyb::object out = os.attr("fdopen")(reply_fd, "wb");
     out.attr("write")(data);
     out.attr("close")();
+    // The reply is out; tearing down the interpreter (the solvers' libraries, their environments)
+    // would only hold up the server, which waits for this process to end, and eat into the time
+    // limit of the calls next to it.
+    std::fflush(nullptr);
+    ::_exit(0);
 }
 
 }  // namespace

@@ -187,7 +187,10 @@ pyb::object on_thread_of_its_own(pyb::object work) {
     static PyObject* places = nullptr;
     pyb::module_ anyio = pyb::module_::import("anyio");
     if (!places) places = anyio.attr("CapacityLimiter")(kOwnThreads).release().ptr();
-    return anyio.attr("to_thread").attr("run_sync")(work, pyb::arg("limiter") = pyb::handle(places));
+    // A cancelled call gives its place back at once: its thread, left to wait for the provider's
+    // answer (which nobody reads), counts no longer against the cap.
+    return anyio.attr("to_thread").attr("run_sync")(work, pyb::arg("limiter") = pyb::handle(places),
+                                                    pyb::arg("abandon_on_cancel") = true);
 }
 
 pyb::object when_child_place_free(pyb::object work) {

@@ -30,8 +30,9 @@ inline constexpr int kOwnThreads = 40;
 // An awaitable that runs `work` (a callable without arguments) on a thread outside the SDK's
 // pool, at most kOwnThreads at a time, and gives its result: the SDK reads its input on that
 // pool, so a call that waits long (on a language model) must not hold one of its threads.
-// Calls beyond the cap wait on the event loop, holding no thread. A cancelled call still runs
-// `work` to its end; `work` sees the cancellation through anyio.from_thread.check_cancelled().
+// Calls beyond the cap wait on the event loop, holding no thread. A cancelled call gives its
+// place back at once; its thread still runs `work` to its end (the provider's answer, or its
+// timeout), unread, and `work` sees the cancellation through anyio.from_thread.check_cancelled().
 pybind11::object on_thread_of_its_own(pybind11::object work);
 
 // Holds one of the kMaxSolvesVariable slots for its lifetime. Waiting for a slot releases the
