@@ -190,14 +190,3 @@ def accepted(case, record):
         return False
     return case.optimum is None or (objective is not None and abs(objective - case.optimum) <= 1e-6)
 
-
-def short_of_the_truth(case, record):
-    """An OPTIMAL answer worse than the truth (or than an unbounded one): a point the model has
-    beyond the default big-M, in a branch the solve did not end in, went unseen."""
-    if record["status"] != "OPTIMAL" or case.status not in ("OPTIMAL", "UNBOUNDED"):
-        return False
-    if case.status == "UNBOUNDED":
-        return True
-    worse = record["objective_value"] - case.optimum
-    return (worse > 1e-6) if "\nminimize " in case.model else (worse < -1e-6)
-
