@@ -382,6 +382,23 @@ void check_stopped_point(const Problem& p, SolveReport& rep, const RowOrigins& o
     rep.x = w.attr("tolist")();
 }
 
+// HiGHS refuses a model with a coefficient it cannot take (linprog reads that as infeasible):
+// the message names the first such coefficient and the constraint of its row.
+std::string refusal(const Problem& p, const std::string& message, const RowOrigins& origins) {
+    std::string text = "HiGHS refused the model " + message;
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    int64_t row = -1;
+    double v = 0.0;
+    for (int64_t j = 0; j < p.num_col; ++j)  // the first by row, then by column
+        for (int32_t k = start[j]; k < start[j + 1]; ++k)
+            if (std::fabs(value[k]) >= 1e15 && (row < 0 || index[k] < row)) row = index[k], v = value[k];
+    if (row < 0) return text;
+    return text + ": " + origins.of(row) + " has a coefficient of " + pyb::cast<std::string>(pyb::repr(pyb::float_(v))) +
+           ", and HiGHS takes none of magnitude 1e15 or more";
+}
+
 }  // namespace
 
 pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
@@ -407,6 +424,7 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         const Budget budget{limits.time_limit};
         SolveReport rep = solve_once(p, budget);
         Verdict verdict;
+        if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         if (rep.model_status == kHighsUnboundedOrInfeasible && rep.status != "INTERRUPTED")
             verdict = settle(p, rep, budget, origins, names);
         if (!verdict && p.is_mip && rep.optimal_point()) {

@@ -258,7 +258,7 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "big_m",        "big_m_rows",        "big_m_columns",    "x",            "stopped",    "row",
             "cols",         "vals",              "signal",           "relaxing",     "slack",      "scale",
             "step",         "keep",              "options",          "beyond",       "big_m_terms", "with_rows",
-            "beyond_big_m", "far_check"};
+            "beyond_big_m", "far_check",    "refused"};
         for (const char* n : solve_locals)
             if (results_varname == n)
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
@@ -704,9 +704,29 @@ constexpr const char* kSlipRepair = R"(
             return best, None
         return res, ('INFEASIBLE', "The problem is infeasible: the solver's answer held only with " + found + ', and with the integer columns held whole no point is feasible.'))";
 
+// HiGHS refuses a model with a coefficient it cannot take, and linprog reports that as an
+// infeasible model: it is no verdict on the model, and the row that holds the coefficient is named.
+constexpr const char* kRefusal = R"(
+    def refused(message):
+        text = 'HiGHS refused the model ' + message
+        first = 0
+        for A, b in ((A_ub, b_ub), (A_eq, b_eq)):
+            if A is not None and A.nnz:
+                rows = np.repeat(np.arange(A.shape[0]), np.diff(A.indptr))
+                big = np.flatnonzero(np.abs(A.data) >= 1e15)
+                if len(big):
+                    k = big[np.lexsort((A.indices[big], rows[big]))[0]]
+                    at = int(np.searchsorted(row_origin_starts, first + rows[k], side='right')) - 1
+                    where = row_origin_texts[at] if at >= 0 else 'row ' + str(first + int(rows[k]))
+                    return text + ': ' + where + ' has a coefficient of ' + repr(float(A.data[k])) + ", and HiGHS takes none of magnitude 1e15 or more"
+            first += len(b)
+        return text)";
+
 constexpr const char* kSettleHead = R"(
     res = solve_once(c)
     verdict = None
+    if res.status == 2 and '(HiGHS Status 2:' in res.message:
+        verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart.
     if res.status == 4 and '(HiGHS Status 9:' in res.message:
         zero = np.zeros(len(c))
@@ -938,7 +958,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
     if (any_integral)
         emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
-    if (any_integral) {
+    {
         auto [starts, texts] = row_origins();
         std::string s = "    row_origin_starts = [", t = "    row_origin_texts = [";
         for (size_t i = 0; i < starts.size(); ++i) {
@@ -946,12 +966,15 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
             t += (i ? ", " : "") + str_repr(texts[i]);
         }
         code.indent_level = 0;
-        _add_code_line("    integral_columns = np.flatnonzero(integrality)");
+        if (any_integral) _add_code_line("    integral_columns = np.flatnonzero(integrality)");
         _add_code_line(s + "]");
         _add_code_line(t + "]");
+    }
+    if (any_integral) {
         const bool doubted = continuous_conditions_, checked = doubted || _slip_prone();
         emit(kSlipRepair, {{"{CHECKED}", checked ? "True" : "False"}, {"{DOUBTED}", doubted ? "True" : "False"}});
     }
+    emit(kRefusal);
     emit(kSettleHead);
     if (any_integral) emit(kSettleRepair);
     emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear);
