@@ -107,7 +107,12 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
     BeyondBigM out;
     if (terms.empty() || !(kFarBigM > big_m)) return out;
     const Problem far = with_far_m(p, terms, big_m);
-    SolveReport r = solve_once(far, budget);
+    // Without presolve: at this M HiGHS's presolve has been seen to end at a point worse than
+    // the answer, whose point the far model holds. Its repairs solve as any other.
+    Problem first = far;
+    first.presolve_off = true;
+    first.doubt_presolve = first.confirm_infeasible = false;
+    SolveReport r = solve_once(first, budget);
     std::optional<std::pair<std::string, std::string>> verdict;
     if (p.is_mip && r.optimal_point()) {
         Repaired repaired = repair_slips(far, std::move(r), false, budget, origins, names);

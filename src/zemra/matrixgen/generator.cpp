@@ -824,7 +824,9 @@ constexpr const char* kBigMCheck = R"(
             if coef > 0:
                 b_far[row] += d
         def solve_far():
-            far = solve_once(c)
+            # without presolve: at this M HiGHS's presolve has been seen to end at a point worse
+            # than the answer, whose point the far model holds; its repairs solve as any other
+            far = solve_with(c, presolve=False)
             if far.status == 0 and far.x is not None:
                 return repair_slips(far, c)
             return far, None

@@ -37,8 +37,26 @@ try:
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, presolve=False)
         return res
+    row_origin_starts = [0, 1]
+    row_origin_texts = ["constraint 'c0'", "constraint 'c1'"]
+    def refused(message):
+        text = 'HiGHS refused the model ' + message
+        first = 0
+        for A, b in ((A_ub, b_ub), (A_eq, b_eq)):
+            if A is not None and A.nnz:
+                rows = np.repeat(np.arange(A.shape[0]), np.diff(A.indptr))
+                big = np.flatnonzero(np.abs(A.data) >= 1e15)
+                if len(big):
+                    k = big[np.lexsort((A.indices[big], rows[big]))[0]]
+                    at = int(np.searchsorted(row_origin_starts, first + rows[k], side='right')) - 1
+                    where = row_origin_texts[at] if at >= 0 else 'row ' + str(first + int(rows[k]))
+                    return text + ': ' + where + ' has a coefficient of ' + repr(float(A.data[k])) + ", and HiGHS takes none of magnitude 1e15 or more"
+            first += len(b)
+        return text
     res = solve_once(c)
     verdict = None
+    if res.status == 2 and '(HiGHS Status 2:' in res.message:
+        verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart.
     if res.status == 4 and '(HiGHS Status 9:' in res.message:
         zero = np.zeros(len(c))
@@ -300,8 +318,24 @@ try:
         if best is not None:
             return best, None
         return res, ('INFEASIBLE', "The problem is infeasible: the solver's answer held only with " + found + ', and with the integer columns held whole no point is feasible.')
+    def refused(message):
+        text = 'HiGHS refused the model ' + message
+        first = 0
+        for A, b in ((A_ub, b_ub), (A_eq, b_eq)):
+            if A is not None and A.nnz:
+                rows = np.repeat(np.arange(A.shape[0]), np.diff(A.indptr))
+                big = np.flatnonzero(np.abs(A.data) >= 1e15)
+                if len(big):
+                    k = big[np.lexsort((A.indices[big], rows[big]))[0]]
+                    at = int(np.searchsorted(row_origin_starts, first + rows[k], side='right')) - 1
+                    where = row_origin_texts[at] if at >= 0 else 'row ' + str(first + int(rows[k]))
+                    return text + ': ' + where + ' has a coefficient of ' + repr(float(A.data[k])) + ", and HiGHS takes none of magnitude 1e15 or more"
+            first += len(b)
+        return text
     res = solve_once(c)
     verdict = None
+    if res.status == 2 and '(HiGHS Status 2:' in res.message:
+        verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart.
     if res.status == 4 and '(HiGHS Status 9:' in res.message:
         zero = np.zeros(len(c))
