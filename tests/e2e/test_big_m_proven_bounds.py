@@ -125,6 +125,24 @@ def test_a_default_big_m_row_with_room_for_every_step_keeps_the_optimum(tmp_path
     assert "falls back" in caplog.text
 
 
+# No row the default M relaxes binds at the point found: x0 = -3 pins z at -1049999 through
+# -1650001 == 900000*x0 - z, far beyond that M in rows over 2500*z, in a branch the solve does
+# not end in (truth 1049999; found 149999 at x0 = -2).
+BEYOND = ("dvar int x0; dvar boolean b; dvar int z;\nmaximize - 1*z;\nsubject to {\n"
+          "  -5000*x0 + 2*z <= 14992;\n"
+          "  ((-5000*x0 - 2500*z <= 12500) => (b == 1)) + ((2500*x0 + 2500*z < 10000) != (-1650001 == 900000*x0 - z)) < 1.5;\n"
+          "  (7*x0 <= -6.5) + (-x0 > -333333) != 0;\n  x0 >= -3;\n  x0 <= -1;\n}\n")
+
+
+def test_a_better_point_beyond_the_default_big_m_is_an_error(tmp_path):
+    out = solve_texts(tmp_path, BEYOND)
+    assert out["status"] == "ERROR", out
+    assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
+    # z bounded: M comes from its bounds, and the point beyond 1e6 is the answer
+    out = solve_texts(tmp_path, BEYOND.replace("x0 >= -3;", "x0 >= -3; z >= -2000000; z <= 2000000;"))
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(1049999.0)), out
+
+
 def test_the_command_names_the_default_big_m(tmp_path):
     import subprocess
     import sys

@@ -20,33 +20,29 @@ SEEDS = [20261214] + ([int(os.environ["ZEMRA_GRID_SEED"])] if os.environ.get("ZE
 
 
 def wrong_answers(seed, count, free, max_wrong=3):
-    """(the answers that are wrong, those short of the truth beyond the default big-M)"""
-    compiler, wrong, short = OPLCompiler(), [], []
+    compiler, wrong = OPLCompiler(), []
     for n, case in enumerate(grids.cases(seed, count, free)):
         _, code, _ = compiler.compile_model(case.model, None, "highs")
         with contextlib.redirect_stdout(io.StringIO()):
             record = run_program(code)
         if grids.accepted(case, record):
             continue
-        text = (f"case {n}: got {record['status']} {record.get('objective_value')} "
-                f"{record.get('message', '')}\n{case.text()}")
-        (short if free and grids.short_of_the_truth(case, record) else wrong).append(text)
+        wrong.append(f"case {n}: got {record['status']} {record.get('objective_value')} "
+                     f"{record.get('message', '')}\n{case.text()}")
         if len(wrong) >= max_wrong:
             break
-    return wrong, short
+    return wrong
 
 
 @pytest.mark.parametrize("seed", SEEDS)
 def test_large_whole_coefficients_match_enumeration(seed):
-    wrong, _ = wrong_answers(seed, N_MODELS, free=False)
+    wrong = wrong_answers(seed, N_MODELS, free=False)
     assert not wrong, "\n\n".join(wrong)
 
 
 @pytest.mark.parametrize("seed", SEEDS)
 def test_free_integer_columns_give_the_truth_or_name_the_default_big_m(seed):
-    wrong, short = wrong_answers(seed, N_MODELS, free=True)
+    # An optimum short of the truth is wrong as any other: the better point may lie beyond the
+    # default big-M in a branch the solve did not end in.
+    wrong = wrong_answers(seed, N_MODELS, free=True)
     assert not wrong, "\n\n".join(wrong)
-    if short:
-        # The check after the solve sees the rows the default big-M relaxes at the point found,
-        # not a better branch that only lies beyond that M.
-        pytest.xfail(f"{len(short)} optima short of the truth beyond the default big-M, e.g.\n{short[0]}")

@@ -10,6 +10,7 @@
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 
+#include "zemra/kernel/beyond_big_m.hpp"
 #include "zemra/kernel/highs_outcome.hpp"
 #include "zemra/kernel/slips.hpp"
 
@@ -306,7 +307,10 @@ pyb::dict solve_from_arrays(pyb::handle generator, const SolveLimits& limits) {
     pyb::dict arrays = generator.attr("_solver_arrays")();
     BigMWatch watch;
     watch.columns = generator.attr("_fallback_bound_columns");
-    if (!watch.columns.empty()) watch.rows = generator.attr("_unproven_rows");
+    if (!watch.columns.empty()) {
+        watch.rows = generator.attr("_unproven_rows");
+        watch.terms = generator.attr("_default_m_terms");
+    }
     return solve_arrays(arrays, limits, watch);
 }
 
@@ -448,6 +452,23 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
     return std::nullopt;
 }
 
+// HiGHS refuses a model with a coefficient it cannot take (linprog reads that as infeasible):
+// the message names the first such coefficient and the constraint of its row.
+std::string refusal(const Problem& p, const std::string& message, const RowOrigins& origins) {
+    std::string text = "HiGHS refused the model " + message;
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    int64_t row = -1;
+    double v = 0.0;
+    for (int64_t j = 0; j < p.num_col; ++j)  // the first by row, then by column
+        for (int32_t k = start[j]; k < start[j + 1]; ++k)
+            if (std::fabs(value[k]) >= 1e15 && (row < 0 || index[k] < row)) row = index[k], v = value[k];
+    if (row < 0) return text;
+    return text + ": " + origins.of(row) + " has a coefficient of " + pyb::cast<std::string>(pyb::repr(pyb::float_(v))) +
+           ", and HiGHS takes none of magnitude 1e15 or more";
+}
+
 }  // namespace
 
 pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
@@ -476,6 +497,7 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
                 std::chrono::duration<double>(*limits.since)));
         SolveReport rep = solve_once(p, budget);
         Verdict verdict;
+        if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         if (rep.model_status == kHighsUnboundedOrInfeasible && rep.status != "INTERRUPTED")
             verdict = settle(p, rep, budget, origins, names);
         if (!verdict && p.is_mip && rep.optimal_point()) {
@@ -488,15 +510,40 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
 
         if (!verdict && watch && rep.status == "OPTIMAL" && rep.has_solution) {
             double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
-            if (auto finding = big_m_dependence(p, ub, big_m.columns, big_m.rows, m, names, rep.x))
-                // Not a verdict the solve can give: the model may be unbounded in that column,
-                // or the default M may cut off its optimum.
-                verdict = std::make_pair(
-                    std::string("ERROR"),
-                    "The solution depends on the default big-M (BIG_M_DEFAULT = " +
-                        std::string(pyb::str(pyb::float_(m))) + "): '" + *finding +
-                        "' stops only where that M allows, so the model may be unbounded in it or its optimum cut "
-                        "off; give '" + *finding + "' a bound in the model");
+            const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
+            // Not a verdict the solve can give: the model may be unbounded in that column, or the
+            // default M may cut off its optimum.
+            auto depends = [&](const std::string& col) {
+                return std::make_pair(std::string("ERROR"),
+                                      "The solution depends on the default big-M " + m_text + ": '" + col +
+                                          "' stops only where that M allows, so the model may be unbounded in it or "
+                                          "its optimum cut off; give '" + col + "' a bound in the model");
+            };
+            if (auto finding = big_m_dependence(p, ub, big_m.columns, big_m.rows, m, names, rep.x)) {
+                verdict = depends(*finding);
+            } else {
+                std::vector<DefaultMTerm> terms;
+                for (auto t : big_m.terms) {
+                    pyb::tuple e = t.cast<pyb::tuple>();
+                    terms.push_back({e[0].cast<int64_t>(), e[1].cast<int64_t>(), e[2].cast<double>()});
+                }
+                std::vector<std::string> columns;
+                for (auto c : big_m.columns) columns.push_back(pyb::cast<std::string>(c.cast<pyb::tuple>()[0]));
+                BeyondBigM beyond = check_beyond_big_m(p, terms, m, rep, budget, origins, names, columns);
+                if (beyond.kind == BeyondBigM::Better || beyond.kind == BeyondBigM::Unbounded) {
+                    verdict = depends(beyond.column);
+                } else if (beyond.kind == BeyondBigM::Undecided) {
+                    verdict = std::make_pair(std::string("ERROR"),
+                                             "The solution could not be checked beyond the default big-M " + m_text +
+                                                 ": a solve with the rows written with it relaxed by " +
+                                                 std::string(pyb::str(pyb::float_(kFarBigM))) + " ended without an answer (" +
+                                                 beyond.message + "); give '" + columns[0] + "' a bound in the model");
+                } else if (beyond.kind == BeyondBigM::Stopped) {
+                    rep.status = beyond.status;
+                    rep.message = beyond.message + " The point found is the optimum within the default big-M " +
+                                  m_text + "; the solve beyond it did not finish.";
+                }
+            }
         }
         if (watch && (verdict ? verdict->first : rep.status) == "INFEASIBLE" && !beyond_big_m_ruled_out(p, big_m.rows, budget)) {
             std::string col = pyb::cast<std::string>(pyb::tuple(big_m.columns[0].cast<pyb::tuple>())[0]);

@@ -20,8 +20,9 @@ struct SolveLimits {
 
 // The columns whose bound still rests on the default big-M, (name, lower?, upper?) as the
 // generator's _fallback_bound_columns lists them, and the `<=` rows written with that default.
+// `terms` are the generator's _default_m_terms: (row, column, +-M) of those rows.
 struct BigMWatch {
-    pyb::list columns = pyb::list(), rows = pyb::list();
+    pyb::list columns = pyb::list(), rows = pyb::list(), terms = pyb::list();
 };
 
 // `generator` is a zemra.matrixgen.SciPyCSCCodeGenerator that has not failed; returns the

@@ -427,7 +427,10 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
         });
         for (auto name : pyb::list(p.generator.attr("_auxiliary_columns"))) notes.auxiliary_columns.push_back(pyb::str(name));
         watch.columns = p.generator.attr("_fallback_bound_columns");
-        if (!watch.columns.empty()) watch.rows = p.generator.attr("_unproven_rows");
+        if (!watch.columns.empty()) {
+            watch.rows = p.generator.attr("_unproven_rows");
+            watch.terms = p.generator.attr("_default_m_terms");
+        }
     }
 #ifdef __GLIBC__
     // Generation leaves many small blocks free inside the heap; the solver's large arrays are

@@ -163,18 +163,31 @@ std::optional<double> Budget::left() const {
 
 namespace {
 
+// Whole costs on integer columns only: cost.x is whole at every point.
+bool whole_objective(const Problem& p) {
+    const double* cost = p.col_cost.data();
+    const int32_t* flags = p.integrality.data();
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (cost[j] != 0.0 && (!flags[j] || std::nearbyint(cost[j]) != cost[j])) return false;
+    return true;
+}
+
 // HiGHS closes its gap relative to cost.x, without the objective's offset: where the offset
 // cancels most of cost.x, that gap is wide on the model's objective. Such an answer is solved
-// again with the gap the model's objective calls for.
+// again with the gap the model's objective calls for. A whole objective has no better point
+// once its gap is below 1; HiGHS's relative gap leaves whole units at a large one (3 at 5e8).
 HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
     HighsOutcome o = run_highs(p, RunSettings{presolve, zero_cost, budget.left(), std::nullopt});
     if (!p.is_mip || o.interrupted || !o.has_solution || linprog_text(o.model_status).code != 0) return o;
     const double total = (p.maximize ? -o.fun : o.fun) + p.objective_offset;
     const double gap = std::fabs(o.fun - o.mip_dual_bound);
-    if (!(std::fabs(total) < std::fabs(o.fun) && gap > std::max(1e-6, 1e-4 * std::max(1.0, std::fabs(total)))))
-        return o;
-    const double rel = 1e-4 * std::max(1.0, std::fabs(total) - gap) / std::max(1.0, std::fabs(o.fun));
-    return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), rel});
+    if (std::fabs(total) < std::fabs(o.fun) && gap > std::max(1e-6, 1e-4 * std::max(1.0, std::fabs(total)))) {
+        const double rel = 1e-4 * std::max(1.0, std::fabs(total) - gap) / std::max(1.0, std::fabs(o.fun));
+        return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), rel});
+    }
+    if (o.fun != 0.0 && gap >= 1.0 - 1e-6 && whole_objective(p))
+        return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), 0.5 / std::max(1.0, std::fabs(o.fun))});
+    return o;
 }
 
 }  // namespace

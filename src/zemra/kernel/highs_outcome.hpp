@@ -46,7 +46,7 @@ struct Problem {
     pyb::array_t<int32_t> a_start, a_index, integrality;
 };
 
-inline constexpr int kHighsOptimal = 7, kHighsInfeasible = 8, kHighsUnboundedOrInfeasible = 9,
+inline constexpr int kHighsModelError = 2, kHighsOptimal = 7, kHighsInfeasible = 8, kHighsUnboundedOrInfeasible = 9,
                      kHighsUnbounded = 10, kHighsSolveError = 4, kHighsTimeLimit = 13, kHighsInterrupt = 17;
 
 // HiGHS's integrality and row tolerance in the slip repair's solves. Its default of 1e-6, times

@@ -45,7 +45,8 @@ struct Branch {
     bool probe = false;  // see Below
 };
 
-// HiGHS's gaps as it now closes them: on the model's objective where that is smaller.
+}  // namespace
+
 double gap_at(const Problem& p, double fun) {
     const double total = (p.maximize ? -fun : fun) + p.objective_offset;
     return std::max(1e-6, 1e-4 * std::min(std::fabs(fun), std::fabs(total)));
@@ -56,8 +57,6 @@ pyb::array_t<double> array_from(const std::vector<double>& v) {
     std::copy(v.begin(), v.end(), a.mutable_data());
     return a;
 }
-
-}  // namespace
 
 std::string RowOrigins::of(int64_t row) const {
     auto at = std::upper_bound(starts.begin(), starts.end(), row);

@@ -29,6 +29,11 @@ struct Slip {
 
 std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x);
 
+// HiGHS's gaps as it now closes them, at the objective cost.x = fun: on the model's objective
+// where that is smaller.
+double gap_at(const Problem& p, double fun);
+pyb::array_t<double> array_from(const std::vector<double>& v);
+
 // x with its integer columns rounded to the nearest whole value (halves to even).
 std::vector<double> whole_point(const Problem& p, const std::vector<double>& x);
 std::vector<double> values_of(const pyb::object& x);

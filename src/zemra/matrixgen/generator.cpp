@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "zemra/core/far_big_m.hpp"
 #include "zemra/matrixgen/evaluator.hpp"
 
 namespace zemra::matrixgen {
@@ -256,7 +257,8 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "gap_at", "slip", "solve_held", "solve_below", "as_written", "kind", "held", "again", "k", "where",
             "big_m",        "big_m_rows",        "big_m_columns",    "x",            "stopped",    "row",
             "cols",         "vals",              "signal",           "relaxing",     "slack",      "scale",
-            "step",         "keep",              "options",          "beyond"};
+            "step",         "keep",              "options",          "beyond",       "big_m_terms", "with_rows",
+            "beyond_big_m", "far_check",    "refused"};
         for (const char* n : solve_locals)
             if (results_varname == n)
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
@@ -497,6 +499,12 @@ constexpr const char* kSolveWithIntegral = R"(
             gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
+                return solve_with(cost, box, integral, cuts, tight, **options)
+            # a whole objective (whole costs on integer columns only) has no better point once
+            # its gap is below 1: HiGHS's relative gap leaves whole units at a large one
+            costs = np.asarray(cost, dtype=float)
+            if res.fun != 0 and abs(res.fun - res.mip_dual_bound) >= 1.0 - 1e-6 and np.all(np.asarray(integrality)[costs != 0] != 0) and np.all(costs == np.round(costs)):
+                options['mip_rel_gap'] = 0.5 / max(1.0, abs(res.fun))
                 return solve_with(cost, box, integral, cuts, tight, **options)
         return res)";
 
@@ -772,9 +780,29 @@ constexpr const char* kSlipRepair = R"(
             return best, None
         return res, ('INFEASIBLE', "The problem is infeasible: the solver's answer held only with " + found + ', and with the integer columns held whole no point is feasible.'))";
 
+// HiGHS refuses a model with a coefficient it cannot take, and linprog reports that as an
+// infeasible model: it is no verdict on the model, and the row that holds the coefficient is named.
+constexpr const char* kRefusal = R"(
+    def refused(message):
+        text = 'HiGHS refused the model ' + message
+        first = 0
+        for A, b in ((A_ub, b_ub), (A_eq, b_eq)):
+            if A is not None and A.nnz:
+                rows = np.repeat(np.arange(A.shape[0]), np.diff(A.indptr))
+                big = np.flatnonzero(np.abs(A.data) >= 1e15)
+                if len(big):
+                    k = big[np.lexsort((A.indices[big], rows[big]))[0]]
+                    at = int(np.searchsorted(row_origin_starts, first + rows[k], side='right')) - 1
+                    where = row_origin_texts[at] if at >= 0 else 'row ' + str(first + int(rows[k]))
+                    return text + ': ' + where + ' has a coefficient of ' + repr(float(A.data[k])) + ", and HiGHS takes none of magnitude 1e15 or more"
+            first += len(b)
+        return text)";
+
 constexpr const char* kSettleHead = R"(
     res = solve_once(c)
     verdict = None
+    if res.status == 2 and '(HiGHS Status 2:' in res.message:
+        verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart.
     if res.status == 4 and '(HiGHS Status 9:' in res.message:
         zero = np.zeros(len(c))
@@ -873,13 +901,78 @@ constexpr const char* kStoppedPoint = R"(
 // Columns still bounded by the default big-M: a solution that only that M stops is no optimum;
 // the model may be unbounded in that column, or the M may cut its optimum off. A relaxed row
 // binds where it is tight, or where its slack is less than one step of an integer column in it
-// that its bounds leave free to take that step (such a column stops a whole step short). No
-// point within that M proves nothing beyond it: the model stays infeasible only where it has no
-// point without the rows written with the default M either.
+// that its bounds leave free to take that step (such a column stops a whole step short). Where
+// none binds, a better point may still lie beyond the M in a branch the solve did not end in:
+// the model is solved again with those rows relaxed by a far larger M, and a better point there
+// whose integer choice holds as written (its relaxed rows dropped, the rest solved as a linear
+// program) shows the dependence. No point within that M proves nothing beyond it: the model
+// stays infeasible only where it has no point without the rows written with the default M
+// either.
 constexpr const char* kBigMCheck = R"(
     big_m = float({BIG_M})
     {ROWS}
     {COLUMNS}
+    {TERMS}
+    def with_rows(A, b, solve):
+        # a solve with other `<=` rows in place of the model's
+        global A_ub, b_ub
+        kept = A_ub, b_ub
+        A_ub, b_ub = A, b
+        try:
+            return solve()
+        finally:
+            A_ub, b_ub = kept
+    def beyond_big_m(answer):
+        # (what the solve beyond the default big-M found, the column it names, how it ended)
+        far_m = {FAR}
+        if not big_m_terms or not far_m > big_m:
+            return 'holds', None, None
+        grow = far_m - big_m
+        # each term grown to the far M, and its row's right-hand side with it where it is +M:
+        # at the literal's value that keeps the row, the row is unchanged
+        deltas = [grow if coef > 0 else -grow for _, _, coef in big_m_terms]
+        A_far = (A_ub + csr_matrix((deltas, ([row for row, _, _ in big_m_terms], [j for _, j, _ in big_m_terms])), shape=A_ub.shape)).tocsr()
+        b_far = np.asarray(b_ub, dtype=float).copy()
+        for (row, _, coef), d in zip(big_m_terms, deltas):
+            if coef > 0:
+                b_far[row] += d
+        def solve_far():
+            # without presolve: at this M HiGHS's presolve has been seen to end at a point worse
+            # than the answer, whose point the far model holds; its repairs solve as any other
+            far = solve_with(c, presolve=False)
+            if far.status == 0 and far.x is not None:
+                return repair_slips(far, c)
+            return far, None
+        far, found = with_rows(A_far, b_far.tolist(), solve_far)
+        if far.status == 1 and far.message.startswith('Time limit reached.'):
+            return 'stopped', None, far.message
+        if found is None and ('(HiGHS Status 10:' in far.message or '(HiGHS Status 9:' in far.message):
+            # the far model holds every point of the model: it has points, so it is unbounded
+            return 'better', big_m_columns[0], None
+        if found is not None or far.status != 0 or far.x is None:
+            return 'undecided', None, found[1] if found is not None else far.message
+        beaten = answer.fun - gap_at(answer.fun)
+        if not far.fun < beaten:
+            return 'holds', None, None
+        # the far point's integer choice as written: its integer columns whole, the rows its
+        # literals relax dropped (they ask nothing there), the rest a linear program
+        whole = far.x.copy()
+        whole[integral_columns] = np.round(far.x[integral_columns])
+        box_held, inside = list(bounds), True
+        for j in integral_columns:
+            lo, hi = bounds[j]
+            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+            inside = inside and lo <= whole[j] <= hi
+            box_held[j] = (float(whole[j]), float(whole[j]))
+        written = None
+        if inside:
+            keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (whole[j] < 0.5)}))
+            written = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lambda: solve_once(c, box_held, False))
+        if written is None or written.status != 0 or written.x is None or not written.fun < beaten:
+            return 'undecided', None, 'its better point does not hold as written'
+        at = {name: j for j, name in enumerate(var_names)}
+        moved = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - far.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
+        return 'better', (moved + big_m_columns)[0], None
     if verdict is None and status_str == 'OPTIMAL':
         x = res.x
         stopped = set()
@@ -893,8 +986,14 @@ constexpr const char* kBigMCheck = R"(
                 if slack <= 1e-6 * scale or slack < step - 1e-7 * scale:
                     stopped.update(var_names[j] for j in cols)
         stopped = [name for name in big_m_columns if name in stopped]
-        if stopped:
-            verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + stopped[0] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + stopped[0] + "' a bound in the model")
+        far_check = ('better', stopped[0], None) if stopped else beyond_big_m(res)
+        if far_check[0] == 'better':
+            verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
+        elif far_check[0] == 'undecided':
+            verdict = ('ERROR', 'The solution could not be checked beyond the default big-M (BIG_M_DEFAULT = ' + str(big_m) + '): a solve with the rows written with it relaxed by ' + str(float({FAR})) + ' ended without an answer (' + far_check[2] + "); give '" + big_m_columns[0] + "' a bound in the model")
+        elif far_check[0] == 'stopped':
+            status_str = 'TIME_LIMIT'
+            res.message = far_check[2] + ' The point found is the optimum within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + '); the solve beyond it did not finish.'
     elif (status_str if verdict is None else verdict[0]) == 'INFEASIBLE':
         keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
         options = {}
@@ -974,7 +1073,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
     if (any_integral)
         emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
-    if (any_integral) {
+    {
         auto [starts, texts] = row_origins();
         std::string s = "    row_origin_starts = [", t = "    row_origin_texts = [";
         for (size_t i = 0; i < starts.size(); ++i) {
@@ -982,12 +1081,15 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
             t += (i ? ", " : "") + str_repr(texts[i]);
         }
         code.indent_level = 0;
-        _add_code_line("    integral_columns = np.flatnonzero(integrality)");
+        if (any_integral) _add_code_line("    integral_columns = np.flatnonzero(integrality)");
         _add_code_line(s + "]");
         _add_code_line(t + "]");
+    }
+    if (any_integral) {
         const bool doubted = continuous_conditions_, checked = doubted || _slip_prone();
         emit(kSlipRepair, {{"{CHECKED}", checked ? "True" : "False"}, {"{DOUBTED}", doubted ? "True" : "False"}});
     }
+    emit(kRefusal);
     emit(kSettleHead);
     if (any_integral) emit(kSettleRepair);
     emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear);
@@ -1001,7 +1103,17 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         for (size_t i = 0; i < unproven_ub_rows_.size(); ++i) rows += (i ? ", " : "") + std::to_string(unproven_ub_rows_[i]);
         for (size_t i = 0; i < fallback_bound_columns_.size(); ++i)
             cols += (i ? ", " : "") + str_repr(fallback_bound_columns_[i].first);
-        emit(kBigMCheck, {{"{BIG_M}", program_literal(Value(big_m_default()))}, {"{ROWS}", rows + "]"}, {"{COLUMNS}", cols + "]"}});
+        std::string terms = "big_m_terms = [";
+        for (size_t i = 0; i < default_m_terms_.size(); ++i) {
+            const auto& t = default_m_terms_[i];
+            terms += std::string(i ? ", " : "") + "(" + std::to_string(t.row) + ", " + std::to_string(t.col) + ", " +
+                     program_literal(Value(t.coef)) + ")";
+        }
+        emit(kBigMCheck, {{"{BIG_M}", program_literal(Value(big_m_default()))},
+                          {"{ROWS}", rows + "]"},
+                          {"{COLUMNS}", cols + "]"},
+                          {"{TERMS}", terms + "]"},
+                          {"{FAR}", program_literal(Value(kFarBigM))}});
     }
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);

@@ -233,6 +233,12 @@ PYBIND11_MODULE(matrixgen, m) {
                                    for (size_t r : g.unproven_ub_rows_) out.append(r);
                                    return out;
                                })
+        .def_property_readonly("_default_m_terms",
+                               [](const SciPyCSCCodeGenerator& g) {
+                                   pyb::list out;
+                                   for (const auto& t : g.default_m_terms_) out.append(pyb::make_tuple(t.row, t.col, t.coef));
+                                   return out;
+                               })
         .def_property_readonly("_refused_statement",
                                [](const SciPyCSCCodeGenerator& g) -> pyb::object {
                                    if (!g.refused_statement_) return pyb::none();

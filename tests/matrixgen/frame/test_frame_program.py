@@ -42,8 +42,26 @@ try:
                 if res.status == 4 and '(HiGHS Status 4:' in res.message:
                     res = solve_with(cost, presolve=False, primal_feasibility_tolerance=1e-10)
         return res
+    row_origin_starts = [0, 1]
+    row_origin_texts = ["constraint 'c0'", "constraint 'c1'"]
+    def refused(message):
+        text = 'HiGHS refused the model ' + message
+        first = 0
+        for A, b in ((A_ub, b_ub), (A_eq, b_eq)):
+            if A is not None and A.nnz:
+                rows = np.repeat(np.arange(A.shape[0]), np.diff(A.indptr))
+                big = np.flatnonzero(np.abs(A.data) >= 1e15)
+                if len(big):
+                    k = big[np.lexsort((A.indices[big], rows[big]))[0]]
+                    at = int(np.searchsorted(row_origin_starts, first + rows[k], side='right')) - 1
+                    where = row_origin_texts[at] if at >= 0 else 'row ' + str(first + int(rows[k]))
+                    return text + ': ' + where + ' has a coefficient of ' + repr(float(A.data[k])) + ", and HiGHS takes none of magnitude 1e15 or more"
+            first += len(b)
+        return text
     res = solve_once(c)
     verdict = None
+    if res.status == 2 and '(HiGHS Status 2:' in res.message:
+        verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart.
     if res.status == 4 and '(HiGHS Status 9:' in res.message:
         zero = np.zeros(len(c))
@@ -134,6 +152,12 @@ try:
             gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
+                return solve_with(cost, box, integral, cuts, tight, **options)
+            # a whole objective (whole costs on integer columns only) has no better point once
+            # its gap is below 1: HiGHS's relative gap leaves whole units at a large one
+            costs = np.asarray(cost, dtype=float)
+            if res.fun != 0 and abs(res.fun - res.mip_dual_bound) >= 1.0 - 1e-6 and np.all(np.asarray(integrality)[costs != 0] != 0) and np.all(costs == np.round(costs)):
+                options['mip_rel_gap'] = 0.5 / max(1.0, abs(res.fun))
                 return solve_with(cost, box, integral, cuts, tight, **options)
         return res
     def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
@@ -357,8 +381,24 @@ try:
         if best is not None:
             return best, None
         return res, ('INFEASIBLE', "The problem is infeasible: the solver's answer held only with " + found + ', and with the integer columns held whole no point is feasible.')
+    def refused(message):
+        text = 'HiGHS refused the model ' + message
+        first = 0
+        for A, b in ((A_ub, b_ub), (A_eq, b_eq)):
+            if A is not None and A.nnz:
+                rows = np.repeat(np.arange(A.shape[0]), np.diff(A.indptr))
+                big = np.flatnonzero(np.abs(A.data) >= 1e15)
+                if len(big):
+                    k = big[np.lexsort((A.indices[big], rows[big]))[0]]
+                    at = int(np.searchsorted(row_origin_starts, first + rows[k], side='right')) - 1
+                    where = row_origin_texts[at] if at >= 0 else 'row ' + str(first + int(rows[k]))
+                    return text + ': ' + where + ' has a coefficient of ' + repr(float(A.data[k])) + ", and HiGHS takes none of magnitude 1e15 or more"
+            first += len(b)
+        return text
     res = solve_once(c)
     verdict = None
+    if res.status == 2 and '(HiGHS Status 2:' in res.message:
+        verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart.
     if res.status == 4 and '(HiGHS Status 9:' in res.message:
         zero = np.zeros(len(c))

@@ -293,17 +293,19 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
             host_.note_continuous_condition();
             break;
         }
-    Terms row = g;
+    Terms row = g, relaxing;
     double rhs = b;
     for (const Lit& c : active) {
         // c = 1 keeps the row; c = 0 relaxes it by M.
         if (c.neg) {
-            row.emplace_back(c.col, -M);
+            relaxing.emplace_back(c.col, -M);
         } else {
-            row.emplace_back(c.col, M);
+            relaxing.emplace_back(c.col, M);
             rhs += M;
         }
     }
+    row.insert(row.end(), relaxing.begin(), relaxing.end());
+    if (!std::isfinite(U - b)) host_.note_relaxing_terms(relaxing);
     host_.add_row(merged(std::move(row)), "<=", rhs);
 }
 

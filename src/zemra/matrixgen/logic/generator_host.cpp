@@ -44,8 +44,12 @@ public:
 
     void add_row(const Terms& terms, const char* op, double rhs) override {
         // The row that carries a default big-M is no consequence of the model.
-        if (fallback_pending_ && std::string(op) == "<=") g_.unproven_ub_rows_.push_back(g_.b_ub.size());
+        if (fallback_pending_ && std::string(op) == "<=") {
+            g_.unproven_ub_rows_.push_back(g_.b_ub.size());
+            for (const auto& [col, m] : relaxing_) g_.default_m_terms_.push_back({g_.b_ub.size(), col, m});
+        }
         fallback_pending_ = false;
+        relaxing_.clear();
         g_._append_row(terms, op, rhs);
     }
 
@@ -94,6 +98,8 @@ public:
         fallback_pending_ = true;
     }
 
+    void note_relaxing_terms(const Terms& terms) override { relaxing_ = terms; }
+
     double big_m_default() const override { return matrixgen::big_m_default(); }
 
     // At least ten times the solver's feasibility tolerance, so a strict row never passes as
@@ -136,6 +142,7 @@ public:
         g_.b_eq.resize(s.eq_rows);
         g_.b_ub.resize(s.ub_rows);
         while (!g_.unproven_ub_rows_.empty() && g_.unproven_ub_rows_.back() >= s.ub_rows) g_.unproven_ub_rows_.pop_back();
+        while (!g_.default_m_terms_.empty() && g_.default_m_terms_.back().row >= s.ub_rows) g_.default_m_terms_.pop_back();
         if (g_.code.lines.size() > s.lines) g_.code.lines.resize(s.lines);
         g_.impl_counter = s.impl;
         g_.truth_counter_ = s.truth;
@@ -257,6 +264,7 @@ private:
     size_t eq_done_ = 0, ub_done_ = 0, eq_pos_ = 0, ub_pos_ = 0, swept_ = 0;
     Terms row_;
     bool fallback_pending_ = false;
+    Terms relaxing_;  // the default big-M's terms of the row about to be written
 };
 
 }  // namespace logic

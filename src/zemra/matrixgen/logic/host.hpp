@@ -44,6 +44,9 @@ public:
     virtual void warn(const std::string& message) = 0;
     // A big-M fell back to the default because this column had no proven lower/upper bound.
     virtual void note_fallback(int64_t col, bool lower, bool upper) = 0;
+    // The terms by which the default big-M relaxes the next row: (literal column, +-M) as
+    // written, before they merge with the row's own terms.
+    virtual void note_relaxing_terms(const Terms& terms) { (void)terms; }
     virtual double big_m_default() const = 0;
     // Margin of a strict comparison over a continuous form, the same whatever big-M relaxes it.
     virtual double strict_margin() const = 0;

@@ -1,0 +1,152 @@
+#include "zemra/kernel/beyond_big_m.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace zemra::kernel {
+
+namespace {
+
+// The problem with each default-M term grown to the far M, and its row's right-hand side with
+// it where the term is +M: at the literal's value that keeps the row, the row is unchanged.
+Problem with_far_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m) {
+    Problem q = p;
+    const double grow = kFarBigM - big_m;
+    q.row_upper = array_from(std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row));
+    double* hi = q.row_upper.mutable_data();
+    // Each column's added amounts by row, those of one (row, column) summed first.
+    std::vector<std::vector<std::pair<int32_t, double>>> added(static_cast<size_t>(p.num_col));
+    for (const DefaultMTerm& t : terms) {
+        const double d = std::copysign(grow, t.coef);
+        auto& col = added[static_cast<size_t>(t.col)];
+        auto at = std::find_if(col.begin(), col.end(), [&](const auto& e) { return e.first == t.row; });
+        if (at == col.end())
+            col.emplace_back(static_cast<int32_t>(t.row), d);
+        else
+            at->second += d;
+        if (t.coef > 0) hi[t.row] += d;
+    }
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    std::vector<int32_t> st(static_cast<size_t>(p.num_col) + 1), idx;
+    std::vector<double> val;
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        st[static_cast<size_t>(j)] = static_cast<int32_t>(idx.size());
+        auto& more = added[static_cast<size_t>(j)];
+        std::sort(more.begin(), more.end());
+        auto m = more.begin();
+        for (int32_t e = start[j]; e < start[j + 1]; ++e) {
+            for (; m != more.end() && m->first < index[e]; ++m) idx.push_back(m->first), val.push_back(m->second);
+            double v = value[e];
+            if (m != more.end() && m->first == index[e]) v += (m++)->second;
+            idx.push_back(index[e]), val.push_back(v);
+        }
+        for (; m != more.end(); ++m) idx.push_back(m->first), val.push_back(m->second);
+    }
+    st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
+    q.a_start = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(st.size()));
+    std::copy(st.begin(), st.end(), q.a_start.mutable_data());
+    q.a_index = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(idx.size()));
+    std::copy(idx.begin(), idx.end(), q.a_index.mutable_data());
+    q.a_value = array_from(val);
+    return q;
+}
+
+// The objective of the far point's integer choice in the model as written: its integer columns
+// held whole, the rows its literals relax dropped (they ask nothing there), the rest solved as a
+// linear program. None where that choice has no point.
+std::optional<double> as_written(const Problem& p, const std::vector<DefaultMTerm>& terms,
+                                 const std::vector<double>& x, const Budget& budget) {
+    const std::vector<double> whole = whole_point(p, x);
+    Problem q = p;
+    q.is_mip = false;
+    q.integrality = pyb::array_t<int32_t>(p.num_col);
+    std::fill(q.integrality.mutable_data(), q.integrality.mutable_data() + p.num_col, 0);
+    std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
+    std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);
+    const int32_t* flags = p.integrality.data();
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        const size_t u = static_cast<size_t>(j);
+        if (!flags[j]) continue;
+        if (whole[u] < lower[u] || whole[u] > upper[u]) return std::nullopt;
+        lower[u] = upper[u] = whole[u];
+    }
+    q.col_lower = array_from(lower);
+    q.col_upper = array_from(upper);
+    q.row_upper = array_from(std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row));
+    double* hi = q.row_upper.mutable_data();
+    for (const DefaultMTerm& t : terms)
+        if ((t.coef > 0) == (whole[static_cast<size_t>(t.col)] < 0.5)) hi[t.row] = INFINITY;
+    SolveReport r = solve_once(q, budget);
+    if (!r.optimal_point()) return std::nullopt;
+    return r.fun;
+}
+
+std::string moved_column(const std::vector<std::string>& columns, const pyb::list& names, const pyb::object& from,
+                         const pyb::object& to) {
+    if (columns.empty()) return "";
+    if (from.is_none() || to.is_none()) return columns[0];
+    const std::vector<double> a = values_of(from), b = values_of(to);
+    std::unordered_map<std::string, size_t> at;
+    for (size_t j = 0; j < names.size(); ++j) at.emplace(pyb::cast<std::string>(names[j]), j);
+    for (const auto& c : columns) {
+        auto it = at.find(c);
+        if (it != at.end() && std::fabs(a[it->second] - b[it->second]) > 1e-6 * std::max(1.0, std::fabs(a[it->second])))
+            return c;
+    }
+    return columns[0];
+}
+
+}  // namespace
+
+BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
+                              const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
+                              const pyb::list& names, const std::vector<std::string>& columns) {
+    BeyondBigM out;
+    if (terms.empty() || !(kFarBigM > big_m)) return out;
+    const Problem far = with_far_m(p, terms, big_m);
+    // Without presolve: at this M HiGHS's presolve has been seen to end at a point worse than
+    // the answer, whose point the far model holds. Its repairs solve as any other.
+    Problem first = far;
+    first.presolve_off = true;
+    first.doubt_presolve = first.confirm_infeasible = false;
+    SolveReport r = solve_once(first, budget);
+    std::optional<std::pair<std::string, std::string>> verdict;
+    if (p.is_mip && r.optimal_point()) {
+        Repaired repaired = repair_slips(far, std::move(r), false, budget, origins, names);
+        r = std::move(repaired.report);
+        verdict = std::move(repaired.verdict);
+    }
+    if (r.status == "TIME_LIMIT" || r.status == "INTERRUPTED") {
+        out.kind = BeyondBigM::Stopped;
+        out.status = r.status;
+        out.message = r.message;
+        return out;
+    }
+    if (!verdict && (r.model_status == kHighsUnbounded || r.model_status == kHighsUnboundedOrInfeasible)) {
+        // The far model holds every point of the model: it has points, so it is unbounded.
+        out.kind = BeyondBigM::Unbounded;
+        out.column = columns.empty() ? "" : columns[0];
+        return out;
+    }
+    if (verdict || !r.optimal_point()) {
+        out.kind = BeyondBigM::Undecided;
+        out.message = verdict ? verdict->second : r.message;
+        return out;
+    }
+    const double beaten = answer.fun - gap_at(p, answer.fun);
+    if (!(r.fun < beaten)) return out;
+    std::optional<double> written = as_written(p, terms, values_of(r.x), budget);
+    if (written && *written < beaten) {
+        out.kind = BeyondBigM::Better;
+        out.column = moved_column(columns, names, answer.x, r.x);
+    } else {
+        out.kind = BeyondBigM::Undecided;
+        out.message = "its better point does not hold as written";
+    }
+    return out;
+}
+
+}  // namespace zemra::kernel

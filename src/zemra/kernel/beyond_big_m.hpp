@@ -1,0 +1,44 @@
+// An optimum found with rows written with the default big-M holds only within that M: a point
+// beyond it, in a branch the solve did not end in, may be better, and no row relaxed at the
+// point found shows it. The model is solved again with those rows relaxed by a far larger M;
+// a better point found there that holds as written shows the answer depends on the default M.
+// The generated program does the same, step for step.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zemra/core/far_big_m.hpp"
+#include "zemra/kernel/highs_outcome.hpp"
+#include "zemra/kernel/slips.hpp"
+
+namespace zemra::kernel {
+
+// A term the default big-M put in a `<=` row: coef = +M on a literal column (the row holds at
+// 1 and is relaxed at 0) or -M (the other way).
+struct DefaultMTerm {
+    int64_t row = 0, col = 0;
+    double coef = 0.0;
+};
+
+struct BeyondBigM {
+    enum Kind {
+        Holds,      // no better point within the far M
+        Better,     // a better point that holds as written
+        Unbounded,  // the far solve is unbounded
+        Undecided,  // the far solve failed, or its better point does not hold
+        Stopped,    // a time limit or Ctrl-C ended the far solve
+    } kind = Holds;
+    std::string column;  // the default-M column the better point moved (else the first)
+    std::string status;  // Stopped: TIME_LIMIT or INTERRUPTED
+    std::string message;  // Undecided and Stopped: how the far solve ended
+};
+
+// `answer` is the optimal point of `p`, whose rows carry `terms` with M = `big_m`; `columns`
+// are the columns whose bounds the default M stands in for, in the generator's order.
+BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
+                              const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
+                              const pyb::list& names, const std::vector<std::string>& columns);
+
+}  // namespace zemra::kernel
