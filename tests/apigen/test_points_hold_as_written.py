@@ -95,7 +95,26 @@ CASES = {
                                 lambda: 1),
 }
 
-UNBOUNDED = "dvar float u; dvar int z; minimize 3 * u; subject to { (u >= 1) => (-3 * z <= 29); u <= 1000; z <= 100; }"
+UNBOUNDED = {
+    # on one thread, the solve without dual reductions calls it optimal at 3 (u = 1); the solve
+    # without presolve, unbounded: a point far beyond 3 settles it
+    "free_column_voiding_an_implication":
+        "dvar float u; dvar int z; minimize 3 * u; subject to { (u >= 1) => (-3 * z <= 29); u <= 1000; z <= 100; }",
+    # z0 runs to -inf; the solve without presolve that rows of 1e6 call for finds a better point,
+    # then calls the model unbounded
+    "unbounded_after_a_better_point": (
+        "dvar int x0; dvar int x1; dvar int z0; dvar int+ z1; dvar float u;\nminimize -x0 - 2*x1 + z0 - z1;\n"
+        "subject to { x0 >= -2; x0 <= 2; -3 <= x1; x1 <= 1; z1 <= 0;\n"
+        "  (1000000*z0 + 1000000*x1 != 2000000) => (!(1000000*x0 + x1 < 999999));\n"
+        "  (u >= 0) + (-3*z1 == -1) == 1; }"),
+    # z0 runs to -inf (v with it): the same, over a margin row of 1e9
+    "unbounded_after_a_better_point_over_1e9": (
+        "dvar int x0; dvar int x1; dvar int z0; dvar int z1; dvar float u; dvar float v;\n"
+        "minimize 2*x0 + x1 - 2*z0 - z1;\n"
+        "subject to { -3 <= x0; (x0) <= (-2); x1 >= -2; 0 >= x1; z0 <= 100; v == 1000*z0;\n"
+        "  (1000*v > 1) + (1000000*z0 < -1) + (u <= 1) >= 0; 1000000*x1 < -1000002;\n"
+        "  ((1000000*z1 + x0 == -1) || (1000000*z0 >= -49)) => (z0 + x0 != -1); }"),
+}
 
 COMMAND = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
 
@@ -137,11 +156,11 @@ def test_the_optimum_holds_as_written(tmp_path, name):
         assert exported(tmp_path) == pytest.approx(float(optimum), abs=1e-6)
 
 
-def test_an_unbounded_verdict_is_settled_not_dropped(tmp_path):
-    # on one thread, the solve without dual reductions calls it optimal at 3 (u = 1); the solve
-    # without presolve, unbounded: a point far beyond 3 settles it
-    (tmp_path / "m.mod").write_text(UNBOUNDED, encoding="utf-8")
-    assert run(UNBOUNDED) == {"status": "UNBOUNDED"}
+@pytest.mark.parametrize("name", list(UNBOUNDED))
+def test_an_unbounded_verdict_is_settled_not_dropped(tmp_path, name):
+    model = UNBOUNDED[name]
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    assert run(model)["status"] == "UNBOUNDED"
     assert solve(tmp_path / "m.mod", solver="gurobi")["status"] == "UNBOUNDED"
     for one_thread in (False, True):
         assert command(tmp_path, one_thread)[0] == "UNBOUNDED"
