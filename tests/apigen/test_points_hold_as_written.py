@@ -4,6 +4,8 @@ of large numbers have given wrong optima. Each optimum is worked out by enumerat
 choice in exact arithmetic; each model is solved through the program, `solve` and the command,
 and on one thread (as the MCP solve server runs Gurobi)."""
 
+import contextlib
+import io
 import itertools
 import re
 import subprocess
@@ -12,7 +14,7 @@ from fractions import Fraction as F
 
 import pytest
 
-from gurobi_run import run, run_both
+from gurobi_run import execute, generate, run, run_both
 from zemra import solve
 from zemra.model_faults import SemanticError
 from zemra.zemra_kernel import OPLCompiler
@@ -164,6 +166,20 @@ def test_an_unbounded_verdict_is_settled_not_dropped(tmp_path, name):
     assert solve(tmp_path / "m.mod", solver="gurobi")["status"] == "UNBOUNDED"
     for one_thread in (False, True):
         assert command(tmp_path, one_thread)[0] == "UNBOUNDED"
+
+
+def test_an_unbounded_verdict_after_a_better_point_settles_on_the_optimum_where_none_lies_beyond():
+    # a solve found the point y = 3 (worth 6), then called the model unbounded: no point holds
+    # far beyond 6, so a solve under that bound gives the optimum 7 (x = 1, y = 3)
+    _, ns = execute(generate("dvar int x; dvar int y; maximize x + 2*y; subject to { x >= 0; y >= 0; x + y <= 4; "
+                             "y <= 3; (x >= 1) => (y >= 1); }"))
+    model = ns["model"]
+    rows = model.NumConstrs
+    with contextlib.redirect_stdout(io.StringIO()):
+        status, point = ns["_zm_loose"]((None, [0.0, 3.0] + [0.0] * (model.NumVars - 2), 6.0, 0.0))
+        model.update()
+    assert status == 2 and point[0] is None and point[1][:2] == [1.0, 3.0] and point[2] == 7
+    assert model.NumConstrs == rows  # the bound is gone again
 
 
 def test_terms_that_dwarf_the_margin_are_named_in_a_warning(tmp_path):

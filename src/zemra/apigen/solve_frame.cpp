@@ -402,7 +402,9 @@ def _zm_loose(better):
     objective, sense = model.getObjective(), model.ModelSense
     floor = model.addConstr(sense * objective >= sense * better[2] - (1.0 + abs(better[2])), name='_zm_floor')
     model.reset()
-    status, _ = _zm_solve(Presolve=0)
+    gap = model.Params.MIPGap
+    status, _ = _zm_solve(Presolve=0, MIPGap=0)
+    model.setParam('MIPGap', gap)
     # Read before the floor goes: removing it drops the solve's point.
     if status in _ZM_STOPS:
         answer = _zm_stopped(status, better)
