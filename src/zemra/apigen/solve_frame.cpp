@@ -237,19 +237,21 @@ def _zm_repair(broken):
             v.LB, v.UB = lo, up
         return status, point
 
+    # A branch "infeasible or unbounded" is cut off as infeasible, but the verdict is kept: the
+    # answer stands only once it is settled. A branch "unbounded" has a ray, which is one of the
+    # model too: the model's verdict, settled as any other.
     unsure = [False]
 
     def loose(status):
-        # A branch called unbounded (or infeasible or unbounded) is cut off like an infeasible
-        # one, but the verdict is kept: the answer stands only once it is settled.
-        if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+        if status == GRB.INF_OR_UNBD:
             _ZM_NO_BOUND[0] = unsure[0] = True
-            return True
-        return False
+        return status == GRB.INF_OR_UNBD
 
     first, x = broken[2] * sense, broken[1]
     status = solve([(j, round(x[j]), round(x[j])) for j in whole])
     loose(status)
+    if status == GRB.UNBOUNDED:
+        return ended(status, None)
     if status in _ZM_STOPS:
         return ended(*_zm_stopped(status, broken))
     if status == GRB.OPTIMAL:
@@ -282,6 +284,8 @@ def _zm_repair(broken):
                     count += 1
             elif status in _ZM_STOPS:
                 return ended(*_zm_stopped(status, best, broken))
+            elif status == GRB.UNBOUNDED:
+                return ended(status, None)
             elif not loose(status) and status not in (GRB.INFEASIBLE, GRB.CUTOFF):
                 return ended(GRB.OPTIMAL, broken)
     if best is None:
