@@ -385,6 +385,8 @@ def _zm_beyond(point):
     row = model.addConstr(sense * objective <= sense * point[2] - step, name='_zm_beyond')
     model.reset()
     status, _ = _zm_solve(Presolve=-1, DualReductions=1)
+    if status == GRB.INF_OR_UNBD:
+        status = GRB.INFEASIBLE  # nothing is unbounded without an objective
     found = model.SolCount > 0 and _zm_point()[0] is None
     model.remove(row)
     model.setObjective(objective, sense)
@@ -429,6 +431,8 @@ def _zm_settle():
     model.setObjective(gp.LinExpr())
     model.reset()
     status, _ = _zm_solve(Presolve=-1)
+    if status == GRB.INF_OR_UNBD:
+        status = GRB.INFEASIBLE  # nothing is unbounded without an objective
     if status == GRB.INFEASIBLE and model.IsMIP:
         model.reset()
         status, _ = _zm_solve(max(_ZM_DOUBT, model.Runtime), Presolve=0)
@@ -439,6 +443,8 @@ def _zm_settle():
         status, _ = _zm_solve(Presolve=0, NumericFocus=3)
     if model.SolCount > 0:
         return GRB.UNBOUNDED if _zm_point()[0] is None else GRB.INF_OR_UNBD
+    if status == GRB.INF_OR_UNBD:
+        return GRB.INFEASIBLE
     if status == GRB.INFEASIBLE or status in _ZM_STOPS:
         return status
     return GRB.INF_OR_UNBD
