@@ -4,6 +4,8 @@ of large numbers have given wrong optima. Each optimum is worked out by enumerat
 choice in exact arithmetic; each model is solved through the program, `solve` and the command,
 and on one thread (as the MCP solve server runs Gurobi)."""
 
+import contextlib
+import io
 import itertools
 import re
 import subprocess
@@ -12,7 +14,7 @@ from fractions import Fraction as F
 
 import pytest
 
-from gurobi_run import run, run_both
+from gurobi_run import execute, generate, run, run_both
 from zemra import solve
 from zemra.model_faults import SemanticError
 from zemra.zemra_kernel import OPLCompiler
@@ -95,7 +97,26 @@ CASES = {
                                 lambda: 1),
 }
 
-UNBOUNDED = "dvar float u; dvar int z; minimize 3 * u; subject to { (u >= 1) => (-3 * z <= 29); u <= 1000; z <= 100; }"
+UNBOUNDED = {
+    # on one thread, the solve without dual reductions calls it optimal at 3 (u = 1); the solve
+    # without presolve, unbounded: a point far beyond 3 settles it
+    "free_column_voiding_an_implication":
+        "dvar float u; dvar int z; minimize 3 * u; subject to { (u >= 1) => (-3 * z <= 29); u <= 1000; z <= 100; }",
+    # z0 runs to -inf; the solve without presolve that rows of 1e6 call for finds a better point,
+    # then calls the model unbounded
+    "unbounded_after_a_better_point": (
+        "dvar int x0; dvar int x1; dvar int z0; dvar int+ z1; dvar float u;\nminimize -x0 - 2*x1 + z0 - z1;\n"
+        "subject to { x0 >= -2; x0 <= 2; -3 <= x1; x1 <= 1; z1 <= 0;\n"
+        "  (1000000*z0 + 1000000*x1 != 2000000) => (!(1000000*x0 + x1 < 999999));\n"
+        "  (u >= 0) + (-3*z1 == -1) == 1; }"),
+    # z0 runs to -inf (v with it): the same, over a margin row of 1e9
+    "unbounded_after_a_better_point_over_1e9": (
+        "dvar int x0; dvar int x1; dvar int z0; dvar int z1; dvar float u; dvar float v;\n"
+        "minimize 2*x0 + x1 - 2*z0 - z1;\n"
+        "subject to { -3 <= x0; (x0) <= (-2); x1 >= -2; 0 >= x1; z0 <= 100; v == 1000*z0;\n"
+        "  (1000*v > 1) + (1000000*z0 < -1) + (u <= 1) >= 0; 1000000*x1 < -1000002;\n"
+        "  ((1000000*z1 + x0 == -1) || (1000000*z0 >= -49)) => (z0 + x0 != -1); }"),
+}
 
 COMMAND = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
 
@@ -137,14 +158,28 @@ def test_the_optimum_holds_as_written(tmp_path, name):
         assert exported(tmp_path) == pytest.approx(float(optimum), abs=1e-6)
 
 
-def test_an_unbounded_verdict_is_settled_not_dropped(tmp_path):
-    # on one thread, the solve without dual reductions calls it optimal at 3 (u = 1); the solve
-    # without presolve, unbounded: a point far beyond 3 settles it
-    (tmp_path / "m.mod").write_text(UNBOUNDED, encoding="utf-8")
-    assert run(UNBOUNDED) == {"status": "UNBOUNDED"}
+@pytest.mark.parametrize("name", list(UNBOUNDED))
+def test_an_unbounded_verdict_is_settled_not_dropped(tmp_path, name):
+    model = UNBOUNDED[name]
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    assert run(model)["status"] == "UNBOUNDED"
     assert solve(tmp_path / "m.mod", solver="gurobi")["status"] == "UNBOUNDED"
     for one_thread in (False, True):
         assert command(tmp_path, one_thread)[0] == "UNBOUNDED"
+
+
+def test_an_unbounded_verdict_after_a_better_point_settles_on_the_optimum_where_none_lies_beyond():
+    # a solve found the point y = 3 (worth 6), then called the model unbounded: no point holds
+    # far beyond 6, so a solve under that bound gives the optimum 7 (x = 1, y = 3)
+    _, ns = execute(generate("dvar int x; dvar int y; maximize x + 2*y; subject to { x >= 0; y >= 0; x + y <= 4; "
+                             "y <= 3; (x >= 1) => (y >= 1); }"))
+    model = ns["model"]
+    rows = model.NumConstrs
+    with contextlib.redirect_stdout(io.StringIO()):
+        status, point = ns["_zm_loose"]((None, [0.0, 3.0] + [0.0] * (model.NumVars - 2), 6.0, 0.0))
+        model.update()
+    assert status == 2 and point[0] is None and point[1][:2] == [1.0, 3.0] and point[2] == 7
+    assert model.NumConstrs == rows  # the bound is gone again
 
 
 def test_terms_that_dwarf_the_margin_are_named_in_a_warning(tmp_path):

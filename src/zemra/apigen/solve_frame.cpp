@@ -237,8 +237,21 @@ def _zm_repair(broken):
             v.LB, v.UB = lo, up
         return status, point
 
+    # A branch "infeasible or unbounded" is cut off as infeasible, but the verdict is kept: the
+    # answer stands only once it is settled. A branch "unbounded" has a ray, which is one of the
+    # model too: the model's verdict, settled as any other.
+    unsure = [False]
+
+    def loose(status):
+        if status == GRB.INF_OR_UNBD:
+            _ZM_NO_BOUND[0] = unsure[0] = True
+        return status == GRB.INF_OR_UNBD
+
     first, x = broken[2] * sense, broken[1]
     status = solve([(j, round(x[j]), round(x[j])) for j in whole])
+    loose(status)
+    if status == GRB.UNBOUNDED:
+        return ended(status, None)
     if status in _ZM_STOPS:
         return ended(*_zm_stopped(status, broken))
     if status == GRB.OPTIMAL:
@@ -271,10 +284,12 @@ def _zm_repair(broken):
                     count += 1
             elif status in _ZM_STOPS:
                 return ended(*_zm_stopped(status, best, broken))
-            elif status not in (GRB.INFEASIBLE, GRB.INF_OR_UNBD, GRB.CUTOFF):
+            elif status == GRB.UNBOUNDED:
+                return ended(status, None)
+            elif not loose(status) and status not in (GRB.INFEASIBLE, GRB.CUTOFF):
                 return ended(GRB.OPTIMAL, broken)
     if best is None:
-        return ended(GRB.INFEASIBLE, None)
+        return ended(GRB.INF_OR_UNBD if unsure[0] else GRB.INFEASIBLE, None)
     return ended(GRB.OPTIMAL, best)
 )";
 
@@ -334,6 +349,8 @@ def _zm_run():
                 status, _ = _zm_solve()
             if status in _ZM_STOPS:
                 return _zm_stopped(status, better)
+            if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+                return _zm_loose(better)
             if status != GRB.OPTIMAL:
                 # Two solves that disagree, one of them with a point that holds: no optimum is
                 # proven.
@@ -368,6 +385,8 @@ def _zm_beyond(point):
     row = model.addConstr(sense * objective <= sense * point[2] - step, name='_zm_beyond')
     model.reset()
     status, _ = _zm_solve(Presolve=-1, DualReductions=1)
+    if status == GRB.INF_OR_UNBD:
+        status = GRB.INFEASIBLE  # nothing is unbounded without an objective
     found = model.SolCount > 0 and _zm_point()[0] is None
     model.remove(row)
     model.setObjective(objective, sense)
@@ -377,12 +396,43 @@ def _zm_beyond(point):
         return GRB.OPTIMAL, point
     return status if status in _ZM_STOPS else GRB.TIME_LIMIT, point
 
+def _zm_loose(better):
+    # A solve called the model unbounded (or infeasible or unbounded) once it had found `better`,
+    # a point that holds and beats the first answer, so no optimum is proven. A point that holds
+    # far beyond it shows the model unbounded; where none exists, the objective is bounded there,
+    # and a solve under that floor gives the optimum: it stands where it holds and is no worse.
+    _ZM_NO_BOUND[0] = True
+    status, point = _zm_beyond(better)
+    if status != GRB.OPTIMAL:
+        return status, point
+    objective, sense = model.getObjective(), model.ModelSense
+    floor = model.addConstr(sense * objective >= sense * better[2] - (1.0 + abs(better[2])), name='_zm_floor')
+    model.reset()
+    gap = model.Params.MIPGap
+    status, _ = _zm_solve(Presolve=0, MIPGap=0)
+    model.setParam('MIPGap', gap)
+    # Read before the floor goes: removing it drops the solve's point.
+    if status in _ZM_STOPS:
+        answer = _zm_stopped(status, better)
+    else:
+        found = _zm_point() if status == GRB.OPTIMAL else None
+        if found is not None and found[0] is None and (found[2] - better[2]) * sense <= max(1e-6, 1e-9 * abs(better[2])):
+            answer = GRB.OPTIMAL, found
+        else:
+            answer = GRB.OPTIMAL, (f'holds, but the solve without presolve under the bound it shows ended with status '
+                                   f'{status}' + ('' if found is None or found[0] is None else ' at a point that ' + found[0]),
+                                   better[1], better[2], better[3])
+    model.remove(floor)
+    return answer
+
 def _zm_settle():
     # "Unbounded" (a ray, which says nothing of feasibility) or "infeasible or unbounded": a
     # solve without objective tells the two apart, by a point that holds.
     model.setObjective(gp.LinExpr())
     model.reset()
     status, _ = _zm_solve(Presolve=-1)
+    if status == GRB.INF_OR_UNBD:
+        status = GRB.INFEASIBLE  # nothing is unbounded without an objective
     if status == GRB.INFEASIBLE and model.IsMIP:
         model.reset()
         status, _ = _zm_solve(max(_ZM_DOUBT, model.Runtime), Presolve=0)
@@ -393,6 +443,8 @@ def _zm_settle():
         status, _ = _zm_solve(Presolve=0, NumericFocus=3)
     if model.SolCount > 0:
         return GRB.UNBOUNDED if _zm_point()[0] is None else GRB.INF_OR_UNBD
+    if status == GRB.INF_OR_UNBD:
+        return GRB.INFEASIBLE
     if status == GRB.INFEASIBLE or status in _ZM_STOPS:
         return status
     return GRB.INF_OR_UNBD
@@ -450,6 +502,8 @@ def _zm_delicate(status, point):
         return GRB.OPTIMAL, found
     if status in _ZM_STOPS:
         return _zm_stopped(status, better)
+    if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+        return _zm_loose(better)
     return GRB.OPTIMAL, (f'holds, but the solve without presolve then ended with status {status}'
                          + ('' if found is None else ' at a point that ' + found[0]), better[1], better[2], better[3])
 
