@@ -173,3 +173,48 @@ def test_an_infeasibility_the_default_big_m_rows_take_no_part_in_stands(tmp_path
         out = solve_texts(tmp_path, model)
     assert out["status"] == "INFEASIBLE", out
     assert "falls back" in caplog.text
+
+
+# Truth UNBOUNDED: x0 - k*z >= 5k - 1 holds for every z <= -5, and b follows its comparison.
+# From k = 1e7 on, HiGHS called the relaxation's min z optimal at -5, which became a proven
+# lower bound of z, and the answer OPTIMAL -5.
+FALLS_WITHOUT_END = ("dvar int x0; dvar boolean b; dvar int z;\nminimize z - b;\nsubject to {{\n"
+                     "  b == (-2*x0 + z >= -1);\n  x0 - {k}*z >= {rhs};\n  x0 >= -3;\n  x0 <= 1;\n}}\n")
+COEFFICIENTS = [10, 1000, 100000, 10_000_000, 1_000_000_000]
+
+
+def _falls_without_end(k):
+    return FALLS_WITHOUT_END.format(k=k, rhs=5 * k - 1)
+
+
+@pytest.mark.parametrize("k", COEFFICIENTS)
+def test_no_lower_bound_is_proven_for_a_column_that_falls_without_end(tmp_path, k):
+    out = solve_texts(tmp_path, _falls_without_end(k))
+    assert out["status"] in ("UNBOUNDED", "ERROR"), out
+    if out["status"] == "ERROR":
+        assert "depends on the default big-M" in out["message"] and "'z'" in out["message"], out
+
+
+@pytest.mark.parametrize("k", [10, 1_000_000_000])
+def test_the_column_falling_without_end_on_the_command_and_gurobi(tmp_path, k):
+    import subprocess
+    import sys
+
+    (tmp_path / "m.mod").write_text(_falls_without_end(k), encoding="utf-8")
+    code = ("import sys; from zemra.zemra_kernel import main; "
+            "sys.argv = ['zemra', 'm.mod', '--program', 'p.py']; sys.exit(main())")
+    subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    ns = {}
+    for line in (tmp_path / "p.py").read_text(encoding="utf-8").splitlines():
+        if line.startswith(("bounds = ", "var_names = ")):
+            exec(line, ns)
+    # the upper end -5 follows from the row; no lower end does
+    assert ns["bounds"][ns["var_names"].index("z")] == [None, -5.0]
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert "OPTIMAL" not in r.stdout and r.returncode != 0, (r.stdout, r.stderr)
+    assert "UNBOUNDED" in r.stdout or "depends on the default big-M" in r.stdout + r.stderr, (r.stdout, r.stderr)
+    pytest.importorskip("gurobipy")
+    from zemra.zemra_kernel import solve
+
+    assert solve(str(tmp_path / "m.mod"), solver="gurobi")["status"] == "UNBOUNDED"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -111,17 +112,72 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
     kw["bounds"] = bl;
     kw["method"] = "highs";
 
-    // The optimum of a relaxation, widened a little for the solver's tolerances; nothing when
-    // the relaxation is unbounded (or not solved) in that direction.
+    // A bound is what a combination of the rows proves, not what the solver reports: on a row
+    // like x0 - 1e9*z >= 5e9 - 1 HiGHS calls min z optimal at -5 (the dual it needs, -1e-9, is
+    // within its tolerance of zero), though z falls without end. The solver's duals, clipped to
+    // their valid signs, give the combination g.x <= B, which holds at every feasible point;
+    // the bound is read from it over the other columns' bounds, or there is none.
+    auto marginals = [](const pyb::object& res, const char* side, size_t count) {
+        std::vector<double> out(count, 0.0);
+        if (count == 0 || !pyb::hasattr(res, side)) return out;
+        pyb::object part = res.attr(side);
+        if (part.is_none() || !pyb::hasattr(part, "marginals")) return out;
+        auto mv = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>(part.attr("marginals"));
+        auto r = mv.unchecked<1>();
+        for (size_t i = 0; i < count && static_cast<pyb::ssize_t>(i) < r.shape(0); ++i)
+            out[i] = -r(static_cast<pyb::ssize_t>(i));
+        return out;
+    };
+    auto certified = [&](const pyb::object& res, size_t t, double sign) -> std::optional<double> {
+        std::vector<double> mu = marginals(res, "ineqlin", ub.b.size());
+        std::vector<double> nu = marginals(res, "eqlin", eq.b.size());
+        for (double& v : mu) v = std::isfinite(v) ? std::max(0.0, v) : 0.0;  // a <= row adds only with a weight >= 0
+        for (double& v : nu) if (!std::isfinite(v)) v = 0.0;
+        std::vector<double> g(m, 0.0), scale(m, 0.0);
+        double B = 0.0, size = 0.0;
+        auto add = [&](const Rows& rows, const std::vector<double>& w) {
+            for (size_t k = 0; k < rows.rows.size(); ++k) {
+                double y = w[static_cast<size_t>(rows.rows[k])];
+                if (y == 0.0) continue;
+                size_t j = static_cast<size_t>(rows.cols[k]);
+                g[j] += y * rows.data[k];
+                scale[j] += std::fabs(y * rows.data[k]);
+            }
+            for (size_t i = 0; i < rows.b.size(); ++i) {
+                B += w[i] * rows.b[i];
+                size += std::fabs(w[i] * rows.b[i]);
+            }
+        };
+        add(ub, mu);
+        add(eq, nu);
+        // g[t]*x_t <= B - sum(g[j]*x_j, j != t), at most B minus the least the others can be.
+        double rest = B;
+        for (size_t j = 0; j < m; ++j) {
+            if (j == t) continue;
+            // Cancellation left at the level of rounding is a zero coefficient.
+            if (std::fabs(g[j]) <= 1e-12 * scale[j]) continue;
+            double end = g[j] > 0 ? lo[j] : hi[j];
+            if (!std::isfinite(end)) return std::nullopt;
+            rest -= g[j] * end;
+            size += std::fabs(g[j] * end) + 1e-12 * scale[j] * std::fabs(end);
+        }
+        // A lower bound needs x_t with a negative weight (-x_t <= ...), an upper one a positive.
+        const double gt = g[t];
+        if (!(sign * gt < 0.0) || std::fabs(gt) <= 1e-9 * scale[t]) return std::nullopt;
+        double v = rest / gt;
+        double slack = (1e-12 * size + 1e-12 * std::fabs(rest)) / std::fabs(gt) + 1e-7 * std::max(1.0, std::fabs(v));
+        v = sign > 0 ? v - slack : v + slack;
+        if (!std::isfinite(v)) return std::nullopt;
+        return v;
+    };
     auto extreme = [&](int64_t j, double sign) -> pyb::object {
         std::vector<double> c(m, 0.0);
         c[static_cast<size_t>(j)] = sign;
         pyb::object res = linprog(array_of(c), **kw);
         if (pyb::object(res.attr("status")).cast<int>() != 0) return pyb::none();
-        double v = sign * res.attr("fun").cast<double>();
-        if (!std::isfinite(v)) return pyb::none();
-        double slack = 1e-7 * std::max(1.0, std::fabs(v));
-        return pyb::float_(sign > 0 ? v - slack : v + slack);
+        std::optional<double> v = certified(res, static_cast<size_t>(j), sign);
+        if (!v) return pyb::none();
+        return pyb::float_(*v);
     };
     for (auto item : wanted) {
         pyb::tuple t = item.cast<pyb::tuple>();
