@@ -447,14 +447,20 @@ TIME_LIMIT = 60.0
 def answers(model, folder, paths=PATHS):
     """{path: (status, objective, solution, message, warnings)}: zemra.solve in memory with HiGHS, the
     generated SciPy program run, and the generated gurobipy program; a raise is an answer too."""
+    return answers_of(model.text(), model.data, folder, paths)
+
+
+def answers_of(text, data, folder, paths=PATHS):
+    """answers() from the model's texts alone (what a worker process is handed)."""
     import contextlib
     import io
 
     from zemra.zemra_kernel import _solve_program, solve
 
+    folder.mkdir(parents=True, exist_ok=True)
     mod, dat = folder / "m.mod", folder / "m.dat"
-    mod.write_text(model.text(), encoding="utf-8")
-    dat.write_text(model.data, encoding="utf-8")
+    mod.write_text(text, encoding="utf-8")
+    dat.write_text(data, encoding="utf-8")
     run = {"highs": lambda: solve(str(mod), str(dat), solver="highs", time_limit=TIME_LIMIT),
            "program": lambda: _solve_program(str(mod), str(dat), solver="highs", time_limit=TIME_LIMIT),
            "gurobi": lambda: solve(str(mod), str(dat), solver="gurobi", time_limit=TIME_LIMIT)}

@@ -7,7 +7,7 @@ size) at a point that keeps every row as written once its integers are rounded. 
 passes only as "refused" (an ERROR saying the answer does not hold as written, or naming the
 default big-M where a logical row meets a column with no bound on some side) or "warned" (a
 warning naming the logical row no double-precision solve decides); both are counted and shown.
-Each model's solves run in a forked worker (two at a time): one past its deadline is killed and
+Each model's solves run in a worker process (two at a time): one past its deadline is killed and
 reported as a hang, which fails, so a solver that ignores its time limit cannot hold up the run.
 
 ZEMRA_SCALED_MODELS sets the number of random models per seed (200 in CI), ZEMRA_SCALED_SEED adds
@@ -24,7 +24,7 @@ from fractions import Fraction as F
 import pytest
 
 import scaled_draw
-from scaled import PATHS, Bin, Cmp, Col, Count, Model, Raw, Reif, Truth, cmp, enumerate_truth, judge, lin, sum_of
+from scaled import PATHS, Bin, Cmp, Col, Count, Model, Raw, Reif, Truth, answers_of, cmp, enumerate_truth, lin, sum_of, verdict
 
 pytest.importorskip("gurobipy")
 pytest.importorskip("zemra.apigen")
@@ -38,7 +38,10 @@ SEEDS = [FIXED_SEED, ROTATING_SEED] + ([int(EXTRA_SEED)] if EXTRA_SEED else [])
 # Far above a normal model's three solves (seconds): only a solve stuck in native code reaches it.
 DEADLINE = 120.0
 WORKERS = 2
-_FORK = multiprocessing.get_context("fork")
+# Workers fork from a server that has loaded zemra but never solved: a fork of this process,
+# whose solver threads may hold locks, could hang in the child.
+_FORK = multiprocessing.get_context("forkserver")
+_FORK.set_forkserver_preload(["scaled", "zemra.zemra_kernel"])
 
 
 def _child(conn, fn, args):
@@ -54,16 +57,23 @@ def bounded(jobs, workers=WORKERS, deadline=DEADLINE):
     """Runs each (key, fn, args) in a forked process, at most `workers` at a time, and yields
     (key, (kind, value)) as they end: kind "ok" (fn's value), "raise" or "hang" (killed at the
     deadline). Workers still running when the caller stops are killed."""
-    pending, running = list(jobs)[::-1], {}
+    pending, running = iter(jobs), {}
+    more = True
     try:
-        while pending or running:
-            while pending and len(running) < workers:
-                key, fn, args = pending.pop()
+        while more or running:
+            while more and len(running) < workers:
+                job = next(pending, None)
+                if job is None:
+                    more = False
+                    break
+                key, fn, args = job
                 r, w = _FORK.Pipe(duplex=False)
                 p = _FORK.Process(target=_child, args=(w, fn, args), daemon=True)
                 p.start()
                 w.close()
                 running[r] = (key, p, time.monotonic() + deadline)
+            if not running:
+                break
             soonest = min(t for _, _, t in running.values())
             ready = wait(list(running), timeout=max(0.0, soonest - time.monotonic()))
             for r in ready:
@@ -90,10 +100,12 @@ def bounded(jobs, workers=WORKERS, deadline=DEADLINE):
             r.close()
 
 
-def judged(make, truth, folder):
-    """judge() of make()'s model in a worker: {path: verdict}, or {"all": fault} for a raise or hang."""
-    (_, (kind, value)), = bounded([(0, lambda: judge(make(), truth, folder), ())], workers=1)
-    return value if kind == "ok" else {"all": f"{kind} {value or ''}".strip()}
+def judged(model, truth, folder):
+    """judge() with the solves in a worker: {path: verdict}, or {"all": fault} for a raise or hang."""
+    (_, (kind, value)), = bounded([(0, answers_of, (model.text(), model.data, folder))], workers=1)
+    if kind != "ok":
+        return {"all": f"{kind} {value or ''}".strip()}
+    return {path: verdict(model, truth, *a) for path, a in value.items()}
 
 
 def box(name, lo, hi, kind="int"):
@@ -305,7 +317,7 @@ def test_found_cases(tmp_path, make, worked):
     truth = enumerate_truth(model)
     assert (truth.status, truth.value) == worked  # enumeration agrees with the hand-worked truth
     expect = FLAGGED.get(model.name, {})
-    got = judged(make, truth, tmp_path)
+    got = judged(model, truth, tmp_path)
     allowed = lambda p, v: v is None or (model.name in EITHER and v == "refused")
     wrong = {p: v for p, v in got.items() if v != expect.get(p) and not (p not in expect and allowed(p, v))}
     assert not wrong, f"{wrong}\n{model.text()}{model.data}"
@@ -318,46 +330,42 @@ def test_free_integers_behind_a_not_equal(tmp_path):
     for t in (10, 10 ** 6, 10 ** 12):
         p = {"x[1]": 0, "x[2]": 0, "x[3]": t, "x[4]": 0}
         assert model.feasible(p) and model.objective.value(p) == -t
-    got = judged(ray_ne, Truth("UNBOUNDED"), tmp_path)
+    got = judged(model, Truth("UNBOUNDED"), tmp_path)
     wrong = {p: v for p, v in got.items() if v not in (None, "refused")}
     assert not wrong, f"{wrong}\n{model.text()}"
-
-
-def _draw_case(seed, folder):
-    model = scaled_draw.draw(random.Random(seed))
-    truth = enumerate_truth(model)
-    if truth.status == "UNJUDGED":
-        return truth.status, {}, ""
-    folder.mkdir()
-    text = f"({model.name})\n--- model ---\n{model.text()}--- data ---\n{model.data}--- truth: {truth.status} {truth.value}"
-    return truth.status, judge(model, truth, folder), text
 
 
 def run_draw(tmp_path, seed, count):
     """Draws count models from seed; returns the wrong answers (texts) and the tallies: truths,
     and per path right / warned / refused / wrong, and hangs (whole cases)."""
     rng = random.Random(seed)
-    seeds = [rng.getrandbits(32) for _ in range(count)]
     wrong, tally = [], {"unjudged": 0, "hang": 0}
     for path in PATHS:
         tally[path] = {"right": 0, "warned": 0, "refused": 0, "wrong": 0}
-    jobs = [(n, _draw_case, (s, tmp_path / f"case{n}")) for n, s in enumerate(seeds)]
-    for n, (kind, value) in bounded(jobs):
-        if kind != "ok":
-            tally[kind] = tally.get(kind, 0) + 1  # "hang" or "raise": the case fails either way
-            model = scaled_draw.draw(random.Random(seeds[n]))
-            wrong.append(f"case {n} ({model.name}): {kind} {value or ''}\n--- model ---\n{model.text()}--- data ---\n{model.data}")
-        else:
-            status, verdicts, text = value
-            if status == "UNJUDGED":
+
+    def jobs():
+        # drawn and judged exactly here, solved in the workers
+        for n in range(count):
+            model = scaled_draw.draw(random.Random(rng.getrandbits(32)))
+            truth = enumerate_truth(model)
+            if truth.status == "UNJUDGED":
                 tally["unjudged"] += 1
                 continue
-            tally[status] = tally.get(status, 0) + 1
+            tally[truth.status] = tally.get(truth.status, 0) + 1
+            yield (n, model, truth), answers_of, (model.text(), model.data, tmp_path / f"case{n}")
+
+    for (n, model, truth), (kind, value) in bounded(jobs()):
+        text = f" ({model.name})\n--- model ---\n{model.text()}--- data ---\n{model.data}--- truth: {truth.status} {truth.value}"
+        if kind != "ok":
+            tally[kind] = tally.get(kind, 0) + 1  # "hang" or "raise": the case fails either way
+            wrong.append(f"case {n}: {kind} {value or ''}" + text)
+        else:
+            verdicts = {path: verdict(model, truth, *a) for path, a in value.items()}
             for path, v in verdicts.items():
                 tally[path][v if v in ("warned", "refused") else "right" if v is None else "wrong"] += 1
             bad = {p: v for p, v in verdicts.items() if v not in (None, "warned", "refused")}
             if bad:
-                wrong.append(f"case {n} " + "; ".join(f"{p}: {v}" for p, v in bad.items()) + " " + text)
+                wrong.append(f"case {n}: " + "; ".join(f"{p}: {v}" for p, v in bad.items()) + text)
         if len(wrong) >= MAX_WRONG:
             break
     return wrong, tally
