@@ -485,3 +485,5 @@ def test_zemra_solves_example_to_stated_optimum(pipeline, name):
     result = solve_files(str(EXAMPLES / f"{name}.mod"), str(EXAMPLES / f"{name}.dat"), solver="highs")
     assert result["status"] == "OPTIMAL", result
     assert close(result["objective_value"], OPTIMA[name]), (result["objective_value"], OPTIMA[name])
+    # an ordinary model has no row whose margin its terms' rounding outgrows
+    assert not [w for w in result.get("warnings") or () if "may be wrong" in w], result["warnings"]

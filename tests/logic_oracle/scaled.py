@@ -25,6 +25,7 @@ import dataclasses
 import decimal
 import itertools
 import math
+import re
 from fractions import Fraction as F
 
 OPS = {
@@ -353,8 +354,12 @@ def point_faults(model, p):
     return out
 
 
-def verdict(model, truth, status, objective, solution, message=""):
-    """None when the answer is right, "refused" for an honest big-M refusal, else the fault."""
+# A warning that names a logical row whose comparison no double-precision solve decides.
+WARNED = re.compile(r"the logical constraint '[^']*'.* so this answer may be wrong")
+
+
+def fault(model, truth, status, objective, solution, message=""):
+    """None when the answer is right, else what is wrong with it."""
     if status == "OPTIMAL":
         if truth.status != "OPTIMAL":
             return f"OPTIMAL {objective!r}, truth {truth.status}"
@@ -372,9 +377,24 @@ def verdict(model, truth, status, objective, solution, message=""):
         return None
     if status in ("INFEASIBLE", "UNBOUNDED"):
         return None if status == truth.status else f"{status}, truth {truth.status} {truth.value}"
-    if model.bigm and "big-m" in str(message).lower():
-        return "refused"
     return f"{status} {message}"[:300] + f", truth {truth.status} {truth.value}"
+
+
+def verdict(model, truth, status, objective, solution, message="", warnings=()):
+    """None when the answer is right; "refused" for an ERROR that says the answer does not hold
+    as written (or names the default big-M where a logical row meets a column unbounded on a
+    side); "warned" for a wrong answer that carries a warning naming the row it may be wrong
+    over; else the fault."""
+    wrong = fault(model, truth, status, objective, solution, message)
+    if wrong is None:
+        return None
+    if status not in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED"):
+        text = str(message)
+        if "does not hold as written" in text or (model.bigm and "big-m" in text.lower()):
+            return "refused"
+    if any(WARNED.search(w) for w in warnings or ()):
+        return "warned"
+    return wrong
 
 
 # ---------------------------------------------------------------- texts into parts
@@ -425,16 +445,22 @@ TIME_LIMIT = 60.0
 
 
 def answers(model, folder, paths=PATHS):
-    """{path: (status, objective, solution, message)}: zemra.solve in memory with HiGHS, the
+    """{path: (status, objective, solution, message, warnings)}: zemra.solve in memory with HiGHS, the
     generated SciPy program run, and the generated gurobipy program; a raise is an answer too."""
+    return answers_of(model.text(), model.data, folder, paths)
+
+
+def answers_of(text, data, folder, paths=PATHS):
+    """answers() from the model's texts alone (what a worker process is handed)."""
     import contextlib
     import io
 
     from zemra.zemra_kernel import _solve_program, solve
 
+    folder.mkdir(parents=True, exist_ok=True)
     mod, dat = folder / "m.mod", folder / "m.dat"
-    mod.write_text(model.text(), encoding="utf-8")
-    dat.write_text(model.data, encoding="utf-8")
+    mod.write_text(text, encoding="utf-8")
+    dat.write_text(data, encoding="utf-8")
     run = {"highs": lambda: solve(str(mod), str(dat), solver="highs", time_limit=TIME_LIMIT),
            "program": lambda: _solve_program(str(mod), str(dat), solver="highs", time_limit=TIME_LIMIT),
            "gurobi": lambda: solve(str(mod), str(dat), solver="gurobi", time_limit=TIME_LIMIT)}
@@ -444,13 +470,13 @@ def answers(model, folder, paths=PATHS):
             with contextlib.redirect_stdout(io.StringIO()):
                 r = run[path]()
         except Exception as exc:
-            out[path] = (f"RAISE {type(exc).__name__}", None, None, str(exc))
+            out[path] = (f"RAISE {type(exc).__name__}", None, None, str(exc), ())
             continue
         message = r.get("message") or (r.get("stats") or {}).get("message") or ""
-        out[path] = (r["status"], r.get("objective_value"), r.get("solution"), message)
+        out[path] = (r["status"], r.get("objective_value"), r.get("solution"), message, tuple(r.get("warnings") or ()))
     return out
 
 
 def judge(model, truth, folder, paths=PATHS):
-    """{path: verdict} (None: right; "refused": an honest big-M refusal; else the fault)."""
+    """{path: verdict} (None: right; "refused" or "warned", see verdict; else the fault)."""
     return {path: verdict(model, truth, *a) for path, a in answers(model, folder, paths).items()}

@@ -3,21 +3,28 @@
 Random models (see scaled_draw) and a table of small ones found wrong before, each judged by
 exact enumeration with Fractions: zemra.solve with HiGHS in memory, the generated SciPy program
 run, and the generated gurobipy program must each give the true status and optimum (1e-9 of its
-size) at a point that keeps every row as written once its integers are rounded, or, where a
-logical row meets a column with no bound on some side, an ERROR that names the big-M.
+size) at a point that keeps every row as written once its integers are rounded. A wrong answer
+passes only as "refused" (an ERROR saying the answer does not hold as written, or naming the
+default big-M where a logical row meets a column with no bound on some side) or "warned" (a
+warning naming the logical row no double-precision solve decides); both are counted and shown.
+Each model's solves run in a worker process (two at a time): one past its deadline is killed and
+reported as a hang, which fails, so a solver that ignores its time limit cannot hold up the run.
 
 ZEMRA_SCALED_MODELS sets the number of random models per seed (200 in CI), ZEMRA_SCALED_SEED adds
 a seed and ZEMRA_SCALED_ALL=1 lists every wrong answer instead of stopping at the third."""
 
 import datetime
+import multiprocessing
 import os
 import random
+import time
+from multiprocessing.connection import wait
 from fractions import Fraction as F
 
 import pytest
 
 import scaled_draw
-from scaled import Bin, Cmp, Col, Count, Model, Raw, Reif, Truth, cmp, enumerate_truth, judge, lin, sum_of
+from scaled import PATHS, Bin, Cmp, Col, Count, Model, Raw, Reif, Truth, answers_of, cmp, enumerate_truth, lin, sum_of, verdict
 
 pytest.importorskip("gurobipy")
 pytest.importorskip("zemra.apigen")
@@ -28,6 +35,77 @@ N_MODELS = int(os.environ.get("ZEMRA_SCALED_MODELS", "200"))
 EXTRA_SEED = os.environ.get("ZEMRA_SCALED_SEED")
 MAX_WRONG = 10 ** 9 if os.environ.get("ZEMRA_SCALED_ALL") else 3
 SEEDS = [FIXED_SEED, ROTATING_SEED] + ([int(EXTRA_SEED)] if EXTRA_SEED else [])
+# Far above a normal model's three solves (seconds): only a solve stuck in native code reaches it.
+DEADLINE = 120.0
+WORKERS = 2
+# Workers fork from a server that has loaded zemra but never solved: a fork of this process,
+# whose solver threads may hold locks, could hang in the child.
+_FORK = multiprocessing.get_context("forkserver")
+_FORK.set_forkserver_preload(["scaled", "zemra.zemra_kernel"])
+
+
+def _child(conn, fn, args):
+    try:
+        conn.send(("ok", fn(*args)))
+    except BaseException as exc:  # noqa: B036 -- the parent reports whatever ended the work
+        conn.send(("raise", f"{type(exc).__name__}: {exc}"))
+    finally:
+        conn.close()
+
+
+def bounded(jobs, workers=WORKERS, deadline=DEADLINE):
+    """Runs each (key, fn, args) in a forked process, at most `workers` at a time, and yields
+    (key, (kind, value)) as they end: kind "ok" (fn's value), "raise" or "hang" (killed at the
+    deadline). Workers still running when the caller stops are killed."""
+    pending, running = iter(jobs), {}
+    more = True
+    try:
+        while more or running:
+            while more and len(running) < workers:
+                job = next(pending, None)
+                if job is None:
+                    more = False
+                    break
+                key, fn, args = job
+                r, w = _FORK.Pipe(duplex=False)
+                p = _FORK.Process(target=_child, args=(w, fn, args), daemon=True)
+                p.start()
+                w.close()
+                running[r] = (key, p, time.monotonic() + deadline)
+            if not running:
+                break
+            soonest = min(t for _, _, t in running.values())
+            ready = wait(list(running), timeout=max(0.0, soonest - time.monotonic()))
+            for r in ready:
+                key, p, _ = running.pop(r)
+                try:
+                    result = r.recv()
+                except EOFError:
+                    result = ("raise", f"worker ended with code {p.exitcode}")
+                r.close()
+                p.join()
+                yield key, result
+            now = time.monotonic()
+            for r, (key, p, t) in list(running.items()):
+                if now >= t:
+                    del running[r]
+                    p.kill()
+                    p.join()
+                    r.close()
+                    yield key, ("hang", None)
+    finally:
+        for r, (_, p, _) in running.items():
+            p.kill()
+            p.join()
+            r.close()
+
+
+def judged(model, truth, folder):
+    """judge() with the solves in a worker: {path: verdict}, or {"all": fault} for a raise or hang."""
+    (_, (kind, value)), = bounded([(0, answers_of, (model.text(), model.data, folder))], workers=1)
+    if kind != "ok":
+        return {"all": f"{kind} {value or ''}".strip()}
+    return {path: verdict(model, truth, *a) for path, a in value.items()}
 
 
 def box(name, lo, hi, kind="int"):
@@ -218,12 +296,30 @@ FIXED = [
 ]
 
 
+# Answers that are wrong but flagged as such: no double-precision solve decides these rows, so
+# the path warns (naming the row) or refuses; a regression to a silent answer fails.
+HIGHS_WARNED = {"highs": "warned", "program": "warned"}
+ALL_WARNED = dict(HIGHS_WARNED, gurobi="warned")
+FLAGGED = {
+    "1e6 times a pinned column, plain row": {"highs": "refused", "program": "refused"},
+    "1e6 times a pinned column, strict": ALL_WARNED,
+    "1e6 times a column pinned at 1e9": HIGHS_WARNED,
+    "implication never applying over terms near 2e12": {"gurobi": "warned"},
+    "!= over terms near 1e12": ALL_WARNED,
+}
+# The default big-M on free columns: the true answer, or an ERROR naming the big-M.
+EITHER = {"implication over a 1e6-weighted sum", "!= over free integers"}
+
+
 @pytest.mark.parametrize("make, worked", FIXED, ids=[m().name for m, _ in FIXED])
 def test_found_cases(tmp_path, make, worked):
     model = make()
     truth = enumerate_truth(model)
     assert (truth.status, truth.value) == worked  # enumeration agrees with the hand-worked truth
-    wrong = {p: v for p, v in judge(model, truth, tmp_path).items() if v}
+    expect = FLAGGED.get(model.name, {})
+    got = judged(model, truth, tmp_path)
+    allowed = lambda p, v: v is None or (model.name in EITHER and v == "refused")
+    wrong = {p: v for p, v in got.items() if v != expect.get(p) and not (p not in expect and allowed(p, v))}
     assert not wrong, f"{wrong}\n{model.text()}{model.data}"
 
 
@@ -234,37 +330,51 @@ def test_free_integers_behind_a_not_equal(tmp_path):
     for t in (10, 10 ** 6, 10 ** 12):
         p = {"x[1]": 0, "x[2]": 0, "x[3]": t, "x[4]": 0}
         assert model.feasible(p) and model.objective.value(p) == -t
-    wrong = {p: v for p, v in judge(model, Truth("UNBOUNDED"), tmp_path).items() if v}
+    got = judged(model, Truth("UNBOUNDED"), tmp_path)
+    wrong = {p: v for p, v in got.items() if v not in (None, "refused")}
     assert not wrong, f"{wrong}\n{model.text()}"
 
 
 def run_draw(tmp_path, seed, count):
-    """Draws count models from seed; returns the wrong answers (texts) and the tallies."""
+    """Draws count models from seed; returns the wrong answers (texts) and the tallies: truths,
+    and per path right / warned / refused / wrong, and hangs (whole cases)."""
     rng = random.Random(seed)
-    wrong, tally = [], {"refused": 0, "unjudged": 0}
-    for n in range(count):
-        model = scaled_draw.draw(random.Random(rng.getrandbits(32)))
-        truth = enumerate_truth(model)
-        if truth.status == "UNJUDGED":
-            tally["unjudged"] += 1
-            continue
-        tally[truth.status] = tally.get(truth.status, 0) + 1
-        verdicts = judge(model, truth, tmp_path)
-        tally["refused"] += sum(v == "refused" for v in verdicts.values())
-        bad = {p: v for p, v in verdicts.items() if v and v != "refused"}
-        if bad:
-            wrong.append(f"case {n} ({model.name}): " + "; ".join(f"{p}: {v}" for p, v in bad.items())
-                         + f"\n--- model ---\n{model.text()}--- data ---\n{model.data}"
-                         + f"--- truth: {truth.status} {truth.value}")
-            if len(wrong) >= MAX_WRONG:
-                break
+    wrong, tally = [], {"unjudged": 0, "hang": 0}
+    for path in PATHS:
+        tally[path] = {"right": 0, "warned": 0, "refused": 0, "wrong": 0}
+
+    def jobs():
+        # drawn and judged exactly here, solved in the workers
+        for n in range(count):
+            model = scaled_draw.draw(random.Random(rng.getrandbits(32)))
+            truth = enumerate_truth(model)
+            if truth.status == "UNJUDGED":
+                tally["unjudged"] += 1
+                continue
+            tally[truth.status] = tally.get(truth.status, 0) + 1
+            yield (n, model, truth), answers_of, (model.text(), model.data, tmp_path / f"case{n}")
+
+    for (n, model, truth), (kind, value) in bounded(jobs()):
+        text = f" ({model.name})\n--- model ---\n{model.text()}--- data ---\n{model.data}--- truth: {truth.status} {truth.value}"
+        if kind != "ok":
+            tally[kind] = tally.get(kind, 0) + 1  # "hang" or "raise": the case fails either way
+            wrong.append(f"case {n}: {kind} {value or ''}" + text)
+        else:
+            verdicts = {path: verdict(model, truth, *a) for path, a in value.items()}
+            for path, v in verdicts.items():
+                tally[path][v if v in ("warned", "refused") else "right" if v is None else "wrong"] += 1
+            bad = {p: v for p, v in verdicts.items() if v not in (None, "warned", "refused")}
+            if bad:
+                wrong.append(f"case {n}: " + "; ".join(f"{p}: {v}" for p, v in bad.items()) + text)
+        if len(wrong) >= MAX_WRONG:
+            break
     return wrong, tally
 
 
 @pytest.mark.parametrize("seed", SEEDS, ids=["fixed", "rotating", "extra"][:len(SEEDS)])
 def test_random_scaled_models(tmp_path, seed):
     wrong, tally = run_draw(tmp_path, seed, N_MODELS)
-    print(f"seed {seed}: {tally}")  # honest big-M refusals are counted, shown with -s or -rP
+    print(f"seed {seed}: {tally}")  # warned and refused answers are counted, shown with -s or -rP
     assert not wrong, f"seed {seed}, {tally}:\n" + "\n\n".join(wrong)
     # the draw must keep reaching every outcome, or the comparison loses its edge
     assert min(tally.get(s, 0) for s in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")) >= 1, tally

@@ -1,6 +1,8 @@
 // Interval bounds of variables and linear expressions, big-M values, auxiliary binary
 // columns, boolean flattening and the bound-tightening presolve.
 #include <algorithm>
+#include <cfloat>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 
@@ -217,6 +219,29 @@ void SciPyCSCCodeGenerator::_add_proven_bound(const std::string& name, std::opti
     auto& [l, h] = extra_bounds_[name];
     if (lo && (!l || *lo > *l)) l = lo;
     if (hi && (!h || *hi < *h)) h = hi;
+}
+
+void SciPyCSCCodeGenerator::_note_delicate(double size, double margin) {
+    // Past this the terms' rounding errors alone (16 ulps of their sum) outgrow a tenth of the
+    // margin, the measure the Gurobi program warns by.
+    if (!(16 * DBL_EPSILON * size >= margin / 10) || row_origin_texts_.empty()) return;
+    for (auto& [id, most] : delicate_rows_)
+        if (id == row_origin_) {
+            most = std::max(most, size);
+            return;
+        }
+    delicate_rows_.emplace_back(row_origin_, size);
+}
+
+void SciPyCSCCodeGenerator::_warn_delicate() {
+    const double margin = std::max(bool_eps(), 1e-5);
+    for (const auto& [id, size] : delicate_rows_) {
+        char figures[64];
+        std::snprintf(figures, sizeof figures, "%.3g with a margin of %g", size, margin);
+        _logic_warning("the logical " + row_origin_texts_.at(id) + " compares terms up to " + figures +
+                       ": their rounding errors exceed a tenth of the margin, so this answer may be wrong");
+    }
+    delicate_rows_.clear();
 }
 
 void SciPyCSCCodeGenerator::_logic_warning(const std::string& message) {

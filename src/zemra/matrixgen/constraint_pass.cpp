@@ -72,6 +72,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     }
     aux_created = std::vector<std::string>{};
     continuous_conditions_ = false;
+    delicate_rows_.clear();
 
     try {
         const Value& constraints = ast.at("constraints");
@@ -103,6 +104,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         throw;
     }
     allow_symbolic_bool = prev_symbolic;
+    _warn_delicate();
 
     const size_t n = var_names.size();
     rows_width = n;

@@ -268,6 +268,7 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         }
         active.push_back(c);
     }
+    if (strict) host_.note_margin(g, b);
     if (active.empty()) {
         if (strict) b -= host_.strict_margin();
         if (g.empty() && b >= 0.0) return;

@@ -106,6 +106,20 @@ public:
     // the non-strict one.
     double strict_margin() const override { return std::max(bool_eps(), 1e-5); }
 
+    void note_margin(const Terms& g, double b) override {
+        // Sized as the Gurobi program sizes it: the right-hand side and each term at the larger
+        // end of its column's proven bounds.
+        double size = std::fabs(b);
+        for (const auto& [col, v] : g) {
+            auto [l, u] = proven_bounds(col);
+            double reach = 0.0;
+            if (l && std::isfinite(*l)) reach = std::max(reach, std::fabs(*l));
+            if (u && std::isfinite(*u)) reach = std::max(reach, std::fabs(*u));
+            size += std::fabs(v) * reach;
+        }
+        g_._note_delicate(size, strict_margin());
+    }
+
     void note_continuous_condition() override { g_.continuous_conditions_ = true; }
 
     void comment(const std::string& line) override { g_._add_code_line(line); }

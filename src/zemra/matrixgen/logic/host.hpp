@@ -50,6 +50,8 @@ public:
     virtual double big_m_default() const = 0;
     // Margin of a strict comparison over a continuous form, the same whatever big-M relaxes it.
     virtual double strict_margin() const = 0;
+    // A row g <= b that the strict margin decides (before the margin is taken off b).
+    virtual void note_margin(const Terms& g, double b) { (void)g, (void)b; }
     // A row that a binary condition relaxes holds a continuous column: HiGHS's presolve has
     // been seen to cut feasible points off such rows.
     virtual void note_continuous_condition() {}
