@@ -480,3 +480,14 @@ def answers_of(text, data, folder, paths=PATHS):
 def judge(model, truth, folder, paths=PATHS):
     """{path: verdict} (None: right; "refused" or "warned", see verdict; else the fault)."""
     return {path: verdict(model, truth, *a) for path, a in answers(model, folder, paths).items()}
+
+
+def run_in_worker(conn, fn, args):
+    # Lives here, not in the test module: a worker unpickles its target by module name, and the
+    # test module's name is only importable where the run started from the project's root.
+    try:
+        conn.send(("ok", fn(*args)))
+    except BaseException as exc:  # noqa: B036 -- the parent reports whatever ended the work
+        conn.send(("raise", f"{type(exc).__name__}: {exc}"))
+    finally:
+        conn.close()

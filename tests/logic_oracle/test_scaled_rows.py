@@ -24,7 +24,7 @@ from fractions import Fraction as F
 import pytest
 
 import scaled_draw
-from scaled import PATHS, Bin, Cmp, Col, Count, Model, Raw, Reif, Truth, answers_of, cmp, enumerate_truth, lin, sum_of, verdict
+from scaled import PATHS, run_in_worker, Bin, Cmp, Col, Count, Model, Raw, Reif, Truth, answers_of, cmp, enumerate_truth, lin, sum_of, verdict
 
 pytest.importorskip("gurobipy")
 pytest.importorskip("zemra.apigen")
@@ -44,15 +44,6 @@ _FORK = multiprocessing.get_context("forkserver")
 _FORK.set_forkserver_preload(["scaled", "zemra.zemra_kernel"])
 
 
-def _child(conn, fn, args):
-    try:
-        conn.send(("ok", fn(*args)))
-    except BaseException as exc:  # noqa: B036 -- the parent reports whatever ended the work
-        conn.send(("raise", f"{type(exc).__name__}: {exc}"))
-    finally:
-        conn.close()
-
-
 def bounded(jobs, workers=WORKERS, deadline=DEADLINE):
     """Runs each (key, fn, args) in a forked process, at most `workers` at a time, and yields
     (key, (kind, value)) as they end: kind "ok" (fn's value), "raise" or "hang" (killed at the
@@ -68,7 +59,7 @@ def bounded(jobs, workers=WORKERS, deadline=DEADLINE):
                     break
                 key, fn, args = job
                 r, w = _FORK.Pipe(duplex=False)
-                p = _FORK.Process(target=_child, args=(w, fn, args), daemon=True)
+                p = _FORK.Process(target=run_in_worker, args=(w, fn, args), daemon=True)
                 p.start()
                 w.close()
                 running[r] = (key, p, time.monotonic() + deadline)
