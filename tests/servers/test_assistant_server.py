@@ -189,8 +189,11 @@ def test_insight_solve_has_the_time_limit(root):
     srv = start(root, env={"ZEMRA_MCP_SOLVE_TIMEOUT": "1"})
     try:
         result = value_of(srv.call("insight_tool", prompt="slow model"))
-        assert result["results"]["error"].startswith("Error solving generated model: the solve was stopped after "
-                                                     "its time limit of 1 s")
+        # The solver stops at what is left of the limit; where the machine is too slow even for
+        # that, the server's kill ends the solve: either way the call is bounded by the limit.
+        solved = result["results"]
+        assert solved.get("status") == "TIME_LIMIT" or solved.get("error", "").startswith(
+            "Error solving generated model: the solve was stopped after its time limit of 1 s"), solved
         assert items_of(srv.call("list_providers_tool")) == ["openai", "google", "ollama"]
     finally:
         srv.close()
