@@ -209,6 +209,7 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
     }
     p.confirm_infeasible = a.contains("slip_prone") && a["slip_prone"].cast<bool>();
     p.doubt_presolve = a.contains("doubt_presolve") && a["doubt_presolve"].cast<bool>();
+    p.second_look = a.contains("second_look") && a["second_look"].cast<bool>();
     p.maximize = a["maximize"].cast<bool>();
     p.objective_offset = pyb::float_(pyb::object(a["objective_offset"])).cast<double>();
     std::string c_invalid = p.invalid;
@@ -452,6 +453,23 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
     return std::nullopt;
 }
 
+// An optimal answer that holds, on rows that weigh integer columns heavily, is solved once more
+// without presolve and at the tightest tolerances (presolve, and the usual tolerances beside
+// terms of 1e9, have been seen to cut the optimum off such rows); that point replaces it only
+// where it is better and holds as written.
+void second_look(const Problem& p, SolveReport& rep, const Budget& budget) {
+    auto better = [&](double fun) { return fun < rep.fun - 1e-9 * std::max(1.0, std::fabs(rep.fun)); };
+    Problem q = p;
+    q.presolve_off = true;
+    q.exact = true;
+    SolveReport alt = solve_once(q, budget);
+    if (!alt.optimal_point() || !better(alt.fun)) return;
+    AsWritten w = as_written(p, alt, budget);
+    if (w.kind != AsWritten::kHolds || !better(w.report.fun)) return;
+    rep.x = w.report.x;
+    rep.fun = w.report.fun;
+}
+
 // HiGHS refuses a model with a coefficient it cannot take (linprog reads that as infeasible):
 // the message names the first such coefficient and the constraint of its row.
 std::string refusal(const Problem& p, const std::string& message, const RowOrigins& origins) {
@@ -506,6 +524,8 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             verdict = std::move(r.verdict);
         }
         if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
+        if (!verdict && p.is_mip && p.second_look && rep.status == "OPTIMAL" && rep.optimal_point())
+            second_look(p, rep, budget);
         pyb::object end = time.attr("time")();
 
         if (!verdict && watch && rep.status == "OPTIMAL" && rep.has_solution) {

@@ -28,6 +28,9 @@ struct Problem {
     // Conditional rows hold continuous columns: presolve may cut feasible points off them, so
     // an integral answer is checked by a solve without presolve and the better one kept.
     bool doubt_presolve = false;
+    // Rows weigh integer columns by 1e6 or more (the generator's _heavy_integers): presolve may cut
+    // the optimum off them, so an optimal answer gets a second look without it (second_look).
+    bool second_look = false;
     // A slip repair's solve with the row that it beat the answer in hand: presolve, which
     // tightens the big-M rows against that row, is what closes it, and a solve without presolve
     // finds the slips again; the repair checks presolve's answer itself (solve_below).

@@ -221,22 +221,27 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
             if (f) in.any_integral = true;
         in.slip_prone = in.any_integral && _slip_prone();
         in.doubt_presolve = in.any_integral && continuous_conditions_;
+        in.second_look = in.any_integral && _heavy_integers();
     }
     solver_input_ = in;
     return in;
 }
 
-bool SciPyCSCCodeGenerator::_slip_prone() const {
+bool SciPyCSCCodeGenerator::_weighs_integers(double weight) const {
     if (!integrality) return false;
     auto heavy = [&](const std::vector<int64_t>& cols, const std::vector<double>& data) {
         for (size_t k = 0; k < cols.size(); ++k) {
             size_t j = static_cast<size_t>(cols[k]);
-            if (j < integrality->size() && (*integrality)[j] && std::fabs(data[k]) >= 10.0) return true;
+            if (j < integrality->size() && (*integrality)[j] && std::fabs(data[k]) >= weight) return true;
         }
         return false;
     };
     return heavy(A_ub_cols, A_ub_data) || heavy(A_eq_cols, A_eq_data);
 }
+
+bool SciPyCSCCodeGenerator::_slip_prone() const { return _weighs_integers(10.0); }
+
+bool SciPyCSCCodeGenerator::_heavy_integers() const { return _weighs_integers(1e6); }
 
 void SciPyCSCCodeGenerator::_run_passes() {
     // Read once: the lookups run per term and would otherwise ask Python each time.
@@ -870,6 +875,19 @@ constexpr const char* kHoldAsWritten = R"(
             else:
                 res.status, res.message = held.status, held.message)";
 
+// A row weighs an integer column by 1e6 or more: HiGHS's presolve, and its usual tolerances
+// beside terms of 1e9, have been seen to cut the optimum off such rows and call a worse point
+// optimal. The answer that holds gets a second look without presolve at the tightest tolerances,
+// whose point is taken only where it is better and holds as written.
+constexpr const char* kSecondLook = R"(
+    if verdict is None and res.status == 0 and res.x is not None:
+        better = lambda fun: fun < res.fun - 1e-9 * max(1.0, abs(res.fun))
+        alt = solve_with(c, bounds, True, (), False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+        if alt.status == 0 and alt.x is not None and better(alt.fun):
+            kind, held = as_written(alt, c)
+            if kind == 'holds' and better(held.fun):
+                res.x, res.fun = held.x, held.fun)";
+
 constexpr const char* kStatus = R"(
     end_time = time.time()
     status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
@@ -1097,6 +1115,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
     if (any_integral) emit(kRepairCall);
     if (any_integral) emit(kHoldAsWritten);
+    if (any_integral && _heavy_integers()) emit(kSecondLook);
     emit(kStatus);
     if (!fallback_bound_columns_.empty() && !unproven_ub_rows_.empty()) {
         std::string rows = "big_m_rows = [", cols = "big_m_columns = [";

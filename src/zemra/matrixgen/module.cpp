@@ -93,6 +93,7 @@ pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
     out["bounds"] = pyb::array_t<double>({static_cast<pyb::ssize_t>(n), pyb::ssize_t(2)}, b->data(), free_b);
     out["slip_prone"] = in.slip_prone;
     out["doubt_presolve"] = in.doubt_presolve;
+    out["second_look"] = in.second_look;
     out["integrality"] = in.any_integral ? pyb::object(array_of<int64_t>(*g.integrality)) : pyb::object(pyb::none());
     out["objective_offset"] = g.obj_const_offset;
     // Read before the right-hand sides move out: the runs are cut at the row counts.
