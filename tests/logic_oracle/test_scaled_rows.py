@@ -275,6 +275,28 @@ def not_equal_near_1e12():
                  [x, y], [("w", w)], name="!= over terms near 1e12")
 
 
+
+def optimum_on_a_1e9_row():
+    """x0 = -1 puts 0.5*w0 exactly on its bound: presolve cut that point off."""
+    x0, x2 = box("x0", -1, 0), box("x2", -3, 0)
+    w = lin("1000000000*x0 + x2 - 1000")
+    return Model(decls([x0, x2], ["w0"]), "maximize", lin("-x0 - 3*x2"),
+                 bounds(x0, x2) + [pin("w0", w), cmp("0.5*w0 >= -500000501.5")],
+                 [x0, x2], [("w0", w)], name="optimum on a row of terms near 1e9")
+
+
+def column_pinned_at_1e9_beside_a_reified_not_equal():
+    """x2 = 1 pins w0 near 1e9; the usual tolerances, with presolve or without, cut it off."""
+    x0, x1, x2 = box("x0", -1, 0), box("x1", -3, 1), box("x2", -3, 1)
+    b0 = box("b0", 0, 1, "boolean")
+    w = lin("1000000000*x2 + 2.5*x1 + 3")
+    rows = bounds(x0, x1, x2) + [pin("w0", w), cmp("w0 >= -3000000005"), cmp("w0 <= 1000000006"),
+                                 Reif("b0", cmp("1000000*x0 != 0")),
+                                 Bin("||", cmp("2*w0 <= -1999999996"), Bin("||", cmp("w0 > -3000000005.5"), cmp("b0 == 1"))),
+                                 cmp("2500*x0 - x2 != -2503")]
+    return Model(decls([x0, x1, x2, b0], ["w0"]), "maximize", lin("-x1 + 3*x2 + 2*b0"), rows,
+                 [x0, x1, x2, b0], [("w0", w)], name="column pinned at 1e9 beside a reified !=")
+
 FIXED = [
     (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
     (trucks, ("OPTIMAL", 18)), (million_multiples, ("OPTIMAL", 2000000)), (grid_reifications, ("OPTIMAL", -1)), (not_equal_near_4e9, ("OPTIMAL", 4)),
@@ -284,6 +306,7 @@ FIXED = [
     (array_read_subscript, ("OPTIMAL", 6)), (pinned_plain_row, ("OPTIMAL", 0)), (pinned_strict_row, ("OPTIMAL", 0)),
     (coefficients_near_1e15, ("OPTIMAL", 4)), (parity_implication, ("OPTIMAL", 0)),
     (implication_never_applying, ("OPTIMAL", -7)), (not_equal_near_1e12, ("OPTIMAL", 3)),
+    (optimum_on_a_1e9_row, ("OPTIMAL", 10)), (column_pinned_at_1e9_beside_a_reified_not_equal, ("OPTIMAL", 8)),
 ]
 
 
