@@ -453,21 +453,40 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
     return std::nullopt;
 }
 
-// An optimal answer that holds, on rows that weigh integer columns heavily, is solved once more
-// without presolve and at the tightest tolerances (presolve, and the usual tolerances beside
-// terms of 1e9, have been seen to cut the optimum off such rows); that point replaces it only
-// where it is better and holds as written.
+// Rows that weigh integer columns heavily: HiGHS's presolve, and its usual tolerances beside
+// terms of 1e9, have been seen to cut the optimum off such rows, or every point (a feasible model
+// called infeasible). An optimal answer that holds, or an "infeasible", gets a second look: solves
+// without presolve at the tightest tolerances, and at a looser integrality tolerance with presolve
+// and without. The best of their points that holds as written replaces the answer where it is
+// better (any point that holds refutes "infeasible").
 void second_look(const Problem& p, SolveReport& rep, const Budget& budget) {
-    auto better = [&](double fun) { return fun < rep.fun - 1e-9 * std::max(1.0, std::fabs(rep.fun)); };
-    Problem q = p;
-    q.presolve_off = true;
-    q.exact = true;
-    SolveReport alt = solve_once(q, budget);
-    if (!alt.optimal_point() || !better(alt.fun)) return;
-    AsWritten w = as_written(p, alt, budget);
-    if (w.kind != AsWritten::kHolds || !better(w.report.fun)) return;
-    rep.x = w.report.x;
-    rep.fun = w.report.fun;
+    struct Look {
+        bool presolve, exact, loose;
+    };
+    static constexpr Look kLooks[] = {{false, true, false}, {true, false, true}, {false, false, true}};
+    const bool found = rep.optimal_point();
+    std::optional<SolveReport> best;
+    auto better = [&](double fun) {
+        const SolveReport* to = best ? &*best : found ? &rep : nullptr;
+        return !to || fun < to->fun - 1e-9 * std::max(1.0, std::fabs(to->fun));
+    };
+    for (const Look& look : kLooks) {
+        Problem q = p;
+        q.presolve_off = !look.presolve;
+        q.exact = look.exact;
+        q.loose = look.loose;
+        SolveReport alt = solve_plain(q, budget);
+        if (!alt.optimal_point() || !better(alt.fun)) continue;
+        AsWritten w = as_written(p, alt, budget);
+        if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
+    }
+    if (!best) return;
+    if (!found) {
+        rep = std::move(*best);
+        return;
+    }
+    rep.x = best->x;
+    rep.fun = best->fun;
 }
 
 // HiGHS refuses a model with a coefficient it cannot take (linprog reads that as infeasible):
@@ -524,7 +543,8 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             verdict = std::move(r.verdict);
         }
         if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
-        if (!verdict && p.is_mip && p.second_look && rep.status == "OPTIMAL" && rep.optimal_point())
+        if (!verdict && p.is_mip && p.second_look &&
+            ((rep.status == "OPTIMAL" && rep.optimal_point()) || rep.model_status == kHighsInfeasible))
             second_look(p, rep, budget);
         pyb::object end = time.attr("time")();
 

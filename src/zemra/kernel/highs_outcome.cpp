@@ -91,6 +91,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
         set_option(h, "primal_feasibility_tolerance", pyb::float_(kExactTolerance));
         if (p.is_mip) set_option(h, "mip_feasibility_tolerance", pyb::float_(kExactTolerance));
     }
+    if (p.is_mip && p.loose) set_option(h, "mip_feasibility_tolerance", pyb::float_(kLooseTolerance));
 
     HighsOutcome out;
     pyb::array_t<double> cost = p.col_cost;
@@ -190,7 +191,37 @@ HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const B
     return o;
 }
 
+// The record's reading of a solve: linprog's status, message and counts.
+SolveReport report_of(const HighsOutcome& o) {
+    SolveReport r;
+    r.model_status = o.model_status;
+    const LinprogText& t = linprog_text(o.model_status);
+    r.code = t.code;
+    r.message = std::string(t.text) + "(HiGHS Status " + std::to_string(o.model_status) + ": " + o.highs_message + ")";
+    if (r.code == 0 && !o.has_solution) {
+        r.code = 4;
+        r.message = "The solver did not provide a solution nor did it report a failure. Please submit a bug report.";
+    }
+    r.status = record_status(r.code, o.model_status);
+    if (o.interrupted && o.model_status != kHighsOptimal) r.status = "INTERRUPTED";
+    // linprog's count: the simplex iterations, else the interior point ones.
+    pyb::object nit = o.simplex_nit.is_none() ? pyb::object(pyb::int_(0)) : o.simplex_nit;
+    if (!PyObject_IsTrue(nit.ptr())) nit = o.ipm_nit.is_none() ? pyb::object(pyb::int_(0)) : o.ipm_nit;
+    r.nit = nit;
+    r.crossover_nit = o.crossover_nit;
+    r.has_solution = o.has_solution;
+    if (o.has_solution) {
+        r.x = o.x;
+        r.fun = o.fun;
+    }
+    return r;
+}
+
 }  // namespace
+
+SolveReport solve_plain(const Problem& p, const Budget& budget) {
+    return report_of(run_closed(p, !p.presolve_off, false, budget));
+}
 
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
     HighsOutcome o = run_closed(p, !p.presolve_off, zero_cost, budget);
@@ -221,28 +252,7 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
             o = std::move(alt);
     }
 
-    SolveReport r;
-    r.model_status = o.model_status;
-    const LinprogText& t = linprog_text(o.model_status);
-    r.code = t.code;
-    r.message = std::string(t.text) + "(HiGHS Status " + std::to_string(o.model_status) + ": " + o.highs_message + ")";
-    if (r.code == 0 && !o.has_solution) {
-        r.code = 4;
-        r.message = "The solver did not provide a solution nor did it report a failure. Please submit a bug report.";
-    }
-    r.status = record_status(r.code, o.model_status);
-    if (o.interrupted && o.model_status != kHighsOptimal) r.status = "INTERRUPTED";
-    // linprog's count: the simplex iterations, else the interior point ones.
-    pyb::object nit = o.simplex_nit.is_none() ? pyb::object(pyb::int_(0)) : o.simplex_nit;
-    if (!PyObject_IsTrue(nit.ptr())) nit = o.ipm_nit.is_none() ? pyb::object(pyb::int_(0)) : o.ipm_nit;
-    r.nit = nit;
-    r.crossover_nit = o.crossover_nit;
-    r.has_solution = o.has_solution;
-    if (o.has_solution) {
-        r.x = o.x;
-        r.fun = o.fun;
-    }
-    return r;
+    return report_of(o);
 }
 
 }  // namespace zemra::kernel

@@ -41,6 +41,9 @@ struct Problem {
     // Rows and integrality at the tightest tolerance HiGHS takes (kExactTolerance): a solve
     // that failed at the usual ones, and the check of an answer with its integers held whole.
     bool exact = false;
+    // Integrality at kLooseTolerance: a second look's (rows weighing integer columns by 1e9 can
+    // leave HiGHS no whole value it accepts at its usual 1e-6, and a feasible model infeasible).
+    bool loose = false;
     // The model's objective is -cost.x (a maximisation) or cost.x, plus the offset.
     bool maximize = false;
     double objective_offset = 0.0;
@@ -61,6 +64,10 @@ inline constexpr double kMipFeasibilityTolerance = 1e-9;
 
 // The tightest feasibility tolerance HiGHS accepts.
 inline constexpr double kExactTolerance = 1e-10;
+
+// A looser integrality tolerance than HiGHS's own: a relaxation of the model, so a point found at
+// it that holds as written is as good as any.
+inline constexpr double kLooseTolerance = 1e-4;
 
 struct RunSettings {
     bool presolve = true;
@@ -108,5 +115,7 @@ struct SolveReport {
 };
 
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false);
+// One solve with its gap closed as every solve's is, without solve_once's retries.
+SolveReport solve_plain(const Problem& p, const Budget& budget);
 
 }  // namespace zemra::kernel

@@ -875,18 +875,29 @@ constexpr const char* kHoldAsWritten = R"(
             else:
                 res.status, res.message = held.status, held.message)";
 
-// A row weighs an integer column by 1e6 or more: HiGHS's presolve, and its usual tolerances
-// beside terms of 1e9, have been seen to cut the optimum off such rows and call a worse point
-// optimal. The answer that holds gets a second look without presolve at the tightest tolerances,
-// whose point is taken only where it is better and holds as written.
+// Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
+// beside terms of 1e9, have been seen to cut the optimum off such rows, or every point. An optimal
+// answer that holds, or an "infeasible", gets a second look: solves without presolve at the
+// tightest tolerances, and at a looser integrality tolerance with presolve and without. The best
+// of their points that holds as written replaces the answer where it is better (any point that
+// holds refutes "infeasible").
 constexpr const char* kSecondLook = R"(
-    if verdict is None and res.status == 0 and res.x is not None:
-        better = lambda fun: fun < res.fun - 1e-9 * max(1.0, abs(res.fun))
-        alt = solve_with(c, bounds, True, (), False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
-        if alt.status == 0 and alt.x is not None and better(alt.fun):
-            kind, held = as_written(alt, c)
-            if kind == 'holds' and better(held.fun):
-                res.x, res.fun = held.x, held.fun)";
+    if verdict is None and ((res.status == 0 and res.x is not None) or (res.status == 2 and '(HiGHS Status 8:' in res.message)):
+        found, best = res.status == 0, None
+        def better(fun):
+            to = best if best is not None else res if found else None
+            return to is None or fun < to.fun - 1e-9 * max(1.0, abs(to.fun))
+        for look in ({'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}, {'mip_feasibility_tolerance': 1e-4}, {'presolve': False, 'mip_feasibility_tolerance': 1e-4}):
+            alt = solve_with(c, bounds, True, (), False, **look)
+            if alt.status == 0 and alt.x is not None and better(alt.fun):
+                kind, held = as_written(alt, c)
+                if kind == 'holds' and better(held.fun):
+                    best = held
+        if best is not None:
+            if found:
+                res.x, res.fun = best.x, best.fun
+            else:
+                res = best)";
 
 constexpr const char* kStatus = R"(
     end_time = time.time()
