@@ -29,6 +29,8 @@ except Exception as e:
     print(json.dumps([type(e).__name__, []]))
 """
 
+SIDES = "dvar int x; dvar int z; dvar boolean b;\nmaximize x;\nsubject to { x <= 10; z <= 5; b == 1 => x - z <= 3; }\n"
+
 
 def run_solve(tmp_path, model, data=None, setup=""):
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
@@ -49,12 +51,14 @@ def run_solve(tmp_path, model, data=None, setup=""):
     (CLASH, None, "OPTIMAL", ["Variable 'x_a' gives column names that another variable gives; its columns are "
                               "named 'x_a#2' instead."]),
     (IMPLIED, None, "ERROR", ["no finite upper bound for 'x' in a logical constraint; big-M falls back to 1000000"]),
+    # each column named by the bound the relaxed row needs of it: x's upper bound is there
+    (SIDES, None, "OPTIMAL", ["no finite lower bound for 'z' in a logical constraint; big-M falls back to 1000000"]),
     # the data's warnings, also given as UserWarnings, are in the record too
     (LP, "cap = 4;\ncpa = 5;\n", "OPTIMAL", ["the data (line 2) gives 'cpa', which the model does not declare; "
                                              "it is ignored"]),
     # a failed look-up the generator logs as an error before the data error is raised
     (NET, NET_MISSING, "SemanticError", []),
-], ids=["none", "column names", "big-M", "data", "failed look-up"])
+], ids=["none", "column names", "big-M", "big-M lower bound", "data", "failed look-up"])
 def test_solve_prints_nothing_and_returns_its_warnings(tmp_path, model, data, status, warnings):
     (got_status, got_warnings), err = run_solve(tmp_path, model, data)
     assert got_status == status

@@ -135,13 +135,12 @@ bool Encoder::is_binary(int64_t col) {
     return lo && hi && *lo >= 0.0 && *hi <= 1.0;
 }
 
-std::pair<double, double> Encoder::range(const Terms& g, std::vector<std::string>* open) {
+std::pair<double, double> Encoder::range(const Terms& g) {
     double lo = 0.0, hi = 0.0;
     for (const auto& [col, a] : g) {
         auto [l, u] = host_.proven_bounds(col);
         double cl = a > 0 ? (l ? a * *l : -kInf) : (u ? a * *u : -kInf);
         double cu = a > 0 ? (u ? a * *u : kInf) : (l ? a * *l : kInf);
-        if (open && (!l || !u)) open->push_back(host_.column_name(col));
         lo += cl;
         hi += cu;
     }
@@ -235,7 +234,7 @@ Encoder::Prepared Encoder::classify(const Atom& a, bool pol) {
 
 // ------------------------------------------------------------------ conditional rows
 
-double Encoder::big_m(const Terms& g, double span, const char* side, const std::vector<std::string>& open) {
+double Encoder::big_m(const Terms& g, double span) {
     if (std::isfinite(span)) {
         // Over integer columns with integer coefficients the span is exact; anywhere else a
         // margin keeps rounding in the bounds from cutting off the extreme points.
@@ -247,15 +246,17 @@ double Encoder::big_m(const Terms& g, double span, const char* side, const std::
     }
     double m = host_.big_m_default();
     // The span is an upper end of g: a positive term needs its column's upper bound, a
-    // negative one its lower bound.
+    // negative one its lower bound; the warning names each column by the bound it lacks.
+    std::string upper, lower;
     for (const auto& [col, v] : g) {
         auto [l, u] = host_.proven_bounds(col);
         if ((v > 0 && !u) || (v < 0 && !l)) host_.note_fallback(col, v < 0, v > 0);
+        std::string& names = v > 0 ? upper : lower;
+        if ((v > 0 && !u) || (v < 0 && !l)) names += (names.empty() ? "'" : ", '") + host_.column_name(col) + "'";
     }
-    std::string names;
-    for (const auto& n : open) names += (names.empty() ? "'" : ", '") + n + "'";
-    host_.warn("no finite " + std::string(side) + " bound for " + names +
-               " in a logical constraint; big-M falls back to " + number_key(m));
+    std::string lacking = upper.empty() ? "" : "no finite upper bound for " + upper;
+    if (!lower.empty()) lacking += (lacking.empty() ? "" : " and ") + std::string("no finite lower bound for ") + lower;
+    host_.warn(lacking + " in a logical constraint; big-M falls back to " + number_key(m));
     return m;
 }
 
@@ -275,8 +276,7 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         host_.add_row(g, "<=", b);
         return;
     }
-    std::vector<std::string> open;
-    auto [L, U] = range(g, &open);
+    auto [L, U] = range(g);
     if (strict ? U < b : U <= b) return;  // every feasible point satisfies the row already
     // The fixed margin whatever M is: one grown with M would cut off feasible points near the
     // threshold. What a relaxed binary left off its value lets through is caught after the solve.
@@ -288,7 +288,7 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         cond_false(active);
         return;
     }
-    double M = big_m(g, U - b, "upper", open);
+    double M = big_m(g, U - b);
     for (const auto& t : g)
         if (!host_.is_integer(t.first)) {
             host_.note_continuous_condition();

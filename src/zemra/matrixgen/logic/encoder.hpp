@@ -102,9 +102,9 @@ private:
     Lit reify(const Atom& a, const std::string& op);
     Lit lit_of(const Lin& f);
     Lit and_of(std::vector<Lit> lits);
-    // Proven range of sum(terms); the names of columns without a bound go to `open`.
-    std::pair<double, double> range(const Terms& g, std::vector<std::string>* open = nullptr);
-    double big_m(const Terms& g, double span, const char* side, const std::vector<std::string>& open);
+    // Proven range of sum(terms).
+    std::pair<double, double> range(const Terms& g);
+    double big_m(const Terms& g, double span);
     Lin eval(const Value& node, const Env& env);
     bool is_binary(int64_t col);
 
