@@ -455,20 +455,23 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
 
 // Rows that weigh integer columns heavily: HiGHS's presolve, and its usual tolerances beside
 // terms of 1e9, have been seen to cut the optimum off such rows, or every point (a feasible model
-// called infeasible). An optimal answer that holds, or an "infeasible", gets a second look: solves
-// without presolve at the tightest tolerances, and at a looser integrality tolerance with presolve
-// and without. The best of their points that holds as written replaces the answer where it is
-// better (any point that holds refutes "infeasible").
-void second_look(const Problem& p, SolveReport& rep, const Budget& budget) {
+// called infeasible, or a point whose slips no repair could settle). An answer gets a second look:
+// solves without presolve at the tightest tolerances, and at a looser integrality tolerance with
+// presolve and without. Where `improve`, the best of their points that holds as written replaces
+// an optimal answer where it is better; else it refutes a verdict of no answer ("infeasible", or
+// an ERROR of the checks) and is the answer, where no look found a better point (holding or not:
+// the looser looks solve a relaxation, so then none is better). Says whether it replaced the answer.
+bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool improve) {
     struct Look {
         bool presolve, exact, loose;
     };
     static constexpr Look kLooks[] = {{false, true, false}, {true, false, true}, {false, false, true}};
-    const bool found = rep.optimal_point();
     std::optional<SolveReport> best;
+    double lowest = INFINITY;
+    auto below = [](double fun, double than) { return fun < than - 1e-9 * std::max(1.0, std::fabs(than)); };
     auto better = [&](double fun) {
-        const SolveReport* to = best ? &*best : found ? &rep : nullptr;
-        return !to || fun < to->fun - 1e-9 * std::max(1.0, std::fabs(to->fun));
+        const SolveReport* to = best ? &*best : improve ? &rep : nullptr;
+        return !to || below(fun, to->fun);
     };
     for (const Look& look : kLooks) {
         Problem q = p;
@@ -476,17 +479,19 @@ void second_look(const Problem& p, SolveReport& rep, const Budget& budget) {
         q.exact = look.exact;
         q.loose = look.loose;
         SolveReport alt = solve_plain(q, budget);
+        if (alt.optimal_point()) lowest = std::min(lowest, alt.fun);
         if (!alt.optimal_point() || !better(alt.fun)) continue;
         AsWritten w = as_written(p, alt, budget);
         if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
     }
-    if (!best) return;
-    if (!found) {
+    if (!best || (!improve && below(lowest, best->fun))) return false;
+    if (improve) {
+        rep.x = best->x;
+        rep.fun = best->fun;
+    } else {
         rep = std::move(*best);
-        return;
     }
-    rep.x = best->x;
-    rep.fun = best->fun;
+    return true;
 }
 
 // HiGHS refuses a model with a coefficient it cannot take (linprog reads that as infeasible):
@@ -543,9 +548,12 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             verdict = std::move(r.verdict);
         }
         if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
-        if (!verdict && p.is_mip && p.second_look &&
-            ((rep.status == "OPTIMAL" && rep.optimal_point()) || rep.model_status == kHighsInfeasible))
-            second_look(p, rep, budget);
+        if (p.is_mip && p.second_look) {
+            const bool answered = !verdict && rep.status == "OPTIMAL" && rep.optimal_point();
+            const bool refutable = verdict ? (verdict->first == "ERROR" || verdict->first == "INFEASIBLE") && rep.optimal_point()
+                                           : rep.model_status == kHighsInfeasible;
+            if ((answered || refutable) && second_look(p, rep, budget, answered)) verdict.reset();
+        }
         pyb::object end = time.attr("time")();
 
         if (!verdict && watch && rep.status == "OPTIMAL" && rep.has_solution) {

@@ -876,25 +876,36 @@ constexpr const char* kHoldAsWritten = R"(
                 res.status, res.message = held.status, held.message)";
 
 // Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
-// beside terms of 1e9, have been seen to cut the optimum off such rows, or every point. An optimal
-// answer that holds, or an "infeasible", gets a second look: solves without presolve at the
-// tightest tolerances, and at a looser integrality tolerance with presolve and without. The best
-// of their points that holds as written replaces the answer where it is better (any point that
-// holds refutes "infeasible").
+// beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
+// feasible model called infeasible, or a point whose slips no repair could settle). An answer
+// gets a second look: solves without presolve at the tightest tolerances, and at a looser
+// integrality tolerance with presolve and without. The best of their points that holds as
+// written replaces an optimal answer where it is better, and refutes a verdict of no answer
+// ("infeasible", or an ERROR of the checks above, which leave the point they judged) where no
+// look found a better point (holding or not: the looser looks solve a relaxation).
 constexpr const char* kSecondLook = R"(
-    if verdict is None and ((res.status == 0 and res.x is not None) or (res.status == 2 and '(HiGHS Status 8:' in res.message)):
-        found, best = res.status == 0, None
+    answered = verdict is None and res.status == 0 and res.x is not None
+    if verdict is None:
+        refutable = res.status == 2 and '(HiGHS Status 8:' in res.message
+    else:
+        refutable = verdict[0] in ('ERROR', 'INFEASIBLE') and res.status == 0 and res.x is not None
+    if answered or refutable:
+        best, lowest = None, np.inf
+        below = lambda fun, than: fun < than - 1e-9 * max(1.0, abs(than))
         def better(fun):
-            to = best if best is not None else res if found else None
-            return to is None or fun < to.fun - 1e-9 * max(1.0, abs(to.fun))
+            to = best if best is not None else res if answered else None
+            return to is None or below(fun, to.fun)
         for look in ({'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}, {'mip_feasibility_tolerance': 1e-4}, {'presolve': False, 'mip_feasibility_tolerance': 1e-4}):
             alt = solve_with(c, bounds, True, (), False, **look)
+            if alt.status == 0 and alt.x is not None:
+                lowest = min(lowest, alt.fun)
             if alt.status == 0 and alt.x is not None and better(alt.fun):
                 kind, held = as_written(alt, c)
                 if kind == 'holds' and better(held.fun):
                     best = held
-        if best is not None:
-            if found:
+        if best is not None and (answered or not below(lowest, best.fun)):
+            verdict = None
+            if answered:
                 res.x, res.fun = best.x, best.fun
             else:
                 res = best)";
