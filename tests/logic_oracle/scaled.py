@@ -380,10 +380,14 @@ def fault(model, truth, status, objective, solution, message=""):
     return f"{status} {message}"[:300] + f", truth {truth.status} {truth.value}"
 
 
+REFUSED_SIZE = re.compile(r"HiGHS refused the model .* HiGHS takes none of magnitude 1e15 or more|"
+                          r"in magnitude, which HiGHS reads as infinite")
+
+
 def verdict(model, truth, status, objective, solution, message="", warnings=()):
     """None when the answer is right; "refused" for an ERROR that says the answer does not hold
     as written (or names the default big-M where a logical row meets a column unbounded on a
-    side); "warned" for a wrong answer that carries a warning naming the row it may be wrong
+    side, or a number too large for HiGHS); "warned" for a wrong answer that carries a warning naming the row it may be wrong
     over; else the fault."""
     wrong = fault(model, truth, status, objective, solution, message)
     if wrong is None:
@@ -391,6 +395,9 @@ def verdict(model, truth, status, objective, solution, message="", warnings=()):
     if status not in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED"):
         text = str(message)
         if "does not hold as written" in text or (model.bigm and "big-m" in text.lower()):
+            return "refused"
+        # a big-M or coefficient beyond what HiGHS takes, named with its constraint: said, not wrong
+        if REFUSED_SIZE.search(text):
             return "refused"
     if any(WARNED.search(w) for w in warnings or ()):
         return "warned"
