@@ -317,7 +317,7 @@ ALL_WARNED = dict(HIGHS_WARNED, gurobi="warned")
 FLAGGED = {
     "1e6 times a pinned column, plain row": {"highs": "refused", "program": "refused"},
     "1e6 times a pinned column, strict": ALL_WARNED,
-    "1e6 times a column pinned at 1e9": HIGHS_WARNED,
+    "1e6 times a column pinned at 1e9": {"highs": "refused", "program": "refused"},  # a big-M of 1e15
     "implication never applying over terms near 2e12": {"gurobi": "warned"},
     "!= over terms near 1e12": ALL_WARNED,
 }
