@@ -373,19 +373,21 @@ def _zm_first():
     # The first solve's status. A MIP whose objective has no floor in its rows may be unbounded,
     # which a search with presolve has failed to tell for a whole minute, where one with numerical
     # care told at once (a free integer voiding an implication): its search is bounded, and where
-    # it ends there, that one runs for as long, then the first again for what is left.
+    # it ends there, that one runs for as long, then the first again for what is left. The second
+    # one's "infeasible" does not stand against a point the first found.
     if _ZM_FLOOR or not model.IsMIP:
         return _zm_solve()[0]
     status, short = _zm_solve(_ZM_DOUBT)
     if not short:
         return status
-    focus = model.Params.NumericFocus
+    found, focus = model.SolCount > 0, model.Params.NumericFocus
     model.reset()
     status, short = _zm_solve(max(_ZM_DOUBT, _ZM_SPENT['Runtime']), NumericFocus=3)
-    if not short:
+    model.setParam('NumericFocus', focus)
+    if not short and not (found and status == GRB.INFEASIBLE):
         return status
     model.reset()
-    return _zm_solve(NumericFocus=focus)[0]
+    return _zm_solve()[0]
 
 def _zm_run():
     # The status and the point that stands (see _zm_point), or None.
