@@ -313,10 +313,10 @@ def _zm_floor():
     cs = model.getConstrs()
     if cs and vs:
         try:
-            import numpy  # noqa: F401
             a = model.getA().tocsr()
-            terms = [[(int(j), float(c)) for j, c in zip(a.indices[a.indptr[i]:a.indptr[i + 1]], a.data[a.indptr[i]:a.indptr[i + 1]]) if c]
-                     for i in range(a.shape[0])]
+            ends = a.indptr.tolist()
+            cols, coefs = a.indices.tolist(), a.data.tolist()
+            terms = [[(j, c) for j, c in zip(cols[b:e], coefs[b:e]) if c] for b, e in zip(ends, ends[1:])]
         except ImportError:  # the matrix needs SciPy: row by row
             terms = []
             for c in cs:
