@@ -322,6 +322,19 @@ def test_a_search_without_a_floor_is_bounded_and_met_by_one_with_numerical_care(
     assert record["status"] == "OPTIMIZATION_STATUS_9" and Skewed.time_limits[0] > 59
 
 
+@pytest.mark.parametrize("model, reading", [
+    # a ray called optimal (seen on one thread): the solve with numerical care calls it unbounded,
+    # and a point far beyond the optimum settles that
+    ("dvar int k; maximize k; subject to { k >= 2; }", {"status": "UNBOUNDED"}),
+    # an optimum that no row floors but a logical one: it stands
+    ("dvar int k; dvar boolean b; maximize k; subject to { b == 1; (b == 1) => (k <= 5); }", {"status": "OPTIMAL", "objective_value": 5.0}),
+])
+def test_an_optimum_without_a_floor_meets_a_solve_with_numerical_care(skewed, model, reading):
+    skewed(first_status=2)
+    record, _ = execute(generate(model))
+    assert {k: record.get(k) for k in reading} == reading
+
+
 def test_optimal_record_keeps_its_keys_in_order(tmp_path):
     record, lines = execute(generate("dvar float+ x; minimize 2 * x; subject to { x >= 3; }"))
     assert list(record) == ["solution", "objective_value", "status", "stats"]
