@@ -465,18 +465,19 @@ def _zm_run():
         return status, point
     return _zm_repair(point)
 
-def _zm_careful():
+def _zm_careful(point):
     # An optimum of a MIP whose objective has no floor in its rows may hide a ray: on one
     # thread, Gurobi has called a model unbounded in a free integer optimal, with presolve and
     # without it (at two different values), where a solve with numerical care called it
     # unbounded at its root. That solve, bounded as the doubting one; an unbounded verdict of
-    # it is settled as any other, by a point far beyond the optimum.
+    # it is settled as any other, by a point far beyond the optimum. A stop by Ctrl-C is kept.
     focus = model.Params.NumericFocus
     model.reset()
     status, _ = _zm_solve(max(_ZM_DOUBT, _ZM_SPENT['Runtime']), Presolve=-1, NumericFocus=3)
     model.setParam('NumericFocus', focus)
     if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
         _ZM_NO_BOUND[0] = True
+    return GRB.INTERRUPTED if status == GRB.INTERRUPTED else GRB.OPTIMAL, point
 
 def _zm_beyond(point):
     # Some solve called the model unbounded while another found this optimum: a point that
@@ -628,7 +629,7 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP:
 
 constexpr const char* kSettle = R"(
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP and not (_ZM_FLOOR or _ZM_NO_BOUND[0]):
-    _zm_careful()
+    _zm_status, _zm_answer = _zm_careful(_zm_answer)
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
     _zm_status, _zm_answer = _zm_beyond(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
