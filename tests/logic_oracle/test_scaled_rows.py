@@ -308,6 +308,20 @@ def free_integer_past_a_count():
                  [x0, x1, z0, z1, u], [], bigm=True, name="free integer past a count")
 
 
+def ray_called_optimal():
+    """x0 = x1 = 1 voids the implication, z1 <= -1000 and u > 0.5 keep the count at 0: z0 -> -inf.
+    Searches with presolve and without it called it optimal; one with numerical care, unbounded."""
+    x0, x1 = box("x0", -3, 1), box("x1", -3, 1)
+    z0, z1 = Col("z0", "int", None, None, "open"), Col("z1", "int", None, None, "open")
+    u = Col("u", "float", None, None, "free")
+    return Model(decls([x0, x1, z0, z1, u]), "maximize", lin("-2*x0 - 3*z0 + 2*z1"),
+                 [cmp("x0 >= -3"), cmp("1 >= x0"), cmp("x1 >= -3"), cmp("1 >= x1"),
+                  Bin("=>", cmp("1000000*x0 + x1 < 999999"), cmp("2*z0 + x1 >= 0.5")),
+                  Count([cmp("1000*z1 + 1000000*x1 >= 19"), cmp("u <= 0.5"), cmp("u <= 0")], "<=", 0),
+                  Bin("||", cmp("2*z1 + x0 != 29"), cmp("1000000*z0 > -1"))],
+                 [x0, x1, z0, z1, u], [], bigm=True, name="ray called optimal")
+
+
 FIXED = [
     (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
     (trucks, ("OPTIMAL", 18)), (million_multiples, ("OPTIMAL", 2000000)), (grid_reifications, ("OPTIMAL", -1)), (not_equal_near_4e9, ("OPTIMAL", 4)),
@@ -318,6 +332,7 @@ FIXED = [
     (coefficients_near_1e15, ("OPTIMAL", 4)), (parity_implication, ("OPTIMAL", 0)),
     (implication_never_applying, ("OPTIMAL", -7)), (not_equal_near_1e12, ("OPTIMAL", 3)),
     (bounded_called_unbounded, ("OPTIMAL", F(3999999987, 4))), (free_integer_past_a_count, ("UNBOUNDED", None)),
+    (ray_called_optimal, ("UNBOUNDED", None)),
 ]
 
 
@@ -333,7 +348,7 @@ FLAGGED = {
     "!= over terms near 1e12": ALL_WARNED,
 }
 # The default big-M on free columns: the true answer, or an ERROR naming the big-M.
-EITHER = {"implication over a 1e6-weighted sum", "!= over free integers", "free integer past a count"}
+EITHER = {"implication over a 1e6-weighted sum", "!= over free integers", "free integer past a count", "ray called optimal"}
 
 
 @pytest.mark.parametrize("make, worked", FIXED, ids=[m().name for m, _ in FIXED])
