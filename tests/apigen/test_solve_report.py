@@ -118,6 +118,7 @@ class Skewed(gurobipy.Model):
     attr, delta, only_with_presolve = None, 0.0, False
     until_held = False  # the fault goes once every integer is held at one value
     forced_status = None
+    first_status = None  # the status the first solve reports, its point kept
     objective_delta = 0.0  # the objective as the skewed point would give it
     delay = 0.0  # each solve takes this much longer
     presolve_of_solves, time_limits = [], []
@@ -147,6 +148,8 @@ class Skewed(gurobipy.Model):
 
     @property
     def status(self):
+        if self.first_status is not None and len(Skewed.presolve_of_solves) == 1:
+            return self.first_status
         return self.getAttr("Status") if self.forced_status is None else self.forced_status
 
     @property
@@ -157,10 +160,10 @@ class Skewed(gurobipy.Model):
 @pytest.fixture
 def skewed(monkeypatch):
     def make(attr=None, delta=0.0, only_with_presolve=False, status=None, until_held=False, objective_delta=0.0,
-             delay=0.0):
+             delay=0.0, first_status=None):
         for k, v in dict(attr=attr, delta=delta, only_with_presolve=only_with_presolve, forced_status=status,
                          presolve_of_solves=[], time_limits=[], until_held=until_held,
-                         objective_delta=objective_delta, delay=delay).items():
+                         objective_delta=objective_delta, delay=delay, first_status=first_status).items():
             monkeypatch.setattr(Skewed, k, v)
         monkeypatch.setattr(gurobipy, "Model", Skewed)
     return make
@@ -254,6 +257,82 @@ def test_models_without_an_optimum(tmp_path, model, printed, status, reading):
     assert record == {"status": status} and lines[-1] == printed
     r = solved(tmp_path, model)
     assert (r["status"], r["message"]) == reading and r["objective_value"] is None and "solution" not in r
+
+
+# Whether a model can be unbounded at all, from its bounds and linear rows: (model, floored).
+FLOORS = [
+    # a column pinned to bounded ones by an equality, bounded itself
+    ("dvar int x; dvar float w; minimize w; subject to { x >= 1; x <= 5; w == 1000000000*x + 0.25; }", True),
+    # a row caps x where y has a floor, set by a bound or by a row of its own
+    ("dvar float+ x; dvar float+ y; maximize x; subject to { x + y <= 4; }", True),
+    ("dvar float x; dvar float y; maximize x; subject to { x + y <= 4; y >= 0; }", True),
+    ("dvar float x; dvar float y; maximize x; subject to { x + y <= 4; }", False),
+    # the side the objective improves on is the one that counts
+    ("dvar int x; minimize x; subject to { x >= -3; }", True),
+    ("dvar int x; maximize x; subject to { x >= -3; }", False),
+    # a logical row binds only where its condition holds: no floor
+    ("dvar float+ x; dvar float u; maximize x; subject to { u <= 5; (u >= 1) => (x <= 3); }", False),
+    (INT_RAY, False),
+]
+
+
+@pytest.mark.parametrize("model, floored", FLOORS)
+@pytest.mark.usefixtures("check_path")
+def test_whether_the_rows_floor_the_objective(model, floored):
+    ns = {"__name__": "__zemra_model__", "results_container": {}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(generate(model), "<zemra model>", "exec"), ns)
+    assert ns["_ZM_FLOOR"] is floored
+
+
+PINNED = "dvar int x; dvar float w; minimize w; subject to { x >= 1; x <= 5; w == 1000*x + 0.25; }"
+
+
+def test_an_unbounded_verdict_the_rows_rule_out_is_solved_again(skewed):
+    # presolve once called a model like this unbounded with its optimum in hand: a solve without
+    # it decides, and the optimum has no point far beyond
+    skewed(first_status=5)
+    record, _ = execute(generate(PINNED))
+    assert record["status"] == "OPTIMAL" and record["objective_value"] == 1000.25
+    assert record["solution"] == {"x": 1.0, "w": 1000.25}
+    assert Skewed.presolve_of_solves == [-1, 0, -1]
+
+
+@pytest.mark.parametrize("model, status", [(PINNED, "ERROR"), (INT_RAY, "UNBOUNDED")])
+def test_unbounded_only_where_a_ray_can_exist(skewed, model, status):
+    # every solve says unbounded: a feasible model the rows floor is no optimum found, never unbounded
+    skewed(status=5)
+    record, _ = execute(generate(model))
+    assert record["status"] == status
+    if status == "ERROR":
+        assert record["message"] == ("Gurobi returned a point that holds, but the solves called the model "
+                                     "unbounded, which its rows rule out: it is no optimum")
+
+
+def test_a_search_without_a_floor_is_bounded_and_met_by_one_with_numerical_care(skewed):
+    # a search that may run the whole limit on a ray (seen: a free integer past a count) stops
+    # at the bound, where one with numerical care tells
+    skewed(first_status=9)
+    record, _ = execute(generate(INT_RAY), time_limit=60)
+    assert record == {"status": "UNBOUNDED"}
+    assert Skewed.time_limits[0] == 0.5 and 0.5 <= Skewed.time_limits[1] < 59
+    # where the rows floor the objective, the first search has the whole limit
+    skewed(first_status=9)
+    record, _ = execute(generate(PINNED), time_limit=60)
+    assert record["status"] == "OPTIMIZATION_STATUS_9" and Skewed.time_limits[0] > 59
+
+
+@pytest.mark.parametrize("model, reading", [
+    # a ray called optimal (seen on one thread): the solve with numerical care calls it unbounded,
+    # and a point far beyond the optimum settles that
+    ("dvar int k; maximize k; subject to { k >= 2; }", {"status": "UNBOUNDED"}),
+    # an optimum that no row floors but a logical one: it stands
+    ("dvar int k; dvar boolean b; maximize k; subject to { b == 1; (b == 1) => (k <= 5); }", {"status": "OPTIMAL", "objective_value": 5.0}),
+])
+def test_an_optimum_without_a_floor_meets_a_solve_with_numerical_care(skewed, model, reading):
+    skewed(first_status=2)
+    record, _ = execute(generate(model))
+    assert {k: record.get(k) for k in reading} == reading
 
 
 def test_optimal_record_keeps_its_keys_in_order(tmp_path):

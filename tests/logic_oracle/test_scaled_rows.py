@@ -297,6 +297,54 @@ def column_pinned_at_1e9_beside_a_reified_not_equal():
     return Model(decls([x0, x1, x2, b0], ["w0"]), "maximize", lin("-x1 + 3*x2 + 2*b0"), rows,
                  [x0, x1, x2, b0], [("w0", w)], name="column pinned at 1e9 beside a reified !=")
 
+
+def said(left, op, right):
+    """A comparison written with its sides in parentheses."""
+    row = cmp(f"{left} {op} {right}")
+    row.left.text, row.right.text = f"({row.left.text})", f"({row.right.text})"
+    return row
+
+
+def bounded_called_unbounded():
+    """Every column has a bound (w0 through its pin): presolve called it unbounded with the optimum in hand."""
+    x0, x1, x2 = box("x0", 1, 5), box("x1", -1, 2), box("x2", -1, 0)
+    b0, b1 = box("b0", 0, 1, "boolean"), box("b1", 0, 1, "boolean")
+    w = lin("1000000000*x0 + 2.5*x1 + 0.25")
+    return Model(decls([x0, x1, x2, b0, b1], ["w0"]), "minimize", lin("2*x1 + 3*b0 + b1 + w0"),
+                 [cmp("x0 >= 1"), cmp("5 >= x0"), said("x1", ">=", "-1"), cmp("x1 <= 2"), cmp("x2 >= -1"), cmp("0 >= x2"),
+                  pin("w0", w), cmp("w0 >= 999999997"), cmp("w0 <= 5000000006"),
+                  Reif("b1", Bin("||", cmp("1000*w0 != 2000000000249.5"), cmp("w0 > 3000000004.25")))],
+                 [x0, x1, x2, b0, b1], [("w0", w)], name="bounded columns called unbounded")
+
+
+def free_integer_past_a_count():
+    """z0 -> -inf keeps every row (u < 0.5 voids the implication, -3*z0 < 19 turns false in the
+    count): the search with presolve ran the whole limit without telling."""
+    x0, x1 = box("x0", 0, 2), box("x1", 1, 5)
+    z0, z1 = Col("z0", "int", None, None, "open"), Col("z1", "int", None, None, "open")
+    u = Col("u", "float", None, None, "free")
+    return Model(decls([x0, x1, z0, z1, u]), "minimize", lin("-2*x0 + 3*z0 - z1"),
+                 [cmp("0 <= x0"), said("x0", "<=", "2"), cmp("x1 >= 1"), cmp("5 >= x1"), cmp("z1 <= 999999"),
+                  Bin("=>", Bin("&&", cmp("u >= 0.5"), cmp("-3*z0 >= 0")), cmp("2*z1 + x0 <= 0.5")),
+                  Bin("==", Bin("==", cmp("2*z1 >= 49"), cmp("2500*x0 < 2500.5")), cmp("-1000000*x1 - 1000000*x0 == -6000000")),
+                  Count([cmp("x0 < 2.5"), cmp("-2500*x1 - x0 <= -7500"), cmp("-3*z0 < 19")], "<=", 2)],
+                 [x0, x1, z0, z1, u], [], bigm=True, name="free integer past a count")
+
+
+def ray_called_optimal():
+    """x0 = x1 = 1 voids the implication, z1 <= -1000 and u > 0.5 keep the count at 0: z0 -> -inf.
+    Searches with presolve and without it called it optimal; one with numerical care, unbounded."""
+    x0, x1 = box("x0", -3, 1), box("x1", -3, 1)
+    z0, z1 = Col("z0", "int", None, None, "open"), Col("z1", "int", None, None, "open")
+    u = Col("u", "float", None, None, "free")
+    return Model(decls([x0, x1, z0, z1, u]), "maximize", lin("-2*x0 - 3*z0 + 2*z1"),
+                 [cmp("x0 >= -3"), cmp("1 >= x0"), cmp("x1 >= -3"), cmp("1 >= x1"),
+                  Bin("=>", cmp("1000000*x0 + x1 < 999999"), cmp("2*z0 + x1 >= 0.5")),
+                  Count([cmp("1000*z1 + 1000000*x1 >= 19"), cmp("u <= 0.5"), cmp("u <= 0")], "<=", 0),
+                  Bin("||", cmp("2*z1 + x0 != 29"), cmp("1000000*z0 > -1"))],
+                 [x0, x1, z0, z1, u], [], bigm=True, name="ray called optimal")
+
+
 FIXED = [
     (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
     (trucks, ("OPTIMAL", 18)), (million_multiples, ("OPTIMAL", 2000000)), (grid_reifications, ("OPTIMAL", -1)), (not_equal_near_4e9, ("OPTIMAL", 4)),
@@ -307,6 +355,8 @@ FIXED = [
     (coefficients_near_1e15, ("OPTIMAL", 4)), (parity_implication, ("OPTIMAL", 0)),
     (implication_never_applying, ("OPTIMAL", -7)), (not_equal_near_1e12, ("OPTIMAL", 3)),
     (optimum_on_a_1e9_row, ("OPTIMAL", 10)), (column_pinned_at_1e9_beside_a_reified_not_equal, ("OPTIMAL", 8)),
+    (bounded_called_unbounded, ("OPTIMAL", F(3999999987, 4))), (free_integer_past_a_count, ("UNBOUNDED", None)),
+    (ray_called_optimal, ("UNBOUNDED", None)),
 ]
 
 
@@ -322,7 +372,7 @@ FLAGGED = {
     "!= over terms near 1e12": ALL_WARNED,
 }
 # The default big-M on free columns: the true answer, or an ERROR naming the big-M.
-EITHER = {"implication over a 1e6-weighted sum", "!= over free integers"}
+EITHER = {"implication over a 1e6-weighted sum", "!= over free integers", "free integer past a count", "ray called optimal"}
 
 
 @pytest.mark.parametrize("make, worked", FIXED, ids=[m().name for m, _ in FIXED])

@@ -293,6 +293,68 @@ def _zm_repair(broken):
     return ended(GRB.OPTIMAL, best)
 )";
 
+// Whether a model can be unbounded at all, from its rows: Gurobi's presolve has called a model
+// unbounded whose every column was bounded (w0 == 1000000000*x0 + 2.5*x1 + 0.25, x0 and x1 within
+// rows), with its optimum in hand.
+constexpr const char* kFloor = R"(
+def _zm_floor():
+    # Whether the bounds and linear rows alone keep the objective from improving without end:
+    # every column it improves on has a bound on that side, set or implied by a row whose other
+    # terms each have a bound on the side the row needs (w == 1000*x + 0.5 bounds w where x is
+    # bounded; a chain of such rows carries it on). Indicator and quadratic rows only cut the
+    # set further, so where this holds no ray exists, whatever a solve says. Only whether a
+    # bound exists is followed, never its value, so rounding cannot make one up.
+    model.update()
+    vs = model.getVars()
+    far = 1e30  # Gurobi reads bounds this large as infinite
+    lo = [b > -far for b in model.getAttr('LB', vs)]
+    up = [b < far for b in model.getAttr('UB', vs)]
+    rows = []
+    cs = model.getConstrs()
+    if cs and vs:
+        try:
+            a = model.getA().tocsr()
+            ends = a.indptr.tolist()
+            cols, coefs = a.indices.tolist(), a.data.tolist()
+            terms = [[(j, c) for j, c in zip(cols[b:e], coefs[b:e]) if c] for b, e in zip(ends, ends[1:])]
+        except ImportError:  # the matrix needs SciPy: row by row
+            terms = []
+            for c in cs:
+                r = model.getRow(c)
+                terms.append([(r.getVar(k).index, r.getCoeff(k)) for k in range(r.size()) if r.getCoeff(k)])
+        rows = list(zip(terms, model.getAttr('Sense', cs)))
+    on = [[] for _ in vs]
+    for i, (ts, _) in enumerate(rows):
+        for j, _ in ts:
+            on[j].append(i)
+    queue, queued = list(range(len(rows))), [True] * len(rows)
+    while queue:
+        i = queue.pop()
+        queued[i] = False
+        ts, sense = rows[i]
+        for s in ((1,) if sense == GRB.LESS_EQUAL else (-1,) if sense == GRB.GREATER_EQUAL else (1, -1)):
+            # s * row <= rhs: each term needs a floor; at most one without leaves it a ceiling
+            bare = [(j, c) for j, c in ts if not (lo[j] if s * c > 0 else up[j])]
+            if len(bare) > 1:
+                continue
+            for j, c in bare or ts:
+                side = up if s * c > 0 else lo
+                if not side[j]:
+                    side[j] = True
+                    for k in on[j]:
+                        if not queued[k]:
+                            queued[k] = True
+                            queue.append(k)
+    sense = model.ModelSense
+    objective = model.getObjective()
+    if isinstance(objective, gp.QuadExpr):
+        for k in range(objective.size()):
+            for v in (objective.getVar1(k), objective.getVar2(k)):
+                if not (lo[v.index] and up[v.index]):
+                    return False
+    return all(lo[j] if c * sense > 0 else up[j] for j, c in enumerate(model.getAttr('Obj', vs)) if c)
+)";
+
 // Presolve has cut feasible points off indicator rows (w != 0 over w == 1000*x lost x = 1)
 // and called feasible programs infeasible (an equality with fractional coefficients under a
 // conjunction); without presolve, searches that it ends at once have run on for minutes, and
@@ -307,9 +369,29 @@ _ZM_DOUBT = 0.5
 # by another one stands only once no point far beyond it exists.
 _ZM_NO_BOUND = [False]
 
+def _zm_first():
+    # The first solve's status. A MIP whose objective has no floor in its rows may be unbounded,
+    # which a search with presolve has failed to tell for a whole minute, where one with numerical
+    # care told at once (a free integer voiding an implication): its search is bounded, and where
+    # it ends there, that one runs for as long, then the first again for what is left. The second
+    # one's "infeasible" does not stand against a point the first found.
+    if _ZM_FLOOR or not model.IsMIP:
+        return _zm_solve()[0]
+    status, short = _zm_solve(_ZM_DOUBT)
+    if not short:
+        return status
+    found, focus = model.SolCount > 0, model.Params.NumericFocus
+    model.reset()
+    status, short = _zm_solve(max(_ZM_DOUBT, _ZM_SPENT['Runtime']), NumericFocus=3)
+    model.setParam('NumericFocus', focus)
+    if not short and not (found and status == GRB.INFEASIBLE):
+        return status
+    model.reset()
+    return _zm_solve()[0]
+
 def _zm_run():
     # The status and the point that stands (see _zm_point), or None.
-    status, _ = _zm_solve()
+    status = _zm_first()
     doubt = max(_ZM_DOUBT, _ZM_SPENT['Runtime'])
     if status == GRB.INF_OR_UNBD:
         # Without the reductions that cannot tell the two apart; past the bound, the solve
@@ -318,6 +400,13 @@ def _zm_run():
         status, short = _zm_solve(doubt, DualReductions=0)
         if short:
             status = GRB.INF_OR_UNBD
+    if status == GRB.UNBOUNDED and _ZM_FLOOR:
+        # No ray exists where the rows floor the objective: the verdict is presolve's, which has
+        # called such a model unbounded with its optimum in hand. A solve without it decides; the
+        # verdict still has the optimum checked for a point far beyond.
+        _ZM_NO_BOUND[0] = True
+        model.reset()
+        status, _ = _zm_solve(Presolve=0)
     if status == GRB.INFEASIBLE and model.IsMIP:
         model.reset()
         status, short = _zm_solve(doubt, Presolve=0)
@@ -376,6 +465,20 @@ def _zm_run():
         return status, point
     return _zm_repair(point)
 
+def _zm_careful(point):
+    # An optimum of a MIP whose objective has no floor in its rows may hide a ray: on one
+    # thread, Gurobi has called a model unbounded in a free integer optimal, with presolve and
+    # without it (at two different values), where a solve with numerical care called it
+    # unbounded at its root. That solve, bounded as the doubting one; an unbounded verdict of
+    # it is settled as any other, by a point far beyond the optimum. A stop by Ctrl-C is kept.
+    focus = model.Params.NumericFocus
+    model.reset()
+    status, _ = _zm_solve(max(_ZM_DOUBT, _ZM_SPENT['Runtime']), Presolve=-1, NumericFocus=3)
+    model.setParam('NumericFocus', focus)
+    if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+        _ZM_NO_BOUND[0] = True
+    return GRB.INTERRUPTED if status == GRB.INTERRUPTED else GRB.OPTIMAL, point
+
 def _zm_beyond(point):
     # Some solve called the model unbounded while another found this optimum: a point that
     # holds and is better by a wide step shows the model unbounded; none shows the optimum.
@@ -390,6 +493,9 @@ def _zm_beyond(point):
     found = model.SolCount > 0 and _zm_point()[0] is None
     model.remove(row)
     model.setObjective(objective, sense)
+    if found and _ZM_FLOOR:
+        # Where the rows floor the objective, that point shows the optimum wrong, not a ray.
+        return GRB.OPTIMAL, ('holds, but a point that holds is better by more than ' + repr(step), point[1], point[2], point[3])
     if found:
         return GRB.UNBOUNDED, None
     if status == GRB.INFEASIBLE:
@@ -427,7 +533,9 @@ def _zm_loose(better):
 
 def _zm_settle():
     # "Unbounded" (a ray, which says nothing of feasibility) or "infeasible or unbounded": a
-    # solve without objective tells the two apart, by a point that holds.
+    # solve without objective tells the two apart, by a point that holds. The status, and a
+    # point where the rows floor the objective, so that no ray exists.
+    objective = model.getObjective()
     model.setObjective(gp.LinExpr())
     model.reset()
     status, _ = _zm_solve(Presolve=-1)
@@ -437,19 +545,28 @@ def _zm_settle():
         model.reset()
         status, _ = _zm_solve(max(_ZM_DOUBT, model.Runtime), Presolve=0)
         if status == GRB.TIME_LIMIT and model.SolCount == 0:
-            return GRB.INFEASIBLE
+            return GRB.INFEASIBLE, None
     if model.SolCount > 0 and _zm_point()[0] is not None:
         model.reset()
         status, _ = _zm_solve(Presolve=0, NumericFocus=3)
     if model.SolCount > 0:
-        return GRB.UNBOUNDED if _zm_point()[0] is None else GRB.INF_OR_UNBD
+        point = _zm_point()
+        if point[0] is not None:
+            return GRB.INF_OR_UNBD, None
+        if not _ZM_FLOOR:
+            return GRB.UNBOUNDED, None
+        # Feasible, and no ray exists where the rows floor the objective: the solves were wrong,
+        # and no optimum was found.
+        return GRB.OPTIMAL, ('holds, but the solves called the model unbounded, which its rows rule out',
+                             point[1], _zm_value(objective, point[1]) + 0.0, None)
     if status == GRB.INF_OR_UNBD:
-        return GRB.INFEASIBLE
+        return GRB.INFEASIBLE, None
     if status == GRB.INFEASIBLE or status in _ZM_STOPS:
-        return status
-    return GRB.INF_OR_UNBD
+        return status, None
+    return GRB.INF_OR_UNBD, None
 
 _ZM_START = results_container.get('time_limit_from', _zm_time.monotonic())
+_ZM_FLOOR = _zm_floor()
 _zm_status, _zm_answer = _zm_run())";
 
 // Programs with logical forms: rows that the strictness margin decides, with terms so large
@@ -511,10 +628,12 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP:
     _zm_status, _zm_answer = _zm_delicate(_zm_status, _zm_answer))";
 
 constexpr const char* kSettle = R"(
+if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP and not (_ZM_FLOOR or _ZM_NO_BOUND[0]):
+    _zm_status, _zm_answer = _zm_careful(_zm_answer)
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
     _zm_status, _zm_answer = _zm_beyond(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
-    _zm_status, _zm_answer = _zm_settle(), None
+    _zm_status, _zm_answer = _zm_settle()
 
 results = {})";
 
@@ -578,6 +697,7 @@ void GurobiCodeGenerator::generate_solve_report() {
     add(runtime_ ? kCapMargin : kCapNone);
     block(kCheck);
     block(kRepair);
+    block(kFloor);
     // Programs with logical forms are the ones whose indicator rows presolve has mistreated.
     add(std::string("_ZM_DOUBT_PRESOLVE = ") + (runtime_ ? "True" : "False"));
     block(kRun);
