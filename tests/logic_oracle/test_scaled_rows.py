@@ -345,6 +345,19 @@ def ray_called_optimal():
                  [x0, x1, z0, z1, u], [], bigm=True, name="ray called optimal")
 
 
+
+def ray_past_the_far_m():
+    """z0 -> -inf keeps every row; the default big-M stops z0 at 0 and the solve at a far M called
+    z0 = 0 optimal too, where the second look's solves see z0 = -999."""
+    x0 = box("x0", -3, 0)
+    z0 = Col("z0", "int", None, None, "open")
+    v = lin("1000000*z0")
+    return Model(decls([x0, z0], ["v"]), "maximize", lin("x0 - 3*z0"),
+                 bounds(x0) + [pin("v", v), Count([cmp("-3*z0 + x0 == 19"), cmp("1000*v <= 0.5")], "<=", 1),
+                               Bin("=>", Bin("||", cmp("z0 >= 2000000"), cmp("z0 > 1")), cmp("v != 0")),
+                               Bin("=>", cmp("1000*v < 0"), cmp("1000*v <= 1000000"))],
+                 [x0, z0], [("v", v)], bigm=True, name="ray past the far big-M")
+
 FIXED = [
     (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
     (trucks, ("OPTIMAL", 18)), (million_multiples, ("OPTIMAL", 2000000)), (grid_reifications, ("OPTIMAL", -1)), (not_equal_near_4e9, ("OPTIMAL", 4)),
@@ -356,7 +369,7 @@ FIXED = [
     (implication_never_applying, ("OPTIMAL", -7)), (not_equal_near_1e12, ("OPTIMAL", 3)),
     (optimum_on_a_1e9_row, ("OPTIMAL", 10)), (column_pinned_at_1e9_beside_a_reified_not_equal, ("OPTIMAL", 8)),
     (bounded_called_unbounded, ("OPTIMAL", F(3999999987, 4))), (free_integer_past_a_count, ("UNBOUNDED", None)),
-    (ray_called_optimal, ("UNBOUNDED", None)),
+    (ray_called_optimal, ("UNBOUNDED", None)), (ray_past_the_far_m, ("UNBOUNDED", None)),
 ]
 
 
@@ -372,7 +385,8 @@ FLAGGED = {
     "!= over terms near 1e12": ALL_WARNED,
 }
 # The default big-M on free columns: the true answer, or an ERROR naming the big-M.
-EITHER = {"implication over a 1e6-weighted sum", "!= over free integers", "free integer past a count", "ray called optimal"}
+EITHER = {"implication over a 1e6-weighted sum", "!= over free integers", "free integer past a count", "ray called optimal",
+          "ray past the far big-M"}
 
 
 @pytest.mark.parametrize("make, worked", FIXED, ids=[m().name for m, _ in FIXED])

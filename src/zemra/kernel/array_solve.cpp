@@ -462,10 +462,6 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
 // an ERROR of the checks) and is the answer, where no look found a better point (holding or not:
 // the looser looks solve a relaxation, so then none is better). Says whether it replaced the answer.
 bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool improve) {
-    struct Look {
-        bool presolve, exact, loose;
-    };
-    static constexpr Look kLooks[] = {{false, true, false}, {true, false, true}, {false, false, true}};
     std::optional<SolveReport> best;
     double lowest = INFINITY;
     auto below = [](double fun, double than) { return fun < than - 1e-9 * std::max(1.0, std::fabs(than)); };
@@ -474,11 +470,7 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
         return !to || below(fun, to->fun);
     };
     for (const Look& look : kLooks) {
-        Problem q = p;
-        q.presolve_off = !look.presolve;
-        q.exact = look.exact;
-        q.loose = look.loose;
-        SolveReport alt = solve_plain(q, budget);
+        SolveReport alt = solve_plain(looking(p, look), budget);
         if (alt.optimal_point()) lowest = std::min(lowest, alt.fun);
         if (!alt.optimal_point() || !better(alt.fun)) continue;
         AsWritten w = as_written(p, alt, budget);

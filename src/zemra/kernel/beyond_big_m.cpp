@@ -137,9 +137,25 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         return out;
     }
     const double beaten = answer.fun - gap_at(p, answer.fun);
-    if (!(r.fun < beaten)) return out;
-    std::optional<double> written = as_written(p, terms, values_of(r.x), budget);
-    if (written && *written < beaten) {
+    auto beats = [&](const SolveReport& at) {
+        std::optional<double> written = as_written(p, terms, values_of(at.x), budget);
+        return written && *written < beaten;
+    };
+    if (!(r.fun < beaten)) {
+        // Rows written with a far M weigh integer columns heavily: HiGHS has been seen to miss the
+        // far model's better point, which the second look's solves see. Only one whose integer
+        // choice holds as written counts.
+        for (const Look& look : kLooks) {
+            SolveReport alt = solve_plain(looking(far, look), budget);
+            if (alt.optimal_point() && alt.fun < beaten && beats(alt)) {
+                out.kind = BeyondBigM::Better;
+                out.column = moved_column(columns, names, answer.x, alt.x);
+                return out;
+            }
+        }
+        return out;
+    }
+    if (beats(r)) {
         out.kind = BeyondBigM::Better;
         out.column = moved_column(columns, names, answer.x, r.x);
     } else {

@@ -219,6 +219,14 @@ SolveReport report_of(const HighsOutcome& o) {
 
 }  // namespace
 
+Problem looking(Problem p, const Look& look) {
+    p.presolve_off = !look.presolve;
+    p.exact = look.exact;
+    p.loose = look.loose;
+    p.tight = false;
+    return p;
+}
+
 SolveReport solve_plain(const Problem& p, const Budget& budget) {
     return report_of(run_closed(p, !p.presolve_off, false, budget));
 }

@@ -114,6 +114,15 @@ struct SolveReport {
     bool optimal_point() const { return code == 0 && has_solution; }
 };
 
+// The second look's solves, for rows that weigh integer columns heavily: without presolve at the
+// tightest tolerances, and at kLooseTolerance with presolve and without.
+struct Look {
+    bool presolve, exact, loose;
+};
+inline constexpr Look kLooks[] = {{false, true, false}, {true, false, true}, {false, false, true}};
+// p set up for a look's solve (solve_plain: none of solve_once's retries or doubts).
+Problem looking(Problem p, const Look& look);
+
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false);
 // One solve with its gap closed as every solve's is, without solve_once's retries.
 SolveReport solve_plain(const Problem& p, const Budget& budget);

@@ -241,7 +241,9 @@ bool SciPyCSCCodeGenerator::_weighs_integers(double weight) const {
 
 bool SciPyCSCCodeGenerator::_slip_prone() const { return _weighs_integers(10.0); }
 
-bool SciPyCSCCodeGenerator::_heavy_integers() const { return _weighs_integers(1e6); }
+// Rows written with the default big-M count too, whatever that M is: the check beyond it takes the
+// second look's solves.
+bool SciPyCSCCodeGenerator::_heavy_integers() const { return _weighs_integers(1e6) || !default_m_terms_.empty(); }
 
 void SciPyCSCCodeGenerator::_run_passes() {
     // Read once: the lookups run per term and would otherwise ask Python each time.
@@ -884,6 +886,7 @@ constexpr const char* kHoldAsWritten = R"(
 // ("infeasible", or an ERROR of the checks above, which leave the point they judged) where no
 // look found a better point (holding or not: the looser looks solve a relaxation).
 constexpr const char* kSecondLook = R"(
+    looks = ({'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}, {'mip_feasibility_tolerance': 1e-4}, {'presolve': False, 'mip_feasibility_tolerance': 1e-4})
     answered = verdict is None and res.status == 0 and res.x is not None
     if verdict is None:
         refutable = res.status == 2 and '(HiGHS Status 8:' in res.message
@@ -895,7 +898,7 @@ constexpr const char* kSecondLook = R"(
         def better(fun):
             to = best if best is not None else res if answered else None
             return to is None or below(fun, to.fun)
-        for look in ({'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}, {'mip_feasibility_tolerance': 1e-4}, {'presolve': False, 'mip_feasibility_tolerance': 1e-4}):
+        for look in looks:
             alt = solve_with(c, bounds, True, (), False, **look)
             if alt.status == 0 and alt.x is not None:
                 lowest = min(lowest, alt.fun)
@@ -992,27 +995,38 @@ constexpr const char* kBigMCheck = R"(
         if found is not None or far.status != 0 or far.x is None:
             return 'undecided', None, found[1] if found is not None else far.message
         beaten = answer.fun - gap_at(answer.fun)
+        def beats(point):
+            # the far point's integer choice as written: its integer columns whole, the rows its
+            # literals relax dropped (they ask nothing there), the rest a linear program
+            whole = point.x.copy()
+            whole[integral_columns] = np.round(point.x[integral_columns])
+            box_held, inside = list(bounds), True
+            for j in integral_columns:
+                lo, hi = bounds[j]
+                lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+                inside = inside and lo <= whole[j] <= hi
+                box_held[j] = (float(whole[j]), float(whole[j]))
+            written = None
+            if inside:
+                keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (whole[j] < 0.5)}))
+                written = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lambda: solve_once(c, box_held, False))
+            return written is not None and written.status == 0 and written.x is not None and written.fun < beaten
+        def moved(point):
+            at = {name: j for j, name in enumerate(var_names)}
+            names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - point.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
+            return (names + big_m_columns)[0]
         if not far.fun < beaten:
+            # rows written with a far M weigh integer columns heavily: HiGHS has been seen to miss
+            # the far model's better point, which the second look's solves see; only one whose
+            # integer choice holds as written counts
+            for look in looks:
+                alt = with_rows(A_far, b_far.tolist(), lambda: solve_with(c, bounds, True, (), False, **look))
+                if alt.status == 0 and alt.x is not None and alt.fun < beaten and beats(alt):
+                    return 'better', moved(alt), None
             return 'holds', None, None
-        # the far point's integer choice as written: its integer columns whole, the rows its
-        # literals relax dropped (they ask nothing there), the rest a linear program
-        whole = far.x.copy()
-        whole[integral_columns] = np.round(far.x[integral_columns])
-        box_held, inside = list(bounds), True
-        for j in integral_columns:
-            lo, hi = bounds[j]
-            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
-            inside = inside and lo <= whole[j] <= hi
-            box_held[j] = (float(whole[j]), float(whole[j]))
-        written = None
-        if inside:
-            keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (whole[j] < 0.5)}))
-            written = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lambda: solve_once(c, box_held, False))
-        if written is None or written.status != 0 or written.x is None or not written.fun < beaten:
+        if not beats(far):
             return 'undecided', None, 'its better point does not hold as written'
-        at = {name: j for j, name in enumerate(var_names)}
-        moved = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - far.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
-        return 'better', (moved + big_m_columns)[0], None
+        return 'better', moved(far), None
     if verdict is None and status_str == 'OPTIMAL':
         x = res.x
         stopped = set()
