@@ -386,9 +386,9 @@ REFUSED_SIZE = re.compile(r"HiGHS refused the model .* HiGHS takes none of magni
 
 def verdict(model, truth, status, objective, solution, message="", warnings=()):
     """None when the answer is right; "refused" for an ERROR that says the answer does not hold
-    as written, or that no repair of its slips held (or names the default big-M where a logical row meets a column unbounded on a
-    side, or a number too large for HiGHS); "warned" for a wrong answer that carries a warning naming the row it may be wrong
-    over; else the fault."""
+    as written, or that no repair of its slips held (or names the default big-M where a logical
+    row meets a column unbounded on a side, or a number too large for HiGHS); "warned" for a wrong
+    answer that carries a warning naming the row it may be wrong over; else the fault."""
     wrong = fault(model, truth, status, objective, solution, message)
     if wrong is None:
         return None
