@@ -345,6 +345,54 @@ def ray_called_optimal():
                  [x0, x1, z0, z1, u], [], bigm=True, name="ray called optimal")
 
 
+def optimum_past_a_count_on_a_1e9_pin():
+    """x0 = 3 (w0 near 3e9) meets the count through b0 and x1 >= 0: presolve gave 3, and a solve
+    without it started from that point kept it; one from scratch found 12."""
+    x0, x1, b0 = box("x0", -1, 3), box("x1", -1, 1), box("b0", 0, 1, "boolean")
+    w0, w1 = lin("1000000000*x0 + 0.5*x1"), lin("1000000000*x0 + 0.25")
+    return Model(decls([x0, x1, b0], ["w0", "w1"]), "maximize", lin("3*x0 - 2*x1 + 3*b0"),
+                 [said("x0", ">=", "-1"), cmp("x0 <= 3"), said("x1", ">=", "-1"), cmp("x1 <= 1"), pin("w0", w0), pin("w1", w1),
+                  Count([cmp("b0 != 0"), cmp("1000000*x1 >= 0"), cmp("2*w0 <= -2")], ">=", 2)],
+                 [x0, x1, b0], [("w0", w0), ("w1", w1)], name="optimum past a count on a 1e9 pin")
+
+
+def feasible_called_infeasible_near_3e9():
+    """w0 == 1000000000*x0 + 3 under a count and two implications: every usual solve called it
+    infeasible; x0 = 3, x1 = 1 keeps every row."""
+    x0, x1 = box("x0", -1, 3), box("x1", -2, 1)
+    w0 = lin("1000000000*x0 + 3")
+    return Model(decls([x0, x1], ["w0"]), "minimize", lin("-x0 - x1 + w0/1000"),
+                 [cmp("x0 >= -1"), said("x0", "<=", "3"), said("x1", ">=", "-2"), cmp("x1 <= 1"), pin("w0", w0),
+                  Count([cmp("2500*x0 <= 5000"), cmp("2*w0 != 4000000005.5"), cmp("1000*x1 >= -2000")], "<=", 2),
+                  Bin("=>", cmp("w0 + 1000*x1 > -1000000997"), cmp("1000000*x0 + 1000000*x1 < 2000000.5")),
+                  Bin("=>", Bin("&&", cmp("2500*x0 < -2"), cmp("1000*w0 != 3000000002999")), cmp("0.5*w0 != -499998998.5"))],
+                 [x0, x1], [("w0", w0)], name="feasible called infeasible near 3e9")
+
+
+def slipped_pin_under_1e6():
+    """x0 = -1 breaks 1000000*w1 >= -9999749999.5 by 0.5, which an integer left 5e-8 off -1
+    hides: the usual solves found only that point and the checks refused it."""
+    x0, x1, b0 = box("x0", -2, 0), box("x1", -2, 1), box("b0", 0, 1, "boolean")
+    w0 = lin("1000000000*x0 + 0.5*x1 - 0.5")
+    w1 = lin("10000*x0 - x1 + 0.25 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1")
+    return Model(decls([x0, x1, b0], ["w0", "w1"]), "minimize", lin("-2*x1 + w1"),
+                 [said("x0", ">=", "-2"), cmp("0 >= x0"), cmp("x1 >= -2"), cmp("1 >= x1"), pin("w0", w0), pin("w1", w1),
+                  cmp("1000000*w1 >= -9999749999.5"), Reif("b0", cmp("1000000000*x1 >= -3000000000"))],
+                 [x0, x1, b0], [("w0", w0), ("w1", w1)], name="slipped pin under 1e6")
+
+
+def worse_optimum_on_a_1e9_pin():
+    """w0 == 1000000000*x1 + x0 (written as a long chain): the answer 2000002 was worse than the
+    optimum 1999995.994 that other settings find."""
+    x0, x1 = box("x0", 0, 4), box("x1", -3, -2)
+    w0 = lin("1000000000*x1 + x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0")
+    w1 = lin("2500*x0 - 1000 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1")
+    return Model(decls([x0, x1], ["w0", "w1"]), "minimize", lin("-2*x0 - x1 - w0/1000"),
+                 [cmp("x0 >= 0"), cmp("4 >= x0"), said("x1", ">=", "-3"), cmp("x1 <= -2"), pin("w0", w0), pin("w1", w1),
+                  Bin("=>", cmp("x0 - x1 != 2"), cmp("0.5*w1 + 1000*x0 != 8499"))],
+                 [x0, x1], [("w0", w0), ("w1", w1)], name="worse optimum on a 1e9 pin")
+
+
 FIXED = [
     (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
     (trucks, ("OPTIMAL", 18)), (million_multiples, ("OPTIMAL", 2000000)), (grid_reifications, ("OPTIMAL", -1)), (not_equal_near_4e9, ("OPTIMAL", 4)),
@@ -357,6 +405,8 @@ FIXED = [
     (optimum_on_a_1e9_row, ("OPTIMAL", 10)), (column_pinned_at_1e9_beside_a_reified_not_equal, ("OPTIMAL", 8)),
     (bounded_called_unbounded, ("OPTIMAL", F(3999999987, 4))), (free_integer_past_a_count, ("UNBOUNDED", None)),
     (ray_called_optimal, ("UNBOUNDED", None)),
+    (optimum_past_a_count_on_a_1e9_pin, ("OPTIMAL", 12)), (feasible_called_infeasible_near_3e9, ("OPTIMAL", F(2999998003, 1000))),
+    (slipped_pin_under_1e6, ("OPTIMAL", F(-7, 4))), (worse_optimum_on_a_1e9_pin, ("OPTIMAL", F(999997997, 500))),
 ]
 
 
@@ -370,6 +420,9 @@ FLAGGED = {
     "1e6 times a column pinned at 1e9": {"highs": "refused", "program": "refused"},  # a big-M of 1e15
     "implication never applying over terms near 2e12": {"gurobi": "warned"},
     "!= over terms near 1e12": ALL_WARNED,
+    # The optimum -7/4 is found, but a looser solve's better point (x0 = -1, off by 0.5 as
+    # written) leaves it unproven: each path says no optimum is proven, none calls it infeasible.
+    "slipped pin under 1e6": {"highs": "refused", "program": "refused", "gurobi": "refused"},
 }
 # The default big-M on free columns: the true answer, or an ERROR naming the big-M.
 EITHER = {"implication over a 1e6-weighted sum", "!= over free integers", "free integer past a count", "ray called optimal"}
