@@ -630,17 +630,19 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP:
 // Rows that weigh integer columns by 1e6 or more: Gurobi's presolve, its usual tolerances and a
 // search started from the first answer have each been seen to miss the optimum of such rows (3
 // for 12 where x0 weighs 1e9), or to call a feasible model infeasible. An answer there gets a
-// second look: solves without presolve and without a start, at the tightest tolerances and at a
-// looser integrality tolerance, each bounded as the doubting solve. The best of their points that
-// holds as written replaces an optimum where it is better, and refutes "infeasible" (or a check's
-// ERROR) where no look found a better point, holding or not: the looser look solves a relaxation.
-// Where one did, no optimum is proven, and the answer says so.
+// second look: solves without a start, two without presolve (at the tightest tolerances, and at
+// a looser integrality tolerance) and one with it and numerical care, each bounded as the
+// doubting solve. The best of their points that holds as written replaces an optimum where it is
+// better, and refutes "infeasible" (or a check's ERROR) where no look found a better point,
+// holding or not: the looser look solves a relaxation. Where one did, no optimum is proven, and
+// the answer says so.
 constexpr const char* kSecondLook = R"(
 _ZM_HEAVY = 1e6
 # Each look sets all it depends on: the solves before it may have left numerical care on, under
 # which the tightest look has called such a model infeasible.
 _ZM_LOOKS = ({'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': _ZM_TIGHT, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1},
-             {'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': 1e-6, 'IntFeasTol': 1e-4, 'IntegralityFocus': 0})
+             {'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': 1e-6, 'IntFeasTol': 1e-4, 'IntegralityFocus': 0},
+             {'Presolve': -1, 'NumericFocus': 3, 'FeasibilityTol': 1e-6, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1})
 
 def _zm_heavy():
     # Whether a linear or indicator row weighs an integer column by _ZM_HEAVY or more.
