@@ -392,6 +392,28 @@ def worse_optimum_on_a_1e9_pin():
                   Bin("=>", cmp("x0 - x1 != 2"), cmp("0.5*w1 + 1000*x0 != 8499"))],
                  [x0, x1], [("w0", w0), ("w1", w1)], name="worse optimum on a 1e9 pin")
 
+def reified_equality_at_2e9():
+    """b0 == (1000000000*x0 == 2000000000) under an exact count: every solve but one with
+    presolve and numerical care kept 12 for 16."""
+    x0, x1, x2, b0 = box("x0", 1, 3), box("x1", -1, 2), box("x2", -1, 3), box("b0", 0, 1, "boolean")
+    w0 = lin("1000000000*x1 + 2.5*x0 + 0.5")
+    return Model(decls([x0, x1, x2, b0], ["w0"]), "maximize", lin("3*x0 + 2*x1 - 3*x2"),
+                 [cmp("x0 >= 1"), said("x0", "<=", "3"), cmp("-1 <= x1"), cmp("2 >= x1"), cmp("-1 <= x2"), cmp("3 >= x2"),
+                  pin("w0", w0), Bin("=>", cmp("w0 == 4"), cmp("w0 + x2 == 8.25")),
+                  Reif("b0", cmp("1000000000*x0 == 2000000000")),
+                  Count([cmp("b0 != 0"), cmp("1000000*x2 <= 1000000.5"), cmp("1000*x1 != 2000.5")], "==", 2)],
+                 [x0, x1, x2, b0], [("w0", w0)], name="reified equality at 2e9")
+
+
+def reified_strict_row_over_a_1e9_pin():
+    """b0 == (1000*w0 + x0 < 250.5) with w0 == 1000000000*x0 + 0.25: 1 for -2 (x0 = 1, b0 = 0)."""
+    x0, x1, x2, b0 = box("x0", -3, 1), box("x1", 0, 2), box("x2", 1, 2), box("b0", 0, 1, "boolean")
+    w0 = lin("1000000000*x0 + 0.25")
+    return Model(decls([x0, x1, x2, b0], ["w0"]), "minimize", lin("-2*x0 + 2*x1 + b0"),
+                 [cmp("x0 >= -3"), cmp("x0 <= 1"), cmp("0 <= x1"), said("x1", "<=", "2"), cmp("x2 >= 1"), cmp("x2 <= 2"),
+                  pin("w0", w0), Reif("b0", cmp("1000*w0 + x0 < 250.5"))],
+                 [x0, x1, x2, b0], [("w0", w0)], name="reified strict row over a 1e9 pin")
+
 
 FIXED = [
     (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
@@ -407,6 +429,7 @@ FIXED = [
     (ray_called_optimal, ("UNBOUNDED", None)),
     (optimum_past_a_count_on_a_1e9_pin, ("OPTIMAL", 12)), (feasible_called_infeasible_near_3e9, ("OPTIMAL", F(2999998003, 1000))),
     (slipped_pin_under_1e6, ("OPTIMAL", F(-7, 4))), (worse_optimum_on_a_1e9_pin, ("OPTIMAL", F(999997997, 500))),
+    (reified_equality_at_2e9, ("OPTIMAL", 16)), (reified_strict_row_over_a_1e9_pin, ("OPTIMAL", -2)),
 ]
 
 
@@ -418,7 +441,6 @@ FLAGGED = {
     "1e6 times a pinned column, plain row": {"highs": "refused", "program": "refused"},
     "1e6 times a pinned column, strict": ALL_WARNED,
     "1e6 times a column pinned at 1e9": {"highs": "refused", "program": "refused"},  # a big-M of 1e15
-    "implication never applying over terms near 2e12": {"gurobi": "warned"},
     "!= over terms near 1e12": ALL_WARNED,
     # The optimum -7/4 is found, but a looser solve's better point (x0 = -1, off by 0.5 as
     # written) leaves it unproven: each path says no optimum is proven, none calls it infeasible.

@@ -669,20 +669,32 @@ def _zm_look(status, point):
     kept = {name: model.getParamInfo(name)[2] for name in _ZM_LOOKS[0]}
     bound = max(_ZM_DOUBT, _ZM_SPENT['Runtime'])
     below = lambda a, b: (b - a) * sense > max(1e-6, 1e-9 * abs(b))
-    best, ended, lowest = None, GRB.OPTIMAL, None
+    best, ended, lowest, unsettled = None, GRB.OPTIMAL, None, None
     for look in _ZM_LOOKS:
         model.reset()
         model.setAttr('Start', vs, [GRB.UNDEFINED] * len(vs))
         try:
-            found, short = _zm_solve(bound, **look)
             to = best if best is not None else point if answered else None
             better = lambda: model.SolCount > 0 and (to is None or below(model.ObjVal, to[2]))
-            if short and better():
+            found, short = _zm_solve(bound, **look)
+            if short and better() and _ZM_FLOOR:
                 # A better point: the answer was no optimum, and this search goes on to its end.
-                found, _ = _zm_solve(**look)
+                found, short = _zm_solve(**look)
+            ray = found in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
+            if ray:
+                _ZM_NO_BOUND[0] = True
+            if ray or short:
+                # A better point where a ray may exist (the search may never end, or has called
+                # the model unbounded): where it holds, it is settled as an unbounded verdict's is.
+                if better():
+                    held = _zm_point()
+                    if held[0] is None:
+                        unsettled = held
+                        break
+                continue
             if found == GRB.OPTIMAL and (lowest is None or below(model.ObjVal, lowest)):
                 lowest = model.ObjVal
-            if model.SolCount > 0 and better():
+            if found in (GRB.OPTIMAL,) + _ZM_STOPS and better():
                 held = _zm_point()
                 if held[0] is None and (to is None or below(held[2], to[2])):
                     best, ended = held, found
@@ -691,10 +703,12 @@ def _zm_look(status, point):
                 model.setParam(name, value)
         if found == GRB.INTERRUPTED:
             return GRB.INTERRUPTED, best if best is not None else point if answered else None
+    if unsettled is not None:
+        return _zm_loose(unsettled)
     if best is None:
         return status, point
     if ended != GRB.OPTIMAL:
-        return ended if ended in _ZM_STOPS else GRB.TIME_LIMIT, best
+        return ended, best
     if answered or not below(lowest, best[2]):
         return GRB.OPTIMAL, best
     return GRB.OPTIMAL, ('holds as written, but a solve at a looser tolerance found a better point that does not hold '
