@@ -145,7 +145,10 @@ def _zm_fixed(w):
         _ZM_SPENT['IterCount'] += rest.IterCount
         if rest.Status != GRB.OPTIMAL:
             return None
-        return [xv + 0.0 for xv in rest.getAttr('X', rvs)]
+        # The LP may leave a fixed column a hair off its bound (1e-14 off -3, which a weight of
+        # 1e9 makes the strictness margin): the integers are their whole values, exactly.
+        whole = model.getAttr('VType', model.getVars())
+        return [wv if t in 'BI' else xv + 0.0 for xv, wv, t in zip(rest.getAttr('X', rvs), w, whole)]
     finally:
         rest.dispose()
 
