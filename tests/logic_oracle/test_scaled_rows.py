@@ -414,6 +414,24 @@ def reified_strict_row_over_a_1e9_pin():
                   pin("w0", w0), Reif("b0", cmp("1000*w0 + x0 < 250.5"))],
                  [x0, x1, x2, b0], [("w0", w0)], name="reified strict row over a 1e9 pin")
 
+def infeasible_but_for_1e14_of_x0():
+    """Infeasible (w0 != -2999999998.5 leaves x0 = -2, where 1000*w0 < ... fails): the LP with the
+    integers held left x0 1e-14 off -3, which the weight 1e9 turned into the strictness margin."""
+    x0, x1 = box("x0", -3, -2), box("x1", 1, 2)
+    ys = [box(f"y[{j}]", 0, 1) for j in (1, 2, 3)]
+    w0 = lin("1000000000*x0 + 1.5")
+    total = sum_of("sum(j in 1..3) d[q[j]] * y[j]", {"y[1]": -1, "y[2]": -1, "y[3]": -1})
+    rows = [said("x0", ">=", "-3"), cmp("x0 <= -2"), cmp("1 <= x1"), said("x1", "<=", "2"),
+            Raw("forall(j in 1..3) y[j] >= 0", lambda p: all(p[f"y[{j}]"] >= 0 for j in (1, 2, 3))),
+            Raw("forall(j in 1..3) y[j] <= 1", lambda p: all(p[f"y[{j}]"] <= 1 for j in (1, 2, 3))),
+            pin("w0", w0), cmp("w0 != -2999999998.5"),
+            Bin("=>", Cmp(total, "<", lin("-1")), cmp("1000*w0 != -2999999998500")),
+            Bin("&&", Bin("!=", cmp("2500*y[3] != 0"), cmp("w0 == -1999999998.5")), cmp("1000*w0 < -2999999998499.5")),
+            Count([Cmp(total, "!=", lin("0")), cmp("1000*y[3] - y[1] < -1001")], ">=", 1)]
+    return Model("dvar int x0; dvar int x1; dvar int y[1..3]; float d[1..2] = ...; int q[1..3] = ...; dvar float w0;",
+                 "minimize", lin("-2*x1 - y[1] - y[3]"), rows, [x0, x1] + ys, [("w0", w0)],
+                 data="d = [-1, 1000000];\nq = #[1: 1, 2: 1, 3: 1]#;\n", name="infeasible but for 1e-14 of x0")
+
 
 FIXED = [
     (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
@@ -430,6 +448,7 @@ FIXED = [
     (optimum_past_a_count_on_a_1e9_pin, ("OPTIMAL", 12)), (feasible_called_infeasible_near_3e9, ("OPTIMAL", F(2999998003, 1000))),
     (slipped_pin_under_1e6, ("OPTIMAL", F(-7, 4))), (worse_optimum_on_a_1e9_pin, ("OPTIMAL", F(999997997, 500))),
     (reified_equality_at_2e9, ("OPTIMAL", 16)), (reified_strict_row_over_a_1e9_pin, ("OPTIMAL", -2)),
+    (infeasible_but_for_1e14_of_x0, ("INFEASIBLE", None)),
 ]
 
 
