@@ -106,8 +106,10 @@ bool has_long_text(const Value& v, int depth = 0) {
     return false;
 }
 
-// Whether some number of the model or its data reaches 1e6: only then can a row weigh an integer
-// column that heavily (the program itself tells whether one does).
+// Whether some number of the model or its data reaches 1e6: the rows of such programs are the
+// ones seen to weigh integer columns that heavily (the program itself tells whether one does).
+// Without one, a weight that large comes only from products of smaller numbers or from the
+// default big-M, and the program keeps the text it had.
 bool has_large_number(const Value& v, int depth = 0) {
     if (depth > 200) return false;
     if (v.is_int() || v.is_float()) return std::fabs(v.as_double()) >= 1e6;
