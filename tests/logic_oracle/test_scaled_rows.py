@@ -358,6 +358,95 @@ def ray_past_the_far_m():
                                Bin("=>", cmp("1000*v < 0"), cmp("1000*v <= 1000000"))],
                  [x0, z0], [("v", v)], bigm=True, name="ray past the far big-M")
 
+
+def optimum_past_a_count_on_a_1e9_pin():
+    """x0 = 3 (w0 near 3e9) meets the count through b0 and x1 >= 0: presolve gave 3, and a solve
+    without it started from that point kept it; one from scratch found 12."""
+    x0, x1, b0 = box("x0", -1, 3), box("x1", -1, 1), box("b0", 0, 1, "boolean")
+    w0, w1 = lin("1000000000*x0 + 0.5*x1"), lin("1000000000*x0 + 0.25")
+    return Model(decls([x0, x1, b0], ["w0", "w1"]), "maximize", lin("3*x0 - 2*x1 + 3*b0"),
+                 [said("x0", ">=", "-1"), cmp("x0 <= 3"), said("x1", ">=", "-1"), cmp("x1 <= 1"), pin("w0", w0), pin("w1", w1),
+                  Count([cmp("b0 != 0"), cmp("1000000*x1 >= 0"), cmp("2*w0 <= -2")], ">=", 2)],
+                 [x0, x1, b0], [("w0", w0), ("w1", w1)], name="optimum past a count on a 1e9 pin")
+
+
+def feasible_called_infeasible_near_3e9():
+    """w0 == 1000000000*x0 + 3 under a count and two implications: every usual solve called it
+    infeasible; x0 = 3, x1 = 1 keeps every row."""
+    x0, x1 = box("x0", -1, 3), box("x1", -2, 1)
+    w0 = lin("1000000000*x0 + 3")
+    return Model(decls([x0, x1], ["w0"]), "minimize", lin("-x0 - x1 + w0/1000"),
+                 [cmp("x0 >= -1"), said("x0", "<=", "3"), said("x1", ">=", "-2"), cmp("x1 <= 1"), pin("w0", w0),
+                  Count([cmp("2500*x0 <= 5000"), cmp("2*w0 != 4000000005.5"), cmp("1000*x1 >= -2000")], "<=", 2),
+                  Bin("=>", cmp("w0 + 1000*x1 > -1000000997"), cmp("1000000*x0 + 1000000*x1 < 2000000.5")),
+                  Bin("=>", Bin("&&", cmp("2500*x0 < -2"), cmp("1000*w0 != 3000000002999")), cmp("0.5*w0 != -499998998.5"))],
+                 [x0, x1], [("w0", w0)], name="feasible called infeasible near 3e9")
+
+
+def slipped_pin_under_1e6():
+    """x0 = -1 breaks 1000000*w1 >= -9999749999.5 by 0.5, which an integer left 5e-8 off -1
+    hides: the usual solves found only that point and the checks refused it."""
+    x0, x1, b0 = box("x0", -2, 0), box("x1", -2, 1), box("b0", 0, 1, "boolean")
+    w0 = lin("1000000000*x0 + 0.5*x1 - 0.5")
+    w1 = lin("10000*x0 - x1 + 0.25 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1")
+    return Model(decls([x0, x1, b0], ["w0", "w1"]), "minimize", lin("-2*x1 + w1"),
+                 [said("x0", ">=", "-2"), cmp("0 >= x0"), cmp("x1 >= -2"), cmp("1 >= x1"), pin("w0", w0), pin("w1", w1),
+                  cmp("1000000*w1 >= -9999749999.5"), Reif("b0", cmp("1000000000*x1 >= -3000000000"))],
+                 [x0, x1, b0], [("w0", w0), ("w1", w1)], name="slipped pin under 1e6")
+
+
+def worse_optimum_on_a_1e9_pin():
+    """w0 == 1000000000*x1 + x0 (written as a long chain): the answer 2000002 was worse than the
+    optimum 1999995.994 that other settings find."""
+    x0, x1 = box("x0", 0, 4), box("x1", -3, -2)
+    w0 = lin("1000000000*x1 + x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0")
+    w1 = lin("2500*x0 - 1000 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1")
+    return Model(decls([x0, x1], ["w0", "w1"]), "minimize", lin("-2*x0 - x1 - w0/1000"),
+                 [cmp("x0 >= 0"), cmp("4 >= x0"), said("x1", ">=", "-3"), cmp("x1 <= -2"), pin("w0", w0), pin("w1", w1),
+                  Bin("=>", cmp("x0 - x1 != 2"), cmp("0.5*w1 + 1000*x0 != 8499"))],
+                 [x0, x1], [("w0", w0), ("w1", w1)], name="worse optimum on a 1e9 pin")
+
+def reified_equality_at_2e9():
+    """b0 == (1000000000*x0 == 2000000000) under an exact count: every solve but one with
+    presolve and numerical care kept 12 for 16."""
+    x0, x1, x2, b0 = box("x0", 1, 3), box("x1", -1, 2), box("x2", -1, 3), box("b0", 0, 1, "boolean")
+    w0 = lin("1000000000*x1 + 2.5*x0 + 0.5")
+    return Model(decls([x0, x1, x2, b0], ["w0"]), "maximize", lin("3*x0 + 2*x1 - 3*x2"),
+                 [cmp("x0 >= 1"), said("x0", "<=", "3"), cmp("-1 <= x1"), cmp("2 >= x1"), cmp("-1 <= x2"), cmp("3 >= x2"),
+                  pin("w0", w0), Bin("=>", cmp("w0 == 4"), cmp("w0 + x2 == 8.25")),
+                  Reif("b0", cmp("1000000000*x0 == 2000000000")),
+                  Count([cmp("b0 != 0"), cmp("1000000*x2 <= 1000000.5"), cmp("1000*x1 != 2000.5")], "==", 2)],
+                 [x0, x1, x2, b0], [("w0", w0)], name="reified equality at 2e9")
+
+
+def reified_strict_row_over_a_1e9_pin():
+    """b0 == (1000*w0 + x0 < 250.5) with w0 == 1000000000*x0 + 0.25: 1 for -2 (x0 = 1, b0 = 0)."""
+    x0, x1, x2, b0 = box("x0", -3, 1), box("x1", 0, 2), box("x2", 1, 2), box("b0", 0, 1, "boolean")
+    w0 = lin("1000000000*x0 + 0.25")
+    return Model(decls([x0, x1, x2, b0], ["w0"]), "minimize", lin("-2*x0 + 2*x1 + b0"),
+                 [cmp("x0 >= -3"), cmp("x0 <= 1"), cmp("0 <= x1"), said("x1", "<=", "2"), cmp("x2 >= 1"), cmp("x2 <= 2"),
+                  pin("w0", w0), Reif("b0", cmp("1000*w0 + x0 < 250.5"))],
+                 [x0, x1, x2, b0], [("w0", w0)], name="reified strict row over a 1e9 pin")
+
+def infeasible_but_for_1e14_of_x0():
+    """Infeasible (w0 != -2999999998.5 leaves x0 = -2, where 1000*w0 < ... fails): the LP with the
+    integers held left x0 1e-14 off -3, which the weight 1e9 turned into the strictness margin."""
+    x0, x1 = box("x0", -3, -2), box("x1", 1, 2)
+    ys = [box(f"y[{j}]", 0, 1) for j in (1, 2, 3)]
+    w0 = lin("1000000000*x0 + 1.5")
+    total = sum_of("sum(j in 1..3) d[q[j]] * y[j]", {"y[1]": -1, "y[2]": -1, "y[3]": -1})
+    rows = [said("x0", ">=", "-3"), cmp("x0 <= -2"), cmp("1 <= x1"), said("x1", "<=", "2"),
+            Raw("forall(j in 1..3) y[j] >= 0", lambda p: all(p[f"y[{j}]"] >= 0 for j in (1, 2, 3))),
+            Raw("forall(j in 1..3) y[j] <= 1", lambda p: all(p[f"y[{j}]"] <= 1 for j in (1, 2, 3))),
+            pin("w0", w0), cmp("w0 != -2999999998.5"),
+            Bin("=>", Cmp(total, "<", lin("-1")), cmp("1000*w0 != -2999999998500")),
+            Bin("&&", Bin("!=", cmp("2500*y[3] != 0"), cmp("w0 == -1999999998.5")), cmp("1000*w0 < -2999999998499.5")),
+            Count([Cmp(total, "!=", lin("0")), cmp("1000*y[3] - y[1] < -1001")], ">=", 1)]
+    return Model("dvar int x0; dvar int x1; dvar int y[1..3]; float d[1..2] = ...; int q[1..3] = ...; dvar float w0;",
+                 "minimize", lin("-2*x1 - y[1] - y[3]"), rows, [x0, x1] + ys, [("w0", w0)],
+                 data="d = [-1, 1000000];\nq = #[1: 1, 2: 1, 3: 1]#;\n", name="infeasible but for 1e-14 of x0")
+
+
 FIXED = [
     (scaled_count, ("OPTIMAL", 1)), (lambda: scaled_either_or(True), ("OPTIMAL", -3)), (lambda: scaled_either_or(False), ("OPTIMAL", -3)),
     (trucks, ("OPTIMAL", 18)), (million_multiples, ("OPTIMAL", 2000000)), (grid_reifications, ("OPTIMAL", -1)), (not_equal_near_4e9, ("OPTIMAL", 4)),
@@ -370,6 +459,10 @@ FIXED = [
     (optimum_on_a_1e9_row, ("OPTIMAL", 10)), (column_pinned_at_1e9_beside_a_reified_not_equal, ("OPTIMAL", 8)),
     (bounded_called_unbounded, ("OPTIMAL", F(3999999987, 4))), (free_integer_past_a_count, ("UNBOUNDED", None)),
     (ray_called_optimal, ("UNBOUNDED", None)), (ray_past_the_far_m, ("UNBOUNDED", None)),
+    (optimum_past_a_count_on_a_1e9_pin, ("OPTIMAL", 12)), (feasible_called_infeasible_near_3e9, ("OPTIMAL", F(2999998003, 1000))),
+    (slipped_pin_under_1e6, ("OPTIMAL", F(-7, 4))), (worse_optimum_on_a_1e9_pin, ("OPTIMAL", F(999997997, 500))),
+    (reified_equality_at_2e9, ("OPTIMAL", 16)), (reified_strict_row_over_a_1e9_pin, ("OPTIMAL", -2)),
+    (infeasible_but_for_1e14_of_x0, ("INFEASIBLE", None)),
 ]
 
 
@@ -381,8 +474,10 @@ FLAGGED = {
     "1e6 times a pinned column, plain row": {"highs": "refused", "program": "refused"},
     "1e6 times a pinned column, strict": ALL_WARNED,
     "1e6 times a column pinned at 1e9": {"highs": "refused", "program": "refused"},  # a big-M of 1e15
-    "implication never applying over terms near 2e12": {"gurobi": "warned"},
     "!= over terms near 1e12": ALL_WARNED,
+    # The optimum -7/4 is found, but a looser solve's better point (x0 = -1, off by 0.5 as
+    # written) leaves it unproven: each path says no optimum is proven, none calls it infeasible.
+    "slipped pin under 1e6": {"highs": "refused", "program": "refused", "gurobi": "refused"},
 }
 # The default big-M on free columns: the true answer, or an ERROR naming the big-M.
 EITHER = {"implication over a 1e6-weighted sum", "!= over free integers", "free integer past a count", "ray called optimal",

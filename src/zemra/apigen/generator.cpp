@@ -4,6 +4,8 @@
 
 #include "zemra/core/errors.hpp"
 
+#include <cmath>
+
 namespace zemra::apigen {
 
 bool whole_index_keys(const Dict& data) {
@@ -103,6 +105,26 @@ bool has_long_text(const Value& v, int depth = 0) {
     }
     return false;
 }
+
+// Whether some number of the model or its data reaches 1e6: the rows of such programs are the
+// ones seen to weigh integer columns that heavily (the program itself tells whether one does).
+// Without one, a weight that large comes only from products of smaller numbers or from the
+// default big-M, and the program keeps the text it had.
+bool has_large_number(const Value& v, int depth = 0) {
+    if (depth > 200) return false;
+    if (v.is_int() || v.is_float()) return std::fabs(v.as_double()) >= 1e6;
+    if (v.is_sequence()) {
+        for (const auto& x : v.items())
+            if (has_large_number(x, depth + 1)) return true;
+        return false;
+    }
+    if (v.is_dict()) {
+        bool hit = false;
+        v.as_dict().for_each([&](const Value&, const Value& x) { hit = hit || has_large_number(x, depth + 1); });
+        return hit;
+    }
+    return false;
+}
 }  // namespace
 
 void GurobiCodeGenerator::add(const std::string& line) {
@@ -176,6 +198,7 @@ std::string GurobiCodeGenerator::generate_code() {
     add("");
     long_names_ = has_long_text(ast) || has_long_text(data_dict);
     runtime_ = logic::needs_runtime(ast);
+    large_numbers_ = has_large_number(ast) || has_large_number(data_dict);
     if (runtime_ || long_names_)
         for (const auto& l : logic::short_names()) add(l);
     if (runtime_)

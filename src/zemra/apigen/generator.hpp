@@ -103,6 +103,8 @@ private:
     bool generated_ = false;
     // Whether the program carries the runtime helpers of the logical forms.
     bool runtime_ = false;
+    // Some number of the model or its data reaches 1e6 (see the solve frame's second look).
+    bool large_numbers_ = false;
     // Text in the model or data long enough that a name made from a few such parts may pass gurobipy's
     // limit of 255 bytes: names are then written through `_zm_short`.
     bool long_names_ = false;

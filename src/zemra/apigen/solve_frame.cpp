@@ -145,7 +145,10 @@ def _zm_fixed(w):
         _ZM_SPENT['IterCount'] += rest.IterCount
         if rest.Status != GRB.OPTIMAL:
             return None
-        return [xv + 0.0 for xv in rest.getAttr('X', rvs)]
+        # The LP may leave a fixed column a hair off its bound (1e-14 off -3, which a weight of
+        # 1e9 makes the strictness margin): the integers are their whole values, exactly.
+        whole = model.getAttr('VType', model.getVars())
+        return [wv if t in 'BI' else xv + 0.0 for xv, wv, t in zip(rest.getAttr('X', rvs), w, whole)]
     finally:
         rest.dispose()
 
@@ -627,6 +630,96 @@ def _zm_delicate(status, point):
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP:
     _zm_status, _zm_answer = _zm_delicate(_zm_status, _zm_answer))";
 
+// Rows that weigh integer columns by 1e6 or more: Gurobi's presolve, its usual tolerances and a
+// search started from the first answer have each been seen to miss the optimum of such rows (3
+// for 12 where x0 weighs 1e9), or to call a feasible model infeasible. An answer there gets a
+// second look: solves without a start, two without presolve (at the tightest tolerances, and at
+// a looser integrality tolerance) and one with it and numerical care, each bounded as the
+// doubting solve. The best of their points that holds as written replaces an optimum where it is
+// better, and refutes "infeasible" (or a check's ERROR) where no look found a better point,
+// holding or not: the looser look solves a relaxation. Where one did, no optimum is proven, and
+// the answer says so.
+constexpr const char* kSecondLook = R"(
+_ZM_HEAVY = 1e6
+# Each look sets all it depends on: the solves before it may have left numerical care on, under
+# which the tightest look has called such a model infeasible.
+_ZM_LOOKS = ({'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': _ZM_TIGHT, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1},
+             {'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': 1e-6, 'IntFeasTol': 1e-4, 'IntegralityFocus': 0},
+             {'Presolve': -1, 'NumericFocus': 3, 'FeasibilityTol': 1e-6, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1})
+
+def _zm_heavy():
+    # Whether a linear or indicator row weighs an integer column by _ZM_HEAVY or more.
+    vs = model.getVars()
+    whole = [t in 'BI' for t in model.getAttr('VType', vs)]
+    if not any(whole):
+        return False
+    rows = []
+    if model.NumConstrs:
+        try:
+            a = model.getA().tocoo()
+            if any(whole[j] and abs(c) >= _ZM_HEAVY for j, c in zip(a.col.tolist(), a.data.tolist())):
+                return True
+        except ImportError:  # the matrix needs SciPy: row by row
+            rows = [model.getRow(c) for c in model.getConstrs()]
+    rows += [model.getGenConstrIndicator(c)[2] for c in model.getGenConstrs() if c.GenConstrType == GRB.GENCONSTR_INDICATOR]
+    return any(whole[r.getVar(k).index] and abs(r.getCoeff(k)) >= _ZM_HEAVY for r in rows for k in range(r.size()))
+
+def _zm_look(status, point):
+    # The answer after the looks: an optimum that holds (answered), or "infeasible" or a point
+    # the checks refused (refutable).
+    answered = status == GRB.OPTIMAL and point[0] is None
+    vs, sense = model.getVars(), model.ModelSense
+    kept = {name: model.getParamInfo(name)[2] for name in _ZM_LOOKS[0]}
+    bound = max(_ZM_DOUBT, _ZM_SPENT['Runtime'])
+    below = lambda a, b: (b - a) * sense > max(1e-6, 1e-9 * abs(b))
+    best, ended, lowest, unsettled = None, GRB.OPTIMAL, None, None
+    for look in _ZM_LOOKS:
+        model.reset()
+        model.setAttr('Start', vs, [GRB.UNDEFINED] * len(vs))
+        try:
+            to = best if best is not None else point if answered else None
+            better = lambda: model.SolCount > 0 and (to is None or below(model.ObjVal, to[2]))
+            found, short = _zm_solve(bound, **look)
+            if short and better() and _ZM_FLOOR:
+                # A better point: the answer was no optimum, and this search goes on to its end.
+                found, short = _zm_solve(**look)
+            ray = found in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
+            if ray:
+                _ZM_NO_BOUND[0] = True
+            if ray or short:
+                # A better point where a ray may exist (the search may never end, or has called
+                # the model unbounded): where it holds, it is settled as an unbounded verdict's is.
+                if better():
+                    held = _zm_point()
+                    if held[0] is None:
+                        unsettled = held
+                        break
+                continue
+            if found == GRB.OPTIMAL and (lowest is None or below(model.ObjVal, lowest)):
+                lowest = model.ObjVal
+            if found in (GRB.OPTIMAL,) + _ZM_STOPS and better():
+                held = _zm_point()
+                if held[0] is None and (to is None or below(held[2], to[2])):
+                    best, ended = held, found
+        finally:
+            for name, value in kept.items():
+                model.setParam(name, value)
+        if found == GRB.INTERRUPTED:
+            return GRB.INTERRUPTED, best if best is not None else point if answered else None
+    if unsettled is not None:
+        return _zm_loose(unsettled)
+    if best is None:
+        return status, point
+    if ended != GRB.OPTIMAL:
+        return ended, best
+    if answered or not below(lowest, best[2]):
+        return GRB.OPTIMAL, best
+    return GRB.OPTIMAL, ('holds as written, but a solve at a looser tolerance found a better point that does not hold '
+                         'as written', best[1], best[2], best[3])
+
+if model.IsMIP and _zm_status in (GRB.OPTIMAL, GRB.INFEASIBLE) and _zm_heavy():
+    _zm_status, _zm_answer = _zm_look(_zm_status, _zm_answer))";
+
 constexpr const char* kSettle = R"(
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP and not (_ZM_FLOOR or _ZM_NO_BOUND[0]):
     _zm_status, _zm_answer = _zm_careful(_zm_answer)
@@ -702,6 +795,7 @@ void GurobiCodeGenerator::generate_solve_report() {
     add(std::string("_ZM_DOUBT_PRESOLVE = ") + (runtime_ ? "True" : "False"));
     block(kRun);
     if (runtime_) block(kDelicate);
+    if (large_numbers_) block(kSecondLook);
     block(kSettle);
     add("if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None:");
     code.indent_level++;
