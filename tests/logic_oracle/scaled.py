@@ -386,16 +386,17 @@ REFUSED_SIZE = re.compile(r"HiGHS refused the model .* HiGHS takes none of magni
 
 def verdict(model, truth, status, objective, solution, message="", warnings=()):
     """None when the answer is right; "refused" for an ERROR that says the answer does not hold
-    as written, or that no repair of its slips held (or names the default big-M where a logical
-    row meets a column unbounded on a side, or a number too large for HiGHS); "warned" for a wrong
-    answer that carries a warning naming the row it may be wrong over; else the fault."""
+    as written, that no repair of its slips held, or that the solver's point is no optimum (or
+    names the default big-M where a logical row meets a column unbounded on a side, or a number
+    too large for HiGHS); "warned" for a wrong answer that carries a warning naming the row it may
+    be wrong over; else the fault."""
     wrong = fault(model, truth, status, objective, solution, message)
     if wrong is None:
         return None
     if status not in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED"):
         text = str(message)
         if "does not hold as written" in text or "found no answer that holds without" in text or \
-                (model.bigm and "big-m" in text.lower()):
+                "it is no optimum" in text or (model.bigm and "big-m" in text.lower()):
             return "refused"
         # a big-M or coefficient beyond what HiGHS takes, named with its constraint: said, not wrong
         if REFUSED_SIZE.search(text):
