@@ -3,6 +3,10 @@ them (with presolve, or at its usual tolerances) and called a worse point optima
 model infeasible. Each truth below was worked out by hand (and by exact enumeration); both solve
 paths must give it, and a point that holds only within a tolerance must never replace it."""
 
+import os
+import subprocess
+import sys
+
 import pytest
 from solve_paths import solve_texts
 
@@ -59,3 +63,21 @@ def test_the_optimum_on_heavy_rows(tmp_path, model, optimum, point):
 def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, status, optimum):
     out = solve_texts(tmp_path, model)
     assert (out["status"], out["objective_value"]) == (status, optimum)
+
+
+def test_a_free_column_behind_heavy_rows_still_ends(tmp_path):
+    # HiGHS without presolve at integrality 1e-10 never ended on this model, whatever its time
+    # limit: the second look must not take such a solve. Run apart, so a hang fails and ends.
+    (tmp_path / "m.mod").write_text(
+        "dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
+        "minimize 1*x0 + 3*x1 + 2*x2 + 2*b - 1*z;\nsubject to {\n"
+        "  x0 >= -2; x0 <= -1; x1 >= -2; x1 <= 2; x2 >= 1; x2 <= 3;\n"
+        "  ((b == 1) != (1000*x0 <= -1999)) => ((-4999990 < 5000000*x1 + 7*x2 - z) => (-9999999999 < 5000000000*x1));\n"
+        "  b == (!(300000*x2 - z != 599999));\n"
+        "  5000000000*x1 + 1000000000*x0 + 2*z >= -6000000009;\n}\n", encoding="utf-8")
+    code = "import zemra; r = zemra.solve('m.mod', None, solver='highs'); print(r['status']); print(r['message'])"
+    out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
+    status, message = out.stdout.splitlines()[:2]
+    # z runs to +inf: the answer is the ERROR that names the default big-M
+    assert status == "ERROR" and "default big-M" in message and "'z'" in message

@@ -456,11 +456,11 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
 // Rows that weigh integer columns heavily: HiGHS's presolve, and its usual tolerances beside
 // terms of 1e9, have been seen to cut the optimum off such rows, or every point (a feasible model
 // called infeasible, or a point whose slips no repair could settle). An answer gets a second look:
-// solves without presolve at the tightest tolerances, and at a looser integrality tolerance with
-// presolve and without. Where `improve`, the best of their points that holds as written replaces
-// an optimal answer where it is better; else it refutes a verdict of no answer ("infeasible", or
-// an ERROR of the checks) and is the answer, where no look found a better point (holding or not:
-// the looser looks solve a relaxation, so then none is better). Says whether it replaced the answer.
+// solves at a looser integrality tolerance, with presolve and without (each a relaxation of the
+// model). Where `improve`, the best of their points that holds as written replaces an optimal
+// answer where it is better; else it refutes a verdict of no answer ("infeasible", or an ERROR of
+// the checks) and is the answer, where no look found a better point, holding or not: it is then
+// the optimum. Says whether it replaced the answer.
 bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool improve) {
     std::optional<SolveReport> best;
     double lowest = INFINITY;

@@ -114,12 +114,13 @@ struct SolveReport {
     bool optimal_point() const { return code == 0 && has_solution; }
 };
 
-// The second look's solves, for rows that weigh integer columns heavily: without presolve at the
-// tightest tolerances, and at kLooseTolerance with presolve and without.
+// The second look's solves, for rows that weigh integer columns heavily: at kLooseTolerance with
+// presolve and without. (Not at the tightest tolerances: without presolve there, HiGHS has been seen
+// to run past any time limit on a model with a free column.)
 struct Look {
     bool presolve, exact, loose;
 };
-inline constexpr Look kLooks[] = {{false, true, false}, {true, false, true}, {false, false, true}};
+inline constexpr Look kLooks[] = {{true, false, true}, {false, false, true}};
 // p set up for a look's solve (solve_plain: none of solve_once's retries or doubts).
 Problem looking(Problem p, const Look& look);
 
