@@ -6,6 +6,7 @@ both and requires the same result record (floats to 1e-9, the timing left out) o
 error, then returns the in-memory record.
 """
 
+import collections
 import copy
 import math
 
@@ -92,18 +93,28 @@ def solve_texts(tmp_path, model, data=None, solver="highs"):
 _TREES = {}
 _generate_code = SciPyCSCCodeGenerator.generate_code
 _add_proven_bounds = SciPyCSCCodeGenerator._add_proven_bounds
-# Bounds the compiler proved for a generator (by id) before it generated: a generator made
-# again for the comparison needs them too, or it writes another program.
-_PROVEN = {}
+# Bounds the compiler proved for a generator before it generated: a generator made again for
+# the comparison needs them too, or it writes another program. Keyed by id, with the generator
+# held so that its id cannot pass to another one: the in-memory path proves bounds and never
+# generates, and a later generator at the same address took its bounds (a model solved with
+# another model's bounds). Only the last few are held; a generator generates right after.
+_PROVEN = collections.OrderedDict()
+_PROVEN_HELD = 16
 
 
 def _remember_proven(self, bounds):
     _add_proven_bounds(self, bounds)
-    _PROVEN.setdefault(id(self), {}).update(copy.deepcopy(bounds))
+    held = _PROVEN.setdefault(id(self), (self, {}))
+    assert held[0] is self
+    held[1].update(copy.deepcopy(bounds))
+    _PROVEN.move_to_end(id(self))
+    while len(_PROVEN) > _PROVEN_HELD:
+        _PROVEN.popitem(last=False)
 
 
 def _generate_and_remember(self):
-    proven = _PROVEN.pop(id(self), None)
+    held = _PROVEN.pop(id(self), None)
+    proven = held[1] if held is not None and held[0] is self else None
     try:
         tree = (copy.deepcopy(self.ast), copy.deepcopy(self.data_dict), proven)
     except RecursionError:  # deeper than copy.deepcopy can walk: that program is not compared
