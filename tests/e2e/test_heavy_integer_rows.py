@@ -43,6 +43,25 @@ CASES = [
      "  -1000000000*x1 + 5000000000*x0 + z == -16333333333;\n"
      "  b == (-5000*x0 > 12500);\n}\n",
      0.0, {"x0": -3.0, "x1": 2.0, "b": 1.0, "z": 666666667.0}),
+    # the sum runs to 100000000 at x = 100 each, the only point where b0 = 0 is not forced; -898 was
+    # given for it (x[2] = 99)
+    ("dvar int x[1..3]; dvar boolean b0; dvar int x0; dvar float u; float c[1..3] = [0, 1000000, -1];\n"
+     "minimize -b0 - 3*x[1] - 3*x[2] - 3*x[3];\nsubject to {\n  forall(i in 1..3) x[i] <= 100;\n  0 <= x0;\n  x0 <= 3;\n"
+     "  ((b0 != 0) && (sum(i in 1..3) c[i] * x[i] > 99999899)) => (sum(i in 1..3) c[i] * x[i] < 99999899);\n}\n",
+     -900.0, {"x_1": 100.0, "x_2": 100.0, "x_3": 100.0, "b0": 0.0}),
+    # called infeasible: w0 = 2499.5 at x1 = 1 meets 0.5*w0 > 1249.25 by 0.5
+    ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar float w0; dvar float w1;\n"
+     "minimize -3*x1 + b0 - w0;\nsubject to {\n  (x0) >= (0);\n  x0 <= 2;\n  x1 >= 0;\n  1 >= x1;\n  x2 >= -1;\n  x2 <= 3;\n"
+     "  w0 == 2500*x1 - 0.5;\n  w0 >= -2;\n  w0 <= 2501;\n  w1 == 1000000*x0 + x2;\n"
+     "  (x1 - x2 != -4) => (0.5*w0 > 1249.25);\n  2*w0 >= -3;\n"
+     "  (-1000000*x2 != -4000000) + (1000*w0 <= 2499500) >= 1;\n}\n",
+     -2502.5, {"x1": 1.0, "b0": 0.0, "w0": 2499.5}),
+    # w0 = 2999999999.5 meets w0 <= 3000000998.5 with x0 = 3 and x2 = 0; 19 was given for it
+    ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar boolean b1; dvar float w0;\n"
+     "maximize 2*x0 - 3*x1 + x2 + 3*b0 + 3*b1;\nsubject to {\n  (x0) >= (1);\n  (x0) <= (3);\n  x1 >= -3;\n  -1 >= x1;\n"
+     "  x2 >= -1;\n  (x2) <= (2);\n  w0 == 1000000000*x0 + 1000*x2 - 0.5;\n  w0 >= 999999998;\n  w0 <= 3000002000;\n"
+     "  0.5*w0 <= 1500000499.75;\n  !(!(w0 <= 3000000998.5));\n}\n",
+     21.0, {"x1": -3.0, "b0": 1.0, "b1": 1.0}),
 ]
 
 
@@ -67,7 +86,9 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
 
 def test_a_free_column_behind_heavy_rows_still_ends(tmp_path):
     # HiGHS without presolve at integrality 1e-10 never ended on this model, whatever its time
-    # limit: the second look must not take such a solve. Run apart, so a hang fails and ends.
+    # limit: z's bound, proven at -7500000754, is beyond the 32-bit integers in which HiGHS fixes
+    # columns by reduced cost. The second look must not take such a solve. Run apart, so a hang
+    # fails and ends.
     (tmp_path / "m.mod").write_text(
         "dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
         "minimize 1*x0 + 3*x1 + 2*x2 + 2*b - 1*z;\nsubject to {\n"

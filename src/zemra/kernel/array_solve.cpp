@@ -456,6 +456,7 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
 // Rows that weigh integer columns heavily: HiGHS's presolve, and its usual tolerances beside
 // terms of 1e9, have been seen to cut the optimum off such rows, or every point (a feasible model
 // called infeasible, or a point whose slips no repair could settle). An answer gets a second look:
+// a solve without presolve at the tightest tolerances (looks_for says where HiGHS can take it), and
 // solves at a looser integrality tolerance, with presolve and without (each a relaxation of the
 // model). Where `improve`, the best of their points that holds as written replaces an optimal
 // answer where it is better; else it refutes a verdict of no answer ("infeasible", or an ERROR of
@@ -469,7 +470,7 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
         const SolveReport* to = best ? &*best : improve ? &rep : nullptr;
         return !to || below(fun, to->fun);
     };
-    for (const Look& look : kLooks) {
+    for (const Look& look : looks_for(p)) {
         SolveReport alt = solve_plain(looking(p, look), budget);
         if (alt.optimal_point()) lowest = std::min(lowest, alt.fun);
         if (!alt.optimal_point() || !better(alt.fun)) continue;

@@ -145,7 +145,7 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         // Rows written with a far M weigh integer columns heavily: HiGHS has been seen to miss the
         // far model's better point, which the second look's solves see. Only one whose integer
         // choice holds as written counts.
-        for (const Look& look : kLooks) {
+        for (const Look& look : looks_for(far)) {
             SolveReport alt = solve_plain(looking(far, look), budget);
             if (alt.optimal_point() && alt.fun < beaten && beats(alt)) {
                 out.kind = BeyondBigM::Better;

@@ -219,6 +219,19 @@ SolveReport report_of(const HighsOutcome& o) {
 
 }  // namespace
 
+std::vector<Look> looks_for(const Problem& p) {
+    std::vector<Look> out;
+    const int32_t* integral = p.integrality.data();
+    const double* lo = p.col_lower.data();
+    const double* hi = p.col_upper.data();
+    auto within = [](double b) { return !std::isfinite(b) || std::fabs(b) < kHighsIntegerBound; };
+    bool exact = true;
+    for (int64_t j = 0; j < p.num_col && exact; ++j) exact = !integral[j] || (within(lo[j]) && within(hi[j]));
+    if (exact) out.push_back(kExactLook);
+    out.insert(out.end(), std::begin(kLooks), std::end(kLooks));
+    return out;
+}
+
 Problem looking(Problem p, const Look& look) {
     p.presolve_off = !look.presolve;
     p.exact = look.exact;

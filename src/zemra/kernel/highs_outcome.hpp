@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -114,13 +115,19 @@ struct SolveReport {
     bool optimal_point() const { return code == 0 && has_solution; }
 };
 
-// The second look's solves, for rows that weigh integer columns heavily: at kLooseTolerance with
-// presolve and without. (Not at the tightest tolerances: without presolve there, HiGHS has been seen
-// to run past any time limit on a model with a free column.)
+// The second look's solves, for rows that weigh integer columns heavily: without presolve at the
+// tightest tolerances, where HiGHS can take it (looks_for), and at kLooseTolerance with presolve and
+// without.
 struct Look {
     bool presolve, exact, loose;
 };
+inline constexpr Look kExactLook{false, true, false};
 inline constexpr Look kLooks[] = {{true, false, true}, {false, false, true}};
+// HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their reduced
+// costs: without presolve at the tightest tolerances, a bound beyond that range has been seen to
+// make that loop run on past any time limit. The exact look is left out for such columns.
+inline constexpr double kHighsIntegerBound = 2e9;
+std::vector<Look> looks_for(const Problem& p);
 // p set up for a look's solve (solve_plain: none of solve_once's retries or doubts).
 Problem looking(Problem p, const Look& look);
 

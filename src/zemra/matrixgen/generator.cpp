@@ -880,13 +880,18 @@ constexpr const char* kHoldAsWritten = R"(
 // Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
 // beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
 // feasible model called infeasible, or a point whose slips no repair could settle). An answer
-// gets a second look: solves at a looser integrality tolerance, with presolve and without (each a
-// relaxation of the model). The best of their points that holds as written replaces an optimal
+// gets a second look: a solve without presolve at the tightest tolerances, and solves at a looser
+// integrality tolerance, with presolve and without (each a relaxation of the model). The best of their points that holds as written replaces an optimal
 // answer where it is better, and refutes a verdict of no answer ("infeasible", or an ERROR of the
 // checks above, which leave the point they judged) where no look found a better point, holding
 // or not: it is then the optimum.
 constexpr const char* kSecondLook = R"(
     looks = ({'mip_feasibility_tolerance': 1e-4}, {'presolve': False, 'mip_feasibility_tolerance': 1e-4})
+    # HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their
+    # reduced costs: without presolve at the tightest tolerances, a bound beyond that range has
+    # been seen to make that loop run on past any time limit
+    if all(not integral or all(b is None or abs(b) < 2e9 for b in box) for integral, box in zip(integrality, bounds)):
+        looks = ({'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10},) + looks
     answered = verdict is None and res.status == 0 and res.x is not None
     if verdict is None:
         refutable = res.status == 2 and '(HiGHS Status 8:' in res.message
