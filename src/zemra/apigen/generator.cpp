@@ -88,42 +88,37 @@ struct LineGuard {
     ~LineGuard() { slot = saved; }
 };
 
-bool has_long_text(const Value& v, int depth = 0) {
+// Whether some leaf of v meets `hit` (and, where `keys`, some key of its dicts).
+template <class Hit>
+bool any_leaf(const Value& v, const Hit& hit, bool keys, int depth = 0) {
     if (depth > 200) return false;
-    if (v.is_str()) return v.as_str().size() > 50;  // a few such parts make a name past 255 bytes
     if (v.is_sequence()) {
         for (const auto& x : v.items())
-            if (has_long_text(x, depth + 1)) return true;
+            if (any_leaf(x, hit, keys, depth + 1)) return true;
         return false;
     }
     if (v.is_dict()) {
-        bool hit = false;
+        bool found = false;
         v.as_dict().for_each([&](const Value& k, const Value& x) {
-            hit = hit || has_long_text(k, depth + 1) || has_long_text(x, depth + 1);
+            found = found || (keys && any_leaf(k, hit, keys, depth + 1)) || any_leaf(x, hit, keys, depth + 1);
         });
-        return hit;
+        return found;
     }
-    return false;
+    return hit(v);
+}
+
+bool has_long_text(const Value& v) {
+    // a few such parts make a name past 255 bytes
+    return any_leaf(v, [](const Value& x) { return x.is_str() && x.as_str().size() > 50; }, true);
 }
 
 // Whether some number of the model or its data reaches 1e6: the rows of such programs are the
 // ones seen to weigh integer columns that heavily (the program itself tells whether one does).
 // Without one, a weight that large comes only from products of smaller numbers or from the
 // default big-M, and the program keeps the text it had.
-bool has_large_number(const Value& v, int depth = 0) {
-    if (depth > 200) return false;
-    if (v.is_int() || v.is_float()) return std::fabs(v.as_double()) >= 1e6;
-    if (v.is_sequence()) {
-        for (const auto& x : v.items())
-            if (has_large_number(x, depth + 1)) return true;
-        return false;
-    }
-    if (v.is_dict()) {
-        bool hit = false;
-        v.as_dict().for_each([&](const Value&, const Value& x) { hit = hit || has_large_number(x, depth + 1); });
-        return hit;
-    }
-    return false;
+bool has_large_number(const Value& v) {
+    return any_leaf(v, [](const Value& x) { return (x.is_int() || x.is_float()) && std::fabs(x.as_double()) >= 1e6; },
+                    false);
 }
 }  // namespace
 
