@@ -687,6 +687,18 @@ constexpr const char* kSlipRepair = R"(
         # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
         total = (-fun if sense == 'maximize' else fun) + objective_offset
         return max(1e-6, 1e-4 * min(abs(fun), abs(total)))
+    def held_whole(x):
+        # x with its integer columns whole, the bounds that hold those columns there, and whether
+        # each whole value lies within its column's own bounds
+        whole = x.copy()
+        whole[integral_columns] = np.round(x[integral_columns])
+        box, inside = list(bounds), True
+        for j in integral_columns:
+            lo, hi = bounds[j]
+            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+            inside = inside and lo <= whole[j] <= hi
+            box[j] = (float(whole[j]), float(whole[j]))
+        return whole, box, inside
     def repair_slips(res, cost):
         # First the integer columns are held at the whole values the point chose and the rest solved
         # again: where that point holds, it is the answer to beat, and the whole problem is solved
@@ -709,14 +721,7 @@ constexpr const char* kSlipRepair = R"(
             return res, None
         found = slip_text(slip, res.x)
         best = None
-        whole = res.x.copy()
-        whole[integral_columns] = np.round(res.x[integral_columns])
-        box_held, inside = list(bounds), True
-        for j in integral_columns:
-            lo, hi = bounds[j]
-            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
-            inside = inside and lo <= whole[j] <= hi
-            box_held[j] = (float(whole[j]), float(whole[j]))
+        _, box_held, inside = held_whole(res.x)
         if inside:
             held = solve_held(cost, box_held, [])[0]
             if held.status == 0 and held.x is not None:
@@ -1003,14 +1008,7 @@ constexpr const char* kBigMCheck = R"(
         def beats(point):
             # the far point's integer choice as written: its integer columns whole, the rows its
             # literals relax dropped (they ask nothing there), the rest a linear program
-            whole = point.x.copy()
-            whole[integral_columns] = np.round(point.x[integral_columns])
-            box_held, inside = list(bounds), True
-            for j in integral_columns:
-                lo, hi = bounds[j]
-                lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
-                inside = inside and lo <= whole[j] <= hi
-                box_held[j] = (float(whole[j]), float(whole[j]))
+            whole, box_held, inside = held_whole(point.x)
             written = None
             if inside:
                 keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (whole[j] < 0.5)}))

@@ -282,6 +282,18 @@ try:
         # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
         total = (-fun if sense == 'maximize' else fun) + objective_offset
         return max(1e-6, 1e-4 * min(abs(fun), abs(total)))
+    def held_whole(x):
+        # x with its integer columns whole, the bounds that hold those columns there, and whether
+        # each whole value lies within its column's own bounds
+        whole = x.copy()
+        whole[integral_columns] = np.round(x[integral_columns])
+        box, inside = list(bounds), True
+        for j in integral_columns:
+            lo, hi = bounds[j]
+            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+            inside = inside and lo <= whole[j] <= hi
+            box[j] = (float(whole[j]), float(whole[j]))
+        return whole, box, inside
     def repair_slips(res, cost):
         # First the integer columns are held at the whole values the point chose and the rest solved
         # again: where that point holds, it is the answer to beat, and the whole problem is solved
@@ -304,14 +316,7 @@ try:
             return res, None
         found = slip_text(slip, res.x)
         best = None
-        whole = res.x.copy()
-        whole[integral_columns] = np.round(res.x[integral_columns])
-        box_held, inside = list(bounds), True
-        for j in integral_columns:
-            lo, hi = bounds[j]
-            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
-            inside = inside and lo <= whole[j] <= hi
-            box_held[j] = (float(whole[j]), float(whole[j]))
+        _, box_held, inside = held_whole(res.x)
         if inside:
             held = solve_held(cost, box_held, [])[0]
             if held.status == 0 and held.x is not None:
