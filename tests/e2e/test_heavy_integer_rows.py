@@ -62,6 +62,60 @@ CASES = [
      "  x2 >= -1;\n  (x2) <= (2);\n  w0 == 1000000000*x0 + 1000*x2 - 0.5;\n  w0 >= 999999998;\n  w0 <= 3000002000;\n"
      "  0.5*w0 <= 1500000499.75;\n  !(!(w0 <= 3000000998.5));\n}\n",
      21.0, {"x1": -3.0, "b0": 1.0, "b1": 1.0}),
+    # x0 = 1 leaves x1 no room (1e12 + 2.5*x1 <= 1e12 + 1); without presolve HiGHS took x0 at
+    # 1 - 1.5e-12, where x1 = 1 fits, and with presolve it missed x0 = 0: -4 was given
+    (
+     "dvar int x0; dvar int x1; dvar boolean b0; dvar int y[1..2]; dvar float w0;\n"
+     "minimize -x0 - 3*x1 + b0 + 3*y[1];\n"
+     "subject to {\n"
+     "  (x0) >= (0);\n"
+     "  x0 <= 1;\n"
+     "  x1 >= 0;\n"
+     "  x1 <= 1;\n"
+     "  forall(j in 1..2) y[j] >= -1;\n"
+     "  forall(j in 1..2) y[j] <= 1;\n"
+     "  w0 == 1000000*x0;\n"
+     "  w0 != 1000000.25;\n"
+     "  (0.5*w0 != -1) => (1000000*w0 + 2.5*x1 <= 1000000000001);\n"
+     "}\n",
+     -6.0, {"x0": 0.0, "x1": 1.0, "y_1": -1.0}),
+    # two better than the answer at 2e9 (x0 = 3): once passed over as no better
+    (
+     "dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar boolean b1; dvar float w0; dvar float w1;\n"
+     "maximize x0 - 3*x2 + 2*b0 - 2*b1 + w1;\n"
+     "subject to {\n"
+     "  (x0) >= (1);\n"
+     "  x0 <= 3;\n"
+     "  x1 >= -3;\n"
+     "  -1 >= x1;\n"
+     "  1 <= x2;\n"
+     "  5 >= x2;\n"
+     "  w0 == 10000*x1 + 1000*x0;\n"
+     "  w1 == 1000000000*x1 + 0.5*x2 + 1.5 + x0;\n"
+     "  0.5*w1 <= -999999996.5;\n"
+     "  b1 == (1000000*x0 > 1000001);\n"
+     "}\n",
+     -1999999995.0, {"x0": 3.0, "x1": -2.0, "x2": 1.0, "b1": 1.0}),
+    # the optimum needs z = 498; a point whole only within HiGHS's tolerance hid it: 9 was given
+    (
+     "dvar int x0;\n"
+     "dvar int x1;\n"
+     "dvar int x2;\n"
+     "dvar int z;\n"
+     "minimize - 3*x0 - 1*x1 + 1*x2;\n"
+     "subject to {\n"
+     "  600000*x0 + 900000*x2 + z < -1050001;\n"
+     "  1000*x1 - x2 + 2*z == -2002;\n"
+     "  !(-1000000000*x1 - 1000000000*x0 - x2 + z <= 4000000002);\n"
+     "  (3000000000*x1 + 7*x2 - z >= -12) == (-2000000000 <= 3000000000*x1);\n"
+     "  x0 >= -3;\n"
+     "  x0 <= -2;\n"
+     "  x1 >= -3;\n"
+     "  x1 <= 0;\n"
+     "  x2 >= -3;\n"
+     "  x2 <= 0;\n"
+     "}\n",
+     7.0, {"x0": -2.0, "x1": -3.0, "x2": -2.0, "z": 498.0}),
 ]
 
 

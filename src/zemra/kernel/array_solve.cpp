@@ -462,18 +462,36 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
 // answer where it is better; else it refutes a verdict of no answer ("infeasible", or an ERROR of
 // the checks) and is the answer, where no look found a better point, holding or not: it is then
 // the optimum. Says whether it replaced the answer.
-bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool improve) {
+bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool improve, const RowOrigins& origins,
+                 const pyb::list& names) {
     std::optional<SolveReport> best;
     double lowest = INFINITY;
     auto below = [](double fun, double than) { return fun < than - 1e-9 * std::max(1.0, std::fabs(than)); };
+    // Points that hold as written are compared finer: 1e-9 of 2e9 passed over an optimum 2 better.
     auto better = [&](double fun) {
         const SolveReport* to = best ? &*best : improve ? &rep : nullptr;
-        return !to || below(fun, to->fun);
+        return !to || fun < to->fun - 1e-12 * std::max(1.0, std::fabs(to->fun));
     };
     for (const Look& look : looks_for(p)) {
         SolveReport alt = solve_plain(looking(p, look), budget);
-        if (alt.optimal_point()) lowest = std::min(lowest, alt.fun);
-        if (!alt.optimal_point() || !better(alt.fun)) continue;
+        if (!alt.optimal_point()) continue;
+        if (!better(alt.fun)) {
+            lowest = std::min(lowest, alt.fun);
+            continue;
+        }
+        if (find_slip(p, values_of(alt.x))) {
+            // Whole only within the look's tolerance (a slip of 1.5e-12 weighed by 1e12 was a whole
+            // unit of a row): the slip repair settles the point on the model as written.
+            const double found = alt.fun;
+            Repaired r = repair_slips(p, std::move(alt), false, budget, origins, names);
+            if (r.verdict || !r.report.optimal_point()) {
+                lowest = std::min(lowest, found);
+                continue;
+            }
+            alt = std::move(r.report);
+        }
+        lowest = std::min(lowest, alt.fun);
+        if (!better(alt.fun)) continue;
         AsWritten w = as_written(p, alt, budget);
         if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
     }
@@ -545,7 +563,7 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             const bool answered = !verdict && rep.status == "OPTIMAL" && rep.optimal_point();
             const bool refutable = verdict ? (verdict->first == "ERROR" || verdict->first == "INFEASIBLE") && rep.optimal_point()
                                            : rep.model_status == kHighsInfeasible;
-            if ((answered || refutable) && second_look(p, rep, budget, answered)) verdict.reset();
+            if ((answered || refutable) && second_look(p, rep, budget, answered, origins, names)) verdict.reset();
         }
         pyb::object end = time.attr("time")();
 

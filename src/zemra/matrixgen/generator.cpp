@@ -906,13 +906,27 @@ constexpr const char* kSecondLook = R"(
         best, lowest = None, np.inf
         below = lambda fun, than: fun < than - 1e-9 * max(1.0, abs(than))
         def better(fun):
+            # points that hold as written are compared finer: 1e-9 of 2e9 passed over an
+            # optimum 2 better
             to = best if best is not None else res if answered else None
-            return to is None or below(fun, to.fun)
+            return to is None or fun < to.fun - 1e-12 * max(1.0, abs(to.fun))
         for look in looks:
             alt = solve_with(c, bounds, True, (), False, **look)
-            if alt.status == 0 and alt.x is not None:
+            if alt.status != 0 or alt.x is None:
+                continue
+            if not better(alt.fun):
                 lowest = min(lowest, alt.fun)
-            if alt.status == 0 and alt.x is not None and better(alt.fun):
+                continue
+            if find_slip(alt.x) is not None:
+                # whole only within the look's tolerance (a slip of 1.5e-12 weighed by 1e12 was a
+                # whole unit of a row): the slip repair settles the point on the model as written
+                found = alt.fun
+                alt, unsettled = repair_slips(alt, c)
+                if unsettled is not None or alt.status != 0 or alt.x is None:
+                    lowest = min(lowest, found)
+                    continue
+            lowest = min(lowest, alt.fun)
+            if better(alt.fun):
                 kind, held = as_written(alt, c)
                 if kind == 'holds' and better(held.fun):
                     best = held
