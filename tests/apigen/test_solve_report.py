@@ -399,14 +399,15 @@ def test_a_stopped_run_gets_the_check_of_an_optimal_one(tmp_path, skewed, code, 
 @pytest.mark.usefixtures("check_path")
 def test_every_solve_gets_what_is_left_of_the_time_limit(tmp_path, skewed):
     # a point broken at every solve: solved again without presolve, then the repair, whose first
-    # solve finds the limit spent; that is a stop by the limit with the point as found
-    skewed("X", 0.75, delay=0.3)
-    for run in (lambda: execute(generate(WHOLE), time_limit=0.5)[0], lambda: solved(tmp_path, WHOLE, time_limit=0.5)):
+    # solve finds the limit spent; that is a stop by the limit with the point as found. (A limit
+    # of 2 s: on a loaded machine compiling alone has taken most of 0.5 s.)
+    skewed("X", 0.75, delay=1.2)
+    for run in (lambda: execute(generate(WHOLE), time_limit=2.0)[0], lambda: solved(tmp_path, WHOLE, time_limit=2.0)):
         Skewed.time_limits.clear()
         record = run()
         first, again, held = Skewed.time_limits
-        # the limit runs from the call: compiling and building spend some, the first solve 0.3 s
-        assert 0 < first <= 0.5 and 0 <= again <= max(0.0, first - 0.3) and held == 0
+        # the limit runs from the call: compiling and building spend some, the first solve 1.2 s
+        assert 0 < first <= 2.0 and 0 <= again <= max(0.0, first - 1.2) and held == 0
         assert record["status"] in ("OPTIMIZATION_STATUS_9", "TIME_LIMIT") and record["solution"] == {"k": 2.75}
         assert "gives the integer variable 'k' the value 2.75" in record["message"]
 
