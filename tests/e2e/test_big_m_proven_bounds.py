@@ -143,6 +143,25 @@ def test_a_better_point_beyond_the_default_big_m_is_an_error(tmp_path):
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(1049999.0)), out
 
 
+# z runs to +inf with x0 = 1, once past 12500. A row weighs z by 1e9 beside the default M: the
+# far M of 1e12 let z move only 1e3 units there, so the far model ended at the answer (z = -2)
+# too, and OPTIMAL 1 was given.
+HEAVY_FAR = ("dvar int x0; dvar int z;\nmaximize 3*x0 + 1*z;\nsubject to {\n  z >= -5;{bound}\n"
+             "  ((300000*x0 - 300000*z < 750000) => (0 > 12500*x0 - z)) == (-2000*x0 - 1000*z < 7000);\n"
+             "  x0 <= 1;\n  x0 >= -2;\n"
+             "  ((1000000*x0 + 1000000*z >= -5000000) || (-x0 + 1000000000*z >= -999999999.5)) => "
+             "((3000000*x0 <= -6000001) || (7 <= 7*x0));\n}\n")
+
+
+def test_a_row_weighing_the_column_heavily_is_relaxed_far_enough(tmp_path):
+    out = solve_texts(tmp_path, HEAVY_FAR.replace("{bound}", ""))
+    assert out["status"] == "ERROR", out
+    assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
+    # z bounded: the optimum at its bound is the answer
+    out = solve_texts(tmp_path, HEAVY_FAR.replace("{bound}", " z <= 20000;"))
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(20003.0)), out
+
+
 def test_the_command_names_the_default_big_m(tmp_path):
     import subprocess
     import sys

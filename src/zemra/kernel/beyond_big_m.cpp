@@ -8,17 +8,35 @@ namespace zemra::kernel {
 
 namespace {
 
-// The problem with each default-M term grown to the far M, and its row's right-hand side with
-// it where the term is +M: at the literal's value that keeps the row, the row is unchanged.
+// Each row's far M (see kFarReach): from the largest coefficient of its terms other than the
+// default-M ones.
+std::vector<double> far_m_by_row(const Problem& p, const std::vector<DefaultMTerm>& terms) {
+    std::vector<std::pair<int64_t, int64_t>> m_terms;
+    for (const DefaultMTerm& t : terms) m_terms.emplace_back(t.row, t.col);
+    std::sort(m_terms.begin(), m_terms.end());
+    std::vector<double> largest(static_cast<size_t>(p.num_row), 0.0);
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    for (int64_t j = 0; j < p.num_col; ++j)
+        for (int32_t e = start[j]; e < start[j + 1]; ++e)
+            if (!std::binary_search(m_terms.begin(), m_terms.end(), std::make_pair(int64_t{index[e]}, j)))
+                largest[static_cast<size_t>(index[e])] = std::max(largest[static_cast<size_t>(index[e])], std::fabs(value[e]));
+    for (double& m : largest) m = std::min(kFarBigMCap, std::max(kFarBigM, kFarReach * m));
+    return largest;
+}
+
+// The problem with each default-M term grown to its row's far M, and its row's right-hand side
+// with it where the term is +M: at the literal's value that keeps the row, the row is unchanged.
 Problem with_far_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m) {
     Problem q = p;
-    const double grow = kFarBigM - big_m;
+    const std::vector<double> far = far_m_by_row(p, terms);
     q.row_upper = array_from(std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row));
     double* hi = q.row_upper.mutable_data();
     // Each column's added amounts by row, those of one (row, column) summed first.
     std::vector<std::vector<std::pair<int32_t, double>>> added(static_cast<size_t>(p.num_col));
     for (const DefaultMTerm& t : terms) {
-        const double d = std::copysign(grow, t.coef);
+        const double d = std::copysign(far[static_cast<size_t>(t.row)] - big_m, t.coef);
         auto& col = added[static_cast<size_t>(t.col)];
         auto at = std::find_if(col.begin(), col.end(), [&](const auto& e) { return e.first == t.row; });
         if (at == col.end())

@@ -994,10 +994,17 @@ constexpr const char* kBigMCheck = R"(
         far_m = {FAR}
         if not big_m_terms or not far_m > big_m:
             return 'holds', None, None
-        grow = far_m - big_m
-        # each term grown to the far M, and its row's right-hand side with it where it is +M:
-        # at the literal's value that keeps the row, the row is unchanged
-        deltas = [grow if coef > 0 else -grow for _, _, coef in big_m_terms]
+        # each row's far M: at least far_m; 1e6 times the largest of its other coefficients (a
+        # column weighed by 1e9 moved only 1e3 units at 1e12), at most 1e14, below HiGHS's
+        # refusal of coefficients at 1e15
+        entries = A_ub.tocoo()
+        other = ~np.isin(entries.row.astype(np.int64) * A_ub.shape[1] + entries.col, [row * A_ub.shape[1] + j for row, j, _ in big_m_terms])
+        largest = np.zeros(A_ub.shape[0])
+        np.maximum.at(largest, entries.row[other], np.abs(entries.data[other]))
+        far_by_row = np.minimum({FAR_CAP}, np.maximum(far_m, {FAR_REACH} * largest))
+        # each term grown to its row's far M, and its row's right-hand side with it where it is
+        # +M: at the literal's value that keeps the row, the row is unchanged
+        deltas = [(far_by_row[row] - big_m) * (1.0 if coef > 0 else -1.0) for row, _, coef in big_m_terms]
         A_far = (A_ub + csr_matrix((deltas, ([row for row, _, _ in big_m_terms], [j for _, j, _ in big_m_terms])), shape=A_ub.shape)).tocsr()
         b_far = np.asarray(b_ub, dtype=float).copy()
         for (row, _, coef), d in zip(big_m_terms, deltas):
@@ -1185,7 +1192,9 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{ROWS}", rows + "]"},
                           {"{COLUMNS}", cols + "]"},
                           {"{TERMS}", terms + "]"},
-                          {"{FAR}", program_literal(Value(kFarBigM))}});
+                          {"{FAR}", program_literal(Value(kFarBigM))},
+                          {"{FAR_REACH}", program_literal(Value(kFarReach))},
+                          {"{FAR_CAP}", program_literal(Value(kFarBigMCap))}});
     }
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
