@@ -156,3 +156,23 @@ def test_a_free_column_behind_heavy_rows_still_ends(tmp_path):
     status, message = out.stdout.splitlines()[:2]
     # z runs to +inf: the answer is the ERROR that names the default big-M
     assert status == "ERROR" and "default big-M" in message and "'z'" in message
+
+
+# A row over integer columns takes its values on the grid of its coefficients. HiGHS's integrality
+# tolerance took 2000000*x0 + 2000000*x1 == 2000001 as met (x1 5e-7 from whole) and called the
+# model, whose z runs free, unbounded: a verdict with no point to check.
+GRID_ROW = ("dvar int x0; dvar int x1; dvar int z;\nminimize 3*x0 + 3*x1 - z;\n"
+            "subject to { x0 >= 1; x0 <= 3; x1 >= -2; x1 <= 0;{bound} {row}; }\n")
+
+
+@pytest.mark.parametrize("bound, row, status, optimum", [
+    ("", "2000001 == 2000000*x1 + 2000000*x0", "INFEASIBLE", None),
+    (" z <= 10;", "2000001 == 2000000*x1 + 2000000*x0", "INFEASIBLE", None),
+    (" z <= 10;", "2000000 == 2000000*x1 + 2000000*x0", "OPTIMAL", -7.0),
+    (" z <= 10;", "2000000*x1 + 2000000*x0 >= 2000001", "OPTIMAL", -4.0),
+    (" z <= 10;", "2000000*x1 + 2000000*x0 <= 1999999", "OPTIMAL", -13.0),
+    (" z <= 10;", "0.5*x1 + 0.5*x0 == 0.75", "INFEASIBLE", None),
+])
+def test_a_row_over_integer_columns_holds_on_its_grid(tmp_path, bound, row, status, optimum):
+    out = solve_texts(tmp_path, GRID_ROW.replace("{bound}", bound).replace("{row}", row))
+    assert (out["status"], out["objective_value"]) == (status, optimum)

@@ -1,8 +1,10 @@
 // The constraint pass: hands every top-level constraint to the translator, keeps the rows as
 // sparse triplets, writes the matrix section and brings the column lines up to date.
+#include <cfloat>
 #include <cmath>
 
 #include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/logic/scale.hpp"
 #include "zemra/matrixgen/rows_text.hpp"
 
 namespace zemra::matrixgen {
@@ -207,6 +209,41 @@ void SciPyCSCCodeGenerator::_append_row(const std::vector<std::pair<int64_t, dou
         data.push_back(k * v);
     }
     b.push_back(k * rhs);
+}
+
+// A plain row over integer columns with whole coefficients (after a small multiplier) takes
+// values on a grid: a right-hand side off it is rounded onto it, and an equality off it never
+// holds. HiGHS's integrality tolerance took 2000000*x0 + 2000000*x1 == 2000001 as met (x1 5e-7
+// from whole) and called such a model unbounded, a verdict with no point to check. Rows on the
+// grid stay as written.
+void SciPyCSCCodeGenerator::_append_plain_row(const std::vector<std::pair<int64_t, double>>& coefs,
+                                              const std::string& op, double rhs) {
+    bool integral = std::isfinite(rhs), any = false;
+    for (const auto& [pos, v] : coefs) {
+        if (std::fabs(v) <= 1e-12) continue;
+        any = true;
+        integral = integral && integrality && static_cast<size_t>(pos) < integrality->size() &&
+                   (*integrality)[static_cast<size_t>(pos)] != 0;
+    }
+    const double m = integral && any ? logic::integral_scale(coefs) : 0.0;
+    if (m == 0.0) return _append_row(coefs, op, rhs);
+    std::vector<std::pair<int64_t, double>> row = coefs;
+    for (auto& e : row) {
+        // whole to the rounding of the product only: a coefficient 1e-10 off whole moves the row by
+        // a tenth at 1e9
+        const double v = e.second * m, w = std::nearbyint(v);
+        if (std::fabs(v - w) > 8 * DBL_EPSILON * std::fabs(v)) return _append_row(coefs, op, rhs);
+        e.second = w;
+    }
+    const double r = logic::snapped(rhs * m);
+    const double f = logic::common_factor(row);
+    if (r == std::nearbyint(r) && std::fmod(r, f) == 0.0) return _append_row(coefs, op, rhs);
+    if (op == "==") return _append_row({}, "<=", -1.0);
+    for (auto& e : row) e.second /= f;
+    if (op == "<=")
+        _append_row(row, "<=", logic::floor_div(std::floor(r), f));
+    else
+        _append_row(row, ">=", logic::ceil_div(std::ceil(r), f));
 }
 
 uint32_t SciPyCSCCodeGenerator::_row_origin_id(const std::string& name, const Value& line) {

@@ -551,7 +551,7 @@ bool SciPyCSCCodeGenerator::_fast_forall(const Value& constr, const Env& env) {
             if (!same) return false;
             make_row(l, r, at, row);
             const size_t before = rows.size();
-            _append_row(row.entries, op, row.rhs);
+            _append_plain_row(row.entries, op, row.rhs);
             bool match = b.size() == b0 + 1 && same_double(b.back(), got_b) && rows.size() - before == got.size();
             for (size_t k = 0; match && k < got.size(); ++k)
                 match = cols[before + k] == got[k].first && same_double(data[before + k], got[k].second);
@@ -561,7 +561,7 @@ bool SciPyCSCCodeGenerator::_fast_forall(const Value& constr, const Env& env) {
         RowOriginScope origin(*this, inner);  // the rows are the inner constraint's
         for_each_combination(block, [&](const std::vector<int64_t>& at) {
             make_row(l, r, at, row);
-            _append_row(row.entries, op, row.rhs);
+            _append_plain_row(row.entries, op, row.rhs);
         });
     } catch (const PyException&) {
         return false;  // the translator raises it again, in its own order

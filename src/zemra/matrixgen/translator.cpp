@@ -178,7 +178,7 @@ void SciPyCSCCodeGenerator::_translate_linear(const Value& constr, const Value& 
     double rhs_value = rconst - lconst;
 
     if (op == "==" || op == "<=" || op == ">=") {
-        _append_row(row, op, rhs_value);
+        _append_plain_row(row, op, rhs_value);
         return;
     }
     bool ground = true;
