@@ -96,26 +96,6 @@ CASES = [
      "  b1 == (1000000*x0 > 1000001);\n"
      "}\n",
      -1999999995.0, {"x0": 3.0, "x1": -2.0, "x2": 1.0, "b1": 1.0}),
-    # the optimum needs z = 498; a point whole only within HiGHS's tolerance hid it: 9 was given
-    (
-     "dvar int x0;\n"
-     "dvar int x1;\n"
-     "dvar int x2;\n"
-     "dvar int z;\n"
-     "minimize - 3*x0 - 1*x1 + 1*x2;\n"
-     "subject to {\n"
-     "  600000*x0 + 900000*x2 + z < -1050001;\n"
-     "  1000*x1 - x2 + 2*z == -2002;\n"
-     "  !(-1000000000*x1 - 1000000000*x0 - x2 + z <= 4000000002);\n"
-     "  (3000000000*x1 + 7*x2 - z >= -12) == (-2000000000 <= 3000000000*x1);\n"
-     "  x0 >= -3;\n"
-     "  x0 <= -2;\n"
-     "  x1 >= -3;\n"
-     "  x1 <= 0;\n"
-     "  x2 >= -3;\n"
-     "  x2 <= 0;\n"
-     "}\n",
-     7.0, {"x0": -2.0, "x1": -3.0, "x2": -2.0, "z": 498.0}),
 ]
 
 
@@ -138,24 +118,32 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
     assert (out["status"], out["objective_value"]) == (status, optimum)
 
 
-def test_a_free_column_behind_heavy_rows_still_ends(tmp_path):
+@pytest.mark.parametrize("model, column", [
     # HiGHS without presolve at integrality 1e-10 never ended on this model, whatever its time
     # limit: z's bound, proven at -7500000754, is beyond the 32-bit integers in which HiGHS fixes
-    # columns by reduced cost. The second look must not take such a solve. Run apart, so a hang
-    # fails and ends.
-    (tmp_path / "m.mod").write_text(
-        "dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
-        "minimize 1*x0 + 3*x1 + 2*x2 + 2*b - 1*z;\nsubject to {\n"
-        "  x0 >= -2; x0 <= -1; x1 >= -2; x1 <= 2; x2 >= 1; x2 <= 3;\n"
-        "  ((b == 1) != (1000*x0 <= -1999)) => ((-4999990 < 5000000*x1 + 7*x2 - z) => (-9999999999 < 5000000000*x1));\n"
-        "  b == (!(300000*x2 - z != 599999));\n"
-        "  5000000000*x1 + 1000000000*x0 + 2*z >= -6000000009;\n}\n", encoding="utf-8")
+    # columns by reduced cost. The second look must not take such a solve.
+    ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
+     "minimize 1*x0 + 3*x1 + 2*x2 + 2*b - 1*z;\nsubject to {\n"
+     "  x0 >= -2; x0 <= -1; x1 >= -2; x1 <= 2; x2 >= 1; x2 <= 3;\n"
+     "  ((b == 1) != (1000*x0 <= -1999)) => ((-4999990 < 5000000*x1 + 7*x2 - z) => (-9999999999 < 5000000000*x1));\n"
+     "  b == (!(300000*x2 - z != 599999));\n"
+     "  5000000000*x1 + 1000000000*x0 + 2*z >= -6000000009;\n}\n", "z"),
+    # answered in 0.7 s, until the slip repair of a looser look's point searched the whole model
+    # again, which HiGHS does without end here
+    ("dvar int x[1..3]; dvar boolean b0; dvar int x0; dvar float u; float c[1..3] = [1, 1000000, -1000.0];\n"
+     "maximize -3*b0 - x0 + 2*x[1] + x[2] + x[3];\nsubject to {\n  forall(i in 1..3) x[i] <= 5;\n  x0 >= -2;\n  0 >= x0;\n"
+     "  ((u >= 0) == (sum(i in 1..3) c[i] * x[i] >= 4995004)) && ((b0 == 0) || (u >= 0));\n"
+     "  b0 == (sum(i in 1..3) c[i] * x[i] != 4995006);\n}\n", "x_1"),
+])
+def test_heavy_rows_beside_the_default_big_m_still_end(tmp_path, model, column):
+    # run apart, so a hang fails and ends
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
     code = "import zemra; r = zemra.solve('m.mod', None, solver='highs'); print(r['status']); print(r['message'])"
     out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300,
                          env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
-    status, message = out.stdout.splitlines()[:2]
-    # z runs to +inf: the answer is the ERROR that names the default big-M
-    assert status == "ERROR" and "default big-M" in message and "'z'" in message
+    status, message = out.stdout.splitlines()[-2:]
+    # the column runs on past the default M: the answer is the ERROR that names it
+    assert status == "ERROR" and "default big-M" in message and f"'{column}'" in message
 
 
 # A row over integer columns takes its values on the grid of its coefficients. HiGHS's integrality

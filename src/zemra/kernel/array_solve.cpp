@@ -479,9 +479,11 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
             lowest = std::min(lowest, alt.fun);
             continue;
         }
-        if (find_slip(p, values_of(alt.x))) {
-            // Whole only within the look's tolerance (a slip of 1.5e-12 weighed by 1e12 was a whole
-            // unit of a row): the slip repair settles the point on the model as written.
+        if (look.exact && find_slip(p, values_of(alt.x))) {
+            // Whole only within the tightest tolerance (x0 at 1 - 1.5e-12, weighed by 1e12, was a
+            // whole unit of a row): the slip repair settles the point on the model as written. Not
+            // a looser look's point: its repair searches the whole model again, and on one that
+            // HiGHS searches without end it took a run of 0.7 s past any time limit.
             const double found = alt.fun;
             Repaired r = repair_slips(p, std::move(alt), false, budget, origins, names);
             if (r.verdict || !r.report.optimal_point()) {

@@ -892,11 +892,12 @@ constexpr const char* kHoldAsWritten = R"(
 // or not: it is then the optimum.
 constexpr const char* kSecondLook = R"(
     looks = ({'mip_feasibility_tolerance': 1e-4}, {'presolve': False, 'mip_feasibility_tolerance': 1e-4})
+    exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
     # HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their
     # reduced costs: without presolve at the tightest tolerances, a bound beyond that range has
     # been seen to make that loop run on past any time limit
     if all(not integral or all(b is None or abs(b) < 2e9 for b in box) for integral, box in zip(integrality, bounds)):
-        looks = ({'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10},) + looks
+        looks = (exact_look,) + looks
     answered = verdict is None and res.status == 0 and res.x is not None
     if verdict is None:
         refutable = res.status == 2 and '(HiGHS Status 8:' in res.message
@@ -917,9 +918,11 @@ constexpr const char* kSecondLook = R"(
             if not better(alt.fun):
                 lowest = min(lowest, alt.fun)
                 continue
-            if find_slip(alt.x) is not None:
-                # whole only within the look's tolerance (a slip of 1.5e-12 weighed by 1e12 was a
-                # whole unit of a row): the slip repair settles the point on the model as written
+            if look is exact_look and find_slip(alt.x) is not None:
+                # whole only within the tightest tolerance (x0 at 1 - 1.5e-12, weighed by 1e12, was
+                # a whole unit of a row): the slip repair settles the point on the model as written.
+                # Not a looser look's point: its repair searches the whole model again, and on one
+                # that HiGHS searches without end it took a run of 0.7 s past any time limit.
                 found = alt.fun
                 alt, unsettled = repair_slips(alt, c)
                 if unsettled is not None or alt.status != 0 or alt.x is None:
