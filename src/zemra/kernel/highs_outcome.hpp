@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "zemra/core/highs_integer_bound.hpp"
 #include "zemra/kernel/array_solve.hpp"
 
 namespace zemra::kernel {
@@ -123,10 +124,8 @@ struct Look {
 };
 inline constexpr Look kExactLook{false, true, false};
 inline constexpr Look kLooks[] = {{true, false, true}, {false, false, true}};
-// HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their reduced
-// costs: without presolve at the tightest tolerances, a bound beyond that range has been seen to
-// make that loop run on past any time limit. The exact look is left out for such columns.
-inline constexpr double kHighsIntegerBound = 2e9;
+// The looks p gets: the exact one only where its integer columns' bounds lie within
+// kHighsIntegerBound.
 std::vector<Look> looks_for(const Problem& p);
 // p set up for a look's solve (solve_plain: none of solve_once's retries or doubts).
 Problem looking(Problem p, const Look& look);

@@ -1,5 +1,6 @@
 // The constraint pass: hands every top-level constraint to the translator, keeps the rows as
 // sparse triplets, writes the matrix section and brings the column lines up to date.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -216,16 +217,18 @@ void SciPyCSCCodeGenerator::_append_row(const std::vector<std::pair<int64_t, dou
 // holds. HiGHS's integrality tolerance took 2000000*x0 + 2000000*x1 == 2000001 as met (x1 5e-7
 // from whole) and called such a model unbounded, a verdict with no point to check. Rows on the
 // grid stay as written.
+bool SciPyCSCCodeGenerator::_on_integer_columns(const std::vector<std::pair<int64_t, double>>& coefs) const {
+    for (const auto& [pos, v] : coefs)
+        if (std::fabs(v) > 1e-12 && !(integrality && static_cast<size_t>(pos) < integrality->size() &&
+                                      (*integrality)[static_cast<size_t>(pos)] != 0))
+            return false;
+    return true;
+}
+
 void SciPyCSCCodeGenerator::_append_plain_row(const std::vector<std::pair<int64_t, double>>& coefs,
                                               const std::string& op, double rhs) {
-    bool integral = std::isfinite(rhs), any = false;
-    for (const auto& [pos, v] : coefs) {
-        if (std::fabs(v) <= 1e-12) continue;
-        any = true;
-        integral = integral && integrality && static_cast<size_t>(pos) < integrality->size() &&
-                   (*integrality)[static_cast<size_t>(pos)] != 0;
-    }
-    const double m = integral && any ? logic::integral_scale(coefs) : 0.0;
+    const bool any = std::any_of(coefs.begin(), coefs.end(), [](const auto& e) { return std::fabs(e.second) > 1e-12; });
+    const double m = any && std::isfinite(rhs) && _on_integer_columns(coefs) ? logic::integral_scale(coefs) : 0.0;
     if (m == 0.0) return _append_row(coefs, op, rhs);
     std::vector<std::pair<int64_t, double>> row = coefs;
     for (auto& e : row) {

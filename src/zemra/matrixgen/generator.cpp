@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "zemra/core/far_big_m.hpp"
+#include "zemra/core/highs_integer_bound.hpp"
 #include "zemra/matrixgen/evaluator.hpp"
 
 namespace zemra::matrixgen {
@@ -886,17 +887,17 @@ constexpr const char* kHoldAsWritten = R"(
 // beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
 // feasible model called infeasible, or a point whose slips no repair could settle). An answer
 // gets a second look: a solve without presolve at the tightest tolerances, and solves at a looser
-// integrality tolerance, with presolve and without (each a relaxation of the model). The best of their points that holds as written replaces an optimal
-// answer where it is better, and refutes a verdict of no answer ("infeasible", or an ERROR of the
-// checks above, which leave the point they judged) where no look found a better point, holding
-// or not: it is then the optimum.
+// integrality tolerance, with presolve and without (each a relaxation of the model). The best of
+// their points that holds as written replaces an optimal answer where it is better, and refutes a
+// verdict of no answer ("infeasible", or an ERROR of the checks above, which leave the point they
+// judged) where no look found a better point, holding or not: it is then the optimum.
 constexpr const char* kSecondLook = R"(
     looks = ({'mip_feasibility_tolerance': 1e-4}, {'presolve': False, 'mip_feasibility_tolerance': 1e-4})
     exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
     # HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their
     # reduced costs: without presolve at the tightest tolerances, a bound beyond that range has
     # been seen to make that loop run on past any time limit
-    if all(not integral or all(b is None or abs(b) < 2e9 for b in box) for integral, box in zip(integrality, bounds)):
+    if all(not integral or all(b is None or abs(b) < {INTEGER_BOUND} for b in box) for integral, box in zip(integrality, bounds)):
         looks = (exact_look,) + looks
     answered = verdict is None and res.status == 0 and res.x is not None
     if verdict is None:
@@ -1178,7 +1179,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
     if (any_integral) emit(kRepairCall);
     if (any_integral) emit(kHoldAsWritten);
-    if (any_integral && _heavy_integers()) emit(kSecondLook);
+    if (any_integral && _heavy_integers())
+        emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))}});
     emit(kStatus);
     if (!fallback_bound_columns_.empty() && !unproven_ub_rows_.empty()) {
         std::string rows = "big_m_rows = [", cols = "big_m_columns = [";

@@ -192,15 +192,8 @@ void SciPyCSCCodeGenerator::_translate_linear(const Value& constr, const Value& 
     }
     // Strict comparison: over integer columns with integral coefficients the row takes
     // integral values only, so < r is <= ceil(r) - 1 and > r is >= floor(r) + 1.
-    bool int_cols = true;
-    for (const auto& [pos, v] : row) {
-        if (std::fabs(v) <= 1e-12) continue;
-        if (!(integrality && static_cast<size_t>(pos) < integrality->size() &&
-              (*integrality)[static_cast<size_t>(pos)] != 0))
-            int_cols = false;
-    }
     // Over integer columns with fractional coefficients the row is scaled onto the integers first.
-    const double m = int_cols ? logic::integral_scale(row) : 0.0;
+    const double m = _on_integer_columns(row) ? logic::integral_scale(row) : 0.0;
     if (m == 0.0)
         throw SemanticError("Strict comparison '" + op + "' over a continuous expression is not supported; use '" +
                             op + "=' instead" + label_suffix(constr));
