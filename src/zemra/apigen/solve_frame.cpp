@@ -580,12 +580,49 @@ constexpr const char* kDelicate = R"(
 # 4, terms up to 4e9); without presolve and with its most careful numerics, 4.
 _ZM_DELICATE = 1e7
 
+def _zm_ranges(lo, up):
+    # Each variable's bounds narrowed by a few rounds of what the linear rows imply: a bound
+    # written as a row, or a column an equality defines, reaches as far as its rows let it (terms
+    # over w1 <= 1000000004 written as a row were measured at the point only, and no warning said
+    # that Gurobi's answer may be wrong).
+    try:
+        import numpy as np
+        a = model.getA().tocoo()
+    except ImportError:  # the matrix needs SciPy: the bounds alone
+        return lo, up
+    lo, up = np.array(lo, dtype=float), np.array(up, dtype=float)
+    lo[lo <= -GRB.INFINITY], up[up >= GRB.INFINITY] = -np.inf, np.inf
+    cs = model.getConstrs()
+    sense = np.array(model.getAttr('Sense', cs) or [], dtype=object)
+    keep = a.data != 0
+    row, col, coef = a.row[keep], a.col[keep], a.data[keep]
+    # every row as one or two rows a.x <= b: a '>' row negated, an '=' row both ways
+    le, ge = sense[row] != '>', sense[row] != '<'
+    r = np.concatenate([row[le], row[ge] + len(cs)])
+    c = np.concatenate([col[le], col[ge]])
+    v = np.concatenate([coef[le], -coef[ge]])
+    rhs = np.asarray(model.getAttr('RHS', cs) or [], dtype=float)
+    b = np.concatenate([rhs, -rhs])
+    with np.errstate(all='ignore'):
+        for _ in range(3):
+            least = np.where(v > 0, v * lo[c], v * up[c])
+            endless = np.isinf(least)
+            finite = np.where(endless, 0.0, least)
+            total = np.bincount(r, weights=finite, minlength=len(b))
+            count = np.bincount(r, weights=endless.astype(float), minlength=len(b))
+            # the others' least sum, where every one of them is finite, bounds each term
+            bound = (b[r] - (total[r] - finite)) / v
+            fits = (count[r] - endless == 0) & np.isfinite(bound)
+            np.minimum.at(up, c[fits & (v > 0)], bound[fits & (v > 0)])
+            np.maximum.at(lo, c[fits & (v < 0)], bound[fits & (v < 0)])
+    return lo, up
+
 def _zm_delicate(status, point):
     # Where a row the margin decides has terms up to _ZM_DELICATE (at the point or at their
-    # variables' bounds): a warning names it and its line, and one more solve with the settings
+    # variables' ranges): a warning names it and its line, and one more solve with the settings
     # that hold there, bounded as the doubting one, gives its point where it is better and holds.
     vs = model.getVars()
-    lo, up = model.getAttr('LB', vs), model.getAttr('UB', vs)
+    lo, up = _zm_ranges(model.getAttr('LB', vs), model.getAttr('UB', vs))
     w, sense = point[1], model.ModelSense
     seen = {}
     for row, name, line in _ZM_MARGINS:

@@ -91,7 +91,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
         set_option(h, "primal_feasibility_tolerance", pyb::float_(kExactTolerance));
         if (p.is_mip) set_option(h, "mip_feasibility_tolerance", pyb::float_(kExactTolerance));
     }
-    if (p.is_mip && p.loose) set_option(h, "mip_feasibility_tolerance", pyb::float_(kLooseTolerance));
+    if (p.is_mip && p.loose > 0) set_option(h, "mip_feasibility_tolerance", pyb::float_(p.loose));
 
     HighsOutcome out;
     pyb::array_t<double> cost = p.col_cost;

@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 
 #include "zemra/core/highs_integer_bound.hpp"
+#include "zemra/core/highs_loose_tolerance.hpp"
 #include "zemra/kernel/array_solve.hpp"
 
 namespace zemra::kernel {
@@ -43,9 +44,10 @@ struct Problem {
     // Rows and integrality at the tightest tolerance HiGHS takes (kExactTolerance): a solve
     // that failed at the usual ones, and the check of an answer with its integers held whole.
     bool exact = false;
-    // Integrality at kLooseTolerance: a second look's (rows weighing integer columns by 1e9 can
-    // leave HiGHS no whole value it accepts at its usual 1e-6, and a feasible model infeasible).
-    bool loose = false;
+    // A looser integrality tolerance than HiGHS's own, where not 0: a second look's (rows weighing
+    // integer columns by 1e9 can leave HiGHS no whole value it accepts at its usual 1e-6, and a
+    // feasible model infeasible).
+    double loose = 0.0;
     // The model's objective is -cost.x (a maximisation) or cost.x, plus the offset.
     bool maximize = false;
     double objective_offset = 0.0;
@@ -67,9 +69,6 @@ inline constexpr double kMipFeasibilityTolerance = 1e-9;
 // The tightest feasibility tolerance HiGHS accepts.
 inline constexpr double kExactTolerance = 1e-10;
 
-// A looser integrality tolerance than HiGHS's own: a relaxation of the model, so a point found at
-// it that holds as written is as good as any.
-inline constexpr double kLooseTolerance = 1e-4;
 
 struct RunSettings {
     bool presolve = true;
@@ -117,13 +116,14 @@ struct SolveReport {
 };
 
 // The second look's solves, for rows that weigh integer columns heavily: without presolve at the
-// tightest tolerances, where HiGHS can take it (looks_for), and at kLooseTolerance with presolve and
-// without.
+// tightest tolerances, where HiGHS can take it (looks_for), and at looser integrality tolerances
+// with presolve and without.
 struct Look {
-    bool presolve, exact, loose;
+    bool presolve, exact;
+    double loose;
 };
-inline constexpr Look kExactLook{false, true, false};
-inline constexpr Look kLooks[] = {{true, false, true}, {false, false, true}};
+inline constexpr Look kExactLook{false, true, 0.0};
+inline constexpr Look kLooks[] = {{true, false, kLoosePresolvedTolerance}, {false, false, kLooseTolerance}};
 // The looks p gets: the exact one only where its integer columns' bounds lie within
 // kHighsIntegerBound.
 std::vector<Look> looks_for(const Problem& p);

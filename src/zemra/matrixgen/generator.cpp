@@ -6,6 +6,7 @@
 
 #include "zemra/core/far_big_m.hpp"
 #include "zemra/core/highs_integer_bound.hpp"
+#include "zemra/core/highs_loose_tolerance.hpp"
 #include "zemra/matrixgen/evaluator.hpp"
 
 namespace zemra::matrixgen {
@@ -892,7 +893,7 @@ constexpr const char* kHoldAsWritten = R"(
 // verdict of no answer ("infeasible", or an ERROR of the checks above, which leave the point they
 // judged) where no look found a better point, holding or not: it is then the optimum.
 constexpr const char* kSecondLook = R"(
-    looks = ({'mip_feasibility_tolerance': 1e-4}, {'presolve': False, 'mip_feasibility_tolerance': 1e-4})
+    looks = ({'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
     exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
     # HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their
     # reduced costs: without presolve at the tightest tolerances, a bound beyond that range has
@@ -1180,7 +1181,9 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) emit(kRepairCall);
     if (any_integral) emit(kHoldAsWritten);
     if (any_integral && _heavy_integers())
-        emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))}});
+        emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
+                           {"{PRESOLVED_LOOSE}", program_literal(Value(kLoosePresolvedTolerance))},
+                           {"{LOOSE}", program_literal(Value(kLooseTolerance))}});
     emit(kStatus);
     if (!fallback_bound_columns_.empty() && !unproven_ub_rows_.empty()) {
         std::string rows = "big_m_rows = [", cols = "big_m_columns = [";
