@@ -196,6 +196,22 @@ def test_terms_that_dwarf_the_margin_are_named_in_a_warning(tmp_path):
     assert record["objective_value"] == 4 and "warnings" not in record
 
 
+def test_terms_reach_as_far_as_the_rows_let_their_variables():
+    # w1's range is stated by rows (and by its defining equality), not by bounds: its terms in the
+    # last row reach 1e12 there, which Gurobi's answer (x1 = 0, 1999.9995 for 2000.0005) depends on
+    model = ("dvar int x0; dvar int x1; dvar boolean b0; dvar float w0; dvar float w1;\n"
+             "maximize -2*b0 - w0/1000;\nsubject to {\n  x0 >= -2; x0 <= 0; x1 >= 0; x1 <= 1;\n"
+             "  w0 == 1000000*x0 - x1 + 0.5;\n  w1 == 1000000000*x1 + 0.5*x0 + 3;\n  w1 >= 2;\n  w1 <= 1000000004;\n"
+             "  (w1 >= 1002) + (0.5*w0 + 1000*x0 > -1000999.75) + (1000*w1 + x0 != 2999.5) >= 1;\n}\n")
+    record = run(model)
+    [warning] = record["warnings"]
+    assert warning.startswith("the logical constraint 'c8' (line 9) compares terms up to 1e+12 ")
+    assert warning.endswith("so this answer may be wrong")
+    # held to x1 = 0 by a row, w1 stays below 4 and the terms with it
+    record = run(model.replace("x1 <= 1;", "x1 <= 0;"))
+    assert record["objective_value"] == pytest.approx(1999.9995, abs=1e-9) and "warnings" not in record
+
+
 # A strict comparison over continuous variables compared with true: held with the strictness
 # margin of logical forms, as the sparse program holds it; alone it stays refused by both.
 STRICT_AS_TRUE = [("dvar float y; minimize -y; subject to { y >= -10; (2 * y < -4.5) == true; }", lambda y: 2 * y < -4.5),

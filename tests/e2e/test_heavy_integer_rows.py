@@ -3,6 +3,7 @@ them (with presolve, or at its usual tolerances) and called a worse point optima
 model infeasible. Each truth below was worked out by hand (and by exact enumeration); both solve
 paths must give it, and a point that holds only within a tolerance must never replace it."""
 
+import json
 import os
 import subprocess
 import sys
@@ -96,6 +97,19 @@ CASES = [
      "  b1 == (1000000*x0 > 1000001);\n"
      "}\n",
      -1999999995.0, {"x0": 3.0, "x1": -2.0, "x2": 1.0, "b1": 1.0}),
+    # integer columns only, the logical row proven to hold: HiGHS gave 9 (x0 = -3) with presolve at
+    # its usual tolerances and without presolve at the tightest; presolve at the tightest finds 7
+    (
+     "dvar int x0; dvar int x1; dvar int x2; dvar int z;\n"
+     "minimize - 3*x0 - 1*x1 + 1*x2;\n"
+     "subject to {\n"
+     "  600000*x0 + 900000*x2 + z < -1050001;\n"
+     "  1000*x1 - x2 + 2*z == -2002;\n"
+     "  !(-1000000000*x1 - 1000000000*x0 - x2 + z <= 4000000002);\n"
+     "  (3000000000*x1 + 7*x2 - z >= -12) == (-2000000000 <= 3000000000*x1);\n"
+     "  x0 >= -3; x0 <= -2; x1 >= -3; x1 <= 0; x2 >= -3; x2 <= 0;\n"
+     "}\n",
+     7.0, {"x0": -2.0, "x1": -3.0, "x2": -2.0, "z": 498.0}),
 ]
 
 
@@ -136,14 +150,45 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
      "  b0 == (sum(i in 1..3) c[i] * x[i] != 4995006);\n}\n", "x_1"),
 ])
 def test_heavy_rows_beside_the_default_big_m_still_end(tmp_path, model, column):
-    # run apart, so a hang fails and ends
+    out = solve_apart(tmp_path, model, None, SOLVE)
+    # the column runs on past the default M: the answer is the ERROR that names it
+    assert out["status"] == "ERROR" and "default big-M" in out["message"] and f"'{column}'" in out["message"]
+
+
+# Solved in a process of its own, so that a hang fails and ends, and a crash fails the test and
+# not the run: the record's status, objective and message.
+SOLVE = "import zemra; r = zemra.solve('m.mod', DAT, solver='highs')"
+PROGRAM = ("from zemra.zemra_kernel import OPLCompiler\n"
+           "_, code, _ = OPLCompiler().compile_model(open('m.mod').read(), DAT and open(DAT).read(), 'highs')\n"
+           "ns = {'results_container': {}}; exec(code, ns); r = ns['results_container']['scipy_output']")
+
+
+def solve_apart(tmp_path, model, data, path):
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
-    code = "import zemra; r = zemra.solve('m.mod', None, solver='highs'); print(r['status']); print(r['message'])"
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data, encoding="utf-8")
+    code = (f"DAT = {'m.dat' if data is not None else None!r}\n" + path +
+            "\nimport json; print(json.dumps({k: r.get(k) for k in ('status', 'objective_value', 'message')}))")
     out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300,
                          env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
-    status, message = out.stdout.splitlines()[-2:]
-    # the column runs on past the default M: the answer is the ERROR that names it
-    assert status == "ERROR" and "default big-M" in message and f"'{column}'" in message
+    assert out.returncode == 0, out.stderr[-2000:]
+    return json.loads(out.stdout.splitlines()[-1])
+
+
+# The far model's looks without presolve ran on without end (HiGHS's fixing by reduced costs, past
+# 32-bit integers), whatever the time limit: z is free, and the optimum puts it at 3999999998.
+FAR_LOOK = ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\n"
+            "maximize - 1*x0 + 2*x1 + 3*x2 - 1*z;\nsubject to {\n  x1 <= 2;\n"
+            "  ((2000*x2 + 5000*x1 < 5500) => (3000*x2 - 1000*x0 == -2334)) != (!(5000000000*x1 + x2 >= 10000000000));\n"
+            "  x0 >= -2;\n  x0 <= 0;\n"
+            "  (3000*x2 + 3000*x0 != -1) != (-1999999998 > 1000000000*x2 - 1000000000*x0 + z);\n"
+            "  x2 >= -2;\n  x2 <= 0;\n  (-10001 >= 5000*x2 + x0) || (5000000*x2 + x1 <= -1);\n  x1 >= -2;\n}\n")
+
+
+@pytest.mark.parametrize("path", [SOLVE, PROGRAM])
+def test_the_check_beyond_the_default_big_m_ends(tmp_path, path):
+    out = solve_apart(tmp_path, FAR_LOOK, None, path)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", 3999999998.0)
 
 
 # A row over integer columns takes its values on the grid of its coefficients. HiGHS's integrality
@@ -164,3 +209,20 @@ GRID_ROW = ("dvar int x0; dvar int x1; dvar int z;\nminimize 3*x0 + 3*x1 - z;\n"
 def test_a_row_over_integer_columns_holds_on_its_grid(tmp_path, bound, row, status, optimum):
     out = solve_texts(tmp_path, GRID_ROW.replace("{bound}", bound).replace("{row}", row))
     assert (out["status"], out["objective_value"]) == (status, optimum)
+
+
+# HiGHS's presolve crashed the process (a read out of bounds among its row singletons) in the
+# second look's solve at an integrality tolerance of 1e-4 on this model; the optimum is x0 = -1.
+CRASHED = ("dvar int x0; dvar int x1; dvar int y[1..3]; float d[1..4] = ...; int q[1..3] = ...; dvar float w0;\n"
+           "minimize x0 + x1 + 2*y[1] + y[2] + y[3] + w0/1000;\n"
+           "subject to {\n  x0 >= -1;\n  x0 <= 0;\n  1 <= x1;\n  2 >= x1;\n  forall(j in 1..3) y[j] >= 0;\n"
+           "  forall(j in 1..3) y[j] <= 1;\n  w0 == 1000000000*x0 + 2.5*x1 + 1.5;\n  1000*w0 != -999999995999.75;\n"
+           "  ((w0 > 3) && (0.5*w0 <= 1.5)) => (1000000*x0 + 1000000*y[1] != 999999);\n"
+           "  (0.5*w0 > -499999996.25) + (sum(j in 1..3) d[q[j]] * y[j] >= 999999) + (2500*x1 + 1000000*y[3] > 5001) == 0;\n"
+           "}\n", "d = [1000000.0, -1, 1.0, 1000000];\nq = [1, 2, 1];\n")
+
+
+@pytest.mark.parametrize("path", [SOLVE, PROGRAM])
+def test_the_second_look_leaves_the_process_standing(tmp_path, path):
+    out = solve_apart(tmp_path, *CRASHED, path)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(-999998.9935, abs=1e-9))

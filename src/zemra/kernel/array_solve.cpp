@@ -456,9 +456,9 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
 // Rows that weigh integer columns heavily: HiGHS's presolve, and its usual tolerances beside
 // terms of 1e9, have been seen to cut the optimum off such rows, or every point (a feasible model
 // called infeasible, or a point whose slips no repair could settle). An answer gets a second look:
-// a solve without presolve at the tightest tolerances (looks_for says where HiGHS can take it), and
-// solves at a looser integrality tolerance, with presolve and without (each a relaxation of the
-// model). Where `improve`, the best of their points that holds as written replaces an optimal
+// solves at the tightest tolerances without presolve (looks_for says where HiGHS can take it) and
+// with it, and at looser integrality tolerances, with presolve and without (each a relaxation of
+// the model). Where `improve`, the best of their points that holds as written replaces an optimal
 // answer where it is better; else it refutes a verdict of no answer ("infeasible", or an ERROR of
 // the checks) and is the answer, where no look found a better point, holding or not: it is then
 // the optimum. Says whether it replaced the answer.

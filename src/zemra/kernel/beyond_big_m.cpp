@@ -162,8 +162,11 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
     if (!(r.fun < beaten)) {
         // Rows written with a far M weigh integer columns heavily: HiGHS has been seen to miss the
         // far model's better point, which the second look's solves see. Only one whose integer
-        // choice holds as written counts.
+        // choice holds as written counts. Only the looks with presolve: the far M lets an integer
+        // column's range run past 32-bit integers, where HiGHS's fixing by reduced costs without
+        // presolve has run on without end, whatever the time limit.
         for (const Look& look : looks_for(far)) {
+            if (!look.presolve) continue;
             SolveReport alt = solve_plain(looking(far, look), budget);
             if (alt.optimal_point() && alt.fun < beaten && beats(alt)) {
                 out.kind = BeyondBigM::Better;

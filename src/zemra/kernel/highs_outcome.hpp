@@ -115,15 +115,16 @@ struct SolveReport {
     bool optimal_point() const { return code == 0 && has_solution; }
 };
 
-// The second look's solves, for rows that weigh integer columns heavily: without presolve at the
-// tightest tolerances, where HiGHS can take it (looks_for), and at looser integrality tolerances
-// with presolve and without.
+// The second look's solves, for rows that weigh integer columns heavily: at the tightest
+// tolerances without presolve, where HiGHS can take it (looks_for), and with it (each has found
+// optima the other missed), and at looser integrality tolerances with presolve and without.
 struct Look {
     bool presolve, exact;
     double loose;
 };
 inline constexpr Look kExactLook{false, true, 0.0};
-inline constexpr Look kLooks[] = {{true, false, kLoosePresolvedTolerance}, {false, false, kLooseTolerance}};
+inline constexpr Look kLooks[] = {
+    {true, true, 0.0}, {true, false, kLoosePresolvedTolerance}, {false, false, kLooseTolerance}};
 // The looks p gets: the exact one only where its integer columns' bounds lie within
 // kHighsIntegerBound.
 std::vector<Look> looks_for(const Problem& p);

@@ -267,7 +267,9 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "big_m",        "big_m_rows",        "big_m_columns",    "x",            "stopped",    "row",
             "cols",         "vals",              "signal",           "relaxing",     "slack",      "scale",
             "step",         "keep",              "options",          "beyond",       "big_m_terms", "with_rows",
-            "beyond_big_m", "far_check",    "refused"};
+            "beyond_big_m", "far_check",    "refused",          "looks",        "exact_look", "presolved_exact_look",
+            "answered",     "refutable",         "best",             "lowest",       "below",      "better",
+            "look",         "alt",               "unsettled"};
         for (const char* n : solve_locals)
             if (results_varname == n)
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
@@ -887,14 +889,15 @@ constexpr const char* kHoldAsWritten = R"(
 // Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
 // beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
 // feasible model called infeasible, or a point whose slips no repair could settle). An answer
-// gets a second look: a solve without presolve at the tightest tolerances, and solves at a looser
-// integrality tolerance, with presolve and without (each a relaxation of the model). The best of
+// gets a second look: solves at the tightest tolerances without presolve and with it, and at looser
+// integrality tolerances, with presolve and without (each a relaxation of the model). The best of
 // their points that holds as written replaces an optimal answer where it is better, and refutes a
 // verdict of no answer ("infeasible", or an ERROR of the checks above, which leave the point they
 // judged) where no look found a better point, holding or not: it is then the optimum.
 constexpr const char* kSecondLook = R"(
-    looks = ({'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
     exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
+    presolved_exact_look = {'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
+    looks = (presolved_exact_look, {'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
     # HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their
     # reduced costs: without presolve at the tightest tolerances, a bound beyond that range has
     # been seen to make that loop run on past any time limit
@@ -920,7 +923,7 @@ constexpr const char* kSecondLook = R"(
             if not better(alt.fun):
                 lowest = min(lowest, alt.fun)
                 continue
-            if look is exact_look and find_slip(alt.x) is not None:
+            if (look is exact_look or look is presolved_exact_look) and find_slip(alt.x) is not None:
                 # whole only within the tightest tolerance (x0 at 1 - 1.5e-12, weighed by 1e12, was
                 # a whole unit of a row): the slip repair settles the point on the model as written.
                 # Not a looser look's point: its repair searches the whole model again, and on one
@@ -1047,8 +1050,10 @@ constexpr const char* kBigMCheck = R"(
         if not far.fun < beaten:
             # rows written with a far M weigh integer columns heavily: HiGHS has been seen to miss
             # the far model's better point, which the second look's solves see; only one whose
-            # integer choice holds as written counts
-            for look in looks:
+            # integer choice holds as written counts. Only the looks with presolve: the far M lets
+            # an integer column's range run past 32-bit integers, where HiGHS's fixing by reduced
+            # costs without presolve has run on without end, whatever the time limit.
+            for look in [look for look in looks if look.get('presolve', True)]:
                 alt = with_rows(A_far, b_far.tolist(), lambda: solve_with(c, bounds, True, (), False, **look))
                 if alt.status == 0 and alt.x is not None and alt.fun < beaten and beats(alt):
                     return 'better', moved(alt), None
