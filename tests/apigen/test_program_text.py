@@ -26,6 +26,7 @@ HEAD = [
 ]
 
 TAIL = """_ZM_START = results_container.get('time_limit_from', _zm_time.monotonic())
+_zm_on_grid()
 _ZM_FLOOR = _zm_floor()
 _zm_status, _zm_answer = _zm_run()
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP and not (_ZM_FLOOR or _ZM_NO_BOUND[0]):

@@ -9,6 +9,7 @@ import subprocess
 import sys
 
 import pytest
+import zemra
 from solve_paths import solve_texts
 
 CASES = [
@@ -205,9 +206,17 @@ GRID_ROW = ("dvar int x0; dvar int x1; dvar int z;\nminimize 3*x0 + 3*x1 - z;\n"
     (" z <= 10;", "2000000*x1 + 2000000*x0 >= 2000001", "OPTIMAL", -4.0),
     (" z <= 10;", "2000000*x1 + 2000000*x0 <= 1999999", "OPTIMAL", -13.0),
     (" z <= 10;", "0.5*x1 + 0.5*x0 == 0.75", "INFEASIBLE", None),
+    (" z <= 10;", "0.5*x1 + 0.5*x0 >= 0.75", "OPTIMAL", -4.0),
+    (" z <= 10;", "2*x1 + 2*x0 >= 2.5", "OPTIMAL", -4.0),
 ])
-def test_a_row_over_integer_columns_holds_on_its_grid(tmp_path, bound, row, status, optimum):
-    out = solve_texts(tmp_path, GRID_ROW.replace("{bound}", bound).replace("{row}", row))
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_a_row_over_integer_columns_holds_on_its_grid(tmp_path, bound, row, status, optimum, solver):
+    model = GRID_ROW.replace("{bound}", bound).replace("{row}", row)
+    if solver == "highs":
+        out = solve_texts(tmp_path, model)
+    else:
+        (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+        out = zemra.solve(str(tmp_path / "m.mod"), solver="gurobi")
     assert (out["status"], out["objective_value"]) == (status, optimum)
 
 
@@ -226,3 +235,25 @@ CRASHED = ("dvar int x0; dvar int x1; dvar int y[1..3]; float d[1..4] = ...; int
 def test_the_second_look_leaves_the_process_standing(tmp_path, path):
     out = solve_apart(tmp_path, *CRASHED, path)
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(-999998.9935, abs=1e-9))
+
+
+# Gurobi proved worse points optimal on these (9 for 11, -12 for -15): without presolve, with
+# numerical care or at the tightest tolerances as well; only a search that seeks to prove the bound
+# (MIPFocus 3) found the optimum.
+@pytest.mark.parametrize("model, optimum", [
+    ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\nmaximize - 1*x0 - 3*x1 + 1*x2;\nsubject to {\n"
+     "  x0 >= -1; x0 <= 3; x1 >= -3; x1 <= -1; x2 >= -1; x2 <= 1;\n  600000*x0 + 2*z > 150002;\n"
+     "  (2000000*x2 > -1999999) || (4479 <= 3000*x0 - 1000*x2 + 7*x1);\n"
+     "  ((-2699999.5 == 900000*x1 - 600000*x2 - 300000*z) + (x0 + 5000*x2 - z != 1000) > 0) && (12500*x0 <= 37501);\n"
+     "  (!(5000000000*x2 - 2000000000*x1 - 1000000000*z == 4000000000.5)) => (1000*x2 + 5000*x1 + x0 < -4997);\n}\n",
+     11.0),
+    ("dvar int x0; dvar int x1; dvar boolean b; dvar int z;\nminimize - 2*x0 - 3*x1;\nsubject to {\n"
+     "  b == (-2000*x1 + 1000*x0 != -1334);\n  5000000000*x1 + 5000000000*x0 - z == 19666666668;\n"
+     "  ((300000*x1 + 300000*z == 900000) != (b == 1)) || ((-2000000000*x0 + 3000000000*x1 < 5000000000) && (b == 1));\n"
+     "  x0 >= 1; x0 <= 3; x1 >= 1; x1 <= 3; z >= 1;\n}\n",
+     -15.0),
+])
+def test_gurobi_finds_the_optimum_over_terms_of_5e9(tmp_path, model, optimum):
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    out = zemra.solve(str(tmp_path / "m.mod"), solver="gurobi")
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum)

@@ -296,6 +296,81 @@ def _zm_repair(broken):
     return ended(GRB.OPTIMAL, best)
 )";
 
+// A linear row over integer columns with whole coefficients (after a small multiplier) takes
+// values on a grid: a right-hand side off it is rounded onto it, and an equality off it never
+// holds. Gurobi called 2000000*x0 + 2000000*x1 == 2000001 beside a free z "infeasible or
+// unbounded" and could not tell which; the sparse program holds such rows the same way.
+constexpr const char* kGrid = R"(
+def _zm_on_grid():
+    # Rows on their grid stay as written; the others take their grid's right-hand side, over
+    # coefficients divided by their common factor.
+    model.update()
+    vs, cs = model.getVars(), model.getConstrs()
+    whole = [t in 'BI' for t in model.getAttr('VType', vs)] if vs else []
+    if not cs or not any(whole):
+        return
+    try:
+        import numpy as np
+        a = model.getA().tocsr()
+    except ImportError:  # the matrix needs SciPy: rows stay as written
+        return
+    import math
+    rhs = np.asarray(model.getAttr('RHS', cs), dtype=float)
+    rows = np.repeat(np.arange(len(cs)), np.diff(a.indptr))
+    used = np.abs(a.data) > 1e-12
+    count = np.bincount(rows[used], minlength=len(cs))
+    bare = np.bincount(rows[used], weights=(~np.asarray(whole))[a.indices[used]].astype(float), minlength=len(cs))
+    # the common case, whole coefficients and a right-hand side on their grid, at once
+    held = np.abs(a.data) < 2.0 ** 53
+    fits = used & held & (a.data == np.rint(a.data))
+    fit = np.bincount(rows[fits], minlength=len(cs)) == count
+    f = np.zeros(len(cs), dtype=np.int64)
+    np.gcd.at(f, rows[fits], np.abs(np.rint(a.data[fits])).astype(np.int64))
+    on = fit & (rhs == np.rint(rhs)) & (np.abs(rhs) < 2.0 ** 53)
+    on[on] = np.fmod(rhs[on], np.maximum(f[on], 1)) == 0
+    look = np.flatnonzero((count > 0) & (bare == 0) & ~on & np.isfinite(rhs))
+    if not len(look):
+        return
+    senses = model.getAttr('Sense', cs)
+    scales = (1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 25, 30, 32, 40, 50, 60, 64, 100, 120, 125, 200, 250, 500, 1000)
+    near = lambda v, tol: abs(v - round(v)) <= tol
+    for i in look.tolist():
+        terms = [(vs[j], c) for j, c in zip(a.indices[a.indptr[i]:a.indptr[i + 1]].tolist(),
+                                            a.data[a.indptr[i]:a.indptr[i + 1]].tolist()) if abs(c) > 1e-12]
+        m = next((m for m in scales if all(near(c * m, 1e-9 * max(1.0, abs(c * m))) for _, c in terms)), None)
+        # whole to the rounding of the product only: a coefficient 1e-10 off whole moves the row
+        # by a tenth at 1e9
+        if m is None or not all(near(c * m, 8 * 2.0 ** -52 * abs(c * m)) for _, c in terms):
+            continue
+        w = [float(round(c * m)) for _, c in terms]
+        r = rhs[i] * m
+        if near(r, max(1e-9, 8 * 2.0 ** -52 * abs(r))):
+            r = float(round(r))
+        g = 0
+        for v in w:
+            if abs(v) >= 2.0 ** 53:
+                g = 1
+                break
+            g = math.gcd(g, int(abs(v)))
+        g = max(g, 1)
+        if r == round(r) and math.fmod(r, g) == 0:
+            continue
+        c = cs[i]
+        if senses[i] == GRB.EQUAL:
+            # off its grid an equality never holds: 0 <= -1
+            for v, _ in terms:
+                model.chgCoeff(c, v, 0.0)
+            c.Sense, c.RHS = GRB.LESS_EQUAL, -1.0
+            continue
+        for (v, _), k in zip(terms, w):
+            model.chgCoeff(c, v, k / g)
+        if senses[i] == GRB.LESS_EQUAL:
+            c.RHS = float(int(math.floor(r)) // g) if abs(r) < 2.0 ** 53 else math.floor(math.floor(r) / g)
+        else:
+            c.RHS = float(-(int(-math.ceil(r)) // g)) if abs(r) < 2.0 ** 53 else math.ceil(math.ceil(r) / g)
+    model.update()
+)";
+
 // Whether a model can be unbounded at all, from its rows: Gurobi's presolve has called a model
 // unbounded whose every column was bounded (w0 == 1000000000*x0 + 2.5*x1 + 0.25, x0 and x1 within
 // rows), with its optimum in hand.
@@ -569,6 +644,7 @@ def _zm_settle():
     return GRB.INF_OR_UNBD, None
 
 _ZM_START = results_container.get('time_limit_from', _zm_time.monotonic())
+_zm_on_grid()
 _ZM_FLOOR = _zm_floor()
 _zm_status, _zm_answer = _zm_run())";
 
@@ -671,8 +747,10 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP:
 // search started from the first answer have each been seen to miss the optimum of such rows (3
 // for 12 where x0 weighs 1e9), or to call a feasible model infeasible. An answer there gets a
 // second look: solves without a start, two without presolve (at the tightest tolerances, and at
-// a looser integrality tolerance) and one with it and numerical care, each bounded as the
-// doubting solve. The best of their points that holds as written replaces an optimum where it is
+// a looser integrality tolerance), one with it and numerical care, and one with it whose search
+// seeks to prove the bound (MIPFocus 3: it alone found the optimum of two integer programs over
+// terms of 5e9, where the others proved worse points optimal), each bounded as the doubting
+// solve. The best of their points that holds as written replaces an optimum where it is
 // better, and refutes "infeasible" (or a check's ERROR) where no look found a better point,
 // holding or not: the looser look solves a relaxation. Where one did, no optimum is proven, and
 // the answer says so.
@@ -680,9 +758,10 @@ constexpr const char* kSecondLook = R"(
 _ZM_HEAVY = 1e6
 # Each look sets all it depends on: the solves before it may have left numerical care on, under
 # which the tightest look has called such a model infeasible.
-_ZM_LOOKS = ({'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': _ZM_TIGHT, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1},
-             {'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': 1e-6, 'IntFeasTol': 1e-4, 'IntegralityFocus': 0},
-             {'Presolve': -1, 'NumericFocus': 3, 'FeasibilityTol': 1e-6, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1})
+_ZM_LOOKS = ({'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': _ZM_TIGHT, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1, 'MIPFocus': 0},
+             {'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': 1e-6, 'IntFeasTol': 1e-4, 'IntegralityFocus': 0, 'MIPFocus': 0},
+             {'Presolve': -1, 'NumericFocus': 3, 'FeasibilityTol': 1e-6, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1, 'MIPFocus': 0},
+             {'Presolve': -1, 'NumericFocus': 0, 'FeasibilityTol': 1e-6, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1, 'MIPFocus': 3})
 
 def _zm_heavy():
     # Whether a linear or indicator row weighs an integer column by _ZM_HEAVY or more.
@@ -827,6 +906,7 @@ void GurobiCodeGenerator::generate_solve_report() {
     add(runtime_ ? kCapMargin : kCapNone);
     block(kCheck);
     block(kRepair);
+    block(kGrid);
     block(kFloor);
     // Programs with logical forms are the ones whose indicator rows presolve has mistreated.
     add(std::string("_ZM_DOUBT_PRESOLVE = ") + (runtime_ ? "True" : "False"));
