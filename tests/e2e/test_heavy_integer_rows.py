@@ -257,3 +257,18 @@ def test_gurobi_finds_the_optimum_over_terms_of_5e9(tmp_path, model, optimum):
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
     out = zemra.solve(str(tmp_path / "m.mod"), solver="gurobi")
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum)
+
+
+# With presolve at integrality 1e-10, HiGHS's fixing by reduced costs ran on without end on this
+# model (x0 and x1 unbounded below): the second look must not take that solve.
+TIGHT_LOOK = ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar float w0; dvar float w1;\n"
+              "minimize 2*x0 - 2*x1 - x2;\nsubject to {\n  -1 <= x0;\n  x0 <= 3;\n  -2 <= x1;\n  x1 <= 0;\n"
+              "  x2 >= -2;\n  x2 <= 1;\n  w0 == 1000000000*x2 + x1 + 1.5;\n"
+              "  w1 == 2500*x1 + 0.5*x2 + 1.5 + x0 - x0 + x0 - x0 + x0;\n  w1 >= -5002;\n  w1 <= 5;\n"
+              "  b0 == (0.5*w0 <= 500000000);\n  b0 == (1000*x2 < 2000);\n  (-1000*x1 > 0) || (b0 == 1);\n}\n")
+
+
+@pytest.mark.parametrize("path", [SOLVE, PROGRAM])
+def test_the_second_look_ends(tmp_path, path):
+    out = solve_apart(tmp_path, TIGHT_LOOK, None, path)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", -2.0)

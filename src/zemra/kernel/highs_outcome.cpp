@@ -236,7 +236,7 @@ Problem looking(Problem p, const Look& look) {
     p.presolve_off = !look.presolve;
     p.exact = look.exact;
     p.loose = look.loose;
-    p.tight = false;
+    p.tight = look.tight;
     return p;
 }
 

@@ -116,15 +116,17 @@ struct SolveReport {
 };
 
 // The second look's solves, for rows that weigh integer columns heavily: at the tightest
-// tolerances without presolve, where HiGHS can take it (looks_for), and with it (each has found
-// optima the other missed), and at looser integrality tolerances with presolve and without.
+// tolerances without presolve, where HiGHS can take it (looks_for); with presolve at the slip
+// repair's integrality tolerance (it found optima the others missed; at 1e-10 with presolve HiGHS
+// has run on without end); and at looser integrality tolerances with presolve and without.
 struct Look {
-    bool presolve, exact;
+    bool presolve, exact, tight;
     double loose;
 };
-inline constexpr Look kExactLook{false, true, 0.0};
-inline constexpr Look kLooks[] = {
-    {true, true, 0.0}, {true, false, kLoosePresolvedTolerance}, {false, false, kLooseTolerance}};
+inline constexpr Look kExactLook{false, true, false, 0.0};
+inline constexpr Look kLooks[] = {{true, false, true, 0.0},
+                                  {true, false, false, kLoosePresolvedTolerance},
+                                  {false, false, false, kLooseTolerance}};
 // The looks p gets: the exact one only where its integer columns' bounds lie within
 // kHighsIntegerBound.
 std::vector<Look> looks_for(const Problem& p);
