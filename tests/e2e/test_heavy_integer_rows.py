@@ -149,6 +149,13 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
      "maximize -3*b0 - x0 + 2*x[1] + x[2] + x[3];\nsubject to {\n  forall(i in 1..3) x[i] <= 5;\n  x0 >= -2;\n  0 >= x0;\n"
      "  ((u >= 0) == (sum(i in 1..3) c[i] * x[i] >= 4995004)) && ((b0 == 0) || (u >= 0));\n"
      "  b0 == (sum(i in 1..3) c[i] * x[i] != 4995006);\n}\n", "x_1"),
+    # the look without presolve at integrality 1e-4 never ended: z's range, -2500999994 as the
+    # rows imply it, is beyond 32-bit integers though no bound says so
+    ("dvar int x0; dvar int x1; dvar int z;\nminimize 3*x0 + 2*x1 - 1*z;\nsubject to {\n"
+     "  x0 >= -3; x0 <= -1; x1 >= 0; x1 <= 3; z <= 0;\n"
+     "  (2500*x1 + 7*x0 == 2479) != (500000008 >= 1000000000*x1 - x0 + z);\n"
+     "  3000000000*x0 + 7*x1 <= -5499999986;\n  2000*x1 + 1000*z <= 10000;\n"
+     "  !(!(-1000000000*x0 != 1000000000));\n}\n", "z"),
 ])
 def test_heavy_rows_beside_the_default_big_m_still_end(tmp_path, model, column):
     out = solve_apart(tmp_path, model, None, SOLVE)

@@ -1,7 +1,9 @@
 #include "zemra/kernel/highs_outcome.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace zemra::kernel {
 
@@ -219,20 +221,92 @@ SolveReport report_of(const HighsOutcome& o) {
 
 }  // namespace
 
+namespace {
+
+// Each column's bounds narrowed by three rounds of what the rows imply: HiGHS's own propagation
+// finds such bounds too, and it is these, not only the bounds given, that its fixing by reduced
+// costs must hold in 32-bit integers.
+std::pair<std::vector<double>, std::vector<double>> implied_bounds(const Problem& p) {
+    std::vector<double> lo(p.col_lower.data(), p.col_lower.data() + p.num_col);
+    std::vector<double> hi(p.col_upper.data(), p.col_upper.data() + p.num_col);
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    const double* row_lo = p.row_lower.data();
+    const double* row_hi = p.row_upper.data();
+    for (int round = 0; round < 3; ++round) {
+        // per row: the finite parts of its least and greatest activity, and how many terms are
+        // endless, at the bounds the round starts from
+        const std::vector<double> lo0 = lo, hi0 = hi;
+        std::vector<double> least(p.num_row, 0.0), most(p.num_row, 0.0);
+        std::vector<int64_t> least_endless(p.num_row, 0), most_endless(p.num_row, 0);
+        auto low_term = [&](double a, int64_t j) { return a > 0 ? a * lo0[j] : a * hi0[j]; };
+        auto high_term = [&](double a, int64_t j) { return a > 0 ? a * hi0[j] : a * lo0[j]; };
+        for (int64_t j = 0; j < p.num_col; ++j)
+            for (int32_t k = start[j]; k < start[j + 1]; ++k) {
+                const double a = value[k];
+                if (a == 0.0) continue;
+                const double l = low_term(a, j), h = high_term(a, j);
+                if (std::isfinite(l)) least[index[k]] += l; else ++least_endless[index[k]];
+                if (std::isfinite(h)) most[index[k]] += h; else ++most_endless[index[k]];
+            }
+        for (int64_t j = 0; j < p.num_col; ++j)
+            for (int32_t k = start[j]; k < start[j + 1]; ++k) {
+                const double a = value[k];
+                const int32_t i = index[k];
+                if (a == 0.0) continue;
+                const double l = low_term(a, j), h = high_term(a, j);
+                // a*x <= row_hi - (the others' least) and a*x >= row_lo - (the others' most)
+                if (std::isfinite(row_hi[i]) && least_endless[i] - !std::isfinite(l) == 0) {
+                    const double b = (row_hi[i] - (least[i] - (std::isfinite(l) ? l : 0.0))) / a;
+                    if (std::isfinite(b)) {
+                        if (a > 0) hi[j] = std::min(hi[j], b);
+                        else lo[j] = std::max(lo[j], b);
+                    }
+                }
+                if (std::isfinite(row_lo[i]) && most_endless[i] - !std::isfinite(h) == 0) {
+                    const double b = (row_lo[i] - (most[i] - (std::isfinite(h) ? h : 0.0))) / a;
+                    if (std::isfinite(b)) {
+                        if (a > 0) lo[j] = std::max(lo[j], b);
+                        else hi[j] = std::min(hi[j], b);
+                    }
+                }
+            }
+    }
+    return {lo, hi};
+}
+
+}  // namespace
+
 std::vector<Look> looks_for(const Problem& p) {
-    std::vector<Look> out;
     const int32_t* integral = p.integrality.data();
-    const double* lo = p.col_lower.data();
-    const double* hi = p.col_upper.data();
+    const auto [lo, hi] = implied_bounds(p);
     auto within = [](double b) { return !std::isfinite(b) || std::fabs(b) < kHighsIntegerBound; };
-    bool exact = true;
-    for (int64_t j = 0; j < p.num_col && exact; ++j) exact = !integral[j] || (within(lo[j]) && within(hi[j]));
-    if (exact) out.push_back(kExactLook);
-    out.insert(out.end(), std::begin(kLooks), std::end(kLooks));
+    bool fits = true;
+    for (int64_t j = 0; j < p.num_col && fits; ++j) fits = !integral[j] || (within(lo[j]) && within(hi[j]));
+    // a column whose bounds lie wholly beyond kHighsLookBound cannot be held within it
+    bool holdable = true;
+    for (int64_t j = 0; j < p.num_col && holdable; ++j)
+        holdable = !integral[j] || (p.col_lower.data()[j] <= kHighsLookBound && p.col_upper.data()[j] >= -kHighsLookBound);
+    std::vector<Look> out;
+    for (Look look : {kExactLook, kLooks[0], kLooks[1], kLooks[2]}) {
+        look.held = !fits && !look.presolve;
+        if (!look.held || holdable) out.push_back(look);
+    }
     return out;
 }
 
 Problem looking(Problem p, const Look& look) {
+    if (look.held) {
+        pyb::array_t<double> lo(p.num_col), hi(p.num_col);
+        const int32_t* integral = p.integrality.data();
+        for (int64_t j = 0; j < p.num_col; ++j) {
+            lo.mutable_data()[j] = integral[j] ? std::max(p.col_lower.data()[j], -kHighsLookBound) : p.col_lower.data()[j];
+            hi.mutable_data()[j] = integral[j] ? std::min(p.col_upper.data()[j], kHighsLookBound) : p.col_upper.data()[j];
+        }
+        p.col_lower = lo;
+        p.col_upper = hi;
+    }
     p.presolve_off = !look.presolve;
     p.exact = look.exact;
     p.loose = look.loose;

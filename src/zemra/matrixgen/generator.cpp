@@ -268,6 +268,7 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "cols",         "vals",              "signal",           "relaxing",     "slack",      "scale",
             "step",         "keep",              "options",          "beyond",       "big_m_terms", "with_rows",
             "beyond_big_m", "far_check",    "refused",          "looks",        "exact_look", "tight_look",
+            "integer_ranges_fit", "look_box", "holdable", "look_bounds",
             "answered",     "refutable",         "best",             "lowest",       "below",      "better",
             "look",         "alt",               "unsettled"};
         for (const char* n : solve_locals)
@@ -899,12 +900,46 @@ constexpr const char* kSecondLook = R"(
     exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
     # at 1e-10 with presolve HiGHS has run on without end
     tight_look = {'mip_feasibility_tolerance': 1e-9}
-    looks = (tight_look, {'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
-    # HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their
-    # reduced costs: without presolve at the tightest tolerances, a bound beyond that range has
-    # been seen to make that loop run on past any time limit
-    if all(not integral or all(b is None or abs(b) < {INTEGER_BOUND} for b in box) for integral, box in zip(integrality, bounds)):
-        looks = (exact_look,) + looks
+    looks = (exact_look, tight_look, {'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
+    def integer_ranges_fit():
+        # HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their
+        # reduced costs: without presolve, a bound beyond that range, given or implied by the rows
+        # (HiGHS's own propagation finds those too), has been seen to make that loop run on past
+        # any time limit. Each column's bounds narrowed by three rounds of what the rows imply:
+        lo = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)
+        up = np.array([np.inf if b[1] is None else b[1] for b in bounds], dtype=float)
+        rows = [(A, np.asarray(b, dtype=float)) for A, b in ((A_ub, b_ub), (A_eq, b_eq)) if A is not None and len(b)]
+        rows += [(-A_eq, -np.asarray(b_eq, dtype=float))] if A_eq is not None and len(b_eq) else []
+        with np.errstate(all='ignore'):
+            for _ in range(3):
+                lo0, up0 = lo.copy(), up.copy()
+                for A, b in rows:
+                    entries = A.tocoo()
+                    r, j, a = entries.row, entries.col, entries.data
+                    r, j, a = r[a != 0], j[a != 0], a[a != 0]
+                    least = np.where(a > 0, a * lo0[j], a * up0[j])
+                    endless = ~np.isfinite(least)
+                    finite = np.where(endless, 0.0, least)
+                    total = np.bincount(r, weights=finite, minlength=len(b))
+                    count = np.bincount(r, weights=endless.astype(float), minlength=len(b))
+                    # a*x <= b - (the others' least), where every one of them is finite
+                    bound = (b[r] - (total[r] - finite)) / a
+                    fits = (count[r] - endless == 0) & np.isfinite(bound)
+                    np.minimum.at(up, j[fits & (a > 0)], bound[fits & (a > 0)])
+                    np.maximum.at(lo, j[fits & (a < 0)], bound[fits & (a < 0)])
+        beyond = lambda v: np.isfinite(v) & (np.abs(v) >= {INTEGER_BOUND})
+        return not np.any(np.asarray(integrality, dtype=bool) & (beyond(lo) | beyond(up)))
+    look_box = {}
+    if not integer_ranges_fit():
+        # the looks without presolve hold the integer columns within {LOOK_BOUND} (a range of 2e9
+        # still fits): each is then a search among the model's points, no longer a relaxation; a
+        # column whose bounds lie wholly beyond cannot be held so, and those looks are left out
+        look_bounds = [[(-{LOOK_BOUND} if b[0] is None else max(b[0], -{LOOK_BOUND})) if integral else b[0],
+                 ({LOOK_BOUND} if b[1] is None else min(b[1], {LOOK_BOUND})) if integral else b[1]]
+                for integral, b in zip(integrality, bounds)]
+        holdable = all(lo <= hi for (lo, hi), integral in zip(look_bounds, integrality) if integral)
+        looks = tuple(look for look in looks if holdable or look.get('presolve', True))
+        look_box = {id(look): look_bounds for look in looks if not look.get('presolve', True)}
     answered = verdict is None and res.status == 0 and res.x is not None
     if verdict is None:
         refutable = res.status == 2 and '(HiGHS Status 8:' in res.message
@@ -919,7 +954,7 @@ constexpr const char* kSecondLook = R"(
             to = best if best is not None else res if answered else None
             return to is None or fun < to.fun - 1e-12 * max(1.0, abs(to.fun))
         for look in looks:
-            alt = solve_with(c, bounds, True, (), False, **look)
+            alt = solve_with(c, look_box.get(id(look), bounds), True, (), False, **look)
             if alt.status != 0 or alt.x is None:
                 continue
             if not better(alt.fun):
@@ -1189,6 +1224,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) emit(kHoldAsWritten);
     if (any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
+                           {"{LOOK_BOUND}", program_literal(Value(kHighsLookBound))},
                            {"{PRESOLVED_LOOSE}", program_literal(Value(kLoosePresolvedTolerance))},
                            {"{LOOSE}", program_literal(Value(kLooseTolerance))}});
     emit(kStatus);
