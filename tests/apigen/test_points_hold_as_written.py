@@ -212,6 +212,24 @@ def test_terms_reach_as_far_as_the_rows_let_their_variables():
     assert record["objective_value"] == pytest.approx(1999.9995, abs=1e-9) and "warnings" not in record
 
 
+
+def test_a_point_the_second_look_puts_in_place_of_infeasible_meets_the_same_measure():
+    # infeasible: x1 = -3 puts w1 at -3000.5 exactly, where the last row's count is 2; a look found
+    # that point with w1 1e-11 off it (the 1e6 in the row makes that the margin) and, without a word,
+    # put it in place of Gurobi's right "infeasible"
+    model = ("dvar int x0; dvar int x1; dvar float w0; dvar float w1;\nminimize 2*x1;\nsubject to {\n"
+             "  x0 >= 0; x0 <= 3; x1 >= -3; -2 >= x1;\n  w0 == 1000000000*x0 + 1000*x1 + 1.5;\n"
+             "  w0 >= -3000; w0 <= 2999998002;\n  w1 == 1000*x0 + 1000*x1 - 0.5;\n  w1 >= -3001; w1 <= 1001;\n"
+             "  ((-2500*x0 - 1000*x1 > 2998) != (0.5*w0 + x1 != 999998998.75)) => (!(x0 == 1));\n"
+             "  (w1 < 0.5) + (1000*x0 + 1000*x1 != -1001) + (x1 > -2.5) <= 2;\n"
+             "  ((2*w0 + 2.5*x0 == 1999997005.5) != (2500*x0 - x1 > 5003)) => "
+             "((1000000*w1 + 2.5*x0 >= -1000499997) || (1000*w0 + 2.5*x1 > 999997001493.5));\n"
+             "  (-2500*x0 - 1000*x1 <= -499) + (1000000*w1 != -3000500000) == 1;\n}\n")
+    record = run(model)
+    assert record["status"] == "INFEASIBLE" or any(w.endswith("so this answer may be wrong")
+                                                   for w in record.get("warnings", ())), record
+
+
 # A strict comparison over continuous variables compared with true: held with the strictness
 # margin of logical forms, as the sparse program holds it; alone it stays refused by both.
 STRICT_AS_TRUE = [("dvar float y; minimize -y; subject to { y >= -10; (2 * y < -4.5) == true; }", lambda y: 2 * y < -4.5),

@@ -655,6 +655,7 @@ constexpr const char* kDelicate = R"(
 # Gurobi's defaults have answered 1 for 4 on 1000*w != 7 over w == 1000000*x + 0.5*y (x up to
 # 4, terms up to 4e9); without presolve and with its most careful numerics, 4.
 _ZM_DELICATE = 1e7
+_ZM_WARNED_ROWS = set()
 
 def _zm_ranges(lo, up):
     # Each variable's bounds narrowed by a few rounds of what the linear rows imply: a bound
@@ -712,6 +713,9 @@ def _zm_delicate(status, point):
     if not seen:
         return status, point
     for (name, line), size in seen.items():
+        if (name, line) in _ZM_WARNED_ROWS:
+            continue
+        _ZM_WARNED_ROWS.add((name, line))
         at = '' if line is None else f' (line {line})'
         # Past about 3e8 the terms' rounding errors alone outgrow a tenth of the margin: no point
         # in double precision can show on which side of it a value lies.
@@ -833,8 +837,16 @@ def _zm_look(status, point):
     return GRB.OPTIMAL, ('holds as written, but a solve at a looser tolerance found a better point that does not hold '
                          'as written', best[1], best[2], best[3])
 
+_zm_unlooked = _zm_answer
 if model.IsMIP and _zm_status in (GRB.OPTIMAL, GRB.INFEASIBLE) and _zm_heavy():
     _zm_status, _zm_answer = _zm_look(_zm_status, _zm_answer))";
+
+// A point the second look put in place of the answer (or of "infeasible") meets the same measure
+// of the rows the margin decides: such a point, 1e-11 off a row that a logical row weighs by 1e6,
+// refuted Gurobi's right "infeasible" without a word.
+constexpr const char* kDelicateAfterLook = R"(
+if _zm_answer is not _zm_unlooked and _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP:
+    _zm_status, _zm_answer = _zm_delicate(_zm_status, _zm_answer))";
 
 constexpr const char* kSettle = R"(
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP and not (_ZM_FLOOR or _ZM_NO_BOUND[0]):
@@ -913,6 +925,7 @@ void GurobiCodeGenerator::generate_solve_report() {
     block(kRun);
     if (runtime_) block(kDelicate);
     if (large_numbers_) block(kSecondLook);
+    if (runtime_ && large_numbers_) block(kDelicateAfterLook);
     block(kSettle);
     add("if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None:");
     code.indent_level++;
