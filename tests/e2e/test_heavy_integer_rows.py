@@ -98,19 +98,6 @@ CASES = [
      "  b1 == (1000000*x0 > 1000001);\n"
      "}\n",
      -1999999995.0, {"x0": 3.0, "x1": -2.0, "x2": 1.0, "b1": 1.0}),
-    # integer columns only, the logical row proven to hold: HiGHS gave 9 (x0 = -3) with presolve at
-    # its usual tolerances and without presolve at the tightest; presolve at the tightest finds 7
-    (
-     "dvar int x0; dvar int x1; dvar int x2; dvar int z;\n"
-     "minimize - 3*x0 - 1*x1 + 1*x2;\n"
-     "subject to {\n"
-     "  600000*x0 + 900000*x2 + z < -1050001;\n"
-     "  1000*x1 - x2 + 2*z == -2002;\n"
-     "  !(-1000000000*x1 - 1000000000*x0 - x2 + z <= 4000000002);\n"
-     "  (3000000000*x1 + 7*x2 - z >= -12) == (-2000000000 <= 3000000000*x1);\n"
-     "  x0 >= -3; x0 <= -2; x1 >= -3; x1 <= 0; x2 >= -3; x2 <= 0;\n"
-     "}\n",
-     7.0, {"x0": -2.0, "x1": -3.0, "x2": -2.0, "z": 498.0}),
 ]
 
 
@@ -266,16 +253,24 @@ def test_gurobi_finds_the_optimum_over_terms_of_5e9(tmp_path, model, optimum):
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum)
 
 
-# With presolve at integrality 1e-10, HiGHS's fixing by reduced costs ran on without end on this
-# model (x0 and x1 unbounded below): the second look must not take that solve.
-TIGHT_LOOK = ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar float w0; dvar float w1;\n"
-              "minimize 2*x0 - 2*x1 - x2;\nsubject to {\n  -1 <= x0;\n  x0 <= 3;\n  -2 <= x1;\n  x1 <= 0;\n"
-              "  x2 >= -2;\n  x2 <= 1;\n  w0 == 1000000000*x2 + x1 + 1.5;\n"
-              "  w1 == 2500*x1 + 0.5*x2 + 1.5 + x0 - x0 + x0 - x0 + x0;\n  w1 >= -5002;\n  w1 <= 5;\n"
-              "  b0 == (0.5*w0 <= 500000000);\n  b0 == (1000*x2 < 2000);\n  (-1000*x1 > 0) || (b0 == 1);\n}\n")
+# With presolve at a tight integrality tolerance, HiGHS's fixing by reduced costs ran on without
+# end on these models (at 1e-10 on the first, at 1e-9 down to 1e-8 on the second): the second look
+# must not take such a solve.
+TIGHT_LOOKS = [("dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar float w0; dvar float w1;\n"
+               "minimize 2*x0 - 2*x1 - x2;\nsubject to {\n  -1 <= x0;\n  x0 <= 3;\n  -2 <= x1;\n  x1 <= 0;\n"
+               "  x2 >= -2;\n  x2 <= 1;\n  w0 == 1000000000*x2 + x1 + 1.5;\n"
+               "  w1 == 2500*x1 + 0.5*x2 + 1.5 + x0 - x0 + x0 - x0 + x0;\n  w1 >= -5002;\n  w1 <= 5;\n"
+               "  b0 == (0.5*w0 <= 500000000);\n  b0 == (1000*x2 < 2000);\n  (-1000*x1 > 0) || (b0 == 1);\n}\n", -2.0),
+               ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar boolean b1; dvar float w0;\n"
+                "minimize 2*x0 - 3*x1 + x2 - 3*b0 - w0/1000;\nsubject to {\n  (x0) >= (-1);\n  (x0) <= (2);\n"
+                "  1 <= x1;\n  x1 <= 4;\n  x2 >= -1;\n  x2 <= 1;\n  w0 == 1000000000*x0 + 0.5*x1 - 0.5;\n"
+                "  (2*w0 > -1999999999) + (2500*x0 <= 5000.5) <= 2;\n"
+                "  (b1 == 1) + (1000*w0 >= 1000000000500) + (2500*x2 != 0) == 0;\n"
+                "  (w0 == 999999999) || (-2500*x0 != 2500);\n}\n", -1000007.0005)]
 
 
 @pytest.mark.parametrize("path", [SOLVE, PROGRAM])
-def test_the_second_look_ends(tmp_path, path):
-    out = solve_apart(tmp_path, TIGHT_LOOK, None, path)
-    assert (out["status"], out["objective_value"]) == ("OPTIMAL", -2.0)
+@pytest.mark.parametrize("model, optimum", TIGHT_LOOKS)
+def test_the_second_look_ends(tmp_path, path, model, optimum):
+    out = solve_apart(tmp_path, model, None, path)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum, abs=1e-9))

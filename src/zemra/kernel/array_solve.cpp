@@ -456,9 +456,9 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
 // Rows that weigh integer columns heavily: HiGHS's presolve, and its usual tolerances beside
 // terms of 1e9, have been seen to cut the optimum off such rows, or every point (a feasible model
 // called infeasible, or a point whose slips no repair could settle). An answer gets a second look:
-// solves at the tightest tolerances without presolve (looks_for says where HiGHS can take it), with
-// presolve at the slip repair's integrality tolerance, and at looser integrality tolerances, with
-// presolve and without (each a relaxation of the model). Where `improve`, the best of their points that holds as written replaces an optimal
+// a solve at the tightest tolerances without presolve, and solves at looser integrality tolerances,
+// with presolve and without (each a relaxation of the model; looks_for says how HiGHS can take
+// those without presolve). Where `improve`, the best of their points that holds as written replaces an optimal
 // answer where it is better; else it refutes a verdict of no answer ("infeasible", or an ERROR of
 // the checks) and is the answer, where no look found a better point, holding or not: it is then
 // the optimum. Says whether it replaced the answer.
@@ -479,7 +479,7 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
             lowest = std::min(lowest, alt.fun);
             continue;
         }
-        if ((look.exact || look.tight) && find_slip(p, values_of(alt.x))) {
+        if (look.exact && find_slip(p, values_of(alt.x))) {
             // Whole only within the tightest tolerance (x0 at 1 - 1.5e-12, weighed by 1e12, was a
             // whole unit of a row): the slip repair settles the point on the model as written. Not
             // a looser look's point: its repair searches the whole model again, and on one that

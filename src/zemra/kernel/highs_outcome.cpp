@@ -289,7 +289,7 @@ std::vector<Look> looks_for(const Problem& p) {
     for (int64_t j = 0; j < p.num_col && holdable; ++j)
         holdable = !integral[j] || (p.col_lower.data()[j] <= kHighsLookBound && p.col_upper.data()[j] >= -kHighsLookBound);
     std::vector<Look> out;
-    for (Look look : {kExactLook, kLooks[0], kLooks[1], kLooks[2]}) {
+    for (Look look : {kExactLook, kLooks[0], kLooks[1]}) {
         look.held = !fits && !look.presolve;
         if (!look.held || holdable) out.push_back(look);
     }
@@ -310,7 +310,7 @@ Problem looking(Problem p, const Look& look) {
     p.presolve_off = !look.presolve;
     p.exact = look.exact;
     p.loose = look.loose;
-    p.tight = look.tight;
+    p.tight = false;
     return p;
 }
 

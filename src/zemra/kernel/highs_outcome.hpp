@@ -116,21 +116,18 @@ struct SolveReport {
 };
 
 // The second look's solves, for rows that weigh integer columns heavily: at the tightest
-// tolerances without presolve; with presolve at the slip repair's integrality tolerance (it found
-// optima the others missed; at 1e-10 with presolve HiGHS has run on without end); and at looser
-// integrality tolerances with presolve and without (those without presolve as HiGHS can take
-// them: looks_for).
+// tolerances without presolve, and at looser integrality tolerances with presolve and without
+// (those without presolve as HiGHS can take them: looks_for). None with presolve at a tight
+// integrality tolerance: at 1e-9 and 1e-10 HiGHS has run on without end there.
 struct Look {
-    bool presolve, exact, tight;
+    bool presolve, exact;
     double loose;
     // Integer columns held within kHighsLookBound (looks_for): the look is then a search among
     // the model's points, no longer a relaxation.
     bool held = false;
 };
-inline constexpr Look kExactLook{false, true, false, 0.0};
-inline constexpr Look kLooks[] = {{true, false, true, 0.0},
-                                  {true, false, false, kLoosePresolvedTolerance},
-                                  {false, false, false, kLooseTolerance}};
+inline constexpr Look kExactLook{false, true, 0.0};
+inline constexpr Look kLooks[] = {{true, false, kLoosePresolvedTolerance}, {false, false, kLooseTolerance}};
 // The looks p gets: where its integer columns' bounds, as given or as the rows imply them, pass
 // kHighsIntegerBound, those without presolve hold the integer columns within kHighsLookBound.
 std::vector<Look> looks_for(const Problem& p);

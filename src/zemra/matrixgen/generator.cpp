@@ -267,7 +267,7 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "big_m",        "big_m_rows",        "big_m_columns",    "x",            "stopped",    "row",
             "cols",         "vals",              "signal",           "relaxing",     "slack",      "scale",
             "step",         "keep",              "options",          "beyond",       "big_m_terms", "with_rows",
-            "beyond_big_m", "far_check",    "refused",          "looks",        "exact_look", "tight_look",
+            "beyond_big_m", "far_check",    "refused",          "looks",        "exact_look",
             "integer_ranges_fit", "look_box", "holdable", "look_bounds",
             "answered",     "refutable",         "best",             "lowest",       "below",      "better",
             "look",         "alt",               "unsettled"};
@@ -890,17 +890,16 @@ constexpr const char* kHoldAsWritten = R"(
 // Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
 // beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
 // feasible model called infeasible, or a point whose slips no repair could settle). An answer
-// gets a second look: solves at the tightest tolerances without presolve, with presolve at the slip
-// repair's integrality tolerance, and at looser integrality tolerances, with presolve and without
-// (each a relaxation of the model). The best of
+// gets a second look: a solve without presolve at the tightest tolerances, and solves at looser
+// integrality tolerances, with presolve and without (each a relaxation of the model). The best of
 // their points that holds as written replaces an optimal answer where it is better, and refutes a
 // verdict of no answer ("infeasible", or an ERROR of the checks above, which leave the point they
 // judged) where no look found a better point, holding or not: it is then the optimum.
 constexpr const char* kSecondLook = R"(
     exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
-    # at 1e-10 with presolve HiGHS has run on without end
-    tight_look = {'mip_feasibility_tolerance': 1e-9}
-    looks = (exact_look, tight_look, {'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
+    # none with presolve at a tight integrality tolerance: at 1e-9 and 1e-10 HiGHS has run on
+    # without end there
+    looks = (exact_look, {'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
     def integer_ranges_fit():
         # HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their
         # reduced costs: without presolve, a bound beyond that range, given or implied by the rows
@@ -960,7 +959,7 @@ constexpr const char* kSecondLook = R"(
             if not better(alt.fun):
                 lowest = min(lowest, alt.fun)
                 continue
-            if (look is exact_look or look is tight_look) and find_slip(alt.x) is not None:
+            if look is exact_look and find_slip(alt.x) is not None:
                 # whole only within the tightest tolerance (x0 at 1 - 1.5e-12, weighed by 1e12, was
                 # a whole unit of a row): the slip repair settles the point on the model as written.
                 # Not a looser look's point: its repair searches the whole model again, and on one
