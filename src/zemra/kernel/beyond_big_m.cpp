@@ -165,7 +165,7 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         // choice holds as written counts. Only the looks with presolve: the far M lets an integer
         // column's range run past 32-bit integers, where HiGHS's fixing by reduced costs without
         // presolve has run on without end, whatever the time limit.
-        for (const Look& look : looks_for(far)) {
+        for (const Look& look : kLooks) {
             if (!look.presolve) continue;
             SolveReport alt = solve_plain(looking(far, look), budget);
             if (alt.optimal_point() && alt.fun < beaten && beats(alt)) {

@@ -907,25 +907,32 @@ constexpr const char* kSecondLook = R"(
         # any time limit. Each column's bounds narrowed by three rounds of what the rows imply:
         lo = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)
         up = np.array([np.inf if b[1] is None else b[1] for b in bounds], dtype=float)
-        rows = [(A, np.asarray(b, dtype=float)) for A, b in ((A_ub, b_ub), (A_eq, b_eq)) if A is not None and len(b)]
-        rows += [(-A_eq, -np.asarray(b_eq, dtype=float))] if A_eq is not None and len(b_eq) else []
+        # every row as a.x <= b, once: the `==` rows both ways
+        parts = [(A, np.asarray(b, dtype=float)) for A, b in ((A_ub, b_ub), (A_eq, b_eq)) if A is not None and len(b)]
+        parts += [(-A_eq, -np.asarray(b_eq, dtype=float))] if A_eq is not None and len(b_eq) else []
+        r, j, a, b, shift = [], [], [], [], 0
+        for A, rhs in parts:
+            entries = A.tocoo()
+            used = entries.data != 0
+            r.append(entries.row[used] + shift)
+            j.append(entries.col[used])
+            a.append(entries.data[used])
+            b.append(rhs)
+            shift += len(rhs)
+        r, j, a, b = (np.concatenate(x) if parts else np.zeros(0) for x in (r, j, a, b))
+        r, j = r.astype(np.int64), j.astype(np.int64)
         with np.errstate(all='ignore'):
-            for _ in range(3):
-                lo0, up0 = lo.copy(), up.copy()
-                for A, b in rows:
-                    entries = A.tocoo()
-                    r, j, a = entries.row, entries.col, entries.data
-                    r, j, a = r[a != 0], j[a != 0], a[a != 0]
-                    least = np.where(a > 0, a * lo0[j], a * up0[j])
-                    endless = ~np.isfinite(least)
-                    finite = np.where(endless, 0.0, least)
-                    total = np.bincount(r, weights=finite, minlength=len(b))
-                    count = np.bincount(r, weights=endless.astype(float), minlength=len(b))
-                    # a*x <= b - (the others' least), where every one of them is finite
-                    bound = (b[r] - (total[r] - finite)) / a
-                    fits = (count[r] - endless == 0) & np.isfinite(bound)
-                    np.minimum.at(up, j[fits & (a > 0)], bound[fits & (a > 0)])
-                    np.maximum.at(lo, j[fits & (a < 0)], bound[fits & (a < 0)])
+            for _ in range(3 if parts else 0):
+                least = np.where(a > 0, a * lo[j], a * up[j])
+                endless = ~np.isfinite(least)
+                finite = np.where(endless, 0.0, least)
+                total = np.bincount(r, weights=finite, minlength=len(b))
+                count = np.bincount(r, weights=endless.astype(float), minlength=len(b))
+                # a*x <= b - (the others' least), where every one of them is finite
+                bound = (b[r] - (total[r] - finite)) / a
+                fits = (count[r] - endless == 0) & np.isfinite(bound)
+                np.minimum.at(up, j[fits & (a > 0)], bound[fits & (a > 0)])
+                np.maximum.at(lo, j[fits & (a < 0)], bound[fits & (a < 0)])
         beyond = lambda v: np.isfinite(v) & (np.abs(v) >= {INTEGER_BOUND})
         return not np.any(np.asarray(integrality, dtype=bool) & (beyond(lo) | beyond(up)))
     look_box = {}
