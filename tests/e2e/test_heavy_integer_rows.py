@@ -98,6 +98,15 @@ CASES = [
      "  b1 == (1000000*x0 > 1000001);\n"
      "}\n",
      -1999999995.0, {"x0": 3.0, "x1": -2.0, "x2": 1.0, "b1": 1.0}),
+    # HiGHS answers z = 8000000004 at first; the optimum lies a billion further, beyond the window
+    # (+-2e9) in which the second look holds integer columns when their ranges pass it
+    ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\nmaximize - 2*x1 + 1*z;\nsubject to {\n"
+     "  x0 >= -2; x0 <= 1; x1 >= -3; x1 <= 1; x2 >= -1; x2 <= 1;\n"
+     "  !(1000000000*x0 + x2 - 1000000000*z > 1499999999);\n"
+     "  7000000010 > -1000000000*x2 + 5000000000*x0 + 2*z;\n"
+     "  ((300000*x0 + z >= -150003) || (-1000000*x2 + x1 <= -499999)) != "
+     "((7500*x1 + 2500*x0 + 7*x2 > -14994) || (-11500000 == 5000000*x1 + 1000000*x0 + 7*x2));\n}\n",
+     9000000010.0, {"x0": -2.0, "x1": -3.0, "x2": 1.0, "z": 9000000004.0}),
 ]
 
 
@@ -143,9 +152,18 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
      "  (2500*x1 + 7*x0 == 2479) != (500000008 >= 1000000000*x1 - x0 + z);\n"
      "  3000000000*x0 + 7*x1 <= -5499999986;\n  2000*x1 + 1000*z <= 10000;\n"
      "  !(!(-1000000000*x0 != 1000000000));\n}\n", "z"),
+    # the look with presolve at its loose tolerance never ended: z's range as the rows imply it,
+    # -4001000018..2001000008, is beyond 32-bit integers; held within +-2e9 the look without
+    # presolve never ended either (a range wider than 32-bit integers), within a span of 2e9 it ends
+    ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
+     "maximize 3*x0 + 1*x2 - 2*b + 1*z;\nsubject to {\n"
+     "  x0 >= 1; x0 <= 4; x1 >= 0; x1 <= 1; x2 >= -1; x2 <= 3; b == 1;\n"
+     "  2000000000*x0 + 7*x2 + z != 4000000002;\n"
+     "  b == (2000000000*x2 + 3000000000*x0 + 2*z < 8000000011);\n}\n", "z"),
 ])
-def test_heavy_rows_beside_the_default_big_m_still_end(tmp_path, model, column):
-    out = solve_apart(tmp_path, model, None, SOLVE)
+@pytest.mark.parametrize("path", ["SOLVE", "PROGRAM"])
+def test_heavy_rows_beside_the_default_big_m_still_end(tmp_path, model, column, path):
+    out = solve_apart(tmp_path, model, None, globals()[path])
     # the column runs on past the default M: the answer is the ERROR that names it
     assert out["status"] == "ERROR" and "default big-M" in out["message"] and f"'{column}'" in out["message"]
 

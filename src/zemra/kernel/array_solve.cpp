@@ -472,7 +472,12 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
         const SolveReport* to = best ? &*best : improve ? &rep : nullptr;
         return !to || fun < to->fun - 1e-12 * std::max(1.0, std::fabs(to->fun));
     };
-    for (const Look& look : looks_for(p)) {
+    // Where the point to improve on lies beyond the window, a held look could not search near it:
+    // the look with presolve then runs as it is (on one such model the held look missed the
+    // optimum by a billion).
+    const bool beyond = rep.has_solution && !in_look_window(p, values_of(rep.x));
+    for (Look look : looks_for(p)) {
+        if (look.held && look.presolve && beyond) look.held = false;
         SolveReport alt = solve_plain(looking(p, look), budget);
         if (!alt.optimal_point()) continue;
         if (!better(alt.fun)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace zemra::kernel {
@@ -278,34 +279,63 @@ std::pair<std::vector<double>, std::vector<double>> implied_bounds(const Problem
 
 }  // namespace
 
+// The bounds a held look gives: integer columns within their window (kHighsLookSpan) of their
+// range as given and as the rows imply it, widened by a unit against the rounding of the latter;
+// the other columns as given. Empty where a column's range lies wholly beyond kHighsIntegerBound.
+std::optional<std::pair<std::vector<double>, std::vector<double>>> look_window(const Problem& p) {
+    auto [lo, hi] = implied_bounds(p);
+    const int32_t* integral = p.integrality.data();
+    const double* given_lo = p.col_lower.data();
+    const double* given_hi = p.col_upper.data();
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        if (!integral[j]) {
+            lo[j] = given_lo[j], hi[j] = given_hi[j];
+            continue;
+        }
+        double l = std::max({given_lo[j], std::floor(lo[j]) - 1.0, -kHighsIntegerBound});
+        double h = std::min({given_hi[j], std::ceil(hi[j]) + 1.0, kHighsIntegerBound});
+        if (l > h) return std::nullopt;
+        if (h - l > kHighsLookSpan) {
+            l = std::clamp(-kHighsLookSpan / 2, l, h - kHighsLookSpan);
+            h = l + kHighsLookSpan;
+        }
+        lo[j] = l, hi[j] = h;
+    }
+    return std::make_pair(std::move(lo), std::move(hi));
+}
+
 std::vector<Look> looks_for(const Problem& p) {
     const int32_t* integral = p.integrality.data();
     const auto [lo, hi] = implied_bounds(p);
     auto within = [](double b) { return !std::isfinite(b) || std::fabs(b) < kHighsIntegerBound; };
     bool fits = true;
     for (int64_t j = 0; j < p.num_col && fits; ++j) fits = !integral[j] || (within(lo[j]) && within(hi[j]));
-    // a column whose bounds lie wholly beyond kHighsLookBound cannot be held within it
-    bool holdable = true;
-    for (int64_t j = 0; j < p.num_col && holdable; ++j)
-        holdable = !integral[j] || (p.col_lower.data()[j] <= kHighsLookBound && p.col_upper.data()[j] >= -kHighsLookBound);
+    // where a column cannot be held (its range lies wholly beyond), the look with presolve runs as
+    // it is and those without are left out
+    const bool holdable = fits || look_window(p).has_value();
     std::vector<Look> out;
     for (Look look : {kExactLook, kLooks[0], kLooks[1]}) {
-        look.held = !fits && !look.presolve;
-        if (!look.held || holdable) out.push_back(look);
+        if (!holdable && !look.presolve) continue;
+        look.held = !fits && holdable;
+        out.push_back(look);
     }
     return out;
 }
 
+bool in_look_window(const Problem& p, const std::vector<double>& x) {
+    const auto window = look_window(p);
+    if (!window) return false;
+    const int32_t* integral = p.integrality.data();
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (integral[j] && !(x[j] >= window->first[j] - 0.5 && x[j] <= window->second[j] + 0.5)) return false;
+    return true;
+}
+
 Problem looking(Problem p, const Look& look) {
     if (look.held) {
-        pyb::array_t<double> lo(p.num_col), hi(p.num_col);
-        const int32_t* integral = p.integrality.data();
-        for (int64_t j = 0; j < p.num_col; ++j) {
-            lo.mutable_data()[j] = integral[j] ? std::max(p.col_lower.data()[j], -kHighsLookBound) : p.col_lower.data()[j];
-            hi.mutable_data()[j] = integral[j] ? std::min(p.col_upper.data()[j], kHighsLookBound) : p.col_upper.data()[j];
-        }
-        p.col_lower = lo;
-        p.col_upper = hi;
+        const auto [lo, hi] = *look_window(p);
+        p.col_lower = pyb::array_t<double>(lo.size(), lo.data());
+        p.col_upper = pyb::array_t<double>(hi.size(), hi.data());
     }
     p.presolve_off = !look.presolve;
     p.exact = look.exact;

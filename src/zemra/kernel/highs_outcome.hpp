@@ -117,20 +117,23 @@ struct SolveReport {
 
 // The second look's solves, for rows that weigh integer columns heavily: at the tightest
 // tolerances without presolve, and at looser integrality tolerances with presolve and without
-// (those without presolve as HiGHS can take them: looks_for). None with presolve at a tight
+// (as HiGHS can take them: looks_for). None with presolve at a tight
 // integrality tolerance: at 1e-9 and 1e-10 HiGHS has run on without end there.
 struct Look {
     bool presolve, exact;
     double loose;
-    // Integer columns held within kHighsLookBound (looks_for): the look is then a search among
-    // the model's points, no longer a relaxation.
+    // Integer columns held within a window of their range (looks_for): the look is then a search
+    // among the model's points, no longer a relaxation.
     bool held = false;
 };
 inline constexpr Look kExactLook{false, true, 0.0};
 inline constexpr Look kLooks[] = {{true, false, kLoosePresolvedTolerance}, {false, false, kLooseTolerance}};
 // The looks p gets: where its integer columns' bounds, as given or as the rows imply them, pass
-// kHighsIntegerBound, those without presolve hold the integer columns within kHighsLookBound.
+// kHighsIntegerBound, each holds the integer columns within a window that HiGHS can take
+// (kHighsLookSpan).
 std::vector<Look> looks_for(const Problem& p);
+// Whether the point's integer columns lie within the window a held look gives them.
+bool in_look_window(const Problem& p, const std::vector<double>& x);
 // p set up for a look's solve (solve_plain: none of solve_once's retries or doubts).
 Problem looking(Problem p, const Look& look);
 

@@ -268,7 +268,8 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "cols",         "vals",              "signal",           "relaxing",     "slack",      "scale",
             "step",         "keep",              "options",          "beyond",       "big_m_terms", "with_rows",
             "beyond_big_m", "far_check",    "refused",          "looks",        "exact_look",
-            "integer_ranges_fit", "look_box", "holdable", "look_bounds",
+            "implied_ranges", "implied_lo", "implied_up", "integer_columns", "given_lo", "given_up",
+            "window_lo", "window_up", "wide", "look_box", "look_bounds", "beyond_window", "box",
             "answered",     "refutable",         "best",             "lowest",       "below",      "better",
             "look",         "alt",               "unsettled"};
         for (const char* n : solve_locals)
@@ -900,11 +901,12 @@ constexpr const char* kSecondLook = R"(
     # none with presolve at a tight integrality tolerance: at 1e-9 and 1e-10 HiGHS has run on
     # without end there
     looks = (exact_look, {'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
-    def integer_ranges_fit():
-        # HiGHS holds an integer column's bounds in 32-bit integers where it fixes columns by their
-        # reduced costs: without presolve, a bound beyond that range, given or implied by the rows
-        # (HiGHS's own propagation finds those too), has been seen to make that loop run on past
-        # any time limit. Each column's bounds narrowed by three rounds of what the rows imply:
+    def implied_ranges():
+        # HiGHS holds an integer column's range in 32-bit integers where it fixes columns by their
+        # reduced costs: a bound beyond that range, given or implied by the rows (HiGHS's own
+        # propagation finds those too), or a range wider than it, has been seen to make that loop
+        # run on past any time limit. Each column's bounds narrowed by three rounds of what the
+        # rows imply:
         lo = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)
         up = np.array([np.inf if b[1] is None else b[1] for b in bounds], dtype=float)
         # every row as a.x <= b, once: the `==` rows both ways
@@ -933,19 +935,29 @@ constexpr const char* kSecondLook = R"(
                 fits = (count[r] - endless == 0) & np.isfinite(bound)
                 np.minimum.at(up, j[fits & (a > 0)], bound[fits & (a > 0)])
                 np.maximum.at(lo, j[fits & (a < 0)], bound[fits & (a < 0)])
-        beyond = lambda v: np.isfinite(v) & (np.abs(v) >= {INTEGER_BOUND})
-        return not np.any(np.asarray(integrality, dtype=bool) & (beyond(lo) | beyond(up)))
+        return lo, up
     look_box = {}
-    if not integer_ranges_fit():
-        # the looks without presolve hold the integer columns within {LOOK_BOUND} (a range of 2e9
-        # still fits): each is then a search among the model's points, no longer a relaxation; a
-        # column whose bounds lie wholly beyond cannot be held so, and those looks are left out
-        look_bounds = [[(-{LOOK_BOUND} if b[0] is None else max(b[0], -{LOOK_BOUND})) if integral else b[0],
-                 ({LOOK_BOUND} if b[1] is None else min(b[1], {LOOK_BOUND})) if integral else b[1]]
-                for integral, b in zip(integrality, bounds)]
-        holdable = all(lo <= hi for (lo, hi), integral in zip(look_bounds, integrality) if integral)
-        looks = tuple(look for look in looks if holdable or look.get('presolve', True))
-        look_box = {id(look): look_bounds for look in looks if not look.get('presolve', True)}
+    implied_lo, implied_up = implied_ranges()
+    beyond = lambda v: np.isfinite(v) & (np.abs(v) >= {INTEGER_BOUND})
+    integer_columns = np.asarray(integrality, dtype=bool)
+    if np.any(integer_columns & (beyond(implied_lo) | beyond(implied_up))):
+        # the looks hold the integer columns within a window: the range as given and as the rows
+        # imply it (a unit wider, against rounding), cut to +-{INTEGER_BOUND} and, where still wider
+        # than {LOOK_SPAN}, to the span of that width nearest zero. Each look is then a search among
+        # the model's points, no longer a relaxation. Where a column's range lies wholly beyond,
+        # the look with presolve runs as it is and those without are left out.
+        given_lo = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)
+        given_up = np.array([np.inf if b[1] is None else b[1] for b in bounds], dtype=float)
+        window_lo = np.maximum(np.maximum(given_lo, np.floor(implied_lo) - 1.0), -{INTEGER_BOUND})
+        window_up = np.minimum(np.minimum(given_up, np.ceil(implied_up) + 1.0), {INTEGER_BOUND})
+        if np.all(window_lo[integer_columns] <= window_up[integer_columns]):
+            wide = window_up - window_lo > {LOOK_SPAN}
+            window_lo = np.where(wide, np.clip(-{LOOK_SPAN} / 2, window_lo, window_up - {LOOK_SPAN}), window_lo)
+            window_up = np.where(wide, window_lo + {LOOK_SPAN}, window_up)
+            look_bounds = [[float(lo), float(up)] if integral else b for lo, up, integral, b in zip(window_lo, window_up, integrality, bounds)]
+            look_box = {id(look): look_bounds for look in looks}
+        else:
+            looks = tuple(look for look in looks if look.get('presolve', True))
     answered = verdict is None and res.status == 0 and res.x is not None
     if verdict is None:
         refutable = res.status == 2 and '(HiGHS Status 8:' in res.message
@@ -959,8 +971,14 @@ constexpr const char* kSecondLook = R"(
             # optimum 2 better
             to = best if best is not None else res if answered else None
             return to is None or fun < to.fun - 1e-12 * max(1.0, abs(to.fun))
+        # where the point to improve on lies beyond the window, a held look could not search near
+        # it: the look with presolve then runs as it is (on one such model the held look missed
+        # the optimum by a billion)
+        beyond_window = res.x is not None and look_box and not all(
+            lo - 0.5 <= v <= up + 0.5 for v, (lo, up), integral in zip(res.x, look_bounds, integrality) if integral)
         for look in looks:
-            alt = solve_with(c, look_box.get(id(look), bounds), True, (), False, **look)
+            box = bounds if beyond_window and look.get('presolve', True) else look_box.get(id(look), bounds)
+            alt = solve_with(c, box, True, (), False, **look)
             if alt.status != 0 or alt.x is None:
                 continue
             if not better(alt.fun):
@@ -1230,7 +1248,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) emit(kHoldAsWritten);
     if (any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
-                           {"{LOOK_BOUND}", program_literal(Value(kHighsLookBound))},
+                           {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
                            {"{PRESOLVED_LOOSE}", program_literal(Value(kLoosePresolvedTolerance))},
                            {"{LOOSE}", program_literal(Value(kLooseTolerance))}});
     emit(kStatus);
