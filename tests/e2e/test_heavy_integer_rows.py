@@ -98,6 +98,13 @@ CASES = [
      "  b1 == (1000000*x0 > 1000001);\n"
      "}\n",
      -1999999995.0, {"x0": 3.0, "x1": -2.0, "x2": 1.0, "b1": 1.0}),
+    # no row weighs an integer column by 1e6, but 1000000*w0 weighs x0 by 2.5e9 through
+    # w0 == 2500*x0 + 1.5: HiGHS's presolve missed x0 = -1 (-6 was given)
+    ("dvar int x0; dvar int x1; dvar boolean b1; dvar int y[1..2]; dvar float w0;\n"
+     "minimize -2*x0 + x1 + b1 - 2*y[1] - 2*y[2];\nsubject to {\n"
+     "  -1 <= x0; x0 <= 0; x1 >= -2; -1 >= x1; forall(j in 1..2) y[j] >= 0; forall(j in 1..2) y[j] <= 2;\n"
+     "  w0 == 2500*x0 + 1.5;\n  b1 == (1000000*y[2] >= 1);\n  1000000*w0 + y[2] <= 1500000.5;\n}\n",
+     -7.0, {"x0": -1.0, "y_2": 2.0, "b1": 1.0}),
     # HiGHS answers z = 8000000004 at first; the optimum lies a billion further, beyond the window
     # (+-2e9) in which the second look holds integer columns when their ranges pass it
     ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\nmaximize - 2*x1 + 1*z;\nsubject to {\n"

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "zemra/core/far_big_m.hpp"
 #include "zemra/core/highs_integer_bound.hpp"
@@ -243,9 +244,50 @@ bool SciPyCSCCodeGenerator::_weighs_integers(double weight) const {
 
 bool SciPyCSCCodeGenerator::_slip_prone() const { return _weighs_integers(10.0); }
 
+// A continuous column that an `==` row ties to integer columns alone moves on their grid: a row
+// that weighs it heavily weighs them through it (under 1000000*w, w == 2500*x + 1.5 is 2.5e9*x
+// once presolve substitutes it, and HiGHS missed the optimum there).
+bool SciPyCSCCodeGenerator::_weighs_pinned(double weight) const {
+    if (!integrality) return false;
+    auto integral = [&](int64_t j) { return static_cast<size_t>(j) < integrality->size() && (*integrality)[j]; };
+    struct Row {
+        int64_t free = -1;   // its continuous column, where it has one alone
+        double own = 0.0;    // that column's coefficient
+        double most = 0.0;   // the largest integer coefficient
+        bool pins = true;
+    };
+    std::unordered_map<int64_t, Row> rows;
+    for (size_t k = 0; k < A_eq_cols.size(); ++k) {
+        if (A_eq_data[k] == 0.0) continue;
+        Row& r = rows[A_eq_rows[k]];
+        if (integral(A_eq_cols[k])) {
+            r.most = std::max(r.most, std::fabs(A_eq_data[k]));
+        } else if (r.free < 0) {
+            r.free = A_eq_cols[k];
+            r.own = std::fabs(A_eq_data[k]);
+        } else {
+            r.pins = false;
+        }
+    }
+    std::unordered_map<int64_t, double> through;  // a pinned column's weight on its integers, per unit
+    for (const auto& [_, r] : rows)
+        if (r.pins && r.free >= 0 && r.most > 0.0) through[r.free] = std::max(through[r.free], r.most / r.own);
+    if (through.empty()) return false;
+    auto heavy = [&](const std::vector<int64_t>& cols, const std::vector<double>& data) {
+        for (size_t k = 0; k < cols.size(); ++k) {
+            auto it = through.find(cols[k]);
+            if (it != through.end() && std::fabs(data[k]) * it->second >= weight) return true;
+        }
+        return false;
+    };
+    return heavy(A_ub_cols, A_ub_data) || heavy(A_eq_cols, A_eq_data);
+}
+
 // Rows written with the default big-M count too, whatever that M is: the check beyond it takes the
 // second look's solves.
-bool SciPyCSCCodeGenerator::_heavy_integers() const { return _weighs_integers(1e6) || !default_m_terms_.empty(); }
+bool SciPyCSCCodeGenerator::_heavy_integers() const {
+    return _weighs_integers(1e6) || _weighs_pinned(1e6) || !default_m_terms_.empty();
+}
 
 void SciPyCSCCodeGenerator::_run_passes() {
     // Read once: the lookups run per term and would otherwise ask Python each time.
