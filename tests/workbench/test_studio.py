@@ -352,6 +352,25 @@ def test_typing_on_long_coloured_lines_leaves_the_colours_of_a_full_recolour(ide
     assert ed.get("1.0", "end-1c") != text
 
 
+def test_a_paste_without_a_key_is_coloured(ide):
+    # a paste by the mouse, or by the <<Paste>> event, releases no key: the change alone must
+    # bring the colours, with no pass of an earlier key still waiting
+    fresh(ide)
+    ed = ide.data_text
+    ide.editor_notebook.select(ide.data_frame)
+    set_text(ide, ed, "n = 1;\nc = [1 2];\n")
+    ide.highlight(ed, True, True)
+    for kind in ("fast", "validate"):
+        ide._cancel_scheduled_highlight(ed, kind)
+    ide.clipboard_clear()
+    ide.clipboard_append("m = 42;\n")
+    ed.mark_set("insert", "2.0")
+    ed.event_generate("<<Paste>>")
+    ide.update()
+    assert wait_until(ide, lambda: held_colours(ed) == full_recolour(ed, True))
+    assert "2.4" in held_colours(ed).get("NUMBER", [])
+
+
 @pytest.mark.parametrize("find, repl, regex, case, expected", [
     ("cost", r"a\1", False, False, "a\\1 a\\1\na\\1"),      # literal replacement text
     ("cost", "price", False, True, "Cost price\nCOST"),

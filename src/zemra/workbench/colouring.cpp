@@ -252,7 +252,9 @@ void slice(py::object editor, Followed& f) {
                                       [&](const Step& s) { return s.end > first && s.start < last; });
     std::stable_sort(rest, all.end(), [](const Step& a, const Step& b) { return a.start < b.start; });
     size_t done = 0;
-    while (done < all.size() && clock::now() - started < budget) {
+    // At least one batch a slice: on a busy machine working out the plan and the view alone can
+    // take the whole budget, and the colours would then never settle.
+    while (done < all.size() && (done == 0 || clock::now() - started < budget)) {
         std::vector<Step> batch(all.begin() + long(done), all.begin() + long(std::min(all.size(), done + 200)));
         done += batch.size();
         apply_steps(editor, f, batch);

@@ -683,11 +683,13 @@ void mark_saved(py::object self, py::object which) {
 }
 
 // The editor's "<<Modified>>" event: Tk raises it when its modified flag turns on, so the
-// flag is turned off again to hear of the next change.
+// flag is turned off again to hear of the next change. Every change is coloured again, not
+// only those of a key: a paste by the mouse or by the <<Paste>> event releases none.
 void on_editor_modified(py::object self, py::object editor) {
     if (shutting_down(self) || !truth(editor.attr("edit_modified")())) return;
     editor.attr("edit_modified")(false);
     refresh_tab_titles(self);
+    self.attr("_schedule_highlight")(editor, editor.is(self.attr("data_text")));
 }
 
 // The modal question about one modified buffer: "save", "discard" or "cancel" (also for
