@@ -65,6 +65,21 @@ def g2():
     return best(((1000 * (1000000 * x + F(y, 2)) != 7, x) for x in range(5) for y in range(5)), 1)
 
 
+def forced_equality():
+    # the logical row stands by itself: 2000000000*x0 + z == -2333333339 always holds
+    return best(((5000000000 * x0 <= -4500000000, -2 * x0 - (-2333333339 - 2000000000 * x0)) for x0 in (-2, -1)), 1)
+
+
+def careful_doubt():
+    def at(x0, x1, z):
+        b = x0 - x1 >= -2
+        ok = b == (3000 * x0 - x1 - z > F(5995, 2))
+        ok = ok and not (-300000 * x1 - x0 - 300000 * z == -300000 and 5000 * x0 - z > 7495)
+        return ok, x0 + 2 * b
+    # beyond these values of z each comparison keeps its truth
+    return best((at(*p) for p in itertools.product(range(-1, 2), range(-3, 2), range(-20000, 20000))), -1)
+
+
 CASES = {
     # the first solve gives 0; a doubting solve with a cutoff at the first answer ends CUTOFF
     "cutoff_is_no_proof": ("dvar int x; dvar int y; dvar float w; maximize 1000*y + x; subject to { x >= -2; x <= 1; "
@@ -93,6 +108,15 @@ CASES = {
     "terms_of_4e9_beside_the_margin": ("dvar int x; dvar int y; dvar float w; maximize x; subject to { x >= 0; x <= 4; "
                                        "y >= 0; y <= 4; w == 1000000*x + 0.5*y; 1000*w != 7; }", g2),
     # a boolean never equals 1e100, a number Gurobi would read as infinite
+    # Gurobi called it unbounded (z is free); the logical row, fixed on by a row of its own, bounds z
+    "a_logical_row_that_stands_by_itself": ("dvar int x0; dvar boolean b; dvar int z; maximize - 2*x0 - 1*z; subject to { "
+                                            "!(-2333333339 != 2000000000*x0 + z); 5000000000*x0 <= -4500000000; "
+                                            "b == (x0 + 300000*z < -600001); x0 >= -2; x0 <= -1; }", forced_equality),
+    # Gurobi proves 3 optimal, and 2 without presolve; only with numerical care does it find 1
+    "a_doubt_with_numerical_care": ("dvar int x0; dvar int x1; dvar boolean b; dvar int z; minimize 1*x0 + 2*b; "
+                                    "subject to { x1 <= 1; b == (2500*x0 - 2500*x1 >= -5000); x0 <= 1; x0 >= -1; "
+                                    "b == (3000*x0 - x1 - z > 2997.5); x1 >= -3; "
+                                    "!((-300000*x1 - x0 - 300000*z == -300000) && (5000*x0 - z > 7495)); }", careful_doubt),
     "a_boolean_against_1e100": ("dvar boolean b; dvar float+ x; minimize x; subject to { x >= 1; b == 1e100 => x >= 5; }",
                                 lambda: 1),
 }

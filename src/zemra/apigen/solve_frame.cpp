@@ -379,8 +379,8 @@ def _zm_floor():
     # Whether the bounds and linear rows alone keep the objective from improving without end:
     # every column it improves on has a bound on that side, set or implied by a row whose other
     # terms each have a bound on the side the row needs (w == 1000*x + 0.5 bounds w where x is
-    # bounded; a chain of such rows carries it on). Indicator and quadratic rows only cut the
-    # set further, so where this holds no ray exists, whatever a solve says. Only whether a
+    # bounded; a chain of such rows carries it on). Other indicator rows and quadratic rows only
+    # cut the set further, so where this holds no ray exists, whatever a solve says. Only whether a
     # bound exists is followed, never its value, so rounding cannot make one up.
     model.update()
     vs = model.getVars()
@@ -401,6 +401,26 @@ def _zm_floor():
                 r = model.getRow(c)
                 terms.append([(r.getVar(k).index, r.getCoeff(k)) for k in range(r.size()) if r.getCoeff(k)])
         rows = list(zip(terms, model.getAttr('Sense', cs)))
+    # An indicator row whose binary is fixed on its triggering value (by its bounds, or by a row
+    # over it alone, as a logical constraint that stands by itself is written) always holds: it
+    # floors as a linear row does. Fixed only where the bound leaves no doubt within the
+    # integrality tolerance.
+    fixed = {j: lb for j, (lb, ub) in enumerate(zip(model.getAttr('LB', vs), model.getAttr('UB', vs))) if lb == ub}
+    if cs:
+        for (ts, sense), rhs in zip(rows, model.getAttr('RHS', cs)):
+            if len(ts) == 1 and vs[ts[0][0]].VType == GRB.BINARY:
+                j, c = ts[0]
+                at = rhs / c
+                side = sense if c > 0 or sense == GRB.EQUAL else GRB.LESS_EQUAL if sense == GRB.GREATER_EQUAL else GRB.GREATER_EQUAL
+                if side in (GRB.GREATER_EQUAL, GRB.EQUAL) and at >= 0.5:
+                    fixed[j] = 1.0
+                elif side in (GRB.LESS_EQUAL, GRB.EQUAL) and at <= 0.5:
+                    fixed[j] = 0.0
+    for g in model.getGenConstrs():
+        if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
+            binary, value, row, sense, _ = model.getGenConstrIndicator(g)
+            if fixed.get(binary.index) == value:
+                rows.append(([(row.getVar(k).index, row.getCoeff(k)) for k in range(row.size()) if row.getCoeff(k)], sense))
     on = [[] for _ in vs]
     for i, (ts, _) in enumerate(rows):
         for j, _ in ts:
@@ -500,9 +520,10 @@ def _zm_run():
             # The point that holds starts the search, which then closes the rest of the MIP gap:
             # its verdict decides nothing, as only a better point that holds counts.
             model.setAttr('Start', model.getVars(), point[1])
-            gap = model.Params.MIPGap
-            status, short = _zm_solve(doubt, Presolve=0, MIPGap=0)
+            gap, focus = model.Params.MIPGap, model.Params.NumericFocus
+            status, short = _zm_solve(doubt, Presolve=0, MIPGap=0, NumericFocus=3)
             model.setParam('MIPGap', gap)
+            model.setParam('NumericFocus', focus)
             if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
                 _ZM_NO_BOUND[0] = True
             better = _zm_point() if model.SolCount > 0 else None
