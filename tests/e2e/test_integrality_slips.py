@@ -262,6 +262,17 @@ def test_unbounded_or_infeasible_is_settled(tmp_path, capfd, solver):
     assert record["message"].endswith("A solve without objective found a feasible point: the problem is unbounded.")
 
 
+def test_a_point_that_holds_only_within_the_tolerances_tells_no_ray(tmp_path):
+    # infeasible: z1 is 0, so v is 0; HiGHS's solve without objective took z1 = 1e-11 and
+    # v = 1e-8, which meets 1000*v != 0 by its margin of 1e-5, and the model was called unbounded
+    record = solve_texts(tmp_path, "dvar int x0; dvar int z0; dvar int z1; dvar float v;\n"
+                         "minimize -x0 - 3*z0 + z1;\nsubject to {\n  x0 >= -2; x0 <= 1; z1 >= 0;\n"
+                         "  v == 1000*z1;\n  1000*v != 0;\n  1000*z1 <= 999;\n}\n")
+    assert record["status"] in ("INFEASIBLE", "ERROR"), record
+    if record["status"] == "ERROR":
+        assert "does not hold as written" in record["message"]
+
+
 def test_a_slipped_column_without_upper_bound_is_branched_on_both_sides(tmp_path):
     # x2's upper bound is a row (2 >= x2), not a bound: the repair's branch above the slip must
     # keep x2 open upwards, not shut both branches and call the model infeasible

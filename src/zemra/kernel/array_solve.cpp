@@ -350,9 +350,20 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
                               res.message + " Ctrl-C stopped the solves that would tell the two apart.");
     };
     if (feasibility.status == "INTERRUPTED") return interrupted();
-    if (!found && feasibility.optimal_point())
+    if (!found && feasibility.optimal_point()) {
+        // The point must hold as written: one whole only within the tolerances (a column 1e-11
+        // off zero beside a margin of 1e-5) has called an infeasible program unbounded.
+        AsWritten w = p.is_mip ? as_written(p, feasibility, budget) : AsWritten{AsWritten::kHolds};
+        if (w.kind == AsWritten::kFails)
+            return std::make_pair(
+                std::string("ERROR"),
+                res.message + " A solve without objective found only a point that does not hold as written (with its "
+                              "integer columns whole, " +
+                    (w.row < 0 ? std::string("no point fits its rows and bounds") : origins.of(w.row) + " fails") +
+                    "): the two could not be told apart.");
         return std::make_pair(std::string("UNBOUNDED"),
                               res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+    }
     if (feasibility.code == 2 || (found && found->first == "INFEASIBLE"))
         return std::make_pair(std::string("INFEASIBLE"),
                               res.message + " A solve without objective found no feasible point: the problem is infeasible.");
