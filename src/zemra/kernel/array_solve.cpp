@@ -353,7 +353,13 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
     if (!found && feasibility.optimal_point()) {
         // The point must hold as written: one whole only within the tolerances (a column 1e-11
         // off zero beside a margin of 1e-5) has called an infeasible program unbounded.
-        AsWritten w = p.is_mip ? as_written(p, feasibility, budget) : AsWritten{AsWritten::kHolds};
+        AsWritten w{AsWritten::kHolds};
+        if (p.is_mip) {
+            Problem q = p;  // without objective, as the point was found
+            q.col_cost = pyb::array_t<double>(p.num_col);
+            std::fill_n(q.col_cost.mutable_data(), p.num_col, 0.0);
+            w = as_written(q, feasibility, budget);
+        }
         if (w.kind == AsWritten::kFails)
             return std::make_pair(
                 std::string("ERROR"),

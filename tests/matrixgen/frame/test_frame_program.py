@@ -412,7 +412,15 @@ try:
         if feasibility.status == 0 and feasibility.x is not None:
             feasibility, found = repair_slips(feasibility, zero)
         if found is None and feasibility.status == 0 and feasibility.x is not None:
-            verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+            # the point must hold as written: one whole only within the tolerances (a column 1e-11
+            # off zero beside a margin of 1e-5) has called an infeasible program unbounded
+            kind, held = as_written(feasibility, zero)
+            if kind == 'fails':
+                k = int(np.searchsorted(row_origin_starts, held, side='right')) - 1
+                where = ((row_origin_texts[k] if k >= 0 else 'row ' + str(held)) + ' fails') if held >= 0 else 'no point fits its rows and bounds'
+                verdict = ('ERROR', res.message + ' A solve without objective found only a point that does not hold as written (with its integer columns whole, ' + where + '): the two could not be told apart.')
+            else:
+                verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
         elif feasibility.status == 2 or (found is not None and found[0] == 'INFEASIBLE'):
             verdict = ('INFEASIBLE', res.message + ' A solve without objective found no feasible point: the problem is infeasible.')
         elif solve_once(zero, integral=False).status == 2:
