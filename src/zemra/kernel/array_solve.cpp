@@ -492,10 +492,11 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
     // Where the point to improve on lies beyond the window, a held look could not search near it:
     // the look with presolve then runs as it is (on one such model the held look missed the
     // optimum by a billion).
-    const bool beyond = rep.has_solution && !in_look_window(p, values_of(rep.x));
-    for (Look look : looks_for(p)) {
+    const LookPlan plan = looks_for(p);
+    const bool beyond = rep.has_solution && !plan.holds_within(p, values_of(rep.x));
+    for (Look look : plan.looks) {
         if (look.held && look.presolve && beyond) look.held = false;
-        SolveReport alt = solve_plain(looking(p, look), budget);
+        SolveReport alt = solve_plain(looking(p, look, &plan), budget);
         if (!alt.optimal_point()) continue;
         if (!better(alt.fun)) {
             lowest = std::min(lowest, alt.fun);

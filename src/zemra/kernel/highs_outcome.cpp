@@ -279,11 +279,9 @@ std::pair<std::vector<double>, std::vector<double>> implied_bounds(const Problem
 
 }  // namespace
 
-// The bounds a held look gives: integer columns within their window (kHighsLookSpan) of their
-// range as given and as the rows imply it, widened by a unit against the rounding of the latter;
-// the other columns as given. Empty where a column's range lies wholly beyond kHighsIntegerBound.
-std::optional<std::pair<std::vector<double>, std::vector<double>>> look_window(const Problem& p) {
-    auto [lo, hi] = implied_bounds(p);
+// The window a held look gives (LookPlan), from the range as given and as the rows imply it.
+std::optional<std::pair<std::vector<double>, std::vector<double>>> look_window(
+    const Problem& p, std::vector<double> lo, std::vector<double> hi) {
     const int32_t* integral = p.integrality.data();
     const double* given_lo = p.col_lower.data();
     const double* given_hi = p.col_upper.data();
@@ -304,38 +302,42 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> look_window(c
     return std::make_pair(std::move(lo), std::move(hi));
 }
 
-std::vector<Look> looks_for(const Problem& p) {
+LookPlan looks_for(const Problem& p) {
     const int32_t* integral = p.integrality.data();
-    const auto [lo, hi] = implied_bounds(p);
+    auto [lo, hi] = implied_bounds(p);
     auto within = [](double b) { return !std::isfinite(b) || std::fabs(b) < kHighsIntegerBound; };
     bool fits = true;
     for (int64_t j = 0; j < p.num_col && fits; ++j) fits = !integral[j] || (within(lo[j]) && within(hi[j]));
+    LookPlan plan;
+    if (!fits) {
+        if (auto window = look_window(p, std::move(lo), std::move(hi))) {
+            plan.lower = std::move(window->first);
+            plan.upper = std::move(window->second);
+        }
+    }
     // where a column cannot be held (its range lies wholly beyond), the look with presolve runs as
     // it is and those without are left out
-    const bool holdable = fits || look_window(p).has_value();
-    std::vector<Look> out;
+    const bool holdable = fits || !plan.lower.empty();
     for (Look look : {kExactLook, kLooks[0], kLooks[1]}) {
         if (!holdable && !look.presolve) continue;
         look.held = !fits && holdable;
-        out.push_back(look);
+        plan.looks.push_back(look);
     }
-    return out;
+    return plan;
 }
 
-bool in_look_window(const Problem& p, const std::vector<double>& x) {
-    const auto window = look_window(p);
-    if (!window) return false;
+bool LookPlan::holds_within(const Problem& p, const std::vector<double>& x) const {
+    if (lower.empty()) return false;
     const int32_t* integral = p.integrality.data();
     for (int64_t j = 0; j < p.num_col; ++j)
-        if (integral[j] && !(x[j] >= window->first[j] - 0.5 && x[j] <= window->second[j] + 0.5)) return false;
+        if (integral[j] && !(x[j] >= lower[j] - 0.5 && x[j] <= upper[j] + 0.5)) return false;
     return true;
 }
 
-Problem looking(Problem p, const Look& look) {
-    if (look.held) {
-        const auto [lo, hi] = *look_window(p);
-        p.col_lower = pyb::array_t<double>(lo.size(), lo.data());
-        p.col_upper = pyb::array_t<double>(hi.size(), hi.data());
+Problem looking(Problem p, const Look& look, const LookPlan* plan) {
+    if (look.held && plan && !plan->lower.empty()) {
+        p.col_lower = pyb::array_t<double>(plan->lower.size(), plan->lower.data());
+        p.col_upper = pyb::array_t<double>(plan->upper.size(), plan->upper.data());
     }
     p.presolve_off = !look.presolve;
     p.exact = look.exact;

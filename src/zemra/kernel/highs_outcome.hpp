@@ -130,12 +130,16 @@ inline constexpr Look kExactLook{false, true, 0.0};
 inline constexpr Look kLooks[] = {{true, false, kLoosePresolvedTolerance}, {false, false, kLooseTolerance}};
 // The looks p gets: where its integer columns' bounds, as given or as the rows imply them, pass
 // kHighsIntegerBound, each holds the integer columns within a window that HiGHS can take
-// (kHighsLookSpan).
-std::vector<Look> looks_for(const Problem& p);
-// Whether the point's integer columns lie within the window a held look gives them.
-bool in_look_window(const Problem& p, const std::vector<double>& x);
+// (kHighsLookSpan), worked out once here.
+struct LookPlan {
+    std::vector<Look> looks;
+    std::vector<double> lower, upper;  // the held looks' column bounds; empty where none is held
+    // Whether the point's integer columns lie within that window.
+    bool holds_within(const Problem& p, const std::vector<double>& x) const;
+};
+LookPlan looks_for(const Problem& p);
 // p set up for a look's solve (solve_plain: none of solve_once's retries or doubts).
-Problem looking(Problem p, const Look& look);
+Problem looking(Problem p, const Look& look, const LookPlan* plan = nullptr);
 
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false);
 // One solve with its gap closed as every solve's is, without solve_once's retries.
