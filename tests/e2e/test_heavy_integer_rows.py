@@ -114,6 +114,21 @@ CASES = [
      "  ((300000*x0 + z >= -150003) || (-1000000*x2 + x1 <= -499999)) != "
      "((7500*x1 + 2500*x0 + 7*x2 > -14994) || (-11500000 == 5000000*x1 + 1000000*x0 + 7*x2));\n}\n",
      9000000010.0, {"x0": -2.0, "x1": -3.0, "x2": 1.0, "z": 9000000004.0}),
+    # HiGHS calls it infeasible, with presolve and without; the second look's exact search, its slips
+    # repaired at its own tolerances, finds x0 = 1, while the looser looks take x0 = 2, where
+    # 1000*w0 == 2003000 holds and 0.5*w0 <= 1001 does not (w0 is 2003 as written)
+    ("dvar int x0; dvar int x1; dvar int x2; dvar float w0; dvar float w1;\nminimize x1 - w0/1000;\n"
+     "subject to {\n  x0 >= 1;\n  (x0) <= (2);\n  -3 <= x1;\n  x1 <= 0;\n  x2 >= 0;\n  (x2) <= (1);\n"
+     "  w0 == 1000*x0 + 3;\n  w1 == 1000*x2 + 0.5;\n  (1000*w0 == 2003000) => (0.5*w0 <= 1001);\n}\n",
+     -4.003, {"x0": 1.0, "x1": -3.0, "w0": 1003.0}),
+    # w0 ranges over 4e9, so no solve runs with presolve: without it HiGHS stopped at its relative
+    # gap of 1e-4 of 1e9, at x0 = 2, x1 = 0 (6 short)
+    ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar float w0; dvar float w1;\n"
+     "maximize 3*x0 + 2*x1 + x2 - 3*b0 - w0;\nsubject to {\n  (x0) >= (1);\n  3 >= x0;\n  x1 >= 0;\n  x1 <= 2;\n"
+     "  x2 >= 1;\n  (x2) <= (5);\n  w0 == 1000000000*x2 + 0.25 + x0" + " - x0 + x0" * 30 + ";\n"
+     "  w1 == 1000000*x1 + 0.5*x0;\n  w1 >= -1;\n  w1 <= 2000003;\n  b0 == ((2500*x0 < 5001) || (x0 >= 3));\n"
+     "  x2 + 1000*x0 != 2001.5;\n}\n",
+     -999999992.25, {"x0": 3.0, "x1": 2.0, "x2": 1.0, "b0": 1.0}),
 ]
 
 
@@ -299,3 +314,20 @@ TIGHT_LOOKS = [("dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar fl
 def test_the_second_look_ends(tmp_path, path, model, optimum):
     out = solve_apart(tmp_path, model, None, path)
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum, abs=1e-9))
+
+
+# w0 == 1000000000*x1 + x2 - 1000 ties w0 to integer columns over a range of 4e9: HiGHS's presolve
+# takes w0 as integral, and its fixing by reduced costs then ran on past any time limit. Solved
+# with w0's range as written, and with w0 free (the rows imply the same range).
+PINNED_WIDE = ("dvar int x0; dvar int x1; dvar int x2; dvar float w0; dvar float w1;\n"
+               "maximize -2*x1 + 3*x2 + w0/1000;\nsubject to {\n  x0 >= -3;\n  x0 <= -1;\n  x1 >= -3;\n  1 >= x1;\n"
+               "  x2 >= -3;\n  x2 <= -1;\n  w0 == 1000000000*x1 + x2 - 1000;\n{ROWS}  w1 == 2500*x1 + x0 + 3;\n"
+               "  1000*x1 + x2 != -2;\n  (w0 <= -2) => (-1000000*x1 != 2000000);\n}\n")
+
+
+@pytest.mark.parametrize("path", [SOLVE, PROGRAM])
+@pytest.mark.parametrize("rows", ["  w0 >= -3000001003;\n  w0 <= 999999000;\n", ""])
+def test_a_column_pinned_to_integers_over_a_wide_range_ends(tmp_path, path, rows):
+    model = PINNED_WIDE.replace("{ROWS}", rows)
+    out = solve_apart(tmp_path, model, None, path)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(999993.999, abs=1e-9))

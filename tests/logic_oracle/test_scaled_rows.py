@@ -385,7 +385,8 @@ def feasible_called_infeasible_near_3e9():
 
 def slipped_pin_under_1e6():
     """x0 = -1 breaks 1000000*w1 >= -9999749999.5 by 0.5, which an integer left 5e-8 off -1
-    hides: the usual solves found only that point and the checks refused it."""
+    hides: the usual solves found only that point and the checks refused it (HiGHS now finds
+    -7/4 in the second look's exact search, its slips repaired at its own tolerances)."""
     x0, x1, b0 = box("x0", -2, 0), box("x1", -2, 1), box("b0", 0, 1, "boolean")
     w0 = lin("1000000000*x0 + 0.5*x1 - 0.5")
     w1 = lin("10000*x0 - x1 + 0.25 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1")
@@ -475,9 +476,10 @@ FLAGGED = {
     "1e6 times a pinned column, strict": ALL_WARNED,
     "1e6 times a column pinned at 1e9": {"highs": "refused", "program": "refused"},  # a big-M of 1e15
     "!= over terms near 1e12": ALL_WARNED,
-    # The optimum -7/4 is found, but a looser solve's better point (x0 = -1, off by 0.5 as
-    # written) leaves it unproven: each path says no optimum is proven, none calls it infeasible.
-    "slipped pin under 1e6": {"highs": "refused", "program": "refused", "gurobi": "refused"},
+    # Gurobi finds the optimum -7/4, but a looser solve's better point (x0 = -1, off by 0.5 as
+    # written) leaves it unproven: it says no optimum is proven. HiGHS's search at the tightest
+    # tolerances finds it too, and there a looser look's point that fails as written does not count.
+    "slipped pin under 1e6": {"gurobi": "refused"},
 }
 # The default big-M on free columns: the true answer, or an ERROR naming the big-M.
 EITHER = {"implication over a 1e6-weighted sum", "!= over free integers", "free integer past a count", "ray called optimal",

@@ -210,6 +210,7 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
     p.confirm_infeasible = a.contains("slip_prone") && a["slip_prone"].cast<bool>();
     p.doubt_presolve = a.contains("doubt_presolve") && a["doubt_presolve"].cast<bool>();
     p.second_look = a.contains("second_look") && a["second_look"].cast<bool>();
+    p.presolve_hangs = a.contains("presolve_hangs") && a["presolve_hangs"].cast<bool>();
     p.maximize = a["maximize"].cast<bool>();
     p.objective_offset = pyb::float_(pyb::object(a["objective_offset"])).cast<double>();
     std::string c_invalid = p.invalid;
@@ -477,12 +478,16 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
 // with presolve and without (each a relaxation of the model; looks_for says how HiGHS can take
 // those without presolve). Where `improve`, the best of their points that holds as written replaces an optimal
 // answer where it is better; else it refutes a verdict of no answer ("infeasible", or an ERROR of
-// the checks) and is the answer, where no look found a better point, holding or not: it is then
-// the optimum. Says whether it replaced the answer.
+// the checks) and is the answer, where no look found a better point: it is then the optimum. A
+// looser look's better point that fails as written counts only where the exact look's point did
+// not hold (a looser tolerance passes points the rows as written do not: on one model every
+// looser look took x0 = 2, which a margin of 1e-5 at 1e6 rules out, and the search at the tightest
+// tolerances was the one to trust). Says whether it replaced the answer.
 bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool improve, const RowOrigins& origins,
                  const pyb::list& names) {
     std::optional<SolveReport> best;
-    double lowest = INFINITY;
+    double lowest = INFINITY, failing = INFINITY;
+    bool exact_held = false;
     auto below = [](double fun, double than) { return fun < than - 1e-9 * std::max(1.0, std::fabs(than)); };
     // Points that hold as written are compared finer: 1e-9 of 2e9 passed over an optimum 2 better.
     auto better = [&](double fun) {
@@ -504,22 +509,32 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
         }
         if (look.exact && find_slip(p, values_of(alt.x))) {
             // Whole only within the tightest tolerance (x0 at 1 - 1.5e-12, weighed by 1e12, was a
-            // whole unit of a row): the slip repair settles the point on the model as written. Not
+            // whole unit of a row): the slip repair settles the point on the model as written, its
+            // solves at the same tolerances (at HiGHS's usual row tolerance a continuous column
+            // 1e-8 off its `==` row was 1e-5 of a row weighing it by 1000, the whole margin). Not
             // a looser look's point: its repair searches the whole model again, and on one that
             // HiGHS searches without end it took a run of 0.7 s past any time limit.
             const double found = alt.fun;
-            Repaired r = repair_slips(p, std::move(alt), false, budget, origins, names);
+            Problem exact = p;
+            exact.exact = true;
+            Repaired r = repair_slips(exact, std::move(alt), false, budget, origins, names);
             if (r.verdict || !r.report.optimal_point()) {
                 lowest = std::min(lowest, found);
                 continue;
             }
             alt = std::move(r.report);
         }
-        lowest = std::min(lowest, alt.fun);
-        if (!better(alt.fun)) continue;
+        if (!better(alt.fun)) {
+            lowest = std::min(lowest, alt.fun);
+            continue;
+        }
         AsWritten w = as_written(p, alt, budget);
+        if (look.exact) exact_held = w.kind == AsWritten::kHolds;
+        double& bound = w.kind == AsWritten::kFails && !look.exact ? failing : lowest;
+        bound = std::min(bound, alt.fun);
         if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
     }
+    if (!exact_held) lowest = std::min(lowest, failing);
     if (!best || (!improve && below(lowest, best->fun))) return false;
     if (improve) {
         rep.x = best->x;

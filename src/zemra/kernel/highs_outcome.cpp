@@ -1,5 +1,7 @@
 #include "zemra/kernel/highs_outcome.hpp"
 
+#include "zemra/core/implied_ranges.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -84,7 +86,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     // The options linprog's method='highs' sets; output off first, before HiGHS prints anything.
     set_option(h, "output_flag", pyb::bool_(false));
     set_option(h, "log_to_console", pyb::bool_(false));
-    set_option(h, "presolve", pyb::str(s.presolve ? "on" : "off"));
+    set_option(h, "presolve", pyb::str(s.presolve && !(p.is_mip && p.presolve_hangs) ? "on" : "off"));
     set_option(h, "highs_debug_level", pyb::int_(0));
     set_option(h, "simplex_strategy", pyb::int_(1));
     if (s.time_limit) set_option(h, "time_limit", pyb::float_(*s.time_limit));
@@ -181,6 +183,7 @@ bool whole_objective(const Problem& p) {
 // again with the gap the model's objective calls for. A whole objective has no better point
 // once its gap is below 1; HiGHS's relative gap leaves whole units at a large one (3 at 5e8).
 HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
+    if (p.is_mip && p.presolve_hangs) return run_highs(p, RunSettings{false, zero_cost, budget.left(), kUnpresolvedGap});
     HighsOutcome o = run_highs(p, RunSettings{presolve, zero_cost, budget.left(), std::nullopt});
     if (!p.is_mip || o.interrupted || !o.has_solution || linprog_text(o.model_status).code != 0) return o;
     const double total = (p.maximize ? -o.fun : o.fun) + p.objective_offset;
@@ -224,57 +227,18 @@ SolveReport report_of(const HighsOutcome& o) {
 
 namespace {
 
-// Each column's bounds narrowed by three rounds of what the rows imply: HiGHS's own propagation
-// finds such bounds too, and it is these, not only the bounds given, that its fixing by reduced
-// costs must hold in 32-bit integers.
+// Each column's bounds narrowed by what the rows imply (implied_ranges).
 std::pair<std::vector<double>, std::vector<double>> implied_bounds(const Problem& p) {
-    std::vector<double> lo(p.col_lower.data(), p.col_lower.data() + p.num_col);
-    std::vector<double> hi(p.col_upper.data(), p.col_upper.data() + p.num_col);
+    std::vector<RowEntry> entries;
     const int32_t* start = p.a_start.data();
     const int32_t* index = p.a_index.data();
     const double* value = p.a_value.data();
-    const double* row_lo = p.row_lower.data();
-    const double* row_hi = p.row_upper.data();
-    for (int round = 0; round < 3; ++round) {
-        // per row: the finite parts of its least and greatest activity, and how many terms are
-        // endless, at the bounds the round starts from
-        const std::vector<double> lo0 = lo, hi0 = hi;
-        std::vector<double> least(p.num_row, 0.0), most(p.num_row, 0.0);
-        std::vector<int64_t> least_endless(p.num_row, 0), most_endless(p.num_row, 0);
-        auto low_term = [&](double a, int64_t j) { return a > 0 ? a * lo0[j] : a * hi0[j]; };
-        auto high_term = [&](double a, int64_t j) { return a > 0 ? a * hi0[j] : a * lo0[j]; };
-        for (int64_t j = 0; j < p.num_col; ++j)
-            for (int32_t k = start[j]; k < start[j + 1]; ++k) {
-                const double a = value[k];
-                if (a == 0.0) continue;
-                const double l = low_term(a, j), h = high_term(a, j);
-                if (std::isfinite(l)) least[index[k]] += l; else ++least_endless[index[k]];
-                if (std::isfinite(h)) most[index[k]] += h; else ++most_endless[index[k]];
-            }
-        for (int64_t j = 0; j < p.num_col; ++j)
-            for (int32_t k = start[j]; k < start[j + 1]; ++k) {
-                const double a = value[k];
-                const int32_t i = index[k];
-                if (a == 0.0) continue;
-                const double l = low_term(a, j), h = high_term(a, j);
-                // a*x <= row_hi - (the others' least) and a*x >= row_lo - (the others' most)
-                if (std::isfinite(row_hi[i]) && least_endless[i] - !std::isfinite(l) == 0) {
-                    const double b = (row_hi[i] - (least[i] - (std::isfinite(l) ? l : 0.0))) / a;
-                    if (std::isfinite(b)) {
-                        if (a > 0) hi[j] = std::min(hi[j], b);
-                        else lo[j] = std::max(lo[j], b);
-                    }
-                }
-                if (std::isfinite(row_lo[i]) && most_endless[i] - !std::isfinite(h) == 0) {
-                    const double b = (row_lo[i] - (most[i] - (std::isfinite(h) ? h : 0.0))) / a;
-                    if (std::isfinite(b)) {
-                        if (a > 0) lo[j] = std::max(lo[j], b);
-                        else hi[j] = std::min(hi[j], b);
-                    }
-                }
-            }
-    }
-    return {lo, hi};
+    for (int64_t j = 0; j < p.num_col; ++j)
+        for (int32_t k = start[j]; k < start[j + 1]; ++k) entries.push_back({index[k], j, value[k]});
+    return implied_ranges(std::vector<double>(p.col_lower.data(), p.col_lower.data() + p.num_col),
+                          std::vector<double>(p.col_upper.data(), p.col_upper.data() + p.num_col), entries,
+                          std::vector<double>(p.row_lower.data(), p.row_lower.data() + p.num_row),
+                          std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row));
 }
 
 }  // namespace

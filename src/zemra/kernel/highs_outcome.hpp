@@ -39,6 +39,11 @@ struct Problem {
     // finds the slips again; the repair checks presolve's answer itself (solve_below).
     bool has_cutoff = false;
     bool presolve_off = false;
+    // A continuous column that an `==` row ties to integer columns has a range wider than HiGHS
+    // steps through in 32-bit integers (the generator's _presolve_hangs): its presolve takes such
+    // a column as integral, and its fixing by reduced costs then runs on past any time limit.
+    // Every integral solve runs without presolve, its gap closed to kUnpresolvedGap.
+    bool presolve_hangs = false;
     // A slip repair's solve: integrality and rows at kMipFeasibilityTolerance.
     bool tight = false;
     // Rows and integrality at the tightest tolerance HiGHS takes (kExactTolerance): a solve

@@ -8,6 +8,7 @@
 #include "zemra/core/far_big_m.hpp"
 #include "zemra/core/highs_integer_bound.hpp"
 #include "zemra/core/highs_loose_tolerance.hpp"
+#include "zemra/core/implied_ranges.hpp"
 #include "zemra/matrixgen/evaluator.hpp"
 
 namespace zemra::matrixgen {
@@ -225,6 +226,7 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
         in.slip_prone = in.any_integral && _slip_prone();
         in.doubt_presolve = in.any_integral && continuous_conditions_;
         in.second_look = in.any_integral && _heavy_integers();
+        in.presolve_hangs = in.any_integral && _presolve_hangs();
     }
     solver_input_ = in;
     return in;
@@ -244,11 +246,9 @@ bool SciPyCSCCodeGenerator::_weighs_integers(double weight) const {
 
 bool SciPyCSCCodeGenerator::_slip_prone() const { return _weighs_integers(10.0); }
 
-// A continuous column that an `==` row ties to integer columns alone moves on their grid: a row
-// that weighs it heavily weighs them through it (under 1000000*w, w == 2500*x + 1.5 is 2.5e9*x
-// once presolve substitutes it, and HiGHS missed the optimum there).
-bool SciPyCSCCodeGenerator::_weighs_pinned(double weight) const {
-    if (!integrality) return false;
+std::unordered_map<int64_t, double> SciPyCSCCodeGenerator::_pinned_columns() const {
+    std::unordered_map<int64_t, double> through;
+    if (!integrality) return through;
     auto integral = [&](int64_t j) { return static_cast<size_t>(j) < integrality->size() && (*integrality)[j]; };
     struct Row {
         int64_t free = -1;   // its continuous column, where it has one alone
@@ -269,9 +269,16 @@ bool SciPyCSCCodeGenerator::_weighs_pinned(double weight) const {
             r.pins = false;
         }
     }
-    std::unordered_map<int64_t, double> through;  // a pinned column's weight on its integers, per unit
     for (const auto& [_, r] : rows)
         if (r.pins && r.free >= 0 && r.most > 0.0) through[r.free] = std::max(through[r.free], r.most / r.own);
+    return through;
+}
+
+// A continuous column that an `==` row ties to integer columns alone moves on their grid: a row
+// that weighs it heavily weighs them through it (under 1000000*w, w == 2500*x + 1.5 is 2.5e9*x
+// once presolve substitutes it, and HiGHS missed the optimum there).
+bool SciPyCSCCodeGenerator::_weighs_pinned(double weight) const {
+    const std::unordered_map<int64_t, double> through = _pinned_columns();
     if (through.empty()) return false;
     auto heavy = [&](const std::vector<int64_t>& cols, const std::vector<double>& data) {
         for (size_t k = 0; k < cols.size(); ++k) {
@@ -281,6 +288,29 @@ bool SciPyCSCCodeGenerator::_weighs_pinned(double weight) const {
         return false;
     };
     return heavy(A_ub_cols, A_ub_data) || heavy(A_eq_cols, A_eq_data);
+}
+
+bool SciPyCSCCodeGenerator::_presolve_hangs() const {
+    const std::unordered_map<int64_t, double> pinned = _pinned_columns();
+    if (pinned.empty()) return false;
+    const size_t n = var_names.size();
+    std::vector<double> lo(n, -INFINITY), hi(n, INFINITY);
+    for (size_t i = 0; i < n; ++i) {
+        auto [l, h] = bound_numbers(i);
+        if (!std::isnan(l)) lo[i] = l;
+        if (!std::isnan(h)) hi[i] = h;
+    }
+    std::vector<RowEntry> entries;
+    std::vector<double> row_lower(b_ub.size(), -INFINITY), row_upper(b_ub.begin(), b_ub.end());
+    for (size_t k = 0; k < A_ub_cols.size(); ++k) entries.push_back({A_ub_rows[k], A_ub_cols[k], A_ub_data[k]});
+    const int64_t shift = static_cast<int64_t>(b_ub.size());
+    for (size_t k = 0; k < A_eq_cols.size(); ++k) entries.push_back({A_eq_rows[k] + shift, A_eq_cols[k], A_eq_data[k]});
+    row_lower.insert(row_lower.end(), b_eq.begin(), b_eq.end());
+    row_upper.insert(row_upper.end(), b_eq.begin(), b_eq.end());
+    auto [l, h] = implied_ranges(std::move(lo), std::move(hi), entries, row_lower, row_upper);
+    for (const auto& [j, _] : pinned)
+        if (h[j] - l[j] > kHighsLookSpan) return true;
+    return false;
 }
 
 // Rows written with the default big-M count too, whatever that M is: the check beyond it takes the
@@ -525,16 +555,33 @@ constexpr const char* kSolveWithLinear = R"(
         return res)";
 
 constexpr const char* kSolveWithIntegral = R"(
+    # the second look's repair of its exact look's point: every solve at the tightest tolerances
+    repairing_exactly = False
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None and 'time_limit' not in options:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
-        if tight:
+        if repairing_exactly:
+            options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+        elif tight:
             # the slip repair's: HiGHS's default of 1e-6, times a big-M of 100, lets a binary
             # slip past the strictness margin of 1e-5
-            options['mip_feasibility_tolerance'] = 1e-9
+            options['mip_feasibility_tolerance'] = 1e-9)";
+
+// Where an `==` row ties a continuous column to integer columns over a range HiGHS cannot hold in
+// 32-bit integers (_presolve_hangs).
+constexpr const char* kSolveWithoutPresolve = R"(
+        if integral:
+            # HiGHS's presolve would take that column as integral, and its fixing by reduced costs
+            # has run on past any time limit over such a range. Without presolve HiGHS bounds the
+            # objective by the rows alone: its relative gap of 1e-4, on an objective of 1e9 such a
+            # column carries, left a point 6 worse standing.
+            options['presolve'] = False
+            options['mip_rel_gap'] = {GAP})";
+
+constexpr const char* kSolveWithIntegralRest = R"(
         A_side, b_side = A_ub, b_ub
         if cuts:
             # rows the slip repair adds, under the model's `<=` rows
@@ -1014,7 +1061,7 @@ constexpr const char* kSecondLook = R"(
     else:
         refutable = verdict[0] in ('ERROR', 'INFEASIBLE') and res.status == 0 and res.x is not None
     if answered or refutable:
-        best, lowest = None, np.inf
+        best, lowest, failing, exact_held = None, np.inf, np.inf, False
         below = lambda fun, than: fun < than - 1e-9 * max(1.0, abs(than))
         def better(fun):
             # points that hold as written are compared finer: 1e-9 of 2e9 passed over an
@@ -1036,19 +1083,32 @@ constexpr const char* kSecondLook = R"(
                 continue
             if look is exact_look and find_slip(alt.x) is not None:
                 # whole only within the tightest tolerance (x0 at 1 - 1.5e-12, weighed by 1e12, was
-                # a whole unit of a row): the slip repair settles the point on the model as written.
-                # Not a looser look's point: its repair searches the whole model again, and on one
-                # that HiGHS searches without end it took a run of 0.7 s past any time limit.
+                # a whole unit of a row): the slip repair settles the point on the model as written,
+                # its solves at the same tolerances (at HiGHS's usual row tolerance a continuous
+                # column 1e-8 off its `==` row was 1e-5 of a row weighing it by 1000, the whole
+                # margin). Not a looser look's point: its repair searches the whole model again, and
+                # on one that HiGHS searches without end it took a run of 0.7 s past any time limit.
                 found = alt.fun
+                repairing_exactly = True
                 alt, unsettled = repair_slips(alt, c)
+                repairing_exactly = False
                 if unsettled is not None or alt.status != 0 or alt.x is None:
                     lowest = min(lowest, found)
                     continue
-            lowest = min(lowest, alt.fun)
-            if better(alt.fun):
-                kind, held = as_written(alt, c)
-                if kind == 'holds' and better(held.fun):
-                    best = held
+            if not better(alt.fun):
+                lowest = min(lowest, alt.fun)
+                continue
+            kind, held = as_written(alt, c)
+            if look is exact_look:
+                exact_held = kind == 'holds'
+            if kind == 'fails' and look is not exact_look:
+                failing = min(failing, alt.fun)
+            else:
+                lowest = min(lowest, alt.fun)
+            if kind == 'holds' and better(held.fun):
+                best = held
+        if not exact_held:
+            lowest = min(lowest, failing)
         if best is not None and (answered or not below(lowest, best.fun)):
             verdict = None
             if answered:
@@ -1270,6 +1330,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     };
     emit(kSolveHead);
     emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
+    if (any_integral && _presolve_hangs()) emit(kSolveWithoutPresolve, {{"{GAP}", program_literal(Value(kUnpresolvedGap))}});
+    if (any_integral) emit(kSolveWithIntegralRest);
     if (any_integral)
         emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
     {

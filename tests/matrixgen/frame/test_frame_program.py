@@ -123,13 +123,17 @@ if __name__ == '__main__':
     signal.signal(signal.SIGINT, signal.SIG_DFL)  # Ctrl-C ends the solve: HiGHS does not look
 try:
     start_time = time.time()
+    # the second look's repair of its exact look's point: every solve at the tightest tolerances
+    repairing_exactly = False
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None and 'time_limit' not in options:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
-        if tight:
+        if repairing_exactly:
+            options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+        elif tight:
             # the slip repair's: HiGHS's default of 1e-6, times a big-M of 100, lets a binary
             # slip past the strictness margin of 1e-5
             options['mip_feasibility_tolerance'] = 1e-9
