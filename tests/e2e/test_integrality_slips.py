@@ -273,6 +273,16 @@ def test_a_point_that_holds_only_within_the_tolerances_tells_no_ray(tmp_path):
         assert "does not hold as written" in record["message"]
 
 
+def test_a_feasible_program_called_infeasible_is_settled_unbounded(tmp_path):
+    # the model above without its last row: z1 = 1 meets 1000*v != 0 and z0 is free. HiGHS's solve
+    # without objective failed with presolve and called it infeasible without; at the tightest
+    # tolerances it took z1 = 1e-11, which fails as written, and its branch z1 >= 1 holds
+    record = solve_texts(tmp_path, "dvar int x0; dvar int z0; dvar int z1; dvar float v;\n"
+                         "minimize -x0 - 3*z0 + z1;\nsubject to {\n  x0 >= -2; x0 <= 1; z1 >= 0;\n"
+                         "  v == 1000*z1;\n  1000*v != 0;\n}\n")
+    assert record["status"] == "UNBOUNDED", record
+
+
 def test_a_slipped_column_without_upper_bound_is_branched_on_both_sides(tmp_path):
     # x2's upper bound is a row (2 >= x2), not a bound: the repair's branch above the slip must
     # keep x2 open upwards, not shut both branches and call the model infeasible

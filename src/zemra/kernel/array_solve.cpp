@@ -337,10 +337,48 @@ RowOrigins origins_of(const pyb::dict& a) {
 
 // "Unbounded or infeasible" told apart: a point without objective means unbounded; none, or
 // none once slips are repaired, means infeasible, and so does an infeasible linear relaxation.
+// HiGHS has called a feasible integer program infeasible, with presolve and without, where any
+// z1 >= 1e-11 would do (1000*v != 0 over v == 1000*z1): a point found without objective at the
+// tightest tolerances without presolve refutes it where it holds as written, or where one of the
+// two branches on its integer column furthest from a whole value (at most the whole value below,
+// at least the one above) finds one that holds. A point that fails leaves the verdict as it was.
+std::optional<SolveReport> exact_feasible_point(const Problem& p, const Budget& budget) {
+    Problem q = looking(p, kExactLook);
+    SolveReport again = solve_once(q, budget, true);
+    if (!again.optimal_point()) return std::nullopt;
+    Problem zero = p;  // without objective, as the points are found
+    zero.col_cost = pyb::array_t<double>(p.num_col);
+    std::fill_n(zero.col_cost.mutable_data(), p.num_col, 0.0);
+    auto holds = [&](const SolveReport& r) { return as_written(zero, r, budget).kind == AsWritten::kHolds; };
+    if (holds(again)) return again;
+    const std::vector<double> x = values_of(again.x);
+    const int32_t* integral = p.integrality.data();
+    int64_t col = -1;
+    double most = 0.0;
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (integral[j] && std::fabs(x[j] - std::round(x[j])) > most) most = std::fabs(x[j] - std::round(x[j])), col = j;
+    if (col < 0) return std::nullopt;
+    const double lo = p.col_lower.data()[col], hi = p.col_upper.data()[col];
+    for (auto [l, h] : {std::make_pair(lo, std::min(hi, std::floor(x[col]))), std::make_pair(std::max(lo, std::ceil(x[col])), hi)}) {
+        if (!(l <= h)) continue;
+        Problem b = q;
+        std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
+        std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);
+        lower[col] = l, upper[col] = h;
+        b.col_lower = array_from(lower);
+        b.col_upper = array_from(upper);
+        SolveReport r = solve_once(b, budget, true);
+        if (r.optimal_point() && holds(r)) return r;
+    }
+    return std::nullopt;
+}
+
 Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, const RowOrigins& origins,
                const pyb::list& names) {
     SolveReport feasibility = solve_once(p, budget, true);
     Verdict found;
+    if (p.is_mip && feasibility.code == 2 && feasibility.status != "INTERRUPTED")
+        if (std::optional<SolveReport> point = exact_feasible_point(p, budget)) feasibility = std::move(*point);
     if (p.is_mip && feasibility.optimal_point()) {
         Repaired r = repair_slips(p, feasibility, true, budget, origins, names);
         feasibility = std::move(r.report);

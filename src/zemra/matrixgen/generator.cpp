@@ -308,8 +308,9 @@ bool SciPyCSCCodeGenerator::_presolve_hangs() const {
     row_lower.insert(row_lower.end(), b_eq.begin(), b_eq.end());
     row_upper.insert(row_upper.end(), b_eq.begin(), b_eq.end());
     auto [l, h] = implied_ranges(std::move(lo), std::move(hi), entries, row_lower, row_upper);
+    // (an endless range is not stepped through)
     for (const auto& [j, _] : pinned)
-        if (h[j] - l[j] > kHighsLookSpan) return true;
+        if (std::isfinite(h[j] - l[j]) && h[j] - l[j] > kHighsLookSpan) return true;
     return false;
 }
 
@@ -343,7 +344,8 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "implied_ranges", "implied_lo", "implied_up", "integer_columns", "given_lo", "given_up",
             "window_lo", "window_up", "wide", "look_box", "look_bounds", "beyond_window", "box",
             "answered",     "refutable",         "best",             "lowest",       "below",      "better",
-            "look",         "alt",               "unsettled"};
+            "look",         "alt",               "unsettled",        "failing",      "exact_held", "repairing_exactly",
+            "off",          "side",              "branch",           "lo",           "hi",         "j"};
         for (const char* n : solve_locals)
             if (results_varname == n)
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
@@ -917,6 +919,30 @@ constexpr const char* kSettleHead = R"(
 
 constexpr const char* kSettleRepair = R"(
         found = None
+        if feasibility.status == 2:
+            # HiGHS has called a feasible integer program infeasible, with presolve and without,
+            # where any z1 >= 1e-11 would do (1000*v != 0 over v == 1000*z1): a point found at the
+            # tightest tolerances without presolve refutes it where it holds as written, or where
+            # one of the two branches on its integer column furthest from a whole value (at most
+            # the whole value below, at least the one above) finds one that holds
+            again = solve_with(zero, bounds, True, (), False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+            if again.status == 0 and again.x is not None:
+                if as_written(again, zero)[0] == 'holds':
+                    feasibility = again
+                else:
+                    off = np.abs(again.x[integral_columns] - np.round(again.x[integral_columns]))
+                    if np.max(off) > 0:
+                        j = integral_columns[int(np.argmax(off))]
+                        lo, hi = bounds[j]
+                        lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+                        for side in ((lo, min(hi, float(np.floor(again.x[j])))), (max(lo, float(np.ceil(again.x[j]))), hi)):
+                            if side[0] <= side[1]:
+                                box = list(bounds)
+                                box[j] = side
+                                branch = solve_with(zero, box, True, (), False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                                if branch.status == 0 and branch.x is not None and as_written(branch, zero)[0] == 'holds':
+                                    feasibility = branch
+                                    break
         if feasibility.status == 0 and feasibility.x is not None:
             feasibility, found = repair_slips(feasibility, zero))";
 

@@ -413,6 +413,30 @@ try:
         zero = np.zeros(len(c))
         feasibility = solve_once(zero)
         found = None
+        if feasibility.status == 2:
+            # HiGHS has called a feasible integer program infeasible, with presolve and without,
+            # where any z1 >= 1e-11 would do (1000*v != 0 over v == 1000*z1): a point found at the
+            # tightest tolerances without presolve refutes it where it holds as written, or where
+            # one of the two branches on its integer column furthest from a whole value (at most
+            # the whole value below, at least the one above) finds one that holds
+            again = solve_with(zero, bounds, True, (), False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+            if again.status == 0 and again.x is not None:
+                if as_written(again, zero)[0] == 'holds':
+                    feasibility = again
+                else:
+                    off = np.abs(again.x[integral_columns] - np.round(again.x[integral_columns]))
+                    if np.max(off) > 0:
+                        j = integral_columns[int(np.argmax(off))]
+                        lo, hi = bounds[j]
+                        lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+                        for side in ((lo, min(hi, float(np.floor(again.x[j])))), (max(lo, float(np.ceil(again.x[j]))), hi)):
+                            if side[0] <= side[1]:
+                                box = list(bounds)
+                                box[j] = side
+                                branch = solve_with(zero, box, True, (), False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                                if branch.status == 0 and branch.x is not None and as_written(branch, zero)[0] == 'holds':
+                                    feasibility = branch
+                                    break
         if feasibility.status == 0 and feasibility.x is not None:
             feasibility, found = repair_slips(feasibility, zero)
         if found is None and feasibility.status == 0 and feasibility.x is not None:
