@@ -129,6 +129,28 @@ CASES = [
      "  w1 == 1000000*x1 + 0.5*x0;\n  w1 >= -1;\n  w1 <= 2000003;\n  b0 == ((2500*x0 < 5001) || (x0 >= 3));\n"
      "  x2 + 1000*x0 != 2001.5;\n}\n",
      -999999992.25, {"x0": 3.0, "x1": 2.0, "x2": 1.0, "b0": 1.0}),
+    # the objective lies on a grid of 0.5 through w1 (w1 == 1000000000*x1 + 0.5*x0 + ...): HiGHS's
+    # relative gap of 1e-4 of 1e9 left -999999998.5 standing, 4 short
+    (
+     "dvar int x0; dvar int x1; dvar boolean b0; dvar boolean b1; dvar int y[1..3]; float e[1..3] = [0.5, 0.5, -2]; int s[1..3] = [2, 2, 3]; dvar float w0; dvar float w1;\n"
+     "minimize 2*x0 - b0 + 2*y[1] - 2*y[3] + w1;\n"
+     "subject to {\n"
+     "  -1 <= x0;\n"
+     "  x0 <= 0;\n"
+     "  x1 >= -1;\n"
+     "  0 >= x1;\n"
+     "  forall(j in 1..3) y[j] >= -1;\n"
+     "  forall(j in 1..3) y[j] <= 0;\n"
+     "  w0 == 2500*x1 + x0 - 1000 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0;\n"
+     "  w1 == 1000000000*x1 + 0.5*x0 + 1.5 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 - x0 + x0 + sum(j in 1..3) e[j] * y[s[j]];\n"
+     "  w1 >= -1000000001;\n"
+     "  w1 <= 4;\n"
+     "  1000*w1 >= -1000000000000;\n"
+     "  1000000*y[2] > -1000001;\n"
+     "  ((y[2] > -2) && (b0 == 1)) => (2500*y[3] + 1000*x0 != -1001);\n"
+     "  1000*y[2] <= -2;\n"
+     "}\n",
+     -1000000002.5, {"x1": -1.0, "y_1": -1.0, "y_2": -1.0, "y_3": 0.0}),
 ]
 
 
@@ -255,7 +277,10 @@ def test_a_row_over_integer_columns_holds_on_its_grid(tmp_path, bound, row, stat
 
 
 # HiGHS's presolve crashed the process (a read out of bounds among its row singletons) in the
-# second look's solve at an integrality tolerance of 1e-4 on this model; the optimum is x0 = -1.
+# second look's solve at an integrality tolerance of 1e-4 on this model; the optimum is x0 = -1,
+# x1 = 1 (w0 = -999999996; Gurobi agrees). HiGHS's relative gap of 1e-4 had left x1 = 2 standing,
+# 1.0025 worse, which this test took for the optimum until the gap was closed to the objective's
+# step (0.0025).
 CRASHED = ("dvar int x0; dvar int x1; dvar int y[1..3]; float d[1..4] = ...; int q[1..3] = ...; dvar float w0;\n"
            "minimize x0 + x1 + 2*y[1] + y[2] + y[3] + w0/1000;\n"
            "subject to {\n  x0 >= -1;\n  x0 <= 0;\n  1 <= x1;\n  2 >= x1;\n  forall(j in 1..3) y[j] >= 0;\n"
@@ -268,7 +293,7 @@ CRASHED = ("dvar int x0; dvar int x1; dvar int y[1..3]; float d[1..4] = ...; int
 @pytest.mark.parametrize("path", [SOLVE, PROGRAM])
 def test_the_second_look_leaves_the_process_standing(tmp_path, path):
     out = solve_apart(tmp_path, *CRASHED, path)
-    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(-999998.9935, abs=1e-9))
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(-999999.996, abs=1e-9))
 
 
 # Gurobi proved worse points optimal on these (9 for 11, -12 for -15): without presolve, with

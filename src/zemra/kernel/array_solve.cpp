@@ -211,6 +211,7 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
     p.doubt_presolve = a.contains("doubt_presolve") && a["doubt_presolve"].cast<bool>();
     p.second_look = a.contains("second_look") && a["second_look"].cast<bool>();
     p.presolve_hangs = a.contains("presolve_hangs") && a["presolve_hangs"].cast<bool>();
+    p.objective_step = a.contains("objective_step") ? a["objective_step"].cast<double>() : 0.0;
     p.maximize = a["maximize"].cast<bool>();
     p.objective_offset = pyb::float_(pyb::object(a["objective_offset"])).cast<double>();
     std::string c_invalid = p.invalid;

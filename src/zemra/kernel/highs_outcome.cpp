@@ -170,18 +170,11 @@ std::optional<double> Budget::left() const {
 namespace {
 
 // Whole costs on integer columns only: cost.x is whole at every point.
-bool whole_objective(const Problem& p) {
-    const double* cost = p.col_cost.data();
-    const int32_t* flags = p.integrality.data();
-    for (int64_t j = 0; j < p.num_col; ++j)
-        if (cost[j] != 0.0 && (!flags[j] || std::nearbyint(cost[j]) != cost[j])) return false;
-    return true;
-}
-
 // HiGHS closes its gap relative to cost.x, without the objective's offset: where the offset
 // cancels most of cost.x, that gap is wide on the model's objective. Such an answer is solved
-// again with the gap the model's objective calls for. A whole objective has no better point
-// once its gap is below 1; HiGHS's relative gap leaves whole units at a large one (3 at 5e8).
+// again with the gap the model's objective calls for. An objective on a grid (Problem::objective_step)
+// has no better point once its gap is below the step; HiGHS's relative gap leaves whole steps at a
+// large one (3 at 5e8).
 HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
     if (p.is_mip && p.presolve_hangs) return run_highs(p, RunSettings{false, zero_cost, budget.left(), kUnpresolvedGap});
     HighsOutcome o = run_highs(p, RunSettings{presolve, zero_cost, budget.left(), std::nullopt});
@@ -192,8 +185,9 @@ HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const B
         const double rel = 1e-4 * std::max(1.0, std::fabs(total) - gap) / std::max(1.0, std::fabs(o.fun));
         return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), rel});
     }
-    if (o.fun != 0.0 && gap >= 1.0 - 1e-6 && whole_objective(p))
-        return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), 0.5 / std::max(1.0, std::fabs(o.fun))});
+    const double step = p.objective_step;
+    if (o.fun != 0.0 && step > 0.0 && gap >= step * (1.0 - 1e-6))
+        return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), 0.5 * step / std::max(1.0, std::fabs(o.fun))});
     return o;
 }
 

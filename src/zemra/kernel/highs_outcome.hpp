@@ -44,6 +44,9 @@ struct Problem {
     // a column as integral, and its fixing by reduced costs then runs on past any time limit.
     // Every integral solve runs without presolve, its gap closed to kUnpresolvedGap.
     bool presolve_hangs = false;
+    // The step of the objective's grid over integer columns (the generator's _objective_step; 0:
+    // none): an answer whose gap is that step or more is solved again with the gap below it.
+    double objective_step = 0.0;
     // A slip repair's solve: integrality and rows at kMipFeasibilityTolerance.
     bool tight = false;
     // Rows and integrality at the tightest tolerance HiGHS takes (kExactTolerance): a solve

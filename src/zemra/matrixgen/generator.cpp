@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 
 #include "zemra/core/far_big_m.hpp"
@@ -227,6 +228,7 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
         in.doubt_presolve = in.any_integral && continuous_conditions_;
         in.second_look = in.any_integral && _heavy_integers();
         in.presolve_hangs = in.any_integral && _presolve_hangs();
+        in.objective_step = in.any_integral ? _objective_step() : 0.0;
     }
     solver_input_ = in;
     return in;
@@ -246,9 +248,9 @@ bool SciPyCSCCodeGenerator::_weighs_integers(double weight) const {
 
 bool SciPyCSCCodeGenerator::_slip_prone() const { return _weighs_integers(10.0); }
 
-std::unordered_map<int64_t, double> SciPyCSCCodeGenerator::_pinned_columns() const {
-    std::unordered_map<int64_t, double> through;
-    if (!integrality) return through;
+std::unordered_map<int64_t, SciPyCSCCodeGenerator::Pinned> SciPyCSCCodeGenerator::_pinned_columns() const {
+    std::unordered_map<int64_t, Pinned> pinned;
+    if (!integrality) return pinned;
     auto integral = [&](int64_t j) { return static_cast<size_t>(j) < integrality->size() && (*integrality)[j]; };
     struct Row {
         int64_t free = -1;   // its continuous column, where it has one alone
@@ -264,26 +266,30 @@ std::unordered_map<int64_t, double> SciPyCSCCodeGenerator::_pinned_columns() con
             r.most = std::max(r.most, std::fabs(A_eq_data[k]));
         } else if (r.free < 0) {
             r.free = A_eq_cols[k];
-            r.own = std::fabs(A_eq_data[k]);
+            r.own = A_eq_data[k];
         } else {
             r.pins = false;
         }
     }
-    for (const auto& [_, r] : rows)
-        if (r.pins && r.free >= 0 && r.most > 0.0) through[r.free] = std::max(through[r.free], r.most / r.own);
-    return through;
+    for (const auto& [row, r] : rows) {
+        if (!r.pins || r.free < 0 || r.most <= 0.0) continue;
+        const double weight = r.most / std::fabs(r.own);
+        auto [it, added] = pinned.try_emplace(r.free, Pinned{weight, row, r.own});
+        if (!added && weight > it->second.weight) it->second = Pinned{weight, row, r.own};
+    }
+    return pinned;
 }
 
 // A continuous column that an `==` row ties to integer columns alone moves on their grid: a row
 // that weighs it heavily weighs them through it (under 1000000*w, w == 2500*x + 1.5 is 2.5e9*x
 // once presolve substitutes it, and HiGHS missed the optimum there).
 bool SciPyCSCCodeGenerator::_weighs_pinned(double weight) const {
-    const std::unordered_map<int64_t, double> through = _pinned_columns();
+    const std::unordered_map<int64_t, Pinned> through = _pinned_columns();
     if (through.empty()) return false;
     auto heavy = [&](const std::vector<int64_t>& cols, const std::vector<double>& data) {
         for (size_t k = 0; k < cols.size(); ++k) {
             auto it = through.find(cols[k]);
-            if (it != through.end() && std::fabs(data[k]) * it->second >= weight) return true;
+            if (it != through.end() && std::fabs(data[k]) * it->second.weight >= weight) return true;
         }
         return false;
     };
@@ -291,7 +297,7 @@ bool SciPyCSCCodeGenerator::_weighs_pinned(double weight) const {
 }
 
 bool SciPyCSCCodeGenerator::_presolve_hangs() const {
-    const std::unordered_map<int64_t, double> pinned = _pinned_columns();
+    const std::unordered_map<int64_t, Pinned> pinned = _pinned_columns();
     if (pinned.empty()) return false;
     const size_t n = var_names.size();
     std::vector<double> lo(n, -INFINITY), hi(n, INFINITY);
@@ -312,6 +318,47 @@ bool SciPyCSCCodeGenerator::_presolve_hangs() const {
     for (const auto& [j, _] : pinned)
         if (std::isfinite(h[j] - l[j]) && h[j] - l[j] > kHighsLookSpan) return true;
     return false;
+}
+
+double SciPyCSCCodeGenerator::_objective_step() const {
+    if (!integrality || c.empty()) return 0.0;
+    auto integral = [&](size_t j) { return j < integrality->size() && (*integrality)[j]; };
+    // the objective's cost on each integer column, a pinned column's cost spread over its row
+    std::vector<double> cost(c.size(), 0.0);
+    std::unordered_map<int64_t, Pinned> pinned;
+    for (size_t j = 0; j < c.size(); ++j) {
+        if (c[j] == 0.0) continue;
+        if (integral(j)) {
+            cost[j] += c[j];
+            continue;
+        }
+        if (pinned.empty()) pinned = _pinned_columns();
+        auto it = pinned.find(static_cast<int64_t>(j));
+        if (it == pinned.end()) return 0.0;
+        for (size_t k = 0; k < A_eq_cols.size(); ++k)
+            if (A_eq_rows[k] == it->second.row && static_cast<size_t>(A_eq_cols[k]) != j)
+                cost[static_cast<size_t>(A_eq_cols[k])] -= c[j] * A_eq_data[k] / it->second.own;
+    }
+    double largest = 0.0;
+    for (double v : cost) largest = std::max(largest, std::fabs(v));
+    if (largest == 0.0) return 0.0;
+    // the finest step the costs share, scaled by a power of ten (costs within 1e-9 of it)
+    for (double scale = 1.0; scale <= 1e6; scale *= 10.0) {
+        int64_t g = 0;
+        bool fits = true;
+        for (double v : cost) {
+            const double a = std::fabs(v) * scale;
+            if (std::fabs(v) < 1e-12) continue;  // (x0 - x0 cancelled in a long sum)
+            const double whole = std::nearbyint(a);
+            if (whole > 9e15 || std::fabs(a - whole) > 1e-9 * std::max(1.0, a)) {
+                fits = false;
+                break;
+            }
+            g = std::gcd(g, static_cast<int64_t>(whole));
+        }
+        if (fits && g > 0) return std::min(1.0, static_cast<double>(g) / scale);
+    }
+    return 0.0;
 }
 
 // Rows written with the default big-M count too, whatever that M is: the check beyond it takes the
@@ -603,13 +650,18 @@ constexpr const char* kSolveWithIntegralRest = R"(
             gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
-                return solve_with(cost, box, integral, cuts, tight, **options)
-            # a whole objective (whole costs on integer columns only) has no better point once
-            # its gap is below 1: HiGHS's relative gap leaves whole units at a large one
-            costs = np.asarray(cost, dtype=float)
-            if res.fun != 0 and abs(res.fun - res.mip_dual_bound) >= 1.0 - 1e-6 and np.all(np.asarray(integrality)[costs != 0] != 0) and np.all(costs == np.round(costs)):
-                options['mip_rel_gap'] = 0.5 / max(1.0, abs(res.fun))
-                return solve_with(cost, box, integral, cuts, tight, **options)
+                return solve_with(cost, box, integral, cuts, tight, **options))";
+
+// Where the objective lies on a grid over the integer columns (_objective_step).
+constexpr const char* kSolveWithStep = R"(
+            # the objective moves in steps of {STEP} (its costs lie on integer columns, directly or
+            # through a continuous column an `==` row ties to them): it has no better point once its
+            # gap is below that step, and HiGHS's relative gap leaves whole steps at a large one
+            if res.fun != 0 and abs(res.fun - res.mip_dual_bound) >= {STEP} * (1 - 1e-6):
+                options['mip_rel_gap'] = 0.5 * {STEP} / max(1.0, abs(res.fun))
+                return solve_with(cost, box, integral, cuts, tight, **options))";
+
+constexpr const char* kSolveWithEnd = R"(
         return res)";
 
 constexpr const char* kSolveOnceIntegral = R"(
@@ -1357,7 +1409,11 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(kSolveHead);
     emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
     if (any_integral && _presolve_hangs()) emit(kSolveWithoutPresolve, {{"{GAP}", program_literal(Value(kUnpresolvedGap))}});
-    if (any_integral) emit(kSolveWithIntegralRest);
+    if (any_integral) {
+        emit(kSolveWithIntegralRest);
+        if (const double step = _objective_step(); step > 0.0) emit(kSolveWithStep, {{"{STEP}", program_literal(Value(step))}});
+        emit(kSolveWithEnd);
+    }
     if (any_integral)
         emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
     {

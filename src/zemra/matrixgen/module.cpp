@@ -95,6 +95,7 @@ pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
     out["doubt_presolve"] = in.doubt_presolve;
     out["second_look"] = in.second_look;
     out["presolve_hangs"] = in.presolve_hangs;
+    out["objective_step"] = in.objective_step;
     out["integrality"] = in.any_integral ? pyb::object(array_of<int64_t>(*g.integrality)) : pyb::object(pyb::none());
     out["objective_offset"] = g.obj_const_offset;
     // Read before the right-hand sides move out: the runs are cut at the row counts.

@@ -157,12 +157,6 @@ try:
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
                 return solve_with(cost, box, integral, cuts, tight, **options)
-            # a whole objective (whole costs on integer columns only) has no better point once
-            # its gap is below 1: HiGHS's relative gap leaves whole units at a large one
-            costs = np.asarray(cost, dtype=float)
-            if res.fun != 0 and abs(res.fun - res.mip_dual_bound) >= 1.0 - 1e-6 and np.all(np.asarray(integrality)[costs != 0] != 0) and np.all(costs == np.round(costs)):
-                options['mip_rel_gap'] = 0.5 / max(1.0, abs(res.fun))
-                return solve_with(cost, box, integral, cuts, tight, **options)
         return res
     def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
         res = solve_with(cost, box, integral, cuts, tight)
