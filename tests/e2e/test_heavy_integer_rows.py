@@ -121,7 +121,8 @@ CASES = [
      "subject to {\n  x0 >= 1;\n  (x0) <= (2);\n  -3 <= x1;\n  x1 <= 0;\n  x2 >= 0;\n  (x2) <= (1);\n"
      "  w0 == 1000*x0 + 3;\n  w1 == 1000*x2 + 0.5;\n  (1000*w0 == 2003000) => (0.5*w0 <= 1001);\n}\n",
      -4.003, {"x0": 1.0, "x1": -3.0, "w0": 1003.0}),
-    # w0 ranges over 4e9, so no solve runs with presolve: without it HiGHS stopped at its relative
+    # w0 ranges over 1e9..5e9, wider than 32-bit integers hold, but beyond them, where HiGHS's fixing
+    # by reduced costs reads it as empty: presolve stays. Without it HiGHS stopped at its relative
     # gap of 1e-4 of 1e9, at x0 = 2, x1 = 0 (6 short)
     ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar float w0; dvar float w1;\n"
      "maximize 3*x0 + 2*x1 + x2 - 3*b0 - w0;\nsubject to {\n  (x0) >= (1);\n  3 >= x0;\n  x1 >= 0;\n  x1 <= 2;\n"
@@ -129,6 +130,13 @@ CASES = [
      "  w1 == 1000000*x1 + 0.5*x0;\n  w1 >= -1;\n  w1 <= 2000003;\n  b0 == ((2500*x0 < 5001) || (x0 >= 3));\n"
      "  x2 + 1000*x0 != 2001.5;\n}\n",
      -999999992.25, {"x0": 3.0, "x1": 2.0, "x2": 1.0, "b0": 1.0}),
+    # w0 ranges over 1e9..3e9, as above: without presolve HiGHS called x1 = 3 (0) optimal
+    ("dvar int x0; dvar int x1; dvar boolean b0; dvar boolean b1; dvar float w0;\nmaximize 3*x0 - x1 + 3*b0;\n"
+     "subject to {\n  x0 >= -3;\n  1 >= x0;\n  x1 >= 1;\n  (x1) <= (3);\n  w0 == 1000000000*x1 + 0.5*x0 - 0.5;\n"
+     "  w0 >= 999999998;\n  w0 <= 3000000000;\n  (1000000*x1 + 1000000*x0 != 2000000) || (w0 >= 2000000999.5);\n"
+     "  (1000*w0 != 2000000000000) => (w0 + x1 <= 3000001002.5);\n  (b0 == 0) == (b1 == 1);\n"
+     "  (1000000*x0 < 999999) => ((2500*x0 <= 2500) || (x1 - x0 >= 5.5));\n}\n",
+     4.0, {"x0": 1.0, "x1": 2.0, "b0": 1.0}),
     # the objective lies on a grid of 0.5 through w1 (w1 == 1000000000*x1 + 0.5*x0 + ...): HiGHS's
     # relative gap of 1e-4 of 1e9 left -999999998.5 standing, 4 short
     (

@@ -15,11 +15,4 @@ inline constexpr double kHighsIntegerBound = 2e9;
 // run on without end where +-1e9 ended).
 inline constexpr double kHighsLookSpan = 2e9;
 
-// Where a continuous column that an `==` row ties to integer columns has a range wider than
-// kHighsLookSpan, HiGHS's presolve takes it as integral and that loop has run on without end:
-// such a model's integer solves run without presolve, where HiGHS bounds the objective by the rows
-// alone. Its relative gap of 1e-4, on an objective of 1e9 such a column carries, left a point 6
-// worse standing: those solves close the gap to this.
-inline constexpr double kUnpresolvedGap = 1e-9;
-
 }  // namespace zemra

@@ -176,7 +176,6 @@ namespace {
 // has no better point once its gap is below the step; HiGHS's relative gap leaves whole steps at a
 // large one (3 at 5e8).
 HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
-    if (p.is_mip && p.presolve_hangs) return run_highs(p, RunSettings{false, zero_cost, budget.left(), kUnpresolvedGap});
     HighsOutcome o = run_highs(p, RunSettings{presolve, zero_cost, budget.left(), std::nullopt});
     if (!p.is_mip || o.interrupted || !o.has_solution || linprog_text(o.model_status).code != 0) return o;
     const double total = (p.maximize ? -o.fun : o.fun) + p.objective_offset;

@@ -39,10 +39,10 @@ struct Problem {
     // finds the slips again; the repair checks presolve's answer itself (solve_below).
     bool has_cutoff = false;
     bool presolve_off = false;
-    // A continuous column that an `==` row ties to integer columns has a range wider than HiGHS
-    // steps through in 32-bit integers (the generator's _presolve_hangs): its presolve takes such
-    // a column as integral, and its fixing by reduced costs then runs on past any time limit.
-    // Every integral solve runs without presolve, its gap closed to kUnpresolvedGap.
+    // A continuous column that an `==` row ties to integer columns has a range HiGHS cannot step
+    // through in 32-bit integers (the generator's _presolve_hangs): its presolve takes such a
+    // column as integral, and its fixing by reduced costs then runs on past any time limit.
+    // Every integral solve runs without presolve.
     bool presolve_hangs = false;
     // The step of the objective's grid over integer columns (the generator's _objective_step; 0:
     // none): an answer whose gap is that step or more is solved again with the gap below it.

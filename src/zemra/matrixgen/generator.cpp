@@ -314,9 +314,16 @@ bool SciPyCSCCodeGenerator::_presolve_hangs() const {
     row_lower.insert(row_lower.end(), b_eq.begin(), b_eq.end());
     row_upper.insert(row_upper.end(), b_eq.begin(), b_eq.end());
     auto [l, h] = implied_ranges(std::move(lo), std::move(hi), entries, row_lower, row_upper);
-    // (an endless range is not stepped through)
-    for (const auto& [j, _] : pinned)
-        if (std::isfinite(h[j] - l[j]) && h[j] - l[j] > kHighsLookSpan) return true;
+    // HiGHS steps from the lower bound to the upper one in 32-bit integers, where a bound beyond
+    // them reads as the least of them; where that span is wider than they hold, the step count
+    // overflows and the loop walks the span a unit at a time. (An endless range is not stepped.)
+    constexpr double least = -2147483648.0, most = 2147483647.0;
+    auto as_int32 = [&](double b) { return b >= least && b <= most ? std::trunc(b) : least; };
+    for (const auto& [j, _] : pinned) {
+        if (!std::isfinite(l[j]) || !std::isfinite(h[j])) continue;
+        const double from = as_int32(std::ceil(l[j])), to = as_int32(std::floor(h[j]));
+        if (from <= to && to - from > most) return true;
+    }
     return false;
 }
 
@@ -624,11 +631,8 @@ constexpr const char* kSolveWithIntegral = R"(
 constexpr const char* kSolveWithoutPresolve = R"(
         if integral:
             # HiGHS's presolve would take that column as integral, and its fixing by reduced costs
-            # has run on past any time limit over such a range. Without presolve HiGHS bounds the
-            # objective by the rows alone: its relative gap of 1e-4, on an objective of 1e9 such a
-            # column carries, left a point 6 worse standing.
-            options['presolve'] = False
-            options['mip_rel_gap'] = {GAP})";
+            # has run on past any time limit over such a range
+            options['presolve'] = False)";
 
 constexpr const char* kSolveWithIntegralRest = R"(
         A_side, b_side = A_ub, b_ub
@@ -1408,7 +1412,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     };
     emit(kSolveHead);
     emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
-    if (any_integral && _presolve_hangs()) emit(kSolveWithoutPresolve, {{"{GAP}", program_literal(Value(kUnpresolvedGap))}});
+    if (any_integral && _presolve_hangs()) emit(kSolveWithoutPresolve);
     if (any_integral) {
         emit(kSolveWithIntegralRest);
         if (const double step = _objective_step(); step > 0.0) emit(kSolveWithStep, {{"{STEP}", program_literal(Value(step))}});
