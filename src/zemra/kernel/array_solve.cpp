@@ -360,8 +360,7 @@ std::optional<SolveReport> exact_feasible_point(const Problem& p, const Budget& 
         if (integral[j] && std::fabs(x[j] - std::round(x[j])) > most) most = std::fabs(x[j] - std::round(x[j])), col = j;
     if (col < 0) return std::nullopt;
     const double lo = p.col_lower.data()[col], hi = p.col_upper.data()[col];
-    for (auto [l, h] : {std::make_pair(lo, std::min(hi, std::floor(x[col]))), std::make_pair(std::max(lo, std::ceil(x[col])), hi)}) {
-        if (!(l <= h)) continue;
+    for (auto [l, h] : branch_sides(lo, hi, x[col])) {
         Problem b = q;
         std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
         std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);

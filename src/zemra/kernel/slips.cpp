@@ -74,6 +74,13 @@ std::vector<double> whole_point(const Problem& p, const std::vector<double>& x) 
 
 // The row activities are summed as SciPy's sparse product sums them (each row's entries by
 // column, from zero), so the program finds the same rows failing.
+std::vector<std::pair<double, double>> branch_sides(double lo, double hi, double v) {
+    std::vector<std::pair<double, double>> sides;
+    for (auto side : {std::make_pair(lo, std::min(hi, std::floor(v))), std::make_pair(std::max(lo, std::ceil(v)), hi)})
+        if (side.first <= side.second) sides.push_back(side);
+    return sides;
+}
+
 std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
     const int64_t n = p.num_col, m = p.num_row;
     const std::vector<double> whole = whole_point(p, x);
@@ -369,10 +376,7 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
         ++repairs;
         const size_t j = static_cast<size_t>(node.slip.col);
         const double lo = node.lower[j], hi = node.upper[j];
-        const std::pair<double, double> sides[] = {{lo, std::min(hi, std::floor(node.x[j]))},
-                                                   {std::max(lo, std::ceil(node.x[j])), hi}};
-        for (const auto& [side_lo, side_hi] : sides) {
-            if (!(side_lo <= side_hi)) continue;
+        for (const auto& [side_lo, side_hi] : branch_sides(lo, hi, node.x[j])) {
             std::vector<double> lower = node.lower, upper = node.upper;
             lower[j] = side_lo, upper[j] = side_hi;
             Problem q = with_rows(p, cutoff);

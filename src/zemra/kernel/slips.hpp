@@ -37,6 +37,9 @@ pyb::array_t<double> array_from(const std::vector<double>& v);
 // x with its integer columns rounded to the nearest whole value (halves to even).
 std::vector<double> whole_point(const Problem& p, const std::vector<double>& x);
 std::vector<double> values_of(const pyb::object& x);
+// The two branches on an integer column at v within lo..hi: at most the whole value below, at
+// least the one above (a side left empty is left out). Every whole value stays in one of them.
+std::vector<std::pair<double, double>> branch_sides(double lo, double hi, double v);
 std::string slip_text(const Slip& s, const std::vector<double>& x, const RowOrigins& origins, const pyb::list& names);
 
 // An answer checked as the user wrote it: its integer columns held at their whole values and

@@ -280,6 +280,12 @@ try:
         # HiGHS's gaps as it now closes them: on the model's objective where that is smaller
         total = (-fun if sense == 'maximize' else fun) + objective_offset
         return max(1e-6, 1e-4 * min(abs(fun), abs(total)))
+    def branch_sides(box, j, v):
+        # the two branches on integer column j at v: at most the whole value below, at least the
+        # one above (a side left empty is left out); every whole value stays in one of them
+        lo, hi = box[j]
+        lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+        return [side for side in ((lo, min(hi, float(np.floor(v)))), (max(lo, float(np.ceil(v))), hi)) if side[0] <= side[1]]
     def held_whole(x):
         # x with its integer columns whole, the bounds that hold those columns there, and whether
         # each whole value lies within its column's own bounds
@@ -358,29 +364,26 @@ try:
             branches.pop(k)
             repairs += 1
             j = slip[1]
-            lo, hi = box[j]
-            lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
-            for side in ((lo, min(hi, float(np.floor(node.x[j])))), (max(lo, float(np.ceil(node.x[j]))), hi)):
-                if side[0] <= side[1]:
-                    box_side = list(box)
-                    box_side[j] = side
-                    branch, probe, held = solve_held(cost, box_side, cutoff)
-                    made += 1
-                    if held is not None and find_slip(held.x) is None and held.fun < cutoff[0][2] - 1e-6:
-                        best = held
+            for side in branch_sides(box, j, node.x[j]):
+                box_side = list(box)
+                box_side[j] = side
+                branch, probe, held = solve_held(cost, box_side, cutoff)
+                made += 1
+                if held is not None and find_slip(held.x) is None and held.fun < cutoff[0][2] - 1e-6:
+                    best = held
+                    cutoff = cut_below(best)
+                if branch.status == 0 and branch.x is not None:
+                    slip = find_slip(branch.x)
+                    if slip is not None:
+                        if not probing:
+                            branches.append((branch.fun, made, branch, box_side, slip, probe))
+                    elif best is None or branch.fun < (cutoff[0][2] - 1e-6 if cutoff else best.fun):
+                        # (a point on the cutoff row may pass it by the row tolerance: no better answer)
+                        best = branch
                         cutoff = cut_below(best)
-                    if branch.status == 0 and branch.x is not None:
-                        slip = find_slip(branch.x)
-                        if slip is not None:
-                            if not probing:
-                                branches.append((branch.fun, made, branch, box_side, slip, probe))
-                        elif best is None or branch.fun < (cutoff[0][2] - 1e-6 if cutoff else best.fun):
-                            # (a point on the cutoff row may pass it by the row tolerance: no better answer)
-                            best = branch
-                            cutoff = cut_below(best)
-                    elif branch.status != 2 and not (probing and branch.status == 4):
-                        # (a probe's branch that fails is passed over: it was to find an answer that holds)
-                        return branch, None
+                elif branch.status != 2 and not (probing and branch.status == 4):
+                    # (a probe's branch that fails is passed over: it was to find an answer that holds)
+                    return branch, None
         if best is not None:
             return best, None
         return res, ('INFEASIBLE', "The problem is infeasible: the solver's answer held only with " + found + ', and with the integer columns held whole no point is feasible.')
@@ -421,16 +424,13 @@ try:
                     off = np.abs(again.x[integral_columns] - np.round(again.x[integral_columns]))
                     if np.max(off) > 0:
                         j = integral_columns[int(np.argmax(off))]
-                        lo, hi = bounds[j]
-                        lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
-                        for side in ((lo, min(hi, float(np.floor(again.x[j])))), (max(lo, float(np.ceil(again.x[j]))), hi)):
-                            if side[0] <= side[1]:
-                                box = list(bounds)
-                                box[j] = side
-                                branch = solve_with(zero, box, True, (), False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
-                                if branch.status == 0 and branch.x is not None and as_written(branch, zero)[0] == 'holds':
-                                    feasibility = branch
-                                    break
+                        for side in branch_sides(bounds, j, again.x[j]):
+                            box = list(bounds)
+                            box[j] = side
+                            branch = solve_with(zero, box, True, (), False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                            if branch.status == 0 and branch.x is not None and as_written(branch, zero)[0] == 'holds':
+                                feasibility = branch
+                                break
         if feasibility.status == 0 and feasibility.x is not None:
             feasibility, found = repair_slips(feasibility, zero)
         if found is None and feasibility.status == 0 and feasibility.x is not None:
