@@ -333,17 +333,21 @@ double SciPyCSCCodeGenerator::_objective_step() const {
     // the objective's cost on each integer column, a pinned column's cost spread over its row
     std::vector<double> cost(c.size(), 0.0);
     std::unordered_map<int64_t, Pinned> pinned;
+    std::unordered_map<int64_t, std::vector<size_t>> entries;  // A_eq's entries by row
     for (size_t j = 0; j < c.size(); ++j) {
         if (c[j] == 0.0) continue;
         if (integral(j)) {
             cost[j] += c[j];
             continue;
         }
-        if (pinned.empty()) pinned = _pinned_columns();
+        if (pinned.empty()) {
+            pinned = _pinned_columns();
+            for (size_t k = 0; k < A_eq_cols.size(); ++k) entries[A_eq_rows[k]].push_back(k);
+        }
         auto it = pinned.find(static_cast<int64_t>(j));
         if (it == pinned.end()) return 0.0;
-        for (size_t k = 0; k < A_eq_cols.size(); ++k)
-            if (A_eq_rows[k] == it->second.row && static_cast<size_t>(A_eq_cols[k]) != j)
+        for (size_t k : entries[it->second.row])
+            if (static_cast<size_t>(A_eq_cols[k]) != j)
                 cost[static_cast<size_t>(A_eq_cols[k])] -= c[j] * A_eq_data[k] / it->second.own;
     }
     double largest = 0.0;
