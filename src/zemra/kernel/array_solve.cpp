@@ -336,6 +336,13 @@ RowOrigins origins_of(const pyb::dict& a) {
     return o;
 }
 
+// p with every cost 0: a point found without objective is checked as written so.
+Problem without_objective(Problem p) {
+    p.col_cost = pyb::array_t<double>(p.num_col);
+    std::fill_n(p.col_cost.mutable_data(), p.num_col, 0.0);
+    return p;
+}
+
 // "Unbounded or infeasible" told apart: a point without objective means unbounded; none, or
 // none once slips are repaired, means infeasible, and so does an infeasible linear relaxation.
 // HiGHS has called a feasible integer program infeasible, with presolve and without, where any
@@ -347,9 +354,7 @@ std::optional<SolveReport> exact_feasible_point(const Problem& p, const Budget& 
     Problem q = looking(p, kExactLook);
     SolveReport again = solve_once(q, budget, true);
     if (!again.optimal_point()) return std::nullopt;
-    Problem zero = p;  // without objective, as the points are found
-    zero.col_cost = pyb::array_t<double>(p.num_col);
-    std::fill_n(zero.col_cost.mutable_data(), p.num_col, 0.0);
+    const Problem zero = without_objective(p);  // as the points are found
     auto holds = [&](const SolveReport& r) { return as_written(zero, r, budget).kind == AsWritten::kHolds; };
     if (holds(again)) return again;
     const std::vector<double> x = values_of(again.x);
@@ -393,12 +398,7 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
         // The point must hold as written: one whole only within the tolerances (a column 1e-11
         // off zero beside a margin of 1e-5) has called an infeasible program unbounded.
         AsWritten w{AsWritten::kHolds};
-        if (p.is_mip) {
-            Problem q = p;  // without objective, as the point was found
-            q.col_cost = pyb::array_t<double>(p.num_col);
-            std::fill_n(q.col_cost.mutable_data(), p.num_col, 0.0);
-            w = as_written(q, feasibility, budget);
-        }
+        if (p.is_mip) w = as_written(without_objective(p), feasibility, budget);
         if (w.kind == AsWritten::kFails)
             return std::make_pair(
                 std::string("ERROR"),

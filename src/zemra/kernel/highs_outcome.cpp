@@ -169,7 +169,6 @@ std::optional<double> Budget::left() const {
 
 namespace {
 
-// Whole costs on integer columns only: cost.x is whole at every point.
 // HiGHS closes its gap relative to cost.x, without the objective's offset: where the offset
 // cancels most of cost.x, that gap is wide on the model's objective. Such an answer is solved
 // again with the gap the model's objective calls for. An objective on a grid (Problem::objective_step)

@@ -72,8 +72,6 @@ std::vector<double> whole_point(const Problem& p, const std::vector<double>& x) 
     return whole;
 }
 
-// The row activities are summed as SciPy's sparse product sums them (each row's entries by
-// column, from zero), so the program finds the same rows failing.
 std::vector<std::pair<double, double>> branch_sides(double lo, double hi, double v) {
     std::vector<std::pair<double, double>> sides;
     for (auto side : {std::make_pair(lo, std::min(hi, std::floor(v))), std::make_pair(std::max(lo, std::ceil(v)), hi)})
@@ -81,6 +79,8 @@ std::vector<std::pair<double, double>> branch_sides(double lo, double hi, double
     return sides;
 }
 
+// The row activities are summed as SciPy's sparse product sums them (each row's entries by
+// column, from zero), so the program finds the same rows failing.
 std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
     const int64_t n = p.num_col, m = p.num_row;
     const std::vector<double> whole = whole_point(p, x);

@@ -350,10 +350,8 @@ double SciPyCSCCodeGenerator::_objective_step() const {
             if (static_cast<size_t>(A_eq_cols[k]) != j)
                 cost[static_cast<size_t>(A_eq_cols[k])] -= c[j] * A_eq_data[k] / it->second.own;
     }
-    double largest = 0.0;
-    for (double v : cost) largest = std::max(largest, std::fabs(v));
-    if (largest == 0.0) return 0.0;
-    // the finest step the costs share, scaled by a power of ten (costs within 1e-9 of it)
+    // the finest step the costs share, scaled by a power of ten (costs within 1e-9 of it); none
+    // where every cost cancelled
     for (double scale = 1.0; scale <= 1e6; scale *= 10.0) {
         int64_t g = 0;
         bool fits = true;
