@@ -159,6 +159,14 @@ CASES = [
      "  1000*y[2] <= -2;\n"
      "}\n",
      -1000000002.5, {"x1": -1.0, "y_1": -1.0, "y_2": -1.0, "y_3": 0.0}),
+    # HiGHS ended at 9 (x0 = -3, x1 = -2) with presolve and without, at every tolerance of the second
+    # look; only its search below 9 finds 7
+    ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\nminimize - 3*x0 - 1*x1 + 1*x2;\nsubject to {\n"
+     "  600000*x0 + 900000*x2 + z < -1050001;\n  1000*x1 - x2 + 2*z == -2002;\n"
+     "  !(-1000000000*x1 - 1000000000*x0 - x2 + z <= 4000000002);\n"
+     "  (3000000000*x1 + 7*x2 - z >= -12) == (-2000000000 <= 3000000000*x1);\n"
+     "  x0 >= -3;\n  x0 <= -2;\n  x1 >= -3;\n  x1 <= 0;\n  x2 >= -3;\n  x2 <= 0;\n}\n",
+     7.0, {"x0": -2.0, "x1": -3.0, "x2": -2.0, "z": 498.0}),
 ]
 
 

@@ -1,5 +1,6 @@
 #include "zemra/kernel/array_solve.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -521,6 +522,28 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
 // not hold (a looser tolerance passes points the rows as written do not: on one model every
 // looser look took x0 = 2, which a margin of 1e-5 at 1e6 rules out, and the search at the tightest
 // tolerances was the one to trust). Says whether it replaced the answer.
+// HiGHS's search has been seen to end a whole step above the optimum, with presolve and without,
+// at every tolerance, where the same search below that point finds it. The answer's look below
+// it: a solve without presolve (held as the plan's look without presolve is), with the row that
+// the objective beats the answer by half its step, or by more than HiGHS's gap. None where the
+// plan leaves the looks without presolve out, or the objective has no cost.
+std::optional<SolveReport> look_below(const Problem& p, const SolveReport& answer, const LookPlan& plan,
+                                      const Budget& budget) {
+    auto searching = std::find_if(plan.looks.begin(), plan.looks.end(), [](const Look& l) { return !l.presolve && !l.exact; });
+    if (searching == plan.looks.end()) return std::nullopt;
+    Cut cut;
+    const double* cost = p.col_cost.data();
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (cost[j] != 0.0) cut.cols.push_back(static_cast<int32_t>(j)), cut.vals.push_back(cost[j]);
+    if (cut.cols.empty()) return std::nullopt;
+    cut.rhs = answer.fun - (p.objective_step > 0.0 ? p.objective_step / 2 : gap_at(p, answer.fun));
+    Look look = *searching;
+    look.loose = 0.0;
+    SolveReport alt = solve_plain(with_rows(looking(p, look, &plan), {cut}), budget);
+    if (!alt.optimal_point()) return std::nullopt;
+    return alt;
+}
+
 bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool improve, const RowOrigins& origins,
                  const pyb::list& names) {
     std::optional<SolveReport> best;
@@ -571,6 +594,12 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
         double& bound = w.kind == AsWritten::kFails && !look.exact ? failing : lowest;
         bound = std::min(bound, alt.fun);
         if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
+    }
+    if (improve) {
+        if (std::optional<SolveReport> alt = look_below(p, best ? *best : rep, plan, budget); alt && better(alt->fun)) {
+            AsWritten w = as_written(p, *alt, budget);
+            if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
+        }
     }
     if (!exact_held) lowest = std::min(lowest, failing);
     if (!best || (!improve && below(lowest, best->fun))) return false;

@@ -181,10 +181,6 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
     return {AsWritten::kHolds, std::move(held)};
 }
 
-namespace {
-
-// The problem with `<=` rows added after its own `<=` rows (before the `==` rows), as SciPy
-// stacks the program's extra rows under A_ub.
 Problem with_rows(const Problem& p, const std::vector<Cut>& cuts) {
     if (cuts.empty()) return p;
     Problem q = p;
@@ -233,6 +229,8 @@ Problem with_rows(const Problem& p, const std::vector<Cut>& cuts) {
     std::copy(val.begin(), val.end(), q.a_value.mutable_data());
     return q;
 }
+
+namespace {
 
 // A solve's answer, and whether it is a probe: a point without presolve, below the cutoff row,
 // that holds only through a slip where presolve found none or only a worse one (then kept as

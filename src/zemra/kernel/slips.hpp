@@ -62,6 +62,10 @@ struct Cut {
     double rhs = 0.0;
 };
 
+// The problem with `<=` rows added after its own `<=` rows (before the `==` rows), as SciPy
+// stacks the program's extra rows under A_ub.
+Problem with_rows(const Problem& p, const std::vector<Cut>& cuts);
+
 // The answer after the repair, or a verdict that replaces it: (INFEASIBLE or ERROR, message).
 struct Repaired {
     SolveReport report;

@@ -401,7 +401,8 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "window_lo", "window_up", "wide", "look_box", "look_bounds", "beyond_window", "box",
             "answered",     "refutable",         "best",             "lowest",       "below",      "better",
             "look",         "alt",               "unsettled",        "failing",      "exact_held", "repairing_exactly",
-            "off",          "side",              "branch",           "j",            "branch_sides"};
+            "off",          "side",              "branch",           "j",            "branch_sides",
+            "searching",    "below_answer",      "priced",           "cutoff"};
         for (const char* n : solve_locals)
             if (results_varname == n)
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
@@ -1191,6 +1192,20 @@ constexpr const char* kSecondLook = R"(
                 lowest = min(lowest, alt.fun)
             if kind == 'holds' and better(held.fun):
                 best = held
+        searching = [look for look in looks if look is not exact_look and not look.get('presolve', True)]
+        if answered and searching and np.any(np.asarray(c) != 0):
+            # HiGHS's search has been seen to end a whole step above the optimum, with presolve
+            # and without, at every tolerance, where the same search below that point finds it:
+            # the answer gets a look below it, without presolve (held as that look is), with the
+            # row that the objective beats it by {BELOW_BY_TEXT}
+            below_answer = best if best is not None else res
+            priced = np.flatnonzero(np.asarray(c, dtype=float))
+            cutoff = [(priced.tolist(), np.asarray(c, dtype=float)[priced].tolist(), below_answer.fun - {BELOW_BY})]
+            alt = solve_with(c, look_box.get(id(searching[0]), bounds), True, cutoff, False, presolve=False)
+            if alt.status == 0 and alt.x is not None and better(alt.fun):
+                kind, held = as_written(alt, c)
+                if kind == 'holds' and better(held.fun):
+                    best = held
         if not exact_held:
             lowest = min(lowest, failing)
         if best is not None and (answered or not below(lowest, best.fun)):
@@ -1446,11 +1461,13 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
     if (any_integral) emit(kRepairCall);
     if (any_integral) emit(kHoldAsWritten);
-    if (any_integral && _heavy_integers())
+    if (const double step = any_integral ? _objective_step() : 0.0; any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
                            {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
                            {"{PRESOLVED_LOOSE}", program_literal(Value(kLoosePresolvedTolerance))},
-                           {"{LOOSE}", program_literal(Value(kLooseTolerance))}});
+                           {"{LOOSE}", program_literal(Value(kLooseTolerance))},
+                           {"{BELOW_BY_TEXT}", step > 0.0 ? "half its step" : "more than HiGHS's gap"},
+                           {"{BELOW_BY}", step > 0.0 ? program_literal(Value(step / 2)) : std::string("gap_at(below_answer.fun)")}});
     emit(kStatus);
     if (!fallback_bound_columns_.empty() && !unproven_ub_rows_.empty()) {
         std::string rows = "big_m_rows = [", cols = "big_m_columns = [";
