@@ -327,8 +327,20 @@ def test_the_second_look_leaves_the_process_standing(tmp_path, path):
      "  ((300000*x1 + 300000*z == 900000) != (b == 1)) || ((-2000000000*x0 + 3000000000*x1 < 5000000000) && (b == 1));\n"
      "  x0 >= 1; x0 <= 3; x1 >= 1; x1 <= 3; z >= 1;\n}\n",
      -15.0),
+    # Gurobi proved 7 and -4 optimal under every setting of the second look; its own search below
+    # the answer finds 9 (z = 1499999995) and -5
+    ("dvar int x0; dvar int x1; dvar boolean b; dvar int z;\nmaximize - 2*x0 - 3*x1 + 2*b;\nsubject to {\n"
+     "  ((1000000*x1 - x0 >= -1500002) != (2500*x0 - z == 1671)) == ((b == 1) != (1050002 <= 900000*x0 - x1 + z));\n"
+     "  b == ((4500000012 >= -2000000000*x1 + 7*x0 - z) || (3000000000*x1 - 1000000000*z == -13999999999.5));\n"
+     "  x0 >= 1; x0 <= 2; x1 >= -3; x1 <= -2;\n}\n",
+     9.0),
+    ("dvar int x0; dvar int x1; dvar boolean b; dvar int z;\nminimize 1*x0 + 1*x1 - 2*b;\nsubject to {\n"
+     "  x0 >= 0; x0 <= 2; x1 >= -3; x1 <= -1;\n  (1253 < -x1) + (1000000*x1 + 7*x0 + 2*z <= -999999) <= 2;\n"
+     "  b == ((-1000000000*x0 + 1000000000*z != 1) => (1999999998 == -1000000000*x1 + 1000000000*x0 - z));\n"
+     "  7500*x0 + 7*x1 <= 7493;\n}\n",
+     -5.0),
 ])
-def test_gurobi_finds_the_optimum_over_terms_of_5e9(tmp_path, model, optimum):
+def test_gurobi_finds_the_optimum_over_terms_past_1e9(tmp_path, model, optimum):
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
     out = zemra.solve(str(tmp_path / "m.mod"), solver="gurobi")
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum)

@@ -787,6 +787,7 @@ _ZM_LOOKS = ({'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': _ZM_TIGHT, 'In
              {'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': 1e-6, 'IntFeasTol': 1e-4, 'IntegralityFocus': 0, 'MIPFocus': 0},
              {'Presolve': -1, 'NumericFocus': 3, 'FeasibilityTol': 1e-6, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1, 'MIPFocus': 0},
              {'Presolve': -1, 'NumericFocus': 0, 'FeasibilityTol': 1e-6, 'IntFeasTol': _ZM_TIGHT, 'IntegralityFocus': 1, 'MIPFocus': 3})
+_ZM_OWN = {'Presolve': -1, 'NumericFocus': 0, 'FeasibilityTol': 1e-6, 'IntFeasTol': 1e-5, 'IntegralityFocus': 0, 'MIPFocus': 0}
 
 def _zm_heavy():
     # Whether a linear or indicator row weighs an integer column by _ZM_HEAVY or more.
@@ -847,6 +848,30 @@ def _zm_look(status, point):
                 model.setParam(name, value)
         if found == GRB.INTERRUPTED:
             return GRB.INTERRUPTED, best if best is not None else point if answered else None
+    objective = model.getObjective()
+    if answered and unsettled is None and isinstance(objective, gp.LinExpr) and objective.size():
+        # Gurobi's search has been seen to end at a point worse than the optimum under every
+        # setting above, where the same search below that point finds it: the answer gets a look
+        # below it, with the row that the objective beats it by more than the relative gap of
+        # 1e-4, under Gurobi's own settings (the solves before may have left others on).
+        to = best if best is not None else point
+        row = model.addLConstr(objective, GRB.LESS_EQUAL if sense == GRB.MINIMIZE else GRB.GREATER_EQUAL,
+                               to[2] - sense * max(1e-6, 1e-4 * abs(to[2])), name='_zm_below_answer')
+        model.reset()
+        model.setAttr('Start', vs, [GRB.UNDEFINED] * len(vs))
+        try:
+            found, short = _zm_solve(bound, **_ZM_OWN)
+            if found in (GRB.OPTIMAL,) + _ZM_STOPS and model.SolCount > 0:
+                held = _zm_point()
+                if held[0] is None and below(held[2], to[2]):
+                    best, ended = held, found
+        finally:
+            model.remove(row)
+            model.update()
+            for name, value in kept.items():
+                model.setParam(name, value)
+        if found == GRB.INTERRUPTED:
+            return GRB.INTERRUPTED, best if best is not None else point
     if unsettled is not None:
         return _zm_loose(unsettled)
     if best is None:
