@@ -778,7 +778,7 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP:
 // solve. The best of their points that holds as written replaces an optimum where it is
 // better, and refutes "infeasible" (or a check's ERROR) where no look found a better point,
 // holding or not: the looser look solves a relaxation. Where one did, no optimum is proven, and
-// the answer says so.
+// the answer says so. An optimum then gets a look below it.
 constexpr const char* kSecondLook = R"(
 _ZM_HEAVY = 1e6
 # Each look sets all it depends on: the solves before it may have left numerical care on, under

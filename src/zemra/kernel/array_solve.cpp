@@ -510,18 +510,6 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
     return std::nullopt;
 }
 
-// Rows that weigh integer columns heavily: HiGHS's presolve, and its usual tolerances beside
-// terms of 1e9, have been seen to cut the optimum off such rows, or every point (a feasible model
-// called infeasible, or a point whose slips no repair could settle). An answer gets a second look:
-// a solve at the tightest tolerances without presolve, and solves at looser integrality tolerances,
-// with presolve and without (each a relaxation of the model; looks_for says how HiGHS can take
-// those without presolve). Where `improve`, the best of their points that holds as written replaces an optimal
-// answer where it is better; else it refutes a verdict of no answer ("infeasible", or an ERROR of
-// the checks) and is the answer, where no look found a better point: it is then the optimum. A
-// looser look's better point that fails as written counts only where the exact look's point did
-// not hold (a looser tolerance passes points the rows as written do not: on one model every
-// looser look took x0 = 2, which a margin of 1e-5 at 1e6 rules out, and the search at the tightest
-// tolerances was the one to trust). Says whether it replaced the answer.
 // HiGHS's search has been seen to end a whole step above the optimum, with presolve and without,
 // at every tolerance, where the same search below that point finds it. The answer's look below
 // it: a solve without presolve (held as the plan's look without presolve is), with the row that
@@ -544,6 +532,19 @@ std::optional<SolveReport> look_below(const Problem& p, const SolveReport& answe
     return alt;
 }
 
+// Rows that weigh integer columns heavily: HiGHS's presolve, and its usual tolerances beside
+// terms of 1e9, have been seen to cut the optimum off such rows, or every point (a feasible model
+// called infeasible, or a point whose slips no repair could settle). An answer gets a second look:
+// a solve at the tightest tolerances without presolve, and solves at looser integrality tolerances,
+// with presolve and without (each a relaxation of the model; looks_for says how HiGHS can take
+// those without presolve). Where `improve`, the best of their points that holds as written replaces an optimal
+// answer where it is better; else it refutes a verdict of no answer ("infeasible", or an ERROR of
+// the checks) and is the answer, where no look found a better point: it is then the optimum. A
+// looser look's better point that fails as written counts only where the exact look's point did
+// not hold (a looser tolerance passes points the rows as written do not: on one model every
+// looser look took x0 = 2, which a margin of 1e-5 at 1e6 rules out, and the search at the tightest
+// tolerances was the one to trust). An answer to improve then gets a look below it (look_below).
+// Says whether it replaced the answer.
 bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool improve, const RowOrigins& origins,
                  const pyb::list& names) {
     std::optional<SolveReport> best;

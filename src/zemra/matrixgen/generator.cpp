@@ -1077,7 +1077,8 @@ constexpr const char* kHoldAsWritten = R"(
 // integrality tolerances, with presolve and without (each a relaxation of the model). The best of
 // their points that holds as written replaces an optimal answer where it is better, and refutes a
 // verdict of no answer ("infeasible", or an ERROR of the checks above, which leave the point they
-// judged) where no look found a better point, holding or not: it is then the optimum.
+// judged) where no look found a better point, holding or not: it is then the optimum. An optimal
+// answer then gets a look below it.
 constexpr const char* kSecondLook = R"(
     exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
     # none with presolve at a tight integrality tolerance: at 1e-9 and 1e-10 HiGHS has run on
