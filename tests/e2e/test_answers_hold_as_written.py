@@ -133,9 +133,17 @@ def answer_three_trucks(monkeypatch, at_tightest):
         found = highs.getSolution()
         tolerance = highs.getOptionValue("mip_feasibility_tolerance")
         tolerance = tolerance[-1] if isinstance(tolerance, tuple) else tolerance  # (status, value) in some builds
-        if any(int(v) for v in highs.getLp().integrality_) and (at_tightest or tolerance > 1e-9):
+        lp = highs.getLp()
+        if any(int(v) for v in lp.integrality_) and (at_tightest or tolerance > 1e-9):
             found.col_value = [3.0, 3e9]
-            found.row_value = [3e9, 0.0]  # `cost <= ...`, then `cost - 1e9 * trucks == 0`
+            # every row's value at that point (`cost <= ...`, `cost - 1e9 * trucks == 0`, and any
+            # row a later solve adds)
+            rows = [0.0] * lp.num_row_
+            a = lp.a_matrix_
+            for j, v in enumerate(found.col_value):
+                for k in range(a.start_[j], a.start_[j + 1]):
+                    rows[a.index_[k]] += a.value_[k] * v
+            found.row_value = rows
         return found
     highs_that(monkeypatch, getSolution=solution)
 
