@@ -1197,8 +1197,8 @@ constexpr const char* kSecondLook = R"(
         if answered and searching and np.any(np.asarray(c) != 0):
             # HiGHS's search has been seen to end a whole step above the optimum, with presolve
             # and without, at every tolerance, where the same search below that point finds it:
-            # the answer gets a look below it, without presolve (held as that look is), with the
-            # row that the objective beats it by {BELOW_BY_TEXT}
+            # the answer gets a look below it, without presolve (in the window of the look without
+            # presolve, where it has one), with the row that the objective beats it by {BELOW_BY_TEXT}
             below_answer = best if best is not None else res
             priced = np.flatnonzero(np.asarray(c, dtype=float))
             cutoff = [(priced.tolist(), np.asarray(c, dtype=float)[priced].tolist(), below_answer.fun - {BELOW_BY})]
