@@ -519,12 +519,8 @@ std::optional<SolveReport> look_below(const Problem& p, const SolveReport& answe
                                       const Budget& budget) {
     auto searching = std::find_if(plan.looks.begin(), plan.looks.end(), [](const Look& l) { return !l.presolve && !l.exact; });
     if (searching == plan.looks.end()) return std::nullopt;
-    Cut cut;
-    const double* cost = p.col_cost.data();
-    for (int64_t j = 0; j < p.num_col; ++j)
-        if (cost[j] != 0.0) cut.cols.push_back(static_cast<int32_t>(j)), cut.vals.push_back(cost[j]);
+    Cut cut = objective_row(p, answer.fun - (p.objective_step > 0.0 ? p.objective_step / 2 : gap_at(p, answer.fun)));
     if (cut.cols.empty()) return std::nullopt;
-    cut.rhs = answer.fun - (p.objective_step > 0.0 ? p.objective_step / 2 : gap_at(p, answer.fun));
     Look look = *searching;
     look.loose = 0.0;
     SolveReport alt = solve_plain(with_rows(looking(p, look, &plan), {cut}), budget);

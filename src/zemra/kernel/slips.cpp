@@ -181,6 +181,15 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
     return {AsWritten::kHolds, std::move(held)};
 }
 
+Cut objective_row(const Problem& p, double rhs) {
+    Cut c;
+    const double* cost = p.col_cost.data();
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (cost[j] != 0.0) c.cols.push_back(static_cast<int32_t>(j)), c.vals.push_back(cost[j]);
+    c.rhs = rhs;
+    return c;
+}
+
 Problem with_rows(const Problem& p, const std::vector<Cut>& cuts) {
     if (cuts.empty()) return p;
     Problem q = p;
@@ -322,13 +331,9 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
     }
     // The row that a point beat the answer in hand: sum(cost[j] * x[j]) <= answer - gap.
     std::vector<Cut> cutoff;
-    const double* cost = p.col_cost.data();
     auto cut_below = [&](const SolveReport& answer) {
         cutoff.clear();
-        Cut c;
-        for (int64_t j = 0; j < p.num_col; ++j)
-            if (cost[j] != 0.0) c.cols.push_back(static_cast<int32_t>(j)), c.vals.push_back(cost[j]);
-        c.rhs = answer.fun - gap_at(p, answer.fun);
+        Cut c = objective_row(p, answer.fun - gap_at(p, answer.fun));
         if (!zero_cost && !c.cols.empty()) cutoff.push_back(std::move(c));
     };
     if (best) cut_below(*best);

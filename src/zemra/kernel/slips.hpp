@@ -62,6 +62,9 @@ struct Cut {
     double rhs = 0.0;
 };
 
+// The row sum(cost[j] * x[j]) <= rhs over the columns with a cost (none: no columns).
+Cut objective_row(const Problem& p, double rhs);
+
 // The problem with `<=` rows added after its own `<=` rows (before the `==` rows), as SciPy
 // stacks the program's extra rows under A_ub.
 Problem with_rows(const Problem& p, const std::vector<Cut>& cuts);

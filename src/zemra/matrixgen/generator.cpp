@@ -1194,14 +1194,14 @@ constexpr const char* kSecondLook = R"(
             if kind == 'holds' and better(held.fun):
                 best = held
         searching = [look for look in looks if look is not exact_look and not look.get('presolve', True)]
-        if answered and searching and np.any(np.asarray(c) != 0):
+        priced = np.flatnonzero(np.asarray(c, dtype=float))
+        if answered and searching and len(priced):
             # HiGHS's search has been seen to end a whole step above the optimum, with presolve
             # and without, at every tolerance, where the same search below that point finds it:
             # the answer gets a look below it, without presolve (in the window of the look without
             # presolve, where it has one), with the row that the objective beats it by {BELOW_BY_TEXT}
             below_answer = best if best is not None else res
-            priced = np.flatnonzero(np.asarray(c, dtype=float))
-            cutoff = [(priced.tolist(), np.asarray(c, dtype=float)[priced].tolist(), below_answer.fun - {BELOW_BY})]
+            cutoff = [(priced.tolist(), [float(c[j]) for j in priced], below_answer.fun - {BELOW_BY})]
             alt = solve_with(c, look_box.get(id(searching[0]), bounds), True, cutoff, False, presolve=False)
             if alt.status == 0 and alt.x is not None and better(alt.fun):
                 kind, held = as_written(alt, c)
@@ -1428,12 +1428,14 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
             begin = end + 1;
         }
     };
+    // the objective's step, worked out once: the solve's gap and the look below the answer take it
+    const double step = any_integral ? _objective_step() : 0.0;
     emit(kSolveHead);
     emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
     if (any_integral && _presolve_hangs()) emit(kSolveWithoutPresolve);
     if (any_integral) {
         emit(kSolveWithIntegralRest);
-        if (const double step = _objective_step(); step > 0.0) emit(kSolveWithStep, {{"{STEP}", program_literal(Value(step))}});
+        if (step > 0.0) emit(kSolveWithStep, {{"{STEP}", program_literal(Value(step))}});
         emit(kSolveWithEnd);
     }
     if (any_integral)
@@ -1462,7 +1464,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
     if (any_integral) emit(kRepairCall);
     if (any_integral) emit(kHoldAsWritten);
-    if (const double step = any_integral ? _objective_step() : 0.0; any_integral && _heavy_integers())
+    if (any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
                            {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
                            {"{PRESOLVED_LOOSE}", program_literal(Value(kLoosePresolvedTolerance))},
