@@ -162,6 +162,58 @@ def test_a_row_weighing_the_column_heavily_is_relaxed_far_enough(tmp_path):
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(20003.0)), out
 
 
+# Better points beyond the default M that the far solve missed or passed over (both with an
+# optimum whose z lies far past that M).
+# WITHIN_GAP: the far solve found x0 = 3 at -149999, but took it for no better than -149995
+# within HiGHS's relative gap, though the objective moves in whole steps (truth -149999).
+WITHIN_GAP = ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
+              "minimize - 2*x0 + 3*x1 + 3*x2 - 2*b + 1*z;\nsubject to {{\n"
+              "  x0 >= 1; x0 <= 3; x1 >= 1; x1 <= 2; x2 >= 1; x2 <= 2;{bound}\n"
+              "  b == (300000*x2 + 2*z < 299995);\n"
+              "  (x2 + 5000000000*x0 + z < 11000000003) || (7499999998 <= 5000000000*x2 + 1000000000*x1 - z);\n"
+              "  b == ((7*x1 + 300000*x2 != 600015) + (3000*x2 - x0 + 2*z > 5996) >= 1.5);\n"
+              "  ((5000*x0 - x2 == 9998) => (-300000*x1 - 600000*x2 > -1200000)) && "
+              "((500014 <= 7*x1) => (3000000*x0 - 2000000*x1 + 2*z <= 4000008));\n}}\n")
+# FAR_THRESHOLD: z must pass 2e9*x0 (a row that weighs x0, not z, heavily); the far M of the
+# row over 2500*z, set by that row's own terms, let z reach only 4e8 (truth 7 at z > 4e9).
+FAR_THRESHOLD = ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
+                 "maximize 2*x0 - 3*x1 - 3*x2 - 1*b;\nsubject to {{\n"
+                 "  7500*x1 + 2500*x0 + x2 - z <= 12502;\n"
+                 "  (-6000000002 < 2000000000*x2 + 2000000000*x0 - x1) || (x1 - 2500*z == -12499);\n"
+                 "  2000000000*x0 + 7*x1 - z < 7;\n  -x0 + 2500*x2 != -3332;\n"
+                 "  x0 >= -2; x0 <= 2; x1 >= 1; x1 <= 2; x2 >= -2; x2 <= 0;{bound}\n}}\n")
+
+
+@pytest.mark.parametrize("model, bound, optimum", [
+    (WITHIN_GAP, " z >= -200000; z <= 200000;", -149999.0),
+    (FAR_THRESHOLD, " z <= 5000000000;", 7.0),
+])
+def test_a_better_point_far_beyond_the_default_big_m_is_an_error(tmp_path, model, bound, optimum):
+    out = solve_texts(tmp_path, model.format(bound=""))
+    assert out["status"] == "ERROR", out
+    assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
+    # z bounded: its M comes from its bounds, and the optimum is the answer
+    out = solve_texts(tmp_path, model.format(bound=bound))
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
+
+
+# Truth UNBOUNDED (x0 = 4 and z below -2.5e9); the row over 1e9*z needs an M past 1e18 to let z
+# there, beyond any HiGHS takes, and every M it takes gives 2 (x0 = 1, z = -4).
+PAST_ANY_M = ("dvar int x0; dvar int z;\nmaximize - 2*x0 - 1*z;\nsubject to {{\n"
+              "  x0 >= 1; x0 <= 4; z <= 2;{bound}\n"
+              "  (29166 < 7500*x0) + ((x0 + 1000000000*z <= -4999999997) == (7*x0 >= -333333327)) != 1;\n"
+              "  5000000000*x0 + 2*z < 14999999992.5;\n}}\n")
+
+
+def test_a_column_no_far_m_can_reach_past_its_thresholds_is_an_error(tmp_path):
+    out = solve_texts(tmp_path, PAST_ANY_M.format(bound=""))
+    assert out["status"] == "ERROR", out
+    assert "could not be checked beyond the default big-M" in out["message"] and "'z'" in out["message"]
+    # z bounded where the model can have it: the answer stands
+    out = solve_texts(tmp_path, PAST_ANY_M.format(bound=" z >= -4;"))
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(2.0)), out
+
+
 def test_the_command_names_the_default_big_m(tmp_path):
     import subprocess
     import sys

@@ -519,7 +519,7 @@ std::optional<SolveReport> look_below(const Problem& p, const SolveReport& answe
                                       const Budget& budget) {
     auto searching = std::find_if(plan.looks.begin(), plan.looks.end(), [](const Look& l) { return !l.presolve && !l.exact; });
     if (searching == plan.looks.end()) return std::nullopt;
-    Cut cut = objective_row(p, answer.fun - (p.objective_step > 0.0 ? p.objective_step / 2 : gap_at(p, answer.fun)));
+    Cut cut = objective_row(p, answer.fun - better_by(p, answer.fun));
     if (cut.cols.empty()) return std::nullopt;
     Look look = *searching;
     look.loose = 0.0;
@@ -701,6 +701,14 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
                                                  ": a solve with the rows written with it relaxed by " +
                                                  std::string(pyb::str(pyb::float_(kFarBigM))) + " ended without an answer (" +
                                                  beyond.message + "); give '" + columns[0] + "' a bound in the model");
+                } else if (beyond.kind == BeyondBigM::Unreached) {
+                    verdict = std::make_pair(std::string("ERROR"),
+                                             "The solution could not be checked beyond the default big-M " + m_text +
+                                                 ": the rows written with it weigh '" + beyond.column +
+                                                 "' so heavily that relaxed by the largest M HiGHS takes (" +
+                                                 std::string(pyb::str(pyb::float_(kFarBigMCap))) +
+                                                 ") they do not reach every value where they change; give '" +
+                                                 beyond.column + "' a bound in the model");
                 } else if (beyond.kind == BeyondBigM::Stopped) {
                     rep.status = beyond.status;
                     rep.message = beyond.message + " The point found is the optimum within the default big-M " +

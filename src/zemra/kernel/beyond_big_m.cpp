@@ -8,12 +8,93 @@ namespace zemra::kernel {
 
 namespace {
 
+// The (row, column) entries of the default-M terms, sorted.
+std::vector<std::pair<int64_t, int64_t>> default_m_entries(const std::vector<DefaultMTerm>& terms) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const DefaultMTerm& t : terms) out.emplace_back(t.row, t.col);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Each `<=` row's reach, and the default-M column (of `m_cols`, in order) that a row written with
+// the default M cannot hold within kFarBigMCap (empty where none). Each default-M column stands at
+// twice the farthest threshold the other rows set it (a row whose other columns are bounded sets
+// one at (|rhs| + the most its other terms weigh) / its weight): past every threshold nothing
+// changes as it moves on, so a better point beyond the default M lies within that, or the model
+// is unbounded there. A row's reach is the most its terms weigh with every column so held; 0
+// where a column no bound stops leaves it open.
+struct FarReach {
+    std::vector<double> by_row;
+    int64_t unreached = -1;
+};
+
+FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, const std::vector<int64_t>& m_cols) {
+    const auto m_terms = default_m_entries(terms);
+    const size_t cols = static_cast<size_t>(p.num_col), rows = static_cast<size_t>(p.num_row);
+    const double* lo = p.col_lower.data();
+    const double* up = p.col_upper.data();
+    std::vector<double> size(cols);
+    for (size_t j = 0; j < cols; ++j)
+        size[j] = std::isfinite(lo[j]) && std::isfinite(up[j]) ? std::max(std::fabs(lo[j]), std::fabs(up[j])) : INFINITY;
+    std::vector<char> is_m(cols, 0);
+    for (int64_t j : m_cols) is_m[static_cast<size_t>(j)] = 1, size[static_cast<size_t>(j)] = INFINITY;
+    std::vector<double> rhs(p.row_upper.data(), p.row_upper.data() + rows);
+    for (const DefaultMTerm& t : terms)
+        if (t.coef > 0) rhs[static_cast<size_t>(t.row)] -= t.coef;
+    for (double& b : rhs) b = std::isfinite(b) ? std::fabs(b) : 0.0;
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    auto each_entry = [&](auto&& f) {
+        for (int64_t j = 0; j < p.num_col; ++j)
+            for (int32_t e = start[j]; e < start[j + 1]; ++e)
+                if (!std::binary_search(m_terms.begin(), m_terms.end(), std::make_pair(int64_t{index[e]}, j)))
+                    f(static_cast<size_t>(index[e]), static_cast<size_t>(j), std::fabs(value[e]));
+    };
+    std::vector<double> total;
+    std::vector<int> open;
+    auto weigh = [&] {
+        total = rhs;
+        open.assign(rows, 0);
+        each_entry([&](size_t r, size_t j, double v) {
+            if (std::isfinite(size[j]))
+                total[r] += v * size[j];
+            else
+                ++open[r];
+        });
+    };
+    weigh();
+    std::vector<double> threshold(cols, -1.0);
+    each_entry([&](size_t r, size_t j, double v) {
+        if (is_m[j] && open[r] == 1 && v > 0) threshold[j] = std::max(threshold[j], total[r] / v);
+    });
+    for (int64_t j : m_cols) {
+        const size_t u = static_cast<size_t>(j);
+        size[u] = threshold[u] >= 0 ? 2 * threshold[u] + 1 : INFINITY;
+    }
+    weigh();
+    FarReach out;
+    out.by_row.assign(rows, 0.0);
+    for (size_t r = 0; r < static_cast<size_t>(p.num_ub); ++r)
+        if (open[r] == 0) out.by_row[r] = total[r];
+    std::vector<char> relaxed(rows, 0);
+    for (const DefaultMTerm& t : terms) relaxed[static_cast<size_t>(t.row)] = 1;
+    std::vector<char> held(cols, 0);
+    each_entry([&](size_t r, size_t j, double) {
+        if (is_m[j] && relaxed[r] && out.by_row[r] > kFarBigMCap) held[j] = 1;
+    });
+    for (int64_t j : m_cols)
+        if (held[static_cast<size_t>(j)]) {
+            out.unreached = j;
+            break;
+        }
+    return out;
+}
+
 // Each row's far M (see kFarReach): from the largest coefficient of its terms other than the
-// default-M ones.
-std::vector<double> far_m_by_row(const Problem& p, const std::vector<DefaultMTerm>& terms) {
-    std::vector<std::pair<int64_t, int64_t>> m_terms;
-    for (const DefaultMTerm& t : terms) m_terms.emplace_back(t.row, t.col);
-    std::sort(m_terms.begin(), m_terms.end());
+// default-M ones, and at least its reach.
+std::vector<double> far_m_by_row(const Problem& p, const std::vector<DefaultMTerm>& terms, const FarReach& reach) {
+    const auto m_terms = default_m_entries(terms);
     std::vector<double> largest(static_cast<size_t>(p.num_row), 0.0);
     const int32_t* start = p.a_start.data();
     const int32_t* index = p.a_index.data();
@@ -22,15 +103,16 @@ std::vector<double> far_m_by_row(const Problem& p, const std::vector<DefaultMTer
         for (int32_t e = start[j]; e < start[j + 1]; ++e)
             if (!std::binary_search(m_terms.begin(), m_terms.end(), std::make_pair(int64_t{index[e]}, j)))
                 largest[static_cast<size_t>(index[e])] = std::max(largest[static_cast<size_t>(index[e])], std::fabs(value[e]));
-    for (double& m : largest) m = std::min(kFarBigMCap, std::max(kFarBigM, kFarReach * m));
+    for (size_t r = 0; r < largest.size(); ++r)
+        largest[r] = std::min(kFarBigMCap, std::max({kFarBigM, kFarReach * largest[r], reach.by_row[r]}));
     return largest;
 }
 
 // The problem with each default-M term grown to its row's far M, and its row's right-hand side
 // with it where the term is +M: at the literal's value that keeps the row, the row is unchanged.
-Problem with_far_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m) {
+Problem with_far_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const FarReach& reach) {
     Problem q = p;
-    const std::vector<double> far = far_m_by_row(p, terms);
+    const std::vector<double> far = far_m_by_row(p, terms, reach);
     q.row_upper = array_from(std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row));
     double* hi = q.row_upper.mutable_data();
     // Each column's added amounts by row, those of one (row, column) summed first.
@@ -124,7 +206,15 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
                               const pyb::list& names, const std::vector<std::string>& columns) {
     BeyondBigM out;
     if (terms.empty() || !(kFarBigM > big_m)) return out;
-    const Problem far = with_far_m(p, terms, big_m);
+    std::vector<int64_t> m_cols;
+    {
+        std::unordered_map<std::string, int64_t> at;
+        for (size_t j = 0; j < names.size(); ++j) at.emplace(pyb::cast<std::string>(names[j]), static_cast<int64_t>(j));
+        for (const auto& c : columns)
+            if (auto it = at.find(c); it != at.end()) m_cols.push_back(it->second);
+    }
+    const FarReach reach = far_reach(p, terms, m_cols);
+    const Problem far = with_far_m(p, terms, big_m, reach);
     // Without presolve: at this M HiGHS's presolve has been seen to end at a point worse than
     // the answer, whose point the far model holds. Its repairs solve as any other.
     Problem first = far;
@@ -154,7 +244,7 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         out.message = verdict ? verdict->second : r.message;
         return out;
     }
-    const double beaten = answer.fun - gap_at(p, answer.fun);
+    const double beaten = answer.fun - better_by(p, answer.fun);
     auto beats = [&](const SolveReport& at) {
         std::optional<double> written = as_written(p, terms, values_of(at.x), budget);
         return written && *written < beaten;
@@ -173,6 +263,12 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
                 out.column = moved_column(columns, names, answer.x, alt.x);
                 return out;
             }
+        }
+        // No better point within the far M; where it cannot reach past every threshold, that
+        // proves nothing beyond it.
+        if (reach.unreached >= 0) {
+            out.kind = BeyondBigM::Unreached;
+            out.column = pyb::cast<std::string>(names[static_cast<size_t>(reach.unreached)]);
         }
         return out;
     }

@@ -29,8 +29,9 @@ struct BeyondBigM {
         Unbounded,  // the far solve is unbounded
         Undecided,  // the far solve failed, or its better point does not hold
         Stopped,    // a time limit or Ctrl-C ended the far solve
+        Unreached,  // no better point, but the far M cannot reach past every threshold of `column`
     } kind = Holds;
-    std::string column;  // the default-M column the better point moved (else the first)
+    std::string column;  // the default-M column the better point moved (else the first), or unreached
     std::string status;  // Stopped: TIME_LIMIT or INTERRUPTED
     std::string message;  // Undecided and Stopped: how the far solve ended
 };

@@ -52,6 +52,10 @@ double gap_at(const Problem& p, double fun) {
     return std::max(1e-6, 1e-4 * std::min(std::fabs(fun), std::fabs(total)));
 }
 
+double better_by(const Problem& p, double fun) {
+    return p.objective_step > 0.0 ? p.objective_step / 2 : gap_at(p, fun);
+}
+
 pyb::array_t<double> array_from(const std::vector<double>& v) {
     pyb::array_t<double> a(static_cast<pyb::ssize_t>(v.size()));
     std::copy(v.begin(), v.end(), a.mutable_data());

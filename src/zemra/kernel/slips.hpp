@@ -32,6 +32,9 @@ std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x);
 // HiGHS's gaps as it now closes them, at the objective cost.x = fun: on the model's objective
 // where that is smaller.
 double gap_at(const Problem& p, double fun);
+// How far a point must beat the answer cost.x = fun to be better: half the objective's step
+// where it moves in steps (the solve closes its gap to that), else more than HiGHS's gap.
+double better_by(const Problem& p, double fun);
 pyb::array_t<double> array_from(const std::vector<double>& v);
 
 // x with its integer columns rounded to the nearest whole value (halves to even).

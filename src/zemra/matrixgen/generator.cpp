@@ -402,7 +402,7 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "answered",     "refutable",         "best",             "lowest",       "below",      "better",
             "look",         "alt",               "unsettled",        "failing",      "exact_held", "repairing_exactly",
             "off",          "side",              "branch",           "j",            "branch_sides",
-            "searching",    "below_answer",      "priced",           "cutoff"};
+            "searching",    "below_answer",      "priced",           "cutoff",     "far_reach",  "unreached"};
         for (const char* n : solve_locals)
             if (results_varname == n)
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
@@ -1268,6 +1268,40 @@ constexpr const char* kBigMCheck = R"(
             return solve()
         finally:
             A_ub, b_ub = kept
+    def far_reach(entries, other):
+        # (each `<=` row's reach, the default-M column it cannot hold): each default-M column at
+        # twice the farthest threshold the other rows set it (a row whose other columns are
+        # bounded sets one at (|rhs| + the most its other terms weigh) / its weight); past every
+        # threshold nothing changes as it moves on, so a better point beyond the default M lies
+        # within that, or the model is unbounded there. A row's reach is the most its terms weigh
+        # with every column so held; 0 where a column no bound stops leaves it open.
+        at = {name: j for j, name in enumerate(var_names)}
+        m_cols = [at[name] for name in big_m_columns if name in at]
+        size = np.array([np.inf if lo is None or up is None else max(abs(float(lo)), abs(float(up))) for lo, up in bounds])
+        size[m_cols] = np.inf
+        plus = [(row, coef) for row, _, coef in big_m_terms if coef > 0]
+        rhs = np.abs(np.asarray(b_ub, dtype=float) - np.bincount([row for row, _ in plus], [coef for _, coef in plus], minlength=len(b_ub)))
+        sources = [(entries.row[other], entries.col[other], np.abs(entries.data[other]), rhs)]
+        if A_eq is not None:
+            eq = A_eq.tocoo()
+            sources.append((eq.row, eq.col, np.abs(eq.data), np.abs(np.asarray(b_eq, dtype=float))))
+        def weigh(rows, cols, vals, rhs):
+            known = np.isfinite(size[cols])
+            total = rhs.copy()
+            np.add.at(total, rows[known], vals[known] * size[cols[known]])
+            return total, np.bincount(rows[~known], minlength=len(rhs))
+        threshold = np.full(len(size), -1.0)
+        for rows, cols, vals, rhs in sources:
+            total, open_ = weigh(rows, cols, vals, rhs)
+            sets = np.isin(cols, m_cols) & (open_[rows] == 1) & (vals > 0)
+            np.maximum.at(threshold, cols[sets], total[rows[sets]] / vals[sets])
+        size[m_cols] = np.where(threshold[m_cols] >= 0, 2 * threshold[m_cols] + 1, np.inf)
+        total, open_ = weigh(*sources[0])
+        reach = np.where(open_ == 0, total, 0.0)
+        rows, cols = sources[0][0], sources[0][1]
+        past = np.isin(rows, [row for row, _, _ in big_m_terms]) & (reach[rows] > {FAR_CAP}) & np.isin(cols, m_cols)
+        held = [name for name in big_m_columns if name in at and at[name] in set(cols[past].tolist())]
+        return reach, (held[0] if held else None)
     def beyond_big_m(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         far_m = {FAR}
@@ -1281,6 +1315,8 @@ constexpr const char* kBigMCheck = R"(
         largest = np.zeros(A_ub.shape[0])
         np.maximum.at(largest, entries.row[other], np.abs(entries.data[other]))
         far_by_row = np.minimum({FAR_CAP}, np.maximum(far_m, {FAR_REACH} * largest))
+        reach, unreached = far_reach(entries, other)
+        far_by_row = np.minimum({FAR_CAP}, np.maximum(far_by_row, reach))
         # each term grown to its row's far M, and its row's right-hand side with it where it is
         # +M: at the literal's value that keeps the row, the row is unchanged
         deltas = [(far_by_row[row] - big_m) * (1.0 if coef > 0 else -1.0) for row, _, coef in big_m_terms]
@@ -1304,7 +1340,7 @@ constexpr const char* kBigMCheck = R"(
             return 'better', big_m_columns[0], None
         if found is not None or far.status != 0 or far.x is None:
             return 'undecided', None, found[1] if found is not None else far.message
-        beaten = answer.fun - gap_at(answer.fun)
+        beaten = answer.fun - {BETTER_BY}
         def beats(point):
             # the far point's integer choice as written: its integer columns whole, the rows its
             # literals relax dropped (they ask nothing there), the rest a linear program
@@ -1328,7 +1364,9 @@ constexpr const char* kBigMCheck = R"(
                 alt = with_rows(A_far, b_far.tolist(), lambda: solve_with(c, bounds, True, (), False, **look))
                 if alt.status == 0 and alt.x is not None and alt.fun < beaten and beats(alt):
                     return 'better', moved(alt), None
-            return 'holds', None, None
+            # no better point within the far M; where it cannot reach past every threshold, that
+            # proves nothing beyond it
+            return ('unreached', unreached, None) if unreached else ('holds', None, None)
         if not beats(far):
             return 'undecided', None, 'its better point does not hold as written'
         return 'better', moved(far), None
@@ -1350,6 +1388,8 @@ constexpr const char* kBigMCheck = R"(
             verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
         elif far_check[0] == 'undecided':
             verdict = ('ERROR', 'The solution could not be checked beyond the default big-M (BIG_M_DEFAULT = ' + str(big_m) + '): a solve with the rows written with it relaxed by ' + str(float({FAR})) + ' ended without an answer (' + far_check[2] + "); give '" + big_m_columns[0] + "' a bound in the model")
+        elif far_check[0] == 'unreached':
+            verdict = ('ERROR', 'The solution could not be checked beyond the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): the rows written with it weigh '" + far_check[1] + "' so heavily that relaxed by the largest M HiGHS takes (" + str(float({FAR_CAP})) + ") they do not reach every value where they change; give '" + far_check[1] + "' a bound in the model")
         elif far_check[0] == 'stopped':
             status_str = 'TIME_LIMIT'
             res.message = far_check[2] + ' The point found is the optimum within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + '); the solve beyond it did not finish.'
@@ -1428,8 +1468,13 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
             begin = end + 1;
         }
     };
-    // the objective's step, worked out once: the solve's gap and the look below the answer take it
+    // the objective's step, worked out once: the solve's gap, the look below the answer and the check
+    // beyond the default big-M take it
     const double step = any_integral ? _objective_step() : 0.0;
+    // how far a point must beat the answer `fun` to be better: half the step, else HiGHS's gap
+    auto better_by = [&](const std::string& fun) {
+        return step > 0.0 ? program_literal(Value(step / 2)) : "gap_at(" + fun + ")";
+    };
     emit(kSolveHead);
     emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
     if (any_integral && _presolve_hangs()) emit(kSolveWithoutPresolve);
@@ -1470,7 +1515,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                            {"{PRESOLVED_LOOSE}", program_literal(Value(kLoosePresolvedTolerance))},
                            {"{LOOSE}", program_literal(Value(kLooseTolerance))},
                            {"{BELOW_BY_TEXT}", step > 0.0 ? "half its step" : "more than HiGHS's gap"},
-                           {"{BELOW_BY}", step > 0.0 ? program_literal(Value(step / 2)) : std::string("gap_at(below_answer.fun)")}});
+                           {"{BELOW_BY}", better_by("below_answer.fun")}});
     emit(kStatus);
     if (!fallback_bound_columns_.empty() && !unproven_ub_rows_.empty()) {
         std::string rows = "big_m_rows = [", cols = "big_m_columns = [";
@@ -1489,7 +1534,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{TERMS}", terms + "]"},
                           {"{FAR}", program_literal(Value(kFarBigM))},
                           {"{FAR_REACH}", program_literal(Value(kFarReach))},
-                          {"{FAR_CAP}", program_literal(Value(kFarBigMCap))}});
+                          {"{FAR_CAP}", program_literal(Value(kFarBigMCap))},
+                          {"{BETTER_BY}", better_by("answer.fun")}});
     }
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
