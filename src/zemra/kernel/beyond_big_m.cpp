@@ -17,12 +17,12 @@ std::vector<std::pair<int64_t, int64_t>> default_m_entries(const std::vector<Def
 }
 
 // Each `<=` row's reach, and the default-M column (of `m_cols`, in order) that a row written with
-// the default M cannot hold within kFarBigMCap (empty where none). Each default-M column stands at
-// twice the farthest threshold the other rows set it (a row whose other columns are bounded sets
-// one at (|rhs| + the most its other terms weigh) / its weight): past every threshold nothing
-// changes as it moves on, so a better point beyond the default M lies within that, or the model
-// is unbounded there. A row's reach is the most its terms weigh with every column so held; 0
-// where a column no bound stops leaves it open.
+// the default M cannot hold within kFarBigMCap (-1 where none). A row whose other columns are
+// bounded sets a default-M column thresholds no farther than (the most its rhs less its other
+// terms can be) / its weight; past the farthest (by one) nothing changes as the column moves on,
+// so a better point beyond the default M lies within that, or the model is unbounded there. A
+// row's reach is the most it can be broken with each column so held; 0 where a column no bound
+// stops leaves it open.
 struct FarReach {
     std::vector<double> by_row;
     int64_t unreached = -1;
@@ -31,17 +31,13 @@ struct FarReach {
 FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, const std::vector<int64_t>& m_cols) {
     const auto m_terms = default_m_entries(terms);
     const size_t cols = static_cast<size_t>(p.num_col), rows = static_cast<size_t>(p.num_row);
-    const double* lo = p.col_lower.data();
-    const double* up = p.col_upper.data();
-    std::vector<double> size(cols);
-    for (size_t j = 0; j < cols; ++j)
-        size[j] = std::isfinite(lo[j]) && std::isfinite(up[j]) ? std::max(std::fabs(lo[j]), std::fabs(up[j])) : INFINITY;
+    std::vector<double> lo(p.col_lower.data(), p.col_lower.data() + cols);
+    std::vector<double> up(p.col_upper.data(), p.col_upper.data() + cols);
     std::vector<char> is_m(cols, 0);
-    for (int64_t j : m_cols) is_m[static_cast<size_t>(j)] = 1, size[static_cast<size_t>(j)] = INFINITY;
+    for (int64_t j : m_cols) is_m[static_cast<size_t>(j)] = 1;
     std::vector<double> rhs(p.row_upper.data(), p.row_upper.data() + rows);
     for (const DefaultMTerm& t : terms)
         if (t.coef > 0) rhs[static_cast<size_t>(t.row)] -= t.coef;
-    for (double& b : rhs) b = std::isfinite(b) ? std::fabs(b) : 0.0;
     const int32_t* start = p.a_start.data();
     const int32_t* index = p.a_index.data();
     const double* value = p.a_value.data();
@@ -49,16 +45,17 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
         for (int64_t j = 0; j < p.num_col; ++j)
             for (int32_t e = start[j]; e < start[j + 1]; ++e)
                 if (!std::binary_search(m_terms.begin(), m_terms.end(), std::make_pair(int64_t{index[e]}, j)))
-                    f(static_cast<size_t>(index[e]), static_cast<size_t>(j), std::fabs(value[e]));
+                    f(static_cast<size_t>(index[e]), static_cast<size_t>(j), value[e]);
     };
-    std::vector<double> total;
+    // each row's least and most over the columns' ranges, and how many columns leave it open
+    std::vector<double> low, high;
     std::vector<int> open;
     auto weigh = [&] {
-        total = rhs;
-        open.assign(rows, 0);
+        low.assign(rows, 0.0), high.assign(rows, 0.0), open.assign(rows, 0);
         each_entry([&](size_t r, size_t j, double v) {
-            if (std::isfinite(size[j]))
-                total[r] += v * size[j];
+            const double least = v > 0 ? v * lo[j] : v * up[j], most = v > 0 ? v * up[j] : v * lo[j];
+            if (std::isfinite(least) && std::isfinite(most))
+                low[r] += least, high[r] += most;
             else
                 ++open[r];
         });
@@ -66,17 +63,20 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
     weigh();
     std::vector<double> threshold(cols, -1.0);
     each_entry([&](size_t r, size_t j, double v) {
-        if (is_m[j] && open[r] == 1 && v > 0) threshold[j] = std::max(threshold[j], total[r] / v);
+        if (is_m[j] && open[r] == 1 && v != 0 && std::isfinite(rhs[r]))
+            threshold[j] = std::max(threshold[j], std::max(std::fabs(rhs[r] - low[r]), std::fabs(rhs[r] - high[r])) / std::fabs(v));
     });
     for (int64_t j : m_cols) {
         const size_t u = static_cast<size_t>(j);
-        size[u] = threshold[u] >= 0 ? 2 * threshold[u] + 1 : INFINITY;
+        if (threshold[u] < 0) continue;
+        if (!std::isfinite(lo[u])) lo[u] = -threshold[u] - 1;
+        if (!std::isfinite(up[u])) up[u] = threshold[u] + 1;
     }
     weigh();
     FarReach out;
     out.by_row.assign(rows, 0.0);
     for (size_t r = 0; r < static_cast<size_t>(p.num_ub); ++r)
-        if (open[r] == 0) out.by_row[r] = total[r];
+        if (open[r] == 0 && std::isfinite(rhs[r])) out.by_row[r] = std::max(high[r] - rhs[r], 0.0);
     std::vector<char> relaxed(rows, 0);
     for (const DefaultMTerm& t : terms) relaxed[static_cast<size_t>(t.row)] = 1;
     std::vector<char> held(cols, 0);

@@ -1269,36 +1269,42 @@ constexpr const char* kBigMCheck = R"(
         finally:
             A_ub, b_ub = kept
     def far_reach(entries, other):
-        # (each `<=` row's reach, the default-M column it cannot hold): each default-M column at
-        # twice the farthest threshold the other rows set it (a row whose other columns are
-        # bounded sets one at (|rhs| + the most its other terms weigh) / its weight); past every
-        # threshold nothing changes as it moves on, so a better point beyond the default M lies
-        # within that, or the model is unbounded there. A row's reach is the most its terms weigh
-        # with every column so held; 0 where a column no bound stops leaves it open.
+        # (each `<=` row's reach, the default-M column it cannot hold): a row whose other
+        # columns are bounded sets a default-M column thresholds no farther than (the most its
+        # rhs less its other terms can be) / its weight; past the farthest (by one) nothing
+        # changes as the column moves on, so a better point beyond the default M lies within
+        # that, or the model is unbounded there. A row's reach is the most it can be broken with
+        # each column so held; 0 where a column no bound stops leaves it open.
         at = {name: j for j, name in enumerate(var_names)}
         m_cols = [at[name] for name in big_m_columns if name in at]
-        size = np.array([np.inf if lo is None or up is None else max(abs(float(lo)), abs(float(up))) for lo, up in bounds])
-        size[m_cols] = np.inf
+        lo = np.array([-np.inf if b[0] is None else float(b[0]) for b in bounds])
+        up = np.array([np.inf if b[1] is None else float(b[1]) for b in bounds])
         plus = [(row, coef) for row, _, coef in big_m_terms if coef > 0]
-        rhs = np.abs(np.asarray(b_ub, dtype=float) - np.bincount([row for row, _ in plus], [coef for _, coef in plus], minlength=len(b_ub)))
-        sources = [(entries.row[other], entries.col[other], np.abs(entries.data[other]), rhs)]
+        rhs = np.asarray(b_ub, dtype=float) - np.bincount([row for row, _ in plus], [coef for _, coef in plus], minlength=len(b_ub))
+        sources = [(entries.row[other], entries.col[other], entries.data[other], rhs)]
         if A_eq is not None:
             eq = A_eq.tocoo()
-            sources.append((eq.row, eq.col, np.abs(eq.data), np.abs(np.asarray(b_eq, dtype=float))))
+            sources.append((eq.row, eq.col, eq.data, np.asarray(b_eq, dtype=float)))
         def weigh(rows, cols, vals, rhs):
-            known = np.isfinite(size[cols])
-            total = rhs.copy()
-            np.add.at(total, rows[known], vals[known] * size[cols[known]])
-            return total, np.bincount(rows[~known], minlength=len(rhs))
-        threshold = np.full(len(size), -1.0)
+            # each row's least and most over the columns' ranges, and how many are open
+            least, most = np.where(vals > 0, vals * lo[cols], vals * up[cols]), np.where(vals > 0, vals * up[cols], vals * lo[cols])
+            known = np.isfinite(least) & np.isfinite(most)
+            low, high = np.zeros(len(rhs)), np.zeros(len(rhs))
+            np.add.at(low, rows[known], least[known])
+            np.add.at(high, rows[known], most[known])
+            return low, high, np.bincount(rows[~known], minlength=len(rhs))
+        threshold = np.full(len(lo), -1.0)
         for rows, cols, vals, rhs in sources:
-            total, open_ = weigh(rows, cols, vals, rhs)
-            sets = np.isin(cols, m_cols) & (open_[rows] == 1) & (vals > 0)
-            np.maximum.at(threshold, cols[sets], total[rows[sets]] / vals[sets])
-        size[m_cols] = np.where(threshold[m_cols] >= 0, 2 * threshold[m_cols] + 1, np.inf)
-        total, open_ = weigh(*sources[0])
-        reach = np.where(open_ == 0, total, 0.0)
-        rows, cols = sources[0][0], sources[0][1]
+            low, high, open_ = weigh(rows, cols, vals, rhs)
+            sets = np.isin(cols, m_cols) & (open_[rows] == 1) & (vals != 0) & np.isfinite(rhs[rows])
+            far = np.maximum(np.abs(rhs - low), np.abs(rhs - high))
+            np.maximum.at(threshold, cols[sets], far[rows[sets]] / np.abs(vals[sets]))
+        found = np.array(m_cols, dtype=int)[threshold[m_cols] >= 0] if m_cols else np.array([], dtype=int)
+        lo[found] = np.where(np.isfinite(lo[found]), lo[found], -threshold[found] - 1)
+        up[found] = np.where(np.isfinite(up[found]), up[found], threshold[found] + 1)
+        rows, cols, vals, rhs = sources[0]
+        _, high, open_ = weigh(rows, cols, vals, rhs)
+        reach = np.where((open_ == 0) & np.isfinite(rhs), np.maximum(high - rhs, 0.0), 0.0)
         past = np.isin(rows, [row for row, _, _ in big_m_terms]) & (reach[rows] > {FAR_CAP}) & np.isin(cols, m_cols)
         held = [name for name in big_m_columns if name in at and at[name] in set(cols[past].tolist())]
         return reach, (held[0] if held else None)
