@@ -117,6 +117,25 @@ def test_rejected_text_never_reads_syntax_ok(ide):
     assert ide.status_var.get().startswith("Parser Error on line 2: ")
 
 
+@pytest.mark.parametrize("typed", [True, False], ids=["typed", "inserted"])
+def test_a_check_after_the_pause_leaves_a_later_report_alone(ide, typed):
+    # a run that ends before the pause after an edit is over keeps its outcome on the bar; the
+    # check waits longer here, so that a loaded machine cannot run it before the outcome is shown
+    fresh(ide)
+    ide._highlight_validate_idle_ms = 3000
+    try:
+        if typed:
+            type_text(ide, ide.model_text, "dvar int x;\nmaximize x;\n")
+        else:
+            ide.model_text.insert("1.0", "dvar int x;\nmaximize x;\n")
+            ide.update()
+        ide._display_solve_results({"status": "OPTIMAL", "objective_value": 0})
+        assert wait_until(ide, lambda: ranges(ide.model_text, "DVAR") == ["1.0", "1.4"])   # the check has run
+        assert ide.status_var.get() == "OPTIMAL"
+    finally:
+        ide._highlight_validate_idle_ms = 800
+
+
 def test_undo_redo_and_select_all_keys(ide):
     fresh(ide)
     type_text(ide, ide.model_text, "dvar int x;")

@@ -302,9 +302,16 @@ void highlight(py::object self, py::object editor, bool is_data, bool validate) 
     colour_editor(self, editor, is_data, validate, false);
 }
 
+// The caret line is kept, so that a pass that ends later can tell whether the status bar
+// still shows it.
+void show_caret_status(py::object self, const std::string& status) {
+    self.attr("status_var").attr("set")(status);
+    self.attr("_caret_status") = status;
+}
+
 void update_caret_position(py::object self, py::object editor) {
     if (editor.is_none() || !truth(editor.attr("winfo_exists")())) {
-        self.attr("status_var").attr("set")("Ready");
+        show_caret_status(self, "Ready");
         return;
     }
     std::string status;
@@ -336,7 +343,7 @@ void update_caret_position(py::object self, py::object editor) {
     } catch (const std::exception& e) {
         status = std::string("Error updating status: ") + e.what();
     }
-    self.attr("status_var").attr("set")(status);
+    show_caret_status(self, status);
 }
 
 void cancel_scheduled(py::object self, py::object editor, const char* kind) {
@@ -357,8 +364,12 @@ void run_scheduled(py::object self, py::object editor, bool is_data, bool valida
     }
     // After typing, colours change in slices, so that the window stays fluid on long coloured lines.
     self.attr("_highlight_in_slices")(editor, is_data, validate);
+    // The pass renews the caret line only while the bar shows it: whatever was reported since
+    // the edit (a run's outcome, an explanation) is newer than this edit's syntax check.
     try {
-        if (active_editor(self).is(editor)) self.attr("_update_caret_position")(editor);
+        if (active_editor(self).is(editor) &&
+            self.attr("status_var").attr("get")().equal(field(self, "_caret_status")))
+            self.attr("_update_caret_position")(editor);
     } catch (const py::error_already_set&) {
     }
 }
@@ -1343,6 +1354,7 @@ void init(py::object self, py::object debug) {
     self.attr("_highlight_debounce_ms") = 150;
     self.attr("_highlight_validate_idle_ms") = 800;
     self.attr("_highlight_after_ids") = py::dict();
+    self.attr("_caret_status") = py::none();
     self.attr("_last_syntax_error_by_widget") = py::dict();
     self.attr("genai_selection_var") = tk.attr("StringVar")("master"_a = self, "value"_a = "");
     self.attr("genai_provider") = py::none();
