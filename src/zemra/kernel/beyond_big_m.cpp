@@ -26,6 +26,7 @@ std::vector<std::pair<int64_t, int64_t>> default_m_entries(const std::vector<Def
 struct FarReach {
     std::vector<double> by_row;
     int64_t unreached = -1;
+    std::vector<int64_t> past_rows;  // the rows written with the default M it cannot hold, in order
 };
 
 FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, const std::vector<int64_t>& m_cols) {
@@ -80,15 +81,53 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
     std::vector<char> relaxed(rows, 0);
     for (const DefaultMTerm& t : terms) relaxed[static_cast<size_t>(t.row)] = 1;
     std::vector<char> held(cols, 0);
+    std::vector<char> past(rows, 0);
     each_entry([&](size_t r, size_t j, double) {
-        if (is_m[j] && relaxed[r] && out.by_row[r] > kFarBigMCap) held[j] = 1;
+        if (is_m[j] && relaxed[r] && out.by_row[r] > kFarBigMCap) held[j] = 1, past[r] = 1;
     });
+    for (size_t r = 0; r < rows; ++r)
+        if (past[r]) out.past_rows.push_back(static_cast<int64_t>(r));
     for (int64_t j : m_cols)
         if (held[static_cast<size_t>(j)]) {
             out.unreached = j;
             break;
         }
     return out;
+}
+
+// The problem without the `<=` rows `out` (sorted), the rest renumbered in order.
+Problem without_rows(const Problem& p, const std::vector<int64_t>& out) {
+    if (out.empty()) return p;
+    std::vector<int32_t> to(static_cast<size_t>(p.num_row), -1);
+    int32_t next = 0;
+    std::vector<double> lower, upper;
+    for (int64_t r = 0; r < p.num_row; ++r) {
+        if (std::binary_search(out.begin(), out.end(), r)) continue;
+        to[static_cast<size_t>(r)] = next++;
+        lower.push_back(p.row_lower.data()[r]), upper.push_back(p.row_upper.data()[r]);
+    }
+    Problem q = p;
+    q.num_row = next;
+    q.num_ub = p.num_ub - static_cast<int64_t>(out.size());
+    q.row_lower = array_from(lower);
+    q.row_upper = array_from(upper);
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    std::vector<int32_t> st(static_cast<size_t>(p.num_col) + 1), idx;
+    std::vector<double> val;
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        st[static_cast<size_t>(j)] = static_cast<int32_t>(idx.size());
+        for (int32_t e = start[j]; e < start[j + 1]; ++e)
+            if (to[static_cast<size_t>(index[e])] >= 0) idx.push_back(to[static_cast<size_t>(index[e])]), val.push_back(value[e]);
+    }
+    st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
+    q.a_start = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(st.size()));
+    std::copy(st.begin(), st.end(), q.a_start.mutable_data());
+    q.a_index = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(idx.size()));
+    std::copy(idx.begin(), idx.end(), q.a_index.mutable_data());
+    q.a_value = array_from(val);
+    return q;
 }
 
 // Each row's far M (see kFarReach): from the largest coefficient of its terms other than the
@@ -217,16 +256,18 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
     const Problem far = with_far_m(p, terms, big_m, reach);
     // Without presolve: at this M HiGHS's presolve has been seen to end at a point worse than
     // the answer, whose point the far model holds. Its repairs solve as any other.
-    Problem first = far;
-    first.presolve_off = true;
-    first.doubt_presolve = first.confirm_infeasible = false;
-    SolveReport r = solve_once(first, budget);
-    std::optional<std::pair<std::string, std::string>> verdict;
-    if (p.is_mip && r.optimal_point()) {
-        Repaired repaired = repair_slips(far, std::move(r), false, budget, origins, names);
-        r = std::move(repaired.report);
-        verdict = std::move(repaired.verdict);
-    }
+    auto solve_far = [&](const Problem& q) {
+        Problem first = q;
+        first.presolve_off = true;
+        first.doubt_presolve = first.confirm_infeasible = false;
+        Repaired out{solve_once(first, budget), std::nullopt};
+        if (p.is_mip && out.report.optimal_point())
+            out = repair_slips(q, std::move(out.report), false, budget, origins, names);
+        return out;
+    };
+    Repaired solved = solve_far(far);
+    SolveReport r = std::move(solved.report);
+    std::optional<std::pair<std::string, std::string>> verdict = std::move(solved.verdict);
     if (r.status == "TIME_LIMIT" || r.status == "INTERRUPTED") {
         out.kind = BeyondBigM::Stopped;
         out.status = r.status;
@@ -264,11 +305,54 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
                 return out;
             }
         }
-        // No better point within the far M; where it cannot reach past every threshold, that
-        // proves nothing beyond it.
-        if (reach.unreached >= 0) {
+        if (reach.unreached < 0) return out;
+        // Rows the far M cannot relax far enough: each literal that relaxes them is held at 0 and
+        // at 1, and where it relaxes them they are left out (they ask nothing there); a branch's
+        // better point that holds as written shows the dependence. Past three such literals, or
+        // where a branch ends without an answer, it stays unchecked.
+        auto unchecked = [&] {
             out.kind = BeyondBigM::Unreached;
             out.column = pyb::cast<std::string>(names[static_cast<size_t>(reach.unreached)]);
+            return out;
+        };
+        auto is_past = [&](int64_t row) { return std::binary_search(reach.past_rows.begin(), reach.past_rows.end(), row); };
+        std::vector<int64_t> literals;
+        for (const DefaultMTerm& t : terms)
+            if (is_past(t.row)) literals.push_back(t.col);
+        std::sort(literals.begin(), literals.end());
+        literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
+        if (literals.size() > 3) return unchecked();
+        for (unsigned mask = 0; mask < (1u << literals.size()); ++mask) {
+            auto value_of = [&](int64_t col) {
+                const size_t i = static_cast<size_t>(std::lower_bound(literals.begin(), literals.end(), col) - literals.begin());
+                return (mask >> i) & 1u;
+            };
+            std::vector<int64_t> left_out;
+            for (const DefaultMTerm& t : terms)
+                if (is_past(t.row) && (t.coef > 0) == (value_of(t.col) == 0)) left_out.push_back(t.row);
+            std::sort(left_out.begin(), left_out.end());
+            left_out.erase(std::unique(left_out.begin(), left_out.end()), left_out.end());
+            std::vector<Cut> held;
+            for (int64_t col : literals) {
+                const bool one = value_of(col) != 0;
+                held.push_back(Cut{{static_cast<int32_t>(col)}, {one ? -1.0 : 1.0}, one ? -1.0 : 0.0});
+            }
+            Repaired branch = solve_far(with_rows(without_rows(far, left_out), held));
+            const SolveReport& b = branch.report;
+            if (b.status == "TIME_LIMIT" || b.status == "INTERRUPTED") {
+                out.kind = BeyondBigM::Stopped;
+                out.status = b.status;
+                out.message = b.message;
+                return out;
+            }
+            if (!branch.verdict && b.model_status == kHighsInfeasible) continue;
+            if (branch.verdict || !b.optimal_point()) return unchecked();
+            if (b.fun < beaten) {
+                if (!beats(b)) return unchecked();
+                out.kind = BeyondBigM::Better;
+                out.column = moved_column(columns, names, answer.x, b.x);
+                return out;
+            }
         }
         return out;
     }

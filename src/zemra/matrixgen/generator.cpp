@@ -1307,7 +1307,7 @@ constexpr const char* kBigMCheck = R"(
         reach = np.where((open_ == 0) & np.isfinite(rhs), np.maximum(high - rhs, 0.0), 0.0)
         past = np.isin(rows, [row for row, _, _ in big_m_terms]) & (reach[rows] > {FAR_CAP}) & np.isin(cols, m_cols)
         held = [name for name in big_m_columns if name in at and at[name] in set(cols[past].tolist())]
-        return reach, (held[0] if held else None)
+        return reach, (held[0] if held else None), sorted(set(rows[past].tolist()))
     def beyond_big_m(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         far_m = {FAR}
@@ -1321,7 +1321,7 @@ constexpr const char* kBigMCheck = R"(
         largest = np.zeros(A_ub.shape[0])
         np.maximum.at(largest, entries.row[other], np.abs(entries.data[other]))
         far_by_row = np.minimum({FAR_CAP}, np.maximum(far_m, {FAR_REACH} * largest))
-        reach, unreached = far_reach(entries, other)
+        reach, unreached, past_rows = far_reach(entries, other)
         far_by_row = np.minimum({FAR_CAP}, np.maximum(far_by_row, reach))
         # each term grown to its row's far M, and its row's right-hand side with it where it is
         # +M: at the literal's value that keeps the row, the row is unchanged
@@ -1370,9 +1370,33 @@ constexpr const char* kBigMCheck = R"(
                 alt = with_rows(A_far, b_far.tolist(), lambda: solve_with(c, bounds, True, (), False, **look))
                 if alt.status == 0 and alt.x is not None and alt.fun < beaten and beats(alt):
                     return 'better', moved(alt), None
-            # no better point within the far M; where it cannot reach past every threshold, that
-            # proves nothing beyond it
-            return ('unreached', unreached, None) if unreached else ('holds', None, None)
+            if not unreached:
+                return 'holds', None, None
+            # rows the far M cannot relax far enough: each literal that relaxes them is held at 0
+            # and at 1, and where it relaxes them they are left out (they ask nothing there); a
+            # branch's better point that holds as written shows the dependence. Past three such
+            # literals, or where a branch ends without an answer, it stays unchecked.
+            literals = sorted({j for row, j, _ in big_m_terms if row in past_rows})
+            if len(literals) > 3:
+                return 'unreached', unreached, None
+            for mask in range(2 ** len(literals)):
+                values = [(mask >> i) & 1 for i in range(len(literals))]
+                at_value = dict(zip(literals, values))
+                left_out = {row for row, j, coef in big_m_terms if row in past_rows and j in at_value and (coef > 0) == (at_value[j] == 0)}
+                keep = [row for row in range(len(b_far)) if row not in left_out]
+                kept = A_far[keep].tocoo()
+                signs = [1.0 if v == 0 else -1.0 for v in values]
+                A_branch = csr_matrix((np.concatenate([kept.data, signs]), (np.concatenate([kept.row, len(keep) + np.arange(len(literals))]), np.concatenate([kept.col, literals]))), shape=(len(keep) + len(literals), A_ub.shape[1]))
+                branch, found = with_rows(A_branch, b_far[keep].tolist() + [0.0 if v == 0 else -1.0 for v in values], solve_far)
+                if branch.status == 1 and branch.message.startswith('Time limit reached.'):
+                    return 'stopped', None, branch.message
+                if found is None and branch.status == 2 and '(HiGHS Status 8:' in branch.message:
+                    continue
+                if found is not None or branch.status != 0 or branch.x is None:
+                    return 'unreached', unreached, None
+                if branch.fun < beaten:
+                    return ('better', moved(branch), None) if beats(branch) else ('unreached', unreached, None)
+            return 'holds', None, None
         if not beats(far):
             return 'undecided', None, 'its better point does not hold as written'
         return 'better', moved(far), None
