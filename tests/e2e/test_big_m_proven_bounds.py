@@ -206,11 +206,22 @@ PAST_ANY_M = ("dvar int x0; dvar int z;\nmaximize - 2*x0 - 1*z;\nsubject to {{\n
 
 
 def test_a_column_no_far_m_can_reach_past_its_thresholds_is_an_error(tmp_path):
+    # the branch where the literal relaxes the row over 1e9*z has no end: it stays unchecked
     out = solve_texts(tmp_path, PAST_ANY_M.format(bound=""))
     assert out["status"] == "ERROR", out
     assert "could not be checked beyond the default big-M" in out["message"] and "'z'" in out["message"]
     # z bounded where the model can have it: the answer stands
     out = solve_texts(tmp_path, PAST_ANY_M.format(bound=" z >= -4;"))
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(2.0)), out
+
+
+def test_rows_no_far_m_can_relax_are_settled_branch_by_branch(tmp_path):
+    # the row over 1e9*z needs an M past 1e15 to let z past its thresholds; with its literal held
+    # at each value (the row left out where it relaxes it) no branch beats 2 (x0 = 0, z = 2)
+    model = ("dvar int x0; dvar int z;\nminimize 2*x0 + 1*z;\nsubject to {\n  x0 >= 0; x0 <= 3; z >= 2;\n"
+             "  (1000000*x0 + 1000000*z != 2000000) + (7*x0 - 1000000000*z > -2999999986) <= 2;\n"
+             "  ((2000000*x0 - z <= -2) => (8666 == 3000*x0)) => (!(7*x0 >= 1000));\n  0 >= 1500000*x0;\n}\n")
+    out = solve_texts(tmp_path, model)
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(2.0)), out
 
 
