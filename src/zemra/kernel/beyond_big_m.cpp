@@ -122,11 +122,7 @@ Problem without_rows(const Problem& p, const std::vector<int64_t>& out) {
             if (to[static_cast<size_t>(index[e])] >= 0) idx.push_back(to[static_cast<size_t>(index[e])]), val.push_back(value[e]);
     }
     st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
-    q.a_start = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(st.size()));
-    std::copy(st.begin(), st.end(), q.a_start.mutable_data());
-    q.a_index = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(idx.size()));
-    std::copy(idx.begin(), idx.end(), q.a_index.mutable_data());
-    q.a_value = array_from(val);
+    set_matrix(q, st, idx, val);
     return q;
 }
 
@@ -185,11 +181,7 @@ Problem with_far_m(const Problem& p, const std::vector<DefaultMTerm>& terms, dou
         for (; m != more.end(); ++m) idx.push_back(m->first), val.push_back(m->second);
     }
     st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
-    q.a_start = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(st.size()));
-    std::copy(st.begin(), st.end(), q.a_start.mutable_data());
-    q.a_index = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(idx.size()));
-    std::copy(idx.begin(), idx.end(), q.a_index.mutable_data());
-    q.a_value = array_from(val);
+    set_matrix(q, st, idx, val);
     return q;
 }
 

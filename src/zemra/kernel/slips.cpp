@@ -194,6 +194,15 @@ Cut objective_row(const Problem& p, double rhs) {
     return c;
 }
 
+void set_matrix(Problem& q, const std::vector<int32_t>& start, const std::vector<int32_t>& index,
+                const std::vector<double>& value) {
+    q.a_start = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(start.size()));
+    std::copy(start.begin(), start.end(), q.a_start.mutable_data());
+    q.a_index = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(index.size()));
+    std::copy(index.begin(), index.end(), q.a_index.mutable_data());
+    q.a_value = array_from(value);
+}
+
 Problem with_rows(const Problem& p, const std::vector<Cut>& cuts) {
     if (cuts.empty()) return p;
     Problem q = p;
@@ -234,12 +243,7 @@ Problem with_rows(const Problem& p, const std::vector<Cut>& cuts) {
         for (; e < start[j + 1]; ++e) idx.push_back(static_cast<int32_t>(index[e] + k)), val.push_back(value[e]);
     }
     st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
-    q.a_start = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(st.size()));
-    std::copy(st.begin(), st.end(), q.a_start.mutable_data());
-    q.a_index = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(idx.size()));
-    std::copy(idx.begin(), idx.end(), q.a_index.mutable_data());
-    q.a_value = pyb::array_t<double>(static_cast<pyb::ssize_t>(val.size()));
-    std::copy(val.begin(), val.end(), q.a_value.mutable_data());
+    set_matrix(q, st, idx, val);
     return q;
 }
 

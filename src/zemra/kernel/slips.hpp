@@ -71,6 +71,9 @@ Cut objective_row(const Problem& p, double rhs);
 // The problem with `<=` rows added after its own `<=` rows (before the `==` rows), as SciPy
 // stacks the program's extra rows under A_ub.
 Problem with_rows(const Problem& p, const std::vector<Cut>& cuts);
+// q's matrix set to the column-wise arrays given (starts, row indices, values).
+void set_matrix(Problem& q, const std::vector<int32_t>& start, const std::vector<int32_t>& index,
+                const std::vector<double>& value);
 
 // The answer after the repair, or a verdict that replaces it: (INFEASIBLE or ERROR, message).
 struct Repaired {
