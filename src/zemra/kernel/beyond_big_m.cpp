@@ -337,7 +337,9 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
                 out.message = b.message;
                 return out;
             }
-            if (!branch.verdict && b.model_status == kHighsInfeasible) continue;
+            // a branch without a point: HiGHS's own word, or its repair's (no point with the
+            // integer columns held whole)
+            if (branch.verdict ? branch.verdict->first == "INFEASIBLE" : b.model_status == kHighsInfeasible) continue;
             if (branch.verdict || !b.optimal_point()) return unchecked();
             if (b.fun < beaten) {
                 if (!beats(b)) return unchecked();

@@ -1390,7 +1390,9 @@ constexpr const char* kBigMCheck = R"(
                 branch, found = with_rows(A_branch, b_far[keep].tolist() + [0.0 if v == 0 else -1.0 for v in values], solve_far)
                 if branch.status == 1 and branch.message.startswith('Time limit reached.'):
                     return 'stopped', None, branch.message
-                if found is None and branch.status == 2 and '(HiGHS Status 8:' in branch.message:
+                # a branch without a point: HiGHS's own word, or its repair's (no point with the
+                # integer columns held whole)
+                if found is None and branch.status == 2 and '(HiGHS Status 8:' in branch.message or found is not None and found[0] == 'INFEASIBLE':
                     continue
                 if found is not None or branch.status != 0 or branch.x is None:
                     return 'unreached', unreached, None
