@@ -215,14 +215,23 @@ def test_a_column_no_far_m_can_reach_past_its_thresholds_is_an_error(tmp_path):
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(2.0)), out
 
 
-def test_rows_no_far_m_can_relax_are_settled_branch_by_branch(tmp_path):
+@pytest.mark.parametrize("model, optimum", [
     # the row over 1e9*z needs an M past 1e15 to let z past its thresholds; with its literal held
     # at each value (the row left out where it relaxes it) no branch beats 2 (x0 = 0, z = 2)
-    model = ("dvar int x0; dvar int z;\nminimize 2*x0 + 1*z;\nsubject to {\n  x0 >= 0; x0 <= 3; z >= 2;\n"
-             "  (1000000*x0 + 1000000*z != 2000000) + (7*x0 - 1000000000*z > -2999999986) <= 2;\n"
-             "  ((2000000*x0 - z <= -2) => (8666 == 3000*x0)) => (!(7*x0 >= 1000));\n  0 >= 1500000*x0;\n}\n")
+    ("dvar int x0; dvar int z;\nminimize 2*x0 + 1*z;\nsubject to {\n  x0 >= 0; x0 <= 3; z >= 2;\n"
+     "  (1000000*x0 + 1000000*z != 2000000) + (7*x0 - 1000000000*z > -2999999986) <= 2;\n"
+     "  ((2000000*x0 - z <= -2) => (8666 == 3000*x0)) => (!(7*x0 >= 1000));\n  0 >= 1500000*x0;\n}\n", 2.0),
+    # two such literals; in one branch HiGHS's point holds only with a flag slipped, and with the
+    # integer columns whole there is none: that branch has no point, and 9 stands
+    ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\nmaximize 3*x1 - 3*x2;\nsubject to {\n"
+     "  x0 >= 1; x0 <= 4; x1 >= -1; x1 <= 0; x2 >= -3; x2 <= -2;\n  -3000 == 1000*x2;\n"
+     "  -2000000000*x1 + 2*z < 1666666676;\n  3000000000*x0 + 1000000000*x1 < 6000000000.5;\n"
+     "  ((-1000000*x1 - 1000000*x0 <= -3000000) == (2000000000*x1 + z > 2)) != "
+     "((-2000000*x2 + x1 + 1000000*z != 2000000) || (1000*x2 - 2000*x0 - 1000*z > -10500));\n}\n", 9.0),
+])
+def test_rows_no_far_m_can_relax_are_settled_branch_by_branch(tmp_path, model, optimum):
     out = solve_texts(tmp_path, model)
-    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(2.0)), out
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
 
 
 def test_the_command_names_the_default_big_m(tmp_path):
