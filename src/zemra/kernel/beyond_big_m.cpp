@@ -42,11 +42,15 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
     const int32_t* start = p.a_start.data();
     const int32_t* index = p.a_index.data();
     const double* value = p.a_value.data();
+    // the entries that are default-M terms, found once for the walks below
+    std::vector<char> m_entry(static_cast<size_t>(start[p.num_col]), 0);
+    for (int64_t j = 0; j < p.num_col; ++j)
+        for (int32_t e = start[j]; e < start[j + 1]; ++e)
+            m_entry[static_cast<size_t>(e)] = std::binary_search(m_terms.begin(), m_terms.end(), std::make_pair(int64_t{index[e]}, j));
     auto each_entry = [&](auto&& f) {
         for (int64_t j = 0; j < p.num_col; ++j)
             for (int32_t e = start[j]; e < start[j + 1]; ++e)
-                if (!std::binary_search(m_terms.begin(), m_terms.end(), std::make_pair(int64_t{index[e]}, j)))
-                    f(static_cast<size_t>(index[e]), static_cast<size_t>(j), value[e]);
+                if (!m_entry[static_cast<size_t>(e)]) f(static_cast<size_t>(index[e]), static_cast<size_t>(j), value[e]);
     };
     // each row's least and most over the columns' ranges, and how many columns leave it open
     std::vector<double> low, high;

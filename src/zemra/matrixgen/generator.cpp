@@ -402,7 +402,7 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "answered",     "refutable",         "best",             "lowest",       "below",      "better",
             "look",         "alt",               "unsettled",        "failing",      "exact_held", "repairing_exactly",
             "off",          "side",              "branch",           "j",            "branch_sides",
-            "searching",    "below_answer",      "priced",           "cutoff",     "far_reach",  "unreached"};
+            "searching",    "below_answer",      "priced",           "cutoff",     "far_reach"};
         for (const char* n : solve_locals)
             if (results_varname == n)
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
@@ -1306,8 +1306,9 @@ constexpr const char* kBigMCheck = R"(
         _, high, open_ = weigh(rows, cols, vals, rhs)
         reach = np.where((open_ == 0) & np.isfinite(rhs), np.maximum(high - rhs, 0.0), 0.0)
         past = np.isin(rows, [row for row, _, _ in big_m_terms]) & (reach[rows] > {FAR_CAP}) & np.isin(cols, m_cols)
-        held = [name for name in big_m_columns if name in at and at[name] in set(cols[past].tolist())]
-        return reach, (held[0] if held else None), sorted(set(rows[past].tolist()))
+        past_cols = set(cols[past].tolist())
+        held = [name for name in big_m_columns if name in at and at[name] in past_cols]
+        return reach, (held[0] if held else None), set(rows[past].tolist())
     def beyond_big_m(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         far_m = {FAR}
