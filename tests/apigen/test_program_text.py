@@ -28,6 +28,7 @@ HEAD = [
 TAIL = """_ZM_START = results_container.get('time_limit_from', _zm_time.monotonic())
 _zm_on_grid()
 _ZM_FLOOR = _zm_floor()
+_ZM_STEP[0] = _zm_step() if model.IsMIP else 0.0
 _zm_status, _zm_answer = _zm_run()
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP and not (_ZM_FLOOR or _ZM_NO_BOUND[0]):
     _zm_status, _zm_answer = _zm_careful(_zm_answer)
@@ -35,6 +36,8 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
     _zm_status, _zm_answer = _zm_beyond(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
     _zm_status, _zm_answer = _zm_settle()
+if model.IsMIP:
+    _zm_warn_far(_zm_answer if _zm_answer is not None and _zm_answer[1] is not None else None)
 
 results = {}
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None:

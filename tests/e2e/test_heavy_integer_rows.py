@@ -346,6 +346,60 @@ def test_gurobi_finds_the_optimum_over_terms_past_1e9(tmp_path, model, optimum):
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum)
 
 
+# The objective moves in whole steps around 2e9, where Gurobi's relative gap of 1e-4 leaves 2e5 of
+# them: it proved 1999999989 optimal (x1 = -1) beside 1999999990. z reaches -1999999999 at most, so
+# the answer carries no warning.
+STEP_AT_2E9 = ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
+               "maximize - 3*x0 + 1*x1 - 1*x2 - 1*b - 1*z;\nsubject to {\n"
+               "  x0 >= 1; x0 <= 4; x1 >= -2; x1 <= 0; x2 >= -3; x2 <= 0;\n"
+               "  (1000000000*x0 == 4000000000) == (1000*x1 > -2000);\n"
+               "  2500*x1 + 2500*z <= -17500;\n  2000000000*x0 + z > 6000000000;\n}\n")
+
+
+def test_gurobi_closes_its_gap_to_the_objectives_step(tmp_path):
+    (tmp_path / "m.mod").write_text(STEP_AT_2E9, encoding="utf-8")
+    out = zemra.solve(str(tmp_path / "m.mod"), solver="gurobi")
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", 1999999990.0)
+    assert not out.get("warnings")
+
+
+# Past 2e9 Gurobi answers wrong under every setting: -2 for 2 (z = 4000000002), -4 for -10 (z past
+# 7e9), "unbounded" where -2000000001 is the optimum (z = -1999999999), an optimum where the model is
+# unbounded. The answer must say it may be wrong, naming z; with z held within 2e9 the answer is
+# right (worked out by hand) and says nothing.
+FAR_INTEGERS = [
+    ("dvar int x0; dvar boolean b; dvar int z;\nmaximize - 2*x0 - 1*b;\nsubject to {\n  x0 <= 1; x0 >= -1;{bound}\n"
+     "  (2000000000*x0 + z != 2000000002) => ((-1000000000*x0 - 1000000000*z == -1500000000) && (3000000*x0 == -2500000));\n}\n",
+     ("OPTIMAL", -2.0)),
+    ("dvar int x0; dvar int x1; dvar boolean b; dvar int z;\nminimize - 2*x1 - 1*b;\nsubject to {\n"
+     "  ((b == 1) && (b == 1)) != ((2000000000*x1 + 1000000000*x0 > 4000000000.5) || (7500*x0 == 1));\n"
+     "  -2000000000*x1 + 1000000000*x0 + z > -2999999996.5;\n"
+     "  (!(-1500009 < 300000*x0 - 600000*x1 + 2*z)) => (!(2000000000*x1 - 2000000000*x0 + 1000000000*z == 8666666666));\n"
+     "  x0 >= 0; x0 <= 1; x1 >= 1; x1 <= 5;{bound}\n}\n",
+     ("OPTIMAL", -5.0)),
+    ("dvar int x0; dvar int x1; dvar boolean b; dvar int z;\nminimize - 1*x0 - 2*x1 + 1*z;\nsubject to {\n"
+     "  x0 >= 0; x0 <= 4; x1 >= -1; x1 <= 2;{bound}\n  (49998 >= 12500*x0 + x1) && (-3999999.5 < -2000000*x1);\n"
+     "  4999 != -2500*x1 + 5000*x0;\n"
+     "  (-3000000000 >= -1000000000*x0 + 1000000000*x1 + 2*z) != ((900000*x1 + 300000*z == -1500000) => (-999999 <= 1000000*x1 + x0));\n}\n",
+     ("OPTIMAL", -2000000001.0)),
+    ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\nminimize - 1*x0 - 1*x1 - 3*x2 - 1*b - 1*z;\n"
+     "subject to {\n  x0 >= -3; x0 <= -2; x1 >= -3; x1 <= 1; x2 >= 0; x2 <= 1; b == 1;{bound}\n"
+     "  ((b == 1) => (2000*x1 - z <= -3997)) && ((7*x1 + 1000000000*x2 - 1000000000*z != 3999999993) == (-5000*x2 + x0 > -5001.5));\n"
+     "  b == ((3000000000*x2 - 2000000000*x0 + z == 6500000002) => (300000*x0 <= -600000));\n}\n",
+     ("OPTIMAL", -2000000000.0)),
+]
+
+
+@pytest.mark.parametrize("model, within", FAR_INTEGERS)
+def test_gurobi_says_an_answer_past_2e9_may_be_wrong(tmp_path, model, within):
+    (tmp_path / "m.mod").write_text(model.replace("{bound}", ""), encoding="utf-8")
+    out = zemra.solve(str(tmp_path / "m.mod"), solver="gurobi")
+    assert any("'z'" in w and "past 2e9" in w and "may be wrong" in w for w in out.get("warnings", [])), out
+    (tmp_path / "m.mod").write_text(model.replace("{bound}", " z >= -2000000000; z <= 2000000000;"), encoding="utf-8")
+    out = zemra.solve(str(tmp_path / "m.mod"), solver="gurobi")
+    assert (out["status"], out["objective_value"]) == within and not out.get("warnings")
+
+
 # With presolve at a tight integrality tolerance, HiGHS's fixing by reduced costs ran on without
 # end on these models (at 1e-10 on the first, at 1e-9 down to 1e-8 on the second): the second look
 # must not take such a solve.

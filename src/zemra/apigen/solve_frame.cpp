@@ -17,6 +17,8 @@ _ZM_LIMIT = results_container.get('time_limit')
 _ZM_SPENT = {'Runtime': 0.0, 'NodeCount': 0.0, 'IterCount': 0.0}
 # What the answer's reader should know of how it was found.
 _ZM_WARNINGS = []
+# The step the objective moves in, once the model is built (_zm_step), or 0.
+_ZM_STEP = [0.0]
 # Runs that stop early with their best point.
 _ZM_STOPS = (GRB.ITERATION_LIMIT, GRB.NODE_LIMIT, GRB.TIME_LIMIT, GRB.SOLUTION_LIMIT, GRB.INTERRUPTED)
 
@@ -33,7 +35,54 @@ def _zm_solve(bound=None, **params):
     model.optimize()
     for k in _ZM_SPENT:
         _ZM_SPENT[k] += getattr(model, k)
+    if model.status == GRB.OPTIMAL and _ZM_STEP[0] and model.IsMIP and model.SolCount > 0:
+        # The objective moves in steps: no better point exists once the gap is below one, and
+        # the relative gap leaves whole steps at a large objective (1999999989 proven for
+        # 1999999990).
+        # The search goes on to half a step, within what is left of the solve's time; where that
+        # runs out, the optimum within the usual gap stands, as good as before or better.
+        gap = abs(model.ObjVal - model.ObjBound)
+        if gap >= _ZM_STEP[0] * (1 - 1e-6) and gap < GRB.INFINITY:
+            if _ZM_LIMIT is not None:
+                left = max(0.0, _ZM_LIMIT - (_zm_time.monotonic() - _ZM_START))
+            left = min(left, bound - model.Runtime) if short else left
+            if left > 0:
+                kept = model.Params.MIPGap
+                model.setParam('MIPGap', min(kept, 0.5 * _ZM_STEP[0] / max(1.0, abs(model.ObjVal))))
+                model.setParam(GRB.Param.TimeLimit, left)
+                model.optimize()
+                model.setParam('MIPGap', kept)
+                for k in _ZM_SPENT:
+                    _ZM_SPENT[k] += getattr(model, k)
+                return GRB.OPTIMAL if model.status == GRB.TIME_LIMIT else model.status, False
     return model.status, short and model.status == GRB.TIME_LIMIT
+
+def _zm_step():
+    # The step the objective moves in: the finest one its costs share, all on integer variables
+    # (scaled by a power of ten, within 1e-9), or 0.
+    import math
+    objective = model.getObjective()
+    if not isinstance(objective, gp.LinExpr) or not objective.size():
+        return 0.0
+    costs = []
+    for k in range(objective.size()):
+        c = objective.getCoeff(k)
+        if c == 0:
+            continue
+        if objective.getVar(k).VType not in 'BI':
+            return 0.0
+        costs.append(abs(c))
+    scale = 1.0
+    while costs and scale <= 1e6:
+        whole = [round(c * scale) for c in costs]
+        if all(w <= 9e15 and abs(c * scale - w) <= 1e-9 * max(1.0, c * scale) for c, w in zip(costs, whole)):
+            g = 0
+            for w in whole:
+                g = math.gcd(g, int(w))
+            if g > 0:
+                return min(1.0, g / scale)
+        scale *= 10.0
+    return 0.0
 
 def _zm_value(e, w):
     # A linear or quadratic expression at the values w (in the order of model.getVars()).
@@ -453,6 +502,121 @@ def _zm_floor():
     return all(lo[j] if c * sense > 0 else up[j] for j, c in enumerate(model.getAttr('Obj', vs)) if c)
 )";
 
+// Each variable's range as the bounds and linear rows imply it: the rows the margin decides and
+// the integers that reach far are both measured over it.
+constexpr const char* kRanges = R"(
+def _zm_ranges(lo, up):
+    # Each variable's bounds narrowed by a few rounds of what the linear rows imply: a bound
+    # written as a row, or a column an equality defines, reaches as far as its rows let it (terms
+    # over w1 <= 1000000004 written as a row were measured at the point only, and no warning said
+    # that Gurobi's answer may be wrong).
+    try:
+        import numpy as np
+        a = model.getA().tocoo()
+    except ImportError:  # the matrix needs SciPy: the bounds alone
+        return lo, up
+    lo, up = np.array(lo, dtype=float), np.array(up, dtype=float)
+    lo[lo <= -GRB.INFINITY], up[up >= GRB.INFINITY] = -np.inf, np.inf
+    cs = model.getConstrs()
+    sense = np.array(model.getAttr('Sense', cs) or [], dtype=object)
+    keep = a.data != 0
+    row, col, coef = a.row[keep], a.col[keep], a.data[keep]
+    # every row as one or two rows a.x <= b: a '>' row negated, an '=' row both ways
+    le, ge = sense[row] != '>', sense[row] != '<'
+    r = np.concatenate([row[le], row[ge] + len(cs)])
+    c = np.concatenate([col[le], col[ge]])
+    v = np.concatenate([coef[le], -coef[ge]])
+    rhs = np.asarray(model.getAttr('RHS', cs) or [], dtype=float)
+    b = np.concatenate([rhs, -rhs])
+    with np.errstate(all='ignore'):
+        for _ in range(3):
+            least = np.where(v > 0, v * lo[c], v * up[c])
+            endless = np.isinf(least)
+            finite = np.where(endless, 0.0, least)
+            total = np.bincount(r, weights=finite, minlength=len(b))
+            count = np.bincount(r, weights=endless.astype(float), minlength=len(b))
+            # the others' least sum, where every one of them is finite, bounds each term
+            bound = (b[r] - (total[r] - finite)) / v
+            fits = (count[r] - endless == 0) & np.isfinite(bound)
+            np.minimum.at(up, c[fits & (v > 0)], bound[fits & (v > 0)])
+            np.maximum.at(lo, c[fits & (v < 0)], bound[fits & (v < 0)])
+    return lo, up
+)";
+
+// Integer variables that reach past 2e9: Gurobi warns of such values itself, and there it has
+// proven optima a step short of the truth, stopped short of a ray, and called a model with an
+// optimum unbounded, under every setting the looks try. Where an integer variable reaches that far,
+// at the answer or where a constraint over it changes, the answer says it may be wrong.
+constexpr const char* kFarIntegers = R"(
+_ZM_FAR_INTEGER = 2e9
+
+def _zm_far_integers(point):
+    # The integer variables that reach past _ZM_FAR_INTEGER, each with how far: at the point, or
+    # at a value where a row over it changes (the others held within their ranges, which must be
+    # finite), within its own range.
+    vs = model.getVars()
+    whole = [t in 'BI' for t in model.getAttr('VType', vs)]
+    if not any(whole):
+        return []
+    try:
+        import numpy as np
+    except ImportError:  # no ranges without NumPy: the point alone
+        np = None
+    reach = [abs(x) if t else 0.0 for x, t in zip(point[1], whole)] if point is not None else [0.0] * len(vs)
+    if np is not None:
+        lo, up = (np.array(b, dtype=float) for b in _zm_ranges(model.getAttr('LB', vs), model.getAttr('UB', vs)))
+        lo[lo <= -GRB.INFINITY], up[up >= GRB.INFINITY] = -np.inf, np.inf
+        rows, cols, coefs, rhs = [], [], [], []
+        cs = model.getConstrs()
+        if cs:
+            try:
+                a = model.getA().tocoo()
+                rows, cols, coefs = a.row.tolist(), a.col.tolist(), a.data.tolist()
+                rhs = model.getAttr('RHS', cs)
+            except ImportError:  # the matrix needs SciPy: the indicator rows alone
+                pass
+        for c in model.getGenConstrs():
+            if c.GenConstrType == GRB.GENCONSTR_INDICATOR:
+                _, _, r, _, b = model.getGenConstrIndicator(c)
+                for k in range(r.size()):
+                    rows.append(len(rhs))
+                    cols.append(r.getVar(k).index)
+                    coefs.append(r.getCoeff(k))
+                rhs.append(b - r.getConstant())
+        if rows:
+            r, j, v = np.array(rows), np.array(cols), np.array(coefs, dtype=float)
+            keep = v != 0
+            r, j, v = r[keep], j[keep], v[keep]
+            b = np.asarray(rhs, dtype=float)
+            with np.errstate(all='ignore'):
+                least, most = np.minimum(v * lo[j], v * up[j]), np.maximum(v * lo[j], v * up[j])
+                endless = ~(np.isfinite(least) & np.isfinite(most))
+                count = np.bincount(r, weights=endless.astype(float), minlength=len(b))
+                low = np.bincount(r, weights=np.where(endless, 0.0, least), minlength=len(b))
+                high = np.bincount(r, weights=np.where(endless, 0.0, most), minlength=len(b))
+                # where the row's other terms are all finite: the values of this one's variable
+                # where the row changes lie between these two, and count within its range
+                fits = (count[r] - endless == 0) & np.asarray(whole)[j]
+                one = (b[r] - (high[r] - np.where(endless, 0.0, most))) / v
+                two = (b[r] - (low[r] - np.where(endless, 0.0, least))) / v
+                first, last = np.maximum(np.minimum(one, two), lo[j]), np.minimum(np.maximum(one, two), up[j])
+                fits &= first <= last
+                far = np.maximum(np.abs(first), np.abs(last))
+            for col, size in zip(j[fits].tolist(), far[fits].tolist()):
+                reach[col] = max(reach[col], size)
+    return [(v.VarName, size) for v, size, t in zip(vs, reach, whole) if t and size > _ZM_FAR_INTEGER]
+
+def _zm_warn_far(point):
+    far = _zm_far_integers(point)
+    if far:
+        names = ', '.join(repr(n) for n, _ in far[:5]) + (f' and {len(far) - 5} more' if len(far) > 5 else '')
+        most = max(size for _, size in far)
+        _ZM_WARNINGS.append(f'the integer variable{"s" if len(far) > 1 else ""} {names} can reach {most:.3g} (at the answer '
+                            f'or where a constraint over it changes): past 2e9, Gurobi does not tell '
+                            f'whole values apart reliably, so this answer may be wrong; bounds within 2e9 '
+                            f'avoid it')
+)";
+
 // Presolve has cut feasible points off indicator rows (w != 0 over w == 1000*x lost x = 1)
 // and called feasible programs infeasible (an equality with fractional coefficients under a
 // conjunction); without presolve, searches that it ends at once have run on for minutes, and
@@ -667,6 +831,7 @@ def _zm_settle():
 _ZM_START = results_container.get('time_limit_from', _zm_time.monotonic())
 _zm_on_grid()
 _ZM_FLOOR = _zm_floor()
+_ZM_STEP[0] = _zm_step() if model.IsMIP else 0.0
 _zm_status, _zm_answer = _zm_run())";
 
 // Programs with logical forms: rows that the strictness margin decides, with terms so large
@@ -677,43 +842,6 @@ constexpr const char* kDelicate = R"(
 # 4, terms up to 4e9); without presolve and with its most careful numerics, 4.
 _ZM_DELICATE = 1e7
 _ZM_WARNED_ROWS = set()
-
-def _zm_ranges(lo, up):
-    # Each variable's bounds narrowed by a few rounds of what the linear rows imply: a bound
-    # written as a row, or a column an equality defines, reaches as far as its rows let it (terms
-    # over w1 <= 1000000004 written as a row were measured at the point only, and no warning said
-    # that Gurobi's answer may be wrong).
-    try:
-        import numpy as np
-        a = model.getA().tocoo()
-    except ImportError:  # the matrix needs SciPy: the bounds alone
-        return lo, up
-    lo, up = np.array(lo, dtype=float), np.array(up, dtype=float)
-    lo[lo <= -GRB.INFINITY], up[up >= GRB.INFINITY] = -np.inf, np.inf
-    cs = model.getConstrs()
-    sense = np.array(model.getAttr('Sense', cs) or [], dtype=object)
-    keep = a.data != 0
-    row, col, coef = a.row[keep], a.col[keep], a.data[keep]
-    # every row as one or two rows a.x <= b: a '>' row negated, an '=' row both ways
-    le, ge = sense[row] != '>', sense[row] != '<'
-    r = np.concatenate([row[le], row[ge] + len(cs)])
-    c = np.concatenate([col[le], col[ge]])
-    v = np.concatenate([coef[le], -coef[ge]])
-    rhs = np.asarray(model.getAttr('RHS', cs) or [], dtype=float)
-    b = np.concatenate([rhs, -rhs])
-    with np.errstate(all='ignore'):
-        for _ in range(3):
-            least = np.where(v > 0, v * lo[c], v * up[c])
-            endless = np.isinf(least)
-            finite = np.where(endless, 0.0, least)
-            total = np.bincount(r, weights=finite, minlength=len(b))
-            count = np.bincount(r, weights=endless.astype(float), minlength=len(b))
-            # the others' least sum, where every one of them is finite, bounds each term
-            bound = (b[r] - (total[r] - finite)) / v
-            fits = (count[r] - endless == 0) & np.isfinite(bound)
-            np.minimum.at(up, c[fits & (v > 0)], bound[fits & (v > 0)])
-            np.maximum.at(lo, c[fits & (v < 0)], bound[fits & (v < 0)])
-    return lo, up
 
 def _zm_delicate(status, point):
     # Where a row the margin decides has terms up to _ZM_DELICATE (at the point or at their
@@ -901,6 +1029,8 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
     _zm_status, _zm_answer = _zm_beyond(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
     _zm_status, _zm_answer = _zm_settle()
+if model.IsMIP:
+    _zm_warn_far(_zm_answer if _zm_answer is not None and _zm_answer[1] is not None else None)
 
 results = {})";
 
@@ -966,6 +1096,8 @@ void GurobiCodeGenerator::generate_solve_report() {
     block(kRepair);
     block(kGrid);
     block(kFloor);
+    block(kRanges);
+    block(kFarIntegers);
     // Programs with logical forms are the ones whose indicator rows presolve has mistreated.
     add(std::string("_ZM_DOUBT_PRESOLVE = ") + (runtime_ ? "True" : "False"));
     block(kRun);
