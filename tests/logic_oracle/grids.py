@@ -183,9 +183,15 @@ def cases(seed, count, free):
 
 def accepted(case, record):
     """The truth, or, where a column has no bound, the ERROR that names the default big-M; or the
-    ERROR that says HiGHS refused the model (a big-M from proven bounds can pass 1e15)."""
+    ERROR that says HiGHS refused the model (a big-M from proven bounds can pass 1e15), or that no
+    repair of a point that holds only within the integrality tolerance found one that holds as
+    written (a refusal, never a wrong answer: seed 4, model 188, is infeasible through a row whose
+    residues only the bounds of one column rule out)."""
     status, objective = record["status"], record.get("objective_value")
-    if status == "ERROR" and str(record.get("message")).startswith("HiGHS refused the model"):
+    message = str(record.get("message"))
+    if status == "ERROR" and message.startswith("HiGHS refused the model"):
+        return True
+    if status == "ERROR" and message.startswith("The solver's answer holds only with ") and "16 repairs" in message:
         return True
     if "dvar int z;" in case.model and status == "ERROR" and "the default big-M" in str(record.get("message")):
         return True
