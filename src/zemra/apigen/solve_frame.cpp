@@ -562,6 +562,10 @@ def _zm_far_integers(point):
         import numpy as np
     except ImportError:  # no ranges without NumPy: the point alone
         np = None
+    # Bounds within it hold every integer there, at once.
+    if all(not t or (-_ZM_FAR_INTEGER <= lb and ub <= _ZM_FAR_INTEGER)
+           for t, lb, ub in zip(whole, model.getAttr('LB', vs), model.getAttr('UB', vs))):
+        return []
     reach = [abs(x) if t else 0.0 for x, t in zip(point[1], whole)] if point is not None else [0.0] * len(vs)
     if np is not None:
         lo, up = (np.array(b, dtype=float) for b in _zm_ranges(model.getAttr('LB', vs), model.getAttr('UB', vs)))
