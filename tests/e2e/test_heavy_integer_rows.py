@@ -258,10 +258,21 @@ FAR_LOOK = ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\n"
             "  x2 >= -2;\n  x2 <= 0;\n  (-10001 >= 5000*x2 + x0) || (5000000*x2 + x1 <= -1);\n  x1 >= -2;\n}\n")
 
 
+# The far model's look with presolve dived without end (z free above), and past a time limit
+# HiGHS unwound that dive for the square of the time (5 s at 1 s, 20 s at 2 s): a limit of 10 s
+# ended the run after minutes. The optimum puts z at -500000006.
+FAR_DIVE = ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
+            "minimize 3*x0 - 3*x1 - 2*x2 + 1*b + 1*z;\nsubject to {\n  x1 <= 0; x2 >= -3; x2 <= -1;\n"
+            "  b == ((-5000*x0 + 7500*x1 - x2 <= -24996.5) + (-600000*x1 + 300000*x2 - x0 - 300000*z != 2400000) <= 1.5);\n"
+            "  b == (2100003 < 300000*x0 - 600000*x2 + x1 + z);\n  x1 >= -2; x0 <= 2;\n"
+            "  -1500000014 > -1000000000*x0 + 7*x2 - z;\n  x0 >= 0;\n}\n")
+
+
 @pytest.mark.parametrize("path", [SOLVE, PROGRAM])
-def test_the_check_beyond_the_default_big_m_ends(tmp_path, path):
-    out = solve_apart(tmp_path, FAR_LOOK, None, path)
-    assert (out["status"], out["objective_value"]) == ("OPTIMAL", 3999999998.0)
+@pytest.mark.parametrize("model, optimum", [(FAR_LOOK, 3999999998.0), (FAR_DIVE, -499999988.0)])
+def test_the_check_beyond_the_default_big_m_ends(tmp_path, path, model, optimum):
+    out = solve_apart(tmp_path, model, None, path)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum)
 
 
 # A row over integer columns takes its values on the grid of its coefficients. HiGHS's integrality

@@ -11,5 +11,7 @@ namespace zemra {
 inline constexpr double kFarBigM = 1e12;
 inline constexpr double kFarReach = 1e6;
 inline constexpr double kFarBigMCap = 1e14;
+// The least time bound of the second look's solves of the far model, in seconds (see the check).
+inline constexpr double kFarLookBound = 0.5;
 
 }  // namespace zemra

@@ -291,10 +291,16 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         // far model's better point, which the second look's solves see. Only one whose integer
         // choice holds as written counts. Only the looks with presolve: the far M lets an integer
         // column's range run past 32-bit integers, where HiGHS's fixing by reduced costs without
-        // presolve has run on without end, whatever the time limit.
+        // presolve has run on without end, whatever the time limit. Even with presolve, a dive
+        // there has run on without end, and past a time limit HiGHS unwound it for the square of
+        // that time (5 s at 1 s, 20 s at 2 s): each look is bounded by the time spent so far, at
+        // least kFarLookBound, and finds nothing where that ends it.
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - budget.start;
+        const double bound = std::max(kFarLookBound, spent.count());
+        const Budget look_budget{budget.left() ? std::min(*budget.left(), bound) : bound};
         for (const Look& look : kLooks) {
             if (!look.presolve) continue;
-            SolveReport alt = solve_plain(looking(far, look), budget);
+            SolveReport alt = solve_plain(looking(far, look), look_budget);
             if (alt.optimal_point() && alt.fun < beaten && beats(alt)) {
                 out.kind = BeyondBigM::Better;
                 out.column = moved_column(columns, names, answer.x, alt.x);

@@ -1366,9 +1366,15 @@ constexpr const char* kBigMCheck = R"(
             # the far model's better point, which the second look's solves see; only one whose
             # integer choice holds as written counts. Only the looks with presolve: the far M lets
             # an integer column's range run past 32-bit integers, where HiGHS's fixing by reduced
-            # costs without presolve has run on without end, whatever the time limit.
+            # costs without presolve has run on without end, whatever the time limit. Even with
+            # presolve, a dive there has run on without end, and past a time limit HiGHS unwound it
+            # for the square of that time (5 s at 1 s, 20 s at 2 s): each look is bounded by the
+            # time spent so far, at least {LOOK_BOUND} s, and finds nothing where that ends it.
+            look_limit = max({LOOK_BOUND}, time.time() - start_time)
+            if results_container.get('time_limit') is not None:
+                look_limit = min(look_limit, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
             for look in [look for look in looks if look.get('presolve', True)]:
-                alt = with_rows(A_far, b_far.tolist(), lambda: solve_with(c, bounds, True, (), False, **look))
+                alt = with_rows(A_far, b_far.tolist(), lambda: solve_with(c, bounds, True, (), False, **dict(look, time_limit=look_limit)))
                 if alt.status == 0 and alt.x is not None and alt.fun < beaten and beats(alt):
                     return 'better', moved(alt), None
             if not unreached:
@@ -1568,6 +1574,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{FAR}", program_literal(Value(kFarBigM))},
                           {"{FAR_REACH}", program_literal(Value(kFarReach))},
                           {"{FAR_CAP}", program_literal(Value(kFarBigMCap))},
+                          {"{LOOK_BOUND}", program_literal(Value(kFarLookBound))},
                           {"{BETTER_BY}", better_by("answer.fun")}});
     }
     if (any_integral) emit(kStoppedPoint);
