@@ -275,6 +275,19 @@ def test_the_check_beyond_the_default_big_m_ends(tmp_path, path, model, optimum)
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum)
 
 
+# b = 0 voids the implication for any x0 below 5, and z runs free: unbounded. Neither of Gurobi's
+# bounded searches ended (its relaxation is unbounded, its points ever farther: z = -4.8e28), and the
+# search after them ran on without end.
+FAR_DIVE_GUROBI = ("dvar int x0; dvar boolean b; dvar int z;\nmaximize 1*x0 - 1*b - 1*z;\nsubject to {\n"
+                   "  b == ((5000000000*x0 < 25000000000) => (1000*x0 + z == 999));\n  x0 >= 1;\n  x0 <= 5;\n}\n")
+
+
+def test_gurobi_tells_an_endless_dive_unbounded(tmp_path):
+    pytest.importorskip("gurobipy")
+    out = solve_apart(tmp_path, FAR_DIVE_GUROBI, None, SOLVE.replace("'highs'", "'gurobi'"))
+    assert out["status"] == "UNBOUNDED"
+
+
 # A row over integer columns takes its values on the grid of its coefficients. HiGHS's integrality
 # tolerance took 2000000*x0 + 2000000*x1 == 2000001 as met (x1 5e-7 from whole) and called the
 # model, whose z runs free, unbounded: a verdict with no point to check.

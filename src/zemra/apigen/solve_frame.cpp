@@ -652,6 +652,16 @@ def _zm_first():
     model.setParam('NumericFocus', focus)
     if not short and not (found and status == GRB.INFEASIBLE):
         return status
+    if model.SolCount > 0:
+        # Neither search ended, and the best point puts an integer past 2e9: Gurobi's search has
+        # found ever farther points there (4.8e28) and run on without end, where the model was
+        # unbounded. A point that holds and is better by a wide step shows it so (_zm_beyond);
+        # otherwise the search goes on.
+        point = _zm_point()
+        whole = model.getAttr('VType', model.getVars())
+        if point[0] is None and any(abs(v) > _ZM_FAR_INTEGER for v, t in zip(point[1], whole) if t in 'BI'):
+            if _zm_beyond(point)[0] == GRB.UNBOUNDED:
+                return GRB.UNBOUNDED
     model.reset()
     return _zm_solve()[0]
 
