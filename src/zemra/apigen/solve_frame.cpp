@@ -38,9 +38,8 @@ def _zm_solve(bound=None, **params):
     if model.status == GRB.OPTIMAL and _ZM_STEP[0] and model.IsMIP and model.SolCount > 0:
         # The objective moves in steps: no better point exists once the gap is below one, and
         # the relative gap leaves whole steps at a large objective (1999999989 proven for
-        # 1999999990).
-        # The search goes on to half a step, within what is left of the solve's time; where that
-        # runs out, the optimum within the usual gap stands, as good as before or better.
+        # 1999999990). The search goes on to half a step, within what is left of the solve's
+        # time; where that runs out, the optimum within the usual gap stands, as good or better.
         gap = abs(model.ObjVal - model.ObjBound)
         if gap >= _ZM_STEP[0] * (1 - 1e-6) and gap < GRB.INFINITY:
             if _ZM_LIMIT is not None:
