@@ -45,6 +45,12 @@ CASES = {
     "not_equal_at_four_billion": (
         "dvar int x; dvar int y; dvar float w; maximize x; subject to { x >= 0; x <= 4; y >= 0; y <= 4; "
         "w == 1000000*x + 0.5*y; 1000*w != 7; }", 4),
+    # with k held at 0 the solve again at the tightest row tolerance stops at x = 1e-5: the
+    # objective moves by 1e-9 a unit of x, within HiGHS's dual tolerance; the answer's own point
+    # (x = 1e6) holds and is better
+    "an_objective_that_moves_by_a_billionth": (
+        "dvar float+ x; dvar float y; dvar int+ k; maximize y - 0.5*k; subject to { y <= 1; "
+        "1000000000*y <= x; x + 1000000*k <= 1000000; -x - 0.00002*k <= -0.00001; k <= 1; }", 0.001),
 }
 
 

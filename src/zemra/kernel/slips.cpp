@@ -18,6 +18,30 @@ constexpr double kRowTolerance = 1e-6;
 // sizes: the rounding of the sum itself and of the solve's last steps.
 constexpr double kRoundingUnits = 16.0;
 
+// The first row that x breaks as written (beyond a few units of rounding of its terms), or -1.
+int64_t failing_row(const Problem& p, const std::vector<double>& x) {
+    // Activities summed as SciPy's sparse product sums them, so both paths judge alike.
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    std::vector<double> act(static_cast<size_t>(p.num_row), 0.0), size(static_cast<size_t>(p.num_row), 0.0);
+    for (int64_t j = 0; j < p.num_col; ++j)
+        for (int32_t k = start[j]; k < start[j + 1]; ++k) {
+            act[static_cast<size_t>(index[k])] += value[k] * x[static_cast<size_t>(j)];
+            size[static_cast<size_t>(index[k])] += std::fabs(value[k]) * std::fabs(x[static_cast<size_t>(j)]);
+        }
+    const double* rlo = p.row_lower.data();
+    const double* rhi = p.row_upper.data();
+    for (int64_t i = 0; i < p.num_row; ++i) {
+        const bool eq = std::isfinite(rlo[i]);
+        const double b = eq ? rlo[i] : rhi[i];
+        const double d = act[static_cast<size_t>(i)] - b;
+        const double off = eq ? std::fabs(d) : std::max(d, 0.0);
+        if (off > kRoundingUnits * DBL_EPSILON * (size[static_cast<size_t>(i)] + std::fabs(b))) return i;
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::vector<double> values_of(const pyb::object& x) {
@@ -145,7 +169,13 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
         if (!(lo0[j] <= w && w <= hi0[j])) return {};
         lo[j] = hi[j] = w;
     }
-    std::vector<double> x = whole;
+    // The answer's own point, its integer columns whole and the rest within their bounds.
+    std::vector<double> own = values_of(answer.x);
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        double& v = own[static_cast<size_t>(j)];
+        v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
+    }
+    std::vector<double> solved = own;
     if (std::find(flags, flags + p.num_col, 0) != flags + p.num_col) {
         // (with every column integral, nothing is left to solve)
         SolveReport lp = solve_once(q, budget);
@@ -153,32 +183,28 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
             if (lp.status == "TIME_LIMIT" || lp.status == "INTERRUPTED") return {AsWritten::kStopped, std::move(lp)};
             return {};
         }
-        x = values_of(lp.x);
-    }
-    for (int64_t j = 0; j < p.num_col; ++j) {
-        double& v = x[static_cast<size_t>(j)];
-        v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
-    }
-    // Activities summed as SciPy's sparse product sums them, so both paths judge alike.
-    const int32_t* start = p.a_start.data();
-    const int32_t* index = p.a_index.data();
-    const double* value = p.a_value.data();
-    std::vector<double> act(static_cast<size_t>(p.num_row), 0.0), size(static_cast<size_t>(p.num_row), 0.0);
-    for (int64_t j = 0; j < p.num_col; ++j)
-        for (int32_t k = start[j]; k < start[j + 1]; ++k) {
-            act[static_cast<size_t>(index[k])] += value[k] * x[static_cast<size_t>(j)];
-            size[static_cast<size_t>(index[k])] += std::fabs(value[k]) * std::fabs(x[static_cast<size_t>(j)]);
+        solved = values_of(lp.x);
+        for (int64_t j = 0; j < p.num_col; ++j) {
+            double& v = solved[static_cast<size_t>(j)];
+            v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
         }
-    const double* rlo = p.row_lower.data();
-    const double* rhi = p.row_upper.data();
-    for (int64_t i = 0; i < p.num_row; ++i) {
-        const bool eq = std::isfinite(rlo[i]);
-        const double b = eq ? rlo[i] : rhi[i];
-        const double d = act[static_cast<size_t>(i)] - b;
-        const double off = eq ? std::fabs(d) : std::max(d, 0.0);
-        if (off > kRoundingUnits * DBL_EPSILON * (size[static_cast<size_t>(i)] + std::fabs(b)))
-            return {AsWritten::kFails, {}, i};
     }
+    const double* cost = p.col_cost.data();
+    auto objective = [&](const std::vector<double>& x) {
+        double f = 0.0;
+        for (int64_t j = 0; j < p.num_col; ++j) f += cost[j] * x[static_cast<size_t>(j)];
+        return f;
+    };
+    // The better of the two points that hold. The solve's point comes first: it is the exact one
+    // of that integer choice. The answer's own point stands where it holds and is better: at a
+    // row weighing a column by 1e9, HiGHS's dual tolerance has taken a point whose objective
+    // moves by 1e-9 a unit for optimal, and the check made a right answer worse (1e-3 to 1e-14).
+    const int64_t solved_fails = failing_row(p, solved);
+    const bool own_better =
+        solved_fails >= 0 || objective(own) < objective(solved) - 1e-9 * std::max(1.0, std::fabs(objective(solved)));
+    const bool own_holds = own_better && failing_row(p, own) < 0;
+    if (solved_fails >= 0 && !own_holds) return {AsWritten::kFails, {}, solved_fails};
+    const std::vector<double>& x = own_holds ? own : solved;
     SolveReport held = answer;
     held.x = pyb::cast(x);
     held.fun = pyb::module_::import("numpy").attr("dot")(p.col_cost, array_from(x)).cast<double>();
