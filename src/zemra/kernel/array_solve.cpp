@@ -751,6 +751,19 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             results["message"] = verdict ? verdict->second : rep.message;
             results["objective_value"] = pyb::none();
         }
+        if (p.is_mip) {
+            const std::vector<double> at = rep.has_solution ? values_of(rep.x) : std::vector<double>{};
+            std::vector<RowEntry> m_terms;
+            for (auto t : big_m.terms) {
+                pyb::tuple e = t.cast<pyb::tuple>();
+                m_terms.push_back({e[0].cast<int64_t>(), e[1].cast<int64_t>(), e[2].cast<double>()});
+            }
+            if (auto note = far_integers_note(p, rep.has_solution ? &at : nullptr, names, m_terms)) {
+                pyb::list warnings;
+                warnings.append(*note);
+                results["warnings"] = warnings;
+            }
+        }
     } catch (pyb::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         results["status"] = "ERROR";

@@ -21,8 +21,10 @@ std::vector<std::pair<int64_t, int64_t>> default_m_entries(const std::vector<Def
 // bounded sets a default-M column thresholds no farther than (the most its rhs less its other
 // terms can be) / its weight; past the farthest (by one) nothing changes as the column moves on,
 // so a better point beyond the default M lies within that, or the model is unbounded there. A
-// row's reach is the most it can be broken with each column so held; 0 where a column no bound
-// stops leaves it open.
+// row where another column no bound stops moves with it sets none (x >= y, y >= 2e12*s: s = 1
+// needs x past any far M), and neither does the column then. A row's reach is the most it can be
+// broken with each column so held; a row that a column no bound stops can break without end is
+// one the far M cannot hold.
 struct FarReach {
     std::vector<double> by_row;
     int64_t unreached = -1;
@@ -52,28 +54,36 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
             for (int32_t e = start[j]; e < start[j + 1]; ++e)
                 if (!m_entry[static_cast<size_t>(e)]) f(static_cast<size_t>(index[e]), static_cast<size_t>(j), value[e]);
     };
-    // each row's least and most over the columns' ranges, and how many columns leave it open
-    std::vector<double> low, high;
-    std::vector<int> open;
+    // each row's least and most over the columns' ranges, and how many columns leave it open;
+    // and its most over the columns a bound stops on that side, and how many it does not
+    std::vector<double> low, high, top;
+    std::vector<int> open, endless;
     auto weigh = [&] {
-        low.assign(rows, 0.0), high.assign(rows, 0.0), open.assign(rows, 0);
+        low.assign(rows, 0.0), high.assign(rows, 0.0), top.assign(rows, 0.0), open.assign(rows, 0), endless.assign(rows, 0);
         each_entry([&](size_t r, size_t j, double v) {
             const double least = v > 0 ? v * lo[j] : v * up[j], most = v > 0 ? v * up[j] : v * lo[j];
             if (std::isfinite(least) && std::isfinite(most))
                 low[r] += least, high[r] += most;
             else
                 ++open[r];
+            if (std::isfinite(most))
+                top[r] += most;
+            else
+                ++endless[r];
         });
     };
     weigh();
     std::vector<double> threshold(cols, -1.0);
+    std::vector<char> loose(cols, 0);
     each_entry([&](size_t r, size_t j, double v) {
-        if (is_m[j] && open[r] == 1 && v != 0 && std::isfinite(rhs[r]))
+        if (!is_m[j] || v == 0 || !std::isfinite(rhs[r])) return;
+        if (open[r] > 1) loose[j] = 1;
+        if (open[r] == 1)
             threshold[j] = std::max(threshold[j], std::max(std::fabs(rhs[r] - low[r]), std::fabs(rhs[r] - high[r])) / std::fabs(v));
     });
     for (int64_t j : m_cols) {
         const size_t u = static_cast<size_t>(j);
-        if (threshold[u] < 0) continue;
+        if (threshold[u] < 0 || loose[u]) continue;
         if (!std::isfinite(lo[u])) lo[u] = -threshold[u] - 1;
         if (!std::isfinite(up[u])) up[u] = threshold[u] + 1;
     }
@@ -81,13 +91,13 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
     FarReach out;
     out.by_row.assign(rows, 0.0);
     for (size_t r = 0; r < static_cast<size_t>(p.num_ub); ++r)
-        if (open[r] == 0 && std::isfinite(rhs[r])) out.by_row[r] = std::max(high[r] - rhs[r], 0.0);
+        if (endless[r] == 0 && std::isfinite(rhs[r])) out.by_row[r] = std::max(top[r] - rhs[r], 0.0);
     std::vector<char> relaxed(rows, 0);
     for (const DefaultMTerm& t : terms) relaxed[static_cast<size_t>(t.row)] = 1;
     std::vector<char> held(cols, 0);
     std::vector<char> past(rows, 0);
     each_entry([&](size_t r, size_t j, double) {
-        if (is_m[j] && relaxed[r] && out.by_row[r] > kFarBigMCap) held[j] = 1, past[r] = 1;
+        if (is_m[j] && relaxed[r] && (out.by_row[r] > kFarBigMCap || endless[r] > 0)) held[j] = 1, past[r] = 1;
     });
     for (size_t r = 0; r < rows; ++r)
         if (past[r]) out.past_rows.push_back(static_cast<int64_t>(r));

@@ -1,5 +1,6 @@
 #include "zemra/kernel/highs_outcome.hpp"
 
+#include "zemra/core/far_integers.hpp"
 #include "zemra/core/implied_ranges.hpp"
 
 #include <algorithm>
@@ -234,6 +235,37 @@ std::pair<std::vector<double>, std::vector<double>> implied_bounds(const Problem
 }
 
 }  // namespace
+
+std::optional<std::string> far_integers_note(const Problem& p, const std::vector<double>* x, const pyb::list& names,
+                                             const std::vector<RowEntry>& m_terms) {
+    const int32_t* integral = p.integrality.data();
+    const double* lo0 = p.col_lower.data();
+    const double* hi0 = p.col_upper.data();
+    // Bounds within it hold every integer there, at once.
+    bool within = true;
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (integral[j] && !(-kFarInteger <= lo0[j] && hi0[j] <= kFarInteger)) within = false;
+    if (within) return std::nullopt;
+    std::vector<RowEntry> entries;
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    for (int64_t j = 0; j < p.num_col; ++j)
+        for (int32_t k = start[j]; k < start[j + 1]; ++k) entries.push_back({index[k], j, value[k]});
+    IntegerReach r = integer_reach(std::vector<double>(lo0, lo0 + p.num_col), std::vector<double>(hi0, hi0 + p.num_col),
+                                   std::vector<char>(integral, integral + p.num_col), entries,
+                                   std::vector<double>(p.row_lower.data(), p.row_lower.data() + p.num_row),
+                                   std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row), m_terms);
+    std::vector<std::pair<std::string, double>> far;
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        if (!integral[j]) continue;
+        double& reach = r.reach[static_cast<size_t>(j)];
+        if (x) reach = std::max(reach, std::fabs((*x)[static_cast<size_t>(j)]));
+        if (reach > kFarInteger) far.emplace_back(pyb::cast<std::string>(names[static_cast<size_t>(j)]), reach);
+    }
+    if (far.empty()) return std::nullopt;
+    return far_integers_warning(far);
+}
 
 // The window a held look gives (LookPlan), from the range as given and as the rows imply it.
 std::optional<std::pair<std::vector<double>, std::vector<double>>> look_window(

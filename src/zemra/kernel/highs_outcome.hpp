@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 
 #include "zemra/core/highs_integer_bound.hpp"
+#include "zemra/core/implied_ranges.hpp"
 #include "zemra/core/highs_loose_tolerance.hpp"
 #include "zemra/kernel/array_solve.hpp"
 
@@ -152,5 +153,11 @@ Problem looking(Problem p, const Look& look, const LookPlan* plan = nullptr);
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false);
 // One solve with its gap closed as every solve's is, without solve_once's retries.
 SolveReport solve_plain(const Problem& p, const Budget& budget);
+
+// The warning for an answer of a model whose integer columns can reach past kFarInteger (at the
+// point x, where given, or where a row over one changes, as written: without the terms `m_terms`
+// of a default big-M), or none.
+std::optional<std::string> far_integers_note(const Problem& p, const std::vector<double>* x, const pybind11::list& names,
+                                             const std::vector<RowEntry>& m_terms);
 
 }  // namespace zemra::kernel

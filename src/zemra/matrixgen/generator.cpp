@@ -9,6 +9,7 @@
 #include "zemra/core/far_big_m.hpp"
 #include "zemra/core/highs_integer_bound.hpp"
 #include "zemra/core/highs_loose_tolerance.hpp"
+#include "zemra/core/far_integers.hpp"
 #include "zemra/core/implied_ranges.hpp"
 #include "zemra/matrixgen/evaluator.hpp"
 
@@ -296,24 +297,54 @@ bool SciPyCSCCodeGenerator::_weighs_pinned(double weight) const {
     return heavy(A_ub_cols, A_ub_data) || heavy(A_eq_cols, A_eq_data);
 }
 
+// The given bounds (infinite where none), and the rows as entries (A_eq's after A_ub's) with their sides.
+SciPyCSCCodeGenerator::RowsAndRanges SciPyCSCCodeGenerator::_rows_and_ranges() const {
+    RowsAndRanges m;
+    const size_t n = var_names.size();
+    m.lo.assign(n, -INFINITY), m.hi.assign(n, INFINITY);
+    for (size_t i = 0; i < n; ++i) {
+        auto [l, h] = bound_numbers(i);
+        if (!std::isnan(l)) m.lo[i] = l;
+        if (!std::isnan(h)) m.hi[i] = h;
+    }
+    m.row_lower.assign(b_ub.size(), -INFINITY);
+    m.row_upper.assign(b_ub.begin(), b_ub.end());
+    for (size_t k = 0; k < A_ub_cols.size(); ++k) m.entries.push_back({A_ub_rows[k], A_ub_cols[k], A_ub_data[k]});
+    const int64_t shift = static_cast<int64_t>(b_ub.size());
+    for (size_t k = 0; k < A_eq_cols.size(); ++k) m.entries.push_back({A_eq_rows[k] + shift, A_eq_cols[k], A_eq_data[k]});
+    m.row_lower.insert(m.row_lower.end(), b_eq.begin(), b_eq.end());
+    m.row_upper.insert(m.row_upper.end(), b_eq.begin(), b_eq.end());
+    return m;
+}
+
+SciPyCSCCodeGenerator::FarIntegers SciPyCSCCodeGenerator::_far_integers() const {
+    FarIntegers out;
+    if (!integrality) return out;
+    const RowsAndRanges m = _rows_and_ranges();
+    const size_t n = var_names.size();
+    std::vector<char> integral(n, 0);
+    bool within = true;
+    for (size_t i = 0; i < n && i < integrality->size(); ++i) {
+        integral[i] = (*integrality)[i] != 0;
+        if (integral[i] && !(-kFarInteger <= m.lo[i] && m.hi[i] <= kFarInteger)) within = false;
+    }
+    if (within) return out;
+    std::vector<RowEntry> m_terms;
+    for (const auto& t : default_m_terms_) m_terms.push_back({static_cast<int64_t>(t.row), t.col, t.coef});
+    const IntegerReach r = integer_reach(m.lo, m.hi, integral, m.entries, m.row_lower, m.row_upper, m_terms);
+    for (size_t j = 0; j < n; ++j) {
+        if (!integral[j]) continue;
+        if (r.reach[j] > kFarInteger) out.reach.emplace_back(static_cast<int64_t>(j), r.reach[j]);
+        if (!(-kFarInteger <= r.lo[j] && r.hi[j] <= kFarInteger)) out.open.push_back(static_cast<int64_t>(j));
+    }
+    return out;
+}
+
 bool SciPyCSCCodeGenerator::_presolve_hangs() const {
     const std::unordered_map<int64_t, Pinned> pinned = _pinned_columns();
     if (pinned.empty()) return false;
-    const size_t n = var_names.size();
-    std::vector<double> lo(n, -INFINITY), hi(n, INFINITY);
-    for (size_t i = 0; i < n; ++i) {
-        auto [l, h] = bound_numbers(i);
-        if (!std::isnan(l)) lo[i] = l;
-        if (!std::isnan(h)) hi[i] = h;
-    }
-    std::vector<RowEntry> entries;
-    std::vector<double> row_lower(b_ub.size(), -INFINITY), row_upper(b_ub.begin(), b_ub.end());
-    for (size_t k = 0; k < A_ub_cols.size(); ++k) entries.push_back({A_ub_rows[k], A_ub_cols[k], A_ub_data[k]});
-    const int64_t shift = static_cast<int64_t>(b_ub.size());
-    for (size_t k = 0; k < A_eq_cols.size(); ++k) entries.push_back({A_eq_rows[k] + shift, A_eq_cols[k], A_eq_data[k]});
-    row_lower.insert(row_lower.end(), b_eq.begin(), b_eq.end());
-    row_upper.insert(row_upper.end(), b_eq.begin(), b_eq.end());
-    auto [l, h] = implied_ranges(std::move(lo), std::move(hi), entries, row_lower, row_upper);
+    const RowsAndRanges m = _rows_and_ranges();
+    auto [l, h] = implied_ranges(m.lo, m.hi, m.entries, m.row_lower, m.row_upper);
     // HiGHS steps from the lower bound to the upper one in 32-bit integers, where a bound beyond
     // them reads as the least of them; where that span is wider than they hold, the step count
     // overflows and the loop walks the span a unit at a time. (An endless range is not stepped.)
@@ -402,7 +433,8 @@ void SciPyCSCCodeGenerator::_run_passes() {
             "answered",     "refutable",         "best",             "lowest",       "below",      "better",
             "look",         "alt",               "unsettled",        "failing",      "exact_held", "repairing_exactly",
             "off",          "side",              "branch",           "j",            "branch_sides",
-            "searching",    "below_answer",      "priced",           "cutoff",     "far_reach"};
+            "searching",    "below_answer",      "priced",           "cutoff",     "far_reach",
+            "far_integers", "far_names"};
         for (const char* n : solve_locals)
             if (results_varname == n)
                 throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
@@ -1285,12 +1317,15 @@ constexpr const char* kBigMCheck = R"(
         finally:
             A_ub, b_ub = kept
     def far_reach(entries, other):
-        # (each `<=` row's reach, the default-M column it cannot hold): a row whose other
-        # columns are bounded sets a default-M column thresholds no farther than (the most its
-        # rhs less its other terms can be) / its weight; past the farthest (by one) nothing
-        # changes as the column moves on, so a better point beyond the default M lies within
-        # that, or the model is unbounded there. A row's reach is the most it can be broken with
-        # each column so held; 0 where a column no bound stops leaves it open.
+        # (each `<=` row's reach, the default-M column it cannot hold, the rows it cannot hold):
+        # a row whose other columns are bounded sets a default-M column thresholds no farther
+        # than (the most its rhs less its other terms can be) / its weight; past the farthest (by
+        # one) nothing changes as the column moves on, so a better point beyond the default M
+        # lies within that, or the model is unbounded there. A row where another column no bound
+        # stops moves with it sets none (x >= y, y >= 2e12*s: s = 1 needs x past any far M), and
+        # neither does the column then. A row's reach is the most it can be broken with each
+        # column so held; a row that a column no bound stops can break without end is one the
+        # far M cannot hold.
         at = {name: j for j, name in enumerate(var_names)}
         m_cols = [at[name] for name in big_m_columns if name in at]
         lo = np.array([-np.inf if b[0] is None else float(b[0]) for b in bounds])
@@ -1308,20 +1343,28 @@ constexpr const char* kBigMCheck = R"(
             low, high = np.zeros(len(rhs)), np.zeros(len(rhs))
             np.add.at(low, rows[known], least[known])
             np.add.at(high, rows[known], most[known])
-            return low, high, np.bincount(rows[~known], minlength=len(rhs))
+            # and the most over the columns that a bound stops on that side, and how many are not
+            capped = np.isfinite(most)
+            top = np.zeros(len(rhs))
+            np.add.at(top, rows[capped], most[capped])
+            return low, high, np.bincount(rows[~known], minlength=len(rhs)), top, np.bincount(rows[~capped], minlength=len(rhs))
         threshold = np.full(len(lo), -1.0)
+        loose = np.zeros(len(lo), dtype=bool)
         for rows, cols, vals, rhs in sources:
-            low, high, open_ = weigh(rows, cols, vals, rhs)
-            sets = np.isin(cols, m_cols) & (open_[rows] == 1) & (vals != 0) & np.isfinite(rhs[rows])
+            low, high, open_, _, _ = weigh(rows, cols, vals, rhs)
+            mine = np.isin(cols, m_cols) & (vals != 0) & np.isfinite(rhs[rows])
+            loose[cols[mine & (open_[rows] > 1)]] = True
+            sets = mine & (open_[rows] == 1)
             far = np.maximum(np.abs(rhs - low), np.abs(rhs - high))
             np.maximum.at(threshold, cols[sets], far[rows[sets]] / np.abs(vals[sets]))
+        threshold[loose] = -1.0
         found = np.array(m_cols, dtype=int)[threshold[m_cols] >= 0] if m_cols else np.array([], dtype=int)
         lo[found] = np.where(np.isfinite(lo[found]), lo[found], -threshold[found] - 1)
         up[found] = np.where(np.isfinite(up[found]), up[found], threshold[found] + 1)
         rows, cols, vals, rhs = sources[0]
-        _, high, open_ = weigh(rows, cols, vals, rhs)
-        reach = np.where((open_ == 0) & np.isfinite(rhs), np.maximum(high - rhs, 0.0), 0.0)
-        past = np.isin(rows, [row for row, _, _ in big_m_terms]) & (reach[rows] > {FAR_CAP}) & np.isin(cols, m_cols)
+        _, _, _, top, endless = weigh(rows, cols, vals, rhs)
+        reach = np.where((endless == 0) & np.isfinite(rhs), np.maximum(top - rhs, 0.0), 0.0)
+        past = np.isin(rows, [row for row, _, _ in big_m_terms]) & ((reach[rows] > {FAR_CAP}) | (endless[rows] > 0)) & np.isin(cols, m_cols)
         past_cols = set(cols[past].tolist())
         held = [name for name in big_m_columns if name in at and at[name] in past_cols]
         return reach, (held[0] if held else None), set(rows[past].tolist())
@@ -1456,6 +1499,22 @@ constexpr const char* kBigMCheck = R"(
         beyond = linprog(np.zeros(len(c)), A_ub=A_ub[keep] if len(keep) else None, b_ub=np.asarray(b_ub, dtype=float)[keep] if len(keep) else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options=options)
         if not (beyond.status == 2 and '(HiGHS Status 8:' in beyond.message):
             verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model"))";
+
+// Integer columns that can reach past 2e9, where HiGHS's search has missed optima: how far where a
+// row over each changes (worked out here), and at the answer.
+constexpr const char* kFarIntegers = R"(
+    far_integers = {REACH}
+    if res.x is not None:
+        for j in {OPEN}:
+            if abs(res.x[j]) > {FAR}:
+                far_integers[j] = max(far_integers.get(j, 0.0), abs(float(res.x[j])))
+    if far_integers:
+        far_names = [repr(var_names[j]) for j in sorted(far_integers)]
+        {R}['warnings'] = ['the integer variable' + ('s ' if len(far_names) > 1 else ' ') + ', '.join(far_names[:5])
+                           + (' and ' + str(len(far_names) - 5) + ' more' if len(far_names) > 5 else '') + ' can reach '
+                           + format(max(far_integers.values()), '.3g') + ' (at the answer or where a constraint over it '
+                           'changes): past 2e9, HiGHS does not search integer values reliably, so this answer may be '
+                           'wrong; bounds within 2e9 avoid it'])";
 
 constexpr const char* kReport = R"(
     message = res.message
@@ -1594,6 +1653,16 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{BETTER_BY}", better_by("answer.fun")}});
     }
     if (any_integral) emit(kStoppedPoint);
+    if (any_integral) {
+        const FarIntegers far = _far_integers();
+        if (!far.reach.empty() || !far.open.empty()) {
+            std::string reach = "{", open = "[";
+            for (size_t k = 0; k < far.reach.size(); ++k)
+                reach += (k ? ", " : "") + std::to_string(far.reach[k].first) + ": " + program_literal(Value(far.reach[k].second));
+            for (size_t k = 0; k < far.open.size(); ++k) open += (k ? ", " : "") + std::to_string(far.open[k]);
+            emit(kFarIntegers, {{"{REACH}", reach + "}"}, {"{OPEN}", open + "]"}, {"{FAR}", program_literal(Value(kFarInteger))}});
+        }
+    }
     emit(kReport);
 }
 

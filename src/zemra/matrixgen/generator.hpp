@@ -17,6 +17,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "zemra/core/implied_ranges.hpp"
+
 #include "zemra/core/codebuf.hpp"
 #include "zemra/core/errors.hpp"
 #include "zemra/core/pyconv.hpp"

@@ -1,0 +1,33 @@
+// Integer columns that can reach past 2e9: HiGHS's search has missed optima there (z = 5e9 needed,
+// a point 3 worse called optimal) and it holds integer ranges in 32-bit integers in places. An
+// answer of a model with such a column says it may be wrong. The in-memory solve and the
+// generated program use the same.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zemra/core/implied_ranges.hpp"
+
+namespace zemra {
+
+inline constexpr double kFarInteger = 2e9;
+
+// How far each integer column reaches where a row over it changes: the row's other terms held
+// within their ranges, which must be finite, and the values clipped to the column's own range (0
+// for other columns and where no row sets it); and each column's range (lo, hi: as given, narrowed
+// by what the rows imply). The rows are taken as written: the terms `m_terms` that a default big-M
+// adds are left out (a row's side with them where they are +M), and the rows that hold them imply
+// no range (that M, not the model, bounds a column there).
+struct IntegerReach {
+    std::vector<double> reach, lo, hi;
+};
+IntegerReach integer_reach(std::vector<double> lo, std::vector<double> hi, const std::vector<char>& integral,
+                           const std::vector<RowEntry>& entries, const std::vector<double>& row_lower,
+                           std::vector<double> row_upper, const std::vector<RowEntry>& m_terms);
+
+// The warning for the columns `far` (name, how far; at least one), in column order.
+std::string far_integers_warning(const std::vector<std::pair<std::string, double>>& far);
+
+}  // namespace zemra
