@@ -184,9 +184,16 @@ FAR_THRESHOLD = ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar in
                  "  x0 >= -2; x0 <= 2; x1 >= 1; x1 <= 2; x2 >= -2; x2 <= 0;{bound}\n}}\n")
 
 
+# FOLLOWED: s = 1 needs y and so z past 2e12; z >= y, where y has no bound either, sets z no
+# threshold, and the far M of 1e12 could not reach it (truth 1; found 0.5).
+FOLLOWED = ("dvar float+ z; dvar float y; dvar boolean s; dvar boolean b;\nmaximize s + 0.5*b;\nsubject to {{\n"
+            "  b == 1 => z <= 5;\n  z >= y;\n  y >= 2000000000000 * s;{bound}\n}}\n")
+
+
 @pytest.mark.parametrize("model, bound, optimum", [
     (WITHIN_GAP, " z >= -200000; z <= 200000;", -149999.0),
     (FAR_THRESHOLD, " z <= 5000000000;", 7.0),
+    (FOLLOWED, " z <= 3000000000000;", 1.0),
 ])
 def test_a_better_point_far_beyond_the_default_big_m_is_an_error(tmp_path, model, bound, optimum):
     out = solve_texts(tmp_path, model.format(bound=""))

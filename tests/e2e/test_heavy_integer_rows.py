@@ -424,6 +424,41 @@ def test_gurobi_says_an_answer_past_2e9_may_be_wrong(tmp_path, model, within):
     assert (out["status"], out["objective_value"]) == within and not out.get("warnings")
 
 
+# HiGHS's search missed these optima, which put z past 2e9 (z = 4999999999 for -21; z beyond -1e10
+# for 1), and called worse points optimal: the answer says it may be wrong, with z free (the first
+# two, where the default big-M bounds z) and bounded past 2e9. Within 1e9 (a range of +-2e9 has run
+# on without end) the answer is right and says nothing.
+HIGHS_FAR_INTEGERS = [
+    ("dvar int x0; dvar int x1; dvar int z;\nminimize - 3*x0 + 3*x1;\nsubject to {{bound}\n  x0 >= 1; x0 <= 5; "
+     "x1 >= -2; x1 <= -1;\n  1000*x1 - 2000*x0 < -6000;\n"
+     "  ((-2000000*x1 + 3000000*x0 < 13000000.5) != (10000000001.5 >= 5000000000*x1 + 5000000000*x0 - z)) != "
+     "((1000000*x0 < 5000000) || (-1000000*x0 + 2000000*x1 + z == -9000000.5));\n  7*x0 + 2500*x1 - z < -4969;\n"
+     "  -3300000 != 600000*x1 - 600000*x0 + 300000*z;\n}\n", ("", -21.0), -18.0),
+    ("dvar int x0; dvar int x1; dvar boolean b; dvar int z;\nmaximize 1*x0 + 1*b;\nsubject to {{bound}\n"
+     "  x0 >= -2; x0 <= 2; x1 >= -2; x1 <= 1; z <= 0;\n"
+     "  ((900000*x1 + 1500000*x0 < 2000000) => (3000000000*x1 + 1000000000*x0 + z < -8000000005)) != "
+     "((7*x0 + 1000000000*x1 + z > -1000000018) && (7*x1 + 600000*x0 - 300000*z < 299986));\n"
+     "  !(299998 < x1 + 300000*x0);\n"
+     "  b == ((-7500 != 5000*x1 + 5000*x0) => (-2000000000*x0 + 2000000000*x1 + 1000000000*z == 2000000000.5));\n}\n",
+     ("", 1.0), 0.0),
+    ("dvar int x0; dvar int x1; dvar int z;\nminimize - 3*x0 + 3*x1;\nsubject to {{bound}\n  x0 >= 1; x0 <= 5; "
+     "x1 >= -2; x1 <= -1;\n  1000*x1 - 2000*x0 < -6000;\n"
+     "  ((-2000000*x1 + 3000000*x0 < 13000000.5) != (10000000001.5 >= 5000000000*x1 + 5000000000*x0 - z)) != "
+     "((1000000*x0 < 5000000) || (-1000000*x0 + 2000000*x1 + z == -9000000.5));\n  7*x0 + 2500*x1 - z < -4969;\n"
+     "  -3300000 != 600000*x1 - 600000*x0 + 300000*z;\n}\n", (" z >= -100; z <= 6000000000;", -21.0), -18.0),
+]
+
+
+@pytest.mark.parametrize("model, far, within", HIGHS_FAR_INTEGERS)
+def test_highs_says_an_answer_past_2e9_may_be_wrong(tmp_path, model, far, within):
+    bound, truth = far
+    out = solve_texts(tmp_path, model.replace("{bound}", bound))
+    said = [w for w in out["warnings"] if "'z'" in w and "past 2e9" in w and "may be wrong" in w]
+    assert said or (out["status"], out["objective_value"]) == ("OPTIMAL", truth), out
+    out = solve_texts(tmp_path, model.replace("{bound}", " z >= -1000000000; z <= 1000000000;"))
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", within) and not out["warnings"], out
+
+
 # With presolve at a tight integrality tolerance, HiGHS's fixing by reduced costs ran on without
 # end on these models (at 1e-10 on the first, at 1e-9 down to 1e-8 on the second): the second look
 # must not take such a solve.

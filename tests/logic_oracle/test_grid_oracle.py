@@ -3,9 +3,10 @@ that only the default big-M bounds: the program (and the in-memory path, which r
 compares with it) must give the truth that exact enumeration gives, or, where a column has no
 bound, the ERROR that names the default big-M; never a wrong optimum.
 
-On Gurobi, an answer past 2e9 may instead say that it may be wrong (Gurobi does not tell whole
-values apart reliably there); the draw of free columns runs 1300 models there, where the first
-such answer of the fixed seed lies.
+An answer where an integer column can reach past 2e9 may instead say that it may be wrong (Gurobi
+does not tell whole values apart reliably there, and HiGHS's search has missed optima there); on
+Gurobi the draw of free columns runs 1300 models, where the first such answer of the fixed seed
+lies.
 
 ZEMRA_GRID_MODELS sets the number of models per seed (both kinds, both solvers) and ZEMRA_GRID_SEED
 adds a seed."""
@@ -41,7 +42,7 @@ def wrong_answers(seed, count, free, max_wrong=3, solver="highs"):
         _, code, _ = compiler.compile_model(case.model, None, solver)
         with contextlib.redirect_stdout(io.StringIO()):
             record = run_program(code) if solver == "highs" else gurobi_record(code)
-        if grids.accepted(case, record) or (solver == "gurobi" and said_past_2e9(record)):
+        if grids.accepted(case, record) or said_past_2e9(record):
             continue
         wrong.append(f"case {n}: got {record['status']} {record.get('objective_value')} "
                      f"{record.get('message', '')}\n{case.text()}")

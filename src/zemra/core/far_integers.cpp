@@ -74,7 +74,7 @@ std::string far_integers_warning(const std::vector<std::pair<std::string, double
     std::snprintf(size, sizeof size, "%.3g", most);
     return std::string("the integer variable") + (far.size() > 1 ? "s " : " ") + names + " can reach " + size +
            " (at the answer or where a constraint over it changes): past 2e9, HiGHS does not search integer values "
-           "reliably, so this answer may be wrong; bounds within 2e9 avoid it";
+           "reliably, so this answer may be wrong; bounds within 1e9 avoid it";
 }
 
 }  // namespace zemra

@@ -1,7 +1,8 @@
 // Integer columns that can reach past 2e9: HiGHS's search has missed optima there (z = 5e9 needed,
 // a point 3 worse called optimal) and it holds integer ranges in 32-bit integers in places. An
-// answer of a model with such a column says it may be wrong. The in-memory solve and the
-// generated program use the same.
+// answer of a model with such a column says it may be wrong, and that bounds within 1e9 avoid it:
+// a range of +-2e9, wider than those integers hold, has made HiGHS run on without end. The
+// in-memory solve and the generated program use the same.
 #pragma once
 
 #include <string>

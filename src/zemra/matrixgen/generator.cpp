@@ -1514,7 +1514,7 @@ constexpr const char* kFarIntegers = R"(
                            + (' and ' + str(len(far_names) - 5) + ' more' if len(far_names) > 5 else '') + ' can reach '
                            + format(max(far_integers.values()), '.3g') + ' (at the answer or where a constraint over it '
                            'changes): past 2e9, HiGHS does not search integer values reliably, so this answer may be '
-                           'wrong; bounds within 2e9 avoid it'])";
+                           'wrong; bounds within 1e9 avoid it'])";
 
 constexpr const char* kReport = R"(
     message = res.message
@@ -1548,7 +1548,9 @@ constexpr const char* kReport = R"(
         print('Optimization failed: ' + message)
         {R}['status'] = status_str
         {R}['message'] = message
-        {R}['objective_value'] = None
+        {R}['objective_value'] = None)";
+
+constexpr const char* kReportEnd = R"(
 except Exception as e:
     {R}['status'] = 'ERROR'
     {R}['message'] = str(e)
@@ -1653,6 +1655,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{BETTER_BY}", better_by("answer.fun")}});
     }
     if (any_integral) emit(kStoppedPoint);
+    emit(kReport);
     if (any_integral) {
         const FarIntegers far = _far_integers();
         if (!far.reach.empty() || !far.open.empty()) {
@@ -1663,7 +1666,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
             emit(kFarIntegers, {{"{REACH}", reach + "}"}, {"{OPEN}", open + "]"}, {"{FAR}", program_literal(Value(kFarInteger))}});
         }
     }
-    emit(kReport);
+    emit(kReportEnd);
 }
 
 // ---------------------------------------------------------------------------------------
