@@ -261,12 +261,16 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
     const FarReach reach = far_reach(p, terms, m_cols);
     const Problem far = with_far_m(p, terms, big_m, reach);
     // Without presolve: at this M HiGHS's presolve has been seen to end at a point worse than
-    // the answer, whose point the far model holds. Its repairs solve as any other.
+    // the answer, whose point the far model holds. Where HiGHS fails inside its solver there, the
+    // solve as any other (presolve, then its retries): a branch that failed so left a right answer
+    // unchecked. Its repairs solve as any other.
     auto solve_far = [&](const Problem& q) {
         Problem first = q;
         first.presolve_off = true;
         first.doubt_presolve = first.confirm_infeasible = false;
-        Repaired out{solve_once(first, budget), std::nullopt};
+        SolveReport r = solve_once(first, budget);
+        if (r.model_status == kHighsSolveError && r.status != "INTERRUPTED") r = solve_once(q, budget);
+        Repaired out{std::move(r), std::nullopt};
         if (p.is_mip && out.report.optimal_point())
             out = repair_slips(q, std::move(out.report), false, budget, origins, names);
         return out;
@@ -319,8 +323,9 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         }
         if (reach.unreached < 0) return out;
         // Rows the far M cannot relax far enough: each literal that relaxes them is held at 0 and
-        // at 1, and where it relaxes them they are left out (they ask nothing there); a branch's
-        // better point that holds as written shows the dependence. Past three such literals, or
+        // at 1, and every row it relaxes there is left out (they ask nothing there; a far M left
+        // on one made HiGHS fail inside its solver); a branch's better point that holds as
+        // written shows the dependence. Past three such literals, or
         // where a branch ends without an answer, it stays unchecked.
         auto unchecked = [&] {
             out.kind = BeyondBigM::Unreached;
@@ -341,7 +346,8 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
             };
             std::vector<int64_t> left_out;
             for (const DefaultMTerm& t : terms)
-                if (is_past(t.row) && (t.coef > 0) == (value_of(t.col) == 0)) left_out.push_back(t.row);
+                if (std::binary_search(literals.begin(), literals.end(), t.col) && (t.coef > 0) == (value_of(t.col) == 0))
+                    left_out.push_back(t.row);
             std::sort(left_out.begin(), left_out.end());
             left_out.erase(std::unique(left_out.begin(), left_out.end()), left_out.end());
             std::vector<Cut> held;

@@ -1393,8 +1393,12 @@ constexpr const char* kBigMCheck = R"(
                 b_far[row] += d
         def solve_far():
             # without presolve: at this M HiGHS's presolve has been seen to end at a point worse
-            # than the answer, whose point the far model holds; its repairs solve as any other
+            # than the answer, whose point the far model holds; where HiGHS fails inside its
+            # solver there, the solve as any other (a branch that failed so left a right answer
+            # unchecked); its repairs solve as any other
             far = solve_with(c, presolve=False)
+            if far.status == 4 and '(HiGHS Status 4:' in far.message:
+                far = solve_once(c)
             if far.status == 0 and far.x is not None:
                 return repair_slips(far, c)
             return far, None
@@ -1439,8 +1443,9 @@ constexpr const char* kBigMCheck = R"(
             if not unreached:
                 return 'holds', None, None
             # rows the far M cannot relax far enough: each literal that relaxes them is held at 0
-            # and at 1, and where it relaxes them they are left out (they ask nothing there); a
-            # branch's better point that holds as written shows the dependence. Past three such
+            # and at 1, and every row it relaxes there is left out (they ask nothing there; a far
+            # M left on one made HiGHS fail inside its solver); a branch's better point that holds
+            # as written shows the dependence. Past three such
             # literals, or where a branch ends without an answer, it stays unchecked.
             literals = sorted({j for row, j, _ in big_m_terms if row in past_rows})
             if len(literals) > 3:
@@ -1448,7 +1453,7 @@ constexpr const char* kBigMCheck = R"(
             for mask in range(2 ** len(literals)):
                 values = [(mask >> i) & 1 for i in range(len(literals))]
                 at_value = dict(zip(literals, values))
-                left_out = {row for row, j, coef in big_m_terms if row in past_rows and j in at_value and (coef > 0) == (at_value[j] == 0)}
+                left_out = {row for row, j, coef in big_m_terms if j in at_value and (coef > 0) == (at_value[j] == 0)}
                 keep = [row for row in range(len(b_far)) if row not in left_out]
                 kept = A_far[keep].tocoo()
                 signs = [1.0 if v == 0 else -1.0 for v in values]
