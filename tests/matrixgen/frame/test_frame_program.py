@@ -246,7 +246,12 @@ try:
             if not lo <= v <= hi:
                 return 'fails', -1
             box[j] = (float(v), float(v))
-        x = res.x.copy()
+        # the answer's own point, its integer columns whole and the rest within their bounds
+        lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
+        upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
+        own = np.minimum(np.maximum(res.x, lower), upper)
+        own[integral_columns] = whole
+        x = own.copy()
         if len(integral_columns) < len(bounds):
             # (with every column integral, nothing is left to solve; a point stopped by the time
             # limit is checked in a moment of its own: time_limit)
@@ -258,20 +263,31 @@ try:
                 lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
             if lp.status != 0 or lp.x is None:
                 return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
-            lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
-            upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
             x = np.minimum(np.maximum(lp.x, lower), upper)
-        x[integral_columns] = whole
-        first = 0
-        for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
-            if A is not None:
-                off = A @ x - np.asarray(b, dtype=float)
-                off = np.abs(off) if eq else np.maximum(off, 0.0)
-                size = abs(A) @ np.abs(x) + np.abs(np.asarray(b, dtype=float))
-                failing = np.flatnonzero(off > 16.0 * np.finfo(float).eps * size)
-                if len(failing):
-                    return 'fails', first + int(failing[0])
-            first += len(b)
+            x[integral_columns] = whole
+        def failing_row(x):
+            # the first row x breaks as written, or -1
+            first = 0
+            for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
+                if A is not None:
+                    off = A @ x - np.asarray(b, dtype=float)
+                    off = np.abs(off) if eq else np.maximum(off, 0.0)
+                    size = abs(A) @ np.abs(x) + np.abs(np.asarray(b, dtype=float))
+                    failing = np.flatnonzero(off > 16.0 * np.finfo(float).eps * size)
+                    if len(failing):
+                        return first + int(failing[0])
+                first += len(b)
+            return -1
+        # the better of the two points that hold; the solve's first, the exact one of that integer
+        # choice. The answer's own point stands where it holds and is better: at a row weighing a
+        # column by 1e9, HiGHS's dual tolerance has taken a point whose objective moves by 1e-9 a
+        # unit for optimal, and the check made a right answer worse (1e-3 to 1e-14).
+        cost_of = lambda x: float(np.dot(np.asarray(cost, dtype=float), x))
+        failing = failing_row(x)
+        if (failing >= 0 or cost_of(own) < cost_of(x) - 1e-9 * max(1.0, abs(cost_of(x)))) and failing_row(own) < 0:
+            x, failing = own, -1
+        if failing >= 0:
+            return 'fails', failing
         held = res
         held.x = x
         held.fun = float(np.dot(np.asarray(cost, dtype=float), x))
