@@ -220,16 +220,21 @@ SolveReport report_of(const HighsOutcome& o) {
 
 namespace {
 
-// Each column's bounds narrowed by what the rows imply (implied_ranges).
-std::pair<std::vector<double>, std::vector<double>> implied_bounds(const Problem& p) {
+// The matrix's entries, column by column.
+std::vector<RowEntry> row_entries(const Problem& p) {
     std::vector<RowEntry> entries;
     const int32_t* start = p.a_start.data();
     const int32_t* index = p.a_index.data();
     const double* value = p.a_value.data();
     for (int64_t j = 0; j < p.num_col; ++j)
         for (int32_t k = start[j]; k < start[j + 1]; ++k) entries.push_back({index[k], j, value[k]});
+    return entries;
+}
+
+// Each column's bounds narrowed by what the rows imply (implied_ranges).
+std::pair<std::vector<double>, std::vector<double>> implied_bounds(const Problem& p) {
     return implied_ranges(std::vector<double>(p.col_lower.data(), p.col_lower.data() + p.num_col),
-                          std::vector<double>(p.col_upper.data(), p.col_upper.data() + p.num_col), entries,
+                          std::vector<double>(p.col_upper.data(), p.col_upper.data() + p.num_col), row_entries(p),
                           std::vector<double>(p.row_lower.data(), p.row_lower.data() + p.num_row),
                           std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row));
 }
@@ -246,14 +251,8 @@ std::optional<std::string> far_integers_note(const Problem& p, const std::vector
     for (int64_t j = 0; j < p.num_col; ++j)
         if (integral[j] && !(-kFarInteger <= lo0[j] && hi0[j] <= kFarInteger)) within = false;
     if (within) return std::nullopt;
-    std::vector<RowEntry> entries;
-    const int32_t* start = p.a_start.data();
-    const int32_t* index = p.a_index.data();
-    const double* value = p.a_value.data();
-    for (int64_t j = 0; j < p.num_col; ++j)
-        for (int32_t k = start[j]; k < start[j + 1]; ++k) entries.push_back({index[k], j, value[k]});
     IntegerReach r = integer_reach(std::vector<double>(lo0, lo0 + p.num_col), std::vector<double>(hi0, hi0 + p.num_col),
-                                   std::vector<char>(integral, integral + p.num_col), entries,
+                                   std::vector<char>(integral, integral + p.num_col), row_entries(p),
                                    std::vector<double>(p.row_lower.data(), p.row_lower.data() + p.num_row),
                                    std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row), m_terms);
     std::vector<std::pair<std::string, double>> far;
