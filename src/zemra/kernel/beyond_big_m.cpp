@@ -21,10 +21,12 @@ std::vector<std::pair<int64_t, int64_t>> default_m_entries(const std::vector<Def
 // bounded sets a default-M column thresholds no farther than (the most its rhs less its other
 // terms can be) / its weight; past the farthest (by one) nothing changes as the column moves on,
 // so a better point beyond the default M lies within that, or the model is unbounded there. A
-// row where another column no bound stops moves with it sets none (x >= y, y >= 2e12*s: s = 1
-// needs x past any far M), and neither does the column then. A row's reach is the most it can be
-// broken with each column so held; a row that a column no bound stops can break without end is
-// one the far M cannot hold.
+// row where another column no bound stops moves with a continuous one sets it none (x >= y,
+// y >= 2e12*s: s = 1 needs x past any far M), and neither does the column then. A row's reach is
+// the most it can be broken with each column so held; a row that a continuous column no bound
+// stops can break without end is one the far M cannot hold. (Integer columns are left as they
+// were: their branches without those rows ran HiGHS's 32-bit loop without end, and an integer
+// column that a row as written lets reach past 2e9 gets its own warning.)
 struct FarReach {
     std::vector<double> by_row;
     int64_t unreached = -1;
@@ -56,10 +58,12 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
     };
     // each row's least and most over the columns' ranges, and how many columns leave it open;
     // and its most over the columns a bound stops on that side, and how many it does not
+    const int32_t* integral = p.integrality.data();
     std::vector<double> low, high, top;
-    std::vector<int> open, endless;
+    std::vector<int> open, endless, endless_continuous;
     auto weigh = [&] {
         low.assign(rows, 0.0), high.assign(rows, 0.0), top.assign(rows, 0.0), open.assign(rows, 0), endless.assign(rows, 0);
+        endless_continuous.assign(rows, 0);
         each_entry([&](size_t r, size_t j, double v) {
             const double least = v > 0 ? v * lo[j] : v * up[j], most = v > 0 ? v * up[j] : v * lo[j];
             if (std::isfinite(least) && std::isfinite(most))
@@ -69,7 +73,7 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
             if (std::isfinite(most))
                 top[r] += most;
             else
-                ++endless[r];
+                ++endless[r], endless_continuous[r] += !integral[j];
         });
     };
     weigh();
@@ -77,7 +81,7 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
     std::vector<char> loose(cols, 0);
     each_entry([&](size_t r, size_t j, double v) {
         if (!is_m[j] || v == 0 || !std::isfinite(rhs[r])) return;
-        if (open[r] > 1) loose[j] = 1;
+        if (open[r] > 1 && !integral[j]) loose[j] = 1;
         if (open[r] == 1)
             threshold[j] = std::max(threshold[j], std::max(std::fabs(rhs[r] - low[r]), std::fabs(rhs[r] - high[r])) / std::fabs(v));
     });
@@ -97,7 +101,7 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
     std::vector<char> held(cols, 0);
     std::vector<char> past(rows, 0);
     each_entry([&](size_t r, size_t j, double) {
-        if (is_m[j] && relaxed[r] && (out.by_row[r] > kFarBigMCap || endless[r] > 0)) held[j] = 1, past[r] = 1;
+        if (is_m[j] && relaxed[r] && (out.by_row[r] > kFarBigMCap || endless_continuous[r] > 0)) held[j] = 1, past[r] = 1;
     });
     for (size_t r = 0; r < rows; ++r)
         if (past[r]) out.past_rows.push_back(static_cast<int64_t>(r));

@@ -1322,10 +1322,12 @@ constexpr const char* kBigMCheck = R"(
         # than (the most its rhs less its other terms can be) / its weight; past the farthest (by
         # one) nothing changes as the column moves on, so a better point beyond the default M
         # lies within that, or the model is unbounded there. A row where another column no bound
-        # stops moves with it sets none (x >= y, y >= 2e12*s: s = 1 needs x past any far M), and
-        # neither does the column then. A row's reach is the most it can be broken with each
-        # column so held; a row that a column no bound stops can break without end is one the
-        # far M cannot hold.
+        # stops moves with a continuous one sets it none (x >= y, y >= 2e12*s: s = 1 needs x past
+        # any far M), and neither does the column then. A row's reach is the most it can be broken
+        # with each column so held; a row that a continuous column no bound stops can break
+        # without end is one the far M cannot hold. (Integer columns are left as they were: their
+        # branches without those rows ran HiGHS's 32-bit loop without end, and an integer column
+        # that a row as written lets reach past 2e9 gets its own warning.)
         at = {name: j for j, name in enumerate(var_names)}
         m_cols = [at[name] for name in big_m_columns if name in at]
         lo = np.array([-np.inf if b[0] is None else float(b[0]) for b in bounds])
@@ -1347,13 +1349,15 @@ constexpr const char* kBigMCheck = R"(
             capped = np.isfinite(most)
             top = np.zeros(len(rhs))
             np.add.at(top, rows[capped], most[capped])
-            return low, high, np.bincount(rows[~known], minlength=len(rhs)), top, np.bincount(rows[~capped], minlength=len(rhs))
+            continuous = ~np.asarray(integrality, dtype=bool)[cols]
+            return (low, high, np.bincount(rows[~known], minlength=len(rhs)), top, np.bincount(rows[~capped], minlength=len(rhs)),
+                    np.bincount(rows[~capped & continuous], minlength=len(rhs)))
         threshold = np.full(len(lo), -1.0)
         loose = np.zeros(len(lo), dtype=bool)
         for rows, cols, vals, rhs in sources:
-            low, high, open_, _, _ = weigh(rows, cols, vals, rhs)
+            low, high, open_, _, _, _ = weigh(rows, cols, vals, rhs)
             mine = np.isin(cols, m_cols) & (vals != 0) & np.isfinite(rhs[rows])
-            loose[cols[mine & (open_[rows] > 1)]] = True
+            loose[cols[mine & (open_[rows] > 1) & ~np.asarray(integrality, dtype=bool)[cols]]] = True
             sets = mine & (open_[rows] == 1)
             far = np.maximum(np.abs(rhs - low), np.abs(rhs - high))
             np.maximum.at(threshold, cols[sets], far[rows[sets]] / np.abs(vals[sets]))
@@ -1362,9 +1366,9 @@ constexpr const char* kBigMCheck = R"(
         lo[found] = np.where(np.isfinite(lo[found]), lo[found], -threshold[found] - 1)
         up[found] = np.where(np.isfinite(up[found]), up[found], threshold[found] + 1)
         rows, cols, vals, rhs = sources[0]
-        _, _, _, top, endless = weigh(rows, cols, vals, rhs)
+        _, _, _, top, endless, endless_continuous = weigh(rows, cols, vals, rhs)
         reach = np.where((endless == 0) & np.isfinite(rhs), np.maximum(top - rhs, 0.0), 0.0)
-        past = np.isin(rows, [row for row, _, _ in big_m_terms]) & ((reach[rows] > {FAR_CAP}) | (endless[rows] > 0)) & np.isin(cols, m_cols)
+        past = np.isin(rows, [row for row, _, _ in big_m_terms]) & ((reach[rows] > {FAR_CAP}) | (endless_continuous[rows] > 0)) & np.isin(cols, m_cols)
         past_cols = set(cols[past].tolist())
         held = [name for name in big_m_columns if name in at and at[name] in past_cols]
         return reach, (held[0] if held else None), set(rows[past].tolist())
