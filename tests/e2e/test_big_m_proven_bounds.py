@@ -190,10 +190,19 @@ FOLLOWED = ("dvar float+ z; dvar float y; dvar boolean s; dvar boolean b;\nmaxim
             "  b == 1 => z <= 5;\n  z >= y;\n  y >= 2000000000000 * s;{bound}\n}}\n")
 
 
+# WORSE_THAN_ANSWER: the far solve (without presolve) stopped at 12, worse than the answer 18,
+# though the far model holds the answer's point (truth 20 at z = 1200006).
+WORSE_THAN_ANSWER = ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\nmaximize - 3*x0 + 2*x1 - 3*x2;\nsubject to {{\n"
+                     "  x0 >= -3; x2 >= -3; x1 >= -3; x1 <= 1; x2 <= 0;{bound}\n  !(-6 < -300000*x0 + 300000*x1 - z);\n"
+                     "  (5000*x1 + x0 + z < -4997) || (-1000000000*x0 - x2 - 1000000000*z < -999999999.5);\n"
+                     "  x0 <= -1;\n}}\n")
+
+
 @pytest.mark.parametrize("model, bound, optimum", [
     (WITHIN_GAP, " z >= -200000; z <= 200000;", -149999.0),
     (FAR_THRESHOLD, " z <= 5000000000;", 7.0),
     (FOLLOWED, " z <= 3000000000000;", 1.0),
+    (WORSE_THAN_ANSWER, " z <= 2000000;", 20.0),
 ])
 def test_a_better_point_far_beyond_the_default_big_m_is_an_error(tmp_path, model, bound, optimum):
     out = solve_texts(tmp_path, model.format(bound=""))

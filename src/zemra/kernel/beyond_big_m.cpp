@@ -280,6 +280,15 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         return out;
     };
     Repaired solved = solve_far(far);
+    // The far model holds the answer's point: an optimum of it worse than the answer is HiGHS's
+    // fault (without presolve it stopped at 12 where the answer is 18 and the far optimum 20).
+    // The solve with presolve then decides.
+    if (!solved.verdict && solved.report.optimal_point() && solved.report.fun > answer.fun + better_by(p, answer.fun)) {
+        Repaired again{solve_once(far, budget), std::nullopt};
+        if (p.is_mip && again.report.optimal_point())
+            again = repair_slips(far, std::move(again.report), false, budget, origins, names);
+        if (!again.verdict && again.report.optimal_point()) solved = std::move(again);
+    }
     SolveReport r = std::move(solved.report);
     std::optional<std::pair<std::string, std::string>> verdict = std::move(solved.verdict);
     if (r.status == "TIME_LIMIT" || r.status == "INTERRUPTED") {

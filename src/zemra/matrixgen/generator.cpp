@@ -1407,6 +1407,16 @@ constexpr const char* kBigMCheck = R"(
                 return repair_slips(far, c)
             return far, None
         far, found = with_rows(A_far, b_far.tolist(), solve_far)
+        if found is None and far.status == 0 and far.x is not None and far.fun > answer.fun + {BETTER_BY}:
+            # the far model holds the answer's point: an optimum of it worse than the answer is
+            # HiGHS's fault (without presolve it stopped at 12 where the answer is 18 and the far
+            # optimum 20); the solve with presolve then decides
+            def solve_again():
+                again = solve_once(c)
+                return repair_slips(again, c) if again.status == 0 and again.x is not None else (again, None)
+            again, again_found = with_rows(A_far, b_far.tolist(), solve_again)
+            if again_found is None and again.status == 0 and again.x is not None:
+                far = again
         if far.status == 1 and far.message.startswith('Time limit reached.'):
             return 'stopped', None, far.message
         if found is None and ('(HiGHS Status 10:' in far.message or '(HiGHS Status 9:' in far.message):
