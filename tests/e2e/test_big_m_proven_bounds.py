@@ -263,13 +263,14 @@ def test_the_command_names_the_default_big_m(tmp_path):
 
 def test_no_point_within_the_default_big_m_is_no_infeasibility(tmp_path):
     # z == 5 holds (x0 - 5e9 is far below -3333333332), but the side of != that z == 5 leaves
-    # to the default M needs far more than that M; nor may that row bound z at 3.
+    # to the default M needs far more than that M; nor may that row bound z at 3. The rows fix
+    # the literal of z != 5 (x0 < -2 never holds), so z is bounded before any M is chosen, and
+    # the optimum x0 = 0, z = 5 is found.
     model = ("dvar int x0; dvar int z;\nminimize x0 - z;\n"
              "subject to { x0 >= -2; x0 <= 2; 600000*x0 + 2*z >= -300006;\n"
              "  (x0 - 1000000000*z != -3333333332) && ((x0 < -2) == (z != 5)); }\n")
     out = solve_texts(tmp_path, model)
-    assert out["status"] == "ERROR", out
-    assert "within the default big-M" in out["message"] and "'z'" in out["message"]
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(-5.0)), out
 
 
 def test_an_infeasibility_the_default_big_m_rows_take_no_part_in_stands(tmp_path, caplog):

@@ -11,6 +11,7 @@
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 
+#include "zemra/core/default_m_proof.hpp"
 #include "zemra/kernel/beyond_big_m.hpp"
 #include "zemra/kernel/highs_outcome.hpp"
 #include "zemra/kernel/slips.hpp"
@@ -609,6 +610,26 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
     return true;
 }
 
+// What every point that matters must meet (prove_box): with `answer`, the points no worse than it.
+ProvenBox default_m_box(const Problem& p, const std::vector<RowEntry>& m_terms, const SolveReport* answer) {
+    std::vector<double> costs;
+    double cut = 0.0;
+    if (answer) {
+        costs.assign(p.col_cost.data(), p.col_cost.data() + p.num_col);
+        cut = answer->fun + 1e-9 * std::max(1.0, std::fabs(answer->fun));
+    }
+    const int32_t* integral = p.integrality.data();
+    return prove_box(std::vector<double>(p.col_lower.data(), p.col_lower.data() + p.num_col),
+                     std::vector<double>(p.col_upper.data(), p.col_upper.data() + p.num_col),
+                     std::vector<char>(integral, integral + p.num_col), row_entries(p),
+                     std::vector<double>(p.row_lower.data(), p.row_lower.data() + p.num_row),
+                     std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row), m_terms,
+                     answer ? &costs : nullptr, cut);
+}
+
+// No point meets the bounds, or the default M cut none off: "infeasible" is proven.
+bool settled_infeasible(const ProvenBox& box) { return box.empty || box.exact; }
+
 // HiGHS refuses a model with a coefficient it cannot take (linprog reads that as infeasible):
 // the message names the first such coefficient and the constraint of its row.
 std::string refusal(const Problem& p, const std::string& message, const RowOrigins& origins) {
@@ -671,7 +692,14 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         }
         pyb::object end = time.attr("time")();
 
-        if (!verdict && watch && rep.status == "OPTIMAL" && rep.has_solution) {
+        std::vector<RowEntry> m_terms;
+        for (auto t : big_m.terms) {
+            pyb::tuple e = t.cast<pyb::tuple>();
+            m_terms.push_back({e[0].cast<int64_t>(), e[1].cast<int64_t>(), e[2].cast<double>()});
+        }
+        // Where the bounds every better point must meet leave the default M room for all of them,
+        // the answer is proven and nothing is searched beyond it.
+        if (!verdict && watch && rep.status == "OPTIMAL" && rep.has_solution && !default_m_box(p, m_terms, &rep).exact) {
             double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
             const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
             // Not a verdict the solve can give: the model may be unbounded in that column, or the
@@ -686,10 +714,7 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
                 verdict = depends(*finding);
             } else {
                 std::vector<DefaultMTerm> terms;
-                for (auto t : big_m.terms) {
-                    pyb::tuple e = t.cast<pyb::tuple>();
-                    terms.push_back({e[0].cast<int64_t>(), e[1].cast<int64_t>(), e[2].cast<double>()});
-                }
+                for (const RowEntry& t : m_terms) terms.push_back({t.row, t.col, t.value});
                 std::vector<std::string> columns;
                 for (auto c : big_m.columns) columns.push_back(pyb::cast<std::string>(c.cast<pyb::tuple>()[0]));
                 BeyondBigM beyond = check_beyond_big_m(p, terms, m, rep, budget, origins, names, columns);
@@ -716,7 +741,8 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
                 }
             }
         }
-        if (watch && (verdict ? verdict->first : rep.status) == "INFEASIBLE" && !beyond_big_m_ruled_out(p, big_m.rows, budget)) {
+        if (watch && (verdict ? verdict->first : rep.status) == "INFEASIBLE" && !settled_infeasible(default_m_box(p, m_terms, nullptr)) &&
+            !beyond_big_m_ruled_out(p, big_m.rows, budget)) {
             std::string col = pyb::cast<std::string>(pyb::tuple(big_m.columns[0].cast<pyb::tuple>())[0]);
             double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
             verdict = std::make_pair(
@@ -753,11 +779,6 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         }
         if (p.is_mip) {
             const std::vector<double> at = rep.has_solution ? values_of(rep.x) : std::vector<double>{};
-            std::vector<RowEntry> m_terms;
-            for (auto t : big_m.terms) {
-                pyb::tuple e = t.cast<pyb::tuple>();
-                m_terms.push_back({e[0].cast<int64_t>(), e[1].cast<int64_t>(), e[2].cast<double>()});
-            }
             if (auto note = far_integers_note(p, rep.has_solution ? &at : nullptr, names, m_terms)) {
                 pyb::list warnings;
                 warnings.append(*note);

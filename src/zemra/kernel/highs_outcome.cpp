@@ -218,9 +218,6 @@ SolveReport report_of(const HighsOutcome& o) {
 
 }  // namespace
 
-namespace {
-
-// The matrix's entries, column by column.
 std::vector<RowEntry> row_entries(const Problem& p) {
     std::vector<RowEntry> entries;
     const int32_t* start = p.a_start.data();
@@ -230,6 +227,8 @@ std::vector<RowEntry> row_entries(const Problem& p) {
         for (int32_t k = start[j]; k < start[j + 1]; ++k) entries.push_back({index[k], j, value[k]});
     return entries;
 }
+
+namespace {
 
 // Each column's bounds narrowed by what the rows imply (implied_ranges).
 std::pair<std::vector<double>, std::vector<double>> implied_bounds(const Problem& p) {

@@ -154,6 +154,9 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = 
 // One solve with its gap closed as every solve's is, without solve_once's retries.
 SolveReport solve_plain(const Problem& p, const Budget& budget);
 
+// The matrix's entries, column by column.
+std::vector<RowEntry> row_entries(const Problem& p);
+
 // The warning for an answer of a model whose integer columns can reach past kFarInteger (at the
 // point x, where given, or where a row over one changes, as written: without the terms `m_terms`
 // of a default big-M), or none.

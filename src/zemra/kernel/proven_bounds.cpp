@@ -11,6 +11,8 @@
 
 #include <pybind11/numpy.h>
 
+#include "zemra/core/default_m_proof.hpp"
+
 namespace zemra::kernel {
 
 namespace {
@@ -70,6 +72,56 @@ pyb::object matrix(const Rows& rows, size_t n) {
                pyb::arg("shape") = pyb::make_tuple(rows.b.size(), n));
 }
 
+// The arrays' rows as entries, the `<=` rows first, then the `==` rows (the solver's order).
+struct AllRows {
+    std::vector<RowEntry> entries;
+    std::vector<double> lower, upper;
+};
+
+AllRows all_rows(const pyb::dict& a) {
+    AllRows out;
+    int64_t offset = 0;
+    for (const char* side : {"ub", "eq"}) {
+        std::string s(side);
+        auto rows = pyb::array_t<int64_t, pyb::array::c_style | pyb::array::forcecast>(a[pyb::str("A_" + s + "_rows")]);
+        auto cols = pyb::array_t<int64_t, pyb::array::c_style | pyb::array::forcecast>(a[pyb::str("A_" + s + "_cols")]);
+        auto data = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>(a[pyb::str("A_" + s + "_data")]);
+        auto b = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>(a[pyb::str("b_" + s)]);
+        for (pyb::ssize_t k = 0; k < rows.size(); ++k) out.entries.push_back({offset + rows.at(k), cols.at(k), data.at(k)});
+        for (pyb::ssize_t i = 0; i < b.size(); ++i) {
+            out.lower.push_back(s == "eq" ? b.at(i) : -INFINITY);
+            out.upper.push_back(b.at(i));
+        }
+        offset += b.size();
+    }
+    return out;
+}
+
+// What propagation through the rows proves of every column (prove_box), before any solve.
+ProvenBox propagated(pyb::handle generator, const pyb::dict& a) {
+    auto bounds = pyb::array_t<double, pyb::array::c_style | pyb::array::forcecast>(a["bounds"]);
+    auto bv = bounds.unchecked<2>();
+    const size_t n = static_cast<size_t>(bv.shape(0));
+    std::vector<double> lo(n), hi(n);
+    for (size_t j = 0; j < n; ++j) {
+        const double l = bv(static_cast<pyb::ssize_t>(j), 0), h = bv(static_cast<pyb::ssize_t>(j), 1);
+        lo[j] = std::isnan(l) ? -INFINITY : l;
+        hi[j] = std::isnan(h) ? INFINITY : h;
+    }
+    std::vector<char> integral(n, 0);
+    if (!a["integrality"].is_none()) {
+        auto given = pyb::array_t<int64_t, pyb::array::c_style | pyb::array::forcecast>(a["integrality"]);
+        for (pyb::ssize_t j = 0; j < given.size() && static_cast<size_t>(j) < n; ++j) integral[static_cast<size_t>(j)] = given.at(j) != 0;
+    }
+    std::vector<RowEntry> terms;
+    for (auto t : pyb::list(generator.attr("_default_m_terms"))) {
+        pyb::tuple e = t.cast<pyb::tuple>();
+        terms.push_back({e[0].cast<int64_t>(), e[1].cast<int64_t>(), e[2].cast<double>()});
+    }
+    AllRows rows = all_rows(a);
+    return prove_box(std::move(lo), std::move(hi), integral, rows.entries, rows.lower, rows.upper, terms);
+}
+
 }  // namespace
 
 pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
@@ -96,8 +148,14 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
     }
     const size_t m = lo.size();
     if (m == 0) return out;
+    // Rows whose literals the other rows fix (sum(j in J) late[j] <= 0 fixes each late[j] at 0) are
+    // the model's own rows there, whatever the M they were written with: late[j] == 0 => start[j] <= 1
+    // bounds start[j]. Where propagation bounds a column so, no relaxation is solved for it.
+    const ProvenBox box = propagated(generator, a);
     std::unordered_set<int64_t> unproven;
     for (auto r : pyb::list(generator.attr("_unproven_rows"))) unproven.insert(r.cast<int64_t>());
+    if (!box.empty)
+        for (int64_t r : box.kept_rows) unproven.erase(r);
     Rows ub = kept_rows(a, "ub", pos, unproven);
     Rows eq = kept_rows(a, "eq", pos, {});
 
@@ -179,13 +237,21 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
         if (!v) return pyb::none();
         return pyb::float_(*v);
     };
+    std::unordered_map<std::string, size_t> column;
+    for (size_t i = 0; i < n; ++i) column[names[i].cast<std::string>()] = i;
     for (auto item : wanted) {
         pyb::tuple t = item.cast<pyb::tuple>();
         std::string name = t[0].cast<std::string>();
         auto it = index.find(name);
         if (it == index.end()) continue;
-        pyb::object l = t[1].cast<bool>() ? extreme(it->second, 1.0) : pyb::object(pyb::none());
-        pyb::object h = t[2].cast<bool>() ? extreme(it->second, -1.0) : pyb::object(pyb::none());
+        const size_t j = column.at(name);
+        auto side = [&](bool needed, double from_box, double sign) -> pyb::object {
+            if (!needed) return pyb::none();
+            if (!box.empty && std::isfinite(from_box)) return pyb::float_(from_box);
+            return extreme(it->second, sign);
+        };
+        pyb::object l = side(t[1].cast<bool>(), box.empty ? 0.0 : box.lo[j], 1.0);
+        pyb::object h = side(t[2].cast<bool>(), box.empty ? 0.0 : box.hi[j], -1.0);
         if (!l.is_none() || !h.is_none()) out[pyb::str(name)] = pyb::make_tuple(l, h);
     }
     return out;
