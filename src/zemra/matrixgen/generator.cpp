@@ -1307,6 +1307,93 @@ constexpr const char* kBigMCheck = R"(
     {ROWS}
     {COLUMNS}
     {TERMS}
+    def proven_box(cut=None):
+        # (no point meets them, the rows written with the default M hold their relaxed side over
+        # them): the bounds every point that matters must meet, propagated through the rows as
+        # written (with cut, the objective no worse than it) to a fixed point; a row written with
+        # the default M counts once the rows fix each of its literals at the value that keeps it
+        lo = np.array([-np.inf if b[0] is None else float(b[0]) for b in bounds])
+        up = np.array([np.inf if b[1] is None else float(b[1]) for b in bounds])
+        whole = np.asarray(integrality, dtype=bool) if integrality is not None else np.zeros(len(lo), dtype=bool)
+        ub = A_ub.tocoo()
+        parts = [(ub.row, ub.col, ub.data, np.full(len(b_ub), -np.inf), np.asarray(b_ub, dtype=float))]
+        count = len(b_ub)
+        if A_eq is not None:
+            eq, b = A_eq.tocoo(), np.asarray(b_eq, dtype=float)
+            parts.append((eq.row + count, eq.col, eq.data, b, b))
+            count += len(b)
+        if cut is not None:
+            costed = np.flatnonzero(np.asarray(c, dtype=float))
+            parts.append((np.full(len(costed), count), costed, np.asarray(c, dtype=float)[costed], np.array([-np.inf]), np.array([cut])))
+            count += 1
+        rows, cols, vals = (np.concatenate([part[k] for part in parts]) for k in range(3))
+        row_lo, row_up = np.concatenate([part[3] for part in parts]), np.concatenate([part[4] for part in parts])
+        nonzero = vals != 0
+        rows, cols, vals = rows[nonzero].astype(np.int64), cols[nonzero].astype(np.int64), vals[nonzero]
+        t_row = np.array([row for row, _, _ in big_m_terms], dtype=np.int64)
+        t_col = np.array([j for _, j, _ in big_m_terms], dtype=np.int64)
+        t_coef = np.array([coef for _, _, coef in big_m_terms], dtype=float)
+        m_row = np.zeros(count, dtype=bool)
+        m_row[t_row] = True
+        term = np.isin(rows * len(lo) + cols, t_row * len(lo) + t_col)
+        def loosen(v, scale):
+            # a derived bound loosened by rounding: it must hold at every point, never cut one off
+            return v + 1e-7 * np.maximum(1.0, np.abs(v)) + 1e-12 * scale
+        def kept():
+            # a row whose literals all keep it is the model's own row
+            keeps = np.where(t_coef > 0, lo[t_col] >= 1.0, up[t_col] <= 0.0)
+            active = ~m_row.copy()
+            active[np.setdiff1d(t_row, t_row[~keeps])] = True
+            return active
+        with np.errstate(invalid='ignore', over='ignore', divide='ignore'):
+            for _ in range(30):
+                lo0, up0 = lo.copy(), up.copy()
+                on = kept()[rows]
+                r, j, a = rows[on], cols[on], vals[on]
+                least = np.where(a > 0, a * lo[j], a * up[j])
+                most = np.where(a > 0, a * up[j], a * lo[j])
+                fin_l, fin_m = np.isfinite(least), np.isfinite(most)
+                sum_l = np.bincount(r[fin_l], least[fin_l], minlength=count)
+                sum_m = np.bincount(r[fin_m], most[fin_m], minlength=count)
+                open_l = np.bincount(r[~fin_l], minlength=count)
+                open_m = np.bincount(r[~fin_m], minlength=count)
+                scale = np.bincount(r[fin_l], np.abs(least[fin_l]), minlength=count) + np.bincount(r[fin_m], np.abs(most[fin_m]), minlength=count)
+                scale = scale + np.where(np.isfinite(row_lo), np.abs(row_lo), 0.0) + np.where(np.isfinite(row_up), np.abs(row_up), 0.0)
+                if np.any((open_l == 0) & (open_m == 0) & np.isfinite(row_lo) & np.isfinite(row_up) & ((sum_l > loosen(row_up, scale)) | (-sum_m > loosen(-row_lo, scale)))):
+                    return True, False
+                s = scale[r] / np.abs(a)
+                upper_ok = np.isfinite(row_up[r]) & (open_l[r] - ~fin_l == 0)
+                v = (row_up[r] - np.where(fin_l, sum_l[r] - least, sum_l[r])) / a
+                sel = upper_ok & (a > 0)
+                np.minimum.at(up, j[sel], loosen(v[sel], s[sel]))
+                sel = upper_ok & (a < 0)
+                np.maximum.at(lo, j[sel], -loosen(-v[sel], s[sel]))
+                lower_ok = np.isfinite(row_lo[r]) & (open_m[r] - ~fin_m == 0)
+                v = (row_lo[r] - np.where(fin_m, sum_m[r] - most, sum_m[r])) / a
+                sel = lower_ok & (a > 0)
+                np.maximum.at(lo, j[sel], -loosen(-v[sel], s[sel]))
+                sel = lower_ok & (a < 0)
+                np.minimum.at(up, j[sel], loosen(v[sel], s[sel]))
+                lo[whole] = np.ceil(lo[whole] - 1e-6)
+                up[whole] = np.floor(up[whole] + 1e-6)
+                if np.any(lo > up + 1e-6 * np.maximum(1.0, np.abs(up))):
+                    return True, False
+                moved = (up < up0 - 1e-9 * np.maximum(1.0, np.abs(up))) | (lo > lo0 + 1e-9 * np.maximum(1.0, np.abs(lo)))
+                if not moved.any():
+                    break
+            # each row written with the default M, at each of its literals relaxing it (the others
+            # keeping it, the hardest case), must hold over the box
+            active = kept()
+            mine = m_row[rows] & ~active[rows] & ~term
+            most = np.where(vals[mine] > 0, vals[mine] * up[cols[mine]], vals[mine] * lo[cols[mine]])
+            if not np.all(np.isfinite(most)):
+                return False, False
+            reach = np.bincount(rows[mine], most, minlength=count)
+            size = np.bincount(rows[mine], np.abs(most), minlength=count) + np.where(np.isfinite(row_up), np.abs(row_up), 0.0)
+            held = np.bincount(t_row, np.where(t_coef > 0, t_coef, 0.0), minlength=count)
+            relaxing = ~active[t_row]
+            at = reach[t_row] + np.where(t_coef > 0, held[t_row] - t_coef, held[t_row] + t_coef)
+            return False, bool(np.all(at[relaxing] <= row_up[t_row][relaxing] + 1e-9 * np.maximum(1.0, size[t_row][relaxing])))
     def with_rows(A, b, solve):
         # a solve with other `<=` rows in place of the model's
         global A_ub, b_ub
@@ -1487,7 +1574,9 @@ constexpr const char* kBigMCheck = R"(
         if not beats(far):
             return 'undecided', None, 'its better point does not hold as written'
         return 'better', moved(far), None
-    if verdict is None and status_str == 'OPTIMAL':
+    if verdict is None and status_str == 'OPTIMAL' and not proven_box(res.fun + 1e-9 * max(1.0, abs(res.fun)))[1]:
+        # where the bounds every better point must meet leave the default M room for all of
+        # them, the answer is proven and nothing is searched beyond it
         x = res.x
         stopped = set()
         for row in big_m_rows:
@@ -1510,7 +1599,7 @@ constexpr const char* kBigMCheck = R"(
         elif far_check[0] == 'stopped':
             status_str = 'TIME_LIMIT'
             res.message = far_check[2] + ' The point found is the optimum within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + '); the solve beyond it did not finish.'
-    elif (status_str if verdict is None else verdict[0]) == 'INFEASIBLE':
+    elif (status_str if verdict is None else verdict[0]) == 'INFEASIBLE' and not any(proven_box()):
         keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
         options = {}
         if results_container.get('time_limit') is not None:
