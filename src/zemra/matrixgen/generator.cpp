@@ -249,6 +249,27 @@ bool SciPyCSCCodeGenerator::_weighs_integers(double weight) const {
 
 bool SciPyCSCCodeGenerator::_slip_prone() const { return _weighs_integers(10.0); }
 
+// A 0/1 column weighs in a row only as much as the rest of that row can move over the bounds the
+// rows prove, as a presolve tightens it: beside x[t] <= cap[t], x[t] <= 1000000*y[t] is an M of
+// cap[t]. Other integer columns weigh as written.
+bool SciPyCSCCodeGenerator::_weighs_binaries_through_bounds(double weight) const {
+    if (!_weighs_integers(weight)) return false;
+    const RowsAndRanges m = _rows_and_ranges();
+    auto [lo, hi] = implied_ranges(m.lo, m.hi, m.entries, m.row_lower, m.row_upper);
+    const size_t rows = m.row_lower.size();
+    std::vector<double> span(rows, 0.0);
+    for (const RowEntry& e : m.entries) span[static_cast<size_t>(e.row)] += std::fabs(e.value) * (hi[e.col] - lo[e.col]);
+    for (const RowEntry& e : m.entries) {
+        const size_t j = static_cast<size_t>(e.col);
+        if (!(j < integrality->size() && (*integrality)[j]) || std::fabs(e.value) < weight) continue;
+        const bool binary = lo[j] >= 0.0 && hi[j] <= 1.0;
+        // the rest of the row: its whole span less this column's own share
+        const double rest = span[static_cast<size_t>(e.row)] - std::fabs(e.value) * (hi[j] - lo[j]);
+        if (!binary || !(rest < weight)) return true;
+    }
+    return false;
+}
+
 std::unordered_map<int64_t, SciPyCSCCodeGenerator::Pinned> SciPyCSCCodeGenerator::_pinned_columns() const {
     std::unordered_map<int64_t, Pinned> pinned;
     if (!integrality) return pinned;
@@ -404,7 +425,7 @@ double SciPyCSCCodeGenerator::_objective_step() const {
 // Rows written with the default big-M count too, whatever that M is: the check beyond it takes the
 // second look's solves.
 bool SciPyCSCCodeGenerator::_heavy_integers() const {
-    return _weighs_integers(1e6) || _weighs_pinned(1e6) || !default_m_terms_.empty();
+    return _weighs_binaries_through_bounds(1e6) || _weighs_pinned(1e6) || !default_m_terms_.empty();
 }
 
 void SciPyCSCCodeGenerator::_run_passes() {
