@@ -931,7 +931,10 @@ _ZM_LOOKS = ({'Presolve': 0, 'NumericFocus': 0, 'FeasibilityTol': _ZM_TIGHT, 'In
 _ZM_OWN = {'Presolve': -1, 'NumericFocus': 0, 'FeasibilityTol': 1e-6, 'IntFeasTol': 1e-5, 'IntegralityFocus': 0, 'MIPFocus': 0}
 
 def _zm_heavy():
-    # Whether a linear or indicator row weighs an integer column by _ZM_HEAVY or more.
+    # Whether a linear or indicator row weighs an integer column by _ZM_HEAVY or more. A 0/1
+    # column weighs in a linear row only as much as the rest of the row can move over the bounds
+    # (those of one-column rows too), as presolve tightens it: beside x <= cap, x <= 1000000*y is
+    # an M of cap.
     vs = model.getVars()
     whole = [t in 'BI' for t in model.getAttr('VType', vs)]
     if not any(whole):
@@ -939,9 +942,37 @@ def _zm_heavy():
     rows = []
     if model.NumConstrs:
         try:
-            a = model.getA().tocoo()
-            if any(whole[j] and abs(c) >= _ZM_HEAVY for j, c in zip(a.col.tolist(), a.data.tolist())):
-                return True
+            a = model.getA().tocsr()
+            if any(whole[j] and abs(c) >= _ZM_HEAVY for j, c in zip(a.indices.tolist(), a.data.tolist())):
+                import numpy as np
+                lo, up = np.array(model.getAttr('LB', vs), dtype=float), np.array(model.getAttr('UB', vs), dtype=float)
+                cs = model.getConstrs()
+                sense, rhs = np.array(model.getAttr('Sense', cs)), np.array(model.getAttr('RHS', cs), dtype=float)
+                row_lo = np.where(sense == '<', -np.inf, rhs)
+                row_up = np.where(sense == '>', np.inf, rhs)
+                coo = a.tocoo()
+                r, j, v = coo.row, coo.col, coo.data
+                for _ in range(3):  # the bounds the rows imply, as presolve finds them
+                    with np.errstate(invalid='ignore'):
+                        least, most = np.where(v > 0, v * lo[j], v * up[j]), np.where(v > 0, v * up[j], v * lo[j])
+                        fl, fm = np.isfinite(least), np.isfinite(most)
+                        sl = np.bincount(r[fl], least[fl], minlength=a.shape[0])
+                        sm = np.bincount(r[fm], most[fm], minlength=a.shape[0])
+                        ol, om = np.bincount(r[~fl], minlength=a.shape[0]), np.bincount(r[~fm], minlength=a.shape[0])
+                        ok = np.isfinite(row_up[r]) & (ol[r] - ~fl == 0)
+                        end = (row_up[r] - np.where(fl, sl[r] - least, sl[r])) / v
+                        np.minimum.at(up, j[ok & (v > 0)], end[ok & (v > 0)] + 1e-9 * np.abs(end[ok & (v > 0)]))
+                        np.maximum.at(lo, j[ok & (v < 0)], end[ok & (v < 0)] - 1e-9 * np.abs(end[ok & (v < 0)]))
+                        ok = np.isfinite(row_lo[r]) & (om[r] - ~fm == 0)
+                        end = (row_lo[r] - np.where(fm, sm[r] - most, sm[r])) / v
+                        np.maximum.at(lo, j[ok & (v > 0)], end[ok & (v > 0)] - 1e-9 * np.abs(end[ok & (v > 0)]))
+                        np.minimum.at(up, j[ok & (v < 0)], end[ok & (v < 0)] + 1e-9 * np.abs(end[ok & (v < 0)]))
+                with np.errstate(invalid='ignore'):
+                    share = np.abs(coo.data) * (up[coo.col] - lo[coo.col])
+                span = np.bincount(coo.row, np.nan_to_num(share, nan=np.inf), minlength=a.shape[0])
+                for i, j, v, own in zip(coo.row.tolist(), coo.col.tolist(), coo.data.tolist(), share.tolist()):
+                    if whole[j] and abs(v) >= _ZM_HEAVY and not (lo[j] >= 0 and up[j] <= 1 and span[i] - own < _ZM_HEAVY):
+                        return True
         except ImportError:  # the matrix needs SciPy: row by row
             rows = [model.getRow(c) for c in model.getConstrs()]
     rows += [model.getGenConstrIndicator(c)[2] for c in model.getGenConstrs() if c.GenConstrType == GRB.GENCONSTR_INDICATOR]
