@@ -222,10 +222,10 @@ PAST_ANY_M = ("dvar int x0; dvar int z;\nmaximize - 2*x0 - 1*z;\nsubject to {{\n
 
 
 def test_a_column_no_far_m_can_reach_past_its_thresholds_is_an_error(tmp_path):
-    # the branch where the literal relaxes the row over 1e9*z has no end: it stays unchecked
+    # the branch where the literal relaxes the row over 1e9*z has no end: a ray of the model
     out = solve_texts(tmp_path, PAST_ANY_M.format(bound=""))
     assert out["status"] == "ERROR", out
-    assert "could not be checked beyond the default big-M" in out["message"] and "'z'" in out["message"]
+    assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
     # z bounded where the model can have it: the answer stands
     out = solve_texts(tmp_path, PAST_ANY_M.format(bound=" z >= -4;"))
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(2.0)), out

@@ -212,20 +212,30 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
      "  (2500*x1 + 7*x0 == 2479) != (500000008 >= 1000000000*x1 - x0 + z);\n"
      "  3000000000*x0 + 7*x1 <= -5499999986;\n  2000*x1 + 1000*z <= 10000;\n"
      "  !(!(-1000000000*x0 != 1000000000));\n}\n", "z"),
-    # the look with presolve at its loose tolerance never ended: z's range as the rows imply it,
-    # -4001000018..2001000008, is beyond 32-bit integers; held within +-2e9 the look without
-    # presolve never ended either (a range wider than 32-bit integers), within a span of 2e9 it ends
-    ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
-     "maximize 3*x0 + 1*x2 - 2*b + 1*z;\nsubject to {\n"
-     "  x0 >= 1; x0 <= 4; x1 >= 0; x1 <= 1; x2 >= -1; x2 <= 3; b == 1;\n"
-     "  2000000000*x0 + 7*x2 + z != 4000000002;\n"
-     "  b == (2000000000*x2 + 3000000000*x0 + 2*z < 8000000011);\n}\n", "z"),
 ])
 @pytest.mark.parametrize("path", ["SOLVE", "PROGRAM"])
 def test_heavy_rows_beside_the_default_big_m_still_end(tmp_path, model, column, path):
     out = solve_apart(tmp_path, model, None, globals()[path])
     # the column runs on past the default M: the answer is the ERROR that names it
     assert out["status"] == "ERROR" and "default big-M" in out["message"] and f"'{column}'" in out["message"]
+
+
+# The look with presolve at its loose tolerance never ended: z's range as the rows imply it,
+# -4001000018..2001000008, is beyond 32-bit integers; held within +-2e9 the look without presolve
+# never ended either (a range wider than 32-bit integers), within a span of 2e9 it ends. An answer
+# no worse than the first bounds z from below, far past the default M: the optimum z = 3500000005
+# (x0 = 1, x2 = -1) is found, with the warning that z reaches past 2e9.
+PAST_THE_DEFAULT_M = ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\n"
+                      "maximize 3*x0 + 1*x2 - 2*b + 1*z;\nsubject to {\n"
+                      "  x0 >= 1; x0 <= 4; x1 >= 0; x1 <= 1; x2 >= -1; x2 <= 3; b == 1;\n"
+                      "  2000000000*x0 + 7*x2 + z != 4000000002;\n"
+                      "  b == (2000000000*x2 + 3000000000*x0 + 2*z < 8000000011);\n}\n")
+
+
+@pytest.mark.parametrize("path", ["SOLVE", "PROGRAM"])
+def test_an_optimum_past_the_default_big_m_is_found_and_ends(tmp_path, path):
+    out = solve_apart(tmp_path, PAST_THE_DEFAULT_M, None, globals()[path])
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(3500000005.0, abs=0.5)), out
 
 
 # Solved in a process of its own, so that a hang fails and ends, and a crash fails the test and

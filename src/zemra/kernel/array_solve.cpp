@@ -692,6 +692,7 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         }
         pyb::object end = time.attr("time")();
 
+        std::vector<std::string> notes;  // the record's warnings
         std::vector<RowEntry> m_terms;
         for (auto t : big_m.terms) {
             pyb::tuple e = t.cast<pyb::tuple>();
@@ -779,11 +780,12 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         }
         if (p.is_mip) {
             const std::vector<double> at = rep.has_solution ? values_of(rep.x) : std::vector<double>{};
-            if (auto note = far_integers_note(p, rep.has_solution ? &at : nullptr, names, m_terms)) {
-                pyb::list warnings;
-                warnings.append(*note);
-                results["warnings"] = warnings;
-            }
+            if (auto note = far_integers_note(p, rep.has_solution ? &at : nullptr, names, m_terms)) notes.push_back(*note);
+        }
+        if (!notes.empty()) {
+            pyb::list warnings;
+            for (const std::string& note : notes) warnings.append(note);
+            results["warnings"] = warnings;
         }
     } catch (pyb::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;

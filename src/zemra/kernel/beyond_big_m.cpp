@@ -379,6 +379,12 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
             // a branch without a point: HiGHS's own word, or its repair's (no point with the
             // integer columns held whole)
             if (branch.verdict ? branch.verdict->first == "INFEASIBLE" : b.model_status == kHighsInfeasible) continue;
+            if (!branch.verdict && b.model_status == kHighsUnbounded) {
+                // a branch is a part of the model: a ray there is one of the model's
+                out.kind = BeyondBigM::Unbounded;
+                out.column = pyb::cast<std::string>(names[static_cast<size_t>(reach.unreached)]);
+                return out;
+            }
             if (branch.verdict || !b.optimal_point()) return unchecked();
             if (b.fun < beaten) {
                 if (!beats(b)) return unchecked();

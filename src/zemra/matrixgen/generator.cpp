@@ -1587,6 +1587,9 @@ constexpr const char* kBigMCheck = R"(
                 # integer columns held whole)
                 if found is None and branch.status == 2 and '(HiGHS Status 8:' in branch.message or found is not None and found[0] == 'INFEASIBLE':
                     continue
+                if found is None and '(HiGHS Status 10:' in branch.message:
+                    # a branch is a part of the model: a ray there is one of the model's
+                    return 'better', unreached, None
                 if found is not None or branch.status != 0 or branch.x is None:
                     return 'unreached', unreached, None
                 if branch.fun < beaten:
@@ -1639,7 +1642,7 @@ constexpr const char* kFarIntegers = R"(
                 far_integers[j] = max(far_integers.get(j, 0.0), abs(float(res.x[j])))
     if far_integers:
         far_names = [repr(var_names[j]) for j in sorted(far_integers)]
-        {R}['warnings'] = ['the integer variable' + ('s ' if len(far_names) > 1 else ' ') + ', '.join(far_names[:5])
+        {R}['warnings'] = {R}.get('warnings', []) + ['the integer variable' + ('s ' if len(far_names) > 1 else ' ') + ', '.join(far_names[:5])
                            + (' and ' + str(len(far_names) - 5) + ' more' if len(far_names) > 5 else '') + ' can reach '
                            + format(max(far_integers.values()), '.3g') + ' (at the answer or where a constraint over it '
                            'changes): past 2e9, HiGHS does not search integer values reliably, so this answer may be '
