@@ -11,7 +11,8 @@ namespace zemra {
 inline constexpr double kFarBigM = 1e12;
 inline constexpr double kFarReach = 1e6;
 inline constexpr double kFarBigMCap = 1e14;
-// The least time bound of the second look's solves of the far model, in seconds (see the check).
+// The least time bound of a check's extra solve (the far model's looks, the confirmation of
+// "infeasible", the doubt of presolve), in seconds; otherwise the time the solve has taken so far.
 inline constexpr double kFarLookBound = 0.5;
 
 }  // namespace zemra

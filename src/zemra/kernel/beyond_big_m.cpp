@@ -321,10 +321,8 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         // presolve has run on without end, whatever the time limit. Even with presolve, a dive
         // there has run on without end, and past a time limit HiGHS unwound it for the square of
         // that time (5 s at 1 s, 20 s at 2 s): each look is bounded by the time spent so far, at
-        // least kFarLookBound, and finds nothing where that ends it.
-        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - budget.start;
-        const double bound = std::max(kFarLookBound, spent.count());
-        const Budget look_budget{budget.left() ? std::min(*budget.left(), bound) : bound};
+        // least kFarLookBound (extra_budget), and finds nothing where that ends it.
+        const Budget look_budget = extra_budget(budget);
         for (const Look& look : kLooks) {
             if (!look.presolve) continue;
             SolveReport alt = solve_plain(looking(far, look), look_budget);

@@ -168,6 +168,13 @@ std::optional<double> Budget::left() const {
     return std::max(0.0, *limit - spent.count());
 }
 
+Budget extra_budget(const Budget& budget) {
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - budget.start;
+    const double bound = std::max(kFarLookBound, spent.count());
+    const std::optional<double> left = budget.left();
+    return Budget{left ? std::min(*left, bound) : bound};
+}
+
 namespace {
 
 // HiGHS closes its gap relative to cost.x, without the objective's offset: where the offset
@@ -346,7 +353,19 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
                                            (p.is_mip && (p.confirm_infeasible || p.doubt_presolve) && !p.has_cutoff &&
                                             linprog_text(o.model_status).code == 2));
     if (retry && !o.interrupted) {
-        o = run_closed(p, false, zero_cost, budget);
+        if (o.model_status == kHighsSolveError) {
+            o = run_closed(p, false, zero_cost, budget);
+        } else {
+            // The confirmation of "infeasible" is a check: bounded as one, and where its bound
+            // ends it, or it cannot tell infeasible from unbounded, presolve's verdict (HiGHS's
+            // own) stands. (Without presolve it has run on without end over free integer columns
+            // where presolve answered at once, and its "unbounded or infeasible" sent the model
+            // to a search for a point that never ended.)
+            HighsOutcome confirmed = run_closed(p, false, zero_cost, extra_budget(budget));
+            const bool own_limit = budget.left() && *budget.left() <= 0.0;
+            const bool settles = confirmed.model_status != kHighsTimeLimit || own_limit;
+            if (confirmed.interrupted || (settles && confirmed.model_status != kHighsUnboundedOrInfeasible)) o = std::move(confirmed);
+        }
         if (o.model_status == kHighsSolveError && !o.interrupted && !p.exact) {
             // Still failing: rows with large coefficients can leave HiGHS no point it accepts at
             // its usual tolerances (a column within them of a value that breaks another row).
@@ -359,7 +378,7 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
     } else if (p.is_mip && p.doubt_presolve && !p.has_cutoff && !p.presolve_off && !o.interrupted && o.has_solution &&
                linprog_text(o.model_status).code == 0) {
         // Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
-        HighsOutcome alt = run_closed(p, false, zero_cost, budget);
+        HighsOutcome alt = run_closed(p, false, zero_cost, extra_budget(budget));
         if (!alt.interrupted && alt.has_solution && linprog_text(alt.model_status).code == 0 &&
             alt.fun < o.fun - 1e-9 * std::max(1.0, std::fabs(o.fun)))
             o = std::move(alt);

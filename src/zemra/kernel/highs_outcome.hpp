@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "zemra/core/far_big_m.hpp"
 #include "zemra/core/highs_integer_bound.hpp"
 #include "zemra/core/implied_ranges.hpp"
 #include "zemra/core/highs_loose_tolerance.hpp"
@@ -92,6 +93,11 @@ struct Budget {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::optional<double> left() const;
 };
+
+// The budget of a check's extra solve: the time spent so far (at least kFarLookBound), within what
+// is left of `budget`. A check must cost little beside the solve it checks; one that its bound ends
+// settles nothing.
+Budget extra_budget(const Budget& budget);
 
 // The raw outcome of one run, in the shape linprog's HiGHS wrapper reads it.
 struct HighsOutcome {

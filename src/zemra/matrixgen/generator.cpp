@@ -722,7 +722,28 @@ constexpr const char* kSolveWithStep = R"(
                 return solve_with(cost, box, integral, cuts, tight, **options))";
 
 constexpr const char* kSolveWithEnd = R"(
-        return res)";
+        return res
+    def extra_limit():
+        # a check's extra solve is bounded by the time the solve has taken so far (at least
+        # {LOOK_BOUND} s), within what is left of the time limit
+        spent = time.time() - start_time
+        bound = max({LOOK_BOUND}, spent)
+        if results_container.get('time_limit') is not None:
+            bound = min(bound, max(0.0, results_container['time_limit'] - spent))
+        return bound
+    def confirmed_infeasible(res, cost, box, integral, cuts, tight):
+        # the confirmation of "infeasible" without presolve is a check: where its bound ends it,
+        # or it cannot tell infeasible from unbounded, presolve's verdict (HiGHS's own) stands
+        # (without presolve it has run on without end over free integer columns where presolve
+        # answered at once, and its "unbounded or infeasible" sent the model to a search for a
+        # point that never ended)
+        confirmed = solve_with(cost, box, integral, cuts, tight, presolve=False, time_limit=extra_limit())
+        out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+        if confirmed.status == 1 and confirmed.message.startswith('Time limit reached.') and not out_of_time:
+            return res
+        if '(HiGHS Status 9:' in confirmed.message:
+            return res
+        return confirmed)";
 
 constexpr const char* kSolveOnceIntegral = R"(
     def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
@@ -749,14 +770,18 @@ constexpr const char* kSolveOnceConfirmed = R"(
         # integer column as whole on one side of a row and not on the other. Not where the slip
         # repair adds the row that a branch beat its answer: presolve, which tightens the
         # big-M rows against that row, closes such a branch; without it the slips come back.
-        if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2 and not cuts):
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, tight, presolve=False)
+        elif integral and res.status == 2 and not cuts:
+            res = confirmed_infeasible(res, cost, box, integral, cuts, tight)
+        else:
+            return res
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            # still failing: rows with large coefficients can leave HiGHS no point it accepts
+            # at its usual tolerances; the tightest ones it takes, with presolve and without
+            res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
             if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                # still failing: rows with large coefficients can leave HiGHS no point it accepts
-                # at its usual tolerances; the tightest ones it takes, with presolve and without
-                res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
-                if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                    res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         return res)";
 
 // Conditional rows over continuous columns: HiGHS's presolve has been seen to cut feasible points
@@ -769,8 +794,14 @@ constexpr const char* kSolveOnceDoubted = R"(
         # program found infeasible is confirmed without presolve (not where the slip repair adds
         # the row that a branch beat its answer: presolve, which tightens the big-M rows against
         # that row, closes such a branch; without it the slips come back).
-        if (res.status == 4 and '(HiGHS Status 4:' in res.message) or (integral and res.status == 2 and not cuts):
+        retried = True
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, tight, presolve=False)
+        elif integral and res.status == 2 and not cuts:
+            res = confirmed_infeasible(res, cost, box, integral, cuts, tight)
+        else:
+            retried = False
+        if retried:
             if res.status == 4 and '(HiGHS Status 4:' in res.message:
                 # still failing: rows with large coefficients can leave HiGHS no point it accepts
                 # at its usual tolerances; the tightest ones it takes, with presolve and without
@@ -778,9 +809,10 @@ constexpr const char* kSolveOnceDoubted = R"(
                 if res.status == 4 and '(HiGHS Status 4:' in res.message:
                     res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
             return res
-        # Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
+        # Presolve may have cut the optimum off a row a binary relaxes over a continuous column:
+        # a check, bounded as one.
         if integral and res.status == 0 and not cuts:
-            alt = solve_with(cost, box, integral, cuts, tight, presolve=False)
+            alt = solve_with(cost, box, integral, cuts, tight, presolve=False, time_limit=extra_limit())
             if alt.status == 0 and alt.x is not None and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
                 res = alt
         return res)";
@@ -1729,7 +1761,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) {
         emit(kSolveWithIntegralRest);
         if (step > 0.0) emit(kSolveWithStep, {{"{STEP}", program_literal(Value(step))}});
-        emit(kSolveWithEnd);
+        emit(kSolveWithEnd, {{"{LOOK_BOUND}", program_literal(Value(kFarLookBound))}});
     }
     if (any_integral)
         emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
