@@ -46,3 +46,20 @@ def test_only_rows_that_weigh_integers_that_heavily_take_a_look():
     # one does, but weighs no integer column: one solve
     record, solves = looked("dvar float w; dvar int x; maximize w + x; subject to { x >= 0; x <= 3; w <= 1000000; }")
     assert record["status"] == "OPTIMAL" and len(solves) == 1
+
+
+# Lot-sizing with a big-M of 1e6: beside x[t] <= cap[t] that M weighs y[t] by cap[t] only, as
+# presolve tightens it, and no look is taken; with x bounded by nothing else, the looks run.
+LOTS = """int T = 4; range P = 1..T; float dem[P] = [30, 50, 20, 40]; float cap[P] = [100, 120, 90, 100];
+dvar float+ x[P]; dvar float+ s[P]; dvar boolean y[P];
+minimize sum(t in P) (500*y[t] + 2*s[t] + x[t]);
+subject to {{ forall(t in P) {{ x[t] <= 1000000*y[t]; {cap}
+  (t == 1 ? 0 : s[t-1]) + x[t] - dem[t] == s[t]; }} }}
+"""
+
+
+@pytest.mark.parametrize("cap, looks", [("x[t] <= cap[t];", False), ("", True)])
+def test_a_binary_weighs_only_as_far_as_its_row_can_move(cap, looks):
+    record, solves = looked(LOTS.format(cap=cap))
+    assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(1320.0 if cap else 1060.0))
+    assert any(tol == 1e-4 for tol, _, _ in solves) is looks

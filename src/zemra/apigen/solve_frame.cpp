@@ -682,7 +682,10 @@ def _zm_run():
         _ZM_NO_BOUND[0] = True
         model.reset()
         status, _ = _zm_solve(Presolve=0)
-    if status == GRB.INFEASIBLE and model.IsMIP:
+    if status == GRB.INFEASIBLE and model.IsMIP and _ZM_DOUBT_PRESOLVE:
+        # (only where presolve has been seen wrong: indicator rows; rows that weigh integer
+        # columns heavily get the second look, which refutes it too. An ordinary integer program
+        # proven infeasible is not proven again at the cost of a second solve as long.)
         model.reset()
         status, short = _zm_solve(doubt, Presolve=0)
         if status == GRB.TIME_LIMIT and model.SolCount == 0:

@@ -212,6 +212,7 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
     p.confirm_infeasible = a.contains("slip_prone") && a["slip_prone"].cast<bool>();
     p.doubt_presolve = a.contains("doubt_presolve") && a["doubt_presolve"].cast<bool>();
     p.second_look = a.contains("second_look") && a["second_look"].cast<bool>();
+    p.default_m_look = a.contains("default_m_look") && a["default_m_look"].cast<bool>();
     p.presolve_hangs = a.contains("presolve_hangs") && a["presolve_hangs"].cast<bool>();
     p.objective_step = a.contains("objective_step") ? a["objective_step"].cast<double>() : 0.0;
     p.maximize = a["maximize"].cast<bool>();
@@ -673,6 +674,11 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         if (limits.since)  // time.monotonic() reads the steady clock
             budget.start = std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(*limits.since)));
+        std::vector<RowEntry> m_terms;  // the default big-M's
+        for (auto t : big_m.terms) {
+            pyb::tuple e = t.cast<pyb::tuple>();
+            m_terms.push_back({e[0].cast<int64_t>(), e[1].cast<int64_t>(), e[2].cast<double>()});
+        }
         SolveReport rep = solve_once(p, budget);
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
@@ -688,16 +694,16 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             const bool answered = !verdict && rep.status == "OPTIMAL" && rep.optimal_point();
             const bool refutable = verdict ? (verdict->first == "ERROR" || verdict->first == "INFEASIBLE") && rep.optimal_point()
                                            : rep.model_status == kHighsInfeasible;
-            if ((answered || refutable) && second_look(p, rep, budget, answered, origins, names)) verdict.reset();
+            // Where only the default M weighs a 0/1 column heavily and the bounds the answer proves
+            // leave that M no weight, there is nothing for the looks to find.
+            const bool proven = p.default_m_look && watch &&
+                                (answered ? default_m_box(p, m_terms, &rep).exact
+                                          : !verdict && settled_infeasible(default_m_box(p, m_terms, nullptr)));
+            if ((answered || refutable) && !proven && second_look(p, rep, budget, answered, origins, names)) verdict.reset();
         }
         pyb::object end = time.attr("time")();
 
         std::vector<std::string> notes;  // the record's warnings
-        std::vector<RowEntry> m_terms;
-        for (auto t : big_m.terms) {
-            pyb::tuple e = t.cast<pyb::tuple>();
-            m_terms.push_back({e[0].cast<int64_t>(), e[1].cast<int64_t>(), e[2].cast<double>()});
-        }
         // Where the bounds every better point must meet leave the default M room for all of them,
         // the answer is proven and nothing is searched beyond it.
         if (!verdict && watch && rep.status == "OPTIMAL" && rep.has_solution && !default_m_box(p, m_terms, &rep).exact) {

@@ -239,6 +239,27 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
     };
     std::unordered_map<std::string, size_t> column;
     for (size_t i = 0; i < n; ++i) column[names[i].cast<std::string>()] = i;
+    // One relaxation a column is costly where there are many and most are unbounded (the flows of
+    // a facility model, which only the objective bounds, once an answer is in hand). One solve
+    // over all the columns a side still needs tells: where their sum is bounded, each is, and each
+    // gets its own; where it is not, only the first kUnboundedSideColumns get theirs.
+    constexpr int kUnboundedSideColumns = 16;
+    int tried[2] = {0, 0};
+    std::optional<bool> endless[2];
+    auto side_endless = [&](int s) {
+        if (endless[s]) return *endless[s];
+        std::vector<double> c(m, 0.0);
+        for (auto item : wanted) {
+            pyb::tuple t = item.cast<pyb::tuple>();
+            auto it = index.find(t[0].cast<std::string>());
+            if (it == index.end() || !t[1 + s].cast<bool>()) continue;
+            const size_t j = column.at(t[0].cast<std::string>());
+            if (!box.empty && std::isfinite(s == 0 ? box.lo[j] : box.hi[j])) continue;
+            c[static_cast<size_t>(it->second)] = s == 0 ? 1.0 : -1.0;
+        }
+        endless[s] = pyb::object(linprog(array_of(c), **kw).attr("status")).cast<int>() == 3;
+        return *endless[s];
+    };
     for (auto item : wanted) {
         pyb::tuple t = item.cast<pyb::tuple>();
         std::string name = t[0].cast<std::string>();
@@ -248,6 +269,9 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
         auto side = [&](bool needed, double from_box, double sign) -> pyb::object {
             if (!needed) return pyb::none();
             if (!box.empty && std::isfinite(from_box)) return pyb::float_(from_box);
+            const int s = sign > 0 ? 0 : 1;
+            if (side_endless(s) && tried[s] >= kUnboundedSideColumns) return pyb::none();
+            ++tried[s];
             return extreme(it->second, sign);
         };
         pyb::object l = side(t[1].cast<bool>(), box.empty ? 0.0 : box.lo[j], 1.0);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <set>
 #include <numeric>
 #include <unordered_map>
 
@@ -228,6 +229,7 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
         in.slip_prone = in.any_integral && _slip_prone();
         in.doubt_presolve = in.any_integral && continuous_conditions_;
         in.second_look = in.any_integral && _heavy_integers();
+        in.default_m_look = in.second_look && _looks_only_for_default_m();
         in.presolve_hangs = in.any_integral && _presolve_hangs();
         in.objective_step = in.any_integral ? _objective_step() : 0.0;
     }
@@ -259,9 +261,13 @@ bool SciPyCSCCodeGenerator::_weighs_binaries_through_bounds(double weight) const
     const size_t rows = m.row_lower.size();
     std::vector<double> span(rows, 0.0);
     for (const RowEntry& e : m.entries) span[static_cast<size_t>(e.row)] += std::fabs(e.value) * (hi[e.col] - lo[e.col]);
+    // the default M's own terms are judged apart (_looks_only_for_default_m)
+    std::set<std::pair<int64_t, int64_t>> m_terms;
+    for (const auto& t : default_m_terms_) m_terms.insert({static_cast<int64_t>(t.row), t.col});
     for (const RowEntry& e : m.entries) {
         const size_t j = static_cast<size_t>(e.col);
         if (!(j < integrality->size() && (*integrality)[j]) || std::fabs(e.value) < weight) continue;
+        if (static_cast<size_t>(e.row) < b_ub.size() && m_terms.count({e.row, e.col})) continue;
         const bool binary = lo[j] >= 0.0 && hi[j] <= 1.0;
         // the rest of the row: its whole span less this column's own share
         const double rest = span[static_cast<size_t>(e.row)] - std::fabs(e.value) * (hi[j] - lo[j]);
@@ -426,6 +432,12 @@ double SciPyCSCCodeGenerator::_objective_step() const {
 // second look's solves.
 bool SciPyCSCCodeGenerator::_heavy_integers() const {
     return _weighs_binaries_through_bounds(1e6) || _weighs_pinned(1e6) || !default_m_terms_.empty();
+}
+
+// Where only the default M weighs a 0/1 column heavily, the look is needed only where the answer is
+// not proven: over the bounds every better point must meet, that M weighs it no more than they move.
+bool SciPyCSCCodeGenerator::_looks_only_for_default_m() const {
+    return !default_m_terms_.empty() && !_weighs_binaries_through_bounds(1e6) && !_weighs_pinned(1e6);
 }
 
 void SciPyCSCCodeGenerator::_run_passes() {
@@ -1247,6 +1259,10 @@ constexpr const char* kSecondLook = R"(
         refutable = res.status == 2 and '(HiGHS Status 8:' in res.message
     else:
         refutable = verdict[0] in ('ERROR', 'INFEASIBLE') and res.status == 0 and res.x is not None
+    if {LOOK_ONLY_FOR_DEFAULT_M} and (answered and proven_answer() or refutable and verdict is None and any(proven_box())):
+        # only the default M weighs a 0/1 column heavily, and over the bounds the answer proves it
+        # weighs none so: nothing for the looks to find
+        answered = refutable = False
     if answered or refutable:
         best, lowest, failing, exact_held = None, np.inf, np.inf, False
         below = lambda fun, than: fun < than - 1e-9 * max(1.0, abs(than))
@@ -1355,7 +1371,7 @@ constexpr const char* kStoppedPoint = R"(
 // program) shows the dependence. No point within that M proves nothing beyond it: the model
 // stays infeasible only where it has no point without the rows written with the default M
 // either.
-constexpr const char* kBigMCheck = R"(
+constexpr const char* kDefaultMProof = R"(
     big_m = float({BIG_M})
     {ROWS}
     {COLUMNS}
@@ -1447,6 +1463,11 @@ constexpr const char* kBigMCheck = R"(
             relaxing = ~active[t_row]
             at = reach[t_row] + np.where(t_coef > 0, held[t_row] - t_coef, held[t_row] + t_coef)
             return False, bool(np.all(at[relaxing] <= row_up[t_row][relaxing] + 1e-9 * np.maximum(1.0, size[t_row][relaxing])))
+    def proven_answer():
+        # the answer's better points all lie where the default M cuts none off
+        return res.status == 0 and res.x is not None and proven_box(res.fun + 1e-9 * max(1.0, abs(res.fun)))[1])";
+
+constexpr const char* kBigMCheck = R"(
     def with_rows(A, b, solve):
         # a solve with other `<=` rows in place of the model's
         global A_ub, b_ub
@@ -1630,7 +1651,7 @@ constexpr const char* kBigMCheck = R"(
         if not beats(far):
             return 'undecided', None, 'its better point does not hold as written'
         return 'better', moved(far), None
-    if verdict is None and status_str == 'OPTIMAL' and not proven_box(res.fun + 1e-9 * max(1.0, abs(res.fun)))[1]:
+    if verdict is None and status_str == 'OPTIMAL' and not proven_answer():
         # where the bounds every better point must meet leave the default M room for all of
         # them, the answer is proven and nothing is searched beyond it
         x = res.x
@@ -1789,15 +1810,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
     if (any_integral) emit(kRepairCall);
     if (any_integral) emit(kHoldAsWritten);
-    if (any_integral && _heavy_integers())
-        emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
-                           {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
-                           {"{PRESOLVED_LOOSE}", program_literal(Value(kLoosePresolvedTolerance))},
-                           {"{LOOSE}", program_literal(Value(kLooseTolerance))},
-                           {"{BELOW_BY_TEXT}", step > 0.0 ? "half its step" : "more than HiGHS's gap"},
-                           {"{BELOW_BY}", better_by("below_answer.fun")}});
-    emit(kStatus);
-    if (!fallback_bound_columns_.empty() && !unproven_ub_rows_.empty()) {
+    const bool default_m_check = !fallback_bound_columns_.empty() && !unproven_ub_rows_.empty();
+    if (default_m_check) {
         std::string rows = "big_m_rows = [", cols = "big_m_columns = [";
         for (size_t i = 0; i < unproven_ub_rows_.size(); ++i) rows += (i ? ", " : "") + std::to_string(unproven_ub_rows_[i]);
         for (size_t i = 0; i < fallback_bound_columns_.size(); ++i)
@@ -1808,11 +1822,22 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
             terms += std::string(i ? ", " : "") + "(" + std::to_string(t.row) + ", " + std::to_string(t.col) + ", " +
                      program_literal(Value(t.coef)) + ")";
         }
-        emit(kBigMCheck, {{"{BIG_M}", program_literal(Value(big_m_default()))},
-                          {"{ROWS}", rows + "]"},
-                          {"{COLUMNS}", cols + "]"},
-                          {"{TERMS}", terms + "]"},
-                          {"{FAR}", program_literal(Value(kFarBigM))},
+        emit(kDefaultMProof, {{"{BIG_M}", program_literal(Value(big_m_default()))},
+                              {"{ROWS}", rows + "]"},
+                              {"{COLUMNS}", cols + "]"},
+                              {"{TERMS}", terms + "]"}});
+    }
+    if (any_integral && _heavy_integers())
+        emit(kSecondLook, {{"{LOOK_ONLY_FOR_DEFAULT_M}", default_m_check && _looks_only_for_default_m() ? "True" : "False"},
+                           {"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
+                           {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
+                           {"{PRESOLVED_LOOSE}", program_literal(Value(kLoosePresolvedTolerance))},
+                           {"{LOOSE}", program_literal(Value(kLooseTolerance))},
+                           {"{BELOW_BY_TEXT}", step > 0.0 ? "half its step" : "more than HiGHS's gap"},
+                           {"{BELOW_BY}", better_by("below_answer.fun")}});
+    emit(kStatus);
+    if (default_m_check) {
+        emit(kBigMCheck, {{"{FAR}", program_literal(Value(kFarBigM))},
                           {"{FAR_REACH}", program_literal(Value(kFarReach))},
                           {"{FAR_CAP}", program_literal(Value(kFarBigMCap))},
                           {"{LOOK_BOUND}", program_literal(Value(kFarLookBound))},

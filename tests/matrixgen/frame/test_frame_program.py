@@ -158,6 +158,27 @@ try:
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
                 return solve_with(cost, box, integral, cuts, tight, **options)
         return res
+    def extra_limit():
+        # a check's extra solve is bounded by the time the solve has taken so far (at least
+        # 0.5 s), within what is left of the time limit
+        spent = time.time() - start_time
+        bound = max(0.5, spent)
+        if results_container.get('time_limit') is not None:
+            bound = min(bound, max(0.0, results_container['time_limit'] - spent))
+        return bound
+    def confirmed_infeasible(res, cost, box, integral, cuts, tight):
+        # the confirmation of "infeasible" without presolve is a check: where its bound ends it,
+        # or it cannot tell infeasible from unbounded, presolve's verdict (HiGHS's own) stands
+        # (without presolve it has run on without end over free integer columns where presolve
+        # answered at once, and its "unbounded or infeasible" sent the model to a search for a
+        # point that never ended)
+        confirmed = solve_with(cost, box, integral, cuts, tight, presolve=False, time_limit=extra_limit())
+        out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+        if confirmed.status == 1 and confirmed.message.startswith('Time limit reached.') and not out_of_time:
+            return res
+        if '(HiGHS Status 9:' in confirmed.message:
+            return res
+        return confirmed
     def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
         res = solve_with(cost, box, integral, cuts, tight)
         # HiGHS failing inside its solver is sometimes its presolve's doing.

@@ -1,0 +1,79 @@
+"""Checks that cost ordinary models little: an infeasible verdict of HiGHS's presolve whose
+confirmation without presolve cannot tell, and the second look, which a 0/1 column weighed by
+1e6 calls for only where the rest of its row can move that far."""
+
+import pytest
+
+from test_heavy_integer_rows import PROGRAM, SOLVE, solve_apart
+from zemra.matrixgen import SciPyCSCCodeGenerator
+from zemra.zemra_kernel import OPLCompiler
+
+# A drawn model: presolve calls it infeasible at once; without presolve HiGHS says "unbounded or
+# infeasible", and the search for a point that followed never ended (free integer columns).
+ENDLESS_MODEL = """
+// endless (truth INFEASIBLE)
+int w2 = 2;
+range R1 = -3..w2 - 4;
+tuple Tup3 { string f4; int f5; }
+{Tup3} TS6 = {<"e_f", -3>, <"c", -3>, <"Z", -2>};
+tuple Tup7 { int f8; string f9; string f10; }
+{Tup7} TS11 = ...;
+float p12[R1] = ...;
+int p13[TS11] = ...;
+float p14 = ...;
+float p15[0..3, TS6] = [[-0.5, 8.25, 7], [5, -1, -1], [-2.5, 4, 6.75], [2, 4, 4]];
+dvar boolean b16[R1][TS11];
+dvar int x17[TS6][TS6];
+dvar float y18[R1];
+dvar float y19[TS6][TS11];
+dexpr float de23 = (sum(j24 in R1) (j24 + 1 == -2 ? p12[j24] : 3) * y18[j24]) * (-2);
+float rhs37[TS6] = ...;
+float rhs39[TS6] = #[<"Z", -2>: 1, <"c", -3>: 1, <"e_f", -3>: 1]#;
+minimize x17[<"e_f", -3>][<"e_f", -3>] * 0.25 - (3 - 2) * de23 + -1 * b16[-2][<-3, "south", "c">] - 3;
+subject to {
+  forall(i22 in R1) {
+    y18[i22] >= -3;
+    y18[i22] <= 1.25;
+  }
+  sum(j25 in R1) (-y18[j25]) + sum(j26 in TS6, j27 in TS11) p15[w2][j26] * y19[<"Z", -2>][j27] == -x17[<"Z", -2>][<"Z", -2>] + sum(j28 in TS6) sum(j29 in TS11) y19[j28][j29] + 2.125;
+  forall(j30 in TS6: j30.f5 <= -3) {
+    sum(j31 in TS6: !(j31.f4 != "c") || j31.f5 > -3) (x17[j31][j31] + sum(j32 in R1) sum(j33 in TS11) b16[j32, j33]) == sum(j34 in R1: j34 > -3 && j34 < -2) (1 * y18[j34] + de23) - p15[w2][j30] - sum(j35, j36 in TS6) (-x17[j35][j30] - p15[0][j36] * b16[j35.f5, <-2, "south", "s1">]) + rhs37[j30];
+  }
+  forall(j38 in TS6)
+    b16[-3][<-2, "s1", "c">] >= rhs39[j38];
+  ct40: b16[-2, <-2, "s1", "c">] == (1.5 >= b16[-2][<-3, "south", "c">] - 3 * y18[-2]);
+  b16[-2, <-2, "s1", "c">] != 0;
+}
+"""
+ENDLESS_DATA = """
+TS11 = {<-2, "s1", "south">, <-2, "s1", "c">, <-3, "south", "c">, <-2, "south", "s1">};
+p12 = [5, 3];
+p13 = [-1, 4, 6, 1];
+p14 = 4.75;
+rhs37 = [1.75, 1.25, 0];
+"""
+
+
+@pytest.mark.parametrize("path", ["SOLVE", "PROGRAM"])
+def test_an_infeasible_verdict_the_confirmation_cannot_tell_stands(tmp_path, path):
+    out = solve_apart(tmp_path, ENDLESS_MODEL, ENDLESS_DATA, globals()[path])
+    assert out["status"] == "INFEASIBLE", out
+
+
+# Lot-sizing: the user's big-M of 1e6 beside a capacity row; without that row nothing bounds x.
+LOTS = """int T = 4; range P = 1..T; float dem[P] = [30, 50, 20, 40]; float cap[P] = [100, 120, 90, 100];
+dvar float+ x[P]; dvar float+ s[P]; dvar boolean y[P];
+minimize sum(t in P) (500*y[t] + 2*s[t] + x[t]);
+subject to {{ forall(t in P) {{ x[t] <= 1000000*y[t]; {cap}
+  (t == 1 ? 0 : s[t-1]) + x[t] - dem[t] == s[t]; }} }}
+"""
+
+
+@pytest.mark.parametrize("cap, heavy, optimum", [("x[t] <= cap[t];", False, 1320.0), ("", True, 1060.0)])
+def test_a_binary_weighs_only_as_far_as_its_row_can_move(tmp_path, cap, heavy, optimum):
+    model = LOTS.format(cap=cap)
+    arrays = SciPyCSCCodeGenerator(*OPLCompiler().compile_model(model)[::2])._solver_arrays()
+    assert bool(arrays["second_look"]) is heavy
+    for path in (SOLVE, PROGRAM):
+        out = solve_apart(tmp_path, model, None, path)
+        assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
