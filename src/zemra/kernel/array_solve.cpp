@@ -699,7 +699,9 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             const bool proven = p.default_m_look && watch &&
                                 (answered ? default_m_box(p, m_terms, &rep).exact
                                           : !verdict && settled_infeasible(default_m_box(p, m_terms, nullptr)));
-            if ((answered || refutable) && !proven && second_look(p, rep, budget, answered, origins, names)) verdict.reset();
+            // The looks share one bound: the time the solve has taken so far.
+            if ((answered || refutable) && !proven && second_look(p, rep, extra_budget(budget), answered, origins, names))
+                verdict.reset();
         }
         pyb::object end = time.attr("time")();
 
