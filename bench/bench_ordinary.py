@@ -16,7 +16,11 @@ larger cases are skipped on Gurobi and the table says so.
 Each time is the best of --repeat; the ratio is Zemra's over the plain solve's (goal: at most
 1.3). Zemra's time includes reading and compiling the model: the compile column is one
 compile_model of the texts for that solver (which writes the program text too), what a small
-model's ratio mostly is. A status or optimum that differs from the plain solve's is marked.
+model's ratio mostly is. A status or optimum that differs from the plain solve's is marked: the
+plain solve takes the default big-M (1e6) where the model gives a column no bound, and a binary
+column that is whole only within the integrality tolerance lets a row written with that M fail
+by M times the tolerance: a better objective than the model has (the one-machine models), which
+is what Zemra's checks are there to catch.
 
     python bench/bench_ordinary.py [--quick] [--cases NAME ...] [--solvers highs gurobi]
                                    [--repeat 3] [--time-limit 600] [--list]

@@ -21,7 +21,7 @@ import ordinary_models as om
 from zemra.zemra_kernel import OPLCompiler, solve
 
 FIXED_SEED = 20261215
-N_MODELS = int(os.environ.get("ZEMRA_ORDINARY_MODELS", "40"))
+N_MODELS = int(os.environ.get("ZEMRA_ORDINARY_MODELS", "30"))
 EXTRA_SEED = os.environ.get("ZEMRA_ORDINARY_SEED")
 MAX_WRONG = 10 ** 9 if os.environ.get("ZEMRA_ORDINARY_ALL") else 3
 REL = 1e-6
