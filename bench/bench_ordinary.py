@@ -209,13 +209,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--cases", nargs="+", choices=list(CASES), metavar="NAME", help="cases to run (--list names them)")
     parser.add_argument("--solvers", nargs="+", choices=["highs", "gurobi"], default=["highs", "gurobi"])
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, help="runs of each, the best counted (3; 1 with --quick)")
     parser.add_argument("--time-limit", type=float, default=600.0, help="seconds, for each solve on either side")
     parser.add_argument("--quick", action="store_true", help=f"one run each of {', '.join(QUICK)}")
     parser.add_argument("--list", action="store_true", help="list the cases and their sizes")
     args = parser.parse_args()
     names = args.cases or (QUICK if args.quick else list(CASES))
-    repeat = 1 if args.quick else args.repeat
+    repeat = args.repeat or (1 if args.quick else 3)
     if "gurobi" in args.solvers:
         try:
             import gurobipy  # noqa: F401
