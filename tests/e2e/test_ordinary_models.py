@@ -1,0 +1,167 @@
+"""Ordinary models (fixed charge, facility location with and without capacities, one machine
+with and without due dates that can all be met, makespan), drawn at random and small enough to
+be judged exactly without a MIP solver (ordinary_models.py), run through every path a user has:
+zemra.solve on HiGHS from memory, the exported HiGHS program executed, and zemra.solve on Gurobi.
+Status and optimum must equal the judge's. Their flows and starts have no bound of their own,
+so every logical row over them needs a big-M that the rows and the objective give; none of them
+may end in ERROR.
+
+ZEMRA_ORDINARY_MODELS sets the number of models per kind (run it at 2000 outside CI),
+ZEMRA_ORDINARY_SEED adds a seed and ZEMRA_ORDINARY_ALL=1 counts every disagreement instead of
+stopping at the third."""
+
+import contextlib
+import io
+import os
+import random
+
+import pytest
+
+import ordinary_models as om
+from zemra.zemra_kernel import OPLCompiler, solve
+
+FIXED_SEED = 20261215
+N_MODELS = int(os.environ.get("ZEMRA_ORDINARY_MODELS", "30"))
+EXTRA_SEED = os.environ.get("ZEMRA_ORDINARY_SEED")
+MAX_WRONG = 10 ** 9 if os.environ.get("ZEMRA_ORDINARY_ALL") else 3
+REL = 1e-6
+
+# Sizes the judges enumerate quickly: at most 8 sites (256 open sets), 6 jobs (720 orders).
+KINDS = {
+    "fixed_charge": lambda rng: om.fixed_charge(rng, rng.randint(2, 8)),
+    "uncapacitated": lambda rng: om.uncapacitated(rng, rng.randint(2, 8), rng.randint(2, 8)),
+    "capacitated": lambda rng: om.capacitated(rng, rng.randint(2, 5), rng.randint(2, 6),
+                                              rng.choice([0.8, 1.1, 1.5, 2.5])),
+    "machine": lambda rng: om.machine(rng, rng.randint(2, 6)),
+    "machine_limited": lambda rng: om.machine(rng, rng.randint(2, 6), limited=True),
+    "makespan": lambda rng: om.makespan(rng, rng.randint(2, 6)),
+}
+
+# The models users reported, with their answers.
+REPORTED = {
+    "fixed_charge_157": ("""int n = 4; range I = 1..n;
+float fixed[I] = [107, 114, 121, 128];
+dvar float+ x[I]; dvar boolean open[I];
+minimize sum(i in I) (x[i] + fixed[i]*open[i]);
+subject to { sum(i in I) x[i] >= 50; forall(i in I) open[i] == 0 => x[i] == 0; }
+""", "OPTIMAL", 157.0),
+    "one_machine_77": ("""int duration[1..4] = [3, 7, 10, 1]; int release[1..4] = [0, 0, 0, 9]; int due[1..4] = [20, 10, 20, 20];
+float penalty[1..4] = [1, 10, 10, 1]; float weight[1..4] = [2, 1, 2, 1];
+dvar int+ start[1..4]; dvar boolean late[1..4];
+minimize sum(j in 1..4) (weight[j] * (start[j] + duration[j]) + penalty[j] * late[j]);
+subject to {
+  forall(j in 1..4) { start[j] >= release[j]; late[j] == 0 => start[j] + duration[j] <= due[j]; }
+  forall(i in 1..4, j in 1..4: i < j) start[i] + duration[i] <= start[j] || start[j] + duration[j] <= start[i];
+  late[4] + late[1] <= 1;
+  (late[4] == 1) => (start[1] < start[4]);
+}
+""", "OPTIMAL", 77.0),
+    # late is 0, so each start is at most 1, and the two jobs cannot both start there.
+    "infeasible_without_horizon": ("""dvar int+ start[1..2]; dvar boolean late[1..2];
+minimize sum(j in 1..2) (start[j] + 10 * late[j]);
+subject to {
+  forall(j in 1..2) late[j] == 0 => start[j] + 5 <= 6;
+  start[1] + 5 <= start[2] || start[2] + 5 <= start[1];
+  sum(j in 1..2) late[j] <= 0;
+}
+""", "INFEASIBLE", None),
+    "makespan_10": ("""int d[1..4] = [3, 3, 1, 3];
+dvar int+ s[1..4]; dvar float+ C;
+minimize C;
+subject to {
+  forall(j in 1..4) C >= s[j] + d[j];
+  forall(i in 1..4, j in 1..4: i < j) s[i] + d[i] <= s[j] || s[j] + d[j] <= s[i];
+}
+""", "OPTIMAL", 10.0),
+}
+
+_compiler = OPLCompiler()
+
+
+def _record(out):
+    if out["status"] == "ERROR":
+        return "ERROR", out.get("message") or out.get("stats", {}).get("message")
+    return out["status"], out.get("objective_value")
+
+
+def _files(tmp_path, model, data):
+    mod, dat = tmp_path / "m.mod", tmp_path / "m.dat"
+    mod.write_text(model, encoding="utf-8")
+    dat.write_text(data or "", encoding="utf-8")
+    return str(mod), str(dat)
+
+
+def via_solve(tmp_path, model, data):
+    return _record(solve(*_files(tmp_path, model, data), solver="highs"))
+
+
+def via_program(tmp_path, model, data):
+    _, code, _ = _compiler.compile_model(model, data or None, "highs")
+    results = {}
+    exec(compile(code, "<generated>", "exec"), {"__name__": "__generated__", "results_container": results})
+    return _record(results["scipy_output"])
+
+
+def via_gurobi(tmp_path, model, data):
+    return _record(solve(*_files(tmp_path, model, data), solver="gurobi"))
+
+
+PATHS = {"solve": via_solve, "program": via_program, "gurobi": via_gurobi}
+
+
+def _needs(path):
+    if path == "gurobi":
+        pytest.importorskip("gurobipy")
+
+
+def outcome(path, tmp_path, model, data):
+    """(status, objective), or ERROR and its message, or the exception as text."""
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            return PATHS[path](tmp_path, model, data)
+    except Exception as exc:  # a refusal is a wrong answer too
+        return f"{type(exc).__name__}: {exc}", None
+
+
+def agrees(got, status, optimum):
+    if got[0] != status:
+        return False
+    return optimum is None or (isinstance(got[1], float) and abs(got[1] - optimum) <= REL * max(1.0, abs(optimum)))
+
+
+def seeds():
+    return [FIXED_SEED] + ([int(EXTRA_SEED)] if EXTRA_SEED else [])
+
+
+def draws(kind, seed, count):
+    """The same models on every path: the draw depends on the kind and the seed only."""
+    rng = random.Random(f"{seed}:{kind}")
+    return [KINDS[kind](rng) for _ in range(count)]
+
+
+@pytest.mark.parametrize("path", list(PATHS))
+@pytest.mark.parametrize("name", list(REPORTED))
+def test_reported_models(tmp_path, name, path):
+    _needs(path)
+    model, status, optimum = REPORTED[name]
+    got = outcome(path, tmp_path, model, None)
+    assert agrees(got, status, optimum), f"{name} on {path}: got {got}, expected {status} {optimum}"
+
+
+@pytest.mark.parametrize("path", list(PATHS))
+@pytest.mark.parametrize("kind", list(KINDS))
+def test_drawn_models_match_the_judge(tmp_path, kind, path):
+    _needs(path)
+    wrong, tried = [], 0
+    for seed in seeds():
+        for n, drawn in enumerate(draws(kind, seed, N_MODELS)):
+            status, optimum = om.judge(drawn)
+            got = outcome(path, tmp_path, drawn.model, drawn.data)
+            tried += 1
+            if not agrees(got, status, optimum):
+                wrong.append(f"seed {seed} model {n}: got {got[0]} {got[1]}, judge {status} {optimum}\n{drawn.text()}")
+            if len(wrong) >= MAX_WRONG:
+                break
+        if len(wrong) >= MAX_WRONG:
+            break
+    assert not wrong, f"{kind} on {path}: {len(wrong)} of {tried} disagree with the judge\n\n" + "\n\n".join(wrong[:3])
