@@ -754,11 +754,23 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
             !beyond_big_m_ruled_out(p, big_m.rows, budget)) {
             std::string col = pyb::cast<std::string>(pyb::tuple(big_m.columns[0].cast<pyb::tuple>())[0]);
             double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
-            verdict = std::make_pair(
-                std::string("ERROR"),
-                "No point holds within the default big-M (BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) +
-                    "), and only the rows written with it rule out the rest: '" + col +
-                    "' may have feasible values beyond that M; give '" + col + "' a bound in the model");
+            const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
+            std::vector<DefaultMTerm> terms;
+            for (const RowEntry& t : m_terms) terms.push_back({t.row, t.col, t.value});
+            std::vector<std::string> columns;
+            for (auto c : big_m.columns) columns.push_back(pyb::cast<std::string>(c.cast<pyb::tuple>()[0]));
+            // A point beyond the default M refutes the verdict; none found leaves it standing, with
+            // the variable to bound named.
+            if (feasible_beyond_big_m(p, terms, m, extra_budget(budget), names, columns))
+                verdict = std::make_pair(std::string("ERROR"),
+                                         "No point holds within the default big-M " + m_text +
+                                             ", and only the rows written with it rule out the rest: '" + col +
+                                             "' may have feasible values beyond that M; give '" + col + "' a bound in the model");
+            else
+                notes.push_back("only the rows written with the default big-M " + m_text +
+                                " rule out every point, and a solve with them relaxed by " +
+                                std::string(pyb::str(pyb::float_(kFarBigM))) + " found none either: '" + col +
+                                "' may have feasible values beyond any such M; give '" + col + "' a bound in the model");
         }
         if (!verdict && p.is_mip && rep.has_solution &&
             (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED"))

@@ -250,19 +250,34 @@ std::string moved_column(const std::vector<std::string>& columns, const pyb::lis
 
 }  // namespace
 
+namespace {
+
+// The indices of the named default-M columns.
+std::vector<int64_t> column_indices(const pyb::list& names, const std::vector<std::string>& columns) {
+    std::vector<int64_t> m_cols;
+    std::unordered_map<std::string, int64_t> at;
+    for (size_t j = 0; j < names.size(); ++j) at.emplace(pyb::cast<std::string>(names[j]), static_cast<int64_t>(j));
+    for (const auto& c : columns)
+        if (auto it = at.find(c); it != at.end()) m_cols.push_back(it->second);
+    return m_cols;
+}
+
+}  // namespace
+
+bool feasible_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const Budget& budget,
+                           const pyb::list& names, const std::vector<std::string>& columns) {
+    if (terms.empty() || !(kFarBigM > big_m)) return false;
+    const Problem far = with_far_m(p, terms, big_m, far_reach(p, terms, column_indices(names, columns)));
+    SolveReport r = solve_once(far, budget, true);
+    return r.optimal_point() && as_written(p, terms, values_of(r.x), budget).has_value();
+}
+
 BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
                               const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
                               const pyb::list& names, const std::vector<std::string>& columns) {
     BeyondBigM out;
     if (terms.empty() || !(kFarBigM > big_m)) return out;
-    std::vector<int64_t> m_cols;
-    {
-        std::unordered_map<std::string, int64_t> at;
-        for (size_t j = 0; j < names.size(); ++j) at.emplace(pyb::cast<std::string>(names[j]), static_cast<int64_t>(j));
-        for (const auto& c : columns)
-            if (auto it = at.find(c); it != at.end()) m_cols.push_back(it->second);
-    }
-    const FarReach reach = far_reach(p, terms, m_cols);
+    const FarReach reach = far_reach(p, terms, column_indices(names, columns));
     const Problem far = with_far_m(p, terms, big_m, reach);
     // Without presolve: at this M HiGHS's presolve has been seen to end at a point worse than
     // the answer, whose point the far model holds. Where HiGHS fails inside its solver there, the

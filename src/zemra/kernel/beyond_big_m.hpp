@@ -42,4 +42,9 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
                               const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
                               const pyb::list& names, const std::vector<std::string>& columns);
 
+// Where "infeasible" rests on the rows written with the default big-M alone: whether the model with
+// those rows relaxed by a far M has a point whose integer choice holds as written, which refutes it.
+bool feasible_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const Budget& budget,
+                           const pyb::list& names, const std::vector<std::string>& columns);
+
 }  // namespace zemra::kernel

@@ -1540,11 +1540,10 @@ constexpr const char* kBigMCheck = R"(
         past_cols = set(cols[past].tolist())
         held = [name for name in big_m_columns if name in at and at[name] in past_cols]
         return reach, (held[0] if held else None), set(rows[past].tolist())
-    def beyond_big_m(answer):
-        # (what the solve beyond the default big-M found, the column it names, how it ended)
+    def far_model():
+        # (the `<=` rows and their sides with the default-M terms grown to a far M, the default-M
+        # column the far M cannot hold, the rows it cannot hold)
         far_m = {FAR}
-        if not big_m_terms or not far_m > big_m:
-            return 'holds', None, None
         # each row's far M: at least far_m; 1e6 times the largest of its other coefficients (a
         # column weighed by 1e9 moved only 1e3 units at 1e12), at most 1e14, below HiGHS's
         # refusal of coefficients at 1e15
@@ -1563,6 +1562,20 @@ constexpr const char* kBigMCheck = R"(
         for (row, _, coef), d in zip(big_m_terms, deltas):
             if coef > 0:
                 b_far[row] += d
+        return A_far, b_far, unreached, past_rows
+    def written_at(point, cost):
+        # the point's integer choice as written: its integer columns whole, the rows its literals
+        # relax dropped (they ask nothing there), the rest a linear program (None: outside the bounds)
+        whole, box_held, inside = held_whole(point.x)
+        if not inside:
+            return None
+        keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (whole[j] < 0.5)}))
+        return with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lambda: solve_once(cost, box_held, False))
+    def beyond_big_m(answer):
+        # (what the solve beyond the default big-M found, the column it names, how it ended)
+        if not big_m_terms or not {FAR} > big_m:
+            return 'holds', None, None
+        A_far, b_far, unreached, past_rows = far_model()
         def solve_far():
             # without presolve: at this M HiGHS's presolve has been seen to end at a point worse
             # than the answer, whose point the far model holds; where HiGHS fails inside its
@@ -1594,13 +1607,7 @@ constexpr const char* kBigMCheck = R"(
             return 'undecided', None, found[1] if found is not None else far.message
         beaten = answer.fun - {BETTER_BY}
         def beats(point):
-            # the far point's integer choice as written: its integer columns whole, the rows its
-            # literals relax dropped (they ask nothing there), the rest a linear program
-            whole, box_held, inside = held_whole(point.x)
-            written = None
-            if inside:
-                keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (whole[j] < 0.5)}))
-                written = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lambda: solve_once(c, box_held, False))
+            written = written_at(point, c)
             return written is not None and written.status == 0 and written.x is not None and written.fun < beaten
         def moved(point):
             at = {name: j for j, name in enumerate(var_names)}
@@ -1690,7 +1697,21 @@ constexpr const char* kBigMCheck = R"(
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
         beyond = linprog(np.zeros(len(c)), A_ub=A_ub[keep] if len(keep) else None, b_ub=np.asarray(b_ub, dtype=float)[keep] if len(keep) else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options=options)
         if not (beyond.status == 2 and '(HiGHS Status 8:' in beyond.message):
-            verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model"))";
+            # a point beyond the default M refutes the verdict; none found leaves it standing, with
+            # the variable to bound named
+            found = None
+            if big_m_terms and {FAR} > big_m:
+                A_far, b_far, _, _ = far_model()
+                # a check, bounded as one
+                looks_end = time.time() + extra_limit()
+                far = with_rows(A_far, b_far.tolist(), lambda: solve_once(np.zeros(len(c))))
+                if far.status == 0 and far.x is not None:
+                    found = written_at(far, c)
+                looks_end = None
+            if found is not None and found.status == 0 and found.x is not None:
+                verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model")
+            else:
+                {R}['warnings'] = {R}.get('warnings', []) + ['only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model"])";
 
 // Integer columns that can reach past 2e9, where HiGHS's search has missed optima: how far where a
 // row over each changes (worked out here), and at the answer.
