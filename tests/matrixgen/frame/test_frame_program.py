@@ -678,6 +678,27 @@ def test_unsafe_results_name_is_rejected(bad):
         gen.generate_code()
 
 
+# Ordinary words are free as the results name wherever the program neither reads nor binds them;
+# a name the program uses (a helper's local, the data's own name) is still refused.
+@pytest.mark.parametrize("var_type, free, bound", [
+    ("float+", ["box", "best", "look", "side", "j", "R", "f", "x"], ["k", "where", "res", "message", "solve_with"]),
+    ("int+", ["look", "step", "R", "f"], ["k", "j", "box", "best", "where", "res", "message"]),
+])
+def test_results_name_is_refused_only_where_the_program_uses_it(var_type, free, bound):
+    for word in free:
+        gen = SciPyCSCCodeGenerator(lp("maximize", var_type))
+        gen.results_varname = word
+        namespace = {}
+        exec(gen.generate_code(), namespace)
+        record = namespace["results_container"]["scipy_output"]
+        assert namespace[word] is record and record["status"] == "OPTIMAL", word
+    for word in bound:
+        gen = SciPyCSCCodeGenerator(lp("maximize", var_type))
+        gen.results_varname = word
+        with pytest.raises(SemanticError, match=f"'{word}': it is a name the generated program uses"):
+            gen.generate_code()
+
+
 def test_results_name_must_be_text():
     gen = SciPyCSCCodeGenerator(lp())
     with pytest.raises(TypeError, match="results_varname"):
