@@ -17,9 +17,10 @@ std::string py_literal(const Value& v);
 // blank, so a comment stays one line.
 std::string one_line(std::string text);
 
-// How often `name` is read or bound in the program text: identifier tokens outside string
-// literals and comments (inside an f-string's braces they count), attribute names after a dot
-// excepted.
+// How often the program text reads or binds the module's `name`: identifiers outside string
+// literals and comments (inside an f-string's braces they count), but not an attribute, a
+// keyword argument, or a name a function binds for itself (its parameters, assignments, loop
+// targets, imports) and its nested functions read.
 size_t name_uses(std::string_view program, std::string_view name);
 
 }  // namespace zemra::matrixgen::progtext

@@ -678,11 +678,13 @@ def test_unsafe_results_name_is_rejected(bad):
         gen.generate_code()
 
 
-# Ordinary words are free as the results name wherever the program neither reads nor binds them;
-# a name the program uses (a helper's local, the data's own name) is still refused.
+# Ordinary words are free as the results name wherever the program's module neither reads nor
+# binds them (a helper function's own locals and parameters are its own: k, where, text in the
+# refusal's helper); a name the program's module uses is still refused.
 @pytest.mark.parametrize("var_type, free, bound", [
-    ("float+", ["box", "best", "look", "side", "j", "R", "f", "x"], ["k", "where", "res", "message", "solve_with"]),
-    ("int+", ["look", "step", "R", "f"], ["k", "j", "box", "best", "where", "res", "message"]),
+    ("float+", ["k", "where", "text", "box", "best", "look", "side", "j", "R", "f", "x"],
+     ["res", "message", "solve_with", "status_str", "e"]),
+    ("int+", ["best", "look", "step", "R", "f"], ["k", "j", "box", "where", "side", "res", "message"]),
 ])
 def test_results_name_is_refused_only_where_the_program_uses_it(var_type, free, bound):
     for word in free:
