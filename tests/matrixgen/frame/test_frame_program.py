@@ -684,7 +684,7 @@ def test_unsafe_results_name_is_rejected(bad):
 @pytest.mark.parametrize("var_type, free, bound", [
     ("float+", ["k", "where", "text", "box", "best", "look", "side", "j", "R", "f", "x"],
      ["res", "message", "solve_with", "status_str", "e"]),
-    ("int+", ["best", "look", "step", "R", "f"], ["k", "j", "box", "where", "side", "res", "message"]),
+    ("int+", ["best", "look", "step", "R", "f"], ["res", "message", "status_str", "integral_columns"]),
 ])
 def test_results_name_is_refused_only_where_the_program_uses_it(var_type, free, bound):
     for word in free:
