@@ -333,3 +333,55 @@ def test_refusals_say_what_to_fix_on_one_line(tmp_path, model, data, line, fragm
     last = r.stderr.splitlines()[-1]
     assert r.returncode == 1 and last.startswith(f"zemra: m.mod: error in the model (line {line}): "), r.stderr
     assert fragment in last and "line" not in last.split("): ", 1)[1] and "_agg" not in last
+
+
+U = "dvar float+ u;\nminimize u;\n"
+# Text compared with a number, and a range bound that is no whole number once the model's data is
+# read: the model's error with its line on both solvers (solve(), the command and the compiled
+# program alike), never a TypeError of the generated program.
+BARE_ERRORS = [
+    (U + 'subject to {\n  (u >= 1) => ("a" <= 4);\n}\n', 4, "Operand a is not a number"),
+    (U + 'subject to {\n  "a" <= 4;\n}\n', 4, "Operand a is not a number"),
+    ('string s = "a";\n' + U + "subject to {\n  (u >= 1) => (4 >= s);\n}\n", 5, "Non-numeric value 'a'"),
+    ("int n = 5;\nrange R = 1..(n > 2 ? n/2 : 1);\ndvar float+ y[R];\nminimize sum(i in R) y[i];\n", 2, "'R'"),
+    ("float p[1..3] = [1, 2.5, 3];\nrange R = 1..p[2];\ndvar float+ y[R];\nmaximize sum(i in R) y[i];\n"
+     "subject to { forall(i in R) y[i] <= 1; }\n", 2, "'R'"),
+]
+
+
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+@pytest.mark.parametrize("model, line, fragment", BARE_ERRORS)
+def test_text_against_numbers_and_fractional_range_bounds_are_model_errors(tmp_path, model, line, fragment, solver):
+    with pytest.raises(SemanticError) as e:
+        solve_texts(tmp_path, model, solver=solver)
+    assert fragment in str(e.value) and e.value.lineno == line
+    with pytest.raises(SemanticError) as e:  # refused as it compiles, or by its program as it reads the data
+        code = OPLCompiler().compile_model(model, None, solver=solver)[1]
+        exec(compile(code, "<zemra model>", "exec"), {"__name__": "__zemra_model__", "results_container": {}})
+    assert fragment in str(e.value) and e.value.lineno == line
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+    r = subprocess.run([sys.executable, "-c", code, "m.mod", "--solver", solver], capture_output=True, text=True,
+                       cwd=tmp_path, timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    last = r.stderr.splitlines()[-1]
+    assert r.returncode == 1 and last.startswith(f"zemra: m.mod: error in the model (line {line}): "), r.stderr
+    assert fragment in last
+
+
+# A subscript of list data that is a float: a whole one (2.0) reads its entry; one that is not
+# whole (3.0000000000000004 from i*0.1*10, like i + 0.5) is no index of the array, so its term
+# is passed over inside a sum, as an index beyond the array's range is.
+@pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
+@pytest.mark.parametrize("objective, rows, optimum", [
+    ("sum(i in 1..3) p[i*1.5 - i*0.5] * x[i]", "x[i] <= 1", 6),
+    ("sum(i in 1..3) p[i*0.1*10] * x[i]", "x[i] <= 1", 3),
+    ("sum(i in 1..3) p[i + 0.5] * x[i]", "x[i] <= 1", 0),
+    ("sum(i in 1..3) x[i]", "x[i] <= p[i*1.5 - i*0.5]", 6),
+])
+def test_float_subscripts_of_list_data(tmp_path, objective, rows, optimum, solver):
+    model = (f"float p[1..5] = [1, 2, 3, 4, 5];\ndvar float+ x[1..3];\nmaximize {objective};\n"
+             f"subject to {{ forall(i in 1..3) {rows}; }}\n")
+    if solver == "highs":  # both HiGHS paths, compared
+        assert solve_texts(tmp_path, model)["objective_value"] == pytest.approx(optimum)
+        return
+    (tmp_path / "m.mod").write_text(model)
+    assert solve(str(tmp_path / "m.mod"), solver=solver)["objective_value"] == pytest.approx(optimum)

@@ -214,6 +214,7 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
     }
     if (!vars) {
         // A comparison of data alone holds or makes the model infeasible.
+        refuse_text_against_number(left, right, scope);
         std::string cond = emit_index_condition(Value::dict({{"type", "binop"}, {"op", op}, {"left", left}, {"right", right}}), scope);
         add("if not " + cond + ":");
         code.indent_level++;

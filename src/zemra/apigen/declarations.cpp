@@ -162,6 +162,7 @@ bool GurobiCodeGenerator::names_collide(const Value& dims) const {
 }
 
 void GurobiCodeGenerator::decl_range_inline(const Value& decl) {
+    RangeBeingWritten at(*this, decl.at("name").as_str(), decl);
     add(py(decl.at("name").as_str()) + " = " + bound_text(decl.at("end"), {}));
 }
 

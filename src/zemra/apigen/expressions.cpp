@@ -165,6 +165,34 @@ namespace {
 const std::string kInSumMark = "\x07sum";
 }  // namespace
 
+// A comparison of text with a number has no truth value: Python would end the program in a
+// TypeError. It is refused as the sparse generator refuses it; text against text stays.
+void GurobiCodeGenerator::refuse_text_against_number(const Value& left, const Value& right, const Scope& scope) {
+    auto bare = [](Value n) {
+        while (node_type(n) == "parenthesized_expression") n = n.get("expression");
+        return n;
+    };
+    auto text = [&](const Value& n) {
+        std::string t = node_type(n);
+        if (t == "string_literal") return true;
+        if (t != "name" && t != "field_access") return false;
+        if (auto first = first_loop_value(n, scope)) return first->is_str();
+        if (t != "name" || !n.get("value").is_str() || scope.count(n.get("value").as_str())) return false;
+        const Value* d = data_dict.as_dict().find(n.get("value").as_str());
+        return d && d->is_str();
+    };
+    auto number = [&](const Value& n) {
+        if (constant_number(n, scope) || depends_on_decision_var(n, scope)) return true;
+        auto first = first_loop_value(n, scope);
+        return first && first->is_number();
+    };
+    Value l = bare(left), r = bare(right);
+    const Value* side = text(l) && number(r) ? &l : text(r) && number(l) ? &r : nullptr;
+    if (!side) return;
+    check_row_values(*side, scope, "a constraint");
+    throw SemanticError("A comparison of text with a number cannot take part in a constraint");
+}
+
 // Values of a row or the objective that the model and data fix, checked here with the
 // statement's line rather than left to fail in the program (a TypeError, a KeyError, Gurobi's
 // "Constant is Nan") or be dropped by the solver (a NaN coefficient): text used as a number, NaN

@@ -36,6 +36,9 @@ public:
     bool on_variables(const Value& node, const Scope& scope) const override {
         return g_.depends_on_decision_var(node, scope);
     }
+    void refuse_text_against_number(const Value& left, const Value& right, const Scope& scope) override {
+        g_.refuse_text_against_number(left, right, scope);
+    }
     bool is_variable(const Value& node, const Scope& scope) const override {
         return g_.depends_on_decision_var(node, scope) && (node_type(node) == "name" || node_type(node) == "indexed_name");
     }
@@ -218,7 +221,7 @@ std::string GurobiCodeGenerator::generate_code() {
 
     generate_solve_report();
     add("results_container['gurobi_output'] = results");
-    if (gap_helper_used_ || whole_helper_used_ || var_helper_used_) {
+    if (gap_helper_used_ || whole_helper_used_ || var_helper_used_ || position_helper_used_) {
         std::vector<std::string> helpers;
         if (gap_helper_used_)
             helpers = {"# An entry the data leaves out is passed over in a sum where its index lies outside the",
@@ -254,12 +257,17 @@ std::string GurobiCodeGenerator::generate_code() {
         if (whole_helper_used_)
             helpers.insert(helpers.end(), {
                 "# A loop bound known only as the loops run: a whole number, or the model's mistake.",
-                "def _zm_whole(v, line):",
+                "def _zm_whole(v, line, what='the range of a loop'):",
                 "    if isinstance(v, float):",
                 "        if not (math.isfinite(v) and v == int(v)):",
-                "            raise _ZM_DataError(f'the range of a loop has the bound {v!r}, which is not a whole number', line)",
+                "            raise _ZM_DataError(f'{what} has the bound {v!r}, which is not a whole number', line)",
                 "        return int(v)",
                 "    return v"});
+        if (position_helper_used_)
+            helpers.insert(helpers.end(), {
+                "# A list position from an index that may be a float: 2.0 reads entry 2.",
+                "def _zm_pos(v):",
+                "    return int(v) if isinstance(v, float) and v.is_integer() else v"});
         helpers.push_back("");
         code.lines.insert(code.lines.begin() + static_cast<std::ptrdiff_t>(gap_helper_at_), helpers.begin(),
                           helpers.end());

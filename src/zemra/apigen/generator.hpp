@@ -164,6 +164,17 @@ private:
     bool gap_helper_used_ = false;
     // Whether the program's test of a loop bound known only as it runs is needed.
     bool whole_helper_used_ = false;
+    // Whether a list position is read from an index that may be a float (_zm_pos).
+    bool position_helper_used_ = false;
+    // The declared range whose bounds are being written: a bound with a fraction names it.
+    std::optional<std::string> range_being_written_;
+    struct RangeBeingWritten {
+        RangeBeingWritten(GurobiCodeGenerator& g, const std::string& name, const Value& decl);
+        ~RangeBeingWritten();
+        GurobiCodeGenerator& g_;
+        std::optional<long> line_;
+        std::optional<std::string> range_;
+    };
     // Loop variables bound so far, to order them outer first (loop_order_key).
     long loops_bound_ = 0;
 
@@ -244,7 +255,7 @@ private:
     Expr expr_conditional(const Value& n, const Scope& scope, bool symbolic);
     Expr expr_funcall(const Value& n, const Scope& scope, bool symbolic);
     std::string index_expr(const Value& dim, const Scope& scope, bool symbolic);
-    std::string list_position(const Value* dim_decl, const std::string& idx, const Scope& scope);
+    std::string list_position(const Value* dim_decl, const std::string& idx, const Scope& scope, bool whole = true);
     std::string set_index_name(const std::string& set) const { return names_.index_map(set); }
     Value decl_dims(const Value* decl) const;
     bool is_tuple_indexed(const Value* decl) const;
@@ -252,6 +263,7 @@ private:
     std::optional<double> constant_number(const Value& node, const Scope& scope) const;
     std::optional<double> constant_part(const Value& node, const Scope& scope) const;
     void check_row_values(const Value& node, const Scope& scope, const char* where);
+    void refuse_text_against_number(const Value& left, const Value& right, const Scope& scope);
     void refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const;
 };
 

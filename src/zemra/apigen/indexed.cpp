@@ -70,7 +70,7 @@ std::string GurobiCodeGenerator::index_expr(const Value& dim, const Scope& scope
     return e.str();
 }
 
-std::string GurobiCodeGenerator::list_position(const Value* dim, const std::string& idx, const Scope& scope) {
+std::string GurobiCodeGenerator::list_position(const Value* dim, const std::string& idx, const Scope& scope, bool whole) {
     std::string start = "1";
     // The first index as the whole number it is (n * 3 / 3 is 2.0 in Python: a list position
     // must be an int); the expression's text only where the data does not fix it.
@@ -97,6 +97,12 @@ std::string GurobiCodeGenerator::list_position(const Value* dim, const std::stri
                 return set_index_name(rn) + "[" + idx + "]";
             }
         }
+    }
+    // An index that may be a float (i * 1.5 - i * 0.5 is 2.0) reaches here only where it is one of
+    // the dimension's whole values: as a list position it must be an int.
+    if (!whole) {
+        position_helper_used_ = true;
+        return "_zm_pos((" + idx + ") - " + start + ")";
     }
     return "((" + idx + ") - " + start + ")";
 }
@@ -367,7 +373,8 @@ Expr GurobiCodeGenerator::expr_indexed_name(const Value& n, const Scope& scope, 
         return p < dims_decl.items().size() ? &dims_decl.items()[p] : nullptr;
     };
     std::vector<std::string> pos;
-    for (size_t p = 0; p < raw.size(); ++p) pos.push_back(list_position(dim_at(p), raw[p], scope));
+    for (size_t p = 0; p < raw.size(); ++p)
+        pos.push_back(list_position(dim_at(p), raw[p], scope, !may_have_fraction(subs[p], scope)));
     std::string list_access = base;
     for (const auto& p : pos) list_access += "[" + p + "]";
     if (!is_dict) {

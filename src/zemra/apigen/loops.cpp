@@ -51,9 +51,25 @@ std::string GurobiCodeGenerator::range_from_declaration(const std::string& name,
             throw SemanticError("the range '" + name + "' is declared with '= ...' but the data gives no range a..b for it");
         return "range(" + literal(r->at("start")) + ", " + literal(r->at("end")) + " + 1)";
     }
+    RangeBeingWritten at(*this, name, *d);
     std::string s = bound_text(d->at("start"), scope);
     std::string e = bound_text(d->at("end"), scope);
     return "range(" + s + ", " + e + " + 1)";
+}
+
+// Wherever a declared range's bounds are written, a bound that is no whole number is the
+// range's mistake, on the range's line, as the compiler names a known one.
+GurobiCodeGenerator::RangeBeingWritten::RangeBeingWritten(GurobiCodeGenerator& g, const std::string& name,
+                                                          const Value& decl)
+    : g_(g), line_(g.statement_line_), range_(g.range_being_written_) {
+    const Value* line = decl.find("lineno");
+    g.statement_line_ = line && line->is_intlike() ? std::optional<long>(line->as_int()) : std::nullopt;
+    g.range_being_written_ = "the range " + str_repr(name);
+}
+
+GurobiCodeGenerator::RangeBeingWritten::~RangeBeingWritten() {
+    g_.statement_line_ = line_;
+    g_.range_being_written_ = range_;
 }
 
 void GurobiCodeGenerator::check_range_bound(const Value& bound, const Scope& scope) const {
@@ -97,6 +113,9 @@ std::string GurobiCodeGenerator::bound_text(const Value& node, const Scope& scop
     // A whole number known here is written as one (the compiler refuses one with a fraction).
     auto v = constant_number(node, scope);
     if (v && std::floor(*v) == *v && std::fabs(*v) < 9e15) return literal(Value(static_cast<int64_t>(*v)));
+    if (v && range_being_written_ && std::isfinite(*v))
+        throw SemanticError(*range_being_written_ + " has the bound " + Value(*v).repr() + ", which is not a whole number",
+                            statement_line_);
     if (v) return text;
     // A bound that reads loop variables (r / 2 in a loop over r): its values are checked here
     // where the loops' values are known, and by the program where they are not, so that a
@@ -104,7 +123,8 @@ std::string GurobiCodeGenerator::bound_text(const Value& node, const Scope& scop
     // is a whole number.
     refuse_fraction_in_loops(node, scope);
     whole_helper_used_ = true;
-    return "_zm_whole(" + text + ", " + (statement_line_ ? std::to_string(*statement_line_) : "None") + ")";
+    return "_zm_whole(" + text + ", " + (statement_line_ ? std::to_string(*statement_line_) : "None") +
+           (range_being_written_ ? ", " + str_repr(*range_being_written_) : "") + ")";
 }
 
 bool GurobiCodeGenerator::may_have_fraction(const Value& node, const Scope& scope) const {

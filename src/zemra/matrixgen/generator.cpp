@@ -13,6 +13,7 @@
 #include "zemra/core/far_integers.hpp"
 #include "zemra/core/implied_ranges.hpp"
 #include "zemra/matrixgen/evaluator.hpp"
+#include "zemra/matrixgen/program_text.hpp"
 
 namespace zemra::matrixgen {
 
@@ -451,34 +452,19 @@ void SciPyCSCCodeGenerator::_run_passes() {
     // The results name is written as a program identifier: it must be one, and not clash.
     if (results_varname != "results") {
         _check_program_identifier(results_varname, "results variable");
-        static const char* const solve_locals[] = {
-            "res",          "start_time",        "end_time",         "status_map",   "status_str", "solution",
-            "i",            "name",              "objective_value",  "stats",        "e",          "message",
-            "solve_with",   "solve_once",        "verdict",          "zero",         "feasibility", "found",
-            "integral_columns", "row_origin_starts", "row_origin_texts", "find_slip", "slip_text",  "repair_slips",
-            "gap_at", "slip", "solve_held", "solve_below", "as_written", "kind", "held", "again", "k", "where",
-            "big_m",        "big_m_rows",        "big_m_columns",    "x",            "stopped",    "row",
-            "cols",         "vals",              "signal",           "relaxing",     "slack",      "scale",
-            "step",         "keep",              "options",          "beyond",       "big_m_terms", "with_rows",
-            "beyond_big_m", "far_check",    "refused",          "looks",        "exact_look",
-            "implied_ranges", "implied_lo", "implied_up", "integer_columns", "given_lo", "given_up",
-            "window_lo", "window_up", "wide", "look_box", "look_bounds", "beyond_window", "box",
-            "answered",     "refutable",         "best",             "lowest",       "below",      "better",
-            "look",         "alt",               "unsettled",        "failing",      "exact_held", "repairing_exactly",
-            "off",          "side",              "branch",           "j",            "branch_sides",
-            "searching",    "below_answer",      "priced",           "cutoff",     "far_reach",
-            "far_integers", "far_names"};
-        for (const char* n : solve_locals)
-            if (results_varname == n)
-                throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
-                                    ": it is a name the generated program uses");
     }
     // The passes fill the generator's tables as they go: after a failure they cannot run
     // again on the same generator without writing every line and column twice.
     if (generation_failed_)
         throw RuntimeError("generate_code() failed earlier on this generator; make a new generator to try again");
     try {
-        generated_text_ = _generate_program();
+        std::string text = _generate_program();
+        // Any other name is free unless the program reads or binds it beside the results
+        // themselves (a helper's local, a data name): then one would overwrite the other.
+        if (results_varname != "results" && progtext::name_uses(text, results_varname) > results_name_writes_)
+            throw SemanticError("Invalid results variable name " + str_repr(results_varname) +
+                                ": it is a name the generated program uses");
+        generated_text_ = std::move(text);
     } catch (...) {
         generation_failed_ = true;
         throw;
@@ -1770,8 +1756,11 @@ except Exception as e:
     {R}['objective_value'] = None
 results_container['scipy_output'] = {R})";
 
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+size_t replace_all(std::string& s, const std::string& from, const std::string& to) {
+    size_t n = 0;
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()), ++n)
+        s.replace(at, from.size(), to);
+    return n;
 }
 
 }  // namespace
@@ -1786,7 +1775,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
             if (f) any_integral = true;
     auto emit = [&](std::string text, const std::vector<std::pair<std::string, std::string>>& fill = {}) {
         // The results name first: the values filled in come from the model and stay as they are.
-        replace_all(text, "{R}", results_varname);
+        results_name_writes_ += replace_all(text, "{R}", results_varname);
         for (const auto& [from, to] : fill) replace_all(text, from, to);
         code.indent_level = 0;
         size_t begin = 1;  // each fragment starts with its own line break

@@ -703,6 +703,29 @@ def test_unsafe_results_name_is_rejected(bad):
         gen.generate_code()
 
 
+# Ordinary words are free as the results name wherever the program's module neither reads nor
+# binds them (a helper function's own locals and parameters are its own: k, where, text in the
+# refusal's helper); a name the program's module uses is still refused.
+@pytest.mark.parametrize("var_type, free, bound", [
+    ("float+", ["k", "where", "text", "box", "best", "look", "side", "j", "R", "f", "x"],
+     ["res", "message", "solve_with", "status_str", "e"]),
+    ("int+", ["best", "look", "step", "R", "f"], ["res", "message", "status_str", "integral_columns"]),
+])
+def test_results_name_is_refused_only_where_the_program_uses_it(var_type, free, bound):
+    for word in free:
+        gen = SciPyCSCCodeGenerator(lp("maximize", var_type))
+        gen.results_varname = word
+        namespace = {}
+        exec(gen.generate_code(), namespace)
+        record = namespace["results_container"]["scipy_output"]
+        assert namespace[word] is record and record["status"] == "OPTIMAL", word
+    for word in bound:
+        gen = SciPyCSCCodeGenerator(lp("maximize", var_type))
+        gen.results_varname = word
+        with pytest.raises(SemanticError, match=f"'{word}': it is a name the generated program uses"):
+            gen.generate_code()
+
+
 def test_results_name_must_be_text():
     gen = SciPyCSCCodeGenerator(lp())
     with pytest.raises(TypeError, match="results_varname"):

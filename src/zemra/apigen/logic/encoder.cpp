@@ -210,6 +210,7 @@ std::string Encoder::truth_of(const Value& node, const Scope& scope) {
     Value n = unwrap(node);
     std::string t = type_of(n);
     if (t == "boolean_literal") return n.get("value").truthy() ? "1" : "0";
+    if (is_comparison(n)) host_.refuse_text_against_number(n.at("left"), n.at("right"), scope);
     if (!host_.on_variables(n, scope)) return "(1 if (" + host_.condition(n, scope) + ") else 0)";
     if (t == "name" || t == "indexed_name") {
         if (host_.is_boolean_variable(n, scope)) return host_.term(n, scope);

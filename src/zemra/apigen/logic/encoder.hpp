@@ -22,6 +22,8 @@ public:
     // Program text of a condition over data only.
     virtual std::string condition(const Value& node, const Scope& scope) = 0;
     virtual bool on_variables(const Value& node, const Scope& scope) const = 0;
+    // Refuses a comparison of text with a number, which has no truth value.
+    virtual void refuse_text_against_number(const Value& left, const Value& right, const Scope& scope) = 0;
     // Whether a name or indexed name is a decision variable, and a boolean one.
     virtual bool is_variable(const Value& node, const Scope& scope) const = 0;
     virtual bool is_boolean_variable(const Value& node, const Scope& scope) const = 0;
