@@ -393,6 +393,25 @@ def test_a_paste_without_a_key_is_coloured(ide):
     assert "2.4" in held_colours(ed).get("NUMBER", [])
 
 
+def test_a_pass_over_text_edited_since_it_read_it_changes_nothing(ide):
+    # the pass after a pause reads the text on a thread; colours worked out for an older text
+    # would land on the wrong characters
+    fresh(ide)
+    ed = ide.data_text
+    ide.editor_notebook.select(ide.data_frame)
+    set_text(ide, ed, "a = 1;\n")
+    ide.highlight(ed, True, True)
+    ide._highlight_in_slices(ed, True, True)       # reads "a = 1;"
+    ed.insert("1.0", "x = 5;\n")
+    ide.update()
+    for kind in ("fast", "validate"):               # the edit's own pass is not wanted here
+        ide._cancel_scheduled_highlight(ed, kind)
+    pump(ide, 2.0)
+    assert ranges(ed, "NUMBER") == ["2.4", "2.5"]    # the colour moved with its number, no other
+    ide._highlight_in_slices(ed, True, True)
+    assert wait_until(ide, lambda: ranges(ed, "NUMBER") == ["1.4", "1.5", "2.4", "2.5"])
+
+
 @pytest.mark.parametrize("find, repl, regex, case, expected", [
     ("cost", r"a\1", False, False, "a\\1 a\\1\na\\1"),      # literal replacement text
     ("cost", "price", False, True, "Cost price\nCOST"),
