@@ -7,7 +7,8 @@ Typing: the cursor at the end of the longest line of a data file (or of the one-
 one key, then 2 s of the event loop. Reported: the key (its press, release and the window's redraw) and the longest pause of the
 window after it, coloured and, as the baseline measured in the same run, with colouring switched
 off; the ratio is coloured over uncoloured. The studio aims at a key within about 30 ms and no pause
-over about 150 ms.
+over about 150 ms. On the one-line model of 1 MB, Tk's own redraw of that line after a key (the
+uncoloured key, over 100 ms) and after each blink of the cursor (the uncoloured pause) sets the floor.
 """
 import os
 import statistics
