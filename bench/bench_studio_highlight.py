@@ -3,11 +3,12 @@ very long line, and typing on long coloured lines.
 
 Run: python bench/bench_studio_highlight.py [--quick]   (needs an X display, e.g. under xvfb-run)
 
-Typing: the cursor at the end of the longest line of a data file, one key, then 2 s of the event
-loop. Reported: the key (its press, release and the window's redraw) and the longest pause of the
+Typing: the cursor at the end of the longest line of a data file (or of the one-line model of 1 MB),
+one key, then 2 s of the event loop. Reported: the key (its press, release and the window's redraw) and the longest pause of the
 window after it, coloured and, as the baseline measured in the same run, with colouring switched
 off; the ratio is coloured over uncoloured. The studio aims at a key within about 30 ms and no pause
-over about 150 ms.
+over about 150 ms. On the one-line model of 1 MB, Tk's own redraw of that line after a key (the
+uncoloured key, over 100 ms) and after each blink of the cursor (the uncoloured pause) sets the floor.
 """
 import os
 import statistics
@@ -35,13 +36,15 @@ def rows(n, width):
     return "n = 1;\nc = [\n" + body + "\n];\n"
 
 
-TYPING = [
-    ("a row of 1,000 numbers", "n = 1;\nc = [" + " ".join(str(k) for k in range(1000)) + "];\n"),
-    ("3 rows of 1,000", rows(3, 1000)),
-    ("a 300x400 matrix", rows(300, 400)),
-    ("a 1000x400 matrix", rows(1000, 400)),
-]
 LONG_MODEL = "dvar float+ x;\nminimize " + " + ".join(["x"] * 250_000) + ";"
+TYPING = [  # (name, text, is_data)
+    ("a row of 1,000 numbers", "n = 1;\nc = [" + " ".join(str(k) for k in range(1000)) + "];\n", True),
+    ("a row of 1,000, commas", "n = 1;\nc = [" + ", ".join(str(k) for k in range(1000)) + "];\n", True),
+    ("3 rows of 1,000", rows(3, 1000), True),
+    ("a 300x400 matrix", rows(300, 400), True),
+    ("a 1000x400 matrix", rows(1000, 400), True),
+    ("a 1 MB one-line model", LONG_MODEL, False),
+]
 
 
 def timed(fn, repeat=5):
@@ -87,15 +90,15 @@ def one_key(ide, ed, key="7"):
     return time.perf_counter() - t
 
 
-def typing(ide, path, coloured, keys):
+def typing(ide, path, is_data, coloured, keys):
     """(median key, longest pause) over `keys` keys on the longest line of the file at `path`."""
     for name in ("highlight", "_highlight_in_slices"):
         if coloured:
             ide.__dict__.pop(name, None)
         else:
             setattr(ide, name, lambda *a, **k: None)    # the baseline: the same lines, never coloured
-    open_file(ide, path, True)
-    ed = ide.data_text
+    open_file(ide, path, is_data)
+    ed = ide.data_text if is_data else ide.model_text
     pump(ide, 2.0)                                  # the opening's own colouring settles
     lines = ed.get("1.0", "end-1c").split("\n")
     longest = max(range(len(lines)), key=lambda k: len(lines[k])) + 1
@@ -154,14 +157,14 @@ def main():
 
     keys = 1 if quick else 3
     print(f"\ntyping at the end of the longest line ({keys} key(s), each followed by 2 s of the event loop)")
-    print(f"{'data file':<24}{'key':>10}{'pause':>10}{'key, uncoloured':>18}{'pause, uncoloured':>20}"
+    print(f"{'file':<24}{'key':>10}{'pause':>10}{'key, uncoloured':>18}{'pause, uncoloured':>20}"
           f"{'key ratio':>11}{'pause ratio':>13}")
-    for name, data in TYPING:
-        p = os.path.join(folder, "typing.dat")
+    for name, data, is_data in TYPING:
+        p = os.path.join(folder, "typing.dat" if is_data else "typing.mod")
         with open(p, "w", encoding="utf-8") as f:
             f.write(data)
-        base_key, base_pause = typing(ide, p, False, keys)
-        key, pause = typing(ide, p, True, keys)
+        base_key, base_pause = typing(ide, p, is_data, False, keys)
+        key, pause = typing(ide, p, is_data, True, keys)
         print(f"{name:<24}{key * 1e3:>8.1f}ms{pause * 1e3:>8.1f}ms{base_key * 1e3:>16.1f}ms{base_pause * 1e3:>18.1f}ms"
               f"{key / base_key:>11.1f}{pause / base_pause:>13.1f}")
         ide.new_model()

@@ -114,10 +114,14 @@ def test_a_run_leaves_files_the_user_did_not_edit_byte_for_byte(ide, dialogs, tm
     ide.data_text.insert("end", "\n\n")          # only line feeds at the end: still the file's text
     solve()
     assert state() == untouched
+    # not written, so still unsaved: closing the tab must ask
+    assert ide.editor_notebook.tab(1, "text") == "Data: transport.dat *" and ide._buffer_modified(True)
     ide.model_text.insert("1.0", "// edited\n")
     solve()
     assert files["mod"].read_text(encoding="utf-8") == "// edited\n" + untouched["mod"][0].decode()
     assert state()["dat"] == untouched["dat"]
+    assert [ide.editor_notebook.tab(i, "text") for i in (0, 1)] == ["Model: transport.mod",
+                                                                      "Data: transport.dat *"]
     ide.new_model()
 
 

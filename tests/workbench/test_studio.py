@@ -98,7 +98,7 @@ def test_data_editor_gets_a_fast_pass_then_a_checking_pass(ide):
     try:
         type_text(ide, ide.data_text, "n = [1, 2;")
         # fast pass: numbers coloured, no check yet
-        assert wait_until(ide, lambda: ranges(ide.data_text, "NUMBER") == ["1.5", "1.6", "1.8", "1.9"])
+        assert wait_until(ide, lambda: ranges(ide.data_text, "NUMBER") == ["1.5", "1.9"])   # "1, 2": one range
         assert ranges(ide.data_text, "ERROR") == []
         assert wait_until(ide, lambda: ranges(ide.data_text, "ERROR") == ["1.0", "1.10"])
         assert "Parser Error on line 1" in ide.status_var.get()
@@ -244,15 +244,18 @@ LONG_FILES = {
     "long.mod": "dvar float+ x;\nminimize " + " + ".join(["x"] * 250_000) + ";",
     # 300 rows of 400 numbers, each on a line of its own
     "matrix.dat": "n = 1;\nc = [\n" + ",\n".join("  [" + " ".join(["17"] * 400) + "]" for _ in range(300)) + "\n];",
+    # 300 rows of 300 pairs: a range for each pair
+    "pairs.dat": "n = 1;\nc = [\n" + ",\n".join("  [" + " ".join(["<17 17>"] * 300) + "]" for _ in range(300)) + "\n];",
     # one row of 1,000 numbers
     "row.dat": "n = 1;\nc = [" + " ".join(str(k) for k in range(1000)) + "];",
 }
 
 
 @pytest.mark.parametrize("name, coloured", [
-    ("long.mod", {1: 3, 2: 1200}),              # the long line's first 1,200 tokens
-    ("matrix.dat", {1: 1, 2: 0, 3: 400, 14: 400, 15: 282, 16: 100, 302: 100}),   # the budget spent by line 15
-    ("row.dat", {1: 1, 2: 1000}),
+    ("long.mod", {1: 3, 2: 500}),               # the long line's first 500 ranges
+    ("matrix.dat", {1: 1, 2: 0, 3: 1, 302: 1}),  # a row of numbers is one range
+    ("pairs.dat", {1: 1, 2: 0, 3: 300, 24: 300, 25: 141, 26: 100, 302: 100}),   # the budget spent by line 25
+    ("row.dat", {1: 1, 2: 1}),
 ])
 def test_files_with_long_lines_open_with_their_colours(xdisplay, tmp_path, name, coloured):
     # what opening them costs is measured in bench/bench_studio_highlight.py
@@ -388,6 +391,25 @@ def test_a_paste_without_a_key_is_coloured(ide):
     ide.update()
     assert wait_until(ide, lambda: held_colours(ed) == full_recolour(ed, True))
     assert "2.4" in held_colours(ed).get("NUMBER", [])
+
+
+def test_a_pass_over_text_edited_since_it_read_it_changes_nothing(ide):
+    # the pass after a pause reads the text on a thread; colours worked out for an older text
+    # would land on the wrong characters
+    fresh(ide)
+    ed = ide.data_text
+    ide.editor_notebook.select(ide.data_frame)
+    set_text(ide, ed, "a = 1;\n")
+    ide.highlight(ed, True, True)
+    ide._highlight_in_slices(ed, True, True)       # reads "a = 1;"
+    ed.insert("1.0", "x = 5;\n")
+    ide.update()
+    for kind in ("fast", "validate"):               # the edit's own pass is not wanted here
+        ide._cancel_scheduled_highlight(ed, kind)
+    pump(ide, 2.0)
+    assert ranges(ed, "NUMBER") == ["2.4", "2.5"]    # the colour moved with its number, no other
+    ide._highlight_in_slices(ed, True, True)
+    assert wait_until(ide, lambda: ranges(ed, "NUMBER") == ["1.4", "1.5", "2.4", "2.5"])
 
 
 @pytest.mark.parametrize("find, repl, regex, case, expected", [

@@ -38,20 +38,27 @@ def _row(numbers, name="c"):
     return name + " = [" + " ".join(["7"] * numbers) + "];"
 
 
+def _pairs(pairs, name="c"):
+    """A line with a colour range for each pair."""
+    return name + " = [" + " ".join(["<7 7>"] * pairs) + "];"
+
+
 @pytest.mark.parametrize("is_data, lines, expected", [
     # ordinary long lines are coloured in full
-    (True, [_row(101)], [101]),
-    (True, ["p = #[" + ", ".join(f"{i}: {i}" for i in range(100, 160)) + "]#;"], [120]),  # 60 keyed pairs
+    (True, [_pairs(101)], [101]),
+    (True, ["p = #[" + ", ".join(f"{i}: {i}" for i in range(100, 160)) + "]#;"], [61]),  # 60 keyed pairs
     (False, ["dvar float+ x[1..50];", "minimize " + " + ".join(f"{i} * x[{i}]" for i in range(1, 51)) + ";"],
      [6, 1 + 50 * 3]),                                                                  # 50 terms
-    (True, [_row(1000)], [1000]),
-    # a longer line keeps its first 1,200 colours
-    (True, [_row(5000)], [1200]),
-    (False, ["dvar float+ x;", "minimize " + " + ".join(["x"] * 250_000) + ";"], [3, 1200]),
-    # the pass's budget pays for two lines of 1,000 (1,000 * 1,000 each); later long lines
-    # keep their first 100, short ones everything
-    (True, [_row(1000, name) for name in "abc"] + [_row(300, "f"), _row(99, "g")], [1000] * 2 + [100, 100, 99]),
-    (True, [_row(300, "r" * k) for k in range(1, 31)], [300] * 22 + [141] + [100] * 7),
+    # a row of numbers is one range, however long
+    (True, [_row(1000), _row(5000, "d")], [1, 1]),
+    # a longer line keeps its first 500 colours
+    (True, [_pairs(1000)], [500]),
+    (False, ["dvar float+ x;", "minimize " + " + ".join(["x"] * 250_000) + ";"], [3, 500]),
+    # the pass's budget pays for eight lines of 500 (500 * 500 each); later long lines keep
+    # their first 100, short ones everything
+    (True, [_pairs(500, name) for name in "abcdefghi"] + [_pairs(300, "p"), _pairs(99, "q")],
+     [500] * 8 + [100, 100, 99]),
+    (True, [_pairs(300, "r" * k) for k in range(1, 31)], [300] * 22 + [141] + [100] * 7),
 ])
 def test_long_lines_keep_their_first_colours_within_a_budget(is_data, lines, expected):
     ranges, fault = wb._highlight_ranges("\n".join(lines) + "\n", is_data)
@@ -60,10 +67,31 @@ def test_long_lines_keep_their_first_colours_within_a_budget(is_data, lines, exp
     assert [len(per_line.get(n, [])) for n in range(1, len(lines) + 1)] == expected
     # the ones coloured are the first of their line
     for n, cols in per_line.items():
-        if " = [" in lines[n - 1]:
-            assert cols == [m.start() for m in re.finditer("7", lines[n - 1])][:len(cols)]
+        if " = [" in lines[n - 1]:   # a range starts at a 7 after neither a 7, a blank nor a comma
+            assert cols == [m.start() for m in re.finditer(r"(?<![7 ,])7", lines[n - 1])][:len(cols)]
         elif lines[n - 1].startswith("minimize x + x"):
             assert cols == [0] + [9 + 4 * k for k in range(len(cols) - 1)]
+
+
+@pytest.mark.parametrize("is_data, text, tag, expected", [
+    # blanks, and in data commas, join numbers; anything else parts them
+    (True, "c = [1 2, 3,4\t5];\nd = <1 x 2> [6] 7;\n", "NUMBER", ["1 2, 3,4\t5", "1", "2", "6", "7"]),
+    (True, "b = true true, false;\n", "BOOLEAN", ["true true", "false"]),
+    (False, "float p[1..2] = [1, 2];\ndvar float+ x;\nminimize x y   x;\n", "NUMBER", ["1", "2", "1", "2"]),
+    (False, "dvar float+ x;\nminimize x y   x;\n", "NAME", ["x", "x y   x"]),
+    (False, "/* a */ /* b */\n", "COMMENT", ["/* a */", "/* b */"]),   # an italic blank is not the same
+])
+def test_a_run_of_one_colour_is_one_range(is_data, text, tag, expected):
+    # Tk's redraw of a line grows with its ranges; a blank looks alike in any colour
+    ranges, _ = wb._highlight_ranges(text, is_data)
+    lines = text.split("\n")
+
+    def at(index):
+        line, col = map(int, index.split("."))
+        return sum(len(x) + 1 for x in lines[:line - 1]) + col
+
+    idx = ranges.get(tag, [])
+    assert [text[at(a):at(b)] for a, b in zip(idx[::2], idx[1::2])] == expected
 
 
 @pytest.mark.parametrize("text, line, prefix", [

@@ -1,8 +1,10 @@
 #include "zemra/workbench/colouring.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "zemra/workbench/highlight.hpp"
 #include "zemra/workbench/mirror.hpp"
@@ -22,6 +24,35 @@ struct Step {
     bool on;
 };
 
+// A pass worked out on a thread of its own, over a copy of the text, so that lexing and parsing
+// a long buffer never holds the window; the event loop polls for it and applies it only if the
+// text is still the one it read.
+struct Job {
+    std::string code;
+    std::wstring wcode;
+    bool is_data = false, validate = false;
+    uint64_t version = 0;
+    ColourPass pass;
+    bool failed = false;  // out of memory, say: the colours stay as they are
+    std::atomic<bool> done{false};
+};
+
+// Passes still running, awaited at exit: they read tables that the process's end destroys.
+std::atomic<int> g_jobs_running{0};
+
+void await_jobs() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    py::gil_scoped_release nogil;
+    while (g_jobs_running.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A pass asked for while another runs: the latest one asked waits its turn.
+struct Request {
+    bool is_data, validate;
+    py::object self, then;
+};
+
 // An editor followed: its mirror, the edit in progress, and the colours still to change.
 struct Followed {
     EditorMirror mirror;
@@ -37,8 +68,10 @@ struct Followed {
     // The colours a sliced pass still has to change, valid while the text is that of `plan_version`.
     std::vector<ColourChange> plan;
     uint64_t plan_version = 0;
-    bool plan_is_data = false;
     py::object slice_after = py::none();
+
+    std::shared_ptr<Job> job;        // the pass running, if any
+    std::optional<Request> waiting;  // the one asked for since
 
     // Text and index map of the mirror's current version, made on demand.
     uint64_t utf8_version = ~uint64_t(0), map_version = ~uint64_t(0);
@@ -229,9 +262,18 @@ void slice(py::object editor, Followed& f) {
     constexpr auto budget = std::chrono::milliseconds(20);
     auto started = clock::now();
     if (f.plan_version != f.mirror.version()) {
-        // Edited since the plan was made: the colours are worked out again (the check waits for its own pass).
-        f.plan = wanted_changes(f, f.plan_is_data, false, nullptr);
-        f.plan_version = f.mirror.version();
+        // Edited since the plan was made: the edit has scheduled a pass of its own, worked out
+        // off the event loop, which brings the colours of the new text.
+        f.plan.clear();
+        f.slice_after = py::none();
+        return;
+    }
+    std::vector<ColourChange> plan = std::move(f.plan);
+    f.plan.clear();
+    std::vector<Step> all = steps_of(plan);
+    if (all.empty()) {  // nothing to change: the view is not even asked (on a long line that costs a layout)
+        f.slice_after = py::none();
+        return;
     }
     size_t first = 0, last = f.mirror.text().size();
     try {
@@ -245,9 +287,6 @@ void slice(py::object editor, Followed& f) {
     } catch (const py::error_already_set& e) {
         if (!is_tcl_error(e)) throw;
     }
-    std::vector<ColourChange> plan = std::move(f.plan);
-    f.plan.clear();
-    std::vector<Step> all = steps_of(plan);
     auto rest = std::stable_partition(all.begin(), all.end(),
                                       [&](const Step& s) { return s.end > first && s.start < last; });
     std::stable_sort(rest, all.end(), [](const Step& a, const Step& b) { return a.start < b.start; });
@@ -293,6 +332,84 @@ void run_slice(py::object editor) {
     }
     resync(editor, *f, true);
     slice(editor, *f);
+}
+
+// The syntax check's mark and record: cleared, then set from `fault` (a pass without the check
+// clears them too; the check's own pass follows).
+void show_fault(py::object self, py::object editor, const std::optional<SyntaxFault>& fault) {
+    editor.attr("tag_remove")("ERROR", "1.0", "end");
+    py::dict by_widget = self.attr("_last_syntax_error_by_widget");
+    by_widget[editor] = py::none();
+    self.attr("_last_syntax_error") = py::none();
+    if (fault) {
+        std::string line = std::to_string(fault->line);
+        editor.attr("tag_add")("ERROR", line + ".0", line + ".end");
+        by_widget[editor] = fault->message;
+        self.attr("_last_syntax_error") = fault->message;
+    }
+}
+
+void start_job(py::object editor, Followed& f, Request r);
+
+void poll_job(py::object editor, std::shared_ptr<Job> job, Request r) {
+    Followed* f = followed(editor);
+    if (!f || f->job != job) return;
+    if (!job->done.load()) {
+        editor.attr("after")(10, py::cpp_function([editor, job, r]() { poll_job(editor, job, r); }));
+        return;
+    }
+    f->job.reset();
+    bool alive = false;
+    try {
+        alive = !shutting_down(r.self) && truth(editor.attr("winfo_exists")());
+    } catch (const py::error_already_set&) {
+    }
+    if (!alive) return;
+    resync(editor, *f, true);
+    // Edited while it ran: the edit has scheduled a pass of its own.
+    if (!job->failed && job->version == f->mirror.version()) {
+        show_fault(r.self, editor, job->pass.fault);
+        f->plan = f->mirror.difference(job->pass.spans);
+        f->plan_version = f->mirror.version();
+        if (f->slice_after.is_none()) slice(editor, *f);
+        if (!r.then.is_none()) r.then();
+    }
+    if (f->waiting) {
+        Request next = std::move(*f->waiting);
+        f->waiting.reset();
+        start_job(editor, *f, std::move(next));
+    }
+}
+
+void start_job(py::object editor, Followed& f, Request r) {
+    if (f.job) {
+        f.waiting = std::move(r);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->code = f.text_utf8();
+    job->wcode = f.mirror.text();
+    job->is_data = r.is_data;
+    job->validate = r.validate;
+    job->version = f.mirror.version();
+    f.job = job;
+    static bool hooked = false;
+    if (!hooked) {
+        py::module_::import("atexit").attr("register")(py::cpp_function(&await_jobs));
+        hooked = true;
+    }
+    ++g_jobs_running;
+    std::thread([job]() {
+        try {
+            job->pass = job->is_data ? colour_data(job->code, job->wcode, job->validate)
+                                     : colour_model(job->code, job->wcode);
+        } catch (...) {
+            job->failed = true;
+        }
+        job->done.store(true);
+        --g_jobs_running;
+    }).detach();
+    editor.attr("after")(10, py::cpp_function([editor, job, r]() { poll_job(editor, job, r); }));
 }
 
 }  // namespace
@@ -346,29 +463,19 @@ std::optional<std::string> mirrored_text(py::handle editor) {
     return s.substr(0, s.size() - 1);
 }
 
-void colour_editor(py::object self, py::object editor, bool is_data, bool validate, bool sliced) {
+void colour_editor(py::object self, py::object editor, bool is_data, bool validate, bool sliced, py::object then) {
     if (!is_data && !validate) return;
     Followed* f = followed(editor);
     if (!f) return;
     resync(editor, *f, true);
-    editor.attr("tag_remove")("ERROR", "1.0", "end");
-    py::dict by_widget = self.attr("_last_syntax_error_by_widget");
-    by_widget[editor] = py::none();
-    self.attr("_last_syntax_error") = py::none();
+    if (sliced) {
+        start_job(editor, *f, Request{is_data, validate, self, then});
+        return;
+    }
     std::optional<SyntaxFault> fault;
     f->plan = wanted_changes(*f, is_data, validate, &fault);
     f->plan_version = f->mirror.version();
-    f->plan_is_data = is_data;
-    if (fault) {
-        std::string line = std::to_string(fault->line);
-        editor.attr("tag_add")("ERROR", line + ".0", line + ".end");
-        by_widget[editor] = fault->message;
-        self.attr("_last_syntax_error") = fault->message;
-    }
-    if (sliced) {
-        if (f->slice_after.is_none()) slice(editor, *f);  // else the slice already waiting takes the new plan
-        return;
-    }
+    show_fault(self, editor, fault);
     if (!f->slice_after.is_none()) {
         try { editor.attr("after_cancel")(f->slice_after); } catch (const py::error_already_set&) {}
         f->slice_after = py::none();
@@ -377,6 +484,7 @@ void colour_editor(py::object self, py::object editor, bool is_data, bool valida
     f->plan.clear();
     std::vector<Step> all = steps_of(plan);
     apply_steps(editor, *f, all);
+    if (!then.is_none()) then();
 }
 
 }  // namespace zemra::workbench

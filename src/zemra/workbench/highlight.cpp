@@ -126,9 +126,15 @@ bool word_char(wchar_t c) {
 
 // Ranges gathered by tag, in order, then written as editor indices, as many on each line as the
 // rules beside FREE_RANGES_PER_LINE allow: its first ones by position.
+//
+// A range that follows one of its tag on the same line with only blanks between them (and, for
+// the numbers of data, commas) extends it: Tk's cost of a line grows with its ranges, and the
+// tags colour only the text's foreground, so a blank looks the same in most of them. A row of
+// 1,000 numbers is one range.
 class RangeSet {
 public:
-    explicit RangeSet(const IndexMap& map) : map_(map), per_line_(size_t(map.lines()), 0) {}
+    RangeSet(const IndexMap& map, const std::wstring& code, bool commas_join_numbers)
+        : map_(map), code_(code), commas_(commas_join_numbers), per_line_(size_t(map.lines()), 0) {}
 
     void add(const std::string& tag, long long start, long long end) {
         auto it = std::find_if(spans_.begin(), spans_.end(), [&](const auto& r) { return r.first == tag; });
@@ -136,7 +142,12 @@ public:
             spans_.emplace_back(tag, std::vector<std::pair<long long, long long>>{});
             it = spans_.end() - 1;
         }
-        it->second.emplace_back(start, end);
+        auto& list = it->second;
+        if (!list.empty() && joins(tag, list.back().second, start)) {
+            list.back().second = std::max(list.back().second, end);
+            return;
+        }
+        list.emplace_back(start, end);
         ++per_line_[map_.line_of(start)];
     }
 
@@ -174,7 +185,20 @@ public:
     }
 
 private:
+    // Whether only separators lie in [from, to) of one line.
+    bool joins(const std::string& tag, long long from, long long to) const {
+        if (to < from || tag == "COMMENT") return false;  // a comment's italic blank may be wider
+        bool commas = commas_ && tag == "NUMBER";
+        for (long long k = from; k < to; ++k) {
+            wchar_t c = code_[size_t(k)];
+            if (c != L' ' && c != L'\t' && !(commas && c == L',')) return false;
+        }
+        return true;
+    }
+
     const IndexMap& map_;
+    const std::wstring& code_;
+    bool commas_;
     std::vector<size_t> per_line_;
     std::vector<std::pair<std::string, std::vector<std::pair<long long, long long>>>> spans_;
 };
@@ -202,7 +226,7 @@ ColourPass colour_model(const std::string& code, const std::wstring& wcode) {
     out.fault = check(code, wcode, toks, &kernel::tokenize_model,
                       [](const std::vector<kernel::Token>& t) { kernel::parse_model(t); });
     const auto& colors = token_colors();
-    RangeSet ranges(map);
+    RangeSet ranges(map, wcode, false);
     for (const auto& t : toks) {
         const char* name = kernel::tok_name(t.type);
         bool known = std::any_of(colors.begin(), colors.end(), [&](const auto& c) { return c.first == name; });
@@ -222,7 +246,7 @@ ColourPass colour_data(const std::string& code, const std::wstring& wcode, bool 
     }
     static const std::pair<const wchar_t*, const char*> words[] = {
         {L"param", "PARAM"}, {L"set", "SET"}, {L"true", "BOOLEAN"}, {L"false", "BOOLEAN"}};
-    RangeSet ranges(map);
+    RangeSet ranges(map, wcode, true);
     for (const auto& [word, tag] : words) {
         std::wstring w(word);
         for (size_t pos = wcode.find(w); pos != std::wstring::npos; pos = wcode.find(w, pos + 1)) {

@@ -13,15 +13,16 @@ namespace zemra::workbench {
 
 // Tk's cost of tagging, laying out and reading back (get) one line grows with the square of
 // the colour ranges on it (Tk 8.6.13: 3.3 us a range to tag at 100 ranges on a line, 95 us at
-// 1,000; reading back a line of 1,000 ranges 30 ms), and the studio reads and colours its
-// buffers after every pause in typing. So every line keeps the colours of its first
-// FREE_RANGES_PER_LINE tokens, which cost no more than short lines do per token; past those, a
-// line is coloured up to MAX_RANGES_PER_LINE tokens while the pass's LONG_LINE_BUDGET lasts, a
-// line of m coloured tokens spending m * m of it, earlier lines first. Two 1,000-number rows are
-// coloured in full; a one-line model of 250,000 terms gets its first 1,200 tokens coloured and
-// still opens in under a second.
+// 1,000; redrawing a line after a key 2 ms at 100 ranges, 20 ms at 500, 110 ms at 1,200), and
+// the studio colours its buffers after every pause in typing. So a run of tokens of one colour
+// with only blanks between them (in data, also commas between numbers) is one range, and every
+// line keeps the colours of its first FREE_RANGES_PER_LINE ranges, which cost no more than short
+// lines do per range; past those, a line is coloured up to MAX_RANGES_PER_LINE ranges (a key on
+// it stays within about 30 ms) while the pass's LONG_LINE_BUDGET lasts, a line of m ranges
+// spending m * m of it, earlier lines first. A row of 1,000 numbers is one range; a one-line
+// model of 250,000 terms gets its first 500 ranges coloured.
 constexpr size_t FREE_RANGES_PER_LINE = 100;
-constexpr size_t MAX_RANGES_PER_LINE = 1200;
+constexpr size_t MAX_RANGES_PER_LINE = 500;
 constexpr size_t LONG_LINE_BUDGET = 2'000'000;
 
 // The colour of each model token type, in tag order.

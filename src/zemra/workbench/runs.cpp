@@ -209,20 +209,21 @@ void run_model(py::object self) {
     }
     auto model_file = opt_str(field(self, "model_file"));
     std::string model_path, data_path;
+    bool model_written = false, data_written = false;
     try {
         // The user's own files are written only when the editor changed them (their final line
         // feeds aside) and through their links; run files go through a fresh file renamed into
         // place, so a link planted under ./tmp is replaced, never followed.
         if (model_file) {
             model_path = *model_file;
-            write_if_changed(model_path, text_for_file(model_path, model));
+            model_written = write_if_changed(model_path, text_for_file(model_path, model));
         } else {
             model_path = run_folder() + "/temp_model.mod";
             atomic_write(model_path, model, Links::replace);
         }
         if (data_file) {
             data_path = *data_file;
-            write_if_changed(data_path, text_for_file(data_path, data));
+            data_written = write_if_changed(data_path, text_for_file(data_path, data));
         } else {
             data_path = run_folder() + "/temp_data.dat";
             atomic_write(data_path, data, Links::replace);
@@ -231,9 +232,10 @@ void run_model(py::object self) {
         self.attr("status_var").attr("set")(std::string("Error saving temp files: ") + e.what());
         return;
     }
-    // A buffer written to its own file is saved.
-    if (model_file) self.attr("_mark_saved")("model");
-    if (data_file) self.attr("_mark_saved")("data");
+    // A buffer written to its own file is saved; one whose edit was only line feeds at the end
+    // was not written, and keeps its mark until it is.
+    if (model_written) self.attr("_mark_saved")("model");
+    if (data_written) self.attr("_mark_saved")("data");
     py::module_ mp = py::module_::import("multiprocessing");
     py::object ctx = mp.attr("get_context")("spawn");
     self.attr("_current_solver_choice") = solver;

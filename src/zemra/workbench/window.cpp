@@ -362,16 +362,19 @@ void run_scheduled(py::object self, py::object editor, bool is_data, bool valida
     } catch (const py::error_already_set&) {
         return;
     }
-    // After typing, colours change in slices, so that the window stays fluid on long coloured lines.
-    self.attr("_highlight_in_slices")(editor, is_data, validate);
-    // The pass renews the caret line only while the bar shows it: whatever was reported since
-    // the edit (a run's outcome, an explanation) is newer than this edit's syntax check.
-    try {
-        if (active_editor(self).is(editor) &&
-            self.attr("status_var").attr("get")().equal(field(self, "_caret_status")))
-            self.attr("_update_caret_position")(editor);
-    } catch (const py::error_already_set&) {
-    }
+    // After typing, the pass runs off the event loop and its colours change in slices, so that
+    // the window stays fluid on long buffers and long coloured lines. Once shown, it renews the
+    // caret line only while the bar shows it: whatever was reported since the edit (a run's
+    // outcome, an explanation) is newer than this edit's syntax check.
+    py::object then = py::cpp_function([self, editor]() {
+        try {
+            if (active_editor(self).is(editor) &&
+                self.attr("status_var").attr("get")().equal(field(self, "_caret_status")))
+                self.attr("_update_caret_position")(editor);
+        } catch (const py::error_already_set&) {
+        }
+    });
+    self.attr("_highlight_in_slices")(editor, is_data, validate, then);
 }
 
 void schedule_highlight(py::object self, py::object editor, bool is_data) {
@@ -1487,9 +1490,10 @@ void register_window(py::module_& m) {
     def("highlight", [](py::object self, py::object ed, py::object is_data, py::object validate) {
         highlight(self, ed, truth(is_data), truth(validate));
     }, py::arg("text_widget"), py::arg("is_data") = false, py::arg("validate") = true);
-    def("_highlight_in_slices", [](py::object self, py::object ed, py::object is_data, py::object validate) {
-        colour_editor(self, ed, truth(is_data), truth(validate), true);
-    });
+    def("_highlight_in_slices", [](py::object self, py::object ed, py::object is_data, py::object validate,
+                                   py::object then) {
+        colour_editor(self, ed, truth(is_data), truth(validate), true, then);
+    }, py::arg("text_widget"), py::arg("is_data"), py::arg("validate"), py::arg("then") = py::none());
     def("_update_caret_position", &update_caret_position, py::arg("text_widget") = py::none());
     def("_index_from_pos", [](py::object, const std::string& text, long long pos) { return index_from_pos(text, pos); });
     def("_on_text_change", [](py::object self, py::object ed, py::object is_data) {
