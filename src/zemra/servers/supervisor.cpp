@@ -131,9 +131,10 @@ pyb::cpp_function as_call(pyb::object work, const std::shared_ptr<Call>& call) {
     });
 }
 
-// What a stopped call's thread meets at its next connection or pause: a BaseException, as
-// asyncio's CancelledError is, so that no client retries it as a failed request. Made on
-// first use, with the GIL held, before the audit hook is installed; never freed.
+// What a stopped call's thread meets at its next connection (see watch_calls): a
+// BaseException, as asyncio's CancelledError is, so that no client retries it as a failed
+// request. Made on first use, with the GIL held, before the audit hook is installed; never
+// freed.
 PyObject* the_stopped_class = nullptr;
 
 PyObject* stopped_class() {
@@ -152,9 +153,11 @@ constexpr const char* kStoppedText = "the client cancelled the call";
     throw pyb::error_already_set();
 }
 
-// Sees every socket that a call's thread connects and every pause it takes (the provider
-// clients' connections and their waits before a retry): a stopped call's thread is refused
-// both, so that it ends, and the sockets are kept to be shut when the call is stopped.
+// Sees every socket that a call's thread connects (the provider clients' connections) and,
+// from Python 3.12 on, every time.sleep it takes (a client's wait before a retry): a stopped
+// call's thread is refused both, so that it ends, and the sockets are kept to be shut when the
+// call is stopped. On 3.11 a client's retry after the shut connection waits out its back-off
+// first (OpenAI's: at most 0.5 s) and is then refused its connection.
 int watch_calls(const char* event, PyObject* args, void*) {
     bool connect = std::strcmp(event, "socket.connect") == 0;
     if (!connect && std::strcmp(event, "time.sleep") != 0) return 0;

@@ -34,8 +34,9 @@ inline constexpr int kOwnThreads = 40;
 // threads. Calls beyond the cap wait on the event loop, holding no thread. A cancelled call
 // gives its place back at once and is stopped: its child is killed, the connections its
 // threads opened (those that `work` starts with a copy of its context count) are shut down,
-// and from then on a connection or a pause (time.sleep, as a client takes before a retry)
-// raises a BaseException in its threads, so that they end without waiting for the provider.
+// and from then on a connection (and, from Python 3.12 on, a time.sleep, as a client takes
+// before a retry) raises a BaseException in its threads, so that they end without waiting for
+// the provider.
 pybind11::object on_thread_of_its_own(pybind11::object work);
 
 // Raises that BaseException when the call the current thread works for was cancelled: the
