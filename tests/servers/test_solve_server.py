@@ -502,7 +502,7 @@ WORKER = [sys.executable, "-P", "-c", "from zemra._solve_worker import run; run(
 SMALL = "dvar float+ x; minimize x; subject to { x >= 1; }\n"
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the folder is made by mkdtemp")
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the worker makes its folder on Linux only")
 @pytest.mark.parametrize("written, sent, reply_open", [
     (SMALL[:20], b"", True),          # the server went while it wrote the model: only the input closes
     (SMALL[:20], b"", False),         # ... and the reply pipe with it
