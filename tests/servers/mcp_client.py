@@ -134,6 +134,11 @@ class StdioServer:
         self._thread.join(10)
 
     @property
+    def pid(self):
+        (process,) = self._processes
+        return process.pid
+
+    @property
     def returncode(self):
         """The server's exit status once closed (negative: the signal that ended it)."""
         (process,) = self._processes

@@ -1,6 +1,7 @@
 """The "Quorin MCP" server with the real generative layer, over stdio, against the loopback fake
 provider: what a client does with it end to end, and what reaches the provider."""
 
+import asyncio
 import json
 import os
 import pathlib
@@ -317,6 +318,75 @@ def test_cancelled_asks_give_their_places_back_at_once(fake, slow):
         for a in asks:  # the client gives up after 5 s and sends notifications/cancelled
             assert a.exception(30) is not None
         assert "gpt-5" in items_of(srv.call("list_models_tool", timeout=20))
+    finally:
+        fake.release()
+        srv.close()
+
+
+def threads_of(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def connections_of(pid, port):
+    """The TCP connections that process `pid` holds to `port` (IPv4)."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[len("socket:["):-1])
+    with open(f"/proc/{pid}/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return sum(1 for row in rows if int(row[2].split(":")[1], 16) == port and row[9] in inodes)
+
+
+def asks_cancelled_at_the_provider(fake, n, provider):
+    """A client job: `n` asks, each cancelled by the client (notifications/cancelled) once the
+    provider holds all of them."""
+    async def job(session):
+        reached = len(fake.chats()) + n
+        arguments = {"prompt": "?", "model_file": "lp.mod", "data_file": "lp.dat", "provider": provider}
+        asks = [asyncio.ensure_future(session.call_tool("ask_tool", arguments)) for _ in range(n)]
+        deadline = time.monotonic() + 60
+        while len(fake.chats()) < reached and time.monotonic() < deadline:
+            await asyncio.sleep(0.05)
+        for a in asks:
+            a.cancel()
+        return len(fake.chats()) >= reached, await asyncio.gather(*asks, return_exceptions=True)
+    return job
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+@pytest.mark.parametrize("provider", ["openai", "google", "ollama"])
+def test_cancelled_asks_close_their_requests_and_end_their_threads(fake, slow, provider):
+    # 120 asks cancelled while the provider holds them far longer than the test waits: only
+    # closing their requests ends their threads. An ask not cancelled meanwhile keeps its
+    # request and gets its answer.
+    work, temp, env = slow
+    env = {**env, "GEMINI_API_KEY": GEMINI_KEY, "GOOGLE_GEMINI_BASE_URL": fake.url, "OLLAMA_HOST": fake.url}
+    fake.reply(*[GOOD] * 200)  # the held requests each take a reply when released
+    fake.hold(600)
+    srv = StdioServer(script("zemra-assistant-server"), cwd=work, env=env)
+    try:
+        kept = srv.submit("ask_tool", prompt="?", model_file="lp.mod", data_file="lp.dat", provider=provider)
+        wait_for_chats(fake, 1)
+        before = threads_of(srv.pid), connections_of(srv.pid, fake.port)
+        for _ in range(4):  # 30 at a time, within the 40 places (one of them the kept ask's)
+            reached, ends = srv.run(asks_cancelled_at_the_provider(fake, 30, provider))
+            assert reached and all(isinstance(e, asyncio.CancelledError) for e in ends), ends
+
+        def held():
+            return threads_of(srv.pid), connections_of(srv.pid, fake.port)
+
+        deadline = time.monotonic() + 30
+        while not all(now <= then for now, then in zip(held(), before)):
+            assert time.monotonic() < deadline, (before, held())
+            time.sleep(0.1)
+        assert not kept.done()
+        fake.release()
+        assert "maximize" in str(value_of(kept.result(60)))
     finally:
         fake.release()
         srv.close()

@@ -4,6 +4,7 @@ by the MCP SDK's client, with the server's working folder as the only allowed ro
 import json
 import os
 import pathlib
+import pickle
 import random
 import shutil
 import signal
@@ -495,6 +496,45 @@ def test_a_server_killed_while_it_writes_a_calls_files_leaves_no_folder(root, tm
                 proc.kill()
         assert wait_for(lambda: not any(alive(c) for c in children + live_children(proc.pid)), 30)
         assert wait_for(lambda: not list(scratch.iterdir()), 30), (delay, list(scratch.rglob("*")))
+
+
+WORKER = [sys.executable, "-P", "-c", "from zemra._solve_worker import run; run()"]
+SMALL = "dvar float+ x; minimize x; subject to { x >= 1; }\n"
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the worker makes its folder on Linux only")
+@pytest.mark.parametrize("written, sent, reply_open", [
+    (SMALL[:20], b"", True),          # the server went while it wrote the model: only the input closes
+    (SMALL[:20], b"", False),         # ... and the reply pipe with it
+    (SMALL, "half", True),            # the request ends mid-way
+    (SMALL, b"no request", False),    # an error while reading, and no one to read the reply
+    (SMALL, "whole", False),          # a solve whose server went before its reply
+], ids=["model-cut", "model-cut-no-reply", "request-cut", "no-request-no-reply", "solved-no-reply"])
+def test_a_worker_removes_its_folder_however_it_ends(tmp_path, written, sent, reply_open):
+    # The worker as its server starts it (this process is its parent), in each way its server
+    # may leave it: nobody but the worker is left to remove the folder it made.
+    proc = subprocess.Popen(WORKER + [str(os.getpid()), "0", str(tmp_path / "zemra_mcp_")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        folder = pathlib.Path(proc.stdout.readline().decode().rstrip("\n"))
+        assert folder.parent == tmp_path and folder.is_dir()
+        (folder / "model.mod").write_text(written)
+        request = pickle.dumps(("solve", str(folder / "model.mod"), None, "scipy", None, None))
+        data = {"half": request[:len(request) // 2], "whole": request}.get(sent, sent)
+        if not reply_open:
+            proc.stdout.close()
+        proc.stdin.write(data)
+        proc.stdin.close()
+        proc.wait(timeout=120)
+        if reply_open:
+            kind, value = pickle.loads(proc.stdout.read())
+            assert kind == "error" and isinstance(value, (EOFError, pickle.UnpicklingError)), value
+        assert list(tmp_path.iterdir()) == []
+        assert b"Traceback" not in proc.stderr.read()  # a reply nobody reads ends it quietly
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
 
 
 def alive(pid):

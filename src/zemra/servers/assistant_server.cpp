@@ -213,7 +213,10 @@ PYBIND11_MODULE(assistant_server, m) {
             pyb::object result;
             try {
                 pyb::object call = global(g, "partial")(func, *args, **kwargs);
-                result = executor.attr("submit")(call).attr("result")();
+                // In a copy of the caller's context: the worker counts as the tool call's,
+                // and a cancelled call stops its provider requests there too.
+                pyb::object context = pyb::module_::import("contextvars").attr("copy_context")();
+                result = executor.attr("submit")(context.attr("run"), call).attr("result")();
             } catch (...) {
                 executor.attr("shutdown")(pyb::arg("wait") = true);
                 throw;
@@ -364,7 +367,7 @@ PYBIND11_MODULE(assistant_server, m) {
                 // A back end that answers nothing does not say the draft compiles.
                 pyb::dict record = stats.is_none() ? pyb::dict() : pyb::reinterpret_borrow<pyb::dict>(stats);
                 // A cancelled call changes no file.
-                pyb::module_::import("anyio.from_thread").attr("check_cancelled")();
+                raise_if_stopped();
                 write_or_return_draft(record, model, data, drafts.bytes(model.name), drafts.bytes(data.name));
                 rename_in_stats(record, {{model_draft, model.folder.path_of(model.name)},
                                          {data_draft, data.folder.path_of(data.name)}});

@@ -57,7 +57,8 @@ pyb::object portable(pyb::object exc) {
 // signal handler can read it without allocating.
 char server_folder[4096] = "";
 
-// Empties `folder` of its files and removes it, with system calls only (async-signal-safe).
+// Empties the request's folder of its files and removes it, with system calls only
+// (async-signal-safe): from the signal handler, and on every way this process ends.
 void remove_server_folder() {
     if (!server_folder[0]) return;
     int fd = ::open(server_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -98,6 +99,8 @@ extern "C" void on_server_gone(int signal) {
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
+#else
+void remove_server_folder() {}
 #endif
 
 // A solve outlives no server: when the server process goes (killed, crashed), so does its
@@ -142,7 +145,10 @@ void make_request_folder(const std::string& pattern) {
     for (size_t done = 0; done < line.size();) {
         ssize_t n = ::write(1, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) _exit(1);
+        if (n <= 0) {  // the server is gone: nobody removes the folder but this process
+            remove_server_folder();
+            _exit(1);
+        }
         done += static_cast<size_t>(n);
     }
 }
@@ -420,22 +426,11 @@ std::optional<std::string> reported_failure(const pyb::tuple& request, const pyb
     return std::nullopt;
 }
 
-void run() {
-    pyb::list argv = pyb::module_::import("sys").attr("argv");
-    die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0);
-    make_request_folder(argv.size() > 3 ? std::string(pyb::str(argv[3])) : std::string());
-    long long limit = argv.size() > 2 ? std::stoll(std::string(pyb::str(argv[2]))) : 0;
-    limit_memory(limit);
-    watch_allocations();
-    pyb::module_ os = pyb::module_::import("os");
+// The pickled reply to the request on standard input: what the work gave, or the failure
+// (also of reading the request: an input that ended early or holds no request).
+pyb::bytes answer(long long limit) {
     pyb::module_ sys = pyb::module_::import("sys");
     pyb::module_ pickle = pyb::module_::import("pickle");
-    sys.attr("stdout").attr("flush")();
-    pyb::object reply_fd = os.attr("dup")(1);
-    pyb::object devnull = os.attr("open")(os.attr("devnull"), os.attr("O_WRONLY"));
-    os.attr("dup2")(devnull, 1);
-    os.attr("close")(devnull);
-
     pyb::object reply;
     try {
         pyb::tuple request = pickle.attr("load")(sys.attr("stdin").attr("buffer"));
@@ -468,26 +463,61 @@ void run() {
         else
             reply = pyb::make_tuple("error", portable(e.value()));
     }
-    pyb::bytes data;
     try {
-        data = pickle.attr("dumps")(reply);
+        return pickle.attr("dumps")(reply);
     } catch (pyb::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         reply = pyb::none();
-        if (e.matches(PyExc_MemoryError))
-            data = pickle.attr("dumps")(pyb::make_tuple("memory", "its answer did not fit"));
-        else
-            data = pickle.attr("dumps")(pyb::make_tuple("error", portable(e.value())));
+        if (e.matches(PyExc_MemoryError)) return pickle.attr("dumps")(pyb::make_tuple("memory", "its answer did not fit"));
+        return pickle.attr("dumps")(pyb::make_tuple("error", portable(e.value())));
     }
-    reply = pyb::none();
-    pyb::object out = os.attr("fdopen")(reply_fd, "wb");
-    out.attr("write")(data);
-    out.attr("close")();
-    // The reply is out; tearing down the interpreter (the solvers' libraries, their environments)
-    // would only hold up the server, which waits for this process to end, and eat into the time
-    // limit of the calls next to it.
+}
+
+// Writes all of `data` to `fd`; false when nobody reads the pipe any more.
+bool write_all(int fd, const char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void run() {
+    pyb::list argv = pyb::module_::import("sys").attr("argv");
+    die_with_parent(argv.size() > 1 ? std::stol(std::string(pyb::str(argv[1]))) : 0);
+    make_request_folder(argv.size() > 3 ? std::string(pyb::str(argv[3])) : std::string());
+    int reply_fd = -1;
+    pyb::bytes data;
+    // However this process ends from here on (an answer, an input that ended mid-request or
+    // holds none, an interrupt), the folder goes first: a server killed while it wrote the
+    // files has closed both pipes, and nobody else is left to remove it.
+    try {
+        long long limit = argv.size() > 2 ? std::stoll(std::string(pyb::str(argv[2]))) : 0;
+        limit_memory(limit);
+        watch_allocations();
+        pyb::module_ os = pyb::module_::import("os");
+        pyb::module_::import("sys").attr("stdout").attr("flush")();
+        // The reply keeps the pipe; what the generated program prints goes to the null device.
+        reply_fd = os.attr("dup")(1).cast<int>();
+        pyb::object devnull = os.attr("open")(os.attr("devnull"), os.attr("O_WRONLY"));
+        os.attr("dup2")(devnull, 1);
+        os.attr("close")(devnull);
+        data = answer(limit);
+    } catch (...) {
+        remove_server_folder();
+        throw;
+    }
+    // The files were read by now; removed before the reply, the folder goes also when the
+    // server is gone and the reply pipe with it.
+    remove_server_folder();
+    bool sent = write_all(reply_fd, PyBytes_AS_STRING(data.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+    // The reply is out (or nobody reads it); tearing down the interpreter (the solvers'
+    // libraries, their environments) would only hold up the server, which waits for this
+    // process to end, and eat into the time limit of the calls next to it.
     std::fflush(nullptr);
-    ::_exit(0);
+    ::_exit(sent ? 0 : 1);
 }
 
 }  // namespace

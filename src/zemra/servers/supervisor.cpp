@@ -7,14 +7,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,17 +31,31 @@ namespace zemra::servers {
 
 namespace pyb = pybind11;
 
-namespace {
-
-// The child of one awaited call (see when_child_place_free), shared by the thread that runs
-// it and the event loop that may cancel it.
-struct CallChild {
-    pid_t pid = 0;
-    bool stopped = false;
+// One awaited tool call (see when_child_place_free and on_thread_of_its_own), shared by the
+// threads that work for it and the event loop that may cancel it. Guarded by State::mu.
+struct Call {
+    pid_t pid = 0;         // its running child, 0 for none
+    bool stopped = false;  // cancelled: its child is killed, its connections shut
+    // The sockets its threads connected, each as a copy of the descriptor (shutting a copy
+    // down ends the connection, and no other file can take its number) and the descriptor and
+    // inode it was copied from: a descriptor that no longer holds that inode was closed by its
+    // owner, and its copy goes too.
+    struct Socket {
+        int copy, fd;
+        ino_t inode;
+    };
+    std::vector<Socket> sockets;
+    void close_sockets(bool shut) {
+        for (const Socket& s : sockets) {
+            if (shut) ::shutdown(s.copy, SHUT_RDWR);
+            ::close(s.copy);
+        }
+        sockets.clear();
+    }
+    ~Call() { close_sockets(false); }
 };
 
-// The call the current thread works for; none outside when_child_place_free.
-thread_local std::shared_ptr<CallChild> current_call;
+namespace {
 
 struct State {
     std::mutex mu;
@@ -53,6 +70,139 @@ struct State {
 State& state() {
     static State* s = new State();  // never destroyed: worker threads may outlive static destruction
     return *s;
+}
+
+// ---- the call a thread works for ------------------------------------------------------------
+// A context variable, not a thread-local: the work hands its context on to the threads it
+// starts itself (asyncio.to_thread, anyio's workers, _run_in_thread), and the provider
+// requests run there. Its value is a capsule holding a std::shared_ptr<Call>.
+
+constexpr const char* kCallCapsule = "zemra.servers.Call";
+
+PyObject* the_call_variable = nullptr;  // made on first use, with the GIL held; never freed
+
+PyObject* call_variable() {
+    if (!the_call_variable) the_call_variable = PyContextVar_New("zemra_servers_call", nullptr);
+    if (!the_call_variable) throw pyb::error_already_set();
+    return the_call_variable;
+}
+
+// The call of the current context, or none; C API only, for the audit hook (which is
+// installed once the variable exists). -1 with a Python error set when it cannot be read.
+int call_of_context(std::shared_ptr<Call>& out) {
+    PyObject* value = nullptr;
+    if (PyContextVar_Get(the_call_variable, nullptr, &value) < 0) return -1;
+    if (!value) return 0;
+    if (auto* p = static_cast<std::shared_ptr<Call>*>(PyCapsule_GetPointer(value, kCallCapsule))) out = *p;
+    else PyErr_Clear();
+    Py_DECREF(value);
+    return 0;
+}
+
+std::shared_ptr<Call> current_call() {
+    std::shared_ptr<Call> call;
+    call_variable();
+    if (call_of_context(call) < 0) throw pyb::error_already_set();
+    return call;
+}
+
+// `work` run as the work of `call`: the threads it runs on, and those they start with a copy
+// of their context, count as the call's. Its sockets are closed when the work ends.
+pyb::cpp_function as_call(pyb::object work, const std::shared_ptr<Call>& call) {
+    pyb::capsule value(new std::shared_ptr<Call>(call), kCallCapsule,
+                       [](PyObject* o) { delete static_cast<std::shared_ptr<Call>*>(PyCapsule_GetPointer(o, kCallCapsule)); });
+    return pyb::cpp_function([work, call, value]() {
+        PyObject* token = PyContextVar_Set(call_variable(), value.ptr());
+        if (!token) throw pyb::error_already_set();
+        struct Reset {
+            PyObject* token;
+            std::shared_ptr<Call> call;
+            ~Reset() {
+                PyObject *type, *exc, *trace;
+                PyErr_Fetch(&type, &exc, &trace);
+                if (PyContextVar_Reset(the_call_variable, token) < 0) PyErr_Clear();
+                PyErr_Restore(type, exc, trace);
+                Py_DECREF(token);
+                std::lock_guard<std::mutex> lock(state().mu);
+                call->close_sockets(false);
+            }
+        } reset{token, call};
+        return work();
+    });
+}
+
+// What a stopped call's thread meets at its next connection (see watch_calls): a
+// BaseException, as asyncio's CancelledError is, so that no client retries it as a failed
+// request. Made on first use, with the GIL held, before the audit hook is installed; never
+// freed.
+PyObject* the_stopped_class = nullptr;
+
+PyObject* stopped_class() {
+    if (!the_stopped_class)
+        the_stopped_class = PyErr_NewExceptionWithDoc("zemra.servers.CallCancelled",
+                                                      "The client cancelled the tool call this thread worked for.",
+                                                      PyExc_BaseException, nullptr);
+    if (!the_stopped_class) throw pyb::error_already_set();
+    return the_stopped_class;
+}
+
+constexpr const char* kStoppedText = "the client cancelled the call";
+
+[[noreturn]] void raise_stopped() {
+    PyErr_SetString(stopped_class(), kStoppedText);
+    throw pyb::error_already_set();
+}
+
+// Sees every socket that a call's thread connects (the provider clients' connections) and,
+// from Python 3.12 on, every time.sleep it takes (a client's wait before a retry): a stopped
+// call's thread is refused both, so that it ends, and the sockets are kept to be shut when the
+// call is stopped. On 3.11 a client's retry after the shut connection waits out its back-off
+// first (OpenAI's: at most 0.5 s) and is then refused its connection.
+int watch_calls(const char* event, PyObject* args, void*) {
+    bool connect = std::strcmp(event, "socket.connect") == 0;
+    if (!connect && std::strcmp(event, "time.sleep") != 0) return 0;
+    std::shared_ptr<Call> call;
+    if (call_of_context(call) < 0) return -1;
+    if (!call) return 0;
+    int fd = -1;
+    if (connect && PyTuple_Check(args) && PyTuple_GET_SIZE(args) > 0) {
+        fd = PyObject_AsFileDescriptor(PyTuple_GET_ITEM(args, 0));
+        if (fd < 0) PyErr_Clear();
+    }
+    std::lock_guard<std::mutex> lock(state().mu);
+    if (call->stopped) {
+        PyErr_SetString(the_stopped_class, kStoppedText);
+        return -1;
+    }
+    if (fd < 0) return 0;
+    auto& sockets = call->sockets;
+    for (size_t i = 0; i < sockets.size();) {
+        struct stat st {};
+        if (::fstat(sockets[i].fd, &st) == 0 && st.st_ino == sockets[i].inode) {
+            ++i;
+            continue;
+        }
+        ::close(sockets[i].copy);
+        sockets.erase(sockets.begin() + static_cast<long>(i));
+    }
+    struct stat st {};
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return 0;
+    if (::fstat(copy, &st) != 0) {
+        ::close(copy);
+        return 0;
+    }
+    sockets.push_back({copy, fd, st.st_ino});
+    return 0;
+}
+
+// Cancelled: kills the call's child and shuts its connections down, which wakes a thread
+// waiting on one (a closed descriptor would not). Needs no GIL.
+void stop(Call& call) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    call.stopped = true;
+    if (call.pid) ::kill(call.pid, SIGKILL);
+    call.close_sockets(true);
 }
 
 }  // namespace
@@ -185,12 +335,70 @@ void watch_end_signals() {
 
 pyb::object on_thread_of_its_own(pyb::object work) {
     static PyObject* places = nullptr;
+    static PyObject* awaiting = nullptr;
     pyb::module_ anyio = pyb::module_::import("anyio");
     if (!places) places = anyio.attr("CapacityLimiter")(kOwnThreads).release().ptr();
-    // A cancelled call gives its place back at once: its thread, left to wait for the provider's
-    // answer (which nobody reads), counts no longer against the cap.
-    return anyio.attr("to_thread").attr("run_sync")(work, pyb::arg("limiter") = pyb::handle(places),
-                                                    pyb::arg("abandon_on_cancel") = true);
+    static bool watching = false;
+    if (!watching) {
+        call_variable();
+        stopped_class();
+        if (PySys_AddAuditHook(watch_calls, nullptr) < 0) throw pyb::error_already_set();
+        watching = true;
+    }
+    if (!awaiting) {
+        pyb::dict scope;
+        scope["asyncio"] = pyb::module_::import("asyncio");
+        scope["threading"] = pyb::module_::import("threading");
+        scope["contextvars"] = pyb::module_::import("contextvars");
+        // A thread of its own for each call, which ends with the work (a pool would keep
+        // it). A cancelled call is stopped and gives its place back at once.
+        pyb::exec(R"(
+async def on_own_thread(work, stop, places):
+    async with places:
+        loop = asyncio.get_running_loop()
+        done = loop.create_future()
+
+        def settle(value, error):
+            if not done.done():
+                done.set_exception(error) if error is not None else done.set_result(value)
+
+        def run():
+            value = error = None
+            try:
+                value = work()
+            except BaseException as exc:
+                error = exc
+            try:
+                loop.call_soon_threadsafe(settle, value, error)
+            except RuntimeError:  # the loop is closed: the server is on its way out
+                pass
+
+        # In a copy of the caller's context, as the SDK's own workers run.
+        context = contextvars.copy_context()
+        threading.Thread(target=context.run, args=(run,), name="zemra-call", daemon=True).start()
+        try:
+            return await done
+        except asyncio.CancelledError:
+            stop()
+            raise
+)",
+                  scope);
+        awaiting = pyb::object(scope["on_own_thread"]).release().ptr();
+    }
+    auto call = std::make_shared<Call>();
+    pyb::cpp_function stop_call([call]() { stop(*call); });
+    return pyb::handle(awaiting)(as_call(work, call), stop_call, pyb::handle(places));
+}
+
+void raise_if_stopped() {
+    std::shared_ptr<Call> call = current_call();
+    if (!call) return;
+    bool stopped;
+    {
+        std::lock_guard<std::mutex> lock(state().mu);
+        stopped = call->stopped;
+    }
+    if (stopped) raise_stopped();
 }
 
 pyb::object when_child_place_free(pyb::object work) {
@@ -217,21 +425,9 @@ async def in_child_place(work, stop, places):
                   scope);
         awaiting = pyb::object(scope["in_child_place"]).release().ptr();
     }
-    auto call = std::make_shared<CallChild>();
-    pyb::cpp_function in_thread([work, call]() {
-        current_call = call;
-        struct Reset {
-            ~Reset() { current_call.reset(); }
-        } reset;
-        return work();
-    });
-    pyb::cpp_function stop([call]() {
-        State& s = state();
-        std::lock_guard<std::mutex> lock(s.mu);
-        call->stopped = true;
-        if (call->pid) ::kill(call->pid, SIGKILL);
-    });
-    return pyb::handle(awaiting)(in_thread, stop, pyb::handle(places));
+    auto call = std::make_shared<Call>();
+    pyb::cpp_function stop_call([call]() { stop(*call); });
+    return pyb::handle(awaiting)(as_call(work, call), stop_call, pyb::handle(places));
 }
 
 ChildSlot::ChildSlot() {
@@ -257,12 +453,13 @@ ChildSlot::~ChildSlot() {
 }
 
 void ChildSlot::started(pid_t pid) {
+    call_ = current_call();
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     pid_ = pid;
     s.children.insert(pid);
-    if (current_call) current_call->pid = pid;
-    if (s.closing || (current_call && current_call->stopped)) ::kill(pid, SIGKILL);
+    if (call_) call_->pid = pid;
+    if (s.closing || (call_ && call_->stopped)) ::kill(pid, SIGKILL);
 }
 
 void ChildSlot::ended() {
@@ -270,7 +467,7 @@ void ChildSlot::ended() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.children.erase(pid_);
-    if (current_call && current_call->pid == pid_) current_call->pid = 0;
+    if (call_ && call_->pid == pid_) call_->pid = 0;
     pid_ = 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <sys/types.h>
 
 #include <pybind11/pybind11.h>
@@ -27,16 +28,25 @@ pybind11::object when_child_place_free(pybind11::object work);
 // through before the tools stopped using it.
 inline constexpr int kOwnThreads = 40;
 
-// An awaitable that runs `work` (a callable without arguments) on a thread outside the SDK's
-// pool, at most kOwnThreads at a time, and gives its result: the SDK reads its input on that
-// pool, so a call that waits long (on a language model) must not hold one of its threads.
-// Calls beyond the cap wait on the event loop, holding no thread. A cancelled call gives its
-// place back at once; its thread still runs `work` to its end (the provider's answer, or its
-// timeout), unread, and `work` sees the cancellation through anyio.from_thread.check_cancelled().
+// An awaitable that runs `work` (a callable without arguments) on a thread of its own, outside
+// the SDK's pool, at most kOwnThreads at a time, and gives its result: the SDK reads its input
+// on that pool, so a call that waits long (on a language model) must not hold one of its
+// threads. Calls beyond the cap wait on the event loop, holding no thread. A cancelled call
+// gives its place back at once and is stopped: its child is killed, the connections its
+// threads opened (those that `work` starts with a copy of its context count) are shut down,
+// and from then on a connection (and, from Python 3.12 on, a time.sleep, as a client takes
+// before a retry) raises a BaseException in its threads, so that they end without waiting for
+// the provider.
 pybind11::object on_thread_of_its_own(pybind11::object work);
+
+// Raises that BaseException when the call the current thread works for was cancelled: the
+// last check before work that a cancelled call must not do (writing a client's files).
+void raise_if_stopped();
 
 // Holds one of the kMaxSolvesVariable slots for its lifetime. Waiting for a slot releases the
 // GIL; a server that is shutting down refuses with RuntimeError.
+struct Call;
+
 class ChildSlot {
 public:
     ChildSlot();
@@ -49,6 +59,7 @@ public:
 
 private:
     pid_t pid_ = 0;
+    std::shared_ptr<Call> call_;  // the awaited call this child works for, if any
 };
 
 // Work that the exit must not cut in two (replacing a client's files): the exit waits until
