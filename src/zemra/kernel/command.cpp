@@ -345,10 +345,14 @@ int run_command() {
     // The generators' log records are for their developers: the command keeps them off the
     // terminal (--verbose lets them through) and gives their warnings in its own form, once each.
     GeneratorLogs logs(opt.verbose ? GeneratorLogs::Mode::shown : GeneratorLogs::Mode::kept);
+    // The record repeats them (as the program's does): each is printed once.
+    std::unordered_set<std::string> printed;
     auto print_warnings = [&] {
-        for (const auto& w : notes.warnings) print_err("zemra: " + (data_file.empty() ? "" : data_file + ": ") + "warning: " + w);
+        for (const auto& w : notes.warnings)
+            if (printed.insert(w).second) print_err("zemra: " + (data_file.empty() ? "" : data_file + ": ") + "warning: " + w);
         notes.warnings.clear();
-        for (const auto& w : logs.take_warnings()) print_err("zemra: " + model_file + ": warning: " + w);
+        for (const auto& w : logs.take_warnings())
+            if (printed.insert(w).second) print_err("zemra: " + model_file + ": warning: " + w);
     };
     try {
         std::string solver = normalize_solver(pyb::str(opt.solver));
@@ -376,7 +380,8 @@ int run_command() {
             }, limits);
         }
         print_warnings();
-        for (const auto& w : solve_warnings(result)) print_err("zemra: " + model_file + ": warning: " + w);
+        for (const auto& w : solve_warnings(result))
+            if (printed.insert(w).second) print_err("zemra: " + model_file + ": warning: " + w);
         SolutionView view{{notes.auxiliary_columns.begin(), notes.auxiliary_columns.end()}, solver == "gurobi", opt.all};
         return report(result, view);
     } catch (const DataError& e) {

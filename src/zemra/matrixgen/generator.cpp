@@ -612,6 +612,7 @@ void SciPyCSCCodeGenerator::_emit_short_circuit() {
         _add_code_line("results['objective_value'] = None");
     }
     _add_code_line("results['solution'] = {}");
+    _add_code_line("results['warnings'] = " + _warnings_literal());
     _add_code_line("results_container['scipy_output'] = results");
 }
 
@@ -1574,6 +1575,7 @@ except Exception as e:
     {R}['status'] = 'ERROR'
     {R}['message'] = str(e)
     {R}['objective_value'] = None
+{R}['warnings'] = {WARNINGS} + {R}.get('warnings', [])
 results_container['scipy_output'] = {R})";
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
@@ -1685,7 +1687,14 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
             emit(kFarIntegers, {{"{REACH}", reach + "}"}, {"{OPEN}", open + "]"}, {"{FAR}", program_literal(Value(kFarInteger))}});
         }
     }
-    emit(kReportEnd);
+    emit(kReportEnd, {{"{WARNINGS}", _warnings_literal()}});
+}
+
+// The record's warnings as a list literal, as solve() gives them before the solve's own.
+std::string SciPyCSCCodeGenerator::_warnings_literal() const {
+    std::string out = "[";
+    for (const auto& w : record_warnings()) out += (out.size() > 1 ? ", " : "") + str_repr(w);
+    return out + "]";
 }
 
 // ---------------------------------------------------------------------------------------
