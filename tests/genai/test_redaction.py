@@ -189,6 +189,10 @@ def chars_joined(sep):
 # placed in separate fields, its character codes in lists and dumps, other escapes, and
 # invisible characters between all its characters.
 MORE_FORMS = [
+    ("JSON array of one-character objects", lambda k: json.dumps([{"c": c} for c in k])),
+    ("one-character objects as Python prints them", lambda k: repr([{"c": c} for c in k])),
+    ("one-character objects in a JSON string field", lambda k: json.dumps({"detail": json.dumps([{"c": c} for c in k])})),
+    ("JSON fields of 2", lambda k: json_fields(k, 2)),
     ("JSON fields of 3", lambda k: json_fields(k, 3)),
     ("JSON fields of 4", lambda k: json_fields(k, 4)),
     ("JSON fields of 5, spaced", lambda k: json_fields(k, 5, indent=1)),
@@ -272,6 +276,9 @@ ORDINARY = [
     "SyntaxError in tool code: def f(xs):\n    return [ord(c) - 48 for c in xs if c.isdigit()]",
     "bad logit_bias {'50256': -100, '198': 10, '628': 5, '13': -3, '11': 2, '262': 1}",
     "Your key must begin with sk-proj- or sk-, and Google's with AIza; see the docs",
+    # JSON documents whose values, joined, are words: one character or two per field
+    '[{"c": "q"}, {"c": "u"}, {"c": "o"}, {"c": "t"}, {"c": "a"}] {\'error\': {\'message\': "it\'s over", '
+    '\'parts\': [{"p": "ab"}, {"p": "cd"}, {"p": "ef"}, {"p": "01"}, {"p": "23"}, {"p": "45"}]}}',
 ]
 
 
