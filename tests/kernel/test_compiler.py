@@ -221,7 +221,7 @@ def test_cli_prints_status_objective_and_nonzero_values(lp_files):
         ([], "expected a model file"),
         (["absent.mod"], "zemra: absent.mod: no such file"),
         (["bad.mod"], "line 2"),
-        (["lp.mod", "--solver", "cplex"], "Unknown solver"),
+        (["lp.mod", "--solver", "cplex"], "unknown solver"),
         (["lp.mod", "--frobnicate"], "unknown option"),
     ],
 )

@@ -280,8 +280,10 @@ int run_command() {
     std::vector<std::string> args;
     for (size_t i = 1; i < argv.size(); ++i) args.push_back(pyb::str(argv[i]));
     Options opt;
+    // The usage line and the mistake, not the whole help: the mistake stays in sight.
     auto usage_error = [](const std::string& msg) {
-        print_err("zemra: " + msg + "\n" + kUsage);
+        const std::string usage(kUsage);
+        print_err(usage.substr(0, usage.find('\n')) + "\nzemra: error: " + msg);
         return kExitError;
     };
     for (size_t i = 0; i < args.size(); ++i) {
@@ -338,6 +340,12 @@ int run_command() {
             return usage_error("--time-limit needs a positive number of seconds, not '" + *opt.time_limit + "'");
         limits.time_limit = t;
     }
+    std::string solver;
+    try {
+        solver = normalize_solver(pyb::str(opt.solver));
+    } catch (const ValueError& e) {
+        return usage_error(e.what());
+    }
     const std::string& model_file = opt.files[0];
     std::string data_file = opt.files.size() > 1 ? opt.files[1] : "";
 
@@ -355,7 +363,6 @@ int run_command() {
             if (printed.insert(w).second) print_err("zemra: " + model_file + ": warning: " + w);
     };
     try {
-        std::string solver = normalize_solver(pyb::str(opt.solver));
         pyb::object data = data_file.empty() ? pyb::object(pyb::none()) : pyb::object(pyb::str(data_file));
         if (opt.program) {
             for (const auto& input : opt.files)
