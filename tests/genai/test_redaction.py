@@ -19,6 +19,7 @@ import pytest
 from zemra.genai import _method_base as base
 from zemra.genai import zemra_standard
 
+from drafts import GOOD_MODEL, reply
 from fake_llm import GEMINI_KEY, OPENAI_KEY
 
 # A key as OpenAI issues them: a prefix every project key shares, then 96 random characters.
@@ -316,3 +317,12 @@ def test_short_keys_are_masked_only_whole(fake_llm, tmp_path, monkeypatch, key, 
     monkeypatch.setenv("OPENAI_API_KEY", key)
     fake_llm.fail(400, echoed)
     assert provider_error(tmp_path, echoed).endswith(kept)
+
+
+def test_a_key_echoed_one_character_per_field_is_masked_in_a_written_draft(fake_llm, tmp_path):
+    echoed = json.dumps([{"c": c} for c in OPENAI_KEY])
+    fake_llm.reply(reply(f"// the provider said: {echoed}\n" + GOOD_MODEL))
+    zemra_standard.generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "a.dat"))
+    written = (tmp_path / "a.mod").read_text(encoding="utf-8")
+    assert "[redacted]" in written and not shows(written, OPENAI_KEY), written
+    assert written.endswith(GOOD_MODEL)
