@@ -51,7 +51,7 @@ MISTAKES = [
      "'m' has 2 dimensions, so its data is a list of a list of float values, but the data gives the entry 1", 1),
     ("float w[1..2] = ...;\n" + OBJ, "w = 3;", SemanticError, "the data gives 3", 1),
     ('{string} S = ...;\nfloat m[1..2][S] = ...;\n' + OBJ, 'S = {"a", "b", "a"};\nm = [[1, 2], [3]];', SemanticError,
-     "the parameter 'm' has 1 values at m[2], but its dimension 'S' has 2 (line 2 of the data)", 2),
+     "the parameter 'm' has 1 value at m[2], but its dimension 'S' has 2 (line 2 of the data)", 2),
     ('{string} S = ...;\nfloat p[S] = ...;\n' + OBJ, 'S = {"desk", "chair", "desk"};\np = [1, 2, 3];', SemanticError,
      "the parameter 'p' has 3 values, but its dimension 'S' has 2: the data gives 'desk' twice in 'S' (line 2 of the "
      "data)", 2),
