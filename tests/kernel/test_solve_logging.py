@@ -17,7 +17,8 @@ NET = ('{string} Nodes = ...;\nfloat net[Nodes] = ...;\ndvar float+ x[Nodes];\nm
        'subject to { forall(n in Nodes) x[n] >= net[n]; }\n')
 NET_MISSING = 'Nodes = {"h", "t2"};\nnet = #[\n  "t2": -25\n]#;\n'
 
-# solve's record, and the warnings of the record the exported program leaves
+# solve's record, and the warnings of the record the exported program leaves (it has the key
+# only where there are any)
 RUN = """
 import contextlib, io, json, sys, warnings
 {setup}
@@ -30,7 +31,7 @@ try:
     namespace = {{}}
     with contextlib.redirect_stdout(io.StringIO()):
         exec(program, namespace)
-    print(json.dumps([r["status"], r["warnings"], namespace["results_container"]["scipy_output"]["warnings"]]))
+    print(json.dumps([r["status"], r["warnings"], namespace["results_container"]["scipy_output"].get("warnings", [])]))
 except Exception as e:
     print(json.dumps([type(e).__name__, [], []]))
 """

@@ -12,7 +12,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from zemra.model_faults import SemanticError
-from solve_paths import run_program, solve_texts
+from solve_paths import run_namespace, run_program, solve_texts
 from zemra.zemra_kernel import OPLCompiler, OPLSyntaxError, solve
 
 OBJ = "dvar float+ x;\nminimize x;\n"
@@ -221,7 +221,11 @@ def test_undeclared_data_name_is_a_warning_and_is_left_out_of_the_program():
         "the data (line 3) gives 'c', which the model does not declare; it is ignored",
         "the data (line 4) gives 'capp', which the model does not declare; it is ignored",
     ]
-    assert data == {"cap": 2, "c": 3, "capp": 4} and "capp" not in code
+    assert data == {"cap": 2, "c": 3, "capp": 4}
+    # the program binds neither name; its record carries the warnings
+    namespace = run_namespace(code)
+    assert "capp" not in namespace and namespace["c"] != 3
+    assert namespace["results_container"]["scipy_output"]["warnings"] == [str(x.message) for x in w]
 
 
 def test_warnings_come_with_the_error_they_explain():

@@ -777,6 +777,7 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         for (pyb::handle w : a["warnings"]) warnings.append(w);
     pyb::dict results = a["has_columns"].cast<bool>() ? solved(std::move(a), limits, big_m) : short_circuit(a);
     // As the program ends: the generation's warnings (the data's among them), then the solve's own.
+    if (warnings.empty()) return results;
     if (results.contains("warnings"))
         for (pyb::handle w : results["warnings"]) warnings.append(w);
     results["warnings"] = warnings;

@@ -612,7 +612,7 @@ void SciPyCSCCodeGenerator::_emit_short_circuit() {
         _add_code_line("results['objective_value'] = None");
     }
     _add_code_line("results['solution'] = {}");
-    _add_code_line("results['warnings'] = " + _warnings_literal());
+    if (!record_warnings().empty()) _add_code_line("results['warnings'] = " + _warnings_literal());
     _add_code_line("results_container['scipy_output'] = results");
 }
 
@@ -1574,8 +1574,14 @@ constexpr const char* kReportEnd = R"(
 except Exception as e:
     {R}['status'] = 'ERROR'
     {R}['message'] = str(e)
-    {R}['objective_value'] = None
-{R}['warnings'] = {WARNINGS} + {R}.get('warnings', [])
+    {R}['objective_value'] = None)";
+
+// The generation's warnings (the data's among them), before the solve's own: the record says what
+// solve() says. Only where there are any, as the solve's own.
+constexpr const char* kRecordWarnings = R"(
+{R}['warnings'] = {WARNINGS} + {R}.get('warnings', []))";
+
+constexpr const char* kRecordOut = R"(
 results_container['scipy_output'] = {R})";
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
@@ -1687,10 +1693,12 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
             emit(kFarIntegers, {{"{REACH}", reach + "}"}, {"{OPEN}", open + "]"}, {"{FAR}", program_literal(Value(kFarInteger))}});
         }
     }
-    emit(kReportEnd, {{"{WARNINGS}", _warnings_literal()}});
+    emit(kReportEnd);
+    if (!record_warnings().empty()) emit(kRecordWarnings, {{"{WARNINGS}", _warnings_literal()}});
+    emit(kRecordOut);
 }
 
-// The record's warnings as a list literal, as solve() gives them before the solve's own.
+// The record's warnings as a list literal.
 std::string SciPyCSCCodeGenerator::_warnings_literal() const {
     std::string out = "[";
     for (const auto& w : record_warnings()) out += (out.size() > 1 ? ", " : "") + str_repr(w);
