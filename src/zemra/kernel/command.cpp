@@ -344,7 +344,11 @@ int run_command() {
     try {
         solver = normalize_solver(pyb::str(opt.solver));
     } catch (const ValueError& e) {
-        return usage_error(e.what());
+        // Python callers (and the servers) read "Unknown solver ..."; the command's messages all
+        // start in lower case.
+        std::string msg = e.what();
+        if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
+        return usage_error(msg);
     }
     const std::string& model_file = opt.files[0];
     std::string data_file = opt.files.size() > 1 ? opt.files[1] : "";

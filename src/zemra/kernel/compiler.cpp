@@ -503,7 +503,7 @@ std::string normalize_solver(pyb::handle solver) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     for (const char* n : kSolverNames)
         if (s == n) return s;
-    throw ValueError("unknown solver " + str_repr(py::utf8(solver)) + "; accepted solvers are " + accepted_list());
+    throw ValueError("Unknown solver " + str_repr(py::utf8(solver)) + "; accepted solvers are " + accepted_list());
 }
 
 pyb::tuple compile_model(pyb::handle model_text, pyb::handle data_text, pyb::handle solver) {
