@@ -88,7 +88,7 @@ def solve_texts(tmp_path, model, data=None, solver="highs"):
     return solve_files(str(mod), str(dat) if dat else None, solver)
 
 
-# Program text -> (tree, data, proven bounds) it was generated from, so that a test which
+# Program text -> (tree, data, proven bounds, the data's warnings) it was generated from, so that a test which
 # generates a program and runs it later still gets the in-memory path compared with it.
 _TREES = {}
 _generate_code = SciPyCSCCodeGenerator.generate_code
@@ -116,7 +116,7 @@ def _generate_and_remember(self):
     held = _PROVEN.pop(id(self), None)
     proven = held[1] if held is not None and held[0] is self else None
     try:
-        tree = (copy.deepcopy(self.ast), copy.deepcopy(self.data_dict), proven)
+        tree = (copy.deepcopy(self.ast), copy.deepcopy(self.data_dict), proven, self._data_warnings)
     except RecursionError:  # deeper than copy.deepcopy can walk: that program is not compared
         return _generate_code(self)
     code = _generate_code(self)
@@ -128,10 +128,11 @@ SciPyCSCCodeGenerator.generate_code = _generate_and_remember
 SciPyCSCCodeGenerator._add_proven_bounds = _remember_proven
 
 
-def _made_again(ast, data, proven):
+def _made_again(ast, data, proven, data_warnings):
     g = SciPyCSCCodeGenerator(ast, data)
     if proven:
         _add_proven_bounds(g, proven)
+    g._data_warnings = data_warnings  # the compiler's, which the program's record carries
     return g
 
 

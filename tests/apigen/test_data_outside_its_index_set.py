@@ -146,7 +146,7 @@ def outcome(f):
     return (r["status"], r["objective_value"])
 
 
-@pytest.mark.parametrize("model_text, data, form, want", cases())
+@pytest.mark.parametrize("model_text, data, form, want", list(cases()))
 def test_list_and_keyed_data_read_alike_on_every_path(tmp_path, model_text, data, form, want):
     paths = {
         "sparse in memory": lambda: solve(tmp_path, model_text, data, "highs"),

@@ -4,6 +4,9 @@ modes and their clear errors, and keys that never show."""
 import logging
 import re
 import socket
+import struct
+import threading
+import time
 
 import pytest
 
@@ -146,3 +149,24 @@ def test_a_key_echoed_near_the_cut_of_a_long_error_never_shows(fake_llm, tmp_pat
             zemra_standard.generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "a.dat"),
                                             llm_provider=provider, model_name="m1")
         assert key[:8] not in str(info.value), offset
+
+
+def test_a_client_gone_before_its_reply_leaves_the_log_quiet(fake_llm, capfd):
+    # A cancelled request: the fake's reply finds the connection reset, which is no fault of its own.
+    fake_llm.hold(600)
+    fake_llm.reply("too late")
+    body = b'{"model": "m1", "messages": []}'
+    before = set(threading.enumerate())  # other tests' requests may still be held elsewhere
+    deadline = time.monotonic() + 60
+    with socket.create_connection(("127.0.0.1", fake_llm.port)) as s:
+        s.sendall(b"POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+        while not fake_llm.chats():  # read and held
+            assert time.monotonic() < deadline, "the fake never read the request"
+            time.sleep(0.05)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # close as a reset
+    fake_llm.release()
+    while fake_llm.script or any(t.name.endswith("(process_request_thread)") for t in set(threading.enumerate()) - before):
+        assert time.monotonic() < deadline, "the fake never answered"
+        time.sleep(0.05)
+    assert capfd.readouterr().err == ""

@@ -19,6 +19,7 @@ import pytest
 from zemra.genai import _method_base as base
 from zemra.genai import zemra_standard
 
+from drafts import GOOD_MODEL, reply
 from fake_llm import GEMINI_KEY, OPENAI_KEY
 
 # A key as OpenAI issues them: a prefix every project key shares, then 96 random characters.
@@ -189,6 +190,10 @@ def chars_joined(sep):
 # placed in separate fields, its character codes in lists and dumps, other escapes, and
 # invisible characters between all its characters.
 MORE_FORMS = [
+    ("JSON array of one-character objects", lambda k: json.dumps([{"c": c} for c in k])),
+    ("one-character objects as Python prints them", lambda k: repr([{"c": c} for c in k])),
+    ("one-character objects in a JSON string field", lambda k: json.dumps({"detail": json.dumps([{"c": c} for c in k])})),
+    ("JSON fields of 2", lambda k: json_fields(k, 2)),
     ("JSON fields of 3", lambda k: json_fields(k, 3)),
     ("JSON fields of 4", lambda k: json_fields(k, 4)),
     ("JSON fields of 5, spaced", lambda k: json_fields(k, 5, indent=1)),
@@ -272,6 +277,9 @@ ORDINARY = [
     "SyntaxError in tool code: def f(xs):\n    return [ord(c) - 48 for c in xs if c.isdigit()]",
     "bad logit_bias {'50256': -100, '198': 10, '628': 5, '13': -3, '11': 2, '262': 1}",
     "Your key must begin with sk-proj- or sk-, and Google's with AIza; see the docs",
+    # JSON documents whose values, joined, are words: one character or two per field
+    '[{"c": "q"}, {"c": "u"}, {"c": "o"}, {"c": "t"}, {"c": "a"}] {\'error\': {\'message\': "it\'s over", '
+    '\'parts\': [{"p": "ab"}, {"p": "cd"}, {"p": "ef"}, {"p": "01"}, {"p": "23"}, {"p": "45"}]}}',
 ]
 
 
@@ -309,3 +317,12 @@ def test_short_keys_are_masked_only_whole(fake_llm, tmp_path, monkeypatch, key, 
     monkeypatch.setenv("OPENAI_API_KEY", key)
     fake_llm.fail(400, echoed)
     assert provider_error(tmp_path, echoed).endswith(kept)
+
+
+def test_a_key_echoed_one_character_per_field_is_masked_in_a_written_draft(fake_llm, tmp_path):
+    echoed = json.dumps([{"c": c} for c in OPENAI_KEY])
+    fake_llm.reply(reply(f"// the provider said: {echoed}\n" + GOOD_MODEL))
+    zemra_standard.generative_solve("p", str(tmp_path / "a.mod"), str(tmp_path / "a.dat"))
+    written = (tmp_path / "a.mod").read_text(encoding="utf-8")
+    assert "[redacted]" in written and not shows(written, OPENAI_KEY), written
+    assert written.endswith(GOOD_MODEL)

@@ -33,6 +33,7 @@ FILES = {
     "kind.dat": 'n = 3;\nprofit = [3, "five", 4];\ncap = 10;\n',
     "shape.dat": "n = 3;\nprofit = [[3, 5], [4, 1]];\ncap = 10;\n",
     "short.dat": "n = 3;\ncap = 10;\nprofit = [3, 5];\n",
+    "single.dat": "n = 3;\ncap = 10;\nprofit = [3];\n",
     # a misspelt name leaves its parameter without data
     "misspelt.dat": "n = 3;\nprofit = [3, 5, 4];\n\ncpa = 10;\n",
     "extra.dat": LP_DATA + "colour = \"red\";\n",
@@ -123,6 +124,8 @@ CASES = [
                                       "data is a list of float values, but the data gives the entry [3, 5]"]),
     (["lp.mod", "short.dat"], 1, [], ["short.dat: error in the data (line 3): the parameter 'profit' has 2 values, "
                                       "but its dimension 'R' has 3"]),
+    (["lp.mod", "single.dat"], 1, [], ["single.dat: error in the data (line 3): the parameter 'profit' has 1 value, "
+                                       "but its dimension 'R' has 3"]),
     (["lp.mod", "misspelt.dat"], 1, [], ["misspelt.dat: warning: the data (line 4) gives 'cpa', which the model "
                                          "does not declare", "error in the model (line 4): the parameter 'cap'"]),
     (["lp.mod", "extra.dat"], 0, ["Objective: 42"], ["warning: the data (line 4) gives 'colour'"]),
@@ -136,7 +139,7 @@ CASES = [
     (["lp.mod", "lp.dat", "--solver", "gurobi", "--program", "-"], 0, ["import gurobipy"], []),
     (["lp.mod", "short.dat", "--solver", "gurobi", "--program", "-"], 1, [], ["short.dat: error in the data (line 3)"]),
     (["lp.mod", "--program"], 1, [], ["--program needs a value"]),
-    (["lp.mod", "--solver", "cplex"], 1, [], ["Unknown solver 'cplex'"]),
+    (["lp.mod", "--solver", "cplex"], 1, [], ["unknown solver 'cplex'"]),
     (["absent.mod"], 1, [], ["zemra: absent.mod: no such file"]),
     (["lp.mod", "absent.dat"], 1, [], ["zemra: absent.dat: no such file"]),
     (["lp.mod", "lp.dat", "--program", "missing/program.py"], 1, [], ["zemra: missing/program.py: no such directory"]),
@@ -187,6 +190,21 @@ def test_command(workdir, args, code, out, err):
     assert len(lines) == len(set(lines)), r.stderr
     if "--verbose" not in args:
         assert "] zemra." not in r.stderr, r.stderr
+
+
+@pytest.mark.parametrize("args, error", [
+    ([], "expected a model file and an optional data file"),
+    (["lp.mod", "--frobnicate"], "unknown option '--frobnicate'"),
+    (["lp.mod", "--program"], "--program needs a value"),
+    (["lp.mod", "--solver", "cplex"], "unknown solver 'cplex'; accepted solvers are 'scipy', 'highs', 'gurobi'"),
+    (["lp.mod", "lp.dat", "--time-limit", "soon"], "--time-limit needs a positive number of seconds, not 'soon'"),
+])
+def test_a_command_line_mistake_prints_the_usage_line_and_the_error(workdir, args, error):
+    # not the whole help, which would scroll the mistake out of sight
+    usage = run_zemra("--help", cwd=workdir).stdout.splitlines()[0]
+    r = run_zemra(*args, cwd=workdir)
+    assert r.returncode == 1 and r.stdout == ""
+    assert r.stderr.splitlines() == [usage, "zemra: error: " + error]
 
 
 @pytest.mark.parametrize("raw, err", [

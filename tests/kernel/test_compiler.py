@@ -90,12 +90,9 @@ def test_unknown_solver_names_the_accepted_ones():
             assert name in str(e.value)
 
 
-def test_gurobi_without_its_generator_is_a_clear_error():
-    try:
-        importlib.import_module("zemra.apigen")
-        pytest.skip("the Gurobi generator is installed")
-    except ImportError:
-        pass
+def test_gurobi_without_its_generator_is_a_clear_error(monkeypatch):
+    # An installation without it, as far as the import goes: None in sys.modules stops it.
+    monkeypatch.setitem(sys.modules, "zemra.apigen", None)
     with pytest.raises(RuntimeError, match="Gurobi generator"):
         OPLCompiler().compile_model("dvar float x; minimize x;", None, solver="gurobi")
 
@@ -221,7 +218,7 @@ def test_cli_prints_status_objective_and_nonzero_values(lp_files):
         ([], "expected a model file"),
         (["absent.mod"], "zemra: absent.mod: no such file"),
         (["bad.mod"], "line 2"),
-        (["lp.mod", "--solver", "cplex"], "Unknown solver"),
+        (["lp.mod", "--solver", "cplex"], "unknown solver"),
         (["lp.mod", "--frobnicate"], "unknown option"),
     ],
 )

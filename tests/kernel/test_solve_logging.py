@@ -17,16 +17,23 @@ NET = ('{string} Nodes = ...;\nfloat net[Nodes] = ...;\ndvar float+ x[Nodes];\nm
        'subject to { forall(n in Nodes) x[n] >= net[n]; }\n')
 NET_MISSING = 'Nodes = {"h", "t2"};\nnet = #[\n  "t2": -25\n]#;\n'
 
+# solve's record, and the warnings of the record the exported program leaves (it has the key
+# only where there are any)
 RUN = """
-import json, sys, warnings
+import contextlib, io, json, sys, warnings
 {setup}
 from zemra import solve
+from zemra.zemra_kernel import OPLCompiler
 warnings.simplefilter("ignore")
 try:
     r = solve(*sys.argv[1:])
-    print(json.dumps([r["status"], r["warnings"]]))
+    _, program, _ = OPLCompiler().compile_model(*[open(name, encoding="utf-8").read() for name in sys.argv[1:]])
+    namespace = {{}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(program, namespace)
+    print(json.dumps([r["status"], r["warnings"], namespace["results_container"]["scipy_output"].get("warnings", [])]))
 except Exception as e:
-    print(json.dumps([type(e).__name__, []]))
+    print(json.dumps([type(e).__name__, [], []]))
 """
 
 SIDES = "dvar int x; dvar int z; dvar boolean b;\nmaximize x;\nsubject to { x <= 10; z <= 5; b == 1 => x - z <= 3; }\n"
@@ -60,13 +67,15 @@ def run_solve(tmp_path, model, data=None, setup=""):
     (NET, NET_MISSING, "SemanticError", []),
 ], ids=["none", "column names", "big-M", "big-M lower bound", "data", "failed look-up"])
 def test_solve_prints_nothing_and_returns_its_warnings(tmp_path, model, data, status, warnings):
-    (got_status, got_warnings), err = run_solve(tmp_path, model, data)
+    (got_status, got_warnings, program_warnings), err = run_solve(tmp_path, model, data)
     assert got_status == status
     assert got_warnings == warnings
+    # the program's record carries the same
+    assert program_warnings == warnings
     assert err == ""
 
 
 def test_an_application_that_sets_up_logging_gets_the_records(tmp_path):
-    (status, warnings), err = run_solve(tmp_path, CLASH, setup="import logging; logging.basicConfig()")
+    (status, warnings, _), err = run_solve(tmp_path, CLASH, setup="import logging; logging.basicConfig()")
     assert status == "OPTIMAL" and len(warnings) == 1
     assert "WARNING:zemra.matrixgen:" in err and "Variable 'x_a' gives column names" in err

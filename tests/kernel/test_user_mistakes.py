@@ -12,7 +12,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from zemra.model_faults import SemanticError
-from solve_paths import run_program, solve_texts
+from solve_paths import run_namespace, run_program, solve_texts
 from zemra.zemra_kernel import OPLCompiler, OPLSyntaxError, solve
 
 OBJ = "dvar float+ x;\nminimize x;\n"
@@ -51,7 +51,7 @@ MISTAKES = [
      "'m' has 2 dimensions, so its data is a list of a list of float values, but the data gives the entry 1", 1),
     ("float w[1..2] = ...;\n" + OBJ, "w = 3;", SemanticError, "the data gives 3", 1),
     ('{string} S = ...;\nfloat m[1..2][S] = ...;\n' + OBJ, 'S = {"a", "b", "a"};\nm = [[1, 2], [3]];', SemanticError,
-     "the parameter 'm' has 1 values at m[2], but its dimension 'S' has 2 (line 2 of the data)", 2),
+     "the parameter 'm' has 1 value at m[2], but its dimension 'S' has 2 (line 2 of the data)", 2),
     ('{string} S = ...;\nfloat p[S] = ...;\n' + OBJ, 'S = {"desk", "chair", "desk"};\np = [1, 2, 3];', SemanticError,
      "the parameter 'p' has 3 values, but its dimension 'S' has 2: the data gives 'desk' twice in 'S' (line 2 of the "
      "data)", 2),
@@ -221,7 +221,11 @@ def test_undeclared_data_name_is_a_warning_and_is_left_out_of_the_program():
         "the data (line 3) gives 'c', which the model does not declare; it is ignored",
         "the data (line 4) gives 'capp', which the model does not declare; it is ignored",
     ]
-    assert data == {"cap": 2, "c": 3, "capp": 4} and "capp" not in code
+    assert data == {"cap": 2, "c": 3, "capp": 4}
+    # the program binds neither name; its record carries the warnings
+    namespace = run_namespace(code)
+    assert "capp" not in namespace and namespace["c"] != 3
+    assert namespace["results_container"]["scipy_output"]["warnings"] == [str(x.message) for x in w]
 
 
 def test_warnings_come_with_the_error_they_explain():

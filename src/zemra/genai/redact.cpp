@@ -370,14 +370,61 @@ std::vector<std::vector<Unit>> layers(const std::vector<Unit>& points, bool spac
     return views;
 }
 
-// Every view of the text that a key is looked for in: its layers with blanks left out, and the
-// character codes each layer lists.
+// The string values of the JSON documents (and Python literals) in a view, joined in order: a
+// key echoed a character or two per field (`[{"c": "s"}, {"c": "k"}]`) shows there in one run.
+// Member names are left out (they stand between the values); a string's escaped quotes and
+// backslashes are read, its other escapes left to the layers. Quotes open a string only inside
+// brackets, so that an apostrophe in prose opens none, and a string ends on its line. Linear:
+// a quote that finds no end is passed over, and so is every later one of its kind before where
+// that search stopped.
+std::vector<Unit> string_values(const std::vector<Unit>& s) {
+    std::vector<Unit> out, text;
+    size_t depth = 0, dead_double = 0, dead_single = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char32_t q = s[i].c;
+        if (q == '[' || q == '{') ++depth;
+        if ((q == ']' || q == '}') && depth > 0) --depth;
+        size_t& dead = q == '"' ? dead_double : dead_single;
+        if (depth == 0 || (q != '"' && q != '\'') || i < dead) continue;
+        text.clear();
+        size_t j = i + 1;
+        for (; j < s.size() && s[j].c != q && s[j].c != '\n'; ++j) {
+            const char32_t e = j + 1 < s.size() && s[j].c == '\\' ? s[j + 1].c : 0;
+            if (e == '"' || e == '\'' || e == '\\' || e == '/') {
+                text.push_back({e, s[j].begin, s[j + 1].end});
+                ++j;
+            } else {
+                text.push_back(s[j]);
+                if (e) text.push_back(s[++j]);
+            }
+        }
+        if (j >= s.size() || s[j].c != q) {
+            dead = j;
+            continue;
+        }
+        size_t k = j + 1;
+        while (k < s.size() && blank(s[k].c)) ++k;
+        if (k >= s.size() || s[k].c != ':') out.insert(out.end(), text.begin(), text.end());
+        i = j;
+    }
+    return out;
+}
+
+// Every view of the text that a key is looked for in: its layers with blanks left out, the
+// character codes each layer lists, and the layers of its JSON documents' string values (and
+// of the documents those values hold, as an error message quoted in another's field).
 std::vector<std::vector<Unit>> all_views(std::string_view s) {
+    constexpr int kNesting = 3;
     std::vector<Unit> points = code_points(s);
     std::vector<std::vector<Unit>> views = layers(points, false);
     for (const std::vector<Unit>& spaced : layers(points, true)) {
         views.push_back(codes_view(spaced, false));
         views.push_back(codes_view(spaced, true));
+    }
+    std::vector<Unit> values = string_values(points);
+    for (int level = 0; level < kNesting && !values.empty(); ++level) {
+        for (std::vector<Unit>& view : layers(values, false)) views.push_back(std::move(view));
+        values = string_values(values);
     }
     return views;
 }

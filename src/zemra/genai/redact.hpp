@@ -15,7 +15,8 @@ namespace zemra::genai {
 // zero-width characters split it or escapes stand for some of its characters (`\u002d`,
 // `\x2d`, `\U0000002d`, `\u{2d}`, CSS `\2d `, `%2D`, `%u002d`, `&#45;`, `&#x2d;`, `&#00045;`, also
 // escaped twice: `%252D`, `&amp;#45;`, `\\u002d`), lists of its character codes (`[115, 107]`,
-// `0x73 0x6b`, `73-6B`) or
+// `0x73 0x6b`, `73-6B`), the string values of JSON documents joined in order (`[{"c": "s"},
+// {"c": "k"}]`, also a document quoted in another's value) or
 // their compatibility forms (fullwidth `ｓｋ`, mathematical letters; NFKC); 8 or more of its
 // characters in order with up to 4 separators between any two (`s.k.-.p`, `SK-P-ROJ--`,
 // `sk-proj, -abcdef`, `['s', 'k', '-']`), unless they read as a list of numbers; two or more
@@ -30,7 +31,8 @@ std::string redact(std::string text);
 
 // Whether `text` may show one of the keys, so that a provider's text is relayed only where it
 // cannot: in any of the forms redact() finds, or wherever any view of it (as it stands, with its
-// escapes read layer by layer, its lists of character codes read as characters; blanks and
+// escapes read layer by layer, its lists of character codes read as characters, its JSON
+// documents' string values joined; blanks and
 // invisible characters left out, NFKC) shows more than 11 of a key's characters in pieces of 3
 // or more of its consecutive characters, placed in the key's order, whatever stands between them
 // (a key split over JSON fields or query parameters). Quadratic in the length of the text: meant

@@ -648,11 +648,7 @@ std::string refusal(const Problem& p, const std::string& message, const RowOrigi
            ", and HiGHS takes none of magnitude 1e15 or more";
 }
 
-}  // namespace
-
-pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
-    if (!a["has_columns"].cast<bool>()) return short_circuit(a);
-
+pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
     pyb::module_ time = pyb::module_::import("time");
     pyb::list names = a["var_names"];
     const RowOrigins origins = origins_of(a);
@@ -813,6 +809,21 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
         results["message"] = pyb::str(e.value());
         results["objective_value"] = pyb::none();
     }
+    return results;
+}
+
+}  // namespace
+
+pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
+    pyb::list warnings;
+    if (a.contains("warnings"))
+        for (pyb::handle w : a["warnings"]) warnings.append(w);
+    pyb::dict results = a["has_columns"].cast<bool>() ? solved(std::move(a), limits, big_m) : short_circuit(a);
+    // As the program ends: the generation's warnings (the data's among them), then the solve's own.
+    if (warnings.empty()) return results;
+    if (results.contains("warnings"))
+        for (pyb::handle w : results["warnings"]) warnings.append(w);
+    results["warnings"] = warnings;
     return results;
 }
 

@@ -280,8 +280,10 @@ int run_command() {
     std::vector<std::string> args;
     for (size_t i = 1; i < argv.size(); ++i) args.push_back(pyb::str(argv[i]));
     Options opt;
+    // The usage line and the mistake, not the whole help: the mistake stays in sight.
     auto usage_error = [](const std::string& msg) {
-        print_err("zemra: " + msg + "\n" + kUsage);
+        const std::string usage(kUsage);
+        print_err(usage.substr(0, usage.find('\n')) + "\nzemra: error: " + msg);
         return kExitError;
     };
     for (size_t i = 0; i < args.size(); ++i) {
@@ -338,6 +340,16 @@ int run_command() {
             return usage_error("--time-limit needs a positive number of seconds, not '" + *opt.time_limit + "'");
         limits.time_limit = t;
     }
+    std::string solver;
+    try {
+        solver = normalize_solver(pyb::str(opt.solver));
+    } catch (const ValueError& e) {
+        // Python callers (and the servers) read "Unknown solver ..."; the command's messages all
+        // start in lower case.
+        std::string msg = e.what();
+        if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
+        return usage_error(msg);
+    }
     const std::string& model_file = opt.files[0];
     std::string data_file = opt.files.size() > 1 ? opt.files[1] : "";
 
@@ -345,13 +357,16 @@ int run_command() {
     // The generators' log records are for their developers: the command keeps them off the
     // terminal (--verbose lets them through) and gives their warnings in its own form, once each.
     GeneratorLogs logs(opt.verbose ? GeneratorLogs::Mode::shown : GeneratorLogs::Mode::kept);
+    // The record repeats them (as the program's does): each is printed once.
+    std::unordered_set<std::string> printed;
     auto print_warnings = [&] {
-        for (const auto& w : notes.warnings) print_err("zemra: " + (data_file.empty() ? "" : data_file + ": ") + "warning: " + w);
+        for (const auto& w : notes.warnings)
+            if (printed.insert(w).second) print_err("zemra: " + (data_file.empty() ? "" : data_file + ": ") + "warning: " + w);
         notes.warnings.clear();
-        for (const auto& w : logs.take_warnings()) print_err("zemra: " + model_file + ": warning: " + w);
+        for (const auto& w : logs.take_warnings())
+            if (printed.insert(w).second) print_err("zemra: " + model_file + ": warning: " + w);
     };
     try {
-        std::string solver = normalize_solver(pyb::str(opt.solver));
         pyb::object data = data_file.empty() ? pyb::object(pyb::none()) : pyb::object(pyb::str(data_file));
         if (opt.program) {
             for (const auto& input : opt.files)
@@ -376,7 +391,8 @@ int run_command() {
             }, limits);
         }
         print_warnings();
-        for (const auto& w : solve_warnings(result)) print_err("zemra: " + model_file + ": warning: " + w);
+        for (const auto& w : solve_warnings(result))
+            if (printed.insert(w).second) print_err("zemra: " + model_file + ": warning: " + w);
         SolutionView view{{notes.auxiliary_columns.begin(), notes.auxiliary_columns.end()}, solver == "gurobi", opt.all};
         return report(result, view);
     } catch (const DataError& e) {

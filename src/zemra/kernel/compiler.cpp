@@ -187,6 +187,10 @@ Prepared prepare(pyb::handle model_text, pyb::handle data_text, const std::strin
         out.gen_cls = gen_cls;
         out.gen_ast = to_py(gen_ast);
         out.gen_data = gen_data_py;
+        // The program's record carries the data's warnings, as solve's does.
+        pyb::list texts;
+        for (const auto& w : notes.warnings) texts.append(pyb::str(w));
+        out.generator.attr("_data_warnings") = texts;
     }
     out.ast = std::move(ast);
     return out;
@@ -245,6 +249,7 @@ pyb::object generate(Prepared& p, const std::function<pyb::object(pyb::object&)>
     }
     pyb::object fresh = size_errors(p.ast, p.data_mistakes, [&] { return p.gen_cls(p.gen_ast, p.gen_data); });
     fresh.attr("_add_proven_bounds")(proven);
+    fresh.attr("_data_warnings") = p.generator.attr("_data_warnings");
     p.generator = fresh;
     return statement_refusals(p.generator, [&] { return make(p.generator); });
 }
@@ -474,10 +479,15 @@ pyb::object with_record_warnings(const std::function<pyb::object(CompileNotes&)>
         return r;
     });
     if (PyDict_Check(record.ptr())) {
+        // The record's own (the program's) repeat the data's and the generator's: each once.
         pyb::list texts;
-        for (const auto& w : data_warnings) texts.append(w);
-        for (const auto& w : logs.take_warnings()) texts.append(w);
-        for (const auto& w : solve_warnings(record)) texts.append(w);
+        auto add = [&](const std::string& w) {
+            pyb::str text(w);
+            if (!texts.contains(text)) texts.append(text);
+        };
+        for (const auto& w : data_warnings) add(w);
+        for (const auto& w : logs.take_warnings()) add(w);
+        for (const auto& w : solve_warnings(record)) add(w);
         record["warnings"] = texts;
     }
     return record;

@@ -18,6 +18,9 @@ namespace zemra::kernel {
 
 namespace {
 
+// "1 value", "2 values".
+std::string count_of(size_t n, const std::string& noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 // A mistake of the model, with its statement's line where one is known.
 [[noreturn]] void refuse(int line, const std::string& msg) {
     if (line) semantic_error(line, msg);
@@ -86,8 +89,8 @@ void check_tuple_data(const Node& decl, const Value& v, const std::unordered_map
         if (!row.is_sequence()) fail("has " + row.repr() + " where a tuple <...> belongs");
         const ValueList& vals = row.items();
         if (vals.size() != fields.size())
-            fail("has the tuple " + row.repr() + " with " + std::to_string(vals.size()) + " values, but tuple type '" +
-                 tt->value().as_str() + "' has " + std::to_string(fields.size()) + " fields");
+            fail("has the tuple " + row.repr() + " with " + count_of(vals.size(), "value") + ", but tuple type '" +
+                 tt->value().as_str() + "' has " + count_of(fields.size(), "field"));
         for (size_t i = 0; i < vals.size(); ++i) {
             const Node& f = *fields[i].node();
             const Item* ft = f.find("type");
@@ -322,9 +325,8 @@ void check_list_lengths(const Node& decl, const Value& v, const std::vector<Dim>
     const std::string& name = decl.at("name").value().as_str();
     if (d.size && static_cast<long double>(items.size()) != *d.size) {
         std::string buf = whole_number(*d.size);
-        std::string msg = "the " + std::string(noun) + " '" + name + "' has " + std::to_string(items.size()) +
-                          " values" + (at.empty() ? std::string() : " at " + name + at) + ", but its dimension " +
-                          d.label + " has " + buf;
+        std::string msg = "the " + std::string(noun) + " '" + name + "' has " + count_of(items.size(), "value") +
+                          (at.empty() ? std::string() : " at " + name + at) + ", but its dimension " + d.label + " has " + buf;
         // The set counts an element the data writes twice once: name it, as the likely cause.
         if (auto twice = notes.repeated.find(d.set);
             static_cast<long double>(items.size()) > *d.size && twice != notes.repeated.end())

@@ -572,7 +572,8 @@ private:
         size_t n = tuple_fields_.at(ttype).size();
         if (t.items().size() != n)
             semantic_error(line, "a tuple of '" + what + "' has " + std::to_string(t.items().size()) +
-                                     " values but type '" + ttype + "' has " + std::to_string(n) + " fields");
+                                     (t.items().size() == 1 ? " value" : " values") + " but type '" + ttype + "' has " +
+                                     std::to_string(n) + (n == 1 ? " field" : " fields"));
     }
 
     void tuple_decl() {

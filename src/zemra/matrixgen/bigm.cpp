@@ -182,10 +182,10 @@ double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value& comp, const Env
             if (cf == 0.0) continue;
             auto [lo, hi] = _column_range(name);
             if (!lo || !hi) {
-                module_logger().warning([&] {
-                    return "[SciPyCSCCodeGenerator] no finite bounds for '" + name + "'; big-M falls back to " +
-                           float_repr(big_m_default());
-                });
+                const std::string message =
+                    "no finite bounds for '" + name + "'; big-M falls back to " + float_repr(big_m_default());
+                _record_warning(message);
+                module_logger().warning([&] { return "[SciPyCSCCodeGenerator] " + message; });
                 return big_m_default();
             }
             if (cf > 0) {
@@ -245,11 +245,24 @@ void SciPyCSCCodeGenerator::_warn_delicate() {
 }
 
 void SciPyCSCCodeGenerator::_logic_warning(const std::string& message) {
+    _record_warning(message);  // held or not: the program this generator writes carries it
     if (hold_warnings_) {
         held_warnings_.push_back(message);
         return;
     }
     module_logger().warning([&] { return "[SciPyCSCCodeGenerator] " + message; });
+}
+
+void SciPyCSCCodeGenerator::_record_warning(const std::string& message) {
+    if (std::find(own_warnings_.begin(), own_warnings_.end(), message) == own_warnings_.end())
+        own_warnings_.push_back(message);
+}
+
+std::vector<std::string> SciPyCSCCodeGenerator::record_warnings() const {
+    std::vector<std::string> out = data_warnings_;
+    for (const auto& w : own_warnings_)
+        if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------

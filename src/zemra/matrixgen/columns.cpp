@@ -288,10 +288,11 @@ std::string SciPyCSCCodeGenerator::_separate_meeting_indices(const std::string& 
     owners.emplace_back(key, fresh);
     const std::string shown = (key.items().size() == 1 ? key.items()[0] : key).repr();
     const std::string first = (earlier.items().size() == 1 ? earlier.items()[0] : earlier).repr();
-    module_logger().warning([&] {
-        return "Variable '" + var + "' has distinct indices " + first + " and " + shown + " that both give the column name " +
-               str_repr(column) + "; the column of " + shown + " is named " + str_repr(fresh) + " instead.";
-    });
+    const std::string message = "Variable '" + var + "' has distinct indices " + first + " and " + shown +
+                                " that both give the column name " + str_repr(column) + "; the column of " + shown +
+                                " is named " + str_repr(fresh) + " instead.";
+    _record_warning(message);
+    module_logger().warning([&] { return message; });
     return fresh;
 }
 
@@ -500,10 +501,11 @@ bool SciPyCSCCodeGenerator::_separate_meeting_variables(const std::vector<VarSpa
         decl.as_dict().set(Value("name"), Value(fresh));
         for (const char* part : {"objective", "constraints"})
             if (const Value* p = ast.as_dict().find(part)) rename_references(*p, Value(old), Value(fresh), indexed);
-        module_logger().warning([&] {
-            return "Variable '" + old + "' gives column names that another variable gives; its columns are named '" +
-                   fresh + "' instead.";
-        });
+        const std::string message = "Variable '" + old +
+                                    "' gives column names that another variable gives; its columns are named '" +
+                                    fresh + "' instead.";
+        _record_warning(message);
+        module_logger().warning([&] { return message; });
     }
     // Answers kept under the old names are stale now.
     decl_index_.reset();

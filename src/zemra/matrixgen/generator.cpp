@@ -631,6 +631,7 @@ void SciPyCSCCodeGenerator::_emit_short_circuit() {
         _add_code_line("results['objective_value'] = None");
     }
     _add_code_line("results['solution'] = {}");
+    if (!record_warnings().empty()) _add_code_line("results['warnings'] = " + _warnings_literal());
     _add_code_line("results_container['scipy_output'] = results");
 }
 
@@ -1753,7 +1754,14 @@ constexpr const char* kReportEnd = R"(
 except Exception as e:
     {R}['status'] = 'ERROR'
     {R}['message'] = str(e)
-    {R}['objective_value'] = None
+    {R}['objective_value'] = None)";
+
+// The generation's warnings (the data's among them), before the solve's own: the record says what
+// solve() says. Only where there are any, as the solve's own.
+constexpr const char* kRecordWarnings = R"(
+{R}['warnings'] = {WARNINGS} + {R}.get('warnings', []))";
+
+constexpr const char* kRecordOut = R"(
 results_container['scipy_output'] = {R})";
 
 size_t replace_all(std::string& s, const std::string& from, const std::string& to) {
@@ -1873,6 +1881,15 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         }
     }
     emit(kReportEnd);
+    if (!record_warnings().empty()) emit(kRecordWarnings, {{"{WARNINGS}", _warnings_literal()}});
+    emit(kRecordOut);
+}
+
+// The record's warnings as a list literal.
+std::string SciPyCSCCodeGenerator::_warnings_literal() const {
+    std::string out = "[";
+    for (const auto& w : record_warnings()) out += (out.size() > 1 ? ", " : "") + str_repr(w);
+    return out + "]";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -73,6 +73,9 @@ pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
     pyb::dict out;
     out["has_columns"] = in.has_columns;
     out["maximize"] = in.maximize;
+    pyb::list warnings;
+    for (const auto& w : g.record_warnings()) warnings.append(pyb::str(w));
+    out["warnings"] = warnings;
     if (!in.has_columns) {
         out["feasible"] = in.feasible;
         out["objective"] = in.objective;
@@ -277,6 +280,22 @@ PYBIND11_MODULE(matrixgen, m) {
         .def_property(
             "_hold_warnings", [](const SciPyCSCCodeGenerator& g) { return g.hold_warnings_; },
             [](SciPyCSCCodeGenerator& g, bool hold) { g.hold_warnings_ = hold; })
+        .def_property(
+            "_data_warnings",
+            [](const SciPyCSCCodeGenerator& g) {
+                pyb::list out;
+                for (const auto& w : g.data_warnings_) out.append(pyb::str(w));
+                return out;
+            },
+            [](SciPyCSCCodeGenerator& g, pyb::iterable texts) {
+                std::vector<std::string> kept;
+                for (pyb::handle t : texts) {
+                    zemra::py::check_arg(t, "a warning", "str");
+                    kept.push_back(t.cast<std::string>());
+                }
+                g.data_warnings_ = std::move(kept);
+            },
+            "The caller's warnings (the data's) that the record carries before the generator's own.")
         .def("_release_warnings",
              [](SciPyCSCCodeGenerator& g) {
                  std::vector<std::string> held = std::move(g.held_warnings_);
