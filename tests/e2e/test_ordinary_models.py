@@ -73,6 +73,18 @@ subject to {
   forall(i in 1..4, j in 1..4: i < j) s[i] + d[i] <= s[j] || s[j] + d[j] <= s[i];
 }
 """, "OPTIMAL", 10.0),
+    # a drawn schedule whose first answer holds only through a slipped flag, repaired to 78.5: the
+    # second look finds 75, also where the bounds the answer proves leave the default M no weight
+    "machine_limited_75": ("""int dur[1..5] = [1, 1, 9, 3, 1]; int rel[1..5] = [0, 0, 10, 0, 0];
+int due[1..5] = [6, 2, 26, 13, 10]; float pen[1..5] = [8, 15, 12, 8, 4]; float w[1..5] = [0.5, 1.5, 3, 2, 2];
+dvar int+ start[1..5]; dvar boolean late[1..5];
+minimize sum(j in 1..5) (w[j] * (start[j] + dur[j]) + pen[j] * late[j]);
+subject to {
+  forall(j in 1..5) { start[j] >= rel[j]; late[j] == 0 => start[j] + dur[j] <= due[j]; }
+  forall(i in 1..5, j in 1..5: i < j) start[i] + dur[i] <= start[j] || start[j] + dur[j] <= start[i];
+  sum(j in 1..5) late[j] <= 1;
+}
+""", "OPTIMAL", 75.0),
 }
 
 _compiler = OPLCompiler()

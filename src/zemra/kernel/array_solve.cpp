@@ -212,7 +212,6 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
     p.confirm_infeasible = a.contains("slip_prone") && a["slip_prone"].cast<bool>();
     p.doubt_presolve = a.contains("doubt_presolve") && a["doubt_presolve"].cast<bool>();
     p.second_look = a.contains("second_look") && a["second_look"].cast<bool>();
-    p.default_m_look = a.contains("default_m_look") && a["default_m_look"].cast<bool>();
     p.presolve_hangs = a.contains("presolve_hangs") && a["presolve_hangs"].cast<bool>();
     p.objective_step = a.contains("objective_step") ? a["objective_step"].cast<double>() : 0.0;
     p.maximize = a["maximize"].cast<bool>();
@@ -690,13 +689,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m)
             const bool answered = !verdict && rep.status == "OPTIMAL" && rep.optimal_point();
             const bool refutable = verdict ? (verdict->first == "ERROR" || verdict->first == "INFEASIBLE") && rep.optimal_point()
                                            : rep.model_status == kHighsInfeasible;
-            // Where only the default M weighs a 0/1 column heavily and the bounds the answer proves
-            // leave that M no weight, there is nothing for the looks to find.
-            const bool proven = p.default_m_look && watch &&
-                                (answered ? default_m_box(p, m_terms, &rep).exact
-                                          : !verdict && settled_infeasible(default_m_box(p, m_terms, nullptr)));
             // The looks share one bound: the time the solve has taken so far.
-            if ((answered || refutable) && !proven && second_look(p, rep, extra_budget(budget), answered, origins, names))
+            if ((answered || refutable) && second_look(p, rep, extra_budget(budget), answered, origins, names))
                 verdict.reset();
         }
         pyb::object end = time.attr("time")();

@@ -36,9 +36,6 @@ struct Problem {
     // Rows weigh integer columns by 1e6 or more (the generator's _heavy_integers): presolve may cut
     // the optimum off them, so an optimal answer gets a second look without it (second_look).
     bool second_look = false;
-    // Only the rows written with the default big-M call for the second look: an answer the
-    // default-M proof settles needs none.
-    bool default_m_look = false;
     // A slip repair's solve with the row that it beat the answer in hand: presolve, which
     // tightens the big-M rows against that row, is what closes it, and a solve without presolve
     // finds the slips again; the repair checks presolve's answer itself (solve_below).

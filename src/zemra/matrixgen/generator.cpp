@@ -230,7 +230,6 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
         in.slip_prone = in.any_integral && _slip_prone();
         in.doubt_presolve = in.any_integral && continuous_conditions_;
         in.second_look = in.any_integral && _heavy_integers();
-        in.default_m_look = in.second_look && _looks_only_for_default_m();
         in.presolve_hangs = in.any_integral && _presolve_hangs();
         in.objective_step = in.any_integral ? _objective_step() : 0.0;
     }
@@ -262,7 +261,7 @@ bool SciPyCSCCodeGenerator::_weighs_binaries_through_bounds(double weight) const
     const size_t rows = m.row_lower.size();
     std::vector<double> span(rows, 0.0);
     for (const RowEntry& e : m.entries) span[static_cast<size_t>(e.row)] += std::fabs(e.value) * (hi[e.col] - lo[e.col]);
-    // the default M's own terms are judged apart (_looks_only_for_default_m)
+    // the default M's own terms count apart (_heavy_integers)
     std::set<std::pair<int64_t, int64_t>> m_terms;
     for (const auto& t : default_m_terms_) m_terms.insert({static_cast<int64_t>(t.row), t.col});
     for (const RowEntry& e : m.entries) {
@@ -433,12 +432,6 @@ double SciPyCSCCodeGenerator::_objective_step() const {
 // second look's solves.
 bool SciPyCSCCodeGenerator::_heavy_integers() const {
     return _weighs_binaries_through_bounds(1e6) || _weighs_pinned(1e6) || !default_m_terms_.empty();
-}
-
-// Where only the default M weighs a 0/1 column heavily, the look is needed only where the answer is
-// not proven: over the bounds every better point must meet, that M weighs it no more than they move.
-bool SciPyCSCCodeGenerator::_looks_only_for_default_m() const {
-    return !default_m_terms_.empty() && !_weighs_binaries_through_bounds(1e6) && !_weighs_pinned(1e6);
 }
 
 void SciPyCSCCodeGenerator::_run_passes() {
@@ -1250,10 +1243,6 @@ constexpr const char* kSecondLook = R"(
         refutable = res.status == 2 and '(HiGHS Status 8:' in res.message
     else:
         refutable = verdict[0] in ('ERROR', 'INFEASIBLE') and res.status == 0 and res.x is not None
-    if {LOOK_ONLY_FOR_DEFAULT_M} and (answered and proven_answer() or refutable and verdict is None and any(proven_box())):
-        # only the default M weighs a 0/1 column heavily, and over the bounds the answer proves it
-        # weighs none so: nothing for the looks to find
-        answered = refutable = False
     if answered or refutable:
         # the looks share one bound: the time the solve has taken so far (extra_limit)
         looks_end = time.time() + extra_limit()
@@ -1853,8 +1842,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                               {"{TERMS}", terms + "]"}});
     }
     if (any_integral && _heavy_integers())
-        emit(kSecondLook, {{"{LOOK_ONLY_FOR_DEFAULT_M}", default_m_check && _looks_only_for_default_m() ? "True" : "False"},
-                           {"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
+        emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
                            {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
                            {"{PRESOLVED_LOOSE}", program_literal(Value(kLoosePresolvedTolerance))},
                            {"{LOOSE}", program_literal(Value(kLooseTolerance))},
