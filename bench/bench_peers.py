@@ -365,7 +365,10 @@ def child(tool, case, workdir, build_only):
         data = json.load(f)
     files = (os.path.join(workdir, "m.mod"), os.path.join(workdir, "m.dat"))
     obj, build, solve = RUNNERS[tool](model, size, data, files, build_only)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024 / 1024  # GB (ru_maxrss is in KB)
+    # zemra.solve runs each HiGHS solve in a forked child: its resident size (which counts the
+    # pages it shares with this process) is the peak where it is the larger.
+    peak = max(resource.getrusage(who).ru_maxrss for who in (resource.RUSAGE_SELF, resource.RUSAGE_CHILDREN))
+    peak = peak / 1024 / 1024  # GB (ru_maxrss is in KB)
     print(json.dumps({"objective": obj, "build": build, "solve": solve, "peak_gb": peak}))
 
 

@@ -3,6 +3,8 @@ never compiles program text, and the generator keeps its two outputs apart."""
 
 import builtins
 import importlib.util
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -137,3 +139,45 @@ def test_no_optimum_rests_on_the_default_big_m(tmp_path, constraints, status):
     assert record["status"] == status
     if status == "ERROR":
         assert "BIG_M_DEFAULT" in record["message"] and "'x'" in record["message"]
+
+
+# A drawn model (infeasible) on which SciPy 1.17.1's copy of HiGHS (1.12) died in its feasibility
+# jump (a segmentation fault), in the confirmation of INFEASIBLE without presolve.
+CRASHES_HIGHS = """int m = 2 * 1 + 3;
+range R1 = 0..m;
+{int} K3 = ...;
+range R4 = 1..9;
+float p5[K3] = ...;
+float p6[K3] = ...;
+float p7[R1] = #[1: 7.25, 4: 1.5, 2: 1, 3: 3, 5: -3.5, 0: -1]#;
+dvar int x8[R1];
+dexpr float objective_offset = minl(-1, -3, -1) * x8[m];
+dexpr float model[i11 in R1] = p7[i11] + p7[i11] * objective_offset;
+float pass[R1, K3] = #[1: [98.5, 101.5, -1], 4: [5, 62.5, 60.5], 3: [85, 86, 87], 5: [-148, -143, -144], 0: [9, 13, 10], 2: [12, -5, 16]]#;
+float lambda[K3] = ...;
+minimize -(-3);
+subject to {
+  solution: 521.4375 >= sum(j12 in 0..3: j12 <= p7[j12]) (x8[j12] * 5 + sum(j13 in 0..j12) p7[j12] * model[j13]);
+  -(-1 + 3) + p6[2] * objective_offset >= -16;
+  forall(len in R1, sense in K3) {
+    1 * objective_offset + sum(integrality in len..5: integrality <= 0 || integrality - 1 > len) 2 * x8[len] + x8[len] >= -x8[len] + x8[sense] - sum(j19 in R1: j19 <= len && len != sense) model[len] + pass[len][sense];
+  }
+  forall(j21 in K3)
+    -pass[j21, j21] * model[j21] + pass[j21][j21] * (sum(time in R1: time - 1 < j21 || time < 0) (pass[time, j21] * model[time] - -x8[j21]) - -model[j21]) + (j21 != 1 && j21 != 2 ? -x8[j21] : sum(j23 in R1: j21 + 1 == pass[j21][j21] && j21 > j23) x8[j23]) <= lambda[j21];
+}
+"""
+CRASHES_HIGHS_DATA = """K3 = {4, 2, 1};
+p5 = [6, 0, 3.5];
+p6 = [5, -2, 3];
+lambda = #[4: 34311.875, 1: 124.75, 2: -25093.625]#;
+"""
+
+
+def test_a_crash_of_highs_is_one_failed_solve_not_the_end_of_the_process(tmp_path):
+    # In a process of its own, so that a crash fails this test instead of ending pytest.
+    (tmp_path / "m.mod").write_text(CRASHES_HIGHS, encoding="utf-8")
+    (tmp_path / "m.dat").write_text(CRASHES_HIGHS_DATA, encoding="utf-8")
+    code = "import sys; from zemra import solve; sys.stderr.write('status=' + solve('m.mod', 'm.dat')['status'])"
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert run.returncode == 0, f"the solve ended with {run.returncode}: {run.stderr[-2000:]}"
+    assert run.stderr.endswith("status=INFEASIBLE")

@@ -217,12 +217,14 @@ def send(proc, message):
 
 
 def workers_in(folder):
-    """A server's compile and solve processes: they run in the folder it was started in."""
-    found = []
+    """A server's compile and solve processes: they run in the folder it was started in. A
+    worker's HiGHS solves run in children forked from it, which are not counted."""
+    found = {}
     for entry in pathlib.Path("/proc").iterdir():
         try:
             if b"_solve_worker" in (entry / "cmdline").read_bytes() and os.readlink(entry / "cwd") == str(folder):
-                found.append(int(entry.name))
+                stat = (entry / "stat").read_text()
+                found[int(entry.name)] = int(stat[stat.rindex(")") + 2:].split()[1])
         except (OSError, ValueError):
             continue
-    return found
+    return [pid for pid, parent in found.items() if parent not in found]

@@ -2,11 +2,13 @@
 
 #include "zemra/core/far_integers.hpp"
 #include "zemra/core/implied_ranges.hpp"
+#include "zemra/kernel/run_apart.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace zemra::kernel {
@@ -81,6 +83,12 @@ pyb::object highs_core() {
     return pyb::reinterpret_borrow<pyb::object>(chosen);
 }
 
+namespace {
+int highs_threads = 0;
+}  // namespace
+
+void set_highs_threads(int threads) { highs_threads = std::max(0, threads); }
+
 HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     pyb::object core = highs_core();
     pyb::object h = core.attr("_Highs")();
@@ -129,36 +137,66 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     for (const char* k : {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kCallbackMipInterrupt"})
         h.attr("startCallback")(kinds.attr(k));
 
-    int run = as_int(h.attr("run")());
-    out.interrupted = *interrupted;
-    if (run < 0) {
-        out.model_status = as_int(h.attr("getModelStatus")());
-        out.highs_message = pyb::str(h.attr("modelStatusToString")(h.attr("getModelStatus")()));
+    RunFacts f = run_apart([&](bool apart) {
+        // HiGHS's scheduler, made by a solve in the parent (linprog's among them), counts worker
+        // threads that a forked child does not have: the child starts its own.
+        if (apart) {
+            h.attr("resetGlobalScheduler")(false);
+            if (highs_threads > 0) set_option(h, "threads", pyb::int_(highs_threads));
+        }
+        RunFacts f;
+        f.run = as_int(h.attr("run")());
+        f.interrupted = *interrupted;
+        pyb::object ms = h.attr("getModelStatus")();
+        f.model_status = as_int(ms);
+        f.model_text = pyb::str(h.attr("modelStatusToString")(ms));
+        if (f.run < 0) return f;
+        pyb::object info = h.attr("getInfo")();
+        f.objective = info.attr("objective_function_value").cast<double>();
+        f.primal_text = pyb::str(h.attr("solutionStatusToString")(info.attr("primal_solution_status")));
+        f.simplex = info.attr("simplex_iteration_count").cast<long long>();
+        f.ipm = info.attr("ipm_iteration_count").cast<long long>();
+        f.crossover = info.attr("crossover_iteration_count").cast<long long>();
+        if (p.is_mip) f.dual_bound = info.attr("mip_dual_bound").cast<double>();
+        pyb::object values = h.attr("getSolution")().attr("col_value");
+        for (auto v : values) f.x.push_back(v.cast<double>());
+        return f;
+    });
+    if (f.crash_signal != 0) {
+        out.model_status = kHighsSolveError;
+        out.highs_message = "model_status is Solve error; HiGHS ended its process (signal " +
+                            std::to_string(f.crash_signal) + ")";
         return out;
     }
-    pyb::object ms = h.attr("getModelStatus")();
-    out.model_status = as_int(ms);
-    pyb::object info = h.attr("getInfo")();
+    if (!f.error.empty()) throw std::runtime_error(f.error);
+    // Ctrl-C may have reached this process too: the solve has answered it.
+    if (f.interrupted && PyErr_CheckSignals() != 0) PyErr_Clear();
+    out.interrupted = f.interrupted;
+    out.model_status = f.model_status;
+    if (f.run < 0) {
+        out.highs_message = f.model_text;
+        return out;
+    }
     const int m = out.model_status;
     // linprog's reading: a linear program has a point only when optimal; a MIP also after a
     // limit, when it found one. A MIP interrupted by Ctrl-C keeps its best point too.
     bool stopped = m == kHighsTimeLimit || m == 14 || m == 16 || m == kHighsInterrupt;
-    bool no_point = std::isinf(info.attr("objective_function_value").cast<double>());
+    bool no_point = std::isinf(f.objective);
     bool fail = p.is_mip ? (!(m == kHighsOptimal || stopped) || (stopped && no_point)) : m != kHighsOptimal;
-    out.simplex_nit = info.attr("simplex_iteration_count");
-    out.ipm_nit = info.attr("ipm_iteration_count");
-    out.crossover_nit = info.attr("crossover_iteration_count");
+    out.simplex_nit = pyb::int_(f.simplex);
+    out.ipm_nit = pyb::int_(f.ipm);
+    out.crossover_nit = pyb::int_(f.crossover);
     if (fail) {
-        out.highs_message = "model_status is " + std::string(pyb::str(h.attr("modelStatusToString")(ms))) +
-                            "; primal_status is " +
-                            std::string(pyb::str(h.attr("solutionStatusToString")(info.attr("primal_solution_status"))));
+        out.highs_message = "model_status is " + f.model_text + "; primal_status is " + f.primal_text;
         return out;
     }
-    out.highs_message = pyb::str(h.attr("modelStatusToString")(ms));
+    out.highs_message = f.model_text;
     out.has_solution = true;
-    out.x = h.attr("getSolution")().attr("col_value");
-    out.fun = info.attr("objective_function_value").cast<double>();
-    if (p.is_mip) out.mip_dual_bound = info.attr("mip_dual_bound").cast<double>();
+    pyb::list x(f.x.size());
+    for (size_t j = 0; j < f.x.size(); ++j) x[j] = pyb::float_(f.x[j]);
+    out.x = x;
+    out.fun = f.objective;
+    if (p.is_mip) out.mip_dual_bound = f.dual_bound;
     return out;
 }
 

@@ -115,6 +115,10 @@ struct HighsOutcome {
 // strategy). Ctrl-C interrupts the solver.
 HighsOutcome run_highs(const Problem& p, const RunSettings& settings);
 
+// Each solve runs in a child process of its own (run_apart.hpp), which starts HiGHS's scheduler
+// afresh: with `threads` threads (0, the default: HiGHS's own choice).
+void set_highs_threads(int threads);
+
 // The record's reading of one solve (a "solve error" retried without presolve), as linprog
 // gives it to the program.
 struct SolveReport {

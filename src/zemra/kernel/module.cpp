@@ -11,6 +11,7 @@
 #include "zemra/kernel/command.hpp"
 #include "zemra/kernel/compiler.hpp"
 #include "zemra/kernel/convert.hpp"
+#include "zemra/kernel/highs_outcome.hpp"
 #include "zemra/kernel/kernel.hpp"
 
 namespace pyb = pybind11;
@@ -186,5 +187,7 @@ PYBIND11_MODULE(zemra_kernel, m) {
     m.def("_solve_generator", [](pyb::object generator) { return solve_from_arrays(generator); },
           pyb::arg("generator"),
           "Solves a SciPyCSCCodeGenerator's model from memory; returns the record its program would store.");
+    m.def("_highs_threads", [](int threads) { set_highs_threads(threads); }, pyb::arg("threads"),
+          "The threads HiGHS's scheduler gets in each in-memory solve (0: HiGHS's own choice).");
     m.def("main", &main_command, "The `zemra` command: zemra MODEL.mod [DATA.dat] [--solver highs|scipy|gurobi].");
 }
