@@ -1356,6 +1356,7 @@ constexpr const char* kStoppedPoint = R"(
 // either.
 constexpr const char* kDefaultMProof = R"(
     big_m = float({BIG_M})
+    big_m_notes = []  # the check's warnings, given after the record's status
     {ROWS}
     {COLUMNS}
     {TERMS}
@@ -1687,10 +1688,15 @@ constexpr const char* kBigMCheck = R"(
             if found is not None and found.status == 0 and found.x is not None:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model")
             else:
-                {R}['warnings'] = {R}.get('warnings', []) + ['only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model"])";
+                big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model"))";
 
 // Integer columns that can reach past 2e9, where HiGHS's search has missed optima: how far where a
 // row over each changes (worked out here), and at the answer.
+// The check's warnings, after the record's status (the in-memory record's order).
+constexpr const char* kBigMNotes = R"(
+    if big_m_notes:
+        {R}['warnings'] = {R}.get('warnings', []) + big_m_notes)";
+
 constexpr const char* kFarIntegers = R"(
     far_integers = {REACH}
     if res.x is not None:
@@ -1858,6 +1864,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     }
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
+    if (default_m_check) emit(kBigMNotes);
     if (any_integral) {
         const FarIntegers far = _far_integers();
         if (!far.reach.empty() || !far.open.empty()) {
