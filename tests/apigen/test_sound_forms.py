@@ -231,7 +231,7 @@ def test_names_of_builtins_that_the_runtime_helpers_call_are_renamed():
     [
         ("range R = 1..3; float p[R] = ...;", "p = [1, 2, 3, 4];", "has 4 (items but 'R' expects|values, but its dimension 'R' has) 3"),
         ("range R = 1..3; float p[R] = ...;", "p = [1, 2];", "has 2 (items but 'R' expects|values, but its dimension 'R' has) 3"),
-        ("int n = ...; float p[1..n][1..2] = ...;", "n = 2; p = [[1, 2], [3]];", r"has 1 (items but its dimension 2|values at p\[2\], but its dimension 1..2 has 2)"),
+        ("int n = ...; float p[1..n][1..2] = ...;", "n = 2; p = [[1, 2], [3]];", r"has 1 (items but its dimension 2|value at p\[2\], but its dimension 1..2 has 2)"),
         ('{string} S = {"a", "b"}; float p[S] = ...;', "p = [1, 2, 3];", "has 3 (items but 'S' expects|values, but its dimension 'S' has) 2"),
         ("range R = ...; float p[R][1..2] = ...;", "R = 0..1; p = #[0: [1, 2], 1: [3, 4, 5]]#;", "has 3 items"),
         ('{string} S = {"a", "b"}; float p[S] = ...;', 'p = #["a": 1, "z": 2]#;', ".*names 'z'"),
