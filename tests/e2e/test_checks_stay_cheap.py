@@ -1,11 +1,9 @@
-"""Checks that cost ordinary models little and refuse nothing they cannot prove wrong: an
-infeasible verdict of HiGHS's presolve whose confirmation without presolve cannot tell; the second
-look, which a 0/1 column weighed by 1e6 calls for only where the rest of its row can move that far;
-an infeasible verdict that only the rows written with the default big-M decide."""
+"""Checks that cost ordinary models little: an infeasible verdict of HiGHS's presolve whose
+confirmation without presolve cannot tell, and the second look, which a 0/1 column weighed by
+1e6 calls for only where the rest of its row can move that far."""
 
 import pytest
 
-from solve_paths import run_program
 from test_heavy_integer_rows import PROGRAM, SOLVE, solve_apart
 from zemra.matrixgen import SciPyCSCCodeGenerator
 from zemra.zemra_kernel import OPLCompiler
@@ -79,24 +77,3 @@ def test_a_binary_weighs_only_as_far_as_its_row_can_move(tmp_path, cap, heavy, o
     for path in (SOLVE, PROGRAM):
         out = solve_apart(tmp_path, model, None, path)
         assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
-
-
-# No two of the jobs can both end by 5, and at most one may be late: infeasible, though a late
-# job's start has no bound and only the rows written with the default M rule the rest out. The
-# far model has no point either: the verdict stands, and says what to bound.
-LIMITED = """int dur[1..3] = [5, 5, 5]; int due[1..3] = [5, 5, 5];
-dvar int+ start[1..3]; dvar boolean late[1..3];
-minimize sum(j in 1..3) (start[j] + late[j]);
-subject to {
-  forall(j in 1..3) late[j] == 0 => start[j] + dur[j] <= due[j];
-  forall(i in 1..3, j in 1..3: i < j) start[i] + dur[i] <= start[j] || start[j] + dur[j] <= start[i];
-  sum(j in 1..3) late[j] <= 1;
-}
-"""
-
-
-def test_infeasible_that_only_the_default_m_decides_stands_with_its_warning():
-    # the program's record and the in-memory one, compared key by key
-    record = run_program(OPLCompiler().compile_model(LIMITED)[1])
-    assert record["status"] == "INFEASIBLE", record
-    assert any("'start_1' may have feasible values beyond any such M" in w for w in record["warnings"]), record

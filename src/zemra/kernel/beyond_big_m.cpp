@@ -264,12 +264,15 @@ std::vector<int64_t> column_indices(const pyb::list& names, const std::vector<st
 
 }  // namespace
 
-bool feasible_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const Budget& budget,
-                           const pyb::list& names, const std::vector<std::string>& columns) {
-    if (terms.empty() || !(kFarBigM > big_m)) return false;
-    const Problem far = with_far_m(p, terms, big_m, far_reach(p, terms, column_indices(names, columns)));
-    SolveReport r = solve_once(far, budget, true);
-    return r.optimal_point() && as_written(p, terms, values_of(r.x), budget).has_value();
+BeyondInfeasible feasible_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
+                                       const Budget& budget, const pyb::list& names, const std::vector<std::string>& columns) {
+    if (terms.empty() || !(kFarBigM > big_m)) return BeyondInfeasible::Unknown;
+    const FarReach reach = far_reach(p, terms, column_indices(names, columns));
+    SolveReport r = solve_once(with_far_m(p, terms, big_m, reach), budget, true);
+    if (r.optimal_point() && as_written(p, terms, values_of(r.x), budget).has_value()) return BeyondInfeasible::Point;
+    // none where the far M reaches past every value where a row changes, as the check of an optimum
+    // takes it; elsewhere (a row the far M cannot relax far enough) a point may lie beyond it still
+    return reach.unreached < 0 && r.model_status == kHighsInfeasible ? BeyondInfeasible::None : BeyondInfeasible::Unknown;
 }
 
 BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,

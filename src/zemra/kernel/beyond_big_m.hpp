@@ -42,9 +42,11 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
                               const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
                               const pyb::list& names, const std::vector<std::string>& columns);
 
-// Where "infeasible" rests on the rows written with the default big-M alone: whether the model with
-// those rows relaxed by a far M has a point whose integer choice holds as written, which refutes it.
-bool feasible_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const Budget& budget,
-                           const pyb::list& names, const std::vector<std::string>& columns);
+// Where "infeasible" rests on the rows written with the default big-M alone: the model with those
+// rows relaxed by a far M has a point whose integer choice holds as written (which refutes it), or
+// none though the far M reaches past every value where a row changes, or it cannot tell.
+enum class BeyondInfeasible { Point, None, Unknown };
+BeyondInfeasible feasible_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
+                                       const Budget& budget, const pyb::list& names, const std::vector<std::string>& columns);
 
 }  // namespace zemra::kernel

@@ -1674,18 +1674,19 @@ constexpr const char* kBigMCheck = R"(
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
         beyond = linprog(np.zeros(len(c)), A_ub=A_ub[keep] if len(keep) else None, b_ub=np.asarray(b_ub, dtype=float)[keep] if len(keep) else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options=options)
         if not (beyond.status == 2 and '(HiGHS Status 8:' in beyond.message):
-            # a point beyond the default M refutes the verdict; none found leaves it standing, with
-            # the variable to bound named
-            found = None
+            # a point beyond the default M refutes the verdict; none where the far M reaches every
+            # threshold leaves it standing, with the variable to bound named; else it stays unsettled
+            found, none = None, False
             if big_m_terms and {FAR} > big_m:
-                A_far, b_far, _, _ = far_model()
+                A_far, b_far, unreached, _ = far_model()
                 # a check, bounded as one
                 looks_end = time.time() + extra_limit()
                 far = with_rows(A_far, b_far.tolist(), lambda: solve_once(np.zeros(len(c))))
                 if far.status == 0 and far.x is not None:
                     found = written_at(far, c)
+                none = (found is None or found.status != 0 or found.x is None) and unreached is None and far.status == 2 and '(HiGHS Status 8:' in far.message
                 looks_end = None
-            if found is not None and found.status == 0 and found.x is not None:
+            if not none:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model")
             else:
                 big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model"))";
