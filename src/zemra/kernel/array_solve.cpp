@@ -689,9 +689,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m)
             const bool answered = !verdict && rep.status == "OPTIMAL" && rep.optimal_point();
             const bool refutable = verdict ? (verdict->first == "ERROR" || verdict->first == "INFEASIBLE") && rep.optimal_point()
                                            : rep.model_status == kHighsInfeasible;
-            // The looks share one bound: the time the solve has taken so far.
-            if ((answered || refutable) && second_look(p, rep, extra_budget(budget), answered, origins, names))
-                verdict.reset();
+            if ((answered || refutable) && second_look(p, rep, budget, answered, origins, names)) verdict.reset();
         }
         pyb::object end = time.attr("time")();
 

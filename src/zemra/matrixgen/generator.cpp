@@ -661,16 +661,12 @@ constexpr const char* kSolveWithLinear = R"(
 constexpr const char* kSolveWithIntegral = R"(
     # the second look's repair of its exact look's point: every solve at the tightest tolerances
     repairing_exactly = False
-    # the end of the time the second look's solves share (time.time()), where they run
-    looks_end = None
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None and 'time_limit' not in options:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
-        if looks_end is not None:
-            options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, looks_end - time.time()))
         if repairing_exactly:
             options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         elif tight:
@@ -1244,8 +1240,6 @@ constexpr const char* kSecondLook = R"(
     else:
         refutable = verdict[0] in ('ERROR', 'INFEASIBLE') and res.status == 0 and res.x is not None
     if answered or refutable:
-        # the looks share one bound: the time the solve has taken so far (extra_limit)
-        looks_end = time.time() + extra_limit()
         best, lowest, failing, exact_held = None, np.inf, np.inf, False
         below = lambda fun, than: fun < than - 1e-9 * max(1.0, abs(than))
         def better(fun):
@@ -1313,8 +1307,7 @@ constexpr const char* kSecondLook = R"(
             if answered:
                 res.x, res.fun = best.x, best.fun
             else:
-                res = best
-        looks_end = None)";
+                res = best)";
 
 constexpr const char* kStatus = R"(
     end_time = time.time()

@@ -125,16 +125,12 @@ try:
     start_time = time.time()
     # the second look's repair of its exact look's point: every solve at the tightest tolerances
     repairing_exactly = False
-    # the end of the time the second look's solves share (time.time()), where they run
-    looks_end = None
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None and 'time_limit' not in options:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
-        if looks_end is not None:
-            options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, looks_end - time.time()))
         if repairing_exactly:
             options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         elif tight:
