@@ -749,7 +749,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m)
             for (auto c : big_m.columns) columns.push_back(pyb::cast<std::string>(c.cast<pyb::tuple>()[0]));
             // A point beyond the default M refutes the verdict; none where the far M reaches every
             // threshold leaves it standing, with the variable to bound named; else it stays unsettled.
-            if (feasible_beyond_big_m(p, terms, m, extra_budget(budget), names, columns) != BeyondInfeasible::None)
+            if (feasible_beyond_big_m(p, terms, m, budget, names, columns) != BeyondInfeasible::None)
                 verdict = std::make_pair(std::string("ERROR"),
                                          "No point holds within the default big-M " + m_text +
                                              ", and only the rows written with it rule out the rest: '" + col +

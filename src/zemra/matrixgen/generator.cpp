@@ -1672,13 +1672,10 @@ constexpr const char* kBigMCheck = R"(
             found, none = None, False
             if big_m_terms and {FAR} > big_m:
                 A_far, b_far, unreached, _ = far_model()
-                # a check, bounded as one
-                looks_end = time.time() + extra_limit()
                 far = with_rows(A_far, b_far.tolist(), lambda: solve_once(np.zeros(len(c))))
                 if far.status == 0 and far.x is not None:
                     found = written_at(far, c)
                 none = (found is None or found.status != 0 or found.x is None) and unreached is None and far.status == 2 and '(HiGHS Status 8:' in far.message
-                looks_end = None
             if not none:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model")
             else:
