@@ -3,8 +3,10 @@ never compiles program text, and the generator keeps its two outputs apart."""
 
 import builtins
 import importlib.util
+import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -181,3 +183,60 @@ def test_a_crash_of_highs_is_one_failed_solve_not_the_end_of_the_process(tmp_pat
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert run.returncode == 0, f"the solve ended with {run.returncode}: {run.stderr[-2000:]}"
     assert run.stderr.endswith("status=INFEASIBLE")
+
+
+# A process of its own: it starts its solver host, sees it serve two solves, kills it between
+# two more, and ends; the host must neither keep the process's connections nor outlive it.
+HOST_LIFE = """
+import os, pathlib, signal, socket, sys, threading, time
+from zemra import solve
+
+def hosts():
+    me = str(os.getpid())
+    return [int(p.name) for p in pathlib.Path("/proc").iterdir() if p.name.isdigit()
+            and (p / "stat").exists() and (p / "stat").read_text().rsplit(")", 1)[-1].split()[1] == me]
+
+ours, theirs = socket.socketpair()
+def answer(path):
+    record = solve(path)
+    return record["status"], round(record["objective_value"], 6)
+
+assert answer("mip.mod") == ("OPTIMAL", 12), "first"
+first = hosts()
+assert len(first) == 1, first
+# a solve from another thread, which the host serves as well
+box = []
+t = threading.Thread(target=lambda: box.append(answer("mip.mod")))
+t.start(); t.join()
+assert box == [("OPTIMAL", 12)] and hosts() == first, (box, hosts(), first)
+# the host keeps no copy of the connection: closing ours ends theirs
+ours.close()
+theirs.settimeout(5)
+assert theirs.recv(1) == b""
+os.kill(first[0], signal.SIGKILL)
+time.sleep(0.2)
+assert answer("mip.mod") == ("OPTIMAL", 12), "after the kill"
+print(hosts()[0])
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_the_solver_host_serves_the_process_and_ends_with_it(tmp_path):
+    (tmp_path / "mip.mod").write_text(
+        "dvar int+ x[1..3]; maximize sum(i in 1..3) i * x[i]; subject to { sum(i in 1..3) x[i] <= 4; }\n")
+    run = subprocess.run([sys.executable, "-c", HOST_LIFE], capture_output=True, text=True, cwd=tmp_path,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr[-3000:]
+    host = f"/proc/{int(run.stdout.strip())}/stat"
+
+    def alive():
+        try:
+            with open(host) as stat:
+                return stat.read().rsplit(")", 1)[-1].split()[0] != "Z"
+        except OSError:
+            return False
+
+    deadline = time.monotonic() + 10
+    while alive() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not alive(), "the host outlived its process"

@@ -57,9 +57,9 @@ std::string record_status(int code, int model_status) {
 
 int as_int(const pyb::handle& v) { return pyb::int_(pyb::reinterpret_borrow<pyb::object>(v)).cast<int>(); }
 
-void set_option(pyb::object& h, const char* name, pyb::object value) {
+void set_option(pyb::object& h, const std::string& name, pyb::object value) {
     if (as_int(h.attr("setOptionValue")(name, value)) < 0)
-        throw pyb::value_error(std::string("HiGHS refused the option ") + name);
+        throw pyb::value_error("HiGHS refused the option " + name);
 }
 
 }  // namespace
@@ -89,79 +89,110 @@ int highs_threads = 0;
 
 void set_highs_threads(int threads) { highs_threads = std::max(0, threads); }
 
-HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
+namespace {
+
+HighsOption flag(const char* name, bool v) { return HighsOption{name, HighsOption::Bool, v, 0.0, {}}; }
+HighsOption whole(const char* name, long long v) { return HighsOption{name, HighsOption::Int, v, 0.0, {}}; }
+HighsOption real(const char* name, double v) { return HighsOption{name, HighsOption::Double, 0, v, {}}; }
+HighsOption text(const char* name, const char* v) { return HighsOption{name, HighsOption::Text, 0, 0.0, v}; }
+
+template <class T>
+std::vector<T> values_of(const pyb::array_t<T>& a) {
+    const T* d = a.data();
+    return std::vector<T>(d, d + a.size());
+}
+
+template <class T>
+pyb::array_t<T> array_of(const std::vector<T>& v) {
+    return pyb::array_t<T>(static_cast<pyb::ssize_t>(v.size()), v.data());
+}
+
+pyb::object option_value(const HighsOption& o) {
+    switch (o.kind) {
+        case HighsOption::Bool: return pyb::bool_(o.whole != 0);
+        case HighsOption::Int: return pyb::int_(o.whole);
+        case HighsOption::Double: return pyb::float_(o.real);
+        default: return pyb::str(o.text);
+    }
+}
+
+// One run as the solver host (or this process) makes it: the options, the model, the interrupt
+// callbacks, then the facts the caller reads.
+RunFacts highs_run(const RunRequest& q, bool fresh, bool apart) {
     pyb::object core = highs_core();
     pyb::object h = core.attr("_Highs")();
-    // The options linprog's method='highs' sets; output off first, before HiGHS prints anything.
-    set_option(h, "output_flag", pyb::bool_(false));
-    set_option(h, "log_to_console", pyb::bool_(false));
-    set_option(h, "presolve", pyb::str(s.presolve && !(p.is_mip && p.presolve_hangs) ? "on" : "off"));
-    set_option(h, "highs_debug_level", pyb::int_(0));
-    set_option(h, "simplex_strategy", pyb::int_(1));
-    if (s.time_limit) set_option(h, "time_limit", pyb::float_(*s.time_limit));
-    if (s.mip_rel_gap) set_option(h, "mip_rel_gap", pyb::float_(*s.mip_rel_gap));
-    if (p.is_mip && p.tight) set_option(h, "mip_feasibility_tolerance", pyb::float_(kMipFeasibilityTolerance));
-    if (p.exact) {
-        set_option(h, "primal_feasibility_tolerance", pyb::float_(kExactTolerance));
-        if (p.is_mip) set_option(h, "mip_feasibility_tolerance", pyb::float_(kExactTolerance));
-    }
-    if (p.is_mip && p.loose > 0) set_option(h, "mip_feasibility_tolerance", pyb::float_(p.loose));
-
-    HighsOutcome out;
-    pyb::array_t<double> cost = p.col_cost;
-    if (s.zero_cost) {
-        cost = pyb::array_t<double>(p.num_col);
-        std::fill(cost.mutable_data(), cost.mutable_data() + p.num_col, 0.0);
-    }
-    int pass = as_int(h.attr("passModel")(p.num_col, p.num_row, p.a_value.size(), 1 /* column-wise */,
-                                          1 /* minimise */, 0.0, cost, p.col_lower, p.col_upper, p.row_lower,
-                                          p.row_upper, p.a_start, p.a_index, p.a_value, p.integrality));
+    for (const HighsOption& o : q.options) set_option(h, o.name, option_value(o));
+    RunFacts f;
+    int pass = as_int(h.attr("passModel")(q.num_col, q.num_row, q.a_value.size(), 1 /* column-wise */,
+                                          1 /* minimise */, 0.0, array_of(q.cost), array_of(q.col_lower),
+                                          array_of(q.col_upper), array_of(q.row_lower), array_of(q.row_upper),
+                                          array_of(q.a_start), array_of(q.a_index), array_of(q.a_value),
+                                          array_of(q.integrality)));
     if (pass < 0) {
-        out.model_status = 2;  // linprog reads a model HiGHS refuses as a model error
-        out.highs_message = pyb::str(h.attr("modelStatusToString")(core.attr("HighsModelStatus")(2)));
-        return out;
+        f.refused = true;
+        return f;
     }
 
-    // HiGHS does not look at signals: its interrupt callbacks ask Python whether Ctrl-C came.
+    // HiGHS does not look at signals: its interrupt callbacks ask whether Ctrl-C came.
     auto interrupted = std::make_shared<bool>(false);
     pyb::cpp_function on_interrupt([interrupted](pyb::handle, pyb::handle, pyb::handle, pyb::handle data_in,
                                                  pyb::handle) {
-        if (!*interrupted && PyErr_CheckSignals() != 0) {
-            PyErr_Clear();
-            *interrupted = true;
-        }
+        leave_if_orphaned();
+        if (!*interrupted && ctrl_c_taken()) *interrupted = true;
         if (*interrupted && !data_in.is_none()) data_in.attr("user_interrupt") = true;
     });
     h.attr("setCallback")(on_interrupt, pyb::none());
     pyb::object kinds = core.attr("cb").attr("HighsCallbackType");
     for (const char* k : {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kCallbackMipInterrupt"})
         h.attr("startCallback")(kinds.attr(k));
+    // HiGHS's scheduler, made by a solve in the parent (linprog's among them), counts worker
+    // threads that a forked process does not have: the host starts its own.
+    if (fresh) h.attr("resetGlobalScheduler")(false);
+    if (apart && q.threads > 0) set_option(h, "threads", pyb::int_(q.threads));
 
-    RunFacts f = run_apart([&](bool apart) {
-        // HiGHS's scheduler, made by a solve in the parent (linprog's among them), counts worker
-        // threads that a forked child does not have: the child starts its own.
-        if (apart) {
-            h.attr("resetGlobalScheduler")(false);
-            if (highs_threads > 0) set_option(h, "threads", pyb::int_(highs_threads));
-        }
-        RunFacts f;
-        f.run = as_int(h.attr("run")());
-        f.interrupted = *interrupted;
-        pyb::object ms = h.attr("getModelStatus")();
-        f.model_status = as_int(ms);
-        f.model_text = pyb::str(h.attr("modelStatusToString")(ms));
-        if (f.run < 0) return f;
-        pyb::object info = h.attr("getInfo")();
-        f.objective = info.attr("objective_function_value").cast<double>();
-        f.primal_text = pyb::str(h.attr("solutionStatusToString")(info.attr("primal_solution_status")));
-        f.simplex = info.attr("simplex_iteration_count").cast<long long>();
-        f.ipm = info.attr("ipm_iteration_count").cast<long long>();
-        f.crossover = info.attr("crossover_iteration_count").cast<long long>();
-        if (p.is_mip) f.dual_bound = info.attr("mip_dual_bound").cast<double>();
-        pyb::object values = h.attr("getSolution")().attr("col_value");
-        for (auto v : values) f.x.push_back(v.cast<double>());
-        return f;
-    });
+    f.run = as_int(h.attr("run")());
+    f.interrupted = *interrupted;
+    pyb::object ms = h.attr("getModelStatus")();
+    f.model_status = as_int(ms);
+    f.model_text = pyb::str(h.attr("modelStatusToString")(ms));
+    if (f.run < 0) return f;
+    pyb::object info = h.attr("getInfo")();
+    f.objective = info.attr("objective_function_value").cast<double>();
+    f.primal_text = pyb::str(h.attr("solutionStatusToString")(info.attr("primal_solution_status")));
+    f.simplex = info.attr("simplex_iteration_count").cast<long long>();
+    f.ipm = info.attr("ipm_iteration_count").cast<long long>();
+    f.crossover = info.attr("crossover_iteration_count").cast<long long>();
+    if (q.mip) f.dual_bound = info.attr("mip_dual_bound").cast<double>();
+    pyb::object values = h.attr("getSolution")().attr("col_value");
+    for (auto v : values) f.x.push_back(v.cast<double>());
+    return f;
+}
+
+}  // namespace
+
+HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
+    // The options linprog's method='highs' sets; output off first, before HiGHS prints anything.
+    RunRequest q;
+    q.options = {flag("output_flag", false), flag("log_to_console", false),
+                 text("presolve", s.presolve && !(p.is_mip && p.presolve_hangs) ? "on" : "off"),
+                 whole("highs_debug_level", 0), whole("simplex_strategy", 1)};
+    if (s.time_limit) q.options.push_back(real("time_limit", *s.time_limit));
+    if (s.mip_rel_gap) q.options.push_back(real("mip_rel_gap", *s.mip_rel_gap));
+    if (p.is_mip && p.tight) q.options.push_back(real("mip_feasibility_tolerance", kMipFeasibilityTolerance));
+    if (p.exact) {
+        q.options.push_back(real("primal_feasibility_tolerance", kExactTolerance));
+        if (p.is_mip) q.options.push_back(real("mip_feasibility_tolerance", kExactTolerance));
+    }
+    if (p.is_mip && p.loose > 0) q.options.push_back(real("mip_feasibility_tolerance", p.loose));
+    q.num_col = p.num_col, q.num_row = p.num_row, q.mip = p.is_mip, q.threads = highs_threads;
+    q.cost = s.zero_cost ? std::vector<double>(p.num_col, 0.0) : values_of(p.col_cost);
+    q.col_lower = values_of(p.col_lower), q.col_upper = values_of(p.col_upper);
+    q.row_lower = values_of(p.row_lower), q.row_upper = values_of(p.row_upper);
+    q.a_start = values_of(p.a_start), q.a_index = values_of(p.a_index), q.a_value = values_of(p.a_value);
+    q.integrality = values_of(p.integrality);
+
+    HighsOutcome out;
+    RunFacts f = run_apart(q, &highs_run, highs_core().attr("_Highs").ptr());
     if (f.crash_signal != 0) {
         out.model_status = kHighsSolveError;
         out.highs_message = "model_status is Solve error; HiGHS ended its process (signal " +
@@ -169,6 +200,12 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
         return out;
     }
     if (!f.error.empty()) throw std::runtime_error(f.error);
+    if (f.refused) {
+        out.model_status = 2;  // linprog reads a model HiGHS refuses as a model error
+        pyb::object core = highs_core();
+        out.highs_message = pyb::str(core.attr("_Highs")().attr("modelStatusToString")(core.attr("HighsModelStatus")(2)));
+        return out;
+    }
     // Ctrl-C may have reached this process too: the solve has answered it.
     if (f.interrupted && PyErr_CheckSignals() != 0) PyErr_Clear();
     out.interrupted = f.interrupted;

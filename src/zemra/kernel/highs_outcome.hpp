@@ -115,7 +115,7 @@ struct HighsOutcome {
 // strategy). Ctrl-C interrupts the solver.
 HighsOutcome run_highs(const Problem& p, const RunSettings& settings);
 
-// Each solve runs in a child process of its own (run_apart.hpp), which starts HiGHS's scheduler
+// Each solve runs in a process apart (run_apart.hpp), which starts HiGHS's scheduler
 // afresh: with `threads` threads (0, the default: HiGHS's own choice).
 void set_highs_threads(int threads);
 

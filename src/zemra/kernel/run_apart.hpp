@@ -1,31 +1,72 @@
-// One HiGHS run in a child process of its own: HiGHS has crashed the process (a segmentation
-// fault) on models other releases solve, in its presolve and its feasibility jump, and no
-// release has been free of it. A crash in the child is one failed solve, which the callers
+// HiGHS runs in a process apart from the caller's: HiGHS has crashed the process (a
+// segmentation fault) on models other releases solve, in its presolve and its feasibility jump,
+// and no release has been free of it. A crash there is one failed solve, which the callers
 // already read as HiGHS's "solve error"; the process and its record go on.
+//
+// The process apart is a solver host, forked once and kept for the runs that follow: a fork
+// per run cost more than the runs of an ordinary model (the copy of a large interpreter's page
+// tables, its teardown, HiGHS's threads started again). A host that crashed is replaced at the
+// next run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace zemra::kernel {
 
-// What the parent needs of one run: all plain values, sent back over a pipe.
+// One HiGHS option as plain values.
+struct HighsOption {
+    enum Kind : int { Bool, Int, Double, Text };
+    std::string name;
+    int kind = Bool;
+    long long whole = 0;
+    double real = 0.0;
+    std::string text;
+};
+
+// Everything one run needs, as plain values: the host rebuilds the HiGHS object from it.
+struct RunRequest {
+    std::vector<HighsOption> options;
+    int64_t num_col = 0, num_row = 0;
+    bool mip = false;  // the dual bound is read
+    std::vector<double> cost, col_lower, col_upper, row_lower, row_upper, a_value;
+    std::vector<int32_t> a_start, a_index, integrality;
+    int threads = 0;  // HiGHS's threads in a process apart (0: HiGHS's own choice)
+};
+
+// What the caller needs of one run: all plain values, sent back over a socket.
 struct RunFacts {
     int run = 0;           // HighsStatus of run()
+    bool refused = false;  // HiGHS refused the model (passModel failed)
     int model_status = 0;  // HighsModelStatus
     std::string model_text, primal_text;  // their texts
     double objective = 0.0, dual_bound = 0.0;
     long long simplex = 0, ipm = 0, crossover = 0;  // iteration counts
     std::vector<double> x;                          // the column values
     bool interrupted = false;                       // Ctrl-C reached the solver
-    int crash_signal = 0;  // the signal that ended the child, 0 where it ended normally
-    std::string error;     // an exception raised in the child, as its text
+    int crash_signal = 0;  // the signal that ended the process apart, 0 where it went on
+    std::string error;     // an exception raised in the run, as its text
 };
 
-// Calls `solve(true)` (which runs HiGHS and reads its facts) in a forked child and returns the
-// facts it read; where the child dies, crash_signal says how. The caller holds the GIL. Where
-// fork is not available, calls `solve(false)` in this process.
-RunFacts run_apart(const std::function<RunFacts(bool apart)>& solve);
+// Runs HiGHS on a request and reads its facts. `fresh`: the first run of this process, whose
+// HiGHS scheduler (copied from the parent, without its threads) starts afresh; `apart`: the
+// run is in a process apart, where the request's thread count applies.
+using HighsRun = RunFacts (*)(const RunRequest& request, bool fresh, bool apart);
+
+// Calls `run` in the solver host (started at the first call) and returns the facts it read;
+// where the host dies in the run, crash_signal says how. `serves` names the HiGHS the caller
+// runs now (its solver class, which a caller may replace): a host started for another is
+// replaced. A run while another thread's holds the host goes to a child forked for it alone.
+// The caller holds the GIL. Where fork is not available, calls `run` in this process.
+RunFacts run_apart(const RunRequest& request, HighsRun run, const void* serves);
+
+// In the solver host, during a run: ends the host where the process it serves is gone.
+void leave_if_orphaned();
+
+// Whether Ctrl-C came for the run: in a process apart, passed on by the process it serves; in
+// this one, as Python's signal handlers say (any exception they raise counts, and is cleared).
+bool ctrl_c_taken();
 
 }  // namespace zemra::kernel
