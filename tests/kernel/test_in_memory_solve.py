@@ -185,8 +185,9 @@ def test_a_crash_of_highs_is_one_failed_solve_not_the_end_of_the_process(tmp_pat
     assert run.stderr.endswith("status=INFEASIBLE")
 
 
-# A process of its own: it starts its solver host, sees it serve two solves, kills it between
-# two more, and ends; the host must neither keep the process's connections nor outlive it.
+# A process of its own: it starts its solver host, sees it serve solves from two threads (two
+# at once: one of them apart), kills it between two more, and ends; the host must neither keep
+# the process's connections nor outlive it.
 HOST_LIFE = """
 import os, pathlib, signal, socket, sys, threading, time
 from zemra import solve
@@ -209,6 +210,12 @@ box = []
 t = threading.Thread(target=lambda: box.append(answer("mip.mod")))
 t.start(); t.join()
 assert box == [("OPTIMAL", 12)] and hosts() == first, (box, hosts(), first)
+# two at once: one in the host, the other in a child of its own
+both = []
+runs = [threading.Thread(target=lambda: both.append(solve("hard.mod", time_limit=1)["status"])) for _ in range(2)]
+for t in runs: t.start()
+for t in runs: t.join()
+assert both == ["TIME_LIMIT", "TIME_LIMIT"] and hosts() == first, (both, hosts(), first)
 # the host keeps no copy of the connection: closing ours ends theirs
 ours.close()
 theirs.settimeout(5)
@@ -224,6 +231,7 @@ print(hosts()[0])
 def test_the_solver_host_serves_the_process_and_ends_with_it(tmp_path):
     (tmp_path / "mip.mod").write_text(
         "dvar int+ x[1..3]; maximize sum(i in 1..3) i * x[i]; subject to { sum(i in 1..3) x[i] <= 4; }\n")
+    (tmp_path / "hard.mod").write_text(HARD)
     run = subprocess.run([sys.executable, "-c", HOST_LIFE], capture_output=True, text=True, cwd=tmp_path,
                          timeout=120)
     assert run.returncode == 0, run.stderr[-3000:]

@@ -259,26 +259,40 @@ struct Host {
 Host host;
 std::mutex host_busy;
 
-bool start_host(HighsRun run, const void* serves) {
+// Forks a process apart, joined to this one by a socket: `child` runs there with its end and this
+// process's id, and must not return. Gives the child's id and this end, -1 where none was forked.
+template <class Child>
+pid_t fork_apart(int& fd, Child child) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = getpid();
     PyOS_BeforeFork();
     const pid_t pid = fork();
     if (pid == 0) {
-        PyOS_AfterFork_Child();
         close(sv[0]);
-        host_loop(sv[1], parent, run);
+        child(sv[1], parent);
+        _exit(1);
     }
     PyOS_AfterFork_Parent();
     close(sv[1]);
     if (pid < 0) {
         close(sv[0]);
-        return false;
+        return -1;
     }
-    host = Host{pid, parent, sv[0], serves};
+    fd = sv[0];
+    return pid;
+}
+
+bool start_host(HighsRun run, const void* serves) {
+    int fd = -1;
+    const pid_t pid = fork_apart(fd, [run](int end, pid_t parent) {
+        PyOS_AfterFork_Child();
+        host_loop(end, parent, run);
+    });
+    if (pid < 0) return false;
+    host = Host{pid, getpid(), fd, serves};
     return true;
 }
 
@@ -374,14 +388,8 @@ RunFacts run_here(const RunRequest& q, HighsRun run, const Waiting& w) {
 
 // The run in a child forked for it alone, for a thread that finds the host busy.
 RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return run_here(q, run, w);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t parent = getpid();
-    PyOS_BeforeFork();
-    const pid_t pid = fork();
-    if (pid == 0) {
+    int fd = -1;
+    const pid_t pid = fork_apart(fd, [&q, run](int end, pid_t parent) {
 #ifdef __linux__
         // A parent killed mid-solve (a server's child past its limit) takes the solve with it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -389,22 +397,15 @@ RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w) {
         if (getppid() != parent) _exit(1);
         PyOS_AfterFork_Child();
         become_apart(parent);
-        close(sv[0]);
-        const std::string out = encode(run_guarded(q, run, true));
-        send_frame(sv[1], out);
+        send_frame(end, encode(run_guarded(q, run, true)));
         std::fflush(stdout);  // HiGHS's own printf lines
         std::fflush(stderr);
         _exit(0);  // no interpreter shutdown in the child: the parent owns the process's state
-    }
-    PyOS_AfterFork_Parent();
-    close(sv[1]);
-    if (pid < 0) {
-        close(sv[0]);
-        return run_here(q, run, w);
-    }
+    });
+    if (pid < 0) return run_here(q, run, w);
     std::string got, frame;
-    wait_for(sv[0], pid, got, w, [&] { return false; });  // to the end of the stream
-    close(sv[0]);
+    wait_for(fd, pid, got, w, [&] { return false; });  // to the end of the stream
+    close(fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
