@@ -164,6 +164,7 @@ RunFacts highs_run(const RunRequest& q, bool fresh, bool apart) {
     f.crossover = info.attr("crossover_iteration_count").cast<long long>();
     if (q.mip) f.dual_bound = info.attr("mip_dual_bound").cast<double>();
     pyb::object values = h.attr("getSolution")().attr("col_value");
+    f.x.reserve(static_cast<size_t>(q.num_col));
     for (auto v : values) f.x.push_back(v.cast<double>());
     return f;
 }

@@ -297,11 +297,11 @@ bool start_host(HighsRun run, const void* serves) {
 }
 
 // Ends the host (where it is still there) and reaps it; its exit status.
-int end_host(bool kill_it) {
+int end_host() {
     int status = 0;
     if (host.fd >= 0) close(host.fd);
     if (host.pid > 0) {
-        if (kill_it) kill(host.pid, SIGKILL);
+        kill(host.pid, SIGKILL);
         while (waitpid(host.pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
@@ -444,7 +444,7 @@ RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
         if (host.fd >= 0) close(host.fd);
         host = Host{};
     }
-    if (host.fd >= 0 && host.serves != serves) end_host(true);  // a host for another HiGHS
+    if (host.fd >= 0 && host.serves != serves) end_host();  // a host for another HiGHS
     const std::string request = encode(q);
     bool sent = false;
     for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
@@ -452,14 +452,14 @@ RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
         PyThreadState* saved = PyEval_SaveThread();
         sent = send_frame(host.fd, request);
         PyEval_RestoreThread(saved);
-        if (!sent) end_host(true);  // it ended while idle: a new one takes the run
+        if (!sent) end_host();  // it ended while idle: a new one takes the run
     }
     if (!sent) return run_once(q, run, w);
     std::string got, frame;
     const bool open = wait_for(host.fd, host.pid, got, w, [&] { return take_frame(got, frame); });
     RunFacts f;
     if (w.type || !open || !decode(frame, f)) {
-        const int status = end_host(true);
+        const int status = end_host();
         f = crashed(w.type ? 0 : status);
     }
     return finish(std::move(f), w);
