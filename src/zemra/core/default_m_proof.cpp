@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace zemra {
 
@@ -12,8 +11,47 @@ namespace {
 // slivers (a chain of rows that halves a range each pass) that prove nothing new.
 constexpr int kRounds = 30;
 
-// A derived bound loosened by rounding: it must hold at every point, never cut one off.
-double looser(double v, double scale) { return v + 1e-7 * std::max(1.0, std::fabs(v)) + 1e-12 * scale; }
+// A derived bound loosened by rounding: it must hold at every point, never cut one off. `scale`
+// is the sum of the magnitudes that went into it, `count` their number: a plain sum of them is
+// off by at most `count` units of rounding of `scale`.
+double looser(double v, double scale, size_t count) {
+    return v + 1e-7 * std::max(1.0, std::fabs(v)) + std::max(1e-12, 2.0 * static_cast<double>(count) * 0x1p-53) * scale;
+}
+
+// Products whose rounding error is itself a double (no overflow, no underflow): beyond these a
+// row's sum is not taken as exact and the row proves nothing.
+constexpr double kTiny = 1e-100, kHuge = 1e100;
+
+bool plain(double v) { return v == 0.0 || (std::fabs(v) >= kTiny && std::fabs(v) <= kHuge); }
+
+// Adds x to an exact sum kept as non-overlapping parts in increasing magnitude (Shewchuk's
+// partials, as Python's math.fsum keeps them).
+void add_exact(std::vector<double>& parts, double x) {
+    size_t kept = 0;
+    for (double y : parts) {
+        if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+        const double sum = x + y;
+        const double error = y - (sum - x);
+        if (error != 0.0) parts[kept++] = error;
+        x = sum;
+    }
+    parts.resize(kept);
+    parts.push_back(x);
+}
+
+// a * v exactly, as its rounded value and the rounding error.
+void add_product(std::vector<double>& parts, double a, double v) {
+    const double p = a * v;
+    add_exact(parts, p);
+    add_exact(parts, std::fma(a, v, -p));
+}
+
+// The sign of the exact sum: that of its largest nonzero part.
+bool positive(const std::vector<double>& parts) {
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        if (*it != 0.0) return *it > 0.0;
+    return false;
+}
 
 }  // namespace
 
@@ -35,10 +73,8 @@ ProvenBox prove_box(std::vector<double> lo, std::vector<double> hi, const std::v
         rlo.push_back(-INFINITY), rhi.push_back(cut);
         ++rows;
     }
-    std::set<std::pair<int64_t, int64_t>> is_term;
     std::vector<char> m_row(rows, 0), active(rows, 1);
     for (const RowEntry& t : m_terms) {
-        is_term.insert({t.row, t.col});
         m_row[static_cast<size_t>(t.row)] = 1;
         active[static_cast<size_t>(t.row)] = 0;
     }
@@ -63,6 +99,7 @@ ProvenBox prove_box(std::vector<double> lo, std::vector<double> hi, const std::v
             if (!active[r]) continue;
             const auto& row = by_row[r];
             double least = 0.0, most = 0.0, scale = 0.0;
+            const size_t count = row.size() + 2;
             for (double side : {rlo[r], rhi[r]})
                 if (std::isfinite(side)) scale += std::fabs(side);
             int least_open = 0, most_open = 0;
@@ -73,7 +110,7 @@ ProvenBox prove_box(std::vector<double> lo, std::vector<double> hi, const std::v
                 if (std::isfinite(h)) most += h, scale += std::fabs(h); else ++most_open;
             }
             if (std::isfinite(rlo[r]) && std::isfinite(rhi[r]) && least_open == 0 && most_open == 0 &&
-                (least > looser(rhi[r], scale) || -most > looser(-rlo[r], scale))) {
+                (least > looser(rhi[r], scale, count) || -most > looser(-rlo[r], scale, count))) {
                 out.empty = true;
                 return out;
             }
@@ -86,10 +123,10 @@ ProvenBox prove_box(std::vector<double> lo, std::vector<double> hi, const std::v
                     const double v = (rhi[r] - (std::isfinite(l) ? least - l : least)) / a;
                     const double s = scale / std::fabs(a);
                     if (a > 0) {
-                        const double b = looser(v, s);
+                        const double b = looser(v, s, count);
                         if (b < hi[j] - 1e-9 * std::max(1.0, std::fabs(b))) hi[j] = b, moved = true;
                     } else {
-                        const double b = -looser(-v, s);
+                        const double b = -looser(-v, s, count);
                         if (b > lo[j] + 1e-9 * std::max(1.0, std::fabs(b))) lo[j] = b, moved = true;
                     }
                 }
@@ -97,10 +134,10 @@ ProvenBox prove_box(std::vector<double> lo, std::vector<double> hi, const std::v
                     const double v = (rlo[r] - (std::isfinite(h) ? most - h : most)) / a;
                     const double s = scale / std::fabs(a);
                     if (a > 0) {
-                        const double b = -looser(-v, s);
+                        const double b = -looser(-v, s, count);
                         if (b > lo[j] + 1e-9 * std::max(1.0, std::fabs(b))) lo[j] = b, moved = true;
                     } else {
-                        const double b = looser(v, s);
+                        const double b = looser(v, s, count);
                         if (b < hi[j] - 1e-9 * std::max(1.0, std::fabs(b))) hi[j] = b, moved = true;
                     }
                 }
@@ -115,35 +152,38 @@ ProvenBox prove_box(std::vector<double> lo, std::vector<double> hi, const std::v
     }
     for (const RowEntry& t : m_terms)
         if (!keeps(t)) active[static_cast<size_t>(t.row)] = 0;
-    // Each row written with the default M, at each of its literals relaxing it (the others keeping
-    // it, the hardest case: more relaxed literals only leave it more room), must hold over the box.
+    // Each row written with the default M, at each of its literals that may relax it, must hold
+    // over the box: the row read from its entries as the matrix holds them (a literal that also
+    // stands in the row has one entry, its own coefficient merged with the M), that literal at
+    // the value that relaxes it (0 for +M, 1 for -M) and every other column, the other literals
+    // too, at its extreme over the box. The sum is exact: a row that exceeds its side by any
+    // amount fails.
+    std::vector<std::vector<RowEntry>> terms_of(rows);
+    for (const RowEntry& t : m_terms) terms_of[static_cast<size_t>(t.row)].push_back(t);
     bool exact = true;
+    std::vector<double> parts;
     for (size_t r = 0; r < rows && exact; ++r) {
         if (!m_row[r]) continue;
         if (active[r]) {
             out.kept_rows.push_back(static_cast<int64_t>(r));
             continue;
         }
-        double most = 0.0, kept = 0.0, scale = std::fabs(rhi[r]);
-        bool open = false;
-        for (auto [j, a] : by_row[r]) {
-            if (is_term.count({static_cast<int64_t>(r), j})) {
-                if (a > 0) kept += a;  // kept at 1
-                continue;
+        if (!std::isfinite(rhi[r])) continue;  // no side: nothing to cut off
+        for (const RowEntry& t : terms_of[r]) {
+            if (keeps(t)) continue;  // no point of the box relaxes the row through it
+            const double relaxed = t.value > 0 ? 0.0 : 1.0;
+            parts.clear();
+            add_exact(parts, -rhi[r]);
+            for (auto [j, a] : by_row[r]) {
+                const size_t c = static_cast<size_t>(j);
+                const double v = j == t.col ? relaxed : a > 0 ? hi[c] : lo[c];
+                if (!std::isfinite(v) || !plain(a) || !plain(v)) {
+                    exact = false;
+                    break;
+                }
+                add_product(parts, a, v);
             }
-            const double h = a > 0 ? a * hi[static_cast<size_t>(j)] : a * lo[static_cast<size_t>(j)];
-            if (!std::isfinite(h)) open = true;
-            most += h, scale += std::fabs(h);
-        }
-        if (open) {
-            exact = false;
-            break;
-        }
-        for (const RowEntry& t : m_terms) {
-            if (t.row != static_cast<int64_t>(r)) continue;
-            // this literal at its relaxing value: +M at 0 drops its share of `kept`, -M at 1 adds M
-            const double at = most + (t.value > 0 ? kept - t.value : kept + t.value);
-            if (at > rhi[r] + 1e-9 * std::max(1.0, scale)) {
+            if (!exact || positive(parts)) {
                 exact = false;
                 break;
             }

@@ -1381,10 +1381,10 @@ constexpr const char* kDefaultMProof = R"(
         t_coef = np.array([coef for _, _, coef in big_m_terms], dtype=float)
         m_row = np.zeros(count, dtype=bool)
         m_row[t_row] = True
-        term = np.isin(rows * len(lo) + cols, t_row * len(lo) + t_col)
-        def loosen(v, scale):
+        def loosen(v, scale, n):
             # a derived bound loosened by rounding: it must hold at every point, never cut one off
-            return v + 1e-7 * np.maximum(1.0, np.abs(v)) + 1e-12 * scale
+            # (a plain sum of n magnitudes adding up to scale is off by at most n roundings of it)
+            return v + 1e-7 * np.maximum(1.0, np.abs(v)) + np.maximum(1e-12, 2.0 * n * 2.0 ** -53) * scale
         def kept():
             # a row whose literals all keep it is the model's own row
             keeps = np.where(t_coef > 0, lo[t_col] >= 1.0, up[t_col] <= 0.0)
@@ -1405,21 +1405,22 @@ constexpr const char* kDefaultMProof = R"(
                 open_m = np.bincount(r[~fin_m], minlength=count)
                 scale = np.bincount(r[fin_l], np.abs(least[fin_l]), minlength=count) + np.bincount(r[fin_m], np.abs(most[fin_m]), minlength=count)
                 scale = scale + np.where(np.isfinite(row_lo), np.abs(row_lo), 0.0) + np.where(np.isfinite(row_up), np.abs(row_up), 0.0)
-                if np.any((open_l == 0) & (open_m == 0) & np.isfinite(row_lo) & np.isfinite(row_up) & ((sum_l > loosen(row_up, scale)) | (-sum_m > loosen(-row_lo, scale)))):
+                n = np.bincount(r, minlength=count) + 2.0
+                if np.any((open_l == 0) & (open_m == 0) & np.isfinite(row_lo) & np.isfinite(row_up) & ((sum_l > loosen(row_up, scale, n)) | (-sum_m > loosen(-row_lo, scale, n)))):
                     return True, False
-                s = scale[r] / np.abs(a)
+                s, n = scale[r] / np.abs(a), n[r]
                 upper_ok = np.isfinite(row_up[r]) & (open_l[r] - ~fin_l == 0)
                 v = (row_up[r] - np.where(fin_l, sum_l[r] - least, sum_l[r])) / a
                 sel = upper_ok & (a > 0)
-                np.minimum.at(up, j[sel], loosen(v[sel], s[sel]))
+                np.minimum.at(up, j[sel], loosen(v[sel], s[sel], n[sel]))
                 sel = upper_ok & (a < 0)
-                np.maximum.at(lo, j[sel], -loosen(-v[sel], s[sel]))
+                np.maximum.at(lo, j[sel], -loosen(-v[sel], s[sel], n[sel]))
                 lower_ok = np.isfinite(row_lo[r]) & (open_m[r] - ~fin_m == 0)
                 v = (row_lo[r] - np.where(fin_m, sum_m[r] - most, sum_m[r])) / a
                 sel = lower_ok & (a > 0)
-                np.maximum.at(lo, j[sel], -loosen(-v[sel], s[sel]))
+                np.maximum.at(lo, j[sel], -loosen(-v[sel], s[sel], n[sel]))
                 sel = lower_ok & (a < 0)
-                np.minimum.at(up, j[sel], loosen(v[sel], s[sel]))
+                np.minimum.at(up, j[sel], loosen(v[sel], s[sel], n[sel]))
                 lo[whole] = np.ceil(lo[whole] - 1e-6)
                 up[whole] = np.floor(up[whole] + 1e-6)
                 if np.any(lo > up + 1e-6 * np.maximum(1.0, np.abs(up))):
@@ -1427,19 +1428,43 @@ constexpr const char* kDefaultMProof = R"(
                 moved = (up < up0 - 1e-9 * np.maximum(1.0, np.abs(up))) | (lo > lo0 + 1e-9 * np.maximum(1.0, np.abs(lo)))
                 if not moved.any():
                     break
-            # each row written with the default M, at each of its literals relaxing it (the others
-            # keeping it, the hardest case), must hold over the box
+            # each row written with the default M, at each of its literals that may relax it, must
+            # hold over the box: read from its entries as the matrix holds them (a literal that also
+            # stands in the row has one entry, its own coefficient merged with the M), that literal
+            # at the value that relaxes it (0 for +M, 1 for -M), every other column, the other
+            # literals too, at its extreme over the box; summed exactly, so that no excess passes
             active = kept()
-            mine = m_row[rows] & ~active[rows] & ~term
-            most = np.where(vals[mine] > 0, vals[mine] * up[cols[mine]], vals[mine] * lo[cols[mine]])
-            if not np.all(np.isfinite(most)):
+            keeps = np.where(t_coef > 0, lo[t_col] >= 1.0, up[t_col] <= 0.0)
+            tried = ~active[t_row] & ~keeps & np.isfinite(row_up[t_row])
+            t_row, t_col, relaxed = t_row[tried], t_col[tried], np.where(t_coef[tried] > 0, 0.0, 1.0)
+            order = np.argsort(rows, kind='stable')
+            first = np.searchsorted(rows[order], t_row, side='left')
+            size = np.searchsorted(rows[order], t_row, side='right') - first
+            k = np.repeat(np.arange(len(t_row)), size)
+            e = order[np.repeat(first - np.cumsum(size) + size, size) + np.arange(int(size.sum()))]
+            a, j = vals[e], cols[e]
+            at = np.where(j == t_col[k], relaxed[k], np.where(a > 0, up[j], lo[j]))
+            plain = lambda x: (x == 0) | ((np.abs(x) >= 1e-100) & (np.abs(x) <= 1e100))
+            if not np.all(np.isfinite(at) & plain(a) & plain(at)):
                 return False, False
-            reach = np.bincount(rows[mine], most, minlength=count)
-            size = np.bincount(rows[mine], np.abs(most), minlength=count) + np.where(np.isfinite(row_up), np.abs(row_up), 0.0)
-            held = np.bincount(t_row, np.where(t_coef > 0, t_coef, 0.0), minlength=count)
-            relaxing = ~active[t_row]
-            at = reach[t_row] + np.where(t_coef > 0, held[t_row] - t_coef, held[t_row] + t_coef)
-            return False, bool(np.all(at[relaxing] <= row_up[t_row][relaxing] + 1e-9 * np.maximum(1.0, size[t_row][relaxing])))
+            def split(x):
+                t = 134217729.0 * x
+                high = t - (t - x)
+                return high, x - high
+            p = a * at
+            (ah, al), (vh, vl) = split(a), split(at)
+            err = ((ah * vh - p) + ah * vl + al * vh) + al * vl  # p + err is a * at exactly
+            side = row_up[t_row]
+            over = np.bincount(k, p, minlength=len(t_row)) + np.bincount(k, err, minlength=len(t_row)) - side
+            doubt = 2.0 * (2 * size + 4) * 2.0 ** -53 * (np.bincount(k, np.abs(p), minlength=len(t_row)) + np.bincount(k, np.abs(err), minlength=len(t_row)) + np.abs(side))
+            if np.any(over > doubt):
+                return False, False
+            for i in np.flatnonzero(over >= -doubt):  # within rounding of the side: the exact sum decides
+                from math import fsum
+                mine = k == i
+                if fsum(np.concatenate([p[mine], err[mine], [-side[i]]])) > 0:
+                    return False, False
+            return False, True
     def proven_answer():
         # the answer's better points all lie where the default M cuts none off
         return res.status == 0 and res.x is not None and proven_box(res.fun + 1e-9 * max(1.0, abs(res.fun)))[1])";
