@@ -196,8 +196,9 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     RunFacts f = run_apart(q, &highs_run, highs_core().attr("_Highs").ptr());
     if (f.crash_signal != 0) {
         out.model_status = kHighsSolveError;
-        out.highs_message = "model_status is Solve error; HiGHS ended its process (signal " +
-                            std::to_string(f.crash_signal) + ")";
+        out.highs_message = "model_status is Solve error; " +
+                            (f.error.empty() ? "HiGHS ended its process (signal " + std::to_string(f.crash_signal) + ")"
+                                             : f.error);
         return out;
     }
     if (!f.error.empty()) throw std::runtime_error(f.error);
