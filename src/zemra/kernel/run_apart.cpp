@@ -229,7 +229,18 @@ void become_apart(pid_t parent) {
     sigaction(SIGINT, &on, nullptr);
 }
 
-[[noreturn]] void host_loop(int fd, pid_t parent, HighsRun run) {
+// A run of nothing, one free column: HiGHS loaded, its scheduler started.
+RunRequest warm_up() {
+    RunRequest q;
+    q.options = {HighsOption{"output_flag", HighsOption::Bool, 0, 0.0, {}},
+                 HighsOption{"log_to_console", HighsOption::Bool, 0, 0.0, {}}};
+    q.num_col = 1;
+    q.cost = {0.0}, q.col_lower = {0.0}, q.col_upper = {1.0};
+    q.a_start = {0, 0}, q.integrality = {0};
+    return q;
+}
+
+[[noreturn]] void host_loop(int fd, pid_t parent, HighsRun run, bool early) {
     // The standard streams stay the caller's as they were when the host started (HiGHS prints
     // a few debug lines of its own there, which the command sets aside).
     if (fd < 3) fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -237,6 +248,11 @@ void become_apart(pid_t parent) {
     become_apart(parent);
     std::string got, frame;
     bool fresh = true;
+    if (early) {
+        // Started before the caller needs it: HiGHS is loaded while the caller reads its model.
+        run_guarded(warm_up(), run, true);
+        fresh = false;
+    }
     for (;;) {
         bool interrupted = false;
         while (!take_frame(got, frame)) {
@@ -320,11 +336,11 @@ pid_t fork_apart(int& fd, std::string& cause, Child child) {
     return pid;
 }
 
-bool start_host(HighsRun run, const void* serves, std::string& cause) {
+bool start_host(HighsRun run, const void* serves, std::string& cause, bool early = false) {
     int fd = -1;
-    const pid_t pid = fork_apart(fd, cause, [run](int end, pid_t parent) {
+    const pid_t pid = fork_apart(fd, cause, [run, early](int end, pid_t parent) {
         PyOS_AfterFork_Child();
-        host_loop(end, parent, run);
+        host_loop(end, parent, run, early);
     });
     if (pid < 0) return false;
     host = Host{pid, getpid(), fd, serves};
@@ -583,6 +599,18 @@ bool ctrl_c_taken() {
     return true;
 }
 
+void start_host_early(HighsRun run, const void* serves) {
+    if (pthread_mutex_trylock(&host_busy) != 0) return;  // a run holds it: it is there
+    struct Release {
+        ~Release() { pthread_mutex_unlock(&host_busy); }
+    } release;
+    if (host.owner == getpid() && host.fd >= 0) return;
+    if (host.fd >= 0) close(host.fd);  // a host inherited from the process this one was forked from
+    host = Host{};
+    std::string cause;
+    start_host(run, serves, cause, true);  // where it cannot start, the run says why
+}
+
 RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
     // A signal taken before the run (its handler not yet run) is taken now, before a fork, whose
     // hooks would run the handler and lose its exception; Ctrl-C is then one for the run.
@@ -620,6 +648,8 @@ RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
 }
 
 #else
+
+void start_host_early(HighsRun, const void*) {}
 
 void leave_if_orphaned() {}
 
