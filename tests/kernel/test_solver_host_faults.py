@@ -80,6 +80,29 @@ print(status, time.monotonic() - t0)
 assert answer("mip.mod") == ("OPTIMAL", 12)
 """
 
+# HiGHS wrapped (the host forked after the wrap runs it) so that its first run sleeps past its
+# time limit: a host that runs on but answers nothing.
+RUNS_PAST_ITS_LIMIT = """
+import contextlib, importlib
+for name in ("scipy.optimize._highspy._core", "highspy._core"):
+    with contextlib.suppress(ImportError):
+        core = importlib.import_module(name)
+        class Sleepy:
+            def __init__(self, _real=core._Highs):
+                self._highs = _real()
+            def __getattr__(self, name):
+                if name == "run" and os.path.exists("sleep-once"):
+                    os.remove("sleep-once")
+                    return lambda: time.sleep(3600)
+                return getattr(self._highs, name)
+        core._Highs = Sleepy
+open("sleep-once", "w").close()
+t0 = time.monotonic()
+status = solve("mip.mod", time_limit=1)["status"]
+print(status, time.monotonic() - t0)
+assert not os.path.exists("sleep-once")
+"""
+
 
 def run_script(tmp_path, script, timeout=120, **popen):
     (tmp_path / "mip.mod").write_text(
@@ -94,10 +117,11 @@ def run_script(tmp_path, script, timeout=120, **popen):
     (STOPPED_IN_A_TIMED_RUN, {"TIME_LIMIT", "ERROR"}),
     (STOPPED_WHILE_IDLE, {"OPTIMAL"}),          # the run is tried again in a new host
     (CTRL_C_WHILE_STOPPED, {"INTERRUPTED"}),
-], ids=["time_limit", "idle", "ctrl_c"])
-def test_a_stopped_host_is_ended_and_its_run_read(tmp_path, script, statuses):
-    # A host that answers nothing (SIGSTOP) held these solves for ever; now it is ended within the
-    # run's bounds, and the next solve gets a new host.
+    (RUNS_PAST_ITS_LIMIT, {"TIME_LIMIT", "ERROR"}),  # ended past 1 s and its margin, tried again
+], ids=["time_limit", "idle", "ctrl_c", "past_limit"])
+def test_a_host_that_answers_nothing_is_ended_and_its_run_read(tmp_path, script, statuses):
+    # A host that answers nothing (SIGSTOP, or a run on past its time limit) held these solves for
+    # ever; now it is ended within the run's bounds, and the next solve gets a new host.
     run = run_script(tmp_path, script)
     assert run.returncode == 0, run.stderr[-3000:]
     status, seconds = run.stdout.split()

@@ -396,20 +396,26 @@ enum class Ending {
     Interrupted,  // no answer within a second of Ctrl-C
 };
 
-// The wait's bounds. A run with a time limit answers within it and a margin (HiGHS takes the
-// model first, and looks at its clock between steps); after Ctrl-C, within a second (HiGHS's
+// The wait's bounds. A run with a time limit answers within it and a margin, counted once the
+// request is sent (the host reads the request and builds HiGHS's model before HiGHS's clock
+// starts, and HiGHS looks at its clock between steps); after Ctrl-C, within a second (HiGHS's
 // callback stops it at its next step). With no time limit a run may rightly take hours: what
 // ends that wait is the other process stopped or gone, never its running long.
-constexpr double kLimitMargin = 10.0;  // seconds, and a quarter of the limit
+constexpr double kLimitMargin = 10.0;  // seconds, a quarter of the limit, and a second per kBuildBytes
+constexpr double kBuildBytes = 1e7;
 constexpr double kCtrlCBound = 1.0;
 constexpr double kStoppedBound = 1.0;  // seen stopped this long, at least kStoppedLooks times
 constexpr int kStoppedLooks = 4;
 
-double wait_bound(double limit) { return limit + kLimitMargin + limit / 4; }
-
-std::optional<double> time_limit_of(const RunRequest& q) {
+// How long a wait for the answer to `q` may last once it is sent; none without a time limit.
+std::optional<double> wait_bound(const RunRequest& q) {
     for (const HighsOption& o : q.options)
-        if (o.name == "time_limit" && o.kind == HighsOption::Double && std::isfinite(o.real)) return o.real;
+        if (o.name == "time_limit" && o.kind == HighsOption::Double && std::isfinite(o.real)) {
+            const double bytes = 8.0 * (q.cost.size() + q.col_lower.size() + q.col_upper.size() + q.row_lower.size() +
+                                        q.row_upper.size() + q.a_value.size()) +
+                                 4.0 * (q.a_start.size() + q.a_index.size() + q.integrality.size());
+            return o.real + kLimitMargin + o.real / 4 + bytes / kBuildBytes;
+        }
     return std::nullopt;
 }
 
@@ -441,7 +447,7 @@ Liveness liveness(pid_t pid) {
 
 template <class Done>
 Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got, Waiting& w,
-                std::optional<double> limit, Done done) {
+                std::optional<double> bound, Done done) {
     using Clock = std::chrono::steady_clock;
     if (w.forwarded) kill(pid, SIGINT);
     take_signal(pid, w);
@@ -450,7 +456,7 @@ Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got,
     // Seconds this wait has seen pass: a slice counts at most its length and half a second, so a
     // caller that was stopped itself (a terminal's Ctrl-Z stops the host with it) does not count
     // its own stop against the host.
-    double waited = 0.0, stopped = 0.0, ctrl_c_at = -1.0;
+    double waited = 0.0, stopped = 0.0, ctrl_c_at = -1.0, sent_at = size == 0 ? 0.0 : -1.0;
     int stopped_looks = 0;
     Ending end = Ending::Answered;
     PyThreadState* saved = PyEval_SaveThread();
@@ -460,7 +466,8 @@ Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got,
             end = Ending::Interrupted;
             break;
         }
-        if (limit && waited > wait_bound(*limit)) {
+        if (sent_at < 0 && sent == size) sent_at = waited;
+        if (bound && sent_at >= 0 && waited - sent_at > *bound) {
             end = Ending::PastLimit;
             break;
         }
@@ -531,7 +538,7 @@ RunFacts not_started(const std::string& cause) {
 
 // A run whose process gave no answer (`status`: its exit status, where it was reaped): after
 // Ctrl-C an interrupted run, otherwise a failed one, with the cause.
-RunFacts unanswered(Ending end, int status, const Waiting& w, std::optional<double> limit) {
+RunFacts unanswered(Ending end, int status, const Waiting& w, std::optional<double> bound) {
     RunFacts f;
     if (w.forwarded) {
         f.run = -1;  // HighsStatus kError: no point
@@ -546,16 +553,16 @@ RunFacts unanswered(Ending end, int status, const Waiting& w, std::optional<doub
         f.error = "the solver host was stopped (a stop signal) and answered nothing; it was ended";
     } else if (end == Ending::PastLimit) {
         f.crash_signal = -1;
-        char bound[32];
-        std::snprintf(bound, sizeof bound, "%g", wait_bound(*limit));
-        f.error = std::string("the solver host answered nothing within ") + bound +
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3g", *bound);
+        f.error = std::string("the solver host answered nothing within ") + seconds +
                   " s (the time limit and a margin); it was ended";
     }
     return f;
 }
 
 // The run in a child forked for it alone, for a thread that finds the host busy.
-RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w, std::optional<double> limit) {
+RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w, std::optional<double> bound) {
     int fd = -1;
     std::string cause;
     const pid_t pid = fork_apart(fd, cause, [&q, run](int end, pid_t parent) {
@@ -573,7 +580,7 @@ RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w, std::optional<do
     });
     if (pid < 0) return finish(not_started(cause), w);
     std::string got, frame;
-    const Ending end = exchange(fd, pid, nullptr, got, w, limit, [] { return false; });  // to the end of the stream
+    const Ending end = exchange(fd, pid, nullptr, got, w, bound, [] { return false; });  // to the end of the stream
     close(fd);
     if (end != Ending::Closed) kill(pid, SIGKILL);
     int status = 0;
@@ -583,7 +590,7 @@ RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w, std::optional<do
     if (end == Ending::Closed && !w.type && WIFEXITED(status) && WEXITSTATUS(status) == 0 && take_frame(got, frame) &&
         decode(frame, f))
         return finish(std::move(f), w);
-    return finish(unanswered(end, status, w, limit), w);
+    return finish(unanswered(end, status, w, bound), w);
 }
 
 }  // namespace
@@ -620,8 +627,8 @@ RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
         PyErr_Clear();
         w.forwarded = true;
     }
-    const std::optional<double> limit = time_limit_of(q);
-    if (pthread_mutex_trylock(&host_busy) != 0) return run_once(q, run, w, limit);
+    const std::optional<double> bound = wait_bound(q);
+    if (pthread_mutex_trylock(&host_busy) != 0) return run_once(q, run, w, bound);
     struct Release {
         ~Release() { pthread_mutex_unlock(&host_busy); }
     } release;
@@ -639,12 +646,12 @@ RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
         std::string cause;
         if (host.fd < 0 && !start_host(run, serves, cause)) return finish(not_started(cause), w);
         got.clear();
-        end = exchange(host.fd, host.pid, &request, got, w, limit, [&] { return take_frame(got, frame); });
+        end = exchange(host.fd, host.pid, &request, got, w, bound, [&] { return take_frame(got, frame); });
     }
     RunFacts f;
     if (end == Ending::Answered && !w.type && decode(frame, f)) return finish(std::move(f), w);
     const int status = end_host();
-    return finish(unanswered(end, status, w, limit), w);
+    return finish(unanswered(end, status, w, bound), w);
 }
 
 #else
