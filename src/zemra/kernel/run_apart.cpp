@@ -221,12 +221,15 @@ void on_ctrl_c(int) { ctrl_c_came = 1; }
 // A process apart takes Ctrl-C from the process it serves, which passes it on during a run: its
 // own handler, not the caller's Python one (which may end the process, or find it loading a
 // module in a stack copied from the caller's).
+sigset_t mask_before_fork;  // the signal mask the forking thread had, held through the fork
+
 void become_apart(pid_t parent) {
     served = parent;
     struct sigaction on{};
     on.sa_handler = on_ctrl_c;
     sigemptyset(&on.sa_mask);
     sigaction(SIGINT, &on, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr);  // a Ctrl-C held till now comes here
 }
 
 // A run of nothing, one free column: HiGHS loaded, its scheduler started.
@@ -316,6 +319,12 @@ pid_t fork_apart(int& fd, std::string& cause, Child child) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = getpid();
+    // No signal is taken through the fork: the hooks run around it (Python's own among them,
+    // logging's lock) are Python code, where a handler that raises (Ctrl-C) would leave a lock
+    // held for good, on either side. A signal that comes meanwhile is taken after.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &mask_before_fork);
     PyOS_BeforeFork();
     const pid_t pid = fork();
     const int fork_errno = errno;
@@ -326,6 +335,7 @@ pid_t fork_apart(int& fd, std::string& cause, Child child) {
         _exit(1);
     }
     PyOS_AfterFork_Parent();
+    pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr);
     close(sv[1]);
     if (pid < 0) {
         close(sv[0]);
@@ -607,6 +617,8 @@ bool ctrl_c_taken() {
 }
 
 void start_host_early(HighsRun run, const void* serves) {
+    // A signal taken before (its handler not yet run) is the caller's, not the fork hooks'.
+    if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
     if (pthread_mutex_trylock(&host_busy) != 0) return;  // a run holds it: it is there
     struct Release {
         ~Release() { pthread_mutex_unlock(&host_busy); }
