@@ -312,7 +312,9 @@ SECRET_MODEL = "dvar float+ sk_outside_secret; minimize sk_outside_secret + 7;"
 @pytest.mark.parametrize("swapped", ["file", "folder"])
 def test_a_link_swapped_in_after_the_check_is_never_followed(root, tmp_path, swapped):
     # Someone who can write inside a root swaps the checked file (or a folder on its path)
-    # for a link out of the roots and back, as fast as they can, while solves come in.
+    # for a link out of the roots and back, as fast as they can, while solves come in. Whatever
+    # state each solve meets, at its check or at its open, no answer holds the file outside;
+    # what each state alone gives is settled first, with no swapping.
     outside = tmp_path / "outside"
     outside.mkdir()
     (outside / "m.mod").write_text(SECRET_MODEL)
@@ -324,38 +326,50 @@ def test_a_link_swapped_in_after_the_check_is_never_followed(root, tmp_path, swa
     spare = real.with_name(real.name + ".real")
     stop = threading.Event()
 
+    def link_in():
+        os.rename(real, spare)
+        os.symlink(link, real)
+
+    def real_back():
+        os.unlink(real)
+        os.rename(spare, real)
+
     def swap():
         while not stop.is_set():
-            os.rename(real, spare)
-            os.symlink(link, real)
+            link_in()
             time.sleep(0.001)
-            os.unlink(real)
-            os.rename(spare, real)
+            real_back()
             time.sleep(0.001)
 
-    swapper = threading.Thread(target=swap)
-    srv = StdioServer(script("zemra-solve-server"), cwd=root)
-    swapper.start()
-    try:
-        answers = [a.result(120) for a in
-                   [srv.submit("solve_files_tool", model_path=f"race_{swapped}/m.mod") for _ in range(24)]]
-    finally:
-        stop.set()
-        swapper.join()
-        srv.close()
-    solved = 0
-    for answer in answers:
+    def judge(answer):
         if answer.is_error:
             message = error_of(answer)
             assert "sk_outside_secret" not in message
             assert any(m in message for m in ("changed while it was opened", "lies outside the folders",
                                               "FileNotFoundError", "cannot read the symbolic link")), message
-        else:
-            result = value_of(answer)
-            assert "sk_outside_secret" not in json.dumps(result)
-            assert close(result["objective_value"], 3)
-            solved += 1
-    assert solved > 0
+            return message
+        result = value_of(answer)
+        assert "sk_outside_secret" not in json.dumps(result)
+        assert close(result["objective_value"], 3)
+        return None
+
+    swapper = threading.Thread(target=swap)
+    srv = StdioServer(script("zemra-solve-server"), cwd=root)
+    try:
+        assert judge(srv.call("solve_files_tool", model_path=f"race_{swapped}/m.mod")) is None
+        link_in()
+        assert "lies outside the folders" in judge(srv.call("solve_files_tool", model_path=f"race_{swapped}/m.mod"))
+        real_back()
+        swapper.start()
+        answers = [a.result(120) for a in
+                   [srv.submit("solve_files_tool", model_path=f"race_{swapped}/m.mod") for _ in range(24)]]
+    finally:
+        stop.set()
+        if swapper.is_alive():
+            swapper.join()
+        srv.close()
+    for answer in answers:
+        judge(answer)
 
 
 def test_roots_come_from_the_environment(root, tmp_path):

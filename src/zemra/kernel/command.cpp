@@ -16,6 +16,7 @@
 #include "zemra/kernel/compiler.hpp"
 #include "zemra/kernel/compiler_internal.hpp"
 #include "zemra/kernel/generator_logs.hpp"
+#include "zemra/kernel/highs_outcome.hpp"
 #include "zemra/kernel/gurobi_outcome.hpp"
 #include "zemra/kernel/kernel.hpp"
 #include "zemra/kernel/output_aside.hpp"
@@ -383,6 +384,10 @@ int run_command() {
         }
         // The solver's and a program's own output stay off the command's report.
         pyb::object result;
+        if (solver != "gurobi") {
+            OutputAside quiet;  // the solver host, started now, keeps its output off the report too
+            start_highs_host();
+        }
         {
             std::optional<OutputAside> aside;
             result = run(pyb::str(model_file), data, solver, notes, [&] {

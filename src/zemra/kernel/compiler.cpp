@@ -14,6 +14,7 @@
 
 #include "zemra/core/pyconv.hpp"
 #include "zemra/kernel/array_solve.hpp"
+#include "zemra/kernel/highs_outcome.hpp"
 #include "zemra/kernel/compiler_internal.hpp"
 #include "zemra/kernel/convert.hpp"
 #include "zemra/kernel/generator_logs.hpp"
@@ -420,6 +421,7 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
         if (before_solve) before_solve();
         return run_quietly([&] { return execute(c, solver, limits); });
     }
+    start_highs_host();  // HiGHS loads there while the model is read and compiled here
     Texts t = read_files(model_path, data_path);
     pyb::dict arrays;
     BigMWatch watch;

@@ -169,7 +169,28 @@ RunFacts highs_run(const RunRequest& q, bool fresh, bool apart) {
     return f;
 }
 
+// The HiGHS a solver host serves: the solver class the caller uses where it has replaced
+// HiGHS's own (tests wrap it), otherwise HiGHS's own, which a host started before this
+// process loaded HiGHS serves too; where it has not loaded it, nothing is loaded here.
+const void* highs_served() {
+    static const char own = 0;
+    PyObject* modules = PyImport_GetModuleDict();
+    if (!PyDict_GetItemString(modules, "scipy.optimize._highspy._core") && !PyDict_GetItemString(modules, "highspy._core"))
+        return &own;
+    pyb::object core = highs_core();
+    pyb::object solver = core.attr("_Highs");
+    if (pyb::str(solver.attr("__module__")).equal(core.attr("__name__"))) return &own;
+    return solver.ptr();
+}
+
 }  // namespace
+
+void start_highs_host() {
+    // NumPy first, which the model's arrays need here anyway: the host then loads only HiGHS
+    // (SciPy's copy) while the model is compiled.
+    pyb::module_::import("numpy");
+    start_host_early(&highs_run, highs_served());
+}
 
 HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     // The options linprog's method='highs' sets; output off first, before HiGHS prints anything.
@@ -193,11 +214,12 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     q.integrality = values_of(p.integrality);
 
     HighsOutcome out;
-    RunFacts f = run_apart(q, &highs_run, highs_core().attr("_Highs").ptr());
+    RunFacts f = run_apart(q, &highs_run, highs_served());
     if (f.crash_signal != 0) {
         out.model_status = kHighsSolveError;
-        out.highs_message = "model_status is Solve error; HiGHS ended its process (signal " +
-                            std::to_string(f.crash_signal) + ")";
+        out.highs_message = "model_status is Solve error; " +
+                            (f.error.empty() ? "HiGHS ended its process (signal " + std::to_string(f.crash_signal) + ")"
+                                             : f.error);
         return out;
     }
     if (!f.error.empty()) throw std::runtime_error(f.error);

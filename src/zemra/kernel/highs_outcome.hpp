@@ -119,6 +119,10 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& settings);
 // afresh: with `threads` threads (0, the default: HiGHS's own choice).
 void set_highs_threads(int threads);
 
+// Starts that process now, where there is none (before a model is read and compiled), and
+// returns at once.
+void start_highs_host();
+
 // The record's reading of one solve (a "solve error" retried without presolve), as linprog
 // gives it to the program.
 struct SolveReport {

@@ -3,15 +3,19 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
+#include <optional>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -145,9 +149,15 @@ bool write_all(int fd, const char* p, size_t n) {
 }
 
 // A message on the host's socket: its length, then its bytes.
+std::string framed(const std::string& s) {
+    std::string out;
+    put(out, static_cast<uint64_t>(s.size()));
+    return out + s;
+}
+
 bool send_frame(int fd, const std::string& s) {
-    const uint64_t n = s.size();
-    return write_all(fd, reinterpret_cast<const char*>(&n), sizeof n) && write_all(fd, s.data(), s.size());
+    const std::string f = framed(s);
+    return write_all(fd, f.data(), f.size());
 }
 
 // Reads what is there into `got`; false at the end of the stream or on an error, -EINTR kept
@@ -211,15 +221,29 @@ void on_ctrl_c(int) { ctrl_c_came = 1; }
 // A process apart takes Ctrl-C from the process it serves, which passes it on during a run: its
 // own handler, not the caller's Python one (which may end the process, or find it loading a
 // module in a stack copied from the caller's).
+sigset_t mask_before_fork;  // the signal mask the forking thread had, held through the fork
+
 void become_apart(pid_t parent) {
     served = parent;
     struct sigaction on{};
     on.sa_handler = on_ctrl_c;
     sigemptyset(&on.sa_mask);
     sigaction(SIGINT, &on, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr);  // a Ctrl-C held till now comes here
 }
 
-[[noreturn]] void host_loop(int fd, pid_t parent, HighsRun run) {
+// A run of nothing, one free column: HiGHS loaded, its scheduler started.
+RunRequest warm_up() {
+    RunRequest q;
+    q.options = {HighsOption{"output_flag", HighsOption::Bool, 0, 0.0, {}},
+                 HighsOption{"log_to_console", HighsOption::Bool, 0, 0.0, {}}};
+    q.num_col = 1;
+    q.cost = {0.0}, q.col_lower = {0.0}, q.col_upper = {1.0};
+    q.a_start = {0, 0}, q.integrality = {0};
+    return q;
+}
+
+[[noreturn]] void host_loop(int fd, pid_t parent, HighsRun run, bool early) {
     // The standard streams stay the caller's as they were when the host started (HiGHS prints
     // a few debug lines of its own there, which the command sets aside).
     if (fd < 3) fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -227,6 +251,11 @@ void become_apart(pid_t parent) {
     become_apart(parent);
     std::string got, frame;
     bool fresh = true;
+    if (early) {
+        // Started before the caller needs it: HiGHS is loaded while the caller reads its model.
+        run_guarded(warm_up(), run, true);
+        fresh = false;
+    }
     for (;;) {
         bool interrupted = false;
         while (!take_frame(got, frame)) {
@@ -257,39 +286,71 @@ struct Host {
     const void* serves = nullptr;  // the HiGHS it was started with
 };
 Host host;
-std::mutex host_busy;
+pthread_mutex_t host_busy = PTHREAD_MUTEX_INITIALIZER;
+
+// A process forked from this one (a user's os.fork, a fork Pool) starts clean, whichever thread
+// held the host then: no lock held for good by a thread it does not have (each of its runs would
+// go to a child of its own), no share in this process's host.
+void start_clean() {
+    const pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
+    std::memcpy(&host_busy, &fresh, sizeof fresh);
+    if (host.fd >= 0) close(host.fd);
+    host = Host{};
+}
+const int clean_after_fork = pthread_atfork(nullptr, nullptr, start_clean);
+
+// A crash in a process apart ends it at once, as one failed solve: the handlers it was forked
+// with (Python's faulthandler among them) would write the caller's stack to the caller's
+// standard error, and block there for good where that is a pipe nobody reads.
+void fatal_signals_default() {
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) signal(s, SIG_DFL);
+}
 
 // Forks a process apart, joined to this one by a socket: `child` runs there with its end and this
-// process's id, and must not return. Gives the child's id and this end, -1 where none was forked.
+// process's id, and must not return. Gives the child's id and this end; -1 where none was forked,
+// with the cause.
 template <class Child>
-pid_t fork_apart(int& fd, Child child) {
+pid_t fork_apart(int& fd, std::string& cause, Child child) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        cause = std::string("no socket to it: ") + std::strerror(errno);
+        return -1;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = getpid();
+    // No signal is taken through the fork: the hooks run around it (Python's own among them,
+    // logging's lock) are Python code, where a handler that raises (Ctrl-C) would leave a lock
+    // held for good, on either side. A signal that comes meanwhile is taken after.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &mask_before_fork);
     PyOS_BeforeFork();
     const pid_t pid = fork();
+    const int fork_errno = errno;
     if (pid == 0) {
+        fatal_signals_default();
         close(sv[0]);
         child(sv[1], parent);
         _exit(1);
     }
     PyOS_AfterFork_Parent();
+    pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr);
     close(sv[1]);
     if (pid < 0) {
         close(sv[0]);
+        cause = std::string("fork failed: ") + std::strerror(fork_errno);
         return -1;
     }
     fd = sv[0];
     return pid;
 }
 
-bool start_host(HighsRun run, const void* serves) {
+bool start_host(HighsRun run, const void* serves, std::string& cause, bool early = false) {
     int fd = -1;
-    const pid_t pid = fork_apart(fd, [run](int end, pid_t parent) {
+    const pid_t pid = fork_apart(fd, cause, [run, early](int end, pid_t parent) {
         PyOS_AfterFork_Child();
-        host_loop(end, parent, run);
+        host_loop(end, parent, run, early);
     });
     if (pid < 0) return false;
     host = Host{pid, getpid(), fd, serves};
@@ -309,10 +370,11 @@ int end_host() {
     return status;
 }
 
-// Waits for what the other end sends until `done` says it is complete or the stream ends, with
-// the GIL released. Ctrl-C sent to this process alone (a terminal's reaches both) is passed on
-// to `pid`, whose HiGHS stops through its callback; another signal's handler that raises kills
-// `pid`, and its exception is kept in type/value/trace for the caller.
+// Waits for the other end: sends it the request (where there is one) and reads what it sends
+// until `done` says it is complete or the stream ends, with the GIL released. Ctrl-C sent to
+// this process alone (a terminal's reaches both) is passed on to `pid`, whose HiGHS stops
+// through its callback; another signal's handler that raises kills `pid`, and its exception is
+// kept in type/value/trace for the caller.
 struct Waiting {
     bool forwarded = false;  // a Ctrl-C this process took, passed on
     PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
@@ -334,34 +396,136 @@ bool take_signal(pid_t pid, Waiting& w) {
     return true;
 }
 
+// How a wait ended.
+enum class Ending {
+    Answered,     // `done`
+    Unsent,       // the stream ended before the request was all sent
+    Closed,       // the stream ended (the other end's process ended)
+    Stopped,      // its process is stopped (SIGSTOP, SIGTSTP) and answers nothing
+    PastLimit,    // no answer within the run's time limit and its margin
+    Interrupted,  // no answer within a second of Ctrl-C
+};
+
+// The wait's bounds. A run with a time limit answers within it and a margin, counted once the
+// request is sent (the host reads the request and builds HiGHS's model before HiGHS's clock
+// starts, and HiGHS looks at its clock between steps); after Ctrl-C, within a second (HiGHS's
+// callback stops it at its next step). With no time limit a run may rightly take hours: what
+// ends that wait is the other process stopped or gone, never its running long.
+constexpr double kLimitMargin = 10.0;  // seconds, a quarter of the limit, and a second per kBuildBytes
+constexpr double kBuildBytes = 1e7;
+constexpr double kCtrlCBound = 1.0;
+constexpr double kStoppedBound = 1.0;  // seen stopped this long, at least kStoppedLooks times
+constexpr int kStoppedLooks = 4;
+
+// How long a wait for the answer to `q` may last once it is sent; none without a time limit.
+std::optional<double> wait_bound(const RunRequest& q) {
+    for (const HighsOption& o : q.options)
+        if (o.name == "time_limit" && o.kind == HighsOption::Double && std::isfinite(o.real)) {
+            const double bytes = 8.0 * (q.cost.size() + q.col_lower.size() + q.col_upper.size() + q.row_lower.size() +
+                                        q.row_upper.size() + q.a_value.size()) +
+                                 4.0 * (q.a_start.size() + q.a_index.size() + q.integrality.size());
+            return o.real + kLimitMargin + o.real / 4 + bytes / kBuildBytes;
+        }
+    return std::nullopt;
+}
+
+enum class Liveness { Running, Stopped, Gone };
+
+Liveness liveness(pid_t pid) {
+#ifdef __linux__
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Liveness::Gone : Liveness::Running;  // no descriptor: no news
+    char stat[512];
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0) return Liveness::Gone;
+    stat[n] = '\0';
+    const char* name_end = std::strrchr(stat, ')');  // the state follows the command's name
+    if (!name_end || name_end[1] != ' ') return Liveness::Running;
+    switch (name_end[2]) {
+        case 'Z':
+        case 'X': return Liveness::Gone;
+        case 'T': return Liveness::Stopped;  // 't', a debugger's stop, is someone at work
+        default: return Liveness::Running;
+    }
+#else
+    return kill(pid, 0) != 0 && errno == ESRCH ? Liveness::Gone : Liveness::Running;
+#endif
+}
+
 template <class Done>
-bool wait_for(int fd, pid_t pid, std::string& got, Waiting& w, Done done) {
+Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got, Waiting& w,
+                std::optional<double> bound, Done done) {
+    using Clock = std::chrono::steady_clock;
     if (w.forwarded) kill(pid, SIGINT);
     take_signal(pid, w);
+    const size_t size = request ? request->size() : 0;
+    size_t sent = 0;
+    // Seconds this wait has seen pass: a slice counts at most its length and half a second, so a
+    // caller that was stopped itself (a terminal's Ctrl-Z stops the host with it) does not count
+    // its own stop against the host.
+    double waited = 0.0, stopped = 0.0, ctrl_c_at = -1.0, sent_at = size == 0 ? 0.0 : -1.0;
+    int stopped_looks = 0;
+    Ending end = Ending::Answered;
     PyThreadState* saved = PyEval_SaveThread();
-    bool open = true;
     while (!done()) {
-        bool interrupted = false;
-        if (w.forwarded) {
-            // Ctrl-C is passed on again until the run ends: the host drops one that comes
-            // before its run starts, as one left over from a run before.
-            pollfd ready{fd, POLLIN, 0};
-            if (poll(&ready, 1, 100) == 0) {
-                kill(pid, SIGINT);
-                continue;
-            }
-        }
-        if (!read_some(fd, got, interrupted)) {
-            open = false;
+        if (w.forwarded && ctrl_c_at < 0) ctrl_c_at = waited;
+        if (ctrl_c_at >= 0 && waited - ctrl_c_at > kCtrlCBound) {
+            end = Ending::Interrupted;
             break;
         }
-        if (!interrupted) continue;
+        if (sent_at < 0 && sent == size) sent_at = waited;
+        if (bound && sent_at >= 0 && waited - sent_at > *bound) {
+            end = Ending::PastLimit;
+            break;
+        }
+        const int slice = w.forwarded ? 100 : 250;  // milliseconds
+        pollfd ready{fd, static_cast<short>(POLLIN | (sent < size ? POLLOUT : 0)), 0};
+        const Clock::time_point t0 = Clock::now();
+        const int r = poll(&ready, 1, slice);
+        const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
+        waited += std::min(dt, slice / 1000.0 + 0.5);
+        if (r > 0 && (ready.revents & POLLOUT) && sent < size) {
+            const ssize_t k = send(fd, request->data() + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (k > 0) {
+                sent += static_cast<size_t>(k);
+            } else if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                end = Ending::Unsent;
+                break;
+            }
+        }
+        if (r > 0 && (ready.revents & (POLLIN | POLLHUP | POLLERR))) {
+            bool interrupted = false;
+            if (!read_some(fd, got, interrupted)) {
+                end = sent < size ? Ending::Unsent : Ending::Closed;
+                break;
+            }
+        }
+        if (r > 0) continue;
+        // Nothing came in a slice, or a signal: the caller's handlers run, Ctrl-C is passed on
+        // again until the run ends (the host drops one that comes before its run starts, as one
+        // left over from a run before), and the other process is looked at.
         PyEval_RestoreThread(saved);
         take_signal(pid, w);
         saved = PyEval_SaveThread();
+        if (r < 0) continue;
+        if (w.forwarded) kill(pid, SIGINT);
+        const Liveness now = liveness(pid);
+        if (now == Liveness::Gone) {
+            end = Ending::Closed;
+            break;
+        }
+        if (now == Liveness::Running) {
+            stopped = 0.0, stopped_looks = 0;
+        } else if ((stopped += std::min(dt, slice / 1000.0 + 0.5)) >= kStoppedBound && ++stopped_looks >= kStoppedLooks) {
+            end = Ending::Stopped;
+            break;
+        }
     }
     PyEval_RestoreThread(saved);
-    return open;
+    return end;
 }
 
 RunFacts finish(RunFacts f, const Waiting& w) {
@@ -374,22 +538,44 @@ RunFacts finish(RunFacts f, const Waiting& w) {
     return f;
 }
 
-RunFacts crashed(int status) {
+// A run whose process was not started: its error, with the cause.
+RunFacts not_started(const std::string& cause) {
     RunFacts f;
-    f.crash_signal = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    f.crash_signal = -1;
+    f.error = "the solver host could not start (" + cause + ")";
     return f;
 }
 
-// The run in this process, where none apart can be started.
-RunFacts run_here(const RunRequest& q, HighsRun run, const Waiting& w) {
-    if (w.forwarded) PyErr_SetInterrupt();  // for the run's own callback
-    return run(q, false, false);
+// A run whose process gave no answer (`status`: its exit status, where it was reaped): after
+// Ctrl-C an interrupted run, otherwise a failed one, with the cause.
+RunFacts unanswered(Ending end, int status, const Waiting& w, std::optional<double> bound) {
+    RunFacts f;
+    if (w.forwarded) {
+        f.run = -1;  // HighsStatus kError: no point
+        f.model_status = 17;  // HighsModelStatus kInterrupt
+        f.model_text = "Interrupted by user";
+        f.interrupted = true;
+        return f;
+    }
+    f.crash_signal = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    if (end == Ending::Stopped) {
+        f.crash_signal = -1;
+        f.error = "the solver host was stopped (a stop signal) and answered nothing; it was ended";
+    } else if (end == Ending::PastLimit) {
+        f.crash_signal = -1;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3g", *bound);
+        f.error = std::string("the solver host answered nothing within ") + seconds +
+                  " s (the time limit and a margin); it was ended";
+    }
+    return f;
 }
 
 // The run in a child forked for it alone, for a thread that finds the host busy.
-RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w) {
+RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w, std::optional<double> bound) {
     int fd = -1;
-    const pid_t pid = fork_apart(fd, [&q, run](int end, pid_t parent) {
+    std::string cause;
+    const pid_t pid = fork_apart(fd, cause, [&q, run](int end, pid_t parent) {
 #ifdef __linux__
         // A parent killed mid-solve (a server's child past its limit) takes the solve with it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -402,17 +588,19 @@ RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w) {
         std::fflush(stderr);
         _exit(0);  // no interpreter shutdown in the child: the parent owns the process's state
     });
-    if (pid < 0) return run_here(q, run, w);
+    if (pid < 0) return finish(not_started(cause), w);
     std::string got, frame;
-    wait_for(fd, pid, got, w, [&] { return false; });  // to the end of the stream
+    const Ending end = exchange(fd, pid, nullptr, got, w, bound, [] { return false; });  // to the end of the stream
     close(fd);
+    if (end != Ending::Closed) kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     RunFacts f;
-    if (w.type || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !take_frame(got, frame) || !decode(frame, f))
-        f = crashed(status);
-    return finish(std::move(f), w);
+    if (end == Ending::Closed && !w.type && WIFEXITED(status) && WEXITSTATUS(status) == 0 && take_frame(got, frame) &&
+        decode(frame, f))
+        return finish(std::move(f), w);
+    return finish(unanswered(end, status, w, bound), w);
 }
 
 }  // namespace
@@ -428,6 +616,20 @@ bool ctrl_c_taken() {
     return true;
 }
 
+void start_host_early(HighsRun run, const void* serves) {
+    // A signal taken before (its handler not yet run) is the caller's, not the fork hooks'.
+    if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+    if (pthread_mutex_trylock(&host_busy) != 0) return;  // a run holds it: it is there
+    struct Release {
+        ~Release() { pthread_mutex_unlock(&host_busy); }
+    } release;
+    if (host.owner == getpid() && host.fd >= 0) return;
+    if (host.fd >= 0) close(host.fd);  // a host inherited from the process this one was forked from
+    host = Host{};
+    std::string cause;
+    start_host(run, serves, cause, true);  // where it cannot start, the run says why
+}
+
 RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
     // A signal taken before the run (its handler not yet run) is taken now, before a fork, whose
     // hooks would run the handler and lose its exception; Ctrl-C is then one for the run.
@@ -437,35 +639,36 @@ RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
         PyErr_Clear();
         w.forwarded = true;
     }
-    std::unique_lock<std::mutex> lock(host_busy, std::try_to_lock);
-    if (!lock.owns_lock()) return run_once(q, run, w);
+    const std::optional<double> bound = wait_bound(q);
+    if (pthread_mutex_trylock(&host_busy) != 0) return run_once(q, run, w, bound);
+    struct Release {
+        ~Release() { pthread_mutex_unlock(&host_busy); }
+    } release;
     if (host.owner != getpid()) {
         // A host inherited from the process this one was forked from is that one's.
         if (host.fd >= 0) close(host.fd);
         host = Host{};
     }
     if (host.fd >= 0 && host.serves != serves) end_host();  // a host for another HiGHS
-    const std::string request = encode(q);
-    bool sent = false;
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        if (host.fd < 0 && !start_host(run, serves)) return run_once(q, run, w);
-        PyThreadState* saved = PyEval_SaveThread();
-        sent = send_frame(host.fd, request);
-        PyEval_RestoreThread(saved);
-        if (!sent) end_host();  // it ended while idle: a new one takes the run
-    }
-    if (!sent) return run_once(q, run, w);
+    const std::string request = framed(encode(q));
     std::string got, frame;
-    const bool open = wait_for(host.fd, host.pid, got, w, [&] { return take_frame(got, frame); });
-    RunFacts f;
-    if (w.type || !open || !decode(frame, f)) {
-        const int status = end_host();
-        f = crashed(w.type ? 0 : status);
+    Ending end = Ending::Unsent;
+    for (int attempt = 0; attempt < 2 && end == Ending::Unsent; ++attempt) {
+        if (attempt > 0) end_host();  // it ended while idle: a new one takes the run
+        std::string cause;
+        if (host.fd < 0 && !start_host(run, serves, cause)) return finish(not_started(cause), w);
+        got.clear();
+        end = exchange(host.fd, host.pid, &request, got, w, bound, [&] { return take_frame(got, frame); });
     }
-    return finish(std::move(f), w);
+    RunFacts f;
+    if (end == Ending::Answered && !w.type && decode(frame, f)) return finish(std::move(f), w);
+    const int status = end_host();
+    return finish(unanswered(end, status, w, bound), w);
 }
 
 #else
+
+void start_host_early(HighsRun, const void*) {}
 
 void leave_if_orphaned() {}
 

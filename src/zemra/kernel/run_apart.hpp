@@ -46,8 +46,8 @@ struct RunFacts {
     long long simplex = 0, ipm = 0, crossover = 0;  // iteration counts
     std::vector<double> x;                          // the column values
     bool interrupted = false;                       // Ctrl-C reached the solver
-    int crash_signal = 0;  // the signal that ended the process apart, 0 where it went on
-    std::string error;     // an exception raised in the run, as its text
+    int crash_signal = 0;  // the signal that ended the process apart (-1: it ended otherwise), 0 where it went on
+    std::string error;     // an exception raised in the run, as its text; where crash_signal is set, why
 };
 
 // Runs HiGHS on a request and reads its facts. `fresh`: the first run of this process, whose
@@ -59,8 +59,17 @@ using HighsRun = RunFacts (*)(const RunRequest& request, bool fresh, bool apart)
 // where the host dies in the run, crash_signal says how. `serves` names the HiGHS the caller
 // runs now (its solver class, which a caller may replace): a host started for another is
 // replaced. A run while another thread's holds the host goes to a child forked for it alone.
-// The caller holds the GIL. Where fork is not available, calls `run` in this process.
+// The wait has an end: a host that answers nothing within the run's time limit and a margin,
+// within a second of Ctrl-C, or that is stopped, is ended, and the run read as failed (its
+// cause in `error`, crash_signal -1) or, after Ctrl-C, as interrupted. A host that cannot start
+// is the run's failure too, with its cause: HiGHS never runs in the caller's process (a crash
+// would end it). The caller holds the GIL. Where fork is not available, calls `run` in this process.
 RunFacts run_apart(const RunRequest& request, HighsRun run, const void* serves);
+
+// Starts the solver host where this process has none, and returns at once: the host loads
+// HiGHS while the caller goes on (to read and compile its model), and the fork copies a
+// process that holds no model yet. Where it cannot start, the first run says why.
+void start_host_early(HighsRun run, const void* serves);
 
 // In the solver host, during a run: ends the host where the process it serves is gone.
 void leave_if_orphaned();

@@ -1,0 +1,253 @@
+"""The solver host never leaves its caller waiting, and a fault of the host is never the caller's
+end. Each case runs in a process of its own, with a timeout: a wait without end fails the test
+instead of hanging the run."""
+
+import os
+import platform
+import re
+import subprocess
+import sys
+import time
+
+import pytest
+
+from solve_paths import HARD
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, stops processes")
+
+CRASH_SOURCE = os.path.join(os.path.dirname(__file__), "test_in_memory_solve.py")
+
+# What every script below shares: the processes this one forked (its solver host among them),
+# how far one has run, and a mixed integer model with a quick optimum.
+PRELUDE = """
+import os, pathlib, signal, sys, threading, time
+from zemra import solve
+
+def children():
+    me = str(os.getpid())
+    return [int(p.name) for p in pathlib.Path("/proc").iterdir() if p.name.isdigit()
+            and (p / "stat").exists() and (p / "stat").read_text().rsplit(")", 1)[-1].split()[1] == me]
+
+def cpu(pid):
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[-1].split()
+    return int(fields[11]) + int(fields[12])
+
+def answer(path, **kw):
+    record = solve(path, **kw)
+    return record["status"], record["objective_value"] and round(record["objective_value"], 6)
+
+def host_at_work():
+    # the host, once it is busy with a run (its CPU time grows)
+    (host,) = children()
+    start = cpu(host)
+    while cpu(host) == start:
+        time.sleep(0.01)
+    return host
+
+assert answer("mip.mod") == ("OPTIMAL", 12)
+"""
+
+STOPPED_IN_A_TIMED_RUN = """
+def stop():
+    os.kill(host_at_work(), signal.SIGSTOP)
+threading.Thread(target=stop).start()
+t0 = time.monotonic()
+status = solve("hard.mod", time_limit=2)["status"]
+print(status, time.monotonic() - t0)
+assert answer("mip.mod") == ("OPTIMAL", 12)
+"""
+
+STOPPED_WHILE_IDLE = """
+(host,) = children()
+os.kill(host, signal.SIGSTOP)
+t0 = time.monotonic()
+status = answer("mip.mod")
+print(status[0], time.monotonic() - t0)
+assert status == ("OPTIMAL", 12), status
+"""
+
+CTRL_C_WHILE_STOPPED = """
+def stop_then_ctrl_c():
+    os.kill(host_at_work(), signal.SIGSTOP)
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=stop_then_ctrl_c).start()
+t0 = time.monotonic()
+try:
+    status = solve("hard.mod")["status"]
+except KeyboardInterrupt:
+    status = "KeyboardInterrupt"
+print(status, time.monotonic() - t0)
+assert answer("mip.mod") == ("OPTIMAL", 12)
+"""
+
+# HiGHS wrapped (the host forked after the wrap runs it) so that its first run sleeps past its
+# time limit: a host that runs on but answers nothing.
+RUNS_PAST_ITS_LIMIT = """
+import contextlib, importlib
+for name in ("scipy.optimize._highspy._core", "highspy._core"):
+    with contextlib.suppress(ImportError):
+        core = importlib.import_module(name)
+        class Sleepy:
+            def __init__(self, _real=core._Highs):
+                self._highs = _real()
+            def __getattr__(self, name):
+                if name == "run" and os.path.exists("sleep-once"):
+                    os.remove("sleep-once")
+                    return lambda: time.sleep(3600)
+                return getattr(self._highs, name)
+        core._Highs = Sleepy
+open("sleep-once", "w").close()
+t0 = time.monotonic()
+status = solve("mip.mod", time_limit=1)["status"]
+print(status, time.monotonic() - t0)
+assert not os.path.exists("sleep-once")
+"""
+
+
+def run_script(tmp_path, script, timeout=120, **popen):
+    (tmp_path / "mip.mod").write_text(
+        "dvar int+ x[1..3]; maximize sum(i in 1..3) i * x[i]; subject to { sum(i in 1..3) x[i] <= 4; }\n")
+    (tmp_path / "hard.mod").write_text(HARD)
+    env = dict(os.environ, PYTHONFAULTHANDLER="1")
+    return subprocess.run([sys.executable, "-c", PRELUDE + script], capture_output=True, text=True, cwd=tmp_path,
+                          timeout=timeout, env=env, **popen)
+
+
+@pytest.mark.parametrize("script, statuses", [
+    (STOPPED_IN_A_TIMED_RUN, {"TIME_LIMIT", "ERROR"}),
+    (STOPPED_WHILE_IDLE, {"OPTIMAL"}),          # the run is tried again in a new host
+    (CTRL_C_WHILE_STOPPED, {"INTERRUPTED"}),
+    (RUNS_PAST_ITS_LIMIT, {"TIME_LIMIT", "ERROR"}),  # ended past 1 s and its margin, tried again
+], ids=["time_limit", "idle", "ctrl_c", "past_limit"])
+def test_a_host_that_answers_nothing_is_ended_and_its_run_read(tmp_path, script, statuses):
+    # A host that answers nothing (SIGSTOP, or a run on past its time limit) held these solves for
+    # ever; now it is ended within the run's bounds, and the next solve gets a new host.
+    run = run_script(tmp_path, script)
+    assert run.returncode == 0, run.stderr[-3000:]
+    status, seconds = run.stdout.split()
+    assert status in statuses
+    assert float(seconds) < 60  # bounded; the test asserts no speed beyond that
+
+
+CRASH_LOOP = """
+for i in range(40):
+    assert answer("crash.mod", data_path="crash.dat")[0] == "INFEASIBLE", i
+print("done")
+"""
+
+
+def crashing_model(tmp_path):
+    source = open(CRASH_SOURCE, encoding="utf-8").read()
+    for name, file in (("CRASHES_HIGHS", "crash.mod"), ("CRASHES_HIGHS_DATA", "crash.dat")):
+        text = re.search(name + r' = """(.*?)"""', source, re.S).group(1)
+        (tmp_path / file).write_text(text, encoding="utf-8")
+
+
+def test_crashes_with_faulthandler_on_and_a_standard_error_nobody_reads(tmp_path):
+    # Each HiGHS crash in the host wrote Python's fault dump to the caller's standard error; on a
+    # pipe nobody reads, the 34th blocked the host in its signal handler for good.
+    crashing_model(tmp_path)
+    (tmp_path / "mip.mod").write_text(
+        "dvar int+ x[1..3]; maximize sum(i in 1..3) i * x[i]; subject to { sum(i in 1..3) x[i] <= 4; }\n")
+    env = dict(os.environ, PYTHONFAULTHANDLER="1")
+    p = subprocess.Popen([sys.executable, "-X", "dev", "-c", PRELUDE + CRASH_LOOP], cwd=tmp_path, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        code = p.wait(timeout=300)  # neither pipe is read until the process ends
+    finally:
+        if p.poll() is None:
+            p.kill()
+        out, err = p.communicate()
+    assert code == 0, err[-3000:]
+    assert out.strip() == b"done" and b"Fatal Python error" not in err
+
+
+NO_DESCRIPTORS = """
+# In a process forked from this one, which starts with no host and no descriptor of one.
+pid = os.fork()
+if pid == 0:
+    held = []
+    try:
+        while True:
+            held.append(os.open("/dev/null", os.O_RDONLY))
+    except OSError:
+        pass
+    os.close(held.pop())  # one free: the model's file is read, no socket to a host can be made
+    record = solve("crash.mod", "crash.dat")
+    print(record["status"], record["message"], flush=True)
+    for fd in held:
+        os.close(fd)
+    os._exit(0 if answer("crash.mod", data_path="crash.dat")[0] == "INFEASIBLE" else 1)
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+# No fork: a seccomp filter answers EAGAIN to every clone that makes a process (threads still
+# start: clone3 says it is not there, and glibc falls back to clone with CLONE_VM).
+NO_FORK = """
+import ctypes, struct
+os.kill(children()[0], signal.SIGKILL)
+os.waitpid(children()[0], 0)
+ALLOW, ENOSYS, EAGAIN = 0x7FFF0000, 0x00050000 | 38, 0x00050000 | 11
+code = [(0x20, 0, 0, 4), (0x15, 0, 7, 0xC000003E), (0x20, 0, 0, 0), (0x15, 6, 0, 435), (0x15, 6, 0, 57),
+        (0x15, 5, 0, 58), (0x15, 0, 2, 56), (0x20, 0, 0, 16), (0x45, 0, 2, 0x100),
+        (0x06, 0, 0, ALLOW), (0x06, 0, 0, ENOSYS), (0x06, 0, 0, EAGAIN)]
+filt = ctypes.create_string_buffer(b"".join(struct.pack("HBBI", *c) for c in code))
+prog = struct.pack("HxxxxxxQ", len(code), ctypes.addressof(filt))
+libc = ctypes.CDLL(None, use_errno=True)
+assert libc.prctl(38, 1, 0, 0, 0) == 0  # PR_SET_NO_NEW_PRIVS
+assert libc.prctl(22, 2, ctypes.c_char_p(prog), 0, 0) == 0, ctypes.get_errno()  # PR_SET_SECCOMP, filter
+try:
+    os.fork()
+    raise SystemExit("fork went on")
+except BlockingIOError:
+    pass
+record = solve("crash.mod", "crash.dat")
+print(record["status"], record["message"])
+"""
+
+
+@pytest.mark.parametrize("script, cause", [
+    (NO_DESCRIPTORS, "no socket to it"),
+    pytest.param(NO_FORK, "fork failed", marks=pytest.mark.skipif(platform.machine() != "x86_64",
+                                                                    reason="the filter reads x86-64 calls")),
+], ids=["no_descriptors", "no_fork"])
+def test_a_host_that_cannot_start_is_the_runs_error_not_the_callers_end(tmp_path, script, cause):
+    # The run fell back to the caller's process, where the model HiGHS crashes on ended it (139).
+    crashing_model(tmp_path)
+    run = run_script(tmp_path, script, timeout=300)
+    assert run.returncode == 0, f"ended with {run.returncode}: {run.stderr[-3000:]}"
+    status, message = run.stdout.split(" ", 1)
+    assert status == "ERROR" and "the solver host could not start" in message and cause in message, message
+
+
+FORK_WHILE_HELD = """
+box = []
+busy = threading.Thread(target=lambda: box.append(solve("hard.mod", time_limit=3)["status"]))
+busy.start()
+parents_host = host_at_work()  # the other thread's run holds the host now
+reply, write = os.pipe()
+pid = os.fork()
+if pid == 0:
+    try:
+        seen = []
+        for _ in range(3):
+            assert answer("mip.mod") == ("OPTIMAL", 12)
+            seen.append(children())
+        # one host of its own, kept from run to run (a child per run leaves none behind)
+        ok = len(seen[0]) == 1 and seen[0][0] != parents_host and seen == [seen[0]] * 3
+        os.write(write, repr(seen).encode() + (b" ok" if ok else b" bad"))
+    finally:
+        os._exit(0)
+os.close(write)
+said = os.read(reply, 4096).decode()
+os.waitpid(pid, 0)
+busy.join()
+print(said, box)
+assert said.endswith(" ok") and box == ["TIME_LIMIT"], (said, box)
+"""
+
+
+def test_a_process_forked_while_another_thread_holds_the_host_starts_clean(tmp_path):
+    run = run_script(tmp_path, FORK_WHILE_HELD)
+    assert run.returncode == 0, run.stdout + run.stderr[-3000:]
