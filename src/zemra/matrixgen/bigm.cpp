@@ -243,8 +243,20 @@ void SciPyCSCCodeGenerator::_warn_default_m() {
         if (!w.lower.empty()) lacking += (lacking.empty() ? "" : " and ") + std::string("no finite lower bound for ") + named(w.lower);
         char m[40];
         std::snprintf(m, sizeof m, "%.17g", w.m);
-        _logic_warning(lacking + " in a logical constraint; big-M falls back to " + m);
+        const std::string text = lacking + " in a logical constraint; big-M falls back to " + m;
+        if (std::find(default_m_texts_.begin(), default_m_texts_.end(), text) == default_m_texts_.end())
+            default_m_texts_.push_back(text);
+        _logic_warning(text);
     }
+}
+
+std::vector<std::pair<size_t, std::string>> SciPyCSCCodeGenerator::_default_m_cut_nothing() const {
+    std::vector<std::pair<size_t, std::string>> out;
+    const std::vector<std::string> record = record_warnings();
+    for (size_t i = 0; i < record.size(); ++i)
+        if (std::find(default_m_texts_.begin(), default_m_texts_.end(), record[i]) != default_m_texts_.end())
+            out.emplace_back(i, record[i] + ", which cuts off no point as good as the answer (proven after the solve)");
+    return out;
 }
 
 void SciPyCSCCodeGenerator::_add_proven_bound(const std::string& name, std::optional<double> lo,

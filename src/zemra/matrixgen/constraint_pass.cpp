@@ -77,6 +77,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     continuous_conditions_ = false;
     delicate_rows_.clear();
     default_m_warnings_.clear();
+    default_m_texts_.clear();
 
     try {
         const Value& constraints = ast.at("constraints");
