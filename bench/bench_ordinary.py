@@ -1,8 +1,8 @@
 """Ordinary models, as users write them, timed through Zemra against one plain solve of the same
-model: what the checks around the solve cost on fixed charge (4-50 unbounded flows), capacitated
-facility location (12x40, 20x80, M = 1e6 beside the capacity), uncapacitated facility location
-(20x50, unbounded flows), lot-sizing (40, 80, 120 periods, M = 1e6 beside the capacity) and one
-machine (6-8 jobs, no horizon). The models and their drawn data (fixed seeds) are in
+model: what the checks around the solve cost on fixed charge (4-3,000 unbounded flows), capacitated
+facility location (12x40-40x200, M = 1e6 beside the capacity), uncapacitated facility location
+(20x50-40x200, unbounded flows), lot-sizing (40, 80, 120 periods, M = 1e6 beside the capacity) and
+one machine (6-10 jobs, no horizon). The models and their drawn data (fixed seeds) are in
 tests/e2e/ordinary_models.py.
 
 HiGHS: zemra.solve (from memory, wall time from the files to the record) against one run of
@@ -20,7 +20,12 @@ model's ratio mostly is. A status or optimum that differs from the plain solve's
 plain solve takes the default big-M (1e6) where the model gives a column no bound, and a binary
 column that is whole only within the integrality tolerance lets a row written with that M fail
 by M times the tolerance: a better objective than the model has (the one-machine models), which
-is what Zemra's checks are there to catch.
+is what Zemra's checks are there to catch. The one-machine answers are therefore judged against a
+tight encoding of the same schedule solved by HiGHS (every start below the horizon an earliest
+schedule keeps to, each M the reach of its row within it), not against the slipped plain solve.
+
+The runs column counts the HiGHS runs of one zemra.solve from memory (zemra_kernel._highs_runs()):
+MIP runs + LP runs, and "r" the linear relaxations solved to prove bounds while compiling.
 
     python bench/bench_ordinary.py [--quick] [--cases NAME ...] [--solvers highs gurobi]
                                    [--repeat 3] [--time-limit 600] [--list]
@@ -53,15 +58,21 @@ CASES = {
     "fixed_charge_10": lambda rng: om.fixed_charge(rng, 10),
     "fixed_charge_20": lambda rng: om.fixed_charge(rng, 20),
     "fixed_charge_50": lambda rng: om.fixed_charge(rng, 50),
+    "fixed_charge_300": lambda rng: om.fixed_charge(rng, 300),
+    "fixed_charge_3000": lambda rng: om.fixed_charge(rng, 3000),
     "capacitated_12x40": lambda rng: om.capacitated(rng, 12, 40),
     "capacitated_20x80": lambda rng: om.capacitated(rng, 20, 80),
+    "capacitated_40x200": lambda rng: om.capacitated(rng, 40, 200),
     "uncapacitated_20x50": lambda rng: om.uncapacitated(rng, 20, 50),
+    "uncapacitated_30x120": lambda rng: om.uncapacitated(rng, 30, 120),
+    "uncapacitated_40x200": lambda rng: om.uncapacitated(rng, 40, 200),
     "lot_sizing_40": lambda rng: om.lot_sizing(rng, 40),
     "lot_sizing_80": lambda rng: om.lot_sizing(rng, 80),
     "lot_sizing_120": lambda rng: om.lot_sizing(rng, 120),
     "machine_6": lambda rng: om.machine(rng, 6),
     "machine_7": lambda rng: om.machine(rng, 7),
     "machine_8": lambda rng: om.machine(rng, 8),
+    "machine_10": lambda rng: om.machine(rng, 10),
 }
 QUICK = ["fixed_charge_4", "fixed_charge_20", "capacitated_12x40", "uncapacitated_20x50", "lot_sizing_40", "machine_6"]
 
@@ -113,6 +124,55 @@ class Matrix:
     def reported(self, objective):
         """The user's objective from the minimised one (costs are negated for maximize)."""
         return (-objective if self.maximize else objective) + self.offset
+
+
+def tight_machine(dur, rel, due, pen, w, max_late):
+    """The one-machine model with a horizon of its own and each big-M the reach of its row: an
+    earliest schedule (the optimum is one, ordinary_models.judge_machine) starts every job by
+    H = latest release + all durations, so starts bounded by H cut off no optimum. Columns: the
+    starts, the late flags, then one order flag a pair (1: i before j)."""
+    n = len(dur)
+    horizon = max(rel) + sum(dur)
+    pairs = [(i, j) for i in range(n) for j in range(i + 1, n)]
+    cols = 2 * n + len(pairs)
+    c = np.zeros(cols)
+    c[:n] = w
+    c[n:2 * n] = pen
+    offset = sum(w[j] * dur[j] for j in range(n))
+    lo = np.zeros(cols)
+    hi = np.ones(cols)
+    lo[:n], hi[:n] = rel, horizon
+    rows, b = [], []
+    for j in range(n):  # late[j] == 0 => start[j] + dur[j] <= due[j]
+        m = horizon + dur[j] - due[j]
+        if m > 0:
+            rows.append({j: 1.0, n + j: -m})
+            b.append(due[j] - dur[j])
+    for k, (i, j) in enumerate(pairs):
+        z = 2 * n + k
+        # z = 1: start[i] + dur[i] <= start[j]; z = 0: start[j] + dur[j] <= start[i]
+        m = horizon + dur[i] - rel[j]
+        rows.append({i: 1.0, j: -1.0, z: m})
+        b.append(m - dur[i])
+        m = horizon + dur[j] - rel[i]
+        rows.append({j: 1.0, i: -1.0, z: -m})
+        b.append(-dur[j])
+    if max_late is not None:
+        rows.append({n + j: 1.0 for j in range(n)})
+        b.append(max_late)
+    r_, c_, v_ = zip(*[(r, col, v) for r, row in enumerate(rows) for col, v in row.items()])
+    return Matrix({"c": c, "bounds": np.column_stack([lo, hi]).ravel(), "integrality": [1] * cols,
+                   "A_ub_data": v_, "A_ub_rows": r_, "A_ub_cols": c_, "b_ub": b,
+                   "A_eq_data": [], "A_eq_rows": [], "A_eq_cols": [], "b_eq": [],
+                   "maximize": False, "objective_offset": offset})
+
+
+def reference(d, time_limit):
+    """(answer, its source) a case is judged against where the plain solve's is not the one: the
+    tight encoding's for one machine."""
+    if d.kind in ("machine", "machine_limited"):
+        return plain_highs(tight_machine(**d.numbers), time_limit), "tight"
+    return None, "plain"
 
 
 def highs_core():
@@ -185,6 +245,12 @@ def compile_only(d, solver):
     OPLCompiler().compile_model(d.model, d.data, solver)
 
 
+def highs_runs():
+    from zemra.zemra_kernel import _highs_runs
+
+    return _highs_runs()
+
+
 def zemra_solve(mod, dat, solver, time_limit):
     from zemra.zemra_kernel import solve
 
@@ -225,7 +291,8 @@ def main():
 
     _, core = highs_core()
     print(f"plain HiGHS: {core}'s core; best of {repeat}; time limit {args.time_limit:g} s per solve")
-    header = f"{'case':22s} {'solver':7s} {'cols':>5s} {'rows':>5s} {'compile s':>9s} {'zemra s':>9s} {'plain s':>9s} {'ratio':>7s}  answer"
+    header = (f"{'case':22s} {'solver':7s} {'cols':>5s} {'rows':>5s} {'compile s':>9s} {'zemra s':>9s} {'plain s':>9s} "
+              f"{'ratio':>7s} {'runs':>10s}  answer")
     print(header)
     print("-" * len(header))
     ratios = {}
@@ -246,6 +313,7 @@ def main():
                 f.write(d.data)
             m = Matrix(solver_arrays(d.model, d.data))
             cols, rows = len(m.c), m.a.shape[0]
+            judge, judged_by = reference(d, args.time_limit)
             for solver in args.solvers:
                 line = f"{name:22s} {solver:7s} {cols:5d} {rows:5d}"
                 if solver == "gurobi" and max(cols, rows) > GUROBI_SIZE:
@@ -254,14 +322,26 @@ def main():
                 plain = plain_highs if solver == "highs" else plain_gurobi
                 t_compile, _ = timed(lambda: compile_only(d, solver), repeat)
                 t_plain, ref = timed(lambda: plain(m, args.time_limit), repeat)
+                before = highs_runs()
                 t_zemra, got = timed(lambda: zemra_solve(mod, dat, solver, args.time_limit), repeat)
+                after = highs_runs()
+                runs = "-"
+                if solver == "highs":  # Gurobi's runs are the generated program's, not counted
+                    per = {k: (after[k] - before[k]) / repeat for k in after}
+                    runs = f"{per['mip']:g}+{per['lp']:g} r{per['relaxation']:g}"
                 ratio = t_zemra / t_plain
                 ratios.setdefault(solver, []).append(ratio)
                 answer = f"{got[0]} {show(got[1])}"
-                if not same(got, ref):
-                    answer += f"  DIFFERS: plain {ref[0]} {show(ref[1])}"
+                if judge is None:
+                    if not same(got, ref):
+                        answer += f"  DIFFERS: plain {ref[0]} {show(ref[1])}"
+                else:
+                    if not same(got, judge):
+                        answer += f"  DIFFERS: {judged_by} {judge[0]} {show(judge[1])}"
+                    if not same(ref, judge):
+                        answer += f"  (plain {ref[0]} {show(ref[1])}, slipped)"
                 flag = "" if ratio <= 1.3 else "  > 1.3"
-                print(f"{line} {t_compile:9.3f} {t_zemra:9.3f} {t_plain:9.3f} {ratio:7.2f}  {answer}{flag}")
+                print(f"{line} {t_compile:9.3f} {t_zemra:9.3f} {t_plain:9.3f} {ratio:7.2f} {runs:>10s}  {answer}{flag}")
                 sys.stdout.flush()
     for solver, rs in ratios.items():
         print(f"{solver}: worst ratio {max(rs):.2f}, geometric mean {math.exp(sum(map(math.log, rs)) / len(rs)):.2f}, "

@@ -14,6 +14,8 @@ import contextlib
 import io
 import os
 import random
+import subprocess
+import sys
 
 import pytest
 
@@ -181,3 +183,46 @@ def test_drawn_models_match_the_judge(tmp_path, kind, path):
         if len(wrong) >= MAX_WRONG:
             break
     assert not wrong, f"{kind} on {path}: {len(wrong)} of {tried} disagree with the judge\n\n" + "\n\n".join(wrong[:3])
+
+
+# Two logical constraints whose instances lack bounds of either side: one warning for each
+# constraint as written, each column named once by the bound it lacks.
+SIDES_MODEL = """range I = 1..8;
+dvar float x[I];
+dvar float+ y[I];
+dvar boolean b[I];
+minimize sum(i in I) (b[i] + y[i] - x[i]);
+subject to {
+  forall(i in I) x[i] <= 4;
+  forall(i in I) b[i] == 1 => x[i] >= 2;
+  forall(i in I) b[i] == 0 => y[i] - x[i] <= 1;
+}
+"""
+FALLS_BACK = " in a logical constraint; big-M falls back to 1000000"
+CUT_NOTHING = ", which cuts off no point as good as the answer (proven after the solve)"
+
+
+# Where the bounds every point as good as the answer meets keep the rows written with the default
+# M within its reach, the warning says so (the warning where they do not: test_solve_logging.py).
+@pytest.mark.parametrize("model, data, warnings", [
+    # the flows of ten sites: 300 columns, one warning a line long
+    (om.UNCAPACITATED, om.uncapacitated(random.Random(FIXED_SEED), 10, 30).data,
+     ["no finite upper bound for 'y_1_1', 'y_1_2', 'y_1_3', 'y_1_4', 'y_1_5' and 295 more" + FALLS_BACK + CUT_NOTHING]),
+    (SIDES_MODEL, None,
+     ["no finite lower bound for 'x_1', 'x_2', 'x_3', 'x_4', 'x_5' and 3 more" + FALLS_BACK + CUT_NOTHING,
+      "no finite upper bound for 'y_1', 'y_2', 'y_3', 'y_4', 'y_5' and 3 more and no finite lower bound for 'x_1', "
+      "'x_2', 'x_3', 'x_4', 'x_5' and 3 more" + FALLS_BACK + CUT_NOTHING]),
+], ids=["facility", "two constraints"])
+def test_the_default_m_warning_names_a_few_columns_once_for_each_constraint(tmp_path, model, data, warnings):
+    mod, dat = _files(tmp_path, model, data)
+    assert solve(mod, dat, solver="highs")["warnings"] == warnings
+    _, code, _ = _compiler.compile_model(model, data, "highs")
+    results = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(code, "<generated>", "exec"), {"__name__": "__generated__", "results_container": results})
+    assert results["scipy_output"]["warnings"] == warnings
+    # the command gives each once, as the solve has amended it
+    command = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra'] + sys.argv[1:]; sys.exit(main())"
+    r = subprocess.run([sys.executable, "-c", command, "m.mod", "m.dat"], capture_output=True, text=True,
+                       cwd=tmp_path, timeout=120)
+    assert r.stderr.splitlines() == ["zemra: m.mod: warning: " + w for w in warnings], r.stderr

@@ -248,3 +248,19 @@ def test_the_solver_host_serves_the_process_and_ends_with_it(tmp_path):
     while alive() and time.monotonic() < deadline:
         time.sleep(0.05)
     assert not alive(), "the host outlived its process"
+
+
+@pytest.mark.parametrize("model, runs", [
+    ("dvar float+ x;\nmaximize x;\nsubject to { x <= 4; }\n", {"mip": 0, "lp": 1, "relaxation": 0}),
+    # the MIP once, then its integers fixed for the LP that checks the point as written
+    ("dvar int+ k;\ndvar float+ y;\nmaximize 2*k - y;\nsubject to { k <= 3.5; y >= 0.5; }\n",
+     {"mip": 1, "lp": 1, "relaxation": 0}),
+], ids=["linear", "integral"])
+def test_the_highs_runs_of_a_solve_are_counted(tmp_path, model, runs):
+    from zemra.zemra_kernel import _highs_runs, solve
+
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    before = _highs_runs()
+    assert solve(str(tmp_path / "m.mod"))["status"] == "OPTIMAL"
+    after = _highs_runs()
+    assert {k: after[k] - before[k] for k in after} == runs

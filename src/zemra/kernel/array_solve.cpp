@@ -647,7 +647,9 @@ std::string refusal(const Problem& p, const std::string& message, const RowOrigi
            ", and HiGHS takes none of magnitude 1e15 or more";
 }
 
-pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m) {
+// `cut_nothing`, where given, learns whether the bounds every point as good as the answer meets
+// keep the rows written with the default M within its reach.
+pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m, bool* cut_nothing = nullptr) {
     pyb::module_ time = pyb::module_::import("time");
     pyb::list names = a["var_names"];
     const RowOrigins origins = origins_of(a);
@@ -790,6 +792,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m)
             const std::vector<double> at = rep.has_solution ? values_of(rep.x) : std::vector<double>{};
             if (auto note = far_integers_note(p, rep.has_solution ? &at : nullptr, names, m_terms)) notes.push_back(*note);
         }
+        if (cut_nothing && watch && !verdict && rep.status == "OPTIMAL" && rep.has_solution)
+            *cut_nothing = default_m_box(p, m_terms, &rep).exact;
         if (!notes.empty()) {
             pyb::list warnings;
             for (const std::string& note : notes) warnings.append(note);
@@ -810,7 +814,17 @@ pyb::dict solve_arrays(pyb::dict a, const SolveLimits& limits, const BigMWatch& 
     pyb::list warnings;
     if (a.contains("warnings"))
         for (pyb::handle w : a["warnings"]) warnings.append(w);
-    pyb::dict results = a["has_columns"].cast<bool>() ? solved(std::move(a), limits, big_m) : short_circuit(a);
+    // The default M's warnings, as they read where the proof after the solve shows it cut nothing off.
+    pyb::list amended = a.contains("default_m_cut_nothing") ? pyb::list(a["default_m_cut_nothing"]) : pyb::list();
+    bool cut_nothing = false;
+    pyb::dict results = a["has_columns"].cast<bool>()
+                            ? solved(std::move(a), limits, big_m, amended.empty() ? nullptr : &cut_nothing)
+                            : short_circuit(a);
+    if (cut_nothing)
+        for (auto e : amended) {
+            pyb::tuple t = e.cast<pyb::tuple>();
+            warnings[t[0].cast<size_t>()] = t[1];
+        }
     // As the program ends: the generation's warnings (the data's among them), then the solve's own.
     if (warnings.empty()) return results;
     if (results.contains("warnings"))

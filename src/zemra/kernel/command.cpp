@@ -360,12 +360,25 @@ int run_command() {
     GeneratorLogs logs(opt.verbose ? GeneratorLogs::Mode::shown : GeneratorLogs::Mode::kept);
     // The record repeats them (as the program's does): each is printed once.
     std::unordered_set<std::string> printed;
-    auto print_warnings = [&] {
+    // `solving`: the solve is on its way to a record, which gives some warnings as the solve has
+    // amended them; those wait for it.
+    std::vector<std::string> held;
+    auto print_warnings = [&](bool solving = false) {
+        if (!solving) {  // no record came
+            for (const auto& w : held)
+                if (printed.insert(w).second) print_err("zemra: " + model_file + ": warning: " + w);
+            held.clear();
+        }
         for (const auto& w : notes.warnings)
             if (printed.insert(w).second) print_err("zemra: " + (data_file.empty() ? "" : data_file + ": ") + "warning: " + w);
         notes.warnings.clear();
-        for (const auto& w : logs.take_warnings())
+        for (const auto& w : logs.take_warnings()) {
+            if (solving && std::find(notes.from_record.begin(), notes.from_record.end(), w) != notes.from_record.end()) {
+                held.push_back(w);
+                continue;
+            }
             if (printed.insert(w).second) print_err("zemra: " + model_file + ": warning: " + w);
+        }
     };
     try {
         pyb::object data = data_file.empty() ? pyb::object(pyb::none()) : pyb::object(pyb::str(data_file));
@@ -391,11 +404,11 @@ int run_command() {
         {
             std::optional<OutputAside> aside;
             result = run(pyb::str(model_file), data, solver, notes, [&] {
-                print_warnings();  // before a solve that may take long
+                print_warnings(true);  // before a solve that may take long
                 aside.emplace();
             }, limits);
         }
-        print_warnings();
+        print_warnings(true);
         for (const auto& w : solve_warnings(result))
             if (printed.insert(w).second) print_err("zemra: " + model_file + ": warning: " + w);
         SolutionView view{{notes.auxiliary_columns.begin(), notes.auxiliary_columns.end()}, solver == "gurobi", opt.all};

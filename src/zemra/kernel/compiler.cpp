@@ -259,6 +259,8 @@ Compiled compile(pyb::handle model_text, pyb::handle data_text, const std::strin
     Prepared p = prepare(model_text, data_text, solver, notes);
     Compiled out;
     out.code = size_errors(p.ast, p.data_mistakes, [&] { return generate(p, [](pyb::object& g) { return g.attr("generate_code")(); }); });
+    if (p.sparse)
+        for (auto w : pyb::list(p.generator.attr("_default_m_warnings"))) notes.from_record.push_back(pyb::str(w));
     out.ast = to_py(p.ast);
     out.data = p.data;
     out.data_mistakes = p.data_mistakes;
@@ -433,6 +435,7 @@ pyb::object run(pyb::handle model_path, pyb::handle data_path, const std::string
             return pyb::dict(generate(p, [](pyb::object& g) { return g.attr("_solver_arrays")(); }));
         });
         for (auto name : pyb::list(p.generator.attr("_auxiliary_columns"))) notes.auxiliary_columns.push_back(pyb::str(name));
+        for (auto w : pyb::list(p.generator.attr("_default_m_warnings"))) notes.from_record.push_back(pyb::str(w));
         watch.columns = p.generator.attr("_fallback_bound_columns");
         if (!watch.columns.empty()) {
             watch.rows = p.generator.attr("_unproven_rows");
@@ -474,10 +477,11 @@ auto with_warnings(F&& f) {
 // handlers the application sets up.
 pyb::object with_record_warnings(const std::function<pyb::object(CompileNotes&)>& f) {
     GeneratorLogs logs(GeneratorLogs::Mode::captured);
-    std::vector<std::string> data_warnings;
+    std::vector<std::string> data_warnings, from_record;
     pyb::object record = with_warnings([&](CompileNotes& notes) {
         pyb::object r = f(notes);
         data_warnings = notes.warnings;
+        from_record = notes.from_record;
         return r;
     });
     if (PyDict_Check(record.ptr())) {
@@ -488,7 +492,8 @@ pyb::object with_record_warnings(const std::function<pyb::object(CompileNotes&)>
             if (!texts.contains(text)) texts.append(text);
         };
         for (const auto& w : data_warnings) add(w);
-        for (const auto& w : logs.take_warnings()) add(w);
+        for (const auto& w : logs.take_warnings())
+            if (std::find(from_record.begin(), from_record.end(), w) == from_record.end()) add(w);
         for (const auto& w : solve_warnings(record)) add(w);
         record["warnings"] = texts;
     }

@@ -27,6 +27,9 @@ struct CompileNotes {
     std::unordered_map<std::string, Value> repeated;  // a set's element the data writes twice
     bool in_data = false;                             // an error escaping now is in the data text
     std::vector<std::string> auxiliary_columns;       // added by the sparse generator for logical forms
+    // Warnings the record gives again, amended by what the solve proves (the default big-M's):
+    // the command prints them from the record.
+    std::vector<std::string> from_record;
 };
 
 // (syntax tree, program text, data dictionary).

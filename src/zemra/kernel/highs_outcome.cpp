@@ -2,6 +2,7 @@
 
 #include "zemra/core/far_integers.hpp"
 #include "zemra/core/implied_ranges.hpp"
+#include "zemra/kernel/highs_runs.hpp"
 #include "zemra/kernel/run_apart.hpp"
 
 #include <algorithm>
@@ -214,6 +215,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     q.integrality = values_of(p.integrality);
 
     HighsOutcome out;
+    ++(p.is_mip ? highs_runs().mip : highs_runs().lp);
     RunFacts f = run_apart(q, &highs_run, highs_served());
     if (f.crash_signal != 0) {
         out.model_status = kHighsSolveError;

@@ -12,6 +12,7 @@
 #include "zemra/kernel/compiler.hpp"
 #include "zemra/kernel/convert.hpp"
 #include "zemra/kernel/highs_outcome.hpp"
+#include "zemra/kernel/highs_runs.hpp"
 #include "zemra/kernel/kernel.hpp"
 
 namespace pyb = pybind11;
@@ -189,5 +190,15 @@ PYBIND11_MODULE(zemra_kernel, m) {
           "Solves a SciPyCSCCodeGenerator's model from memory; returns the record its program would store.");
     m.def("_highs_threads", [](int threads) { set_highs_threads(threads); }, pyb::arg("threads"),
           "The threads HiGHS's scheduler gets in each in-memory solve (0: HiGHS's own choice).");
+    m.def("_highs_runs",
+          [] {
+              pyb::dict out;
+              out["mip"] = highs_runs().mip;
+              out["lp"] = highs_runs().lp;
+              out["relaxation"] = highs_runs().relaxation;
+              return out;
+          },
+          "The HiGHS runs this process has made: {'mip': ..., 'lp': ...} through the in-memory solve and its "
+          "checks, 'relaxation': linear relaxations solved to prove bounds before a solve.");
     m.def("main", &main_command, "The `zemra` command: zemra MODEL.mod [DATA.dat] [--solver highs|scipy|gurobi].");
 }

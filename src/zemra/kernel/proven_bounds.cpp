@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 
 #include "zemra/core/default_m_proof.hpp"
+#include "zemra/kernel/highs_runs.hpp"
 
 namespace zemra::kernel {
 
@@ -231,6 +232,7 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
     auto extreme = [&](int64_t j, double sign) -> pyb::object {
         std::vector<double> c(m, 0.0);
         c[static_cast<size_t>(j)] = sign;
+        ++highs_runs().relaxation;
         pyb::object res = linprog(array_of(c), **kw);
         if (pyb::object(res.attr("status")).cast<int>() != 0) return pyb::none();
         std::optional<double> v = certified(res, static_cast<size_t>(j), sign);
@@ -257,6 +259,7 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
             if (!box.empty && std::isfinite(s == 0 ? box.lo[j] : box.hi[j])) continue;
             c[static_cast<size_t>(it->second)] = s == 0 ? 1.0 : -1.0;
         }
+        ++highs_runs().relaxation;
         endless[s] = pyb::object(linprog(array_of(c), **kw).attr("status")).cast<int>() == 3;
         return *endless[s];
     };

@@ -214,6 +214,51 @@ void SciPyCSCCodeGenerator::_note_fallback(const std::string& name, bool lower, 
     fallback_bound_columns_.push_back({name, {lower, upper}});
 }
 
+void SciPyCSCCodeGenerator::_note_default_m(const std::vector<std::string>& upper, const std::vector<std::string>& lower,
+                                            double m) {
+    DefaultMWarning* w = nullptr;
+    for (auto& e : default_m_warnings_)
+        if (e.origin == row_origin_ && e.m == m) w = &e;
+    if (!w) w = &default_m_warnings_.emplace_back(DefaultMWarning{row_origin_, m, {}, {}, {}, {}});
+    for (const auto& n : upper)
+        if (w->seen_upper.insert(n).second) w->upper.push_back(n);
+    for (const auto& n : lower)
+        if (w->seen_lower.insert(n).second) w->lower.push_back(n);
+}
+
+void SciPyCSCCodeGenerator::_warn_default_m() {
+    // A few columns and how many more: a facility model's thousands of flows named one by one
+    // would bury the answer.
+    auto named = [](const std::vector<std::string>& names) {
+        constexpr size_t kShown = 5;
+        std::string out;
+        for (size_t k = 0; k < names.size() && k < kShown; ++k) out += (k ? ", '" : "'") + names[k] + "'";
+        if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+        return out;
+    };
+    std::vector<DefaultMWarning> pending = std::move(default_m_warnings_);
+    default_m_warnings_.clear();
+    for (const auto& w : pending) {
+        std::string lacking = w.upper.empty() ? "" : "no finite upper bound for " + named(w.upper);
+        if (!w.lower.empty()) lacking += (lacking.empty() ? "" : " and ") + std::string("no finite lower bound for ") + named(w.lower);
+        char m[40];
+        std::snprintf(m, sizeof m, "%.17g", w.m);
+        const std::string text = lacking + " in a logical constraint; big-M falls back to " + m;
+        if (std::find(default_m_texts_.begin(), default_m_texts_.end(), text) == default_m_texts_.end())
+            default_m_texts_.push_back(text);
+        _logic_warning(text);
+    }
+}
+
+std::vector<std::pair<size_t, std::string>> SciPyCSCCodeGenerator::_default_m_cut_nothing() const {
+    std::vector<std::pair<size_t, std::string>> out;
+    const std::vector<std::string> record = record_warnings();
+    for (size_t i = 0; i < record.size(); ++i)
+        if (std::find(default_m_texts_.begin(), default_m_texts_.end(), record[i]) != default_m_texts_.end())
+            out.emplace_back(i, record[i] + ", which cuts off no point as good as the answer (proven after the solve)");
+    return out;
+}
+
 void SciPyCSCCodeGenerator::_add_proven_bound(const std::string& name, std::optional<double> lo,
                                               std::optional<double> hi) {
     auto& [l, h] = extra_bounds_[name];

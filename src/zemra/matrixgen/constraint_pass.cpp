@@ -76,6 +76,8 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     aux_created = std::vector<std::string>{};
     continuous_conditions_ = false;
     delicate_rows_.clear();
+    default_m_warnings_.clear();
+    default_m_texts_.clear();
 
     try {
         const Value& constraints = ast.at("constraints");
@@ -88,6 +90,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
                 row_origin_labelled_ = false;
                 try {
                     _at_statement(constr, [&] { handle_constraint(constr, Env()); });
+                    _warn_default_m();
                 } catch (const SemanticError& e) {
                     // The message stays as it is; the error learns the model line of its
                     // constraint when the compiler core recorded one.

@@ -1767,6 +1767,11 @@ except Exception as e:
     {R}['message'] = str(e)
     {R}['objective_value'] = None)";
 
+// The default M's warnings, where the bounds every point as good as the answer meets keep each row
+// written with that M within its reach: they say it cut none of those points off.
+constexpr const char* kDefaultMCutNothing = R"(
+    default_m_cut_nothing = verdict is None and status_str == 'OPTIMAL' and proven_answer())";
+
 // The generation's warnings (the data's among them), before the solve's own: the record says what
 // solve() says. Only where there are any, as the solve's own.
 constexpr const char* kRecordWarnings = R"(
@@ -1813,6 +1818,9 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         return step > 0.0 ? program_literal(Value(step / 2)) : "gap_at(" + fun + ")";
     };
     emit(kSolveHead);
+    const auto cut_nothing = _default_m_cut_nothing();
+    const bool default_m_said = !cut_nothing.empty() && !fallback_bound_columns_.empty() && !unproven_ub_rows_.empty();
+    if (default_m_said) _add_code_line("    default_m_cut_nothing = False");
     emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
     if (any_integral && _presolve_hangs()) emit(kSolveWithoutPresolve);
     if (any_integral) {
@@ -1881,6 +1889,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
     if (default_m_check) emit(kBigMNotes);
+    if (default_m_said) emit(kDefaultMCutNothing);
     if (any_integral) {
         const FarIntegers far = _far_integers();
         if (!far.reach.empty() || !far.open.empty()) {
@@ -1893,6 +1902,14 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     }
     emit(kReportEnd);
     if (!record_warnings().empty()) emit(kRecordWarnings, {{"{WARNINGS}", _warnings_literal()}});
+    if (default_m_said) {
+        code.indent_level = 0;
+        _add_code_line("if default_m_cut_nothing:");
+        for (const auto& [place, text] : cut_nothing) {
+            ++results_name_writes_;
+            _add_code_line("    " + results_varname + "['warnings'][" + std::to_string(place) + "] = " + str_repr(text));
+        }
+    }
     emit(kRecordOut);
 }
 

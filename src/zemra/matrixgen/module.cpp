@@ -76,6 +76,9 @@ pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
     pyb::list warnings;
     for (const auto& w : g.record_warnings()) warnings.append(pyb::str(w));
     out["warnings"] = warnings;
+    pyb::list cut_nothing;
+    for (const auto& [place, text] : g._default_m_cut_nothing()) cut_nothing.append(pyb::make_tuple(place, text));
+    if (!cut_nothing.empty()) out["default_m_cut_nothing"] = cut_nothing;
     if (!in.has_columns) {
         out["feasible"] = in.feasible;
         out["objective"] = in.objective;
@@ -226,6 +229,15 @@ PYBIND11_MODULE(matrixgen, m) {
                     "Nested lists and tuples as nested tuples; any other value unchanged.")
         .def("_solver_arrays", &zemra::matrixgen::solver_arrays,
              "The solver's inputs as numpy arrays, built without the program text.")
+        .def_property_readonly(
+            "_default_m_warnings",
+            [](const SciPyCSCCodeGenerator& g) {
+                pyb::list out;
+                for (const auto& [place, text] : g._default_m_cut_nothing()) out.append(pyb::str(g.record_warnings()[place]));
+                return out;
+            },
+            "The default big-M's warnings among the record's, which the record amends where the proof after the solve "
+            "shows that M cut nothing off.")
         .def_property_readonly("_fallback_bound_columns",
                                [](const SciPyCSCCodeGenerator& g) {
                                    pyb::list out;

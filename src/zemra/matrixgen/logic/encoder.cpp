@@ -247,16 +247,14 @@ double Encoder::big_m(const Terms& g, double span) {
     double m = host_.big_m_default();
     // The span is an upper end of g: a positive term needs its column's upper bound, a
     // negative one its lower bound; the warning names each column by the bound it lacks.
-    std::string upper, lower;
+    std::vector<std::string> upper, lower;
     for (const auto& [col, v] : g) {
         auto [l, u] = host_.proven_bounds(col);
-        if ((v > 0 && !u) || (v < 0 && !l)) host_.note_fallback(col, v < 0, v > 0);
-        std::string& names = v > 0 ? upper : lower;
-        if ((v > 0 && !u) || (v < 0 && !l)) names += (names.empty() ? "'" : ", '") + host_.column_name(col) + "'";
+        if ((v > 0 && u) || (v < 0 && l)) continue;
+        host_.note_fallback(col, v < 0, v > 0);
+        (v > 0 ? upper : lower).push_back(host_.column_name(col));
     }
-    std::string lacking = upper.empty() ? "" : "no finite upper bound for " + upper;
-    if (!lower.empty()) lacking += (lacking.empty() ? "" : " and ") + std::string("no finite lower bound for ") + lower;
-    host_.warn(lacking + " in a logical constraint; big-M falls back to " + number_key(m));
+    host_.warn_default_m(upper, lower, m);
     return m;
 }
 

@@ -93,6 +93,11 @@ public:
 
     void warn(const std::string& message) override { g_._logic_warning(message); }
 
+    void warn_default_m(const std::vector<std::string>& upper, const std::vector<std::string>& lower,
+                        double m) override {
+        g_._note_default_m(upper, lower, m);
+    }
+
     void note_fallback(int64_t col, bool lower, bool upper) override {
         g_._note_fallback(g_.var_names.at(static_cast<size_t>(col)), lower, upper);
         fallback_pending_ = true;

@@ -42,6 +42,10 @@ public:
     // their truth columns (through the hook the host installs for the encoder).
     virtual LinearForm eval(const Value& node, const Env& env) = 0;
     virtual void warn(const std::string& message) = 0;
+    // A big-M fell back to `m` for want of these columns' upper and lower bounds: warned once
+    // for each constraint as written, whatever its instances lack.
+    virtual void warn_default_m(const std::vector<std::string>& upper, const std::vector<std::string>& lower,
+                                double m) = 0;
     // A big-M fell back to the default because this column had no proven lower/upper bound.
     virtual void note_fallback(int64_t col, bool lower, bool upper) = 0;
     // The terms by which the default big-M relaxes the next row: (literal column, +-M) as
