@@ -458,6 +458,8 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
         if (!alt.interrupted && alt.has_solution && linprog_text(alt.model_status).code == 0 &&
             alt.fun < o.fun - 1e-9 * std::max(1.0, std::fabs(o.fun)))
             o = std::move(alt);
+        else if (!alt.interrupted && alt.model_status == kHighsUnbounded)
+            o = std::move(alt);  // a point and a ray of the relaxation: presolve's optimum was no optimum
     }
 
     return report_of(o);

@@ -807,6 +807,9 @@ constexpr const char* kSolveOnceDoubted = R"(
             alt = solve_with(cost, box, integral, cuts, tight, presolve=False, time_limit=extra_limit())
             if alt.status == 0 and alt.x is not None and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
                 res = alt
+            elif alt.status == 3:
+                # a point and a ray of the relaxation: presolve's optimum was no optimum
+                res = alt
         return res)";
 
 // HiGHS takes an integer column within its integrality tolerance of a whole value as whole;
