@@ -1,7 +1,7 @@
 """Models whose first solve gives a wrong optimum that only a check after it can catch: a ray
-that the solve without presolve finds and presolve's optimum hides. Each is checked on both
-solve paths (solve_texts compares solve() with the generated program), on the command and on
-Gurobi."""
+that the solve without presolve finds and presolve's optimum hides, and a point that HiGHS's
+postsolve hands back worse than the bound it proved. Each is checked on both solve paths (solve_texts
+compares solve() with the generated program), on the command and on Gurobi."""
 
 import subprocess
 import sys
@@ -35,13 +35,26 @@ p6 = [[1.5, 4.5, -0.75], [7, 5, -2.75], [4, 3.5, -1.75], [-1.5, 1, 3]];
 p7 = #[1: 5, 3: 3.5, 0: 3, 2: 8.25]#; p16 = [8.5, 9.5, 7.5];
 """
 
-# (model, data, status, objective): the truth each must get
+# No default M: the optimum lies on the objective's own bound (x1 = -47430, x2 = 500005.14); HiGHS's
+# presolve proves it and its postsolve hands back x1 = -47429, x2 = 500000 at 25720.
+POSTSOLVE = """dvar int x1; dvar float+ x2; dvar boolean b1; dvar boolean b2;
+minimize 10*x1 + x2 + 10*b2;
+subject to { 5*b2 >= 0; b2 == 1; b1 <= 0; 10*x1 + x2 + 10*b2 >= 25715.14;
+  b2 == 1 => x2 - 500000*b2 >= 0; b1 == 1 => 2*x1 <= 0; }
+"""
+
+# (model, data, status, objective, the column an ERROR may name instead): the truth each must get,
+# or where a column is named, the ERROR that says the answer depends on the default M there
 CASES = {
-    "lost ray": (LOST_RAY, LOST_RAY_DATA, "UNBOUNDED", None),
+    "lost ray": (LOST_RAY, LOST_RAY_DATA, "UNBOUNDED", None, None),
+    "postsolve": (POSTSOLVE, None, "OPTIMAL", 25715.14, None),
 }
 
 
-def _expect(out, status, objective):
+def _expect(out, status, objective, named):
+    if named is not None and out["status"] == "ERROR":
+        assert "default big-M" in out["message"] and f"'{named}'" in out["message"], out
+        return
     assert out["status"] == status, out
     if objective is not None:
         assert out["objective_value"] == pytest.approx(objective, rel=1e-9), out
@@ -49,8 +62,8 @@ def _expect(out, status, objective):
 
 @pytest.mark.parametrize("case", CASES)
 def test_both_paths_get_the_truth(tmp_path, case):
-    model, data, status, objective = CASES[case]
-    _expect(solve_texts(tmp_path, model, data), status, objective)
+    model, data, status, objective, named = CASES[case]
+    _expect(solve_texts(tmp_path, model, data), status, objective, named)
 
 
 @pytest.mark.parametrize("solver", ["highs", "gurobi"])
@@ -58,7 +71,7 @@ def test_both_paths_get_the_truth(tmp_path, case):
 def test_the_command_gets_the_truth(tmp_path, case, solver):
     if solver == "gurobi":
         pytest.importorskip("gurobipy")
-    model, data, status, objective = CASES[case]
+    model, data, status, objective, named = CASES[case]
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
     args = ["zemra", "m.mod"]
     if data is not None:
@@ -67,6 +80,9 @@ def test_the_command_gets_the_truth(tmp_path, case, solver):
     args += ["--solver", solver]
     code = f"import sys; from zemra.zemra_kernel import main; sys.argv = {args!r}; sys.exit(main())"
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    if named is not None and "Status: ERROR" in r.stdout:
+        assert "default big-M" in r.stdout and f"'{named}'" in r.stdout, (r.stdout, r.stderr)
+        return
     assert f"Status: {status}" in r.stdout, (r.stdout, r.stderr)
     if objective is not None:
         line = next(line for line in r.stdout.splitlines() if line.startswith("Objective:"))
