@@ -1,6 +1,7 @@
 """Models whose first solve gives a wrong optimum that only a check after it can catch: a ray
-that the solve without presolve finds and presolve's optimum hides, and a point that HiGHS's
-postsolve hands back worse than the bound it proved. Each is checked on both solve paths (solve_texts
+that the solve without presolve finds and presolve's optimum hides, a point that HiGHS's
+postsolve hands back worse than the bound it proved, a branch beyond the default big-M that
+HiGHS without presolve calls infeasible. Each is checked on both solve paths (solve_texts
 compares solve() with the generated program), on the command and on Gurobi."""
 
 import subprocess
@@ -35,6 +36,15 @@ p6 = [[1.5, 4.5, -0.75], [7, 5, -2.75], [4, 3.5, -1.75], [-1.5, 1, 3]];
 p7 = #[1: 5, 3: 3.5, 0: 3, 2: 8.25]#; p16 = [8.5, 9.5, 7.5];
 """
 
+# The optimum 924440.6 lies at x1 = 3.08e10 with b1 = 0, past what the default M lets the
+# implication's row hold; the far check's branch b1 = 0 is that point, which HiGHS without presolve
+# called infeasible (with presolve it solves it).
+FAR_BRANCH = """dvar float+ x1; dvar boolean b1;
+minimize 3e-05*x1 + 1000000*b1;
+subject to { 3e-05*x1 + 1000000*b1 >= 924440.6; b1 == 1 => 5000000000*x1 <= 94883140;
+  20000000*x1 >= 21604390 || 2e-07*x1 <= 10.39621; }
+"""
+
 # No default M: the optimum lies on the objective's own bound (x1 = -47430, x2 = 500005.14); HiGHS's
 # presolve proves it and its postsolve hands back x1 = -47429, x2 = 500000 at 25720.
 POSTSOLVE = """dvar int x1; dvar float+ x2; dvar boolean b1; dvar boolean b2;
@@ -47,6 +57,7 @@ subject to { 5*b2 >= 0; b2 == 1; b1 <= 0; 10*x1 + x2 + 10*b2 >= 25715.14;
 # or where a column is named, the ERROR that says the answer depends on the default M there
 CASES = {
     "lost ray": (LOST_RAY, LOST_RAY_DATA, "UNBOUNDED", None, None),
+    "far branch": (FAR_BRANCH, None, "OPTIMAL", 924440.6, "x1"),
     "postsolve": (POSTSOLVE, None, "OPTIMAL", 25715.14, None),
 }
 

@@ -1574,6 +1574,19 @@ constexpr const char* kBigMCheck = R"(
             if far.status == 0 and far.x is not None:
                 return repair_slips(far, c)
             return far, None
+        def confirmed_far():
+            # HiGHS without presolve has called a branch infeasible that presolve solves (x1 =
+            # 3.1e10 where 2e7*x1 and 1e12*s share a row, the only point that beats the answer): a
+            # branch's "infeasible" is confirmed with presolve, a check bounded as one, and its
+            # point taken
+            far, found = solve_far()
+            if found is not None or not (far.status == 2 and '(HiGHS Status 8:' in far.message):
+                return far, found
+            again = solve_with(c, time_limit=extra_limit())
+            if again.status != 0 or again.x is None:
+                return far, found
+            again, again_found = repair_slips(again, c)
+            return (far, found) if again_found is not None or again.status != 0 or again.x is None else (again, None)
         far, found = with_rows(A_far, b_far.tolist(), solve_far)
         if found is None and far.status == 0 and far.x is not None and far.fun > answer.fun + {BETTER_BY}:
             # the far model holds the answer's point: an optimum of it worse than the answer is
@@ -1634,7 +1647,7 @@ constexpr const char* kBigMCheck = R"(
                 kept = A_far[keep].tocoo()
                 signs = [1.0 if v == 0 else -1.0 for v in values]
                 A_branch = csr_matrix((np.concatenate([kept.data, signs]), (np.concatenate([kept.row, len(keep) + np.arange(len(literals))]), np.concatenate([kept.col, literals]))), shape=(len(keep) + len(literals), A_ub.shape[1]))
-                branch, found = with_rows(A_branch, b_far[keep].tolist() + [0.0 if v == 0 else -1.0 for v in values], solve_far)
+                branch, found = with_rows(A_branch, b_far[keep].tolist() + [0.0 if v == 0 else -1.0 for v in values], confirmed_far)
                 if branch.status == 1 and branch.message.startswith('Time limit reached.'):
                     return 'stopped', None, branch.message
                 # a branch without a point: HiGHS's own word, or its repair's (no point with the
