@@ -297,6 +297,19 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
             out = repair_slips(q, std::move(out.report), false, budget, origins, names);
         return out;
     };
+    // HiGHS without presolve has called a branch infeasible that presolve solves (x1 = 3.1e10 where
+    // 2e7*x1 and 1e12*s share a row, the only point that beats the answer): a branch's
+    // "infeasible" is confirmed with presolve, a check bounded as one, and its point taken.
+    auto confirmed_far = [&](const Problem& q, Repaired found) {
+        if (found.verdict || found.report.model_status != kHighsInfeasible) return found;
+        Problem with = q;
+        with.presolve_off = false;
+        with.doubt_presolve = with.confirm_infeasible = false;
+        SolveReport r = solve_plain(with, extra_budget(budget));
+        if (!r.optimal_point()) return found;
+        Repaired again = repair_slips(q, std::move(r), false, budget, origins, names);
+        return again.verdict || !again.report.optimal_point() ? found : again;
+    };
     Repaired solved = solve_far(far);
     // The far model holds the answer's point: an optimum of it worse than the answer is HiGHS's
     // fault (without presolve it stopped at 12 where the answer is 18 and the far optimum 20).
@@ -384,7 +397,8 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
                 const bool one = value_of(col) != 0;
                 held.push_back(Cut{{static_cast<int32_t>(col)}, {one ? -1.0 : 1.0}, one ? -1.0 : 0.0});
             }
-            Repaired branch = solve_far(with_rows(without_rows(far, left_out), held));
+            const Problem branch_model = with_rows(without_rows(far, left_out), held);
+            Repaired branch = confirmed_far(branch_model, solve_far(branch_model));
             const SolveReport& b = branch.report;
             if (b.status == "TIME_LIMIT" || b.status == "INTERRUPTED") {
                 out.kind = BeyondBigM::Stopped;

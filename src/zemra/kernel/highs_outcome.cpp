@@ -282,7 +282,7 @@ namespace {
 // again with the gap the model's objective calls for. An objective on a grid (Problem::objective_step)
 // has no better point once its gap is below the step; HiGHS's relative gap leaves whole steps at a
 // large one (3 at 5e8).
-HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
+HighsOutcome run_gap_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
     HighsOutcome o = run_highs(p, RunSettings{presolve, zero_cost, budget.left(), std::nullopt});
     if (!p.is_mip || o.interrupted || !o.has_solution || linprog_text(o.model_status).code != 0) return o;
     const double total = (p.maximize ? -o.fun : o.fun) + p.objective_offset;
@@ -295,6 +295,28 @@ HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const B
     if (o.fun != 0.0 && step > 0.0 && gap >= step * (1.0 - 1e-6))
         return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), 0.5 * step / std::max(1.0, std::fabs(o.fun))});
     return o;
+}
+
+// HiGHS's postsolve has handed back a point worse than the bound it proved on the presolved
+// model (25720 beside a dual bound of 25715.14, the gap closed there): an optimum whose own point
+// lies beyond HiGHS's gap from its bound is solved again without presolve, a check bounded as one,
+// and its point taken where better. (linprog gives the dual bound only with a point off zero.)
+HighsOutcome past_postsolve(const Problem& p, HighsOutcome o, bool zero_cost, const Budget& budget) {
+    bool off_zero = false;
+    for (auto v : o.x) off_zero = off_zero || v.cast<double>() != 0.0;
+    if (!off_zero || !(o.fun - o.mip_dual_bound > std::max(1e-6, 1e-4 * std::max(1.0, std::fabs(o.fun))))) return o;
+    HighsOutcome alt = run_gap_closed(p, false, zero_cost, extra_budget(budget));
+    if (!alt.interrupted && alt.has_solution && linprog_text(alt.model_status).code == 0 &&
+        alt.fun < o.fun - 1e-9 * std::max(1.0, std::fabs(o.fun)))
+        return alt;
+    return o;
+}
+
+HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
+    HighsOutcome o = run_gap_closed(p, presolve, zero_cost, budget);
+    const bool presolved = presolve && !(p.is_mip && p.presolve_hangs);
+    if (!p.is_mip || !presolved || o.interrupted || !o.has_solution || linprog_text(o.model_status).code != 0) return o;
+    return past_postsolve(p, std::move(o), zero_cost, budget);
 }
 
 // The record's reading of a solve: linprog's status, message and counts.
@@ -482,6 +504,8 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
         if (!alt.interrupted && alt.has_solution && linprog_text(alt.model_status).code == 0 &&
             alt.fun < o.fun - 1e-9 * std::max(1.0, std::fabs(o.fun)))
             o = std::move(alt);
+        else if (!alt.interrupted && alt.model_status == kHighsUnbounded)
+            o = std::move(alt);  // a point and a ray of the relaxation: presolve's optimum was no optimum
     }
 
     return report_of(o);

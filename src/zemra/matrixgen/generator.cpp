@@ -714,6 +714,20 @@ constexpr const char* kSolveWithStep = R"(
                 return solve_with(cost, box, integral, cuts, tight, **options))";
 
 constexpr const char* kSolveWithEnd = R"(
+        if integral and res.status == 0 and options.get('presolve', True) is not False and res.x is not None and np.any(res.x):
+            res = past_postsolve(res, cost, box, cuts, tight, options)
+        return res
+    def past_postsolve(res, cost, box, cuts, tight, options):
+        # HiGHS's postsolve has handed back a point worse than the bound it proved on the
+        # presolved model (25720 beside a dual bound of 25715.14, the gap closed there): an
+        # optimum whose own point lies beyond HiGHS's gap from its bound is solved again without
+        # presolve, a check bounded as one, and its point taken where better
+        if not res.fun - res.mip_dual_bound > max(1e-6, 1e-4 * max(1.0, abs(res.fun))):
+            return res
+        again = {k: v for k, v in options.items() if k not in ('mip_rel_gap', 'time_limit')}
+        alt = solve_with(cost, box, True, cuts, tight, **dict(again, presolve=False, time_limit=extra_limit()))
+        if alt.status == 0 and alt.x is not None and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
+            return alt
         return res
     def extra_limit():
         # a check's extra solve is bounded by the time the solve has taken so far (at least
@@ -806,6 +820,9 @@ constexpr const char* kSolveOnceDoubted = R"(
         if integral and res.status == 0 and not cuts:
             alt = solve_with(cost, box, integral, cuts, tight, presolve=False, time_limit=extra_limit())
             if alt.status == 0 and alt.x is not None and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
+                res = alt
+            elif alt.status == 3:
+                # a point and a ray of the relaxation: presolve's optimum was no optimum
                 res = alt
         return res)";
 
@@ -1582,6 +1599,19 @@ constexpr const char* kBigMCheck = R"(
             if far.status == 0 and far.x is not None:
                 return repair_slips(far, c)
             return far, None
+        def confirmed_far():
+            # HiGHS without presolve has called a branch infeasible that presolve solves (x1 =
+            # 3.1e10 where 2e7*x1 and 1e12*s share a row, the only point that beats the answer): a
+            # branch's "infeasible" is confirmed with presolve, a check bounded as one, and its
+            # point taken
+            far, found = solve_far()
+            if found is not None or not (far.status == 2 and '(HiGHS Status 8:' in far.message):
+                return far, found
+            again = solve_with(c, time_limit=extra_limit())
+            if again.status != 0 or again.x is None:
+                return far, found
+            again, again_found = repair_slips(again, c)
+            return (far, found) if again_found is not None or again.status != 0 or again.x is None else (again, None)
         far, found = with_rows(A_far, b_far.tolist(), solve_far)
         if found is None and far.status == 0 and far.x is not None and far.fun > answer.fun + {BETTER_BY}:
             # the far model holds the answer's point: an optimum of it worse than the answer is
@@ -1642,7 +1672,7 @@ constexpr const char* kBigMCheck = R"(
                 kept = A_far[keep].tocoo()
                 signs = [1.0 if v == 0 else -1.0 for v in values]
                 A_branch = csr_matrix((np.concatenate([kept.data, signs]), (np.concatenate([kept.row, len(keep) + np.arange(len(literals))]), np.concatenate([kept.col, literals]))), shape=(len(keep) + len(literals), A_ub.shape[1]))
-                branch, found = with_rows(A_branch, b_far[keep].tolist() + [0.0 if v == 0 else -1.0 for v in values], solve_far)
+                branch, found = with_rows(A_branch, b_far[keep].tolist() + [0.0 if v == 0 else -1.0 for v in values], confirmed_far)
                 if branch.status == 1 and branch.message.startswith('Time limit reached.'):
                     return 'stopped', None, branch.message
                 # a branch without a point: HiGHS's own word, or its repair's (no point with the
