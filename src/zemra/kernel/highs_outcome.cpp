@@ -190,7 +190,7 @@ void start_highs_host() {
     // NumPy first, which the model's arrays need here anyway: the host then loads only HiGHS
     // (SciPy's copy) while the model is compiled.
     pyb::module_::import("numpy");
-    start_host_early(&highs_run, highs_served());
+    start_host_early(&highs_run, highs_served(), highs_threads);
 }
 
 HighsOutcome run_highs(const Problem& p, const RunSettings& s) {

@@ -232,9 +232,10 @@ void become_apart(pid_t parent) {
     pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr);  // a Ctrl-C held till now comes here
 }
 
-// A run of nothing, one free column: HiGHS loaded, its scheduler started.
-RunRequest warm_up() {
+// A run of nothing, one free column: HiGHS loaded, its scheduler started with `threads`.
+RunRequest warm_up(int threads) {
     RunRequest q;
+    q.threads = threads;
     q.options = {HighsOption{"output_flag", HighsOption::Bool, 0, 0.0, {}},
                  HighsOption{"log_to_console", HighsOption::Bool, 0, 0.0, {}}};
     q.num_col = 1;
@@ -243,7 +244,7 @@ RunRequest warm_up() {
     return q;
 }
 
-[[noreturn]] void host_loop(int fd, pid_t parent, HighsRun run, bool early) {
+[[noreturn]] void host_loop(int fd, pid_t parent, HighsRun run, std::optional<int> early) {
     // The standard streams stay the caller's as they were when the host started (HiGHS prints
     // a few debug lines of its own there, which the command sets aside).
     if (fd < 3) fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -253,7 +254,7 @@ RunRequest warm_up() {
     bool fresh = true;
     if (early) {
         // Started before the caller needs it: HiGHS is loaded while the caller reads its model.
-        run_guarded(warm_up(), run, true);
+        run_guarded(warm_up(*early), run, true);
         fresh = false;
     }
     for (;;) {
@@ -346,7 +347,7 @@ pid_t fork_apart(int& fd, std::string& cause, Child child) {
     return pid;
 }
 
-bool start_host(HighsRun run, const void* serves, std::string& cause, bool early = false) {
+bool start_host(HighsRun run, const void* serves, std::string& cause, std::optional<int> early = std::nullopt) {
     int fd = -1;
     const pid_t pid = fork_apart(fd, cause, [run, early](int end, pid_t parent) {
         PyOS_AfterFork_Child();
@@ -616,7 +617,7 @@ bool ctrl_c_taken() {
     return true;
 }
 
-void start_host_early(HighsRun run, const void* serves) {
+void start_host_early(HighsRun run, const void* serves, int threads) {
     // A signal taken before (its handler not yet run) is the caller's, not the fork hooks'.
     if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
     if (pthread_mutex_trylock(&host_busy) != 0) return;  // a run holds it: it is there
@@ -627,7 +628,7 @@ void start_host_early(HighsRun run, const void* serves) {
     if (host.fd >= 0) close(host.fd);  // a host inherited from the process this one was forked from
     host = Host{};
     std::string cause;
-    start_host(run, serves, cause, true);  // where it cannot start, the run says why
+    start_host(run, serves, cause, threads);  // where it cannot start, the run says why
 }
 
 RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
@@ -668,7 +669,7 @@ RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
 
 #else
 
-void start_host_early(HighsRun, const void*) {}
+void start_host_early(HighsRun, const void*, int) {}
 
 void leave_if_orphaned() {}
 

@@ -68,8 +68,9 @@ RunFacts run_apart(const RunRequest& request, HighsRun run, const void* serves);
 
 // Starts the solver host where this process has none, and returns at once: the host loads
 // HiGHS while the caller goes on (to read and compile its model), and the fork copies a
-// process that holds no model yet. Where it cannot start, the first run says why.
-void start_host_early(HighsRun run, const void* serves);
+// process that holds no model yet. Where it cannot start, the first run says why. `threads`:
+// those of the runs to come (HiGHS's scheduler, started now, keeps them).
+void start_host_early(HighsRun run, const void* serves, int threads);
 
 // In the solver host, during a run: ends the host where the process it serves is gone.
 void leave_if_orphaned();
