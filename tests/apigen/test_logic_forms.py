@@ -123,14 +123,16 @@ NAMED = "dvar int x; dvar int y; dvar boolean b; dvar boolean c; dvar int z;\n"
         ("b == (x >= 3);", ["_reify_ge1_", "_reify_ge2_"]),
         ("b == (x == 3);", ["_reify_eq1_", "_reify_eq2_", "_reify_eq3_", "_reify_eq4_"]),
         ("b == (x < 3 && y > 1);", ["_reify_lt1_", "_reify_gt2_", "_and1_", "_and2_", "_and3_"]),
-        ("(x <= 1 || y <= 1) => x + y >= 4;", ["_reify_le1_", "_or1_", "_or3_", "_impl_bin"]),
+        # an implication ties its antecedent to the rows that make it fail, its consequent to those
+        # that make it hold
+        ("(x <= 1 || y <= 1) => x + y >= 4;", ["_reify_le2_", "_reify_ge1_", "_or1_", "_or2_", "_impl_bin"]),
         ("!(b == 1 && c == 1);", ["_and3_"]),
         ("x != y;", ["_neq1", "_neq2"]),
         ("b != c;", ["_xor"]),
         ("sum(i in 1..3) (x >= i) >= 2;", ["_card"]),
         ("sum(i in 1..3) (x >= i) > 1;", ["_card"]),
         ("z == (sum(i in 1..3) (x >= i) >= 2);", ["_reif_card1", "_reif_card2"]),
-        ("(x >= 1) => (y >= 1) => (x + y >= 3);", ["_or1_", "_impl_bin"]),
+        ("(x >= 1) => (y >= 1) => (x + y >= 3);", ["_or3_", "_impl_bin"]),
     ],
 )
 def test_every_row_of_a_logical_form_is_named_after_its_constraint(constraint, roles):

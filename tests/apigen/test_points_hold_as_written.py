@@ -80,6 +80,18 @@ def careful_doubt():
     return best((at(*p) for p in itertools.product(range(-1, 2), range(-3, 2), range(-20000, 20000))), -1)
 
 
+def heavy_equalities():
+    # the equalities fix x1 and x2 for each choice of the booleans
+    def at(b1, b2, b3):
+        x1 = (F("2094483230.5051837") - 5 * b3 - F("2e-05") * b2) / 5000
+        x2 = (F("83800512.08183095") - 3 * b2 - 200 * x1) / 70
+        ok = x2 >= 0 and F("5e-07") * x1 + 10 * x2 + 200 * b1 + 2 * b3 >= F("2644.657")
+        ok = ok and (not b1 or 7000000 * x1 + F("0.007") * x2 <= 2747379148535)
+        ok = ok and (not b3 or F("1e-05") * x2 == F("0.0030261516605145805"))
+        return ok, F("5e-07") * x1 + 10 * x2 + 200 * b1 + 2 * b3 + 1000000000
+    return best((at(*p) for p in itertools.product((0, 1), repeat=3)), -1)
+
+
 CASES = {
     # the first solve gives 0; a doubting solve with a cutoff at the first answer ends CUTOFF
     "cutoff_is_no_proof": ("dvar int x; dvar int y; dvar float w; maximize 1000*y + x; subject to { x >= -2; x <= 1; "
@@ -117,6 +129,14 @@ CASES = {
                                     "subject to { x1 <= 1; b == (2500*x0 - 2500*x1 >= -5000); x0 <= 1; x0 >= -1; "
                                     "b == (3000*x0 - x1 - z > 2997.5); x1 >= -3; "
                                     "!((-300000*x1 - x0 - 300000*z == -300000) && (5000*x0 - z > 7495)); }", careful_doubt),
+    # the optimum puts 1e-05*x2 within the strictness margin of 0.0030261516605145805 with b3 = 0:
+    # a consequent tied to its binary both ways cut it off, and the program answered INFEASIBLE
+    "an_implied_equality_near_its_value": (
+        "dvar float x1; dvar float+ x2; dvar boolean b1; dvar boolean b2; dvar boolean b3;\n"
+        "minimize 5e-07*x1 + 10*x2 + 200*b1 + 2*b3 + 1000000000;\n"
+        "subject to { 3*b2 + 200*x1 + 70*x2 == 83800512.08183095; 5*b3 + 5000*x1 + 2e-05*b2 == 2094483230.5051837;\n"
+        "  5e-07*x1 + 10*x2 + 200*b1 + 2*b3 >= 2644.657; b1 == 1 => 7000000*x1 + 0.007*x2 <= 2747379148535;\n"
+        "  b3 == 1 => 1e-05*x2 == 0.0030261516605145805; }", heavy_equalities),
     "a_boolean_against_1e100": ("dvar boolean b; dvar float+ x; minimize x; subject to { x >= 1; b == 1e100 => x >= 5; }",
                                 lambda: 1),
 }
@@ -178,7 +198,8 @@ def test_the_optimum_holds_as_written(tmp_path, name):
         assert record["status"] == "OPTIMAL" and record["objective_value"] == pytest.approx(float(optimum), abs=1e-6), record
     for one_thread in (False, True):
         status, objective, _ = command(tmp_path, one_thread)
-        assert status == "OPTIMAL" and objective == pytest.approx(float(optimum), abs=1e-6)
+        # the command prints ten significant digits
+        assert status == "OPTIMAL" and objective == pytest.approx(float(optimum), abs=1e-6, rel=1e-9)
         assert exported(tmp_path) == pytest.approx(float(optimum), abs=1e-6)
 
 

@@ -28,6 +28,8 @@ ARCS = 'tuple Arc { string o; string d; }\n{Arc} Arcs = {<"a", "b">, <"b", "c">}
 DIET_TEXT = (EXAMPLES / "diet.mod").read_text(encoding="utf-8").replace("servings[f] <= maxServings",
                                                                        "servings[f] <= f")
 
+TEXTS = '{string} S = {"a", "b"};\ndvar float+ u;\n'
+
 # model, data, line, the message (without the line prefix), the same on both solvers
 MISTAKES = {
     "array as a dimension bound": (
@@ -97,6 +99,15 @@ MISTAKES = {
         "Operand a is not a number and cannot take part in a constraint"),
     "text as a row side": ("dvar int u;\nminimize u;\nsubject to {\n  u <= \"abc\";\n}\n", None, 4,
                            "Operand abc is not a number and cannot take part in a constraint"),
+    "text ordered against a number in a loop's filter": (
+        TEXTS + "minimize u;\nsubject to {\n  forall (s in S: s <= 4) u >= 1;\n}\n", None, 5,
+        "Operand a is not a number and cannot be ordered against one (<=)"),
+    "text ordered against a number in a sum's filter": (
+        TEXTS + "minimize u + sum(s in S: 4 > s) 1;\nsubject to {\n  u >= 1;\n}\n", None, 3,
+        "Operand a is not a number and cannot be ordered against one (>)"),
+    "text ordered against a number in a conditional": (
+        'string s = "a";\ndvar float+ u;\nminimize u + (s <= 4 ? 1 : 0);\nsubject to {\n  u >= 1;\n}\n', None, 3,
+        "Operand a is not a number and cannot be ordered against one (<=)"),
     "inline array of the wrong length": (
         "float a[1..3] = [1, 2];\ndvar float+ x;\nminimize x;\nsubject to { x >= a[1]; }\n", None, 1,
         "the parameter 'a' has 2 values, but its dimension 1..3 has 3"),
@@ -171,6 +182,9 @@ def test_a_mistake_is_the_same_model_error_on_every_path(tmp_path, case, solver)
          "subject to { forall(i in 1..3) sum(j in 1..i) x[j] >= value[i]; }", None, 3),
         # infinite numbers outside a logical form keep their meaning
         ("dvar float+ u;\nminimize u;\nsubject to { u <= 1e999; u >= 2; }", None, 2),
+        # text and a number are unequal
+        ('{string} S = {"a", "b"};\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n'
+         "subject to { forall(s in S: s != 4) x[s] >= 1; forall(s in S: s == 4) x[s] >= 5; }", None, 2),
     ],
 )
 @pytest.mark.parametrize("solver", ["highs", "gurobi"])

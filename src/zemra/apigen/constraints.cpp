@@ -227,7 +227,8 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
         Value lit = unwrap(flip ? left : right), other = flip ? right : left;
         if ((op == "==" || op == "!=") && node_type(lit) == "boolean_literal" && logic_->is_truth(other, scope)) {
             bool want = lit.get("value").truthy() == (op == "==");
-            std::string t = logic_->truth(other, scope);
+            using Need = logic::Encoder::Need;
+            std::string t = logic_->truth(other, scope, want ? Need::Holds : Need::Fails);
             add(logic_->hold(want ? t : "(1 - " + t + ")", name));
             return;
         }
@@ -326,8 +327,9 @@ void GurobiCodeGenerator::constraint_implication(const Value& node, const std::s
     // Antecedent and consequent are truth values: a => c is a <= c over their 0/1 terms.
     if (!logic_->is_truth(a, scope) || !logic_->is_truth(c, scope))
         throw ValueError("Implication constraints must be between constraints or binops.");
-    std::string at = logic_->truth(a, scope);
-    std::string ct = logic_->truth(c, scope);
+    // Each side one way: where a is 1, c must be; where c is 0, a must be.
+    std::string at = logic_->truth(a, scope, logic::Encoder::Need::Fails);
+    std::string ct = logic_->truth(c, scope, logic::Encoder::Need::Holds);
     add(logic_->imply(at, ct, format_name_expr(prefix, "_impl_bin")));
 }
 

@@ -165,6 +165,29 @@ namespace {
 const std::string kInSumMark = "\x07sum";
 }  // namespace
 
+// The text a side of a comparison holds where the model and data fix it: a literal, text data, a
+// loop variable or its field (by the first value it surely takes).
+std::optional<std::string> GurobiCodeGenerator::fixed_text(const Value& side, const Scope& scope) const {
+    Value n = side;
+    while (node_type(n) == "parenthesized_expression") n = n.get("expression");
+    std::string t = node_type(n);
+    if (t == "string_literal") return n.get("value").is_str() ? std::optional(n.get("value").as_str()) : std::nullopt;
+    if (t != "name" && t != "field_access") return std::nullopt;
+    if (auto first = first_loop_value(n, scope)) return first->is_str() ? std::optional(first->as_str()) : std::nullopt;
+    if (t != "name" || !n.get("value").is_str() || scope.count(n.get("value").as_str())) return std::nullopt;
+    const Value* d = data_dict.as_dict().find(n.get("value").as_str());
+    return d && d->is_str() ? std::optional(d->as_str()) : std::nullopt;
+}
+
+// Whether a side of a comparison is a number where the model and data fix it.
+bool GurobiCodeGenerator::fixed_number(const Value& side, const Scope& scope) const {
+    Value n = side;
+    while (node_type(n) == "parenthesized_expression") n = n.get("expression");
+    if (constant_number(n, scope)) return true;
+    auto first = first_loop_value(n, scope);
+    return first && first->is_number();
+}
+
 // A comparison of text with a number has no truth value: Python would end the program in a
 // TypeError. It is refused as the sparse generator refuses it; text against text stays.
 void GurobiCodeGenerator::refuse_text_against_number(const Value& left, const Value& right, const Scope& scope) {
@@ -172,25 +195,23 @@ void GurobiCodeGenerator::refuse_text_against_number(const Value& left, const Va
         while (node_type(n) == "parenthesized_expression") n = n.get("expression");
         return n;
     };
-    auto text = [&](const Value& n) {
-        std::string t = node_type(n);
-        if (t == "string_literal") return true;
-        if (t != "name" && t != "field_access") return false;
-        if (auto first = first_loop_value(n, scope)) return first->is_str();
-        if (t != "name" || !n.get("value").is_str() || scope.count(n.get("value").as_str())) return false;
-        const Value* d = data_dict.as_dict().find(n.get("value").as_str());
-        return d && d->is_str();
-    };
-    auto number = [&](const Value& n) {
-        if (constant_number(n, scope) || depends_on_decision_var(n, scope)) return true;
-        auto first = first_loop_value(n, scope);
-        return first && first->is_number();
-    };
+    auto number = [&](const Value& n) { return fixed_number(n, scope) || depends_on_decision_var(n, scope); };
     Value l = bare(left), r = bare(right);
-    const Value* side = text(l) && number(r) ? &l : text(r) && number(l) ? &r : nullptr;
+    const Value* side = fixed_text(l, scope) && number(r) ? &l : fixed_text(r, scope) && number(l) ? &r : nullptr;
     if (!side) return;
     check_row_values(*side, scope, "a constraint");
     throw SemanticError("A comparison of text with a number cannot take part in a constraint");
+}
+
+// Text ordered against a number in a condition over data (a filter, a conditional) would end the
+// program in a TypeError: it is the model's mistake, in the sparse generator's words. Text and a
+// number are unequal, as in Python.
+void GurobiCodeGenerator::refuse_text_ordered_against_number(const Value& left, const std::string& op,
+                                                             const Value& right, const Scope& scope) const {
+    if (op != "<" && op != "<=" && op != ">" && op != ">=") return;
+    std::optional<std::string> text = fixed_text(left, scope);
+    if (!(text && fixed_number(right, scope))) text = fixed_number(left, scope) ? fixed_text(right, scope) : std::nullopt;
+    if (text) throw SemanticError("Operand " + *text + " is not a number and cannot be ordered against one (" + op + ")");
 }
 
 // Values of a row or the objective that the model and data fix, checked here with the

@@ -264,6 +264,10 @@ private:
     std::optional<double> constant_part(const Value& node, const Scope& scope) const;
     void check_row_values(const Value& node, const Scope& scope, const char* where);
     void refuse_text_against_number(const Value& left, const Value& right, const Scope& scope);
+    void refuse_text_ordered_against_number(const Value& left, const std::string& op, const Value& right,
+                                            const Scope& scope) const;
+    std::optional<std::string> fixed_text(const Value& side, const Scope& scope) const;
+    bool fixed_number(const Value& side, const Scope& scope) const;
     void refuse_on_variables(const Value& node, const Scope& scope, const std::string& what) const;
 };
 

@@ -311,6 +311,7 @@ std::string GurobiCodeGenerator::emit_index_condition(const Value& node, const S
         bool ok = false;
         for (const char* k : known) ok = ok || op == k;
         if (!ok) throw ValueError("Unsupported operator in condition: " + opv.repr());
+        refuse_text_ordered_against_number(node.at("left"), op, node.at("right"), scope);
         std::string l = rec("left");
         std::string r = rec("right");
         return "(" + l + " " + op + " " + r + ")";

@@ -203,6 +203,11 @@ def _zm_fixed(w):
 def _zm_near(a, b):
     return abs(a - b) <= max(1e-6, 1e-4 * abs(a))
 
+def _zm_tie(value):
+    # How far two values of the objective may lie apart and be one: the rounding of its terms,
+    # never a share of its constant (1e-9 of 1000000072.39 would make 71.86 and 72.39 one).
+    return max(1e-6, 1e-9 * abs(value - model.ObjCon))
+
 def _zm_point():
     # The solve's point as (fault, values, objective, MIP gap). Where it holds as the model
     # states it with its integers whole, those values and the objective there. Otherwise the
@@ -707,7 +712,7 @@ def _zm_run():
             if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
                 _ZM_NO_BOUND[0] = True
             better = _zm_point() if model.SolCount > 0 else None
-            if better is None or better[0] is not None or (point[2] - better[2]) * sense <= max(1e-6, 1e-9 * abs(point[2])):
+            if better is None or better[0] is not None or (point[2] - better[2]) * sense <= _zm_tie(point[2]):
                 return GRB.INTERRUPTED if status == GRB.INTERRUPTED else GRB.OPTIMAL, point
             # A better point within the first answer's MIP gap stands as the optimum; one beyond
             # it shows presolve wrong, and its search goes on to the end.
@@ -772,6 +777,7 @@ def _zm_beyond(point):
     found = model.SolCount > 0 and _zm_point()[0] is None
     model.remove(row)
     model.setObjective(objective, sense)
+    model.update()  # getObjective() reads the objective as of the last update
     if found and _ZM_FLOOR:
         # Where the rows floor the objective, that point shows the optimum wrong, not a ray.
         return GRB.OPTIMAL, ('holds, but a point that holds is better by more than ' + repr(step), point[1], point[2], point[3])
@@ -801,7 +807,7 @@ def _zm_loose(better):
         answer = _zm_stopped(status, better)
     else:
         found = _zm_point() if status == GRB.OPTIMAL else None
-        if found is not None and found[0] is None and (found[2] - better[2]) * sense <= max(1e-6, 1e-9 * abs(better[2])):
+        if found is not None and found[0] is None and (found[2] - better[2]) * sense <= _zm_tie(better[2]):
             answer = GRB.OPTIMAL, found
         else:
             answer = GRB.OPTIMAL, (f'holds, but the solve without presolve under the bound it shows ended with status '
@@ -833,7 +839,12 @@ def _zm_settle():
         if point[0] is not None:
             return GRB.INF_OR_UNBD, None
         if not _ZM_FLOOR:
-            return GRB.UNBOUNDED, None
+            # Feasible; a ray is shown only by a point that holds far beyond this one (Gurobi has
+            # called a model unbounded whose row over the objective's terms floors it), and
+            # where none exists the solve under the floor that shows gives the optimum.
+            model.setObjective(objective)
+            model.update()
+            return _zm_loose((None, point[1], _zm_value(objective, point[1]) + 0.0, None))
         # Feasible, and no ray exists where the rows floor the objective: the solves were wrong,
         # and no optimum was found.
         return GRB.OPTIMAL, ('holds, but the solves called the model unbounded, which its rows rule out',
@@ -894,7 +905,7 @@ def _zm_delicate(status, point):
     if status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
         _ZM_NO_BOUND[0] = True
     better = _zm_point() if model.SolCount > 0 else None
-    if better is None or better[0] is not None or (point[2] - better[2]) * sense <= max(1e-6, 1e-9 * abs(point[2])):
+    if better is None or better[0] is not None or (point[2] - better[2]) * sense <= _zm_tie(point[2]):
         return GRB.OPTIMAL, point
     # A better point: the first answer was no optimum, and this search goes on to its end.
     if short:
@@ -988,7 +999,7 @@ def _zm_look(status, point):
     vs, sense = model.getVars(), model.ModelSense
     kept = {name: model.getParamInfo(name)[2] for name in _ZM_LOOKS[0]}
     bound = max(_ZM_DOUBT, _ZM_SPENT['Runtime'])
-    below = lambda a, b: (b - a) * sense > max(1e-6, 1e-9 * abs(b))
+    below = lambda a, b: (b - a) * sense > _zm_tie(b)
     best, ended, lowest, unsettled = None, GRB.OPTIMAL, None, None
     for look in _ZM_LOOKS:
         model.reset()

@@ -117,6 +117,14 @@ LinearForm ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value
             throw SemanticError(std::string("Tuples ") + lc.repr() + " and " + rc.repr() + " cannot be ordered: " + e.what());
         }
     }
+    // Text against a number, both fixed: unequal, as in Python, and without an order (a filter
+    // s <= 4 over text is the model's mistake, not a condition over decision variables).
+    if (symbolic_made_ == before && l.coefs.empty() && r.coefs.empty() &&
+        ((lc.is_str() && rc.is_number()) || (lc.is_number() && rc.is_str()))) {
+        if (op == "!=") return truth(true);
+        throw SemanticError("Operand " + (lc.is_str() ? lc : rc).str() + " is not a number and cannot be ordered against one (" +
+                            op + ")");
+    }
     if (!l.coefs.empty() || !r.coefs.empty() || is_text(lc) || is_text(rc)) {
         if (auto t = parent._logic_compare(l, r, op)) return std::move(*t);
         if (!symbolic_allowed()) throw SemanticError("Non-ground boolean comparison outside constraint build context");

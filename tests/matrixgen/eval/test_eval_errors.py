@@ -45,7 +45,7 @@ ERRORS = [
     ("== over a variable", cmp("==", name("x"), num(1)), "Non-ground boolean == outside constraint build context"),
     ("not over a variable", {"type": "not", "value": name("x")},
      "Non-ground boolean NOT outside constraint build context"),
-    ("word against a number", cmp("<", name("word"), num(2)), "Non-ground boolean comparison outside constraint build context"),
+    ("word against a number", cmp("<", name("word"), num(2)), "Operand abc is not a number and cannot be ordered against one (<)"),
     ("minl over a variable", minl(op("-", name("x"), name("x"))), "Non-ground argument in minl()"),
     ("minl of a word", minl(num(1), name("word")), "Non-numeric argument 'abc' in minl()"),
     ("minl of nothing", minl(), "minl() requires at least one argument"),

@@ -25,6 +25,17 @@ bool comparison_op(const Value& op) {
     return o == ">=" || o == "<=" || o == "==" || o == ">" || o == "<" || o == "!=";
 }
 
+Encoder::Need flip(Encoder::Need need) {
+    using Need = Encoder::Need;
+    return need == Need::Holds ? Need::Fails : need == Need::Fails ? Need::Holds : Need::Both;
+}
+
+// The runtime helpers' argument for a need: the rows of both ways (0), of "1 only where it
+// holds" (1), or of "0 only where it fails" (-1).
+std::string way(Encoder::Need need) {
+    return need == Encoder::Need::Holds ? "1" : need == Encoder::Need::Fails ? "-1" : "0";
+}
+
 bool is_comparison(const Value& n) {
     std::string t = type_of(n);
     return (t == "binop" || t == "constraint") && comparison_op(n.get("op"));
@@ -159,7 +170,8 @@ bool Encoder::is_truth(const Value& node, const Scope& scope) const {
     return false;
 }
 
-void Encoder::flatten(const Value& node, const std::string& op, const Scope& scope, std::vector<std::string>& out) {
+void Encoder::flatten(const Value& node, const std::string& op, const Scope& scope, Need need,
+                      std::vector<std::string>& out) {
     // Without recursion along the chain: a left- or right-nested run of one operator.
     std::vector<Value> todo{unwrap(node)};
     while (!todo.empty()) {
@@ -169,7 +181,7 @@ void Encoder::flatten(const Value& node, const std::string& op, const Scope& sco
             todo.push_back(unwrap(n.at("right")));
             todo.push_back(unwrap(n.at("left")));
         } else {
-            out.push_back(truth(n, scope));
+            out.push_back(truth(n, scope, need));
         }
     }
 }
@@ -195,10 +207,10 @@ size_t bracket_depth(const std::string& line) {
     return most;
 }
 
-std::string Encoder::truth(const Value& node, const Scope& scope) {
+std::string Encoder::truth(const Value& node, const Scope& scope, Need need) {
     // A deep term is bound to a variable of its own, so that nesting in the model never
     // becomes nesting beyond what Python reads.
-    std::string t = truth_of(node, scope);
+    std::string t = truth_of(node, scope, need);
     if (t.size() > 40 && bracket_depth(t) > 24) {
         std::string v = host_.hoist(t);
         if (!v.empty()) return v;
@@ -206,7 +218,7 @@ std::string Encoder::truth(const Value& node, const Scope& scope) {
     return t;
 }
 
-std::string Encoder::truth_of(const Value& node, const Scope& scope) {
+std::string Encoder::truth_of(const Value& node, const Scope& scope, Need need) {
     Value n = unwrap(node);
     std::string t = type_of(n);
     if (t == "boolean_literal") return n.get("value").truthy() ? "1" : "0";
@@ -224,7 +236,7 @@ std::string Encoder::truth_of(const Value& node, const Scope& scope) {
             n = unwrap(n.at("value"));
             ++count;
         }
-        std::string inner = truth(n, scope);
+        std::string inner = truth(n, scope, count % 2 ? flip(need) : need);
         return count % 2 ? "(1 - " + inner + ")" : inner;
     }
     if (t == "and" || t == "or" || t == "implies") {
@@ -233,25 +245,25 @@ std::string Encoder::truth_of(const Value& node, const Scope& scope) {
         std::vector<std::string> parts;
         if (t == "implies") {
             while (type_of(n) == "implies") {
-                parts.push_back("(1 - " + truth(n.at("left"), scope) + ")");
+                parts.push_back("(1 - " + truth(n.at("left"), scope, flip(need)) + ")");
                 n = unwrap(n.at("right"));
             }
             std::vector<std::string> last;
-            if (type_of(n) == "or") flatten(n, "or", scope, last);
-            else last.push_back(truth(n, scope));
+            if (type_of(n) == "or") flatten(n, "or", scope, need, last);
+            else last.push_back(truth(n, scope, need));
             parts.insert(parts.end(), last.begin(), last.end());
         } else {
-            flatten(n, t, scope, parts);
+            flatten(n, t, scope, need, parts);
         }
         std::string out = (t == "and" ? "_zm_and(" : "_zm_or(") + name_;
         for (const auto& p : parts) out += ", " + p;
-        return out + ")";
+        return out + (need == Need::Both ? ")" : ", way=" + way(need) + ")");
     }
-    if (is_comparison(n)) return comparison(n, scope);
+    if (is_comparison(n)) return comparison(n, scope, need);
     throw ValueError("Unsupported boolean expression type for auxiliary binary: " + t);
 }
 
-std::string Encoder::comparison(const Value& n, const Scope& scope) {
+std::string Encoder::comparison(const Value& n, const Scope& scope, Need need) {
     const std::string op = n.at("op").as_str();
     const Value& l = n.at("left");
     const Value& r = n.at("right");
@@ -282,7 +294,8 @@ std::string Encoder::comparison(const Value& n, const Scope& scope) {
     std::string lt = side(l);
     std::string rt = side(r);
     host_.comment("# Reify (" + lt + " " + op + " " + rt + ") -> a binary, by indicator constraints");
-    return "_zm_reify(" + lt + ", " + rt + ", " + py_str(op) + ", " + name_ + ", " + line_text() + ")";
+    return "_zm_reify(" + lt + ", " + rt + ", " + py_str(op) + ", " + name_ + ", " + line_text() +
+           (need == Need::Both ? ")" : ", " + way(need) + ")");
 }
 
 std::string Encoder::hold(const std::string& t, const std::string& name) const {
@@ -443,57 +456,65 @@ const std::vector<std::string>& Encoder::runtime() {
         "    else:",
         "        model.addConstr((b == val) >> (row == 0), name=name)",
         "_ZM_ROLE = {'<=': 'le', '>=': 'ge', '<': 'lt', '>': 'gt', '==': 'eq'}",
-        "def _zm_reify(lhs, rhs, sense, name, line=None):",
+        "# way: 0 ties the binary to the comparison both ways; 1 only makes it hold where the binary",
+        "# is 1, -1 only makes it fail where the binary is 0 (where its statement needs no more: the",
+        "# other way's margin would cut off points where the binary's value does not matter).",
+        "def _zm_reify(lhs, rhs, sense, name, line=None, way=0):",
         "    if sense == '!=':",
-        "        return 1 - _zm_reify(lhs, rhs, '==', name, line)",
+        "        return 1 - _zm_reify(lhs, rhs, '==', name, line, -way)",
         "    _ZM_AT[:] = [name, line]",
         "    if sense not in _ZM_ROLE:",
         "        raise ValueError(f'unknown comparison {sense}')",
         "    row = _zm_row(lhs, rhs)",
-        "    lt, gt = _zm_below(row), _zm_above(row)",
         "    b, bn = _zm_bin()",
         "    role = f'{name}_reify_{_ZM_ROLE[sense]}'",
+        "    holds, fails = way >= 0, way <= 0",
         "    if sense == '<=':",
-        "        _zm_when(b, 1, row, '<=', f'{role}1_{bn}')",
-        "        _zm_when(b, 0, row - gt, '>=', f'{role}2_{bn}')",
+        "        if holds: _zm_when(b, 1, row, '<=', f'{role}1_{bn}')",
+        "        if fails: _zm_when(b, 0, row - _zm_above(row), '>=', f'{role}2_{bn}')",
         "    elif sense == '>=':",
-        "        _zm_when(b, 1, row, '>=', f'{role}1_{bn}')",
-        "        _zm_when(b, 0, row - lt, '<=', f'{role}2_{bn}')",
+        "        if holds: _zm_when(b, 1, row, '>=', f'{role}1_{bn}')",
+        "        if fails: _zm_when(b, 0, row - _zm_below(row), '<=', f'{role}2_{bn}')",
         "    elif sense == '<':",
-        "        _zm_when(b, 1, row - lt, '<=', f'{role}1_{bn}')",
-        "        _zm_when(b, 0, row, '>=', f'{role}2_{bn}')",
+        "        if holds: _zm_when(b, 1, row - _zm_below(row), '<=', f'{role}1_{bn}')",
+        "        if fails: _zm_when(b, 0, row, '>=', f'{role}2_{bn}')",
         "    elif sense == '>':",
-        "        _zm_when(b, 1, row - gt, '>=', f'{role}1_{bn}')",
-        "        _zm_when(b, 0, row, '<=', f'{role}2_{bn}')",
+        "        if holds: _zm_when(b, 1, row - _zm_above(row), '>=', f'{role}1_{bn}')",
+        "        if fails: _zm_when(b, 0, row, '<=', f'{role}2_{bn}')",
         "    else:",
-        "        _zm_when(b, 1, row, '==', f'{role}1_{bn}')",
-        "        up, _ = _zm_bin()",
-        "        down, _ = _zm_bin()",
-        "        model.addConstr(b + up + down == 1, name=_zm_short(f'{role}2_{bn}'))",
-        "        _zm_when(up, 1, row - gt, '>=', f'{role}3_{bn}')",
-        "        _zm_when(down, 1, row - lt, '<=', f'{role}4_{bn}')",
+        "        if holds: _zm_when(b, 1, row, '==', f'{role}1_{bn}')",
+        "        if fails:",
+        "            up, _ = _zm_bin()",
+        "            down, _ = _zm_bin()",
+        "            model.addConstr(b + up + down == 1, name=_zm_short(f'{role}2_{bn}'))",
+        "            _zm_when(up, 1, row - _zm_above(row), '>=', f'{role}3_{bn}')",
+        "            _zm_when(down, 1, row - _zm_below(row), '<=', f'{role}4_{bn}')",
         "    return b",
-        "def _zm_and(name, *xs):",
+        "def _zm_and(name, *xs, way=0):",
         "    if any(not _zm_var(x) and x < 1 for x in xs):",
         "        return 0",
         "    vs = [x for x in xs if _zm_var(x)]",
         "    if not vs:",
         "        return 1",
         "    z, zn = _zm_bin()",
-        "    for k, x in enumerate(vs, 1):",
-        "        model.addConstr(z <= x, name=_zm_short(f'{name}_and{k}_{zn}'))",
-        "    model.addConstr(z >= gp.quicksum(vs) - (len(vs) - 1), name=_zm_short(f'{name}_and{len(vs) + 1}_{zn}'))",
+        "    if way >= 0:",
+        "        for k, x in enumerate(vs, 1):",
+        "            model.addConstr(z <= x, name=_zm_short(f'{name}_and{k}_{zn}'))",
+        "    if way <= 0:",
+        "        model.addConstr(z >= gp.quicksum(vs) - (len(vs) - 1), name=_zm_short(f'{name}_and{len(vs) + 1}_{zn}'))",
         "    return z",
-        "def _zm_or(name, *xs):",
+        "def _zm_or(name, *xs, way=0):",
         "    if any(not _zm_var(x) and x >= 1 for x in xs):",
         "        return 1",
         "    vs = [x for x in xs if _zm_var(x)]",
         "    if not vs:",
         "        return 0",
         "    z, zn = _zm_bin()",
-        "    for k, x in enumerate(vs, 1):",
-        "        model.addConstr(z >= x, name=_zm_short(f'{name}_or{k}_{zn}'))",
-        "    model.addConstr(z <= gp.quicksum(vs), name=_zm_short(f'{name}_or{len(vs) + 1}_{zn}'))",
+        "    if way <= 0:",
+        "        for k, x in enumerate(vs, 1):",
+        "            model.addConstr(z >= x, name=_zm_short(f'{name}_or{k}_{zn}'))",
+        "    if way >= 0:",
+        "        model.addConstr(z <= gp.quicksum(vs), name=_zm_short(f'{name}_or{len(vs) + 1}_{zn}'))",
         "    return z",
         "def _zm_hold(x, name):",
         "    if _zm_var(x):",

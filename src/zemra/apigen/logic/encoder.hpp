@@ -1,6 +1,6 @@
 // Logical constraints for the gurobipy program. Every truth value becomes a 0/1 term of the
 // program: a boolean variable, a constant, or a binary that a runtime helper ties to its
-// meaning both ways with indicator constraints (no big-M, so no bound can cut off a solution;
+// meaning both ways (or the one way its statement needs) with indicator constraints (no big-M, so no bound can cut off a solution;
 // strict comparisons shift by one over integral rows and by a margin otherwise).
 #pragma once
 
@@ -50,8 +50,13 @@ public:
     // Whether a node denotes a truth value (a comparison, a logical operator, a boolean
     // literal or a boolean variable).
     bool is_truth(const Value& node, const Scope& scope) const;
-    // Program text of the node's truth value as a 0/1 term.
-    std::string truth(const Value& node, const Scope& scope);
+    // Program text of the node's truth value as a 0/1 term. Where the statement needs it one
+    // way only (it must be 1 in a constraint that holds, or must be 0), the term is tied to its
+    // meaning that way alone: the other way's rows would cut off, by the strictness margin,
+    // points where the term's value does not matter (x2 near 302.6 beside b == 0 in
+    // b == 1 => 1e-5*x2 == 0.003026).
+    enum class Need { Both, Holds, Fails };
+    std::string truth(const Value& node, const Scope& scope, Need need = Need::Both);
     // Program statements that require a truth value, an implication or a difference.
     std::string hold(const std::string& truth_text, const std::string& name) const;
     std::string imply(const std::string& a, const std::string& c, const std::string& name) const;
@@ -68,10 +73,10 @@ private:
     std::string name_ = "'obj'";
     std::optional<long> line_;
     std::string line_text() const { return line_ ? std::to_string(*line_) : "None"; }
-    std::string comparison(const Value& node, const Scope& scope);
+    std::string comparison(const Value& node, const Scope& scope, Need need);
     void refuse_non_finite(const Value& l, const Value& r, const Scope& scope) const;
-    std::string truth_of(const Value& node, const Scope& scope);
-    void flatten(const Value& node, const std::string& op, const Scope& scope, std::vector<std::string>& out);
+    std::string truth_of(const Value& node, const Scope& scope, Need need);
+    void flatten(const Value& node, const std::string& op, const Scope& scope, Need need, std::vector<std::string>& out);
 };
 
 // The helper `_zm_short` that fits a name to gurobipy's length limit; the runtime uses it.
