@@ -45,6 +45,14 @@ subject to { 3e-05*x1 + 1000000*b1 >= 924440.6; b1 == 1 => 5000000000*x1 <= 9488
   20000000*x1 >= 21604390 || 2e-07*x1 <= 10.39621; }
 """
 
+# The same beyond the default M, where the optimum (b1 = 0, x1 = 131549666.2) has 1.2 units of x1
+# to lie in before the implication's row, relaxed only as far as it can be broken, holds it back.
+FAR_ROOM = """dvar float+ x1; dvar boolean b1;
+minimize 0.0001498*x1 + 36290.0*b1;
+subject to { 0.0001498*x1 + 36290.0*b1 >= 19706.14; b1 == 1 => 17350.0*x1 <= 127600000.0;
+  77.51*x1 >= 200400.0 || 7.442e-08*x1 <= 4.853; }
+"""
+
 # No default M: the optimum lies on the objective's own bound (x1 = -47430, x2 = 500005.14); HiGHS's
 # presolve proves it and its postsolve hands back x1 = -47429, x2 = 500000 at 25720.
 POSTSOLVE = """dvar int x1; dvar float+ x2; dvar boolean b1; dvar boolean b2;
@@ -58,6 +66,7 @@ subject to { 5*b2 >= 0; b2 == 1; b1 <= 0; 10*x1 + x2 + 10*b2 >= 25715.14;
 CASES = {
     "lost ray": (LOST_RAY, LOST_RAY_DATA, "UNBOUNDED", None, None),
     "far branch": (FAR_BRANCH, None, "OPTIMAL", 924440.6, "x1"),
+    "far room": (FAR_ROOM, None, "OPTIMAL", 19706.14, "x1"),
     "postsolve": (POSTSOLVE, None, "OPTIMAL", 25715.14, None),
 }
 

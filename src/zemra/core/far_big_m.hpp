@@ -11,6 +11,11 @@ namespace zemra {
 inline constexpr double kFarBigM = 1e12;
 inline constexpr double kFarReach = 1e6;
 inline constexpr double kFarBigMCap = 1e14;
+// A row's far M is at least this many times its reach (the most it can be broken with the
+// default-M columns held one past their farthest threshold): at the reach itself, the optimum of
+// 0.0001498*x1 >= 19706.14 beside 17350*x1 <= M had 1.2 units of x1 to lie in, and HiGHS found
+// no point there.
+inline constexpr double kFarReachRoom = 2.0;
 // The least time bound of a check's extra solve (the far model's looks, the confirmation of
 // "infeasible", the doubt of presolve), in seconds; otherwise the time the solve has taken so far.
 inline constexpr double kFarLookBound = 0.5;

@@ -145,7 +145,7 @@ Problem without_rows(const Problem& p, const std::vector<int64_t>& out) {
 }
 
 // Each row's far M (see kFarReach): from the largest coefficient of its terms other than the
-// default-M ones, and at least its reach.
+// default-M ones, and at least its reach, with room (kFarReachRoom).
 std::vector<double> far_m_by_row(const Problem& p, const std::vector<DefaultMTerm>& terms, const FarReach& reach) {
     const auto m_terms = default_m_entries(terms);
     std::vector<double> largest(static_cast<size_t>(p.num_row), 0.0);
@@ -157,7 +157,7 @@ std::vector<double> far_m_by_row(const Problem& p, const std::vector<DefaultMTer
             if (!std::binary_search(m_terms.begin(), m_terms.end(), std::make_pair(int64_t{index[e]}, j)))
                 largest[static_cast<size_t>(index[e])] = std::max(largest[static_cast<size_t>(index[e])], std::fabs(value[e]));
     for (size_t r = 0; r < largest.size(); ++r)
-        largest[r] = std::min(kFarBigMCap, std::max({kFarBigM, kFarReach * largest[r], reach.by_row[r]}));
+        largest[r] = std::min(kFarBigMCap, std::max({kFarBigM, kFarReach * largest[r], kFarReachRoom * reach.by_row[r]}));
     return largest;
 }
 

@@ -1565,7 +1565,9 @@ constexpr const char* kBigMCheck = R"(
         np.maximum.at(largest, entries.row[other], np.abs(entries.data[other]))
         far_by_row = np.minimum({FAR_CAP}, np.maximum(far_m, {FAR_REACH} * largest))
         reach, unreached, past_rows = far_reach(entries, other)
-        far_by_row = np.minimum({FAR_CAP}, np.maximum(far_by_row, reach))
+        # and at least its reach, with room: at the reach itself HiGHS has found no point in the
+        # unit of room left beyond the farthest threshold
+        far_by_row = np.minimum({FAR_CAP}, np.maximum(far_by_row, {FAR_ROOM} * reach))
         # each term grown to its row's far M, and its row's right-hand side with it where it is
         # +M: at the literal's value that keeps the row, the row is unchanged
         deltas = [(far_by_row[row] - big_m) * (1.0 if coef > 0 else -1.0) for row, _, coef in big_m_terms]
@@ -1913,6 +1915,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         emit(kBigMCheck, {{"{FAR}", program_literal(Value(kFarBigM))},
                           {"{FAR_REACH}", program_literal(Value(kFarReach))},
                           {"{FAR_CAP}", program_literal(Value(kFarBigMCap))},
+                          {"{FAR_ROOM}", program_literal(Value(kFarReachRoom))},
                           {"{LOOK_BOUND}", program_literal(Value(kFarLookBound))},
                           {"{BETTER_BY}", better_by("answer.fun")}});
     }
