@@ -5,6 +5,7 @@
 #include "zemra/kernel/run_apart.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -85,7 +86,10 @@ pyb::object highs_core() {
 
 namespace {
 int highs_threads = 0;
+std::atomic<long long> mip_runs{0}, lp_runs{0};
 }  // namespace
+
+HighsRuns highs_runs() { return HighsRuns{mip_runs.load(), lp_runs.load()}; }
 
 void set_highs_threads(int threads) { highs_threads = std::max(0, threads); }
 
@@ -185,6 +189,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
         if (p.is_mip) q.options.push_back(real("mip_feasibility_tolerance", kExactTolerance));
     }
     if (p.is_mip && p.loose > 0) q.options.push_back(real("mip_feasibility_tolerance", p.loose));
+    if (p.is_mip && p.node_limit > 0) q.options.push_back(whole("mip_max_nodes", p.node_limit));
     q.num_col = p.num_col, q.num_row = p.num_row, q.mip = p.is_mip, q.threads = highs_threads;
     q.cost = s.zero_cost ? std::vector<double>(p.num_col, 0.0) : values_of(p.col_cost);
     q.col_lower = values_of(p.col_lower), q.col_upper = values_of(p.col_upper);
@@ -193,6 +198,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     q.integrality = values_of(p.integrality);
 
     HighsOutcome out;
+    ++(p.is_mip ? mip_runs : lp_runs);
     RunFacts f = run_apart(q, &highs_run, highs_core().attr("_Highs").ptr());
     if (f.crash_signal != 0) {
         out.model_status = kHighsSolveError;
@@ -234,6 +240,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     for (size_t j = 0; j < f.x.size(); ++j) x[j] = pyb::float_(f.x[j]);
     out.x = x;
     out.fun = f.objective;
+    out.mip = p.is_mip;
     if (p.is_mip) out.mip_dual_bound = f.dual_bound;
     return out;
 }
@@ -295,6 +302,13 @@ SolveReport report_of(const HighsOutcome& o) {
     if (o.has_solution) {
         r.x = o.x;
         r.fun = o.fun;
+        if (o.mip) {
+            for (pyb::handle v : pyb::list(o.x))
+                if (v.cast<double>() != 0.0) {
+                    r.dual_bound = o.mip_dual_bound;
+                    break;
+                }
+        }
     }
     return r;
 }

@@ -189,5 +189,7 @@ PYBIND11_MODULE(zemra_kernel, m) {
           "Solves a SciPyCSCCodeGenerator's model from memory; returns the record its program would store.");
     m.def("_highs_threads", [](int threads) { set_highs_threads(threads); }, pyb::arg("threads"),
           "The threads HiGHS's scheduler gets in each in-memory solve (0: HiGHS's own choice).");
+    m.def("_highs_runs", [] { HighsRuns r = highs_runs(); return pyb::make_tuple(r.mip, r.lp); },
+          "The HiGHS runs of the in-memory path in this process so far: (integer programs, linear programs).");
     m.def("main", &main_command, "The `zemra` command: zemra MODEL.mod [DATA.dat] [--solver highs|scipy|gurobi].");
 }
