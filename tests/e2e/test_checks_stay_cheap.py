@@ -92,9 +92,9 @@ def _arrays(model, data=None):
     return SciPyCSCCodeGenerator(*OPLCompiler().compile_model(model, data)[::2])._solver_arrays()
 
 
-# Each proven by the box (the default M cut off nothing no worse than the answer) and the first
-# solve's dual bound: one MIP solve (and the doubt of presolve where conditional rows hold
-# continuous columns), the LP of the answer as written, and no second look.
+# Each proven by the box (the default M cut off nothing no worse than the answer) and the dual bound
+# of a solve without presolve: the first MIP solve (and the doubt of presolve where conditional rows
+# hold continuous columns), that one, the LP of the answer as written, and no second look.
 @pytest.mark.parametrize("kind, draw", [
     ("fixed_charge", lambda rng: om.fixed_charge(rng, 6)),
     ("uncapacitated", lambda rng: om.uncapacitated(rng, 4, 8)),
@@ -111,7 +111,19 @@ def test_a_certified_answer_takes_one_integer_solve(tmp_path, kind, draw):
         mip = _highs_runs()[0] - before[0]
         status, optimum = om.judge(drawn)
         assert (out["status"], out["objective_value"]) == (status, pytest.approx(optimum)), (drawn.text(), out)
-        assert mip == 1 + bool(arrays["doubt_presolve"]), (drawn.text(), mip)
+        assert mip == 2 + bool(arrays["doubt_presolve"]), (drawn.text(), mip)
+
+
+# Presolve's own dual bound is no certificate: here HiGHS with presolve ends at 158 with a dual bound
+# of 158, where 157.5 holds (and a search without presolve finds it).
+PRESOLVE_BOUND = om.MACHINE.format(limit_decl="", limit_row="")
+PRESOLVE_BOUND_DATA = ("n = 5;\ndur = [10, 10, 2, 5, 9];\nrel = [0, 9, 15, 0, 11];\ndue = [15, 33, 25, 14, 32];\n"
+                       "pen = [11.0, 15.0, 6.0, 10.0, 14.0];\nw = [3.0, 2.0, 2.0, 0.5, 0.5];\n")
+
+
+def test_presolves_dual_bound_certifies_nothing(tmp_path):
+    out = solve_texts(tmp_path, PRESOLVE_BOUND, PRESOLVE_BOUND_DATA)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", 157.5), out
 
 
 # The objective at its own floor over the columns' bounds: no point beats it, whatever the default

@@ -656,21 +656,24 @@ double objective_floor(const Problem& p) {
     return floor;
 }
 
+// The dual bound of p solved without presolve, its solve bounded as the second look's are
+// (kLookNodes, `budget`), or none where it ends without an answer. Not presolve's: on a one-machine
+// model HiGHS's presolve ended at 158 with a dual bound of 158 where 157.5 holds, and a search
+// without it found 157.5.
+std::optional<double> unpresolved_bound(Problem q, const Budget& budget) {
+    q.presolve_off = true;
+    q.tight = true;  // at HiGHS's usual 1e-6 a start slipped a whole unit past a default M (28 for 29)
+    q.node_limit = kLookNodes;
+    SolveReport r = solve_plain(q, budget);
+    return r.optimal_point() ? r.dual_bound : std::nullopt;
+}
+
 // An answer that holds as written is the optimum, proven, where no point of the model can beat it
 // by more than the solve's own gap (better_by): where it reaches the objective's floor over the
-// columns' bounds, or, with `m_terms` (the box may prove their default M cut off no point that
-// matters), where the box does and the answer lies within that of the first solve's dual bound,
-// `first_bound`. That bound is the solve's own on these very arrays: where the default M cut off
-// nothing no worse than the answer, it bounds the model as written (slips through the integrality
-// tolerance only widen what HiGHS searched). The answer must be the point as written, not the
-// solve's: a slipped point's objective lies below what holds (164.5 where 170.5 is the optimum).
-// Then nothing is solved again: no second look, no check beyond the default M.
-bool certified_optimum(const Problem& p, const SolveReport& answer, const std::optional<double>& first_bound,
-                       const std::vector<RowEntry>* m_terms) {
-    const double slack = better_by(p, answer.fun);
+// columns' bounds.
+bool at_objective_floor(const Problem& p, const SolveReport& answer) {
     const double floor = objective_floor(p);
-    if (std::isfinite(floor) && answer.fun - floor <= slack) return true;
-    return m_terms && first_bound && answer.fun - *first_bound <= slack && default_m_box(p, *m_terms, &answer).exact;
+    return std::isfinite(floor) && answer.fun - floor <= better_by(p, answer.fun);
 }
 
 // p without the `<=` rows `dropped` (the others in their order, as the program's A_ub[keep]).
@@ -707,16 +710,16 @@ Problem without_ub_rows(const Problem& p, const pyb::list& dropped) {
     return q;
 }
 
-// Where the box leaves the default M unproven, the model without the rows written with it is a
-// relaxation of the model as written (every other row holds at each of its points): an answer
-// within the solve's gap (better_by) of its dual bound is the optimum, whatever that M cut off.
-// Its solve is bounded as the second look's are (kLookNodes, `budget`); one that runs out proves
-// nothing.
-bool relaxation_certifies(const Problem& p, const SolveReport& answer, const pyb::list& m_rows, const Budget& budget) {
-    Problem relaxed = without_ub_rows(p, m_rows);
-    relaxed.node_limit = kLookNodes;
-    SolveReport r = solve_plain(relaxed, budget);
-    return r.optimal_point() && r.dual_bound && answer.fun - *r.dual_bound <= better_by(p, answer.fun);
+// Or where it lies within that of a dual bound of the model as written: where the box proves the
+// default M cut off nothing no worse than the answer, the model's own bound (a solve of these very
+// arrays: slips through the integrality tolerance only widen what HiGHS searched); where it leaves
+// that M unproven, the bound of the model without the rows written with it, a relaxation of the
+// model as written (every other row holds at each of its points). Each solved without presolve
+// (unpresolved_bound). The answer must be the point as written, not the solve's: a slipped point's
+// objective lies below what holds (164.5 where 170.5 is the optimum). Then nothing is solved again:
+// no second look, no check beyond the default M.
+bool within_bound(const Problem& p, const SolveReport& answer, const std::optional<double>& bound) {
+    return bound && answer.fun - *bound <= better_by(p, answer.fun);
 }
 
 // No point meets the bounds, or the default M cut none off: "infeasible" is proven.
@@ -769,8 +772,6 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m)
         const auto first_began = std::chrono::steady_clock::now();
         SolveReport rep = solve_once(p, budget);
         const double first_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_began).count();
-        // read before any repair replaces the answer: the bound of a solve of these arrays
-        const std::optional<double> first_bound = rep.optimal_point() ? rep.dual_bound : std::nullopt;
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         if (rep.model_status == kHighsUnboundedOrInfeasible && rep.status != "INTERRUPTED")
@@ -787,9 +788,13 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m)
         bool certified = false;
         if (!verdict && p.is_mip && rep.status == "OPTIMAL" && rep.optimal_point()) {
             const bool proving = watch && !heavy_own;
-            certified = certified_optimum(p, rep, first_bound, proving ? &m_terms : nullptr);
-            if (!certified && proving && !default_m_box(p, m_terms, &rep).exact)
-                certified = relaxation_certifies(p, rep, big_m.rows, look_budget(budget, first_time));
+            certified = at_objective_floor(p, rep);
+            if (!certified && proving) {
+                const Budget bounded = look_budget(budget, first_time);
+                certified = within_bound(p, rep,
+                                         unpresolved_bound(default_m_box(p, m_terms, &rep).exact ? p : without_ub_rows(p, big_m.rows),
+                                                           bounded));
+            }
         }
         bool look_ran_out = false;
         if (p.is_mip && p.second_look && !certified) {

@@ -1075,11 +1075,6 @@ constexpr const char* kSolveFirst = R"(
     res = solve_once(c)
     first_time = time.time() - first_started)";
 
-// The first solve's dual bound (linprog gives it with a point off zero), read before any repair
-// replaces the answer: the bound of a solve of these very arrays (the certificate's).
-constexpr const char* kFirstBound = R"(
-    first_bound = getattr(res, 'mip_dual_bound', None) if res.status == 0 and res.x is not None else None)";
-
 constexpr const char* kSettleHead = R"(
     verdict = None
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
@@ -1200,21 +1195,24 @@ constexpr const char* kCertificate = R"(
 
 // The certificate's dual bounds, where the default M is watched and the user's rows are not heavy.
 constexpr const char* kCertifiedByBounds = R"(
-        if not certified and first_bound is not None and res.fun - first_bound <= {BETTER_BY} and proven_answer():
-            certified = True
-        elif not certified and not proven_answer():
+        if not certified:
+            # each bound from a solve without presolve: on a one-machine model HiGHS's presolve
+            # ended at 158 with a dual bound of 158 where 157.5 holds
             look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
             if results_container.get('time_limit') is not None:
                 look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
             kept_rows = A_ub, b_ub
-            keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
-            A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
+            if not proven_answer():
+                keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
+                A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
             try:
-                relaxed = solve_with(c, bounds, True, (), False, time_limit=look_time, mip_max_nodes={LOOK_NODES})
+                # integrality held to 1e-9: at HiGHS's usual 1e-6 a start slipped a whole unit past a
+                # default M (28 for 29)
+                bounding = solve_with(c, bounds, True, (), True, presolve=False, time_limit=look_time, mip_max_nodes={LOOK_NODES})
             finally:
                 A_ub, b_ub = kept_rows
-            relaxed_bound = getattr(relaxed, 'mip_dual_bound', None) if relaxed.status == 0 and relaxed.x is not None else None
-            certified = relaxed_bound is not None and res.fun - relaxed_bound <= {BETTER_BY})";
+            bound = getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
+            certified = bound is not None and res.fun - bound <= {BETTER_BY})";
 
 // Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
 // beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
@@ -1886,7 +1884,6 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     }
     emit(kRefusal);
     emit(kSolveFirst);
-    if (any_integral) emit(kFirstBound);
     emit(kSettleHead);
     if (any_integral) emit(kSettleRepair);
     emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear);
@@ -1917,10 +1914,10 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         const bool proving = default_m_check && !_heavy_own();
         emit(kCertificate,
              {{"{PROVEN_TEXT}", proving ? ",\n    # or, where the box proves the default M cut off no point that matters, where it lies within\n"
-                                          "    # that of the first solve's dual bound (a bound on the model as written there); where the\n"
-                                          "    # box leaves that M unproven, within that of the dual bound of the model without the rows\n"
-                                          "    # written with it (a relaxation of the model as written), its solve bounded as the\n"
-                                          "    # second look's are"
+                                          "    # that of the model's dual bound (a bound on the model as written there); where the box\n"
+                                          "    # leaves that M unproven, within that of the dual bound of the model without the rows\n"
+                                          "    # written with it (a relaxation of the model as written); each solved without presolve,\n"
+                                          "    # bounded as the second look's solves are"
                                         : ""},
               {"{PROVEN}", proving ? std::string(kCertifiedByBounds) : ""},
               {"{BETTER_BY}", better_by("res.fun")},
