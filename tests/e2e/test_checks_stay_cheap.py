@@ -1,12 +1,21 @@
 """Checks that cost ordinary models little: an infeasible verdict of HiGHS's presolve whose
-confirmation without presolve cannot tell, and the second look, which a 0/1 column weighed by
-1e6 calls for only where the rest of its row can move that far."""
+confirmation without presolve cannot tell, the second look, which a 0/1 column weighed by 1e6
+calls for only where the rest of its row can move that far, the certificate of an answer that
+makes it unnecessary, and the budget its solves share where it is taken."""
+
+import json
+import os
+import random
+import subprocess
+import sys
 
 import pytest
 
+import ordinary_models as om
+from solve_paths import solve_texts
 from test_heavy_integer_rows import PROGRAM, SOLVE, solve_apart
 from zemra.matrixgen import SciPyCSCCodeGenerator
-from zemra.zemra_kernel import OPLCompiler
+from zemra.zemra_kernel import OPLCompiler, _highs_runs
 
 # A drawn model: presolve calls it infeasible at once; without presolve HiGHS says "unbounded or
 # infeasible", and the search for a point that followed never ended (free integer columns).
@@ -77,3 +86,86 @@ def test_a_binary_weighs_only_as_far_as_its_row_can_move(tmp_path, cap, heavy, o
     for path in (SOLVE, PROGRAM):
         out = solve_apart(tmp_path, model, None, path)
         assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
+
+
+def _arrays(model, data=None):
+    return SciPyCSCCodeGenerator(*OPLCompiler().compile_model(model, data)[::2])._solver_arrays()
+
+
+# Each proven by the box (the default M cut off nothing no worse than the answer) and the dual bound
+# of a solve without presolve: the first MIP solve (and the doubt of presolve where conditional rows
+# hold continuous columns), that one, the LP of the answer as written, and no second look.
+@pytest.mark.parametrize("kind, draw", [
+    ("fixed_charge", lambda rng: om.fixed_charge(rng, 6)),
+    ("uncapacitated", lambda rng: om.uncapacitated(rng, 4, 8)),
+    ("machine", lambda rng: om.machine(rng, 5)),
+    ("makespan", lambda rng: om.makespan(rng, 5)),
+])
+def test_a_certified_answer_takes_one_integer_solve(tmp_path, kind, draw):
+    for seed in range(3):
+        drawn = draw(random.Random(seed))
+        arrays = _arrays(drawn.model, drawn.data)
+        assert arrays["second_look"], kind  # what the certificate spares
+        before = _highs_runs()
+        out = solve_texts(tmp_path, drawn.model, drawn.data)
+        mip = _highs_runs()["mip"] - before["mip"]
+        status, optimum = om.judge(drawn)
+        assert (out["status"], out["objective_value"]) == (status, pytest.approx(optimum)), (drawn.text(), out)
+        assert mip == 2 + bool(arrays["doubt_presolve"]), (drawn.text(), mip)
+
+
+# Presolve's own dual bound is no certificate: here HiGHS with presolve ends at 158 with a dual bound
+# of 158, where 157.5 holds (and a search without presolve finds it).
+PRESOLVE_BOUND = om.MACHINE.format(limit_decl="", limit_row="")
+PRESOLVE_BOUND_DATA = ("n = 5;\ndur = [10, 10, 2, 5, 9];\nrel = [0, 9, 15, 0, 11];\ndue = [15, 33, 25, 14, 32];\n"
+                       "pen = [11.0, 15.0, 6.0, 10.0, 14.0];\nw = [3.0, 2.0, 2.0, 0.5, 0.5];\n")
+
+
+def test_presolves_dual_bound_certifies_nothing(tmp_path):
+    out = solve_texts(tmp_path, PRESOLVE_BOUND, PRESOLVE_BOUND_DATA)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", 157.5), out
+
+
+# The objective at its own floor over the columns' bounds: no point beats it, whatever the default
+# M cut off (x has no bound at all, and the answer puts it at that M).
+FLOORED = "dvar float x; dvar boolean b; maximize b; subject to { b == 0 => x == 3; }\n"
+
+
+def test_an_answer_at_the_objectives_floor_stands(tmp_path):
+    out = solve_texts(tmp_path, FLOORED)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", 1.0), out
+    (tmp_path / "m.mod").write_text(FLOORED, encoding="utf-8")
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert r.returncode == 0 and "Status: OPTIMAL" in r.stdout and "Objective: 1" in r.stdout, (r.stdout, r.stderr)
+
+
+# A free integer column: the second look's exact solve (presolve off, tolerance 1e-10) searched on
+# past 100 s without a time limit. The model without the row written with the default M (that of
+# x2 != 1) bounds the answer 10.1: it is proven, and no look is taken. With c, that relaxation
+# bounds it no longer (c = 1 there): the look's solves share a budget, and the run ends with the
+# warning that says so.
+ENDLESS_LOOK = ("dvar int x1; dvar int+ x2; dvar boolean b;{c}\nmaximize x1 + x2 + 0.1*b{cost};\n"
+                "subject to {{ x1 + x2 + 0.1*b <= 10.5; x2 != 1;{row} }}\n")
+
+
+@pytest.mark.parametrize("path", ["SOLVE", "PROGRAM"])
+@pytest.mark.parametrize("c, cost, row, runs_out", [
+    ("", "", "", False),
+    (" dvar boolean c;", " + 5*c", " c == 1 => x1 + x2 <= 3;", True),
+])
+def test_the_second_look_ends_within_its_budget(tmp_path, path, c, cost, row, runs_out):
+    (tmp_path / "m.mod").write_text(ENDLESS_LOOK.format(c=c, cost=cost, row=row), encoding="utf-8")
+    code = ("DAT = None\n" + globals()[path] + "\nimport json; print(json.dumps({k: r.get(k) for k in "
+            "('status', 'objective_value', 'message', 'warnings')}))")
+    out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=120,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
+    assert out.returncode == 0, out.stderr[-2000:]
+    record = json.loads(out.stdout.splitlines()[-1])
+    assert any("ran out of its budget" in w for w in record["warnings"]) is runs_out, record
+    if not runs_out:
+        assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(10.1)), record
+    elif record["status"] == "OPTIMAL":  # never a wrong optimum
+        assert record["objective_value"] == pytest.approx(10.1), record
+    else:  # or the refusal naming the column only the default M stops
+        assert record["status"] == "ERROR" and "'x2'" in record["message"], record

@@ -19,5 +19,19 @@ inline constexpr double kFarReachRoom = 2.0;
 // The least time bound of a check's extra solve (the far model's looks, the confirmation of
 // "infeasible", the doubt of presolve), in seconds; otherwise the time the solve has taken so far.
 inline constexpr double kFarLookBound = 0.5;
+// The second look's solves share one budget: at most kLookNodes nodes each (HiGHS's search has run
+// on without end there over a free integer column, with presolve off at the tightest tolerance; 10000
+// nodes took it about a second), and together at most kLookTimes times the first solve's time, at
+// least kLookFloor seconds, within the time limit. The nodes decide alike on every path; the time is
+// only the backstop, far from them: it is not the same on two runs (at a floor of 2 s, a loaded
+// machine ended the program's look and not the in-memory one, and their records differed). Where the
+// budget runs out, the answer stands with a warning.
+inline constexpr long long kLookNodes = 10000;
+inline constexpr double kLookTimes = 10.0;
+inline constexpr double kLookFloor = 10.0;
+inline constexpr const char* kLookRanOut =
+    "the second look at the answer (solves without presolve and at other integrality tolerances, which rows "
+    "weighing integer variables heavily call for) ran out of its budget before it finished: the answer stands, "
+    "unchecked by it; bounds on the integer variables let it finish";
 
 }  // namespace zemra

@@ -511,13 +511,26 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
     return std::nullopt;
 }
 
+// A check's solve that its node limit or its time ended before an answer.
+bool out_of_budget(const SolveReport& r) {
+    return !r.optimal_point() && (r.model_status == kHighsTimeLimit || r.model_status == kHighsSolutionLimit);
+}
+
+// The second look's budget (kLookNodes on each of its solves, set on the problem): together at
+// most kLookTimes the first solve's time, at least kLookFloor seconds, within what is left of `budget`.
+Budget look_budget(const Budget& budget, double first_time) {
+    const double bound = std::max(kLookFloor, kLookTimes * first_time);
+    const std::optional<double> left = budget.left();
+    return Budget{left ? std::min(*left, bound) : bound};
+}
+
 // HiGHS's search has been seen to end a whole step above the optimum, with presolve and without,
 // at every tolerance, where the same search below that point finds it. The answer's look below
 // it: a solve without presolve (held as the plan's look without presolve is), with the row that
 // the objective beats the answer by half its step, or by more than HiGHS's gap. None where the
 // plan leaves the looks without presolve out, or the objective has no cost.
 std::optional<SolveReport> look_below(const Problem& p, const SolveReport& answer, const LookPlan& plan,
-                                      const Budget& budget) {
+                                      const Budget& budget, bool& ran_out) {
     auto searching = std::find_if(plan.looks.begin(), plan.looks.end(), [](const Look& l) { return !l.presolve && !l.exact; });
     if (searching == plan.looks.end()) return std::nullopt;
     Cut cut = objective_row(p, answer.fun - better_by(p, answer.fun));
@@ -525,6 +538,7 @@ std::optional<SolveReport> look_below(const Problem& p, const SolveReport& answe
     Look look = *searching;
     look.loose = 0.0;
     SolveReport alt = solve_plain(with_rows(looking(p, look, &plan), {cut}), budget);
+    ran_out = ran_out || out_of_budget(alt);
     if (!alt.optimal_point()) return std::nullopt;
     return alt;
 }
@@ -543,7 +557,7 @@ std::optional<SolveReport> look_below(const Problem& p, const SolveReport& answe
 // tolerances was the one to trust). An answer to improve then gets a look below it (look_below).
 // Says whether it replaced the answer.
 bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool improve, const RowOrigins& origins,
-                 const pyb::list& names) {
+                 const pyb::list& names, bool& ran_out) {
     std::optional<SolveReport> best;
     double lowest = INFINITY, failing = INFINITY;
     bool exact_held = false;
@@ -561,6 +575,7 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
     for (Look look : plan.looks) {
         if (look.held && look.presolve && beyond) look.held = false;
         SolveReport alt = solve_plain(looking(p, look, &plan), budget);
+        ran_out = ran_out || out_of_budget(alt);
         if (!alt.optimal_point()) continue;
         if (!better(alt.fun)) {
             lowest = std::min(lowest, alt.fun);
@@ -577,6 +592,7 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
             Problem exact = p;
             exact.exact = true;
             Repaired r = repair_slips(exact, std::move(alt), false, budget, origins, names);
+            ran_out = ran_out || (!r.verdict && out_of_budget(r.report));
             if (r.verdict || !r.report.optimal_point()) {
                 lowest = std::min(lowest, found);
                 continue;
@@ -594,7 +610,7 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
         if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
     }
     if (improve) {
-        if (std::optional<SolveReport> alt = look_below(p, best ? *best : rep, plan, budget); alt && better(alt->fun)) {
+        if (std::optional<SolveReport> alt = look_below(p, best ? *best : rep, plan, budget, ran_out); alt && better(alt->fun)) {
             AsWritten w = as_written(p, *alt, budget);
             if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
         }
@@ -625,6 +641,85 @@ ProvenBox default_m_box(const Problem& p, const std::vector<RowEntry>& m_terms, 
                      std::vector<double>(p.row_lower.data(), p.row_lower.data() + p.num_row),
                      std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row), m_terms,
                      answer ? &costs : nullptr, cut);
+}
+
+// The least cost.x over the columns' bounds (-inf where a bound it needs is missing).
+double objective_floor(const Problem& p) {
+    const double* cost = p.col_cost.data();
+    const double* lo = p.col_lower.data();
+    const double* hi = p.col_upper.data();
+    double floor = 0.0;
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        if (cost[j] > 0.0) floor += cost[j] * lo[j];
+        else if (cost[j] < 0.0) floor += cost[j] * hi[j];
+    }
+    return floor;
+}
+
+// The dual bound of p solved without presolve, its solve bounded as the second look's are
+// (kLookNodes, `budget`), or none where it ends without an answer. Not presolve's: on a one-machine
+// model HiGHS's presolve ended at 158 with a dual bound of 158 where 157.5 holds, and a search
+// without it found 157.5.
+std::optional<double> unpresolved_bound(Problem q, const Budget& budget) {
+    q.presolve_off = true;
+    q.tight = true;  // at HiGHS's usual 1e-6 a start slipped a whole unit past a default M (28 for 29)
+    q.node_limit = kLookNodes;
+    SolveReport r = solve_plain(q, budget);
+    return r.optimal_point() ? r.dual_bound : std::nullopt;
+}
+
+// An answer that holds as written is the optimum, proven, where no point of the model can beat it
+// by more than the solve's own gap (better_by): where it reaches the objective's floor over the
+// columns' bounds.
+bool at_objective_floor(const Problem& p, const SolveReport& answer) {
+    const double floor = objective_floor(p);
+    return std::isfinite(floor) && answer.fun - floor <= better_by(p, answer.fun);
+}
+
+// p without the `<=` rows `dropped` (the others in their order, as the program's A_ub[keep]).
+Problem without_ub_rows(const Problem& p, const pyb::list& dropped) {
+    std::vector<char> drop(static_cast<size_t>(p.num_row), 0);
+    for (auto r : dropped) {
+        const int64_t i = r.cast<int64_t>();
+        if (i >= 0 && i < p.num_ub) drop[static_cast<size_t>(i)] = 1;
+    }
+    std::vector<int32_t> renumber(static_cast<size_t>(p.num_row), -1);
+    std::vector<double> lower, upper;
+    int64_t ub = 0;
+    for (int64_t i = 0; i < p.num_row; ++i) {
+        if (drop[static_cast<size_t>(i)]) continue;
+        renumber[static_cast<size_t>(i)] = static_cast<int32_t>(lower.size());
+        lower.push_back(p.row_lower.data()[i]), upper.push_back(p.row_upper.data()[i]);
+        if (i < p.num_ub) ++ub;
+    }
+    Problem q = p;
+    q.num_row = static_cast<int64_t>(lower.size()), q.num_ub = ub;
+    q.row_lower = array_from(lower), q.row_upper = array_from(upper);
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    std::vector<int32_t> st(static_cast<size_t>(p.num_col) + 1), idx;
+    std::vector<double> val;
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        st[static_cast<size_t>(j)] = static_cast<int32_t>(idx.size());
+        for (int32_t e = start[j]; e < start[j + 1]; ++e)
+            if (renumber[static_cast<size_t>(index[e])] >= 0) idx.push_back(renumber[static_cast<size_t>(index[e])]), val.push_back(value[e]);
+    }
+    st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
+    set_matrix(q, st, idx, val);
+    return q;
+}
+
+// Or where it lies within that of a dual bound of the model as written: where the box proves the
+// default M cut off nothing no worse than the answer, the model's own bound (a solve of these very
+// arrays: slips through the integrality tolerance only widen what HiGHS searched); where it leaves
+// that M unproven, the bound of the model without the rows written with it, a relaxation of the
+// model as written (every other row holds at each of its points). Each solved without presolve
+// (unpresolved_bound). The answer must be the point as written, not the solve's: a slipped point's
+// objective lies below what holds (164.5 where 170.5 is the optimum). Then nothing is solved again:
+// no second look, no check beyond the default M.
+bool within_bound(const Problem& p, const SolveReport& answer, const std::optional<double>& bound) {
+    return bound && answer.fun - *bound <= better_by(p, answer.fun);
 }
 
 // No point meets the bounds, or the default M cut none off: "infeasible" is proven.
@@ -676,7 +771,9 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             pyb::tuple e = t.cast<pyb::tuple>();
             m_terms.push_back({e[0].cast<int64_t>(), e[1].cast<int64_t>(), e[2].cast<double>()});
         }
+        const auto first_began = std::chrono::steady_clock::now();
         SolveReport rep = solve_once(p, budget);
+        const double first_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_began).count();
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         if (rep.model_status == kHighsUnboundedOrInfeasible && rep.status != "INTERRUPTED")
@@ -687,18 +784,41 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             verdict = std::move(r.verdict);
         }
         if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
-        if (p.is_mip && p.second_look) {
+        // (rows the user wrote heavy keep the second look: presolve has cut the optimum off such rows,
+        // and with it the dual bound)
+        const bool heavy_own = a.contains("heavy_own") && a["heavy_own"].cast<bool>();
+        bool certified = false;
+        if (!verdict && p.is_mip && rep.status == "OPTIMAL" && rep.optimal_point()) {
+            const bool proving = watch && !heavy_own;
+            certified = at_objective_floor(p, rep);
+            if (!certified && proving) {
+                const Budget bounded = look_budget(budget, first_time);
+                certified = within_bound(p, rep,
+                                         unpresolved_bound(default_m_box(p, m_terms, &rep).exact ? p : without_ub_rows(p, big_m.rows),
+                                                           bounded));
+            }
+        }
+        bool look_ran_out = false;
+        if (p.is_mip && p.second_look && !certified) {
             const bool answered = !verdict && rep.status == "OPTIMAL" && rep.optimal_point();
             const bool refutable = verdict ? (verdict->first == "ERROR" || verdict->first == "INFEASIBLE") && rep.optimal_point()
                                            : rep.model_status == kHighsInfeasible;
-            if ((answered || refutable) && second_look(p, rep, budget, answered, origins, names)) verdict.reset();
+            if (answered || refutable) {
+                // its solves share one budget (kLookNodes each, their time together)
+                Problem looked = p;
+                looked.node_limit = kLookNodes;
+                if (second_look(looked, rep, look_budget(budget, first_time), answered, origins, names, look_ran_out))
+                    verdict.reset();
+            }
         }
         pyb::object end = time.attr("time")();
 
         std::vector<std::string> notes;  // the record's warnings
+        if (look_ran_out) notes.push_back(kLookRanOut);
         // Where the bounds every better point must meet leave the default M room for all of them,
         // the answer is proven and nothing is searched beyond it.
-        if (!verdict && watch && rep.status == "OPTIMAL" && rep.has_solution && !default_m_box(p, m_terms, &rep).exact) {
+        if (!verdict && !certified && watch && rep.status == "OPTIMAL" && rep.has_solution &&
+            !default_m_box(p, m_terms, &rep).exact) {
             double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
             const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
             // Not a verdict the solve can give: the model may be unbounded in that column, or the

@@ -6,6 +6,7 @@
 #include "zemra/kernel/run_apart.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -207,6 +208,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
         if (p.is_mip) q.options.push_back(real("mip_feasibility_tolerance", kExactTolerance));
     }
     if (p.is_mip && p.loose > 0) q.options.push_back(real("mip_feasibility_tolerance", p.loose));
+    if (p.is_mip && p.node_limit > 0) q.options.push_back(whole("mip_max_nodes", p.node_limit));
     q.num_col = p.num_col, q.num_row = p.num_row, q.mip = p.is_mip, q.threads = highs_threads;
     q.cost = s.zero_cost ? std::vector<double>(p.num_col, 0.0) : values_of(p.col_cost);
     q.col_lower = values_of(p.col_lower), q.col_upper = values_of(p.col_upper);
@@ -258,6 +260,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     for (size_t j = 0; j < f.x.size(); ++j) x[j] = pyb::float_(f.x[j]);
     out.x = x;
     out.fun = f.objective;
+    out.mip = p.is_mip;
     if (p.is_mip) out.mip_dual_bound = f.dual_bound;
     return out;
 }
@@ -341,6 +344,13 @@ SolveReport report_of(const HighsOutcome& o) {
     if (o.has_solution) {
         r.x = o.x;
         r.fun = o.fun;
+        if (o.mip) {
+            for (pyb::handle v : pyb::list(o.x))
+                if (v.cast<double>() != 0.0) {
+                    r.dual_bound = o.mip_dual_bound;
+                    break;
+                }
+        }
     }
     return r;
 }

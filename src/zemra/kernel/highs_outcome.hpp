@@ -3,6 +3,8 @@
 // both paths build the same record.
 #pragma once
 
+#include "zemra/kernel/highs_runs.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -58,6 +60,8 @@ struct Problem {
     // integer columns by 1e9 can leave HiGHS no whole value it accepts at its usual 1e-6, and a
     // feasible model infeasible).
     double loose = 0.0;
+    // HiGHS's node limit (mip_max_nodes) where above 0: the second look's solves (kLookNodes).
+    long long node_limit = 0;
     // The model's objective is -cost.x (a maximisation) or cost.x, plus the offset.
     bool maximize = false;
     double objective_offset = 0.0;
@@ -66,6 +70,7 @@ struct Problem {
     pyb::array_t<int32_t> a_start, a_index, integrality;
 };
 
+inline constexpr int kHighsSolutionLimit = 16;  // a node limit reached, among others
 inline constexpr int kHighsModelError = 2, kHighsOptimal = 7, kHighsInfeasible = 8, kHighsUnboundedOrInfeasible = 9,
                      kHighsUnbounded = 10, kHighsSolveError = 4, kHighsTimeLimit = 13, kHighsInterrupt = 17;
 
@@ -107,6 +112,7 @@ struct HighsOutcome {
     pyb::object x = pyb::none();  // a list of floats
     double fun = 0.0;
     double mip_dual_bound = 0.0;  // a MIP's, with a point
+    bool mip = false;
     pyb::object simplex_nit = pyb::none(), ipm_nit = pyb::none(), crossover_nit = pyb::none();
     bool interrupted = false;  // Ctrl-C reached the solver
 };
@@ -114,6 +120,7 @@ struct HighsOutcome {
 // Solves with the options linprog's method='highs' sets (no output, presolve, dual simplex
 // strategy). Ctrl-C interrupts the solver.
 HighsOutcome run_highs(const Problem& p, const RunSettings& settings);
+
 
 // Each solve runs in a process apart (run_apart.hpp), which starts HiGHS's scheduler
 // afresh: with `threads` threads (0, the default: HiGHS's own choice).
@@ -134,6 +141,8 @@ struct SolveReport {
     pyb::object x = pyb::none();  // a list of floats, one per column
     double fun = 0.0;
     pyb::object nit = pyb::int_(0), crossover_nit = pyb::none();
+    // A MIP's dual bound, as linprog gives it: with a point off zero.
+    std::optional<double> dual_bound;
     // linprog's "a point with status 0": an answer to check and build on.
     bool optimal_point() const { return code == 0 && has_solution; }
 };

@@ -193,9 +193,9 @@ PYBIND11_MODULE(zemra_kernel, m) {
     m.def("_highs_runs",
           [] {
               pyb::dict out;
-              out["mip"] = highs_runs().mip;
-              out["lp"] = highs_runs().lp;
-              out["relaxation"] = highs_runs().relaxation;
+              out["mip"] = highs_runs().mip.load();
+              out["lp"] = highs_runs().lp.load();
+              out["relaxation"] = highs_runs().relaxation.load();
               return out;
           },
           "The HiGHS runs this process has made: {'mip': ..., 'lp': ...} through the in-memory solve and its "

@@ -230,6 +230,7 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
         in.slip_prone = in.any_integral && _slip_prone();
         in.doubt_presolve = in.any_integral && continuous_conditions_;
         in.second_look = in.any_integral && _heavy_integers();
+        in.heavy_own = in.any_integral && _heavy_own();
         in.presolve_hangs = in.any_integral && _presolve_hangs();
         in.objective_step = in.any_integral ? _objective_step() : 0.0;
     }
@@ -430,9 +431,9 @@ double SciPyCSCCodeGenerator::_objective_step() const {
 
 // Rows written with the default big-M count too, whatever that M is: the check beyond it takes the
 // second look's solves.
-bool SciPyCSCCodeGenerator::_heavy_integers() const {
-    return _weighs_binaries_through_bounds(1e6) || _weighs_pinned(1e6) || !default_m_terms_.empty();
-}
+bool SciPyCSCCodeGenerator::_heavy_integers() const { return _heavy_own() || !default_m_terms_.empty(); }
+
+bool SciPyCSCCodeGenerator::_heavy_own() const { return _weighs_binaries_through_bounds(1e6) || _weighs_pinned(1e6); }
 
 void SciPyCSCCodeGenerator::_run_passes() {
     // Read once: the lookups run per term and would otherwise ask Python each time.
@@ -661,12 +662,19 @@ constexpr const char* kSolveWithLinear = R"(
 constexpr const char* kSolveWithIntegral = R"(
     # the second look's repair of its exact look's point: every solve at the tightest tolerances
     repairing_exactly = False
+    # the second look's end (time.time()): its solves share one budget
+    look_until = None
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None and 'time_limit' not in options:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
+        if look_until is not None:
+            # a second look's solve: {LOOK_NODES} nodes at most, within what is left of the look's time
+            options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, look_until - time.time()))
+            if integral:
+                options['mip_max_nodes'] = {LOOK_NODES}
         if repairing_exactly:
             options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         elif tight:
@@ -1079,8 +1087,12 @@ constexpr const char* kRefusal = R"(
             first += len(b)
         return text)";
 
-constexpr const char* kSettleHead = R"(
+constexpr const char* kSolveFirst = R"(
+    first_started = time.time()
     res = solve_once(c)
+    first_time = time.time() - first_started)";
+
+constexpr const char* kSettleHead = R"(
     verdict = None
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
@@ -1180,6 +1192,45 @@ constexpr const char* kHoldAsWritten = R"(
             else:
                 res.status, res.message = held.status, held.message)";
 
+// An answer that holds as written is the optimum, proven, where no point of the model can beat it
+// by more than the solve's own gap: where it reaches the objective's floor over the columns'
+// bounds, or, where the box proves the default M cut off no point that matters, where it lies
+// within that of the first solve's dual bound (a bound on the model as written there). Then
+// nothing is solved again: no second look, no check beyond the default M.
+constexpr const char* kCertificate = R"(
+    # the answer (its point as written, never the solver's slipped one) is the optimum, proven, where
+    # no point of the model can beat it by more than the solve's own gap: where it reaches the
+    # objective's floor over the columns' bounds{PROVEN_TEXT}. Then nothing is solved again.
+    certified = False
+    if verdict is None and res.status == 0 and res.x is not None:
+        costs = np.asarray(c, dtype=float)
+        floor = 0.0
+        for j in np.flatnonzero(costs):
+            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
+            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
+        certified = bool(np.isfinite(floor)) and res.fun - floor <= {BETTER_BY}{PROVEN})";
+
+// The certificate's dual bounds, where the default M is watched and the user's rows are not heavy.
+constexpr const char* kCertifiedByBounds = R"(
+        if not certified:
+            # each bound from a solve without presolve: on a one-machine model HiGHS's presolve
+            # ended at 158 with a dual bound of 158 where 157.5 holds
+            look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+            if results_container.get('time_limit') is not None:
+                look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+            kept_rows = A_ub, b_ub
+            if not proven_answer():
+                keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
+                A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
+            try:
+                # integrality held to 1e-9: at HiGHS's usual 1e-6 a start slipped a whole unit past a
+                # default M (28 for 29)
+                bounding = solve_with(c, bounds, True, (), True, presolve=False, time_limit=look_time, mip_max_nodes={LOOK_NODES})
+            finally:
+                A_ub, b_ub = kept_rows
+            bound = getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
+            certified = bound is not None and res.fun - bound <= {BETTER_BY})";
+
 // Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
 // beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
 // feasible model called infeasible, or a point whose slips no repair could settle). An answer
@@ -1251,12 +1302,21 @@ constexpr const char* kSecondLook = R"(
             look_box = {id(look): look_bounds for look in looks}
         else:
             looks = tuple(look for look in looks if look.get('presolve', True))
-    answered = verdict is None and res.status == 0 and res.x is not None
+    answered = verdict is None and res.status == 0 and res.x is not None and not certified
     if verdict is None:
         refutable = res.status == 2 and '(HiGHS Status 8:' in res.message
     else:
         refutable = verdict[0] in ('ERROR', 'INFEASIBLE') and res.status == 0 and res.x is not None
+    look_ran_out = False
+    # a look's solve that its node limit or its time ended before an answer
+    out_of_budget = lambda r: r.status != 0 and ('(HiGHS Status 13:' in r.message or '(HiGHS Status 16:' in r.message)
     if answered or refutable:
+        # its solves share one budget: {LOOK_NODES} nodes each, and together at most {LOOK_TIMES} times the
+        # first solve's time (at least {LOOK_FLOOR} s), within what is left of the time limit
+        look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+        if results_container.get('time_limit') is not None:
+            look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+        look_until = time.time() + look_time
         best, lowest, failing, exact_held = None, np.inf, np.inf, False
         below = lambda fun, than: fun < than - 1e-9 * max(1.0, abs(than))
         def better(fun):
@@ -1272,6 +1332,7 @@ constexpr const char* kSecondLook = R"(
         for look in looks:
             box = bounds if beyond_window and look.get('presolve', True) else look_box.get(id(look), bounds)
             alt = solve_with(c, box, True, (), False, **look)
+            look_ran_out = look_ran_out or out_of_budget(alt)
             if alt.status != 0 or alt.x is None:
                 continue
             if not better(alt.fun):
@@ -1288,6 +1349,7 @@ constexpr const char* kSecondLook = R"(
                 repairing_exactly = True
                 alt, unsettled = repair_slips(alt, c)
                 repairing_exactly = False
+                look_ran_out = look_ran_out or (unsettled is None and out_of_budget(alt))
                 if unsettled is not None or alt.status != 0 or alt.x is None:
                     lowest = min(lowest, found)
                     continue
@@ -1313,10 +1375,12 @@ constexpr const char* kSecondLook = R"(
             below_answer = best if best is not None else res
             cutoff = [(priced.tolist(), [float(c[j]) for j in priced], below_answer.fun - {BELOW_BY})]
             alt = solve_with(c, look_box.get(id(searching[0]), bounds), True, cutoff, False, presolve=False)
+            look_ran_out = look_ran_out or out_of_budget(alt)
             if alt.status == 0 and alt.x is not None and better(alt.fun):
                 kind, held = as_written(alt, c)
                 if kind == 'holds' and better(held.fun):
                     best = held
+        look_until = None
         if not exact_held:
             lowest = min(lowest, failing)
         if best is not None and (answered or not below(lowest, best.fun)):
@@ -1692,7 +1756,7 @@ constexpr const char* kBigMCheck = R"(
         if not beats(far):
             return 'undecided', None, 'its better point does not hold as written'
         return 'better', moved(far), None
-    if verdict is None and status_str == 'OPTIMAL' and not proven_answer():
+    if verdict is None and status_str == 'OPTIMAL' and not certified and not proven_answer():
         # where the bounds every better point must meet leave the default M room for all of
         # them, the answer is proven and nothing is searched beyond it
         x = res.x
@@ -1741,6 +1805,11 @@ constexpr const char* kBigMCheck = R"(
 // Integer columns that can reach past 2e9, where HiGHS's search has missed optima: how far where a
 // row over each changes (worked out here), and at the answer.
 // The check's warnings, after the record's status (the in-memory record's order).
+// The second look that ran out of its budget: the answer stands, and the record says so first.
+constexpr const char* kLookNotes = R"(
+    if look_ran_out:
+        {R}['warnings'] = {R}.get('warnings', []) + [{TEXT}])";
+
 constexpr const char* kBigMNotes = R"(
     if big_m_notes:
         {R}['warnings'] = {R}.get('warnings', []) + big_m_notes)";
@@ -1853,7 +1922,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     const auto cut_nothing = _default_m_cut_nothing();
     const bool default_m_said = !cut_nothing.empty() && !fallback_bound_columns_.empty() && !unproven_ub_rows_.empty();
     if (default_m_said) _add_code_line("    default_m_cut_nothing = False");
-    emit(any_integral ? kSolveWithIntegral : kSolveWithLinear);
+    emit(any_integral ? kSolveWithIntegral : kSolveWithLinear, {{"{LOOK_NODES}", std::to_string(kLookNodes)}});
     if (any_integral && _presolve_hangs()) emit(kSolveWithoutPresolve);
     if (any_integral) {
         emit(kSolveWithIntegralRest);
@@ -1879,6 +1948,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         emit(kSlipRepair, {{"{CHECKED}", checked ? "True" : "False"}, {"{DOUBTED}", doubted ? "True" : "False"}});
     }
     emit(kRefusal);
+    emit(kSolveFirst);
     emit(kSettleHead);
     if (any_integral) emit(kSettleRepair);
     emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear);
@@ -1903,13 +1973,33 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                               {"{COLUMNS}", cols + "]"},
                               {"{TERMS}", terms + "]"}});
     }
+    if (any_integral) {
+        // (rows the user wrote heavy keep the second look: presolve has cut the optimum off such
+        // rows, and with it the dual bound)
+        const bool proving = default_m_check && !_heavy_own();
+        emit(kCertificate,
+             {{"{PROVEN_TEXT}", proving ? ",\n    # or, where the box proves the default M cut off no point that matters, where it lies within\n"
+                                          "    # that of the model's dual bound (a bound on the model as written there); where the box\n"
+                                          "    # leaves that M unproven, within that of the dual bound of the model without the rows\n"
+                                          "    # written with it (a relaxation of the model as written); each solved without presolve,\n"
+                                          "    # bounded as the second look's solves are"
+                                        : ""},
+              {"{PROVEN}", proving ? std::string(kCertifiedByBounds) : ""},
+              {"{BETTER_BY}", better_by("res.fun")},
+              {"{LOOK_NODES}", std::to_string(kLookNodes)},
+              {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
+              {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
+    }
     if (any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
                            {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
                            {"{PRESOLVED_LOOSE}", program_literal(Value(kLoosePresolvedTolerance))},
                            {"{LOOSE}", program_literal(Value(kLooseTolerance))},
                            {"{BELOW_BY_TEXT}", step > 0.0 ? "half its step" : "more than HiGHS's gap"},
-                           {"{BELOW_BY}", better_by("below_answer.fun")}});
+                           {"{BELOW_BY}", better_by("below_answer.fun")},
+                           {"{LOOK_NODES}", std::to_string(kLookNodes)},
+                           {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
+                           {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
     emit(kStatus);
     if (default_m_check) {
         emit(kBigMCheck, {{"{FAR}", program_literal(Value(kFarBigM))},
@@ -1921,6 +2011,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     }
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
+    if (any_integral && _heavy_integers()) emit(kLookNotes, {{"{TEXT}", str_repr(kLookRanOut)}});
     if (default_m_check) emit(kBigMNotes);
     if (default_m_said) emit(kDefaultMCutNothing);
     if (any_integral) {

@@ -100,6 +100,7 @@ pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
     out["slip_prone"] = in.slip_prone;
     out["doubt_presolve"] = in.doubt_presolve;
     out["second_look"] = in.second_look;
+    out["heavy_own"] = in.heavy_own;
     out["presolve_hangs"] = in.presolve_hangs;
     out["objective_step"] = in.objective_step;
     out["integrality"] = in.any_integral ? pyb::object(array_of<int64_t>(*g.integrality)) : pyb::object(pyb::none());

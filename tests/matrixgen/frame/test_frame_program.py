@@ -58,7 +58,9 @@ try:
                     return text + ': ' + where + ' has a coefficient of ' + repr(float(A.data[k])) + ", and HiGHS takes none of magnitude 1e15 or more"
             first += len(b)
         return text
+    first_started = time.time()
     res = solve_once(c)
+    first_time = time.time() - first_started
     verdict = None
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
@@ -125,12 +127,19 @@ try:
     start_time = time.time()
     # the second look's repair of its exact look's point: every solve at the tightest tolerances
     repairing_exactly = False
+    # the second look's end (time.time()): its solves share one budget
+    look_until = None
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
         if results_container.get('time_limit') is not None and 'time_limit' not in options:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
+        if look_until is not None:
+            # a second look's solve: 10000 nodes at most, within what is left of the look's time
+            options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, look_until - time.time()))
+            if integral:
+                options['mip_max_nodes'] = 10000
         if repairing_exactly:
             options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         elif tight:
@@ -438,7 +447,9 @@ try:
                     return text + ': ' + where + ' has a coefficient of ' + repr(float(A.data[k])) + ", and HiGHS takes none of magnitude 1e15 or more"
             first += len(b)
         return text
+    first_started = time.time()
     res = solve_once(c)
+    first_time = time.time() - first_started
     verdict = None
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
@@ -511,6 +522,17 @@ try:
                 res.x, res.fun = held.x, held.fun
             else:
                 res.status, res.message = held.status, held.message
+    # the answer (its point as written, never the solver's slipped one) is the optimum, proven, where
+    # no point of the model can beat it by more than the solve's own gap: where it reaches the
+    # objective's floor over the columns' bounds. Then nothing is solved again.
+    certified = False
+    if verdict is None and res.status == 0 and res.x is not None:
+        costs = np.asarray(c, dtype=float)
+        floor = 0.0
+        for j in np.flatnonzero(costs):
+            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
+            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
+        certified = bool(np.isfinite(floor)) and res.fun - floor <= gap_at(res.fun)
     end_time = time.time()
     status_map = {{0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}}
     status_str = status_map.get(res.status, 'ERROR')
