@@ -166,6 +166,20 @@ try:
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
                 return solve_with(cost, box, integral, cuts, tight, **options)
+        if integral and res.status == 0 and options.get('presolve', True) is not False and res.x is not None and np.any(res.x):
+            res = past_postsolve(res, cost, box, cuts, tight, options)
+        return res
+    def past_postsolve(res, cost, box, cuts, tight, options):
+        # HiGHS's postsolve has handed back a point worse than the bound it proved on the
+        # presolved model (25720 beside a dual bound of 25715.14, the gap closed there): an
+        # optimum whose own point lies beyond HiGHS's gap from its bound is solved again without
+        # presolve, a check bounded as one, and its point taken where better
+        if not res.fun - res.mip_dual_bound > max(1e-6, 1e-4 * max(1.0, abs(res.fun))):
+            return res
+        again = {{k: v for k, v in options.items() if k not in ('mip_rel_gap', 'time_limit')}}
+        alt = solve_with(cost, box, True, cuts, tight, **dict(again, presolve=False, time_limit=extra_limit()))
+        if alt.status == 0 and alt.x is not None and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
+            return alt
         return res
     def extra_limit():
         # a check's extra solve is bounded by the time the solve has taken so far (at least
