@@ -678,36 +678,14 @@ bool at_objective_floor(const Problem& p, const SolveReport& answer) {
 
 // p without the `<=` rows `dropped` (the others in their order, as the program's A_ub[keep]).
 Problem without_ub_rows(const Problem& p, const pyb::list& dropped) {
-    std::vector<char> drop(static_cast<size_t>(p.num_row), 0);
+    std::vector<int64_t> out;
     for (auto r : dropped) {
         const int64_t i = r.cast<int64_t>();
-        if (i >= 0 && i < p.num_ub) drop[static_cast<size_t>(i)] = 1;
+        if (i >= 0 && i < p.num_ub) out.push_back(i);
     }
-    std::vector<int32_t> renumber(static_cast<size_t>(p.num_row), -1);
-    std::vector<double> lower, upper;
-    int64_t ub = 0;
-    for (int64_t i = 0; i < p.num_row; ++i) {
-        if (drop[static_cast<size_t>(i)]) continue;
-        renumber[static_cast<size_t>(i)] = static_cast<int32_t>(lower.size());
-        lower.push_back(p.row_lower.data()[i]), upper.push_back(p.row_upper.data()[i]);
-        if (i < p.num_ub) ++ub;
-    }
-    Problem q = p;
-    q.num_row = static_cast<int64_t>(lower.size()), q.num_ub = ub;
-    q.row_lower = array_from(lower), q.row_upper = array_from(upper);
-    const int32_t* start = p.a_start.data();
-    const int32_t* index = p.a_index.data();
-    const double* value = p.a_value.data();
-    std::vector<int32_t> st(static_cast<size_t>(p.num_col) + 1), idx;
-    std::vector<double> val;
-    for (int64_t j = 0; j < p.num_col; ++j) {
-        st[static_cast<size_t>(j)] = static_cast<int32_t>(idx.size());
-        for (int32_t e = start[j]; e < start[j + 1]; ++e)
-            if (renumber[static_cast<size_t>(index[e])] >= 0) idx.push_back(renumber[static_cast<size_t>(index[e])]), val.push_back(value[e]);
-    }
-    st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
-    set_matrix(q, st, idx, val);
-    return q;
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return without_rows(p, out);
 }
 
 // Or where it lies within that of a dual bound of the model as written: where the box proves the

@@ -113,36 +113,6 @@ FarReach far_reach(const Problem& p, const std::vector<DefaultMTerm>& terms, con
     return out;
 }
 
-// The problem without the `<=` rows `out` (sorted), the rest renumbered in order.
-Problem without_rows(const Problem& p, const std::vector<int64_t>& out) {
-    if (out.empty()) return p;
-    std::vector<int32_t> to(static_cast<size_t>(p.num_row), -1);
-    int32_t next = 0;
-    std::vector<double> lower, upper;
-    for (int64_t r = 0; r < p.num_row; ++r) {
-        if (std::binary_search(out.begin(), out.end(), r)) continue;
-        to[static_cast<size_t>(r)] = next++;
-        lower.push_back(p.row_lower.data()[r]), upper.push_back(p.row_upper.data()[r]);
-    }
-    Problem q = p;
-    q.num_row = next;
-    q.num_ub = p.num_ub - static_cast<int64_t>(out.size());
-    q.row_lower = array_from(lower);
-    q.row_upper = array_from(upper);
-    const int32_t* start = p.a_start.data();
-    const int32_t* index = p.a_index.data();
-    const double* value = p.a_value.data();
-    std::vector<int32_t> st(static_cast<size_t>(p.num_col) + 1), idx;
-    std::vector<double> val;
-    for (int64_t j = 0; j < p.num_col; ++j) {
-        st[static_cast<size_t>(j)] = static_cast<int32_t>(idx.size());
-        for (int32_t e = start[j]; e < start[j + 1]; ++e)
-            if (to[static_cast<size_t>(index[e])] >= 0) idx.push_back(to[static_cast<size_t>(index[e])]), val.push_back(value[e]);
-    }
-    st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
-    set_matrix(q, st, idx, val);
-    return q;
-}
 
 // Each row's far M (see kFarReach): from the largest coefficient of its terms other than the
 // default-M ones, and at least its reach, with room (kFarReachRoom).
@@ -249,6 +219,37 @@ std::string moved_column(const std::vector<std::string>& columns, const pyb::lis
 }
 
 }  // namespace
+
+// The problem without the `<=` rows `out` (sorted), the rest renumbered in order.
+Problem without_rows(const Problem& p, const std::vector<int64_t>& out) {
+    if (out.empty()) return p;
+    std::vector<int32_t> to(static_cast<size_t>(p.num_row), -1);
+    int32_t next = 0;
+    std::vector<double> lower, upper;
+    for (int64_t r = 0; r < p.num_row; ++r) {
+        if (std::binary_search(out.begin(), out.end(), r)) continue;
+        to[static_cast<size_t>(r)] = next++;
+        lower.push_back(p.row_lower.data()[r]), upper.push_back(p.row_upper.data()[r]);
+    }
+    Problem q = p;
+    q.num_row = next;
+    q.num_ub = p.num_ub - static_cast<int64_t>(out.size());
+    q.row_lower = array_from(lower);
+    q.row_upper = array_from(upper);
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    std::vector<int32_t> st(static_cast<size_t>(p.num_col) + 1), idx;
+    std::vector<double> val;
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        st[static_cast<size_t>(j)] = static_cast<int32_t>(idx.size());
+        for (int32_t e = start[j]; e < start[j + 1]; ++e)
+            if (to[static_cast<size_t>(index[e])] >= 0) idx.push_back(to[static_cast<size_t>(index[e])]), val.push_back(value[e]);
+    }
+    st[static_cast<size_t>(p.num_col)] = static_cast<int32_t>(idx.size());
+    set_matrix(q, st, idx, val);
+    return q;
+}
 
 namespace {
 

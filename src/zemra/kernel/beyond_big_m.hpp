@@ -36,6 +36,9 @@ struct BeyondBigM {
     std::string message;  // Undecided and Stopped: how the far solve ended
 };
 
+// The problem without the `<=` rows `out` (sorted, each once), the rest renumbered in order.
+Problem without_rows(const Problem& p, const std::vector<int64_t>& out);
+
 // `answer` is the optimal point of `p`, whose rows carry `terms` with M = `big_m`; `columns`
 // are the columns whose bounds the default M stands in for, in the generator's order.
 BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
