@@ -385,6 +385,20 @@ def test_ctrl_c_while_the_command_loads(workdir):
         assert "Traceback" not in err and "Error" not in err, (delay, err)
 
 
+@pytest.mark.skipif(not hasattr(os, "register_at_fork"), reason="needs fork")
+@pytest.mark.parametrize("when", ["before", "after_in_parent"])
+def test_ctrl_c_while_the_solver_host_forks(workdir, when):
+    # Ctrl-C that comes as the solver host is forked (NumPy's threads running, which take a signal
+    # the forking thread holds) is the command's: it ends as Ctrl-C before the solve, not after it
+    hook = f"import os, signal; os.register_at_fork({when}=lambda: os.kill(os.getpid(), signal.SIGINT)); "
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(x for x in sys.path if x)}
+    for _ in range(4):  # the kernel picks the thread that takes the signal
+        r = subprocess.run([sys.executable, "-c", hook + console_script_code(), "hard.mod"], capture_output=True,
+                           text=True, cwd=workdir, env=env, preexec_fn=default_sigint, timeout=60)
+        assert r.returncode == 130 and "zemra: interrupted" in r.stderr, (r.stdout, r.stderr)
+        assert "Traceback" not in r.stderr and "Error" not in r.stderr, r.stderr
+
+
 @pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])
 def test_program_carries_the_time_limit(workdir, solver):
     r = run_zemra("hard.mod", "--solver", solver, "--time-limit", "1", "--program", "program.py", cwd=workdir)

@@ -218,6 +218,9 @@ volatile sig_atomic_t ctrl_c_came = 0;
 
 void on_ctrl_c(int) { ctrl_c_came = 1; }
 
+volatile sig_atomic_t ctrl_c_in_fork = 0;  // Ctrl-C came while this process forked
+void on_ctrl_c_in_fork(int) { ctrl_c_in_fork = 1; }
+
 // A process apart takes Ctrl-C from the process it serves, which passes it on during a run: its
 // own handler, not the caller's Python one (which may end the process, or find it loading a
 // module in a stack copied from the caller's).
@@ -322,10 +325,19 @@ pid_t fork_apart(int& fd, std::string& cause, Child child) {
     const pid_t parent = getpid();
     // No signal is taken through the fork: the hooks run around it (Python's own among them,
     // logging's lock) are Python code, where a handler that raises (Ctrl-C) would leave a lock
-    // held for good, on either side. A signal that comes meanwhile is taken after.
+    // held for good, on either side. A signal that comes meanwhile is taken after. The mask is
+    // this thread's only: Ctrl-C sent to the process goes to another thread where there is one
+    // (OpenBLAS's), whose Python handler would still run here, in a hook; so Ctrl-C is noted
+    // aside meanwhile and raised again after.
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &mask_before_fork);
+    struct sigaction note{}, ctrl_c_before{};
+    note.sa_handler = on_ctrl_c_in_fork;
+    note.sa_flags = SA_RESTART;
+    sigfillset(&note.sa_mask);
+    ctrl_c_in_fork = 0;
+    sigaction(SIGINT, &note, &ctrl_c_before);
     PyOS_BeforeFork();
     const pid_t pid = fork();
     const int fork_errno = errno;
@@ -336,6 +348,8 @@ pid_t fork_apart(int& fd, std::string& cause, Child child) {
         _exit(1);
     }
     PyOS_AfterFork_Parent();
+    sigaction(SIGINT, &ctrl_c_before, nullptr);
+    if (ctrl_c_in_fork) raise(SIGINT);  // held by the mask till the line below
     pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr);
     close(sv[1]);
     if (pid < 0) {
