@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -765,6 +766,13 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // (rows the user wrote heavy keep the second look: presolve has cut the optimum off such rows,
         // and with it the dual bound)
         const bool heavy_own = a.contains("heavy_own") && a["heavy_own"].cast<bool>();
+        // The box at an answer depends only on its objective: worked out once for each objective
+        // the checks below meet (the certificate, the proof, the warning's note).
+        std::optional<std::pair<double, bool>> box_at;
+        auto exact_at = [&](const SolveReport& r) {
+            if (!box_at || box_at->first != r.fun) box_at.emplace(r.fun, default_m_box(p, m_terms, &r).exact);
+            return box_at->second;
+        };
         bool certified = false;
         if (!verdict && p.is_mip && rep.status == "OPTIMAL" && rep.optimal_point()) {
             const bool proving = watch && !heavy_own;
@@ -772,7 +780,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             if (!certified && proving) {
                 const Budget bounded = look_budget(budget, first_time);
                 certified = within_bound(p, rep,
-                                         unpresolved_bound(default_m_box(p, m_terms, &rep).exact ? p : without_ub_rows(p, big_m.rows),
+                                         unpresolved_bound(exact_at(rep) ? p : without_ub_rows(p, big_m.rows),
                                                            bounded));
             }
         }
@@ -796,7 +804,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // Where the bounds every better point must meet leave the default M room for all of them,
         // the answer is proven and nothing is searched beyond it.
         if (!verdict && !certified && watch && rep.status == "OPTIMAL" && rep.has_solution &&
-            !default_m_box(p, m_terms, &rep).exact) {
+            !exact_at(rep)) {
             double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
             const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
             // Not a verdict the solve can give: the model may be unbounded in that column, or the
@@ -891,7 +899,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             if (auto note = far_integers_note(p, rep.has_solution ? &at : nullptr, names, m_terms)) notes.push_back(*note);
         }
         if (cut_nothing && watch && !verdict && rep.status == "OPTIMAL" && rep.has_solution)
-            *cut_nothing = default_m_box(p, m_terms, &rep).exact;
+            *cut_nothing = exact_at(rep);
         if (!notes.empty()) {
             pyb::list warnings;
             for (const std::string& note : notes) warnings.append(note);
