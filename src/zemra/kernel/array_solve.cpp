@@ -544,6 +544,44 @@ std::optional<SolveReport> look_below(const Problem& p, const SolveReport& answe
     return alt;
 }
 
+// A verdict of no answer, where the exact look's point fails as written with an integer column off
+// its whole value that no row shows as a slip (x1 at -1e-10, its row moved by 1e-6 whole, where
+// only x1 = -1 holds): the two branches on the column furthest from whole (at most the whole value
+// below, at least the one above) are solved as the look is, and a point of theirs that holds as
+// written is taken (`best`, where `better`). Returns the least objective a point of the look can
+// have: the branches' optima (a branch found infeasible has none), or the look's own where a
+// branch ended otherwise. (p as written, q as the look solves it.)
+template <class Better>
+double exact_branches(const Problem& p, const Problem& q, const SolveReport& alt, const Budget& budget, std::optional<SolveReport>& best,
+                      const Better& better, bool& ran_out) {
+    const std::vector<double> x = values_of(alt.x);
+    const int32_t* integral = q.integrality.data();
+    int64_t col = -1;
+    double most = 0.0;
+    for (int64_t j = 0; j < q.num_col; ++j)
+        if (integral[j] && std::fabs(x[j] - std::round(x[j])) > most) most = std::fabs(x[j] - std::round(x[j])), col = j;
+    if (col < 0) return alt.fun;
+    double least = INFINITY;
+    for (auto [l, h] : branch_sides(q.col_lower.data()[col], q.col_upper.data()[col], x[col])) {
+        Problem b = q;
+        std::vector<double> lower(q.col_lower.data(), q.col_lower.data() + q.num_col);
+        std::vector<double> upper(q.col_upper.data(), q.col_upper.data() + q.num_col);
+        lower[col] = l, upper[col] = h;
+        b.col_lower = array_from(lower);
+        b.col_upper = array_from(upper);
+        SolveReport r = solve_plain(b, budget);
+        ran_out = ran_out || out_of_budget(r);
+        if (!r.optimal_point()) {
+            if (r.code != 2) least = std::min(least, alt.fun);
+            continue;
+        }
+        least = std::min(least, r.fun);
+        AsWritten w = as_written(p, r, budget);
+        if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
+    }
+    return least;
+}
+
 // Rows that weigh integer columns heavily: HiGHS's presolve, and its usual tolerances beside
 // terms of 1e9, have been seen to cut the optimum off such rows, or every point (a feasible model
 // called infeasible, or a point whose slips no repair could settle). An answer gets a second look:
@@ -607,6 +645,10 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
         AsWritten w = as_written(p, alt, budget);
         if (look.exact) exact_held = w.kind == AsWritten::kHolds;
         double& bound = w.kind == AsWritten::kFails && !look.exact ? failing : lowest;
+        if (!improve && look.exact && w.kind == AsWritten::kFails) {
+            bound = std::min(bound, exact_branches(p, looking(p, look, &plan), alt, budget, best, better, ran_out));
+            continue;
+        }
         bound = std::min(bound, alt.fun);
         if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
     }

@@ -1356,9 +1356,37 @@ constexpr const char* kSecondLook = R"(
             if not better(alt.fun):
                 lowest = min(lowest, alt.fun)
                 continue
+            x = alt.x.copy()
             kind, held = as_written(alt, c)
             if look is exact_look:
                 exact_held = kind == 'holds'
+            if not answered and look is exact_look and kind == 'fails':
+                # a verdict of no answer, where the exact look's point fails as written with an
+                # integer column off its whole value that no row shows as a slip (x1 at -1e-10,
+                # its row moved by 1e-6 whole, where only x1 = -1 holds): the two branches on the
+                # column furthest from whole are solved as the look is, and a point of theirs that
+                # holds is taken. The least objective a point of the look can have is then the
+                # branches' optima, or the look's own where a branch ended otherwise.
+                off = np.abs(x[integral_columns] - np.round(x[integral_columns]))
+                least = alt.fun
+                if len(off) and np.max(off) > 0:
+                    j = integral_columns[int(np.argmax(off))]
+                    least = np.inf
+                    for side in branch_sides(box, j, x[j]):
+                        box_side = list(box)
+                        box_side[j] = side
+                        branch = solve_with(c, box_side, True, (), False, **look)
+                        look_ran_out = look_ran_out or out_of_budget(branch)
+                        if branch.status != 0 or branch.x is None:
+                            if branch.status != 2:
+                                least = min(least, alt.fun)
+                            continue
+                        least = min(least, branch.fun)
+                        kind, held = as_written(branch, c)
+                        if kind == 'holds' and better(held.fun):
+                            best = held
+                lowest = min(lowest, least)
+                continue
             if kind == 'fails' and look is not exact_look:
                 failing = min(failing, alt.fun)
             else:
