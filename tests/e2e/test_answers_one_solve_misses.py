@@ -2,8 +2,8 @@
 that the solve without presolve finds and presolve's optimum hides, a point that HiGHS's
 postsolve hands back worse than the bound it proved, a branch beyond the default big-M that
 HiGHS without presolve calls infeasible, a feasible model HiGHS calls infeasible (a bound left a
-row). Each is checked on both solve paths (solve_texts compares solve() with the generated
-program), on the command and on Gurobi."""
+row, big-M rows rounded against it). Each is checked on both solve paths (solve_texts compares
+solve() with the generated program), on the command and on Gurobi."""
 
 import subprocess
 import sys
@@ -74,6 +74,21 @@ subject to { x0 >= -3; x0 <= 1; (x1) >= (-1); x1 <= 0; w0 == 10000*x1 - 1000; w0
 """
 ROW_BOUND = PAREN_BOUND.replace("(x1) >= (-1)", "-x1 <= 1")
 
+# The implication's `!=` of 1000000*w1 is false only at w1 == -3998, kept by two big-M rows; their
+# right-hand sides b + M, rounded down at 5e9, left that equality no point, and every solve
+# called the model infeasible. The optimum lies there (x0 = 2, x1 = x2 = -2).
+ROUNDED_M = """dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar float w0; dvar float w1;
+maximize -3*x0 + x1 - 3*x2 + b0;
+subject to {
+  x0 >= -1; 3 >= x0; (x1) >= (-3); x1 <= -1; (x2) >= (-2); x2 <= 2;
+  w0 == 1000000000*x0 + x2 + 0.25;
+  w1 == 1000*x2 + 1000*x1 + x0 - x0 + x0;
+  b0 == (w1 > -2997);
+  2500*x0 + 1000*x2 <= 3500;
+  ((1000000*w1 != -3998000000) && (1000*w0 + 2.5*x1 != 3000000002243)) => (1000*w0 == 1999999999250);
+}
+"""
+
 # (model, data, status, objective, the column an ERROR may name instead): the truth each must get,
 # or where a column is named, the ERROR that says the answer depends on the default M there
 CASES = {
@@ -83,6 +98,7 @@ CASES = {
     "postsolve": (POSTSOLVE, None, "OPTIMAL", 25715.14, None),
     "bound in parentheses": (PAREN_BOUND, None, "OPTIMAL", -1.0, None),
     "bound as a row": (ROW_BOUND, None, "OPTIMAL", -1.0, None),
+    "rounded M": (ROUNDED_M, None, "OPTIMAL", -2.0, None),
 }
 
 
