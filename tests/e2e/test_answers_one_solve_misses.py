@@ -2,8 +2,9 @@
 that the solve without presolve finds and presolve's optimum hides, a point that HiGHS's
 postsolve hands back worse than the bound it proved, a branch beyond the default big-M that
 HiGHS without presolve calls infeasible, a feasible model HiGHS calls infeasible (a bound left a
-row, big-M rows rounded against it). Each is checked on both solve paths (solve_texts compares
-solve() with the generated program), on the command and on Gurobi."""
+row, big-M rows rounded against it) or unbounded (a point, and no ray). Each is checked on both
+solve paths (solve_texts compares solve() with the generated program), on the command and on
+Gurobi."""
 
 import subprocess
 import sys
@@ -89,6 +90,17 @@ subject to {
 }
 """
 
+# z is bounded by the last row (z <= 1999999997 + 1000000000*x2, x2 <= 0), near the 2e9 past which
+# HiGHS holds no integer column: its presolve calls the model unbounded or infeasible, and a point
+# without objective made that "unbounded" though the linear relaxation has an optimum (no ray).
+NO_RAY = """dvar int x0; dvar int x1; dvar int x2; dvar int z;
+maximize - 1*x0 - 3*x1 - 2*x2 + 1*z;
+subject to { x0 >= -1; x0 <= 3; x1 >= 0; x1 <= 2; x2 >= -3; x2 <= 0; z >= 1;
+  300000*x1 - z != 600002;
+  !((-1000*x0 >= -2000) || (1.5 >= 1000000*x1 - x2));
+  -2000000000*x2 + 2*z <= 3999999994.5; }
+"""
+
 # (model, data, status, objective, the column an ERROR may name instead): the truth each must get,
 # or where a column is named, the ERROR that says the answer depends on the default M there
 CASES = {
@@ -99,6 +111,7 @@ CASES = {
     "bound in parentheses": (PAREN_BOUND, None, "OPTIMAL", -1.0, None),
     "bound as a row": (ROW_BOUND, None, "OPTIMAL", -1.0, None),
     "rounded M": (ROUNDED_M, None, "OPTIMAL", -2.0, None),
+    "no ray": (NO_RAY, None, "OPTIMAL", 1999999991.0, None),
 }
 
 

@@ -381,7 +381,17 @@ std::optional<SolveReport> exact_feasible_point(const Problem& p, const Budget& 
     return std::nullopt;
 }
 
-Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, const RowOrigins& origins,
+// The linear relaxation of p, its objective kept.
+Problem relaxation_of(Problem p) {
+    p.is_mip = false;
+    p.integrality = pyb::array_t<int32_t>(p.num_col);
+    std::fill(p.integrality.mutable_data(), p.integrality.mutable_data() + p.num_col, 0);
+    return p;
+}
+
+// The verdict on "unbounded or infeasible"; none where the model was solved again in its place
+// (res is then that solve's answer, to be checked as any other).
+Verdict settle(const Problem& p, SolveReport& res, const Budget& budget, const RowOrigins& origins,
                const pyb::list& names) {
     SolveReport feasibility = solve_once(p, budget, true);
     Verdict found;
@@ -409,8 +419,26 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
                               "integer columns whole, " +
                     (w.row < 0 ? std::string("no point fits its rows and bounds") : origins.of(w.row) + " fails") +
                     "): the two could not be told apart.");
-        return std::make_pair(std::string("UNBOUNDED"),
-                              res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+        const SolveReport relaxed = p.is_mip ? solve_once(relaxation_of(p), budget) : SolveReport{};
+        if (relaxed.status == "INTERRUPTED") return interrupted();
+        if (!p.is_mip || relaxed.code != 0)
+            return std::make_pair(std::string("UNBOUNDED"),
+                                  res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+        // A point makes it unbounded only beside a ray of its linear relaxation, and that
+        // relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an integer column a
+        // row bounds near 2e9) is put aside and the model solved again without presolve, its
+        // answer checked as any other.
+        Problem q = p;
+        q.presolve_off = true;
+        SolveReport again = solve_once(q, budget);
+        if (again.status == "INTERRUPTED") return interrupted();
+        if (again.code == 2 || again.code == 3 || again.code == 4)
+            return std::make_pair(std::string("ERROR"),
+                                  res.message + " A solve without objective found a feasible point, but the linear relaxation "
+                                                "has an optimum, so the problem is not unbounded; a solve without presolve did "
+                                                "not settle it (" + again.message + ").");
+        res = std::move(again);
+        return std::nullopt;
     }
     if (feasibility.code == 2 || (found && found->first == "INFEASIBLE"))
         return std::make_pair(std::string("INFEASIBLE"),
@@ -419,11 +447,7 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
     if (!p.is_mip)
         return std::make_pair(status, res.message + " A solve without objective did not tell the two apart (" +
                                           feasibility.message + ").");
-    Problem relaxed = p;
-    relaxed.is_mip = false;
-    relaxed.integrality = pyb::array_t<int32_t>(p.num_col);
-    std::fill(relaxed.integrality.mutable_data(), relaxed.integrality.mutable_data() + p.num_col, 0);
-    SolveReport relaxation = solve_once(relaxed, budget, true);
+    SolveReport relaxation = solve_once(relaxation_of(p), budget, true);
     if (relaxation.status == "INTERRUPTED") return interrupted();
     if (relaxation.code == 2)
         return std::make_pair(std::string("INFEASIBLE"),

@@ -1142,8 +1142,18 @@ constexpr const char* kSettleVerdictsIntegral = R"(
                 k = int(np.searchsorted(row_origin_starts, held, side='right')) - 1
                 where = ((row_origin_texts[k] if k >= 0 else 'row ' + str(held)) + ' fails') if held >= 0 else 'no point fits its rows and bounds'
                 verdict = ('ERROR', res.message + ' A solve without objective found only a point that does not hold as written (with its integer columns whole, ' + where + '): the two could not be told apart.')
-            else:
+            elif solve_once(c, integral=False).status != 0:
                 verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+            else:
+                # a point makes it unbounded only beside a ray of its linear relaxation, and that
+                # relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an integer
+                # column a row bounds near 2e9) is put aside and the model solved again without
+                # presolve, its answer checked as any other.
+                again = solve_with(c, bounds, True, (), False, presolve=False)
+                if again.status in (2, 3, 4):
+                    verdict = ('ERROR', res.message + ' A solve without objective found a feasible point, but the linear relaxation has an optimum, so the problem is not unbounded; a solve without presolve did not settle it (' + again.message + ').')
+                else:
+                    res = again
         elif feasibility.status == 2 or (found is not None and found[0] == 'INFEASIBLE'):
             verdict = ('INFEASIBLE', res.message + ' A solve without objective found no feasible point: the problem is infeasible.'))";
 
