@@ -381,6 +381,14 @@ std::optional<SolveReport> exact_feasible_point(const Problem& p, const Budget& 
     return std::nullopt;
 }
 
+// The second look's budget (kLookNodes on each of its solves, set on the problem): together at
+// most kLookTimes the first solve's time, at least kLookFloor seconds, within what is left of `budget`.
+Budget look_budget(const Budget& budget, double first_time) {
+    const double bound = std::max(kLookFloor, kLookTimes * first_time);
+    const std::optional<double> left = budget.left();
+    return Budget{left ? std::min(*left, bound) : bound};
+}
+
 // The linear relaxation of p, its objective kept.
 Problem relaxation_of(Problem p) {
     p.is_mip = false;
@@ -391,7 +399,7 @@ Problem relaxation_of(Problem p) {
 
 // The verdict on "unbounded or infeasible"; none where the model was solved again in its place
 // (res is then that solve's answer, to be checked as any other).
-Verdict settle(const Problem& p, SolveReport& res, const Budget& budget, const RowOrigins& origins,
+Verdict settle(const Problem& p, SolveReport& res, const Budget& budget, double first_time, const RowOrigins& origins,
                const pyb::list& names) {
     SolveReport feasibility = solve_once(p, budget, true);
     Verdict found;
@@ -427,12 +435,14 @@ Verdict settle(const Problem& p, SolveReport& res, const Budget& budget, const R
         // A point makes it unbounded only beside a ray of its linear relaxation, and that
         // relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an integer column a
         // row bounds near 2e9) is put aside and the model solved again without presolve, its
-        // answer checked as any other.
+        // answer checked as any other. That solve is bounded as the second look is (look_budget);
+        // one its bound ends settles nothing.
         Problem q = p;
         q.presolve_off = true;
-        SolveReport again = solve_once(q, budget);
+        SolveReport again = solve_once(q, look_budget(budget, first_time));
         if (again.status == "INTERRUPTED") return interrupted();
-        if (again.code == 2 || again.code == 3 || again.code == 4)
+        const bool out_of_time = budget.left() && *budget.left() <= 0.0;
+        if (again.code == 2 || again.code == 3 || again.code == 4 || (again.code == 1 && !out_of_time))
             return std::make_pair(std::string("ERROR"),
                                   res.message + " A solve without objective found a feasible point, but the linear relaxation "
                                                 "has an optimum, so the problem is not unbounded; a solve without presolve did "
@@ -539,14 +549,6 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
 // A check's solve that its node limit or its time ended before an answer.
 bool out_of_budget(const SolveReport& r) {
     return !r.optimal_point() && (r.model_status == kHighsTimeLimit || r.model_status == kHighsSolutionLimit);
-}
-
-// The second look's budget (kLookNodes on each of its solves, set on the problem): together at
-// most kLookTimes the first solve's time, at least kLookFloor seconds, within what is left of `budget`.
-Budget look_budget(const Budget& budget, double first_time) {
-    const double bound = std::max(kLookFloor, kLookTimes * first_time);
-    const std::optional<double> left = budget.left();
-    return Budget{left ? std::min(*left, bound) : bound};
 }
 
 // HiGHS's search has been seen to end a whole step above the optimum, with presolve and without,
@@ -822,7 +824,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         if (rep.model_status == kHighsUnboundedOrInfeasible && rep.status != "INTERRUPTED")
-            verdict = settle(p, rep, budget, origins, names);
+            verdict = settle(p, rep, budget, first_time, origins, names);
         if (!verdict && p.is_mip && rep.optimal_point()) {
             Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
             rep = std::move(r.report);

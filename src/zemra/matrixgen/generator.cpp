@@ -1148,9 +1148,15 @@ constexpr const char* kSettleVerdictsIntegral = R"(
                 # a point makes it unbounded only beside a ray of its linear relaxation, and that
                 # relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an integer
                 # column a row bounds near 2e9) is put aside and the model solved again without
-                # presolve, its answer checked as any other.
-                again = solve_with(c, bounds, True, (), False, presolve=False)
-                if again.status in (2, 3, 4):
+                # presolve, its answer checked as any other. That solve is bounded as the second
+                # look is ({LOOK_TIMES} times the first solve's time, at least {LOOK_FLOOR} s); one its
+                # bound ends settles nothing.
+                bound = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+                if results_container.get('time_limit') is not None:
+                    bound = min(bound, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+                again = solve_with(c, bounds, True, (), False, presolve=False, time_limit=bound)
+                out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+                if again.status in (2, 3, 4) or (again.status == 1 and not out_of_time):
                     verdict = ('ERROR', res.message + ' A solve without objective found a feasible point, but the linear relaxation has an optimum, so the problem is not unbounded; a solve without presolve did not settle it (' + again.message + ').')
                 else:
                     res = again
@@ -1989,7 +1995,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(kSolveFirst);
     emit(kSettleHead);
     if (any_integral) emit(kSettleRepair);
-    emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear);
+    emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear,
+         {{"{LOOK_TIMES}", program_literal(Value(kLookTimes))}, {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
     if (any_integral) emit(kSettleRelaxation);
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
     if (any_integral) emit(kRepairCall);
