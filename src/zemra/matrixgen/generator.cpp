@@ -1372,7 +1372,7 @@ constexpr const char* kSecondLook = R"(
             if not better(alt.fun):
                 lowest = min(lowest, alt.fun)
                 continue
-            x = alt.x.copy()
+            look_x = alt.x.copy()
             kind, held = as_written(alt, c)
             if look is exact_look:
                 exact_held = kind == 'holds'
@@ -1383,12 +1383,12 @@ constexpr const char* kSecondLook = R"(
                 # column furthest from whole are solved as the look is, and a point of theirs that
                 # holds is taken. The least objective a point of the look can have is then the
                 # branches' optima, or the look's own where a branch ended otherwise.
-                off = np.abs(x[integral_columns] - np.round(x[integral_columns]))
+                off = np.abs(look_x[integral_columns] - np.round(look_x[integral_columns]))
                 least = alt.fun
                 if len(off) and np.max(off) > 0:
                     j = integral_columns[int(np.argmax(off))]
                     least = np.inf
-                    for side in branch_sides(box, j, x[j]):
+                    for side in branch_sides(box, j, look_x[j]):
                         box_side = list(box)
                         box_side[j] = side
                         branch = solve_with(c, box_side, True, (), False, **look)
