@@ -1,8 +1,10 @@
 """Models whose first solve gives a wrong optimum that only a check after it can catch: a ray
 that the solve without presolve finds and presolve's optimum hides, a point that HiGHS's
 postsolve hands back worse than the bound it proved, a branch beyond the default big-M that
-HiGHS without presolve calls infeasible. Each is checked on both solve paths (solve_texts
-compares solve() with the generated program), on the command and on Gurobi."""
+HiGHS without presolve calls infeasible, a feasible model HiGHS calls infeasible (a bound left a
+row, big-M rows rounded against it) or unbounded (a point, and no ray). Each is checked on both
+solve paths (solve_texts compares solve() with the generated program), on the command and on
+Gurobi."""
 
 import subprocess
 import sys
@@ -61,6 +63,44 @@ subject to { 5*b2 >= 0; b2 == 1; b1 <= 0; 10*x1 + x2 + 10*b2 >= 25715.14;
   b2 == 1 => x2 - 500000*b2 >= 0; b1 == 1 => 2*x1 <= 0; }
 """
 
+# Only x1 = -1 holds (1000000*w0 <= -1000000001 beside w0 == 10000*x1 - 1000). HiGHS's presolve
+# fails on it and the solve without presolve calls it infeasible where x1's lower bound is a row
+# only: written in parentheses, that bound was left a row. Written as a row (-x1 <= 1) it stays
+# one, and the exact look's point has x1 at -1e-10, its `==` row moved by 1e-6 with x1 whole: no
+# slip a row shows, a point that fails as written, whose branch x1 <= -1 holds the optimum.
+PAREN_BOUND = """dvar int x0; dvar int x1; dvar float w0;
+minimize -x0;
+subject to { x0 >= -3; x0 <= 1; (x1) >= (-1); x1 <= 0; w0 == 10000*x1 - 1000; w0 >= -11000; w0 <= -999;
+  1000000*w0 <= -1000000001; }
+"""
+ROW_BOUND = PAREN_BOUND.replace("(x1) >= (-1)", "-x1 <= 1")
+
+# The implication's `!=` of 1000000*w1 is false only at w1 == -3998, kept by two big-M rows; their
+# right-hand sides b + M, rounded down at 5e9, left that equality no point, and every solve
+# called the model infeasible. The optimum lies there (x0 = 2, x1 = x2 = -2).
+ROUNDED_M = """dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar float w0; dvar float w1;
+maximize -3*x0 + x1 - 3*x2 + b0;
+subject to {
+  x0 >= -1; 3 >= x0; (x1) >= (-3); x1 <= -1; (x2) >= (-2); x2 <= 2;
+  w0 == 1000000000*x0 + x2 + 0.25;
+  w1 == 1000*x2 + 1000*x1 + x0 - x0 + x0;
+  b0 == (w1 > -2997);
+  2500*x0 + 1000*x2 <= 3500;
+  ((1000000*w1 != -3998000000) && (1000*w0 + 2.5*x1 != 3000000002243)) => (1000*w0 == 1999999999250);
+}
+"""
+
+# z is bounded by the last row (z <= 1999999997 + 1000000000*x2, x2 <= 0), near the 2e9 past which
+# HiGHS holds no integer column: its presolve calls the model unbounded or infeasible, and a point
+# without objective made that "unbounded" though the linear relaxation has an optimum (no ray).
+NO_RAY = """dvar int x0; dvar int x1; dvar int x2; dvar int z;
+maximize - 1*x0 - 3*x1 - 2*x2 + 1*z;
+subject to { x0 >= -1; x0 <= 3; x1 >= 0; x1 <= 2; x2 >= -3; x2 <= 0; z >= 1;
+  300000*x1 - z != 600002;
+  !((-1000*x0 >= -2000) || (1.5 >= 1000000*x1 - x2));
+  -2000000000*x2 + 2*z <= 3999999994.5; }
+"""
+
 # (model, data, status, objective, the column an ERROR may name instead): the truth each must get,
 # or where a column is named, the ERROR that says the answer depends on the default M there
 CASES = {
@@ -68,6 +108,10 @@ CASES = {
     "far branch": (FAR_BRANCH, None, "OPTIMAL", 924440.6, "x1"),
     "far room": (FAR_ROOM, None, "OPTIMAL", 19706.14, "x1"),
     "postsolve": (POSTSOLVE, None, "OPTIMAL", 25715.14, None),
+    "bound in parentheses": (PAREN_BOUND, None, "OPTIMAL", -1.0, None),
+    "bound as a row": (ROW_BOUND, None, "OPTIMAL", -1.0, None),
+    "rounded M": (ROUNDED_M, None, "OPTIMAL", -2.0, None),
+    "no ray": (NO_RAY, None, "OPTIMAL", 1999999991.0, None),
 }
 
 

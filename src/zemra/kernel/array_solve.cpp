@@ -381,7 +381,25 @@ std::optional<SolveReport> exact_feasible_point(const Problem& p, const Budget& 
     return std::nullopt;
 }
 
-Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, const RowOrigins& origins,
+// The second look's budget (kLookNodes on each of its solves, set on the problem): together at
+// most kLookTimes the first solve's time, at least kLookFloor seconds, within what is left of `budget`.
+Budget look_budget(const Budget& budget, double first_time) {
+    const double bound = std::max(kLookFloor, kLookTimes * first_time);
+    const std::optional<double> left = budget.left();
+    return Budget{left ? std::min(*left, bound) : bound};
+}
+
+// The linear relaxation of p, its objective kept.
+Problem relaxation_of(Problem p) {
+    p.is_mip = false;
+    p.integrality = pyb::array_t<int32_t>(p.num_col);
+    std::fill(p.integrality.mutable_data(), p.integrality.mutable_data() + p.num_col, 0);
+    return p;
+}
+
+// The verdict on "unbounded or infeasible"; none where the model was solved again in its place
+// (res is then that solve's answer, to be checked as any other).
+Verdict settle(const Problem& p, SolveReport& res, const Budget& budget, double first_time, const RowOrigins& origins,
                const pyb::list& names) {
     SolveReport feasibility = solve_once(p, budget, true);
     Verdict found;
@@ -409,8 +427,28 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
                               "integer columns whole, " +
                     (w.row < 0 ? std::string("no point fits its rows and bounds") : origins.of(w.row) + " fails") +
                     "): the two could not be told apart.");
-        return std::make_pair(std::string("UNBOUNDED"),
-                              res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+        const SolveReport relaxed = p.is_mip ? solve_once(relaxation_of(p), budget) : SolveReport{};
+        if (relaxed.status == "INTERRUPTED") return interrupted();
+        if (!p.is_mip || relaxed.code != 0)
+            return std::make_pair(std::string("UNBOUNDED"),
+                                  res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+        // A point makes it unbounded only beside a ray of its linear relaxation, and that
+        // relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an integer column a
+        // row bounds near 2e9) is put aside and the model solved again without presolve, its
+        // answer checked as any other. That solve is bounded as the second look is (look_budget);
+        // one its bound ends settles nothing.
+        Problem q = p;
+        q.presolve_off = true;
+        SolveReport again = solve_once(q, look_budget(budget, first_time));
+        if (again.status == "INTERRUPTED") return interrupted();
+        const bool out_of_time = budget.left() && *budget.left() <= 0.0;
+        if (again.code == 2 || again.code == 3 || again.code == 4 || (again.code == 1 && !out_of_time))
+            return std::make_pair(std::string("ERROR"),
+                                  res.message + " A solve without objective found a feasible point, but the linear relaxation "
+                                                "has an optimum, so the problem is not unbounded; a solve without presolve did "
+                                                "not settle it (" + again.message + ").");
+        res = std::move(again);
+        return std::nullopt;
     }
     if (feasibility.code == 2 || (found && found->first == "INFEASIBLE"))
         return std::make_pair(std::string("INFEASIBLE"),
@@ -419,11 +457,7 @@ Verdict settle(const Problem& p, const SolveReport& res, const Budget& budget, c
     if (!p.is_mip)
         return std::make_pair(status, res.message + " A solve without objective did not tell the two apart (" +
                                           feasibility.message + ").");
-    Problem relaxed = p;
-    relaxed.is_mip = false;
-    relaxed.integrality = pyb::array_t<int32_t>(p.num_col);
-    std::fill(relaxed.integrality.mutable_data(), relaxed.integrality.mutable_data() + p.num_col, 0);
-    SolveReport relaxation = solve_once(relaxed, budget, true);
+    SolveReport relaxation = solve_once(relaxation_of(p), budget, true);
     if (relaxation.status == "INTERRUPTED") return interrupted();
     if (relaxation.code == 2)
         return std::make_pair(std::string("INFEASIBLE"),
@@ -517,14 +551,6 @@ bool out_of_budget(const SolveReport& r) {
     return !r.optimal_point() && (r.model_status == kHighsTimeLimit || r.model_status == kHighsSolutionLimit);
 }
 
-// The second look's budget (kLookNodes on each of its solves, set on the problem): together at
-// most kLookTimes the first solve's time, at least kLookFloor seconds, within what is left of `budget`.
-Budget look_budget(const Budget& budget, double first_time) {
-    const double bound = std::max(kLookFloor, kLookTimes * first_time);
-    const std::optional<double> left = budget.left();
-    return Budget{left ? std::min(*left, bound) : bound};
-}
-
 // HiGHS's search has been seen to end a whole step above the optimum, with presolve and without,
 // at every tolerance, where the same search below that point finds it. The answer's look below
 // it: a solve without presolve (held as the plan's look without presolve is), with the row that
@@ -542,6 +568,44 @@ std::optional<SolveReport> look_below(const Problem& p, const SolveReport& answe
     ran_out = ran_out || out_of_budget(alt);
     if (!alt.optimal_point()) return std::nullopt;
     return alt;
+}
+
+// A verdict of no answer, where the exact look's point fails as written with an integer column off
+// its whole value that no row shows as a slip (x1 at -1e-10, its row moved by 1e-6 whole, where
+// only x1 = -1 holds): the two branches on the column furthest from whole (at most the whole value
+// below, at least the one above) are solved as the look is, and a point of theirs that holds as
+// written is taken (`best`, where `better`). Returns the least objective a point of the look can
+// have: the branches' optima (a branch found infeasible has none), or the look's own where a
+// branch ended otherwise. (p as written, q as the look solves it.)
+template <class Better>
+double exact_branches(const Problem& p, const Problem& q, const SolveReport& alt, const Budget& budget, std::optional<SolveReport>& best,
+                      const Better& better, bool& ran_out) {
+    const std::vector<double> x = values_of(alt.x);
+    const int32_t* integral = q.integrality.data();
+    int64_t col = -1;
+    double most = 0.0;
+    for (int64_t j = 0; j < q.num_col; ++j)
+        if (integral[j] && std::fabs(x[j] - std::round(x[j])) > most) most = std::fabs(x[j] - std::round(x[j])), col = j;
+    if (col < 0) return alt.fun;
+    double least = INFINITY;
+    for (auto [l, h] : branch_sides(q.col_lower.data()[col], q.col_upper.data()[col], x[col])) {
+        Problem b = q;
+        std::vector<double> lower(q.col_lower.data(), q.col_lower.data() + q.num_col);
+        std::vector<double> upper(q.col_upper.data(), q.col_upper.data() + q.num_col);
+        lower[col] = l, upper[col] = h;
+        b.col_lower = array_from(lower);
+        b.col_upper = array_from(upper);
+        SolveReport r = solve_plain(b, budget);
+        ran_out = ran_out || out_of_budget(r);
+        if (!r.optimal_point()) {
+            if (r.code != 2) least = std::min(least, alt.fun);
+            continue;
+        }
+        least = std::min(least, r.fun);
+        AsWritten w = as_written(p, r, budget);
+        if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
+    }
+    return least;
 }
 
 // Rows that weigh integer columns heavily: HiGHS's presolve, and its usual tolerances beside
@@ -607,6 +671,10 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
         AsWritten w = as_written(p, alt, budget);
         if (look.exact) exact_held = w.kind == AsWritten::kHolds;
         double& bound = w.kind == AsWritten::kFails && !look.exact ? failing : lowest;
+        if (!improve && look.exact && w.kind == AsWritten::kFails) {
+            bound = std::min(bound, exact_branches(p, looking(p, look, &plan), alt, budget, best, better, ran_out));
+            continue;
+        }
         bound = std::min(bound, alt.fun);
         if (w.kind == AsWritten::kHolds && better(w.report.fun)) best = std::move(w.report);
     }
@@ -756,7 +824,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         if (rep.model_status == kHighsUnboundedOrInfeasible && rep.status != "INTERRUPTED")
-            verdict = settle(p, rep, budget, origins, names);
+            verdict = settle(p, rep, budget, first_time, origins, names);
         if (!verdict && p.is_mip && rep.optimal_point()) {
             Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
             rep = std::move(r.report);

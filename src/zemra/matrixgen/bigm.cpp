@@ -375,11 +375,24 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(BoundTable& bnds,
 
     std::function<void(const Value&, const Env&)> tighten_constraint;
 
+    auto is_column_side = [](const Value& side) {
+        const std::string t = node_type(side);
+        return t == "name" || t == "indexed_name";
+    };
     auto tighten_simple = [&](const Value& constr, const Env& env) {
-        const Value& left = constr.at("left");
-        const Value& right = constr.at("right");
+        // (x) >= (-1) and -1 <= x bound x as x >= -1 does: the bound that HiGHS is handed
+        // must not hang on how the row was written (with the bound a row only, HiGHS without
+        // presolve called a feasible program infeasible).
+        Value left = unwrap_parens(constr.at("left"));
+        Value right = unwrap_parens(constr.at("right"));
+        Value op = constr.at("op");
+        if (!is_column_side(left) && is_column_side(right)) {
+            std::swap(left, right);
+            if (op == Value(">=")) op = Value("<=");
+            else if (op == Value("<=")) op = Value(">=");
+        }
         const Value& lt = left.at("type");
-        // Only a single column on the left can be narrowed: other sides are not evaluated
+        // Only a single column on one side can be narrowed: other sides are not evaluated
         // (a large sum would cost as much as its row).
         if (lt != Value("name") && lt != Value("indexed_name")) return;
         std::optional<double> rhs;
@@ -392,12 +405,12 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(BoundTable& bnds,
             const Value& v = left.at("value");
             std::optional<int64_t> idx = v.is_str() ? column(v.as_str()) : std::nullopt;
             if (idx && !_column_owned_by(*idx, v.as_str(), true)) idx.reset();  // p_1 the parameter, not p[1]
-            update(idx, constr.at("op"), rhs);
+            update(idx, op, rhs);
         } else if (lt == Value("indexed_name")) {
             bool done = false;
             try {
                 std::string n = _multi_indexed_var_name(left, env);
-                update(column(n), constr.at("op"), rhs);
+                update(column(n), op, rhs);
                 done = true;
             } catch (const PyException&) {
             }
@@ -423,7 +436,7 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(BoundTable& bnds,
             if (!nm.is_str()) return;
             LookupResult r = _lookup_var_or_param(nm.as_str(), &remapped, &env);
             if (r.is_variable && r.value_or_varname.is_str())
-                update(column(r.value_or_varname.as_str()), constr.at("op"), rhs);
+                update(column(r.value_or_varname.as_str()), op, rhs);
         }
     };
 

@@ -1142,8 +1142,24 @@ constexpr const char* kSettleVerdictsIntegral = R"(
                 k = int(np.searchsorted(row_origin_starts, held, side='right')) - 1
                 where = ((row_origin_texts[k] if k >= 0 else 'row ' + str(held)) + ' fails') if held >= 0 else 'no point fits its rows and bounds'
                 verdict = ('ERROR', res.message + ' A solve without objective found only a point that does not hold as written (with its integer columns whole, ' + where + '): the two could not be told apart.')
-            else:
+            elif solve_once(c, integral=False).status != 0:
                 verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+            else:
+                # a point makes it unbounded only beside a ray of its linear relaxation, and that
+                # relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an integer
+                # column a row bounds near 2e9) is put aside and the model solved again without
+                # presolve, its answer checked as any other. That solve is bounded as the second
+                # look is ({LOOK_TIMES} times the first solve's time, at least {LOOK_FLOOR} s); one its
+                # bound ends settles nothing.
+                bound = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+                if results_container.get('time_limit') is not None:
+                    bound = min(bound, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+                again = solve_with(c, bounds, True, (), False, presolve=False, time_limit=bound)
+                out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+                if again.status in (2, 3, 4) or (again.status == 1 and not out_of_time):
+                    verdict = ('ERROR', res.message + ' A solve without objective found a feasible point, but the linear relaxation has an optimum, so the problem is not unbounded; a solve without presolve did not settle it (' + again.message + ').')
+                else:
+                    res = again
         elif feasibility.status == 2 or (found is not None and found[0] == 'INFEASIBLE'):
             verdict = ('INFEASIBLE', res.message + ' A solve without objective found no feasible point: the problem is infeasible.'))";
 
@@ -1356,9 +1372,37 @@ constexpr const char* kSecondLook = R"(
             if not better(alt.fun):
                 lowest = min(lowest, alt.fun)
                 continue
+            look_x = alt.x.copy()
             kind, held = as_written(alt, c)
             if look is exact_look:
                 exact_held = kind == 'holds'
+            if not answered and look is exact_look and kind == 'fails':
+                # a verdict of no answer, where the exact look's point fails as written with an
+                # integer column off its whole value that no row shows as a slip (x1 at -1e-10,
+                # its row moved by 1e-6 whole, where only x1 = -1 holds): the two branches on the
+                # column furthest from whole are solved as the look is, and a point of theirs that
+                # holds is taken. The least objective a point of the look can have is then the
+                # branches' optima, or the look's own where a branch ended otherwise.
+                off = np.abs(look_x[integral_columns] - np.round(look_x[integral_columns]))
+                least = alt.fun
+                if len(off) and np.max(off) > 0:
+                    j = integral_columns[int(np.argmax(off))]
+                    least = np.inf
+                    for side in branch_sides(box, j, look_x[j]):
+                        box_side = list(box)
+                        box_side[j] = side
+                        branch = solve_with(c, box_side, True, (), False, **look)
+                        look_ran_out = look_ran_out or out_of_budget(branch)
+                        if branch.status != 0 or branch.x is None:
+                            if branch.status != 2:
+                                least = min(least, alt.fun)
+                            continue
+                        least = min(least, branch.fun)
+                        kind, held = as_written(branch, c)
+                        if kind == 'holds' and better(held.fun):
+                            best = held
+                lowest = min(lowest, least)
+                continue
             if kind == 'fails' and look is not exact_look:
                 failing = min(failing, alt.fun)
             else:
@@ -1951,7 +1995,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(kSolveFirst);
     emit(kSettleHead);
     if (any_integral) emit(kSettleRepair);
-    emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear);
+    emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear,
+         {{"{LOOK_TIMES}", program_literal(Value(kLookTimes))}, {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
     if (any_integral) emit(kSettleRelaxation);
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
     if (any_integral) emit(kRepairCall);

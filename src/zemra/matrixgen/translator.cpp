@@ -238,7 +238,8 @@ void SciPyCSCCodeGenerator::_record_collected_bounds(const Value& constr, const 
     Value op = constr.get("op");
     bool ge = op == Value(">="), le = op == Value("<="), eq = op == Value("==");
     if (!ge && !le && !eq) return;
-    Value left = constr.get("left"), right = constr.get("right");
+    // (x) >= (-1) is x >= -1
+    Value left = unwrap_parens(constr.get("left")), right = unwrap_parens(constr.get("right"));
     auto is_var = [](const Value& n) {
         std::string t = node_type(n);
         return t == "name" || t == "indexed_name";

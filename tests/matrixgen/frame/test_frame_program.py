@@ -503,8 +503,24 @@ try:
                 k = int(np.searchsorted(row_origin_starts, held, side='right')) - 1
                 where = ((row_origin_texts[k] if k >= 0 else 'row ' + str(held)) + ' fails') if held >= 0 else 'no point fits its rows and bounds'
                 verdict = ('ERROR', res.message + ' A solve without objective found only a point that does not hold as written (with its integer columns whole, ' + where + '): the two could not be told apart.')
-            else:
+            elif solve_once(c, integral=False).status != 0:
                 verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+            else:
+                # a point makes it unbounded only beside a ray of its linear relaxation, and that
+                # relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an integer
+                # column a row bounds near 2e9) is put aside and the model solved again without
+                # presolve, its answer checked as any other. That solve is bounded as the second
+                # look is (10.0 times the first solve's time, at least 10.0 s); one its
+                # bound ends settles nothing.
+                bound = max(10.0, 10.0 * first_time)
+                if results_container.get('time_limit') is not None:
+                    bound = min(bound, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+                again = solve_with(c, bounds, True, (), False, presolve=False, time_limit=bound)
+                out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+                if again.status in (2, 3, 4) or (again.status == 1 and not out_of_time):
+                    verdict = ('ERROR', res.message + ' A solve without objective found a feasible point, but the linear relaxation has an optimum, so the problem is not unbounded; a solve without presolve did not settle it (' + again.message + ').')
+                else:
+                    res = again
         elif feasibility.status == 2 or (found is not None and found[0] == 'INFEASIBLE'):
             verdict = ('INFEASIBLE', res.message + ' A solve without objective found no feasible point: the problem is infeasible.')
         elif solve_once(zero, integral=False).status == 2:

@@ -3,8 +3,8 @@
 import pytest
 
 from zemra.matrixgen import SciPyCSCCodeGenerator
-from rows_trees import (con, dvar, dvar_indexed, forall, idx, it, model, name, num, op, param, range_dim, ref, rng,
-                        run)
+from rows_trees import (con, dvar, dvar_indexed, forall, idx, it, model, name, num, op, param, paren, range_dim, ref,
+                        rng, run)
 
 T = {"type": "boolean_literal", "value": True}
 
@@ -28,8 +28,10 @@ def bounds_after(decls, constraints, data=None):
     # == meets the declared bounds: a boolean is never widened
     ("boolean", [con("==", name("x"), num(2))], [2.0, 1]),
     ("int+", [con("==", name("x"), num(-3))], [0, -3.0]),
+    # the column on the right, or in parentheses, bounds it as well
+    ("int", [con(">=", num(5), name("x")), con("<=", paren(num(-2)), paren(name("x")))], [-2.0, 5.0]),
     # nothing to learn from these
-    ("int", [con("<", name("x"), num(4)), con(">", name("x"), num(1)), con(">=", num(5), name("x")),
+    ("int", [con("<", name("x"), num(4)), con(">", name("x"), num(1)),
                con("<=", op("*", num(2), name("x")), num(10)), con("<=", name("x"), name("y"))], [None, None]),
     ("float", [con("<=", name("x"), name("n")), con(">=", name("x"), T)], [1.0, 4.0]),
 ])

@@ -294,14 +294,25 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         }
     Terms row = g, relaxing;
     double rhs = b;
+    double short_by = 0.0;  // what the rounded b + M falls short of the exact sum
     for (const Lit& c : active) {
         // c = 1 keeps the row; c = 0 relaxes it by M.
         if (c.neg) {
             relaxing.emplace_back(c.col, -M);
         } else {
             relaxing.emplace_back(c.col, M);
-            rhs += M;
+            const double sum = rhs + M, back = sum - rhs;
+            short_by += (rhs - (sum - back)) + (M - back);
+            rhs = sum;
         }
+    }
+    // b + M rounded up, never down: rounded down, the row with c = 1 kept g below b by a unit
+    // of the sum (1e-6 at 5e9), and beside the row of the other side the two left an equality
+    // of g no point.
+    while (short_by > 0.0) {
+        const double up = std::nextafter(rhs, kInf);
+        short_by -= up - rhs;
+        rhs = up;
     }
     row.insert(row.end(), relaxing.begin(), relaxing.end());
     if (!std::isfinite(U - b)) host_.note_relaxing_terms(relaxing);
