@@ -273,7 +273,10 @@ def _zm_cut_choice(broken):
     # on over the others, at most 4 choices in turn; the best point that holds there stands,
     # with a warning that the choices cut off may hold a better one. Otherwise (a break the
     # solver could see is its own fault) the fault stands.
-    def slight(w):
+    def slight(x):
+        w = _zm_rounded(x)
+        if any(abs(xv - wv) > _ZM_TIGHT for xv, wv in zip(x, w)):
+            return False
         for v, wv in zip(vs, w):
             if v.LB - wv > _ZM_TIGHT or wv - v.UB > _ZM_TIGHT:
                 return False
@@ -281,7 +284,7 @@ def _zm_cut_choice(broken):
             gap = value - rhs if sense == GRB.LESS_EQUAL else rhs - value if sense == GRB.GREATER_EQUAL else abs(value - rhs)
             if gap > _ZM_TIGHT:
                 return False
-        return _zm_rounded(w) == w
+        return True
 
     vs = model.getVars()
     whole = [v for v in vs if v.VType in 'BI']
