@@ -36,6 +36,8 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
     _zm_status, _zm_answer = _zm_beyond(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
     _zm_status, _zm_answer = _zm_settle()
+if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and (model.IsMIP or not _ZM_FLOOR):
+    _zm_status, _zm_answer = _zm_tight(_zm_answer)
 if model.IsMIP:
     _zm_warn_far(_zm_answer if _zm_answer is not None and _zm_answer[1] is not None else None)
 

@@ -162,32 +162,41 @@ def _zm_rounded(x):
     vs = model.getVars()
     return [round(xv) + 0.0 if t in 'BI' else xv for xv, t in zip(x, model.getAttr('VType', vs))]
 
-def _zm_fixed(w):
-    # The rest of the model with the integers held at the whole values of w, solved as an LP (a
-    # QP where it has quadratic terms) at the tightest tolerances the solver takes, without
-    # presolve: the best point of that integer choice, or None. An indicator row is a row where
-    # its condition holds and nothing where it does not.
+def _zm_rest(w):
+    # The rest of the model with the integers held at the whole values of w, as an LP (a QP where
+    # it has quadratic terms) at the tightest tolerances the solver takes, without presolve, under
+    # what is left of the time limit; None where no time is left or a general constraint other
+    # than an indicator row stands. An indicator row is a row where its condition holds and
+    # nothing where it does not. The caller disposes of it.
     left = GRB.INFINITY
     if _ZM_LIMIT is not None:
         left = _ZM_LIMIT - (_zm_time.monotonic() - _ZM_START)
         if left <= 0:
             return None
     rest = model.copy()
+    rvs = rest.getVars()
+    for c in rest.getGenConstrs():
+        if c.GenConstrType != GRB.GENCONSTR_INDICATOR:
+            rest.dispose()
+            return None
+        b, on, r, s, rhs = rest.getGenConstrIndicator(c)
+        if round(w[b.index]) == on:
+            rest.addLConstr(r, s, rhs, name=c.GenConstrName)
+    rest.remove(rest.getGenConstrs())
+    for v, wv, t in zip(rvs, w, model.getAttr('VType', model.getVars())):
+        if t in 'BI':
+            v.VType, v.LB, v.UB = GRB.CONTINUOUS, wv, wv
+    for name, value in (('FeasibilityTol', _ZM_TIGHT), ('OptimalityTol', _ZM_TIGHT), ('Presolve', 0),
+                        ('TimeLimit', left)):
+        rest.setParam(name, value)
+    return rest
+
+def _zm_fixed(w):
+    # The best point of the integer choice of w (see _zm_rest), or None.
+    rest = _zm_rest(w)
+    if rest is None:
+        return None
     try:
-        rvs = rest.getVars()
-        for c in rest.getGenConstrs():
-            if c.GenConstrType != GRB.GENCONSTR_INDICATOR:
-                return None
-            b, on, r, s, rhs = rest.getGenConstrIndicator(c)
-            if round(w[b.index]) == on:
-                rest.addLConstr(r, s, rhs, name=c.GenConstrName)
-        rest.remove(rest.getGenConstrs())
-        for v, wv, t in zip(rvs, w, model.getAttr('VType', model.getVars())):
-            if t in 'BI':
-                v.VType, v.LB, v.UB = GRB.CONTINUOUS, wv, wv
-        for name, value in (('FeasibilityTol', _ZM_TIGHT), ('OptimalityTol', _ZM_TIGHT), ('Presolve', 0),
-                            ('TimeLimit', left)):
-            rest.setParam(name, value)
         rest.optimize()
         _ZM_SPENT['Runtime'] += rest.Runtime
         _ZM_SPENT['IterCount'] += rest.IterCount
@@ -196,7 +205,7 @@ def _zm_fixed(w):
         # The LP may leave a fixed column a hair off its bound (1e-14 off -3, which a weight of
         # 1e9 makes the strictness margin): the integers are their whole values, exactly.
         whole = model.getAttr('VType', model.getVars())
-        return [wv if t in 'BI' else xv + 0.0 for xv, wv, t in zip(rest.getAttr('X', rvs), w, whole)]
+        return [wv if t in 'BI' else xv + 0.0 for xv, wv, t in zip(rest.getAttr('X', rest.getVars()), w, whole)]
     finally:
         rest.dispose()
 
@@ -256,6 +265,56 @@ def _zm_stopped(status, *earlier):
 // A point still broken without presolve, in an integer program: most often an integer left a
 // hair off its whole value, which a large coefficient turns into a broken row.
 constexpr const char* kRepair = R"(
+def _zm_cut_choice(broken):
+    # The point's integers are whole and the rest, solved at the tightest tolerances, still breaks
+    # a row by more than the rounding of its terms but less than those tolerances (6.7e-11 off a
+    # row over terms of 0.05): the solver cannot tell that choice of the 0/1 columns from one
+    # that holds. Where every integer column is 0/1, the choice is cut off and the search goes
+    # on over the others, at most 4 choices in turn; the best point that holds there stands,
+    # with a warning that the choices cut off may hold a better one. Otherwise (a break the
+    # solver could see is its own fault) the fault stands.
+    def slight(x):
+        w = _zm_rounded(x)
+        if any(abs(xv - wv) > _ZM_TIGHT for xv, wv in zip(x, w)):
+            return False
+        for v, wv in zip(vs, w):
+            if v.LB - wv > _ZM_TIGHT or wv - v.UB > _ZM_TIGHT:
+                return False
+        for _, value, sense, rhs, _ in _zm_rows(w):
+            gap = value - rhs if sense == GRB.LESS_EQUAL else rhs - value if sense == GRB.GREATER_EQUAL else abs(value - rhs)
+            if gap > _ZM_TIGHT:
+                return False
+        return True
+
+    vs = model.getVars()
+    whole = [v for v in vs if v.VType in 'BI']
+    if any(v.LB < 0 or v.UB > 1 for v in whole) or not slight(broken[1]):
+        return GRB.OPTIMAL, broken
+    cuts, point, status, cut = [], broken, GRB.OPTIMAL, []
+    try:
+        for _ in range(4):
+            w = point[1]
+            cut.append(', '.join(f'{v.VarName} = {round(w[v.index])}' for v in whole))
+            cuts.append(model.addLConstr(gp.quicksum(1 - v if round(w[v.index]) else v for v in whole),
+                                         GRB.GREATER_EQUAL, 1, name='_zm_cut_choice'))
+            model.reset()
+            status, _ = _zm_solve()
+            if status != GRB.OPTIMAL:
+                break
+            point = _zm_point()
+            if point[0] is None or not slight(point[1]):
+                break
+    finally:
+        model.remove(cuts)
+        model.update()
+    if status != GRB.OPTIMAL or point[0] is not None:
+        return GRB.OPTIMAL, broken
+    _ZM_WARNINGS.append('the integer choice' + ('s' if len(cut) > 1 else '') + ' ' + '; '.join(f'({c})' for c in cut)
+                        + ' left a constraint broken by more than rounding at the tightest tolerances, and '
+                        + ('were' if len(cut) > 1 else 'was') + ' set aside: the answer is the best of the others, '
+                        'so it may be wrong where the constraints hold there as written')
+    return GRB.OPTIMAL, point
+
 def _zm_repair(broken):
     # Hold the integers at the whole values the point chose and solve the rest again; where no
     # point holds there, branch on an integer the points leave off their whole values, the one
@@ -314,6 +373,9 @@ def _zm_repair(broken):
         point = _zm_point()
         if point[0] is None and _zm_near(first, point[2] * sense):
             return ended(GRB.OPTIMAL, point)
+    if not slipped(x):
+        ended(None, None)  # the integers free again
+        return _zm_cut_choice(broken)
     heap, best, count, solves = [(first, 0, [], slipped(x))], None, 1, 1
     while heap:
         bound, _, held, off = heapq.heappop(heap)
@@ -787,6 +849,132 @@ def _zm_beyond(point):
         return GRB.OPTIMAL, point
     return status if status in _ZM_STOPS else GRB.TIME_LIMIT, point
 
+def _zm_ray_of(lp):
+    # Solves an LP made for _zm_ray at the tightest tolerances, without presolve (and disposes of
+    # it): its status, with its ray where it is unbounded and its point where it is optimal.
+    try:
+        for name, value in (('InfUnbdInfo', 1), ('DualReductions', 0), ('FeasibilityTol', _ZM_TIGHT),
+                            ('OptimalityTol', _ZM_TIGHT), ('Presolve', 0)):
+            lp.setParam(name, value)
+        lp.optimize()
+        _ZM_SPENT['Runtime'] += lp.Runtime
+        _ZM_SPENT['IterCount'] += lp.IterCount
+        if lp.Status in (GRB.UNBOUNDED, GRB.OPTIMAL):
+            return lp.Status, lp.getAttr('UnbdRay' if lp.Status == GRB.UNBOUNDED else 'X', lp.getVars())
+        return lp.Status, None
+    except gp.GurobiError:  # no ray to read
+        return None, None
+    finally:
+        lp.dispose()
+
+def _zm_ray_holds(ray, w):
+    # Whether the ray shows the model unbounded from the point w (which holds): it moves
+    # continuous columns only, each within its bounds, keeps every row w meets to within the
+    # rounding of its terms, and improves the objective by more than that; and the columns it
+    # moves. None for no ray.
+    vs, objective = model.getVars(), model.getObjective()
+    top = max([abs(r) for r in ray] + [0.0])
+    ray = [r / top if abs(r) > 1e-12 * top else 0.0 for r in ray]
+    moved = [v.VarName for v, r in zip(vs, ray) if r]
+    if not moved:
+        return None
+    for r, t, lo, up in zip(ray, model.getAttr('VType', vs), model.getAttr('LB', vs), model.getAttr('UB', vs)):
+        if r and (t in 'BI' or (r < 0 and lo > -1e30) or (r > 0 and up < 1e30)):
+            return False, moved
+    rows = [(model.getRow(c), c.Sense) for c in model.getConstrs()]
+    for c in model.getGenConstrs():
+        b, on, e, sense, _ = model.getGenConstrIndicator(c)
+        if round(w[b.index]) == on:
+            rows.append((e, sense))
+    for e, sense in rows:
+        change, room = _zm_value(e, ray) - e.getConstant(), _zm_room(_zm_size(e, ray) - abs(e.getConstant()))
+        if (sense != GRB.GREATER_EQUAL and change > room) or (sense != GRB.LESS_EQUAL and change < -room):
+            return False, moved
+    gain = model.ModelSense * (_zm_value(objective, ray) - objective.getConstant())
+    return gain < -_zm_room(_zm_size(objective, ray) - abs(objective.getConstant())), moved
+
+def _zm_ray(point, held=None):
+    # Gurobi's optimality tolerance (1e-6) takes a cost of 5e-7 on a free column for none, and has
+    # answered an optimum where that column runs on without end, under the answer's integer choice
+    # or another. With the integers held at the point (which holds), the LP at the tightest
+    # optimality tolerance (`held`: its status and values, where solved already); where that is
+    # bounded, the relaxation (integers continuous, indicator rows dropped), whose ray is kept
+    # from the indicator rows it breaks by holding their binaries off, in a search for a point
+    # that holds, bounded as the doubting solve. A ray that holds from its point (_zm_ray_holds)
+    # shows the model unbounded. None where no LP is unbounded (or none can tell); otherwise
+    # whether a ray holds so, and the columns it moves.
+    if model.NumQConstrs or not isinstance(model.getObjective(), gp.LinExpr):
+        return None
+    if any(c.GenConstrType != GRB.GENCONSTR_INDICATOR for c in model.getGenConstrs()):
+        return None
+    if held is None:
+        rest = _zm_rest(point[1])
+        held = (None, None) if rest is None else _zm_ray_of(rest)
+    if held[0] == GRB.UNBOUNDED:
+        return _zm_ray_holds(held[1], point[1])
+    if not model.IsMIP:
+        return None
+    left = max(_ZM_DOUBT, _ZM_SPENT['Runtime'])
+    if _ZM_LIMIT is not None:
+        left = min(left, _ZM_LIMIT - (_zm_time.monotonic() - _ZM_START))
+    if left <= 0:
+        return None
+    relaxed = model.relax()
+    relaxed.setParam('TimeLimit', left)
+    status, ray = _zm_ray_of(relaxed)
+    if status != GRB.UNBOUNDED or any(r and t in 'BI' for r, t in zip(ray, model.getAttr('VType', model.getVars()))):
+        return None
+    copy = model.copy()
+    try:
+        cvs = copy.getVars()
+        for c in copy.getGenConstrs():
+            b, on, e, sense, _ = copy.getGenConstrIndicator(c)
+            change = _zm_value(e, ray) - e.getConstant()
+            if (sense != GRB.GREATER_EQUAL and change > 0) or (sense != GRB.LESS_EQUAL and change < 0):
+                cvs[b.index].LB = cvs[b.index].UB = 1 - on
+        copy.setObjective(gp.LinExpr())
+        copy.setParam('TimeLimit', left)
+        copy.optimize()
+        _ZM_SPENT['Runtime'] += copy.Runtime
+        w = _zm_rounded(copy.getAttr('X', cvs)) if copy.SolCount > 0 else None
+    finally:
+        copy.dispose()
+    if w is None or _zm_break(w) is not None:
+        return None
+    return _zm_ray_holds(ray, w)
+
+def _zm_tight(point):
+    # The answer with its integer choice solved again at the tightest optimality tolerance (see
+    # _zm_rest): a better point there that holds replaces it (a cost of 5e-7 left 7613.7 on a
+    # column in no row); where the rows do not floor the objective, it is checked for a ray
+    # (_zm_ray): one that holds turns it into "unbounded"; one that does not leaves it standing,
+    # with a warning naming the columns to bound.
+    objective, sense = model.getObjective(), model.ModelSense
+    if model.NumQConstrs or not isinstance(objective, gp.LinExpr):
+        return GRB.OPTIMAL, point
+    rest = _zm_rest(point[1])
+    if rest is None:
+        return GRB.OPTIMAL, point
+    held = _zm_ray_of(rest)
+    if held[0] == GRB.OPTIMAL and model.IsMIP:
+        whole = model.getAttr('VType', model.getVars())
+        w = [wv if t in 'BI' else xv + 0.0 for xv, wv, t in zip(held[1], point[1], whole)]
+        value = _zm_value(objective, w) + 0.0
+        if (point[2] - value) * sense > _zm_tie(point[2]) and _zm_break(w) is None:
+            point = (None, w, value, point[3])
+    if _ZM_FLOOR:
+        return GRB.OPTIMAL, point
+    shown = _zm_ray(point, held)
+    if shown is None:
+        return GRB.OPTIMAL, point
+    if shown[0]:
+        return GRB.UNBOUNDED, None
+    names = ', '.join(repr(n) for n in shown[1][:5]) + (f' and {len(shown[1]) - 5} more' if len(shown[1]) > 5 else '')
+    _ZM_WARNINGS.append(f'Gurobi\'s LP at the tightest tolerances is unbounded along {names}, by a ray that does not '
+                        f'hold as the model is written: the model may be unbounded, so this answer may be wrong; '
+                        f'bounds on those variables avoid it')
+    return GRB.OPTIMAL, point
+
 def _zm_loose(better):
     # A solve called the model unbounded (or infeasible or unbounded) once it had found `better`,
     # a point that holds and beats the first answer, so no optimum is proven. A point that holds
@@ -797,12 +985,14 @@ def _zm_loose(better):
     if status != GRB.OPTIMAL:
         return status, point
     objective, sense = model.getObjective(), model.ModelSense
-    floor = model.addConstr(sense * objective >= sense * better[2] - (1.0 + abs(better[2])), name='_zm_floor')
+    step = 1.0 + abs(better[2])
+    floor = model.addConstr(sense * objective >= sense * better[2] - step, name='_zm_floor')
     model.reset()
     gap = model.Params.MIPGap
     status, _ = _zm_solve(Presolve=0, MIPGap=0)
     model.setParam('MIPGap', gap)
     # Read before the floor goes: removing it drops the solve's point.
+    found = None
     if status in _ZM_STOPS:
         answer = _zm_stopped(status, better)
     else:
@@ -814,6 +1004,16 @@ def _zm_loose(better):
                                    f'{status}' + ('' if found is None or found[0] is None else ' at a point that ' + found[0]),
                                    better[1], better[2], better[3])
     model.remove(floor)
+    model.update()  # a copy keeps a row removed since the last update
+    if found is not None and answer[1] is found and (found[2] - better[2]) * sense + step <= _zm_tie(found[2]):
+        # An optimum on the floor is the floor's, not the model's: it holds and beats `better`
+        # by the whole step, which _zm_beyond missed. A ray at it shows the model unbounded;
+        # otherwise neither point is an optimum.
+        shown = _zm_ray(found)
+        if shown is not None and shown[0]:
+            return GRB.UNBOUNDED, None
+        return GRB.OPTIMAL, (f'holds, but a point that holds is better by {step!r}, which no solve settled: the model '
+                             f'may be unbounded', better[1], better[2], better[3])
     return answer
 
 def _zm_settle():
@@ -1087,6 +1287,8 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
     _zm_status, _zm_answer = _zm_beyond(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
     _zm_status, _zm_answer = _zm_settle()
+if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and (model.IsMIP or not _ZM_FLOOR):
+    _zm_status, _zm_answer = _zm_tight(_zm_answer)
 if model.IsMIP:
     _zm_warn_far(_zm_answer if _zm_answer is not None and _zm_answer[1] is not None else None)
 
