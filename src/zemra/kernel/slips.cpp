@@ -181,12 +181,16 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
         SolveReport lp = solve_once(q, budget);
         if (!lp.optimal_point()) {
             if (lp.status == "TIME_LIMIT" || lp.status == "INTERRUPTED") return {AsWritten::kStopped, std::move(lp)};
-            return {};
-        }
-        solved = values_of(lp.x);
-        for (int64_t j = 0; j < p.num_col; ++j) {
-            double& v = solved[static_cast<size_t>(j)];
-            v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
+            // At 1e-10 a row whose terms reach 4e6, tight at the point, rounds past the tolerance
+            // and the LP finds none: the answer's own point stands where it holds (an unbounded LP
+            // is no such case).
+            if ((lp.code != 2 && lp.code != 4) || failing_row(p, own) >= 0) return {};
+        } else {
+            solved = values_of(lp.x);
+            for (int64_t j = 0; j < p.num_col; ++j) {
+                double& v = solved[static_cast<size_t>(j)];
+                v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
+            }
         }
     }
     const double* cost = p.col_cost.data();
@@ -363,11 +367,12 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
             }
         }
     }
-    // The row that a point beat the answer in hand: sum(cost[j] * x[j]) <= answer - gap.
+    // The row that a point beat the answer in hand: sum(cost[j] * x[j]) <= answer - better_by (half
+    // the objective's step: a relative gap of 1e-4 at 10998 passes over 10997).
     std::vector<Cut> cutoff;
     auto cut_below = [&](const SolveReport& answer) {
         cutoff.clear();
-        Cut c = objective_row(p, answer.fun - gap_at(p, answer.fun));
+        Cut c = objective_row(p, answer.fun - better_by(p, answer.fun));
         if (!zero_cost && !c.cols.empty()) cutoff.push_back(std::move(c));
     };
     if (best) cut_below(*best);
@@ -400,7 +405,7 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
                 (branches[i].fun == branches[k].fun && branches[i].order > branches[k].order))
                 k = i;
         const double fun = branches[k].fun;
-        if (best && best->fun <= fun + gap_at(p, fun)) return {std::move(*best), std::nullopt};
+        if (best && best->fun <= fun + better_by(p, fun)) return {std::move(*best), std::nullopt};
         if (repairs == kMaxRepairs)
             return {std::move(branches[k].report),
                     std::make_pair(std::string("ERROR"), "The solver's answer holds only with " +

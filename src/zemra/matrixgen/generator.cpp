@@ -916,20 +916,6 @@ constexpr const char* kSlipRepair = R"(
         upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
         own = np.minimum(np.maximum(res.x, lower), upper)
         own[integral_columns] = whole
-        x = own.copy()
-        if len(integral_columns) < len(bounds):
-            # (with every column integral, nothing is left to solve; a point stopped by the time
-            # limit is checked in a moment of its own: time_limit)
-            limit = {} if time_limit is None else {'time_limit': time_limit}
-            lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
-            if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
-                if time_limit is not None:
-                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
-                lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
-            if lp.status != 0 or lp.x is None:
-                return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
-            x = np.minimum(np.maximum(lp.x, lower), upper)
-            x[integral_columns] = whole
         def failing_row(x):
             # the first row x breaks as written, or -1
             first = 0
@@ -943,6 +929,27 @@ constexpr const char* kSlipRepair = R"(
                         return first + int(failing[0])
                 first += len(b)
             return -1
+        x = own.copy()
+        if len(integral_columns) < len(bounds):
+            # (with every column integral, nothing is left to solve; a point stopped by the time
+            # limit is checked in a moment of its own: time_limit)
+            limit = {} if time_limit is None else {'time_limit': time_limit}
+            lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
+            if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
+                if time_limit is not None:
+                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
+            if lp.status != 0 or lp.x is None:
+                if lp.message.startswith('Time limit reached.'):
+                    return 'stopped', lp
+                # at 1e-10 a row whose terms reach 4e6, tight at the point, rounds past the
+                # tolerance and the LP finds none: the answer's own point stands where it holds
+                # (an unbounded LP is no such case)
+                if lp.status not in (2, 4) or failing_row(own) >= 0:
+                    return 'fails', -1
+            else:
+                x = np.minimum(np.maximum(lp.x, lower), upper)
+                x[integral_columns] = whole
         # the better of the two points that hold; the solve's first, the exact one of that integer
         # choice. The answer's own point stands where it holds and is better: at a row weighing a
         # column by 1e9, HiGHS's dual tolerance has taken a point whose objective moves by 1e-9 a
@@ -1009,12 +1016,13 @@ constexpr const char* kSlipRepair = R"(
                     best = held
             elif held.status != 2:
                 return held, None
-        # the row that a point beat the answer in hand: cost @ x <= answer - gap
+        # the row that a point beat the answer in hand: cost @ x <= answer - half the objective's
+        # step, else HiGHS's gap (a relative gap of 1e-4 at 10998 passes over 10997)
         costs = np.asarray(cost, dtype=float)
         priced = np.flatnonzero(costs)
         def cut_below(answer):
             if len(priced):
-                return [(priced.tolist(), costs[priced].tolist(), answer.fun - gap_at(answer.fun))]
+                return [(priced.tolist(), costs[priced].tolist(), answer.fun - {BETTER_BY_ANSWER})]
             return []
         cutoff = cut_below(best) if best is not None else []
         root = (res.fun, 0, res, bounds, slip, False)
@@ -1038,7 +1046,7 @@ constexpr const char* kSlipRepair = R"(
         while branches:
             k = min(range(len(branches)), key=lambda k: (branches[k][0], -branches[k][1]))
             fun, _, node, box, slip, probing = branches[k]
-            if best is not None and best.fun <= fun + gap_at(fun):
+            if best is not None and best.fun <= fun + {BETTER_BY_FUN}:
                 return best, None
             if repairs == 16:
                 return node, ('ERROR', "The solver's answer holds only with " + slip_text(slip, node.x) + '; 16 repairs that held such columns whole found no answer that holds without')
@@ -1945,7 +1953,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     }
     if (any_integral) {
         const bool doubted = continuous_conditions_, checked = doubted || _slip_prone();
-        emit(kSlipRepair, {{"{CHECKED}", checked ? "True" : "False"}, {"{DOUBTED}", doubted ? "True" : "False"}});
+        emit(kSlipRepair, {{"{CHECKED}", checked ? "True" : "False"}, {"{DOUBTED}", doubted ? "True" : "False"},
+                         {"{BETTER_BY_ANSWER}", better_by("answer.fun")}, {"{BETTER_BY_FUN}", better_by("fun")}});
     }
     emit(kRefusal);
     emit(kSolveFirst);

@@ -1,0 +1,75 @@
+"""Drawn models that HiGHS's paths once answered OPTIMAL with a worse objective and no warning,
+where an enumeration and Gurobi give the truth: each solved by zemra.solve and the exported
+program (one record for both), the command and Gurobi."""
+
+import subprocess
+import sys
+
+import pytest
+
+from solve_paths import solve_texts
+from zemra.zemra_kernel import solve
+
+# name: (model, data, optimum)
+DRAWN = {
+    # the slip repair's cutoff was HiGHS's relative gap, 1.1 at 10998: it cut off 10997
+    "cutoff below a whole step": ("""dvar int x0; dvar int x1; dvar int y[1..3]; dvar float w0; dvar float w1;
+minimize 2*y[1] - 2*y[2] - w1;
+subject to {
+  x0 >= -2; x0 <= -1; -3 <= x1; x1 <= -1;
+  forall(j in 1..3) y[j] >= 0;
+  forall(j in 1..3) y[j] <= 1;
+  w0 == 10000*x1 + 2.5*x0 + 1.5;
+  w1 == 10000*x1 - x0 - 1000;
+  (!(2*w0 + 1000*y[3] == -59007)) => ((2*w0 <= -20002) != (2500*y[2] + 1000000*y[3] == 0));
+  0.5*w1 + 1000*y[1] != -5499;
+}
+""", None, 10997.0),
+    # at x0 = 1 the reified `==` rows are tight in terms of 4e6: the check's LP at 1e-10 found no
+    # point, and the answer gave way to a worse one, though its own point holds as written
+    "tight rows of 4e6 the check's LP cannot meet": ("""dvar int x0; dvar int x1; dvar int x2; dvar boolean b0; dvar float w0; dvar float w1;
+minimize -3*x0 - x1 + x2;
+subject to {
+  x0 >= 0; 2 >= x0; x1 >= -2; x1 <= 2; x2 >= -3; x2 <= 1;
+  w0 == 2500*x1 + 1.5; w0 >= -5000; w0 <= 5003;
+  w1 == 1000000*x0 + 0.25; w1 >= -1; w1 <= 2000002;
+  (1000*x0 > 1000) => (1000*w1 <= 1000001250);
+  (1000000*x2 + 1000000*x1 < -5000000) + (b0 == 0) >= 0;
+  b0 == (2*w1 == 2000000.5);
+}
+""", None, -8.0),
+}
+
+
+@pytest.mark.parametrize("name", list(DRAWN))
+def test_in_memory_and_in_the_program(tmp_path, name):
+    model, data, optimum = DRAWN[name]
+    out = solve_texts(tmp_path, model, data)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
+
+
+@pytest.mark.parametrize("name", list(DRAWN))
+def test_on_the_command(tmp_path, name):
+    model, data, optimum = DRAWN[name]
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    args = ["zemra", "m.mod"]
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data, encoding="utf-8")
+        args.append("m.dat")
+    code = f"import sys; from zemra.zemra_kernel import main; sys.argv = {args!r}; sys.exit(main())"
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert r.returncode == 0 and "Status: OPTIMAL" in r.stdout, (r.stdout, r.stderr)
+    assert f"Objective: {optimum:g}" in r.stdout, (r.stdout, r.stderr)
+
+
+@pytest.mark.parametrize("name", list(DRAWN))
+def test_on_gurobi(tmp_path, name):
+    pytest.importorskip("gurobipy")
+    model, data, optimum = DRAWN[name]
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    dat = None
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data, encoding="utf-8")
+        dat = str(tmp_path / "m.dat")
+    out = solve(str(tmp_path / "m.mod"), dat, solver="gurobi")
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
