@@ -295,20 +295,6 @@ try:
         upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
         own = np.minimum(np.maximum(res.x, lower), upper)
         own[integral_columns] = whole
-        x = own.copy()
-        if len(integral_columns) < len(bounds):
-            # (with every column integral, nothing is left to solve; a point stopped by the time
-            # limit is checked in a moment of its own: time_limit)
-            limit = {{}} if time_limit is None else {{'time_limit': time_limit}}
-            lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
-            if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
-                if time_limit is not None:
-                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
-                lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
-            if lp.status != 0 or lp.x is None:
-                return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
-            x = np.minimum(np.maximum(lp.x, lower), upper)
-            x[integral_columns] = whole
         def failing_row(x):
             # the first row x breaks as written, or -1
             first = 0
@@ -322,6 +308,27 @@ try:
                         return first + int(failing[0])
                 first += len(b)
             return -1
+        x = own.copy()
+        if len(integral_columns) < len(bounds):
+            # (with every column integral, nothing is left to solve; a point stopped by the time
+            # limit is checked in a moment of its own: time_limit)
+            limit = {{}} if time_limit is None else {{'time_limit': time_limit}}
+            lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
+            if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
+                if time_limit is not None:
+                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
+            if lp.status != 0 or lp.x is None:
+                if lp.message.startswith('Time limit reached.'):
+                    return 'stopped', lp
+                # at 1e-10 a row whose terms reach 4e6, tight at the point, rounds past the
+                # tolerance and the LP finds none: the answer's own point stands where it holds
+                # (an unbounded LP is no such case)
+                if lp.status not in (2, 4) or failing_row(own) >= 0:
+                    return 'fails', -1
+            else:
+                x = np.minimum(np.maximum(lp.x, lower), upper)
+                x[integral_columns] = whole
         # the better of the two points that hold; the solve's first, the exact one of that integer
         # choice. The answer's own point stands where it holds and is better: at a row weighing a
         # column by 1e9, HiGHS's dual tolerance has taken a point whose objective moves by 1e-9 a
@@ -388,7 +395,8 @@ try:
                     best = held
             elif held.status != 2:
                 return held, None
-        # the row that a point beat the answer in hand: cost @ x <= answer - gap
+        # the row that a point beat the answer in hand: cost @ x <= answer - half the objective's
+        # step, else HiGHS's gap (a relative gap of 1e-4 at 10998 passes over 10997)
         costs = np.asarray(cost, dtype=float)
         priced = np.flatnonzero(costs)
         def cut_below(answer):
