@@ -38,6 +38,18 @@ subject to {
   b0 == (2*w1 == 2000000.5);
 }
 """, None, -8.0),
+    # z has no lower bound: the flat default M of 1e6 relaxed 1e6*x1 - z <= -1 only to 999999,
+    # which cut off x1 = 1, z = -10 (the optimum) though z lies well within that M
+    "default M beside a heavy bounded term": ("""dvar int x0; dvar int x1; dvar int x2; dvar int z;
+maximize 1*x1 - 3*x2;
+subject to {
+  x0 >= -1; x0 <= 3; x1 >= 0; x1 <= 1; x2 >= -3; x2 <= 0;
+  ((7500*x2 - 2500*z != 2500) != (-1000000*x2 + 2000000*x1 < 2000000)) => ((2500*x1 + 7*x2 >= 2478) && (-1000*x0 - x1 + 2*z == 496));
+  300000*x2 + 300000*z != -1600000;
+  ((1000000*x1 + 1000000*x0 < 1000001) + (2500*x0 - 2500*z == -2500) > 1.5) != ((3000000000*x0 - x2 < 8666666667) => (1000000*x1 - z != -1));
+  12500*x0 - 5000*x2 + 2500*z < 22500;
+}
+""", None, 10.0),
 }
 
 
