@@ -250,22 +250,23 @@ double Encoder::big_m(const Terms& g, double b, double span) {
     double m = host_.big_m_default();
     // The span is an upper end of g: a positive term needs its column's upper bound, a
     // negative one its lower bound; the warning names each column by the bound it lacks.
-    // The M is the span with each such column within m of zero, the others at their proven
-    // ends: every point whose columns lie there is kept (a flat m cut off 1e6*x1 - z <= -1 at
-    // x1 = 1, z = -10, and with it the optimum). Never below m; at most kDefaultMCap, which
-    // HiGHS still takes.
+    // The terms without such a bound get m between them, as ever; the terms with one get their
+    // own reach on top (a flat m cut off 1e6*x1 - z <= -1 at x1 = 1, z = -10, the optimum: the
+    // bounded 1e6*x1 took all of it). At most kDefaultMCap, which HiGHS still takes.
     std::vector<std::string> upper, lower;
-    double reach = -b;
+    double bounded = -b;
     for (const auto& [col, v] : g) {
         auto [l, u] = host_.proven_bounds(col);
-        reach += v * (v > 0 ? (u ? *u : m) : (l ? *l : -m));
-        if ((v > 0 && u) || (v < 0 && l)) continue;
+        if ((v > 0 && u) || (v < 0 && l)) {
+            bounded += v * (v > 0 ? *u : *l);
+            continue;
+        }
         host_.note_fallback(col, v < 0, v > 0);
         (v > 0 ? upper : lower).push_back(host_.column_name(col));
     }
     host_.warn_default_m(upper, lower, m);
-    if (!(reach > m)) return m;
-    return std::min(kDefaultMCap, reach + host_.strict_margin() + 1e-9 * reach);
+    if (!(bounded > 0.0)) return m;
+    return std::min(kDefaultMCap, m + bounded + host_.strict_margin() + 1e-9 * (m + bounded));
 }
 
 void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict) {
