@@ -50,6 +50,29 @@ subject to {
   12500*x0 - 5000*x2 + 2500*z < 22500;
 }
 """, None, 10.0),
+    # HiGHS's presolve alone settled each of these at a worse point, its bound claimed there; a
+    # solve without presolve finds the optimum. w0 == 100*x0 substituted into a strict row:
+    "presolve, a free column in a strict row": ("""dvar int x0; dvar boolean b1; dvar int x2; dvar boolean b3; dvar int y[1..3]; dvar float w0; dvar float w1;
+maximize - 1*x0 - 3*b1 - 1*x2 + 3*b3 - 2*y[1] - 2*y[2];
+subject to { x0 >= -2; 1 >= x0; x2 >= -2; 0 >= x2; forall(i in 1..3) { y[i] >= 0; y[i] <= 2; }
+  w0 == 100*x0; w1 == 100*x2; true == (!(b3)); -w0 + w0 + 0.5 >= 0.5*b3;
+  (b1) => (-1.5*b3 + 2*y[1] > -w0 + 0.5*w0); b1; }
+""", None, -2.0),
+    # ... its point at zero, where linprog tells no node count:
+    "presolve, a point at zero": ("""dvar boolean b0; dvar int x1; dvar int y[1..3]; dvar float w0;
+maximize - 1*b0 - 1*x1 + 2*y[2] - 2*y[3];
+subject to { x1 >= -1; 1 >= x1; forall(i in 1..3) { y[i] >= -1; y[i] <= 0; }
+  w0 == 2500*x1; forall(i in 1..3) (b0) != 1; !(3*y[3] + 0.5*w0 + 2 <= y[3]); }
+""", None, 1.0),
+    # a free integer column in two rows, every column integral:
+    "presolve, all integral": ("""dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;
+minimize 2*x0 + 1*x1 + 2*x2 - 2*b;
+subject to { x0 >= -1; x0 <= 3; x1 >= 1; x1 <= 3; x2 >= -3; x2 <= 1;
+  300000*x1 - 300000*x0 + 300000*z > -1000000;
+  (-2500*x1 > -5000) == (-6000000 < 1000000*x1 + 3000000*x2);
+  1000*x0 - z >= 2002;
+  b == (!(1000000000*x2 - x0 == 1000000000)); }
+""", None, -2.0),
 }
 
 

@@ -166,15 +166,22 @@ try:
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
                 return solve_with(cost, box, integral, cuts, tight, **options)
-        if integral and res.status == 0 and options.get('presolve', True) is not False and res.x is not None and np.any(res.x):
+        if integral and res.status == 0 and options.get('presolve', True) is not False and res.x is not None:
             res = past_postsolve(res, cost, box, cuts, tight, options)
         return res
     def past_postsolve(res, cost, box, cuts, tight, options):
         # HiGHS's postsolve has handed back a point worse than the bound it proved on the
         # presolved model (25720 beside a dual bound of 25715.14, the gap closed there): an
         # optimum whose own point lies beyond HiGHS's gap from its bound is solved again without
-        # presolve, a check bounded as one, and its point taken where better
-        if not res.fun - res.mip_dual_bound > max(1e-6, 1e-4 * max(1.0, abs(res.fun))):
+        # presolve, a check bounded as one, and its point taken where better. So is an optimum
+        # that presolve reached alone, no node searched, where a column has no bound either way:
+        # HiGHS's presolve, eliminating such a column, has ended small models at a worse point with
+        # its bound claimed there (3 where 2 holds, w0 of w0 == 100*x0 in a strict row; -1 where -2
+        # holds, z in two rows). linprog gives the dual bound and the node count only with a point
+        # off zero: a point at zero is checked.
+        beyond = np.any(res.x) and res.fun - res.mip_dual_bound > max(1e-6, 1e-4 * max(1.0, abs(res.fun)))
+        free = any((lo is None or lo == -np.inf) and (hi is None or hi == np.inf) for lo, hi in box)
+        if not (beyond or (free and getattr(res, 'mip_node_count', 0) == 0)):
             return res
         again = {{k: v for k, v in options.items() if k not in ('mip_rel_gap', 'time_limit')}}
         alt = solve_with(cost, box, True, cuts, tight, **dict(again, presolve=False, time_limit=extra_limit()))
