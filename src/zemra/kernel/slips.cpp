@@ -179,18 +179,21 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
     if (std::find(flags, flags + p.num_col, 0) != flags + p.num_col) {
         // (with every column integral, nothing is left to solve)
         SolveReport lp = solve_once(q, budget);
+        if ((lp.code == 2 || lp.code == 4) && lp.status != "TIME_LIMIT" && lp.status != "INTERRUPTED") {
+            // At 1e-10 a row whose terms reach 4e6, tight at the point, rounds past the tolerance
+            // and the LP finds none: solved again at HiGHS's own, its point then checked as
+            // written all the same.
+            q.exact = false;
+            lp = solve_once(q, budget);
+        }
         if (!lp.optimal_point()) {
             if (lp.status == "TIME_LIMIT" || lp.status == "INTERRUPTED") return {AsWritten::kStopped, std::move(lp)};
-            // At 1e-10 a row whose terms reach 4e6, tight at the point, rounds past the tolerance
-            // and the LP finds none: the answer's own point stands where it holds (an unbounded LP
-            // is no such case).
-            if ((lp.code != 2 && lp.code != 4) || failing_row(p, own) >= 0) return {};
-        } else {
-            solved = values_of(lp.x);
-            for (int64_t j = 0; j < p.num_col; ++j) {
-                double& v = solved[static_cast<size_t>(j)];
-                v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
-            }
+            return {};
+        }
+        solved = values_of(lp.x);
+        for (int64_t j = 0; j < p.num_col; ++j) {
+            double& v = solved[static_cast<size_t>(j)];
+            v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
         }
     }
     const double* cost = p.col_cost.data();

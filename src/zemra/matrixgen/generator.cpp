@@ -946,17 +946,21 @@ constexpr const char* kSlipRepair = R"(
                 if time_limit is not None:
                     limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
                 lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
-            if lp.status != 0 or lp.x is None:
-                if lp.message.startswith('Time limit reached.'):
-                    return 'stopped', lp
+            if lp.status in (2, 4) and not lp.message.startswith('Time limit reached.'):
                 # at 1e-10 a row whose terms reach 4e6, tight at the point, rounds past the
-                # tolerance and the LP finds none: the answer's own point stands where it holds
-                # (an unbounded LP is no such case)
-                if lp.status not in (2, 4) or failing_row(own) >= 0:
-                    return 'fails', -1
-            else:
-                x = np.minimum(np.maximum(lp.x, lower), upper)
-                x[integral_columns] = whole
+                # tolerance and the LP finds none: solved again at HiGHS's own, its point then
+                # checked as written all the same
+                if time_limit is not None:
+                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                lp = solve_with(cost, box, False, (), False, **limit)
+                if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
+                    if time_limit is not None:
+                        limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                    lp = solve_with(cost, box, False, (), False, presolve=False, **limit)
+            if lp.status != 0 or lp.x is None:
+                return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
+            x = np.minimum(np.maximum(lp.x, lower), upper)
+            x[integral_columns] = whole
         # the better of the two points that hold; the solve's first, the exact one of that integer
         # choice. The answer's own point stands where it holds and is better: at a row weighing a
         # column by 1e9, HiGHS's dual tolerance has taken a point whose objective moves by 1e-9 a
