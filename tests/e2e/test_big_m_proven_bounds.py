@@ -98,12 +98,13 @@ STEP_SHORT = ("range I = 1..5; float w[I] = [0, 1, -1, 0, 1000000]; dvar int x[I
               "subject to {{ (u >= 1) => (sum(i in I) w[i] * x[i] <= 19); forall(i in I) x[i] <= 100; {extra} }}\n")
 
 
+# truth UNBOUNDED; the default M stopped the sum a step short of -499950
+STEP_SHORT_UNBOUNDED = ("dvar int x[1..4]; minimize 1000000*x[1] + x[2] - x[3] + 2.5*x[4];\n"
+                        "subject to { 1000000*x[1] + x[2] - x[3] + 2.5*x[4] != 49; }\n")
+
+
 @pytest.mark.parametrize("model, column", [
-    # truth 500 (u below 1 voids the implication); the default M let x[5] reach 1 only
-    (STEP_SHORT.format(extra=""), "x_3"),
-    # truth UNBOUNDED; the default M stopped the sum a step short of -499950
-    ("dvar int x[1..4]; minimize 1000000*x[1] + x[2] - x[3] + 2.5*x[4];\n"
-     "subject to { 1000000*x[1] + x[2] - x[3] + 2.5*x[4] != 49; }\n", "x_1"),
+    (STEP_SHORT_UNBOUNDED, "x_1"),
 ])
 def test_a_row_binding_a_step_short_of_the_default_big_m_is_an_error(tmp_path, model, column):
     out = solve_texts(tmp_path, model)
@@ -114,6 +115,9 @@ def test_a_row_binding_a_step_short_of_the_default_big_m_is_an_error(tmp_path, m
 @pytest.mark.parametrize("model, optimum", [
     # x[5] at its own bound: no step is left to it, and 401 is the truth
     (STEP_SHORT.format(extra="x[5] <= 1;"), 401.0),
+    # truth 500 (u below 1 voids the implication): a flat default M let x[5] reach 1 only; the
+    # M taken with x[3] within it and x[5] at its bound of 100 lets x[5] reach 100
+    (STEP_SHORT.format(extra=""), 500.0),
     # the relaxed row's slack (far from the default M's end) leaves every step of x and y free
     ("dvar int x; dvar int y; dvar boolean b;\nmaximize x + y - 10 * b;\n"
      "subject to { x <= 3; y <= 5; (b == 1) => (x - y <= -1000); }\n", 8.0),
@@ -254,7 +258,7 @@ def test_the_command_names_the_default_big_m(tmp_path):
     import subprocess
     import sys
 
-    (tmp_path / "m.mod").write_text(STEP_SHORT.format(extra=""), encoding="utf-8")
+    (tmp_path / "m.mod").write_text(STEP_SHORT_UNBOUNDED, encoding="utf-8")
     code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=120)
     assert "ERROR" in r.stdout and "depends on the default big-M" in r.stdout + r.stderr, (r.stdout, r.stderr)

@@ -63,7 +63,7 @@ def test_fixed_models_on_the_command(tmp_path, name):
     code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=300)
     if "Status: OPTIMAL" in r.stdout:
-        assert r.returncode == 0 and f"Objective: {optimum}" in r.stdout, (r.stdout, r.stderr)
+        assert r.returncode == 0 and f"Objective: {optimum:g}" in r.stdout, (r.stdout, r.stderr)
     else:
         assert "ERROR" in r.stdout and r.returncode != 0, (r.stdout, r.stderr)
         assert "depends on the default big-M" in r.stdout + r.stderr and f"'{column}'" in r.stdout + r.stderr, (r.stdout, r.stderr)

@@ -164,7 +164,7 @@ RunFacts highs_run(const RunRequest& q, bool fresh, bool apart) {
     f.simplex = info.attr("simplex_iteration_count").cast<long long>();
     f.ipm = info.attr("ipm_iteration_count").cast<long long>();
     f.crossover = info.attr("crossover_iteration_count").cast<long long>();
-    if (q.mip) f.dual_bound = info.attr("mip_dual_bound").cast<double>();
+    if (q.mip) f.dual_bound = info.attr("mip_dual_bound").cast<double>(), f.nodes = info.attr("mip_node_count").cast<long long>();
     pyb::object values = h.attr("getSolution")().attr("col_value");
     f.x.reserve(static_cast<size_t>(q.num_col));
     for (auto v : values) f.x.push_back(v.cast<double>());
@@ -261,7 +261,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     out.x = x;
     out.fun = f.objective;
     out.mip = p.is_mip;
-    if (p.is_mip) out.mip_dual_bound = f.dual_bound;
+    if (p.is_mip) out.mip_dual_bound = f.dual_bound, out.mip_nodes = f.nodes;
     return out;
 }
 
@@ -303,11 +303,21 @@ HighsOutcome run_gap_closed(const Problem& p, bool presolve, bool zero_cost, con
 // HiGHS's postsolve has handed back a point worse than the bound it proved on the presolved
 // model (25720 beside a dual bound of 25715.14, the gap closed there): an optimum whose own point
 // lies beyond HiGHS's gap from its bound is solved again without presolve, a check bounded as one,
-// and its point taken where better. (linprog gives the dual bound only with a point off zero.)
+// and its point taken where better. So
+// is an optimum that presolve reached alone, no node searched, where a column has no bound either
+// way: HiGHS's presolve, eliminating such a column, has ended small models at a worse point with
+// its bound claimed there (3 where 2 holds, w0 of w0 == 100*x0 in a strict row; -1 where -2 holds,
+// z in two rows).
 HighsOutcome past_postsolve(const Problem& p, HighsOutcome o, bool zero_cost, const Budget& budget) {
     bool off_zero = false;
     for (auto v : o.x) off_zero = off_zero || v.cast<double>() != 0.0;
-    if (!off_zero || !(o.fun - o.mip_dual_bound > std::max(1e-6, 1e-4 * std::max(1.0, std::fabs(o.fun))))) return o;
+    // (linprog gives the dual bound and the node count only with a point off zero: the program
+    // checks a point at zero, and so does this path)
+    const bool beyond = off_zero && o.fun - o.mip_dual_bound > std::max(1e-6, 1e-4 * std::max(1.0, std::fabs(o.fun)));
+    bool free = false;
+    for (int64_t j = 0; j < p.num_col && !free; ++j)
+        free = !std::isfinite(p.col_lower.data()[j]) && !std::isfinite(p.col_upper.data()[j]);
+    if (!(beyond || (free && (!off_zero || o.mip_nodes == 0)))) return o;
     HighsOutcome alt = run_gap_closed(p, false, zero_cost, extra_budget(budget));
     if (!alt.interrupted && alt.has_solution && linprog_text(alt.model_status).code == 0 &&
         alt.fun < o.fun - 1e-9 * std::max(1.0, std::fabs(o.fun)))

@@ -112,6 +112,7 @@ struct HighsOutcome {
     pyb::object x = pyb::none();  // a list of floats
     double fun = 0.0;
     double mip_dual_bound = 0.0;  // a MIP's, with a point
+    long long mip_nodes = -1;     // a MIP's branch-and-bound nodes (0: presolve alone settled it)
     bool mip = false;
     pyb::object simplex_nit = pyb::none(), ipm_nit = pyb::none(), crossover_nit = pyb::none();
     bool interrupted = false;  // Ctrl-C reached the solver

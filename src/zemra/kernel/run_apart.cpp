@@ -94,6 +94,7 @@ std::string encode(const RunFacts& f) {
     put(out, f.run), put(out, static_cast<int>(f.refused)), put(out, f.model_status);
     put_text(out, f.model_text), put_text(out, f.primal_text);
     put(out, f.objective), put(out, f.dual_bound), put(out, f.simplex), put(out, f.ipm), put(out, f.crossover);
+    put(out, f.nodes);
     put_list(out, f.x);
     put(out, static_cast<int>(f.interrupted)), put_text(out, f.error);
     return out;
@@ -105,6 +106,7 @@ bool decode(const std::string& in, RunFacts& f) {
     f.model_text = r.text(), f.primal_text = r.text();
     f.objective = r.get<double>(), f.dual_bound = r.get<double>();
     f.simplex = r.get<long long>(), f.ipm = r.get<long long>(), f.crossover = r.get<long long>();
+    f.nodes = r.get<long long>();
     f.x = r.list<double>();
     f.interrupted = r.get<int>() != 0;
     f.error = r.text();

@@ -44,6 +44,7 @@ struct RunFacts {
     std::string model_text, primal_text;  // their texts
     double objective = 0.0, dual_bound = 0.0;
     long long simplex = 0, ipm = 0, crossover = 0;  // iteration counts
+    long long nodes = -1;  // a MIP's branch-and-bound nodes (0: presolve alone settled it)
     std::vector<double> x;                          // the column values
     bool interrupted = false;                       // Ctrl-C reached the solver
     int crash_signal = 0;  // the signal that ended the process apart (-1: it ended otherwise), 0 where it went on

@@ -179,6 +179,13 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
     if (std::find(flags, flags + p.num_col, 0) != flags + p.num_col) {
         // (with every column integral, nothing is left to solve)
         SolveReport lp = solve_once(q, budget);
+        if ((lp.code == 2 || lp.code == 4) && lp.status != "TIME_LIMIT" && lp.status != "INTERRUPTED") {
+            // At 1e-10 a row whose terms reach 4e6, tight at the point, rounds past the tolerance
+            // and the LP finds none: solved again at HiGHS's own, its point then checked as
+            // written all the same.
+            q.exact = false;
+            lp = solve_once(q, budget);
+        }
         if (!lp.optimal_point()) {
             if (lp.status == "TIME_LIMIT" || lp.status == "INTERRUPTED") return {AsWritten::kStopped, std::move(lp)};
             return {};
@@ -363,11 +370,12 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
             }
         }
     }
-    // The row that a point beat the answer in hand: sum(cost[j] * x[j]) <= answer - gap.
+    // The row that a point beat the answer in hand: sum(cost[j] * x[j]) <= answer - better_by (half
+    // the objective's step: a relative gap of 1e-4 at 10998 passes over 10997).
     std::vector<Cut> cutoff;
     auto cut_below = [&](const SolveReport& answer) {
         cutoff.clear();
-        Cut c = objective_row(p, answer.fun - gap_at(p, answer.fun));
+        Cut c = objective_row(p, answer.fun - better_by(p, answer.fun));
         if (!zero_cost && !c.cols.empty()) cutoff.push_back(std::move(c));
     };
     if (best) cut_below(*best);
@@ -400,7 +408,7 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
                 (branches[i].fun == branches[k].fun && branches[i].order > branches[k].order))
                 k = i;
         const double fun = branches[k].fun;
-        if (best && best->fun <= fun + gap_at(p, fun)) return {std::move(*best), std::nullopt};
+        if (best && best->fun <= fun + better_by(p, fun)) return {std::move(*best), std::nullopt};
         if (repairs == kMaxRepairs)
             return {std::move(branches[k].report),
                     std::make_pair(std::string("ERROR"), "The solver's answer holds only with " +

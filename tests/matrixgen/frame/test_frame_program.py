@@ -166,15 +166,22 @@ try:
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
                 options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
                 return solve_with(cost, box, integral, cuts, tight, **options)
-        if integral and res.status == 0 and options.get('presolve', True) is not False and res.x is not None and np.any(res.x):
+        if integral and res.status == 0 and options.get('presolve', True) is not False and res.x is not None:
             res = past_postsolve(res, cost, box, cuts, tight, options)
         return res
     def past_postsolve(res, cost, box, cuts, tight, options):
         # HiGHS's postsolve has handed back a point worse than the bound it proved on the
         # presolved model (25720 beside a dual bound of 25715.14, the gap closed there): an
         # optimum whose own point lies beyond HiGHS's gap from its bound is solved again without
-        # presolve, a check bounded as one, and its point taken where better
-        if not res.fun - res.mip_dual_bound > max(1e-6, 1e-4 * max(1.0, abs(res.fun))):
+        # presolve, a check bounded as one, and its point taken where better. So is an optimum
+        # that presolve reached alone, no node searched, where a column has no bound either way:
+        # HiGHS's presolve, eliminating such a column, has ended small models at a worse point with
+        # its bound claimed there (3 where 2 holds, w0 of w0 == 100*x0 in a strict row; -1 where -2
+        # holds, z in two rows). linprog gives the dual bound and the node count only with a point
+        # off zero: a point at zero is checked.
+        beyond = np.any(res.x) and res.fun - res.mip_dual_bound > max(1e-6, 1e-4 * max(1.0, abs(res.fun)))
+        free = any((lo is None or lo == -np.inf) and (hi is None or hi == np.inf) for lo, hi in box)
+        if not (beyond or (free and getattr(res, 'mip_node_count', 0) == 0)):
             return res
         again = {{k: v for k, v in options.items() if k not in ('mip_rel_gap', 'time_limit')}}
         alt = solve_with(cost, box, True, cuts, tight, **dict(again, presolve=False, time_limit=extra_limit()))
@@ -295,20 +302,6 @@ try:
         upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
         own = np.minimum(np.maximum(res.x, lower), upper)
         own[integral_columns] = whole
-        x = own.copy()
-        if len(integral_columns) < len(bounds):
-            # (with every column integral, nothing is left to solve; a point stopped by the time
-            # limit is checked in a moment of its own: time_limit)
-            limit = {{}} if time_limit is None else {{'time_limit': time_limit}}
-            lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
-            if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
-                if time_limit is not None:
-                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
-                lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
-            if lp.status != 0 or lp.x is None:
-                return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
-            x = np.minimum(np.maximum(lp.x, lower), upper)
-            x[integral_columns] = whole
         def failing_row(x):
             # the first row x breaks as written, or -1
             first = 0
@@ -322,6 +315,31 @@ try:
                         return first + int(failing[0])
                 first += len(b)
             return -1
+        x = own.copy()
+        if len(integral_columns) < len(bounds):
+            # (with every column integral, nothing is left to solve; a point stopped by the time
+            # limit is checked in a moment of its own: time_limit)
+            limit = {{}} if time_limit is None else {{'time_limit': time_limit}}
+            lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
+            if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
+                if time_limit is not None:
+                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                lp = solve_with(cost, box, False, (), False, presolve=False, primal_feasibility_tolerance=1e-10, **limit)
+            if lp.status in (2, 4) and not lp.message.startswith('Time limit reached.'):
+                # at 1e-10 a row whose terms reach 4e6, tight at the point, rounds past the
+                # tolerance and the LP finds none: solved again at HiGHS's own, its point then
+                # checked as written all the same
+                if time_limit is not None:
+                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                lp = solve_with(cost, box, False, (), False, **limit)
+                if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
+                    if time_limit is not None:
+                        limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                    lp = solve_with(cost, box, False, (), False, presolve=False, **limit)
+            if lp.status != 0 or lp.x is None:
+                return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
+            x = np.minimum(np.maximum(lp.x, lower), upper)
+            x[integral_columns] = whole
         # the better of the two points that hold; the solve's first, the exact one of that integer
         # choice. The answer's own point stands where it holds and is better: at a row weighing a
         # column by 1e9, HiGHS's dual tolerance has taken a point whose objective moves by 1e-9 a
@@ -388,7 +406,8 @@ try:
                     best = held
             elif held.status != 2:
                 return held, None
-        # the row that a point beat the answer in hand: cost @ x <= answer - gap
+        # the row that a point beat the answer in hand: cost @ x <= answer - half the objective's
+        # step, else HiGHS's gap (a relative gap of 1e-4 at 10998 passes over 10997)
         costs = np.asarray(cost, dtype=float)
         priced = np.flatnonzero(costs)
         def cut_below(answer):

@@ -14,6 +14,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kZero = 1e-12;
+// The most a default big-M grows to with the other terms of its row: beyond it a binary within
+// HiGHS's integrality tolerance moves the row by whole units.
+constexpr double kDefaultMCap = 1e9;
 
 Terms merged(Terms t) {
     std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -234,7 +237,7 @@ Encoder::Prepared Encoder::classify(const Atom& a, bool pol) {
 
 // ------------------------------------------------------------------ conditional rows
 
-double Encoder::big_m(const Terms& g, double span) {
+double Encoder::big_m(const Terms& g, double b, double span) {
     if (std::isfinite(span)) {
         // Over integer columns with integer coefficients the span is exact; anywhere else a
         // margin keeps rounding in the bounds from cutting off the extreme points.
@@ -247,15 +250,23 @@ double Encoder::big_m(const Terms& g, double span) {
     double m = host_.big_m_default();
     // The span is an upper end of g: a positive term needs its column's upper bound, a
     // negative one its lower bound; the warning names each column by the bound it lacks.
+    // The terms without such a bound get m between them, as ever; the terms with one get their
+    // own reach on top (a flat m cut off 1e6*x1 - z <= -1 at x1 = 1, z = -10, the optimum: the
+    // bounded 1e6*x1 took all of it). At most kDefaultMCap, which HiGHS still takes.
     std::vector<std::string> upper, lower;
+    double bounded = -b;
     for (const auto& [col, v] : g) {
         auto [l, u] = host_.proven_bounds(col);
-        if ((v > 0 && u) || (v < 0 && l)) continue;
+        if ((v > 0 && u) || (v < 0 && l)) {
+            bounded += v * (v > 0 ? *u : *l);
+            continue;
+        }
         host_.note_fallback(col, v < 0, v > 0);
         (v > 0 ? upper : lower).push_back(host_.column_name(col));
     }
     host_.warn_default_m(upper, lower, m);
-    return m;
+    if (!(bounded > 0.0)) return m;
+    return std::min(kDefaultMCap, m + bounded + host_.strict_margin() + 1e-9 * (m + bounded));
 }
 
 void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict) {
@@ -286,7 +297,7 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         cond_false(active);
         return;
     }
-    double M = big_m(g, U - b);
+    double M = big_m(g, b, U - b);
     for (const auto& t : g)
         if (!host_.is_integer(t.first)) {
             host_.note_continuous_condition();

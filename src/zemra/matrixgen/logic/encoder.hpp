@@ -104,7 +104,7 @@ private:
     Lit and_of(std::vector<Lit> lits);
     // Proven range of sum(terms).
     std::pair<double, double> range(const Terms& g);
-    double big_m(const Terms& g, double span);
+    double big_m(const Terms& g, double b, double span);
     Lin eval(const Value& node, const Env& env);
     bool is_binary(int64_t col);
 
