@@ -93,8 +93,9 @@ def _arrays(model, data=None):
 
 
 # Each proven by the box (the default M cut off nothing no worse than the answer) and the dual bound
-# of a solve without presolve: the first MIP solve (and the doubt of presolve where conditional rows
-# hold continuous columns), that one, the LP of the answer as written, and no second look.
+# of a solve without presolve: the first MIP solve, that one (where conditional rows hold continuous
+# columns, the first solve's own check of presolve, held tight), the LP of the answer as written, and
+# no second look.
 @pytest.mark.parametrize("kind, draw", [
     ("fixed_charge", lambda rng: om.fixed_charge(rng, 6)),
     ("uncapacitated", lambda rng: om.uncapacitated(rng, 4, 8)),
@@ -111,7 +112,7 @@ def test_a_certified_answer_takes_one_integer_solve(tmp_path, kind, draw):
         mip = _highs_runs()["mip"] - before["mip"]
         status, optimum = om.judge(drawn)
         assert (out["status"], out["objective_value"]) == (status, pytest.approx(optimum)), (drawn.text(), out)
-        assert mip == 2 + bool(arrays["doubt_presolve"]), (drawn.text(), mip)
+        assert mip == 2, (drawn.text(), mip, bool(arrays["doubt_presolve"]))
 
 
 # Presolve's own dual bound is no certificate: here HiGHS with presolve ends at 158 with a dual bound
