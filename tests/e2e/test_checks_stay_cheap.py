@@ -118,22 +118,6 @@ def test_a_certified_answer_takes_one_integer_solve(tmp_path, kind, draw, alone)
         assert relaxations == 0 or not alone, (drawn.text(), relaxations)
 
 
-# A first answer that slips (103.5, where 170.5 holds): the repair's branch finds 170.5, and the
-# certificate's bound, asked for then, proves it, so the other branch is not searched (below the
-# answer, four solves more). The first solve, four with the integer columns held whole, the branch
-# that finds the answer and the bound's: seven, and the certificate needs no solve of its own.
-SLIPPING_MACHINE = om.MACHINE.format(limit_decl="", limit_row="")
-SLIPPING_MACHINE_DATA = ("n = 6;\ndur = [5, 4, 9, 4, 1, 5];\nrel = [0, 7, 0, 0, 0, 0];\ndue = [21, 30, 9, 6, 17, 16];\n"
-                         "pen = [15.0, 9.0, 16.0, 13.0, 6.0, 5.0];\nw = [3.0, 0.5, 3.0, 1.5, 1.0, 2.0];\n")
-
-
-def test_a_repair_stops_where_the_certificates_bound_proves_its_answer(tmp_path):
-    before = _highs_runs()
-    out = solve_texts(tmp_path, SLIPPING_MACHINE, SLIPPING_MACHINE_DATA)
-    assert (out["status"], out["objective_value"]) == ("OPTIMAL", 170.5), out
-    assert _highs_runs()["mip"] - before["mip"] == 7
-
-
 # Presolve's own dual bound is no certificate: here HiGHS with presolve ends at 158 with a dual bound
 # of 158, where 157.5 holds (and a search without presolve finds it).
 PRESOLVE_BOUND = om.MACHINE.format(limit_decl="", limit_row="")

@@ -763,6 +763,12 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         if (rep.model_status == kHighsUnboundedOrInfeasible && rep.status != "INTERRUPTED")
             verdict = settle(p, rep, budget, origins, names);
+        if (!verdict && p.is_mip && rep.optimal_point()) {
+            Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
+            rep = std::move(r.report);
+            verdict = std::move(r.verdict);
+        }
+        if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
         // The box at an answer depends only on its objective: worked out once for each objective
         // the checks below meet (the certificate, the proof, the warning's note).
         std::optional<std::pair<double, bool>> box_at;
@@ -770,34 +776,19 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             if (!box_at || box_at->first != r.fun) box_at.emplace(r.fun, default_m_box(p, m_terms, &r).exact);
             return box_at->second;
         };
-        // The certificate's dual bound: of the model where the box at the answer proves the default
-        // M, else of the model without the rows written with it (a relaxation of the model as
-        // written); each from a solve without presolve held tight (the first solve's check of
-        // presolve, where it ran so). Solved once, for the slip repair or the certificate, whichever
-        // asks first; asked again for the other kind, solved again.
-        std::optional<std::pair<bool, std::optional<double>>> bounded;
-        auto bound_for = [&](bool exact) -> std::optional<double> {
-            if (exact && first_bound) return first_bound;
-            if (!bounded || bounded->first != exact)
-                bounded.emplace(exact, unpresolved_bound(exact ? p : without_ub_rows(p, big_m.rows),
-                                                         look_budget(budget, first_time)));
-            return bounded->second;
-        };
-        if (!verdict && p.is_mip && rep.optimal_point()) {
-            // a repair whose answer in hand the certificate's bound proves searches no further
-            const LowerBound lower = [&](const SolveReport& best) -> std::optional<double> {
-                if (at_objective_floor(p, best)) return objective_floor(p);
-                return bound_for(exact_at(best));
-            };
-            Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names, proving ? &lower : nullptr);
-            rep = std::move(r.report);
-            verdict = std::move(r.verdict);
-        }
-        if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
         bool certified = false;
         if (!verdict && p.is_mip && rep.status == "OPTIMAL" && rep.optimal_point()) {
             certified = at_objective_floor(p, rep);
-            if (!certified && proving) certified = within_bound(p, rep, bound_for(exact_at(rep)));
+            if (!certified && proving) {
+                const bool exact = exact_at(rep);
+                if (exact && first_bound) {
+                    // the first solve's check without presolve was that solve, run to its end
+                    certified = within_bound(p, rep, first_bound);
+                } else {
+                    const Budget bounded = look_budget(budget, first_time);
+                    certified = within_bound(p, rep, unpresolved_bound(exact ? p : without_ub_rows(p, big_m.rows), bounded));
+                }
+            }
         }
         bool look_ran_out = false;
         if (p.is_mip && p.second_look && !certified) {

@@ -331,7 +331,7 @@ Below solve_held(const Problem& p, Problem q, const Budget& budget, bool zero_co
 // feasible, or none better than the answer. No branch's answer is worse than its best point: an
 // answer that holds is optimal once no open branch beats it by more than HiGHS's own gaps.
 Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
-                      const RowOrigins& origins, const pyb::list& names, const LowerBound* lower_bound) {
+                      const RowOrigins& origins, const pyb::list& names) {
     std::vector<double> x = values_of(first.x);
     std::optional<Slip> slip = find_slip(p, x);
     if (!slip) return {std::move(first), std::nullopt};
@@ -371,14 +371,7 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
         if (!zero_cost && !c.cols.empty()) cutoff.push_back(std::move(c));
     };
     if (best) cut_below(*best);
-    // the answer in hand within HiGHS's gap of a dual bound of the whole problem: no branch beats it
-    auto bounded = [&] {
-        if (!best || !lower_bound || !*lower_bound) return false;
-        const std::optional<double> b = (*lower_bound)(*best);
-        return b && best->fun <= *b + gap_at(p, *b);
-    };
     Branch root{first.fun, 0, first, lower0, upper0, x, *slip};
-    if (!cutoff.empty() && bounded()) return {std::move(*best), std::nullopt};
     if (!cutoff.empty()) {
         // The whole problem at HiGHS's own tolerance, below the answer in hand.
         Problem q = with_rows(p, cutoff);
@@ -421,7 +414,6 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
         const size_t j = static_cast<size_t>(node.slip.col);
         const double lo = node.lower[j], hi = node.upper[j];
         for (const auto& [side_lo, side_hi] : branch_sides(lo, hi, node.x[j])) {
-            if (bounded()) return {std::move(*best), std::nullopt};
             std::vector<double> lower = node.lower, upper = node.upper;
             lower[j] = side_lo, upper[j] = side_hi;
             Problem q = with_rows(p, cutoff);

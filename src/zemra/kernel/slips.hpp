@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,11 +84,7 @@ struct Repaired {
 // `first` is an answer with a point (linprog's status 0) of the problem solved with its own
 // cost, or without one (`zero_cost`). Branch solves share the budget; one that ends neither
 // with a point nor infeasible (a limit, Ctrl-C, a failure) ends the repair and is the answer.
-// `lower_bound`, where given, is asked for a dual bound of the problem (or of a relaxation of it)
-// once an answer that holds is in hand and more is to be solved: where the answer lies within
-// HiGHS's gap of it, no branch can beat it, and nothing more is solved.
-using LowerBound = std::function<std::optional<double>(const SolveReport& answer)>;
 Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
-                      const RowOrigins& origins, const pyb::list& names, const LowerBound* lower_bound = nullptr);
+                      const RowOrigins& origins, const pyb::list& names);
 
 }  // namespace zemra::kernel

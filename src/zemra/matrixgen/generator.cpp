@@ -993,7 +993,7 @@ constexpr const char* kSlipRepair = R"(
             inside = inside and lo <= whole[j] <= hi
             box[j] = (float(whole[j]), float(whole[j]))
         return whole, box, inside
-    def repair_slips(res, cost, lower_bound=None):
+    def repair_slips(res, cost):
         # First the integer columns are held at the whole values the point chose and the rest solved
         # again: where that point holds, it is the answer to beat, and the whole problem is solved
         # again at HiGHS's own tolerance with the row that its objective beats that answer by more
@@ -1031,16 +1031,7 @@ constexpr const char* kSlipRepair = R"(
                 return [(priced.tolist(), costs[priced].tolist(), answer.fun - gap_at(answer.fun))]
             return []
         cutoff = cut_below(best) if best is not None else []
-        def bounded():
-            # the answer in hand within HiGHS's gap of a dual bound of the whole problem
-            # (lower_bound, where given): no branch beats it, and nothing more is solved
-            if best is None or lower_bound is None:
-                return False
-            b = lower_bound(best)
-            return b is not None and best.fun <= b + gap_at(b)
         root = (res.fun, 0, res, bounds, slip, False)
-        if cutoff and bounded():
-            return best, None
         if cutoff:
             # the whole problem at HiGHS's own tolerance, below the answer in hand
             below, probe, held = solve_below(cost, bounds, cutoff, False)
@@ -1069,8 +1060,6 @@ constexpr const char* kSlipRepair = R"(
             repairs += 1
             j = slip[1]
             for side in branch_sides(box, j, node.x[j]):
-                if bounded():
-                    return best, None
                 box_side = list(box)
                 box_side[j] = side
                 branch, probe, held = solve_held(cost, box_side, cutoff)
@@ -1186,7 +1175,7 @@ constexpr const char* kSettleUndecidedIntegral = R"(
 
 constexpr const char* kRepairCall = R"(
     if verdict is None and res.status == 0 and res.x is not None:
-        res, verdict = repair_slips(res, c{LOWER}))";
+        res, verdict = repair_slips(res, c))";
 
 // An optimal answer stands only where its point holds as written (as_written); it is then
 // reported at that point, with that point's objective. One that fails is solved again at the
@@ -1237,50 +1226,32 @@ constexpr const char* kCertificate = R"(
 
 // The certificate's dual bounds, where the default M is watched and the user's rows are not heavy.
 constexpr const char* kCertifiedByBounds = R"(
-        if not certified:
-            bound = bound_for(proven_answer())
+{FIRST_BOUND}        {ELSE}if not certified:
+            # each bound from a solve without presolve: on a one-machine model HiGHS's presolve
+            # ended at 158 with a dual bound of 158 where 157.5 holds
+            look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+            if results_container.get('time_limit') is not None:
+                look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+            kept_rows = A_ub, b_ub
+            if not proven_answer():
+                keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
+                A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
+            try:
+                # integrality held to 1e-9: at HiGHS's usual 1e-6 a start slipped a whole unit past a
+                # default M (28 for 29)
+                bounding = solve_with(c, bounds, True, (), True, presolve=False, time_limit=look_time, mip_max_nodes={LOOK_NODES})
+            finally:
+                A_ub, b_ub = kept_rows
+            bound = getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
             certified = bound is not None and res.fun - bound <= {BETTER_BY})";
 
-// The certificate's dual bound (bound_for): of the model where the box at the answer proves the
-// default M, else of the model without the rows written with it (a relaxation of the model as
-// written); each from a solve without presolve held tight (the first solve's check of presolve,
-// where it ran so). Solved once, for the slip repair or the certificate, whichever asks first;
-// asked again for the other kind, solved again. A slip repair whose answer in hand lies within
-// HiGHS's gap of it (or of the objective's floor) searches no further (repair_lower).
-constexpr const char* kBoundFor = R"(
-    def certificate_bound(exact):
-        # each bound from a solve without presolve: on a one-machine model HiGHS's presolve
-        # ended at 158 with a dual bound of 158 where 157.5 holds
-        global A_ub, b_ub
-        look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
-        if results_container.get('time_limit') is not None:
-            look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
-        kept_rows = A_ub, b_ub
-        if not exact:
-            keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
-            A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
-        try:
-            # integrality held to 1e-9: at HiGHS's usual 1e-6 a start slipped a whole unit past a
-            # default M (28 for 29)
-            bounding = solve_with(c, bounds, True, (), True, presolve=False, time_limit=look_time, mip_max_nodes={LOOK_NODES})
-        finally:
-            A_ub, b_ub = kept_rows
-        return getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
-    bounded_by = None  # (exact, bound) of the one solve made
-    def bound_for(exact):
-        global bounded_by
-{FIRST}        if bounded_by is None or bounded_by[0] != exact:
-            bounded_by = (exact, certificate_bound(exact))
-        return bounded_by[1]
-    def repair_lower(best):
-        costs = np.asarray(c, dtype=float)
-        floor = 0.0
-        for j in np.flatnonzero(costs):
-            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
-            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
-        if bool(np.isfinite(floor)) and best.fun - floor <= {BETTER_BY_BEST}:
-            return floor
-        return bound_for(bool(proven_box(best.fun + 1e-9 * max(1.0, abs(best.fun)))[1])))";
+// Where presolve is in doubt, the first solve's check without presolve was held as the
+// certificate's solve is (solve_once's `bounding`): where the box proves the default M, its bound.
+constexpr const char* kCertifiedByFirstBound = R"(
+        if not certified and unpresolved_bound is not None and proven_answer():
+            # the first solve's check without presolve was that solve, run to its end
+            certified = res.fun - unpresolved_bound <= {BETTER_BY}
+)";
 
 // Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
 // beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
@@ -1999,18 +1970,18 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         emit(kSlipRepair, {{"{CHECKED}", checked ? "True" : "False"}, {"{DOUBTED}", doubted ? "True" : "False"}});
     }
     emit(kRefusal);
-    const bool default_m_check = !fallback_bound_columns_.empty() && !unproven_ub_rows_.empty();
-    // (rows the user wrote heavy keep the second look: presolve has cut the optimum off such rows,
-    // and with it the dual bound)
-    const bool proving = any_integral && default_m_check && !_heavy_own();
-    // the first solve's check without presolve serves the certificate too (bound_for)
-    const bool bounding = proving && continuous_conditions_;
+    // the first solve's check without presolve serves the certificate too (kCertifiedByFirstBound)
+    const bool bounding = any_integral && continuous_conditions_ && !fallback_bound_columns_.empty() &&
+                          !unproven_ub_rows_.empty() && !_heavy_own();
     emit(kSolveFirst, {{"{BOUNDING}", bounding ? ", bounding=True" : ""}});
     emit(kSettleHead);
     if (any_integral) emit(kSettleRepair);
     emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear);
     if (any_integral) emit(kSettleRelaxation);
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
+    if (any_integral) emit(kRepairCall);
+    if (any_integral) emit(kHoldAsWritten);
+    const bool default_m_check = !fallback_bound_columns_.empty() && !unproven_ub_rows_.empty();
     if (default_m_check) {
         std::string rows = "big_m_rows = [", cols = "big_m_columns = [";
         for (size_t i = 0; i < unproven_ub_rows_.size(); ++i) rows += (i ? ", " : "") + std::to_string(unproven_ub_rows_[i]);
@@ -2027,18 +1998,10 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                               {"{COLUMNS}", cols + "]"},
                               {"{TERMS}", terms + "]"}});
     }
-    if (proving)
-        emit(kBoundFor, {{"{FIRST}", bounding ? "        if exact and unpresolved_bound is not None:\n"
-                                                "            # the first solve's check without presolve was that solve, run to its end\n"
-                                                "            return unpresolved_bound\n"
-                                              : ""},
-                         {"{BETTER_BY_BEST}", better_by("best.fun")},
-                         {"{LOOK_NODES}", std::to_string(kLookNodes)},
-                         {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
-                         {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
-    if (any_integral) emit(kRepairCall, {{"{LOWER}", proving ? ", repair_lower" : ""}});
-    if (any_integral) emit(kHoldAsWritten);
     if (any_integral) {
+        // (rows the user wrote heavy keep the second look: presolve has cut the optimum off such
+        // rows, and with it the dual bound)
+        const bool proving = default_m_check && !_heavy_own();
         emit(kCertificate,
              {{"{PROVEN_TEXT}", proving ? ",\n    # or, where the box proves the default M cut off no point that matters, where it lies within\n"
                                           "    # that of the model's dual bound (a bound on the model as written there); where the box\n"
@@ -2047,7 +2010,12 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                                           "    # bounded as the second look's solves are"
                                         : ""},
               {"{PROVEN}", proving ? std::string(kCertifiedByBounds) : ""},
-              {"{BETTER_BY}", better_by("res.fun")}});
+              {"{FIRST_BOUND}", bounding ? std::string(kCertifiedByFirstBound).substr(1) : ""},
+              {"{ELSE}", bounding ? "el" : ""},
+              {"{BETTER_BY}", better_by("res.fun")},
+              {"{LOOK_NODES}", std::to_string(kLookNodes)},
+              {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
+              {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
     }
     if (any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},

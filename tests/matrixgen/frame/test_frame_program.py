@@ -358,7 +358,7 @@ try:
             inside = inside and lo <= whole[j] <= hi
             box[j] = (float(whole[j]), float(whole[j]))
         return whole, box, inside
-    def repair_slips(res, cost, lower_bound=None):
+    def repair_slips(res, cost):
         # First the integer columns are held at the whole values the point chose and the rest solved
         # again: where that point holds, it is the answer to beat, and the whole problem is solved
         # again at HiGHS's own tolerance with the row that its objective beats that answer by more
@@ -396,16 +396,7 @@ try:
                 return [(priced.tolist(), costs[priced].tolist(), answer.fun - gap_at(answer.fun))]
             return []
         cutoff = cut_below(best) if best is not None else []
-        def bounded():
-            # the answer in hand within HiGHS's gap of a dual bound of the whole problem
-            # (lower_bound, where given): no branch beats it, and nothing more is solved
-            if best is None or lower_bound is None:
-                return False
-            b = lower_bound(best)
-            return b is not None and best.fun <= b + gap_at(b)
         root = (res.fun, 0, res, bounds, slip, False)
-        if cutoff and bounded():
-            return best, None
         if cutoff:
             # the whole problem at HiGHS's own tolerance, below the answer in hand
             below, probe, held = solve_below(cost, bounds, cutoff, False)
@@ -434,8 +425,6 @@ try:
             repairs += 1
             j = slip[1]
             for side in branch_sides(box, j, node.x[j]):
-                if bounded():
-                    return best, None
                 box_side = list(box)
                 box_side[j] = side
                 branch, probe, held = solve_held(cost, box_side, cutoff)
