@@ -476,7 +476,9 @@ SolveReport solve_plain(const Problem& p, const Budget& budget) {
 }
 
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, bool bounding) {
+    const auto began = std::chrono::steady_clock::now();
     HighsOutcome o = run_closed(p, !p.presolve_off, zero_cost, budget);
+    const double first_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::optional<double> bound;
     // HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
     // found infeasible is confirmed without presolve where rows weigh integer columns heavily:
@@ -514,10 +516,14 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, b
         HighsOutcome alt;
         bool checked = false;
         if (bounding) {
-            // Held as the certificate's solve is, its dual bound is that solve's: one run serves both.
+            // Held and bounded as the certificate's solve is (kLookNodes, at most kLookTimes this
+            // solve's time, at least kLookFloor), its dual bound is that solve's: one run serves both.
             Problem q = p;
             q.tight = true;
-            alt = run_closed(q, false, zero_cost, extra_budget(budget));
+            q.node_limit = kLookNodes;
+            const double most = std::max(kLookFloor, kLookTimes * first_time);
+            const std::optional<double> left = budget.left();
+            alt = run_closed(q, false, zero_cost, Budget{left ? std::min(*left, most) : most});
             // Held so, rows with large coefficients can leave HiGHS no point it accepts: where it
             // ends without one for any reason but its time, the check runs at the usual tolerance.
             checked = alt.interrupted || alt.model_status == kHighsTimeLimit ||

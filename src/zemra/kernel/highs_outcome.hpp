@@ -177,8 +177,8 @@ LookPlan looks_for(const Problem& p);
 Problem looking(Problem p, const Look& look, const LookPlan* plan = nullptr);
 
 // `bounding`: where presolve is in doubt, its check without presolve is held to
-// kMipFeasibilityTolerance, and its dual bound kept (SolveReport::unpresolved_bound) for the
-// certificate, which then needs no solve of its own.
+// kMipFeasibilityTolerance and bounded as the certificate's solve is, and its dual bound kept
+// (SolveReport::unpresolved_bound) for the certificate, which then needs no solve of its own.
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false, bool bounding = false);
 // One solve with its gap closed as every solve's is, without solve_once's retries.
 SolveReport solve_plain(const Problem& p, const Budget& budget);

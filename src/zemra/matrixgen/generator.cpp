@@ -806,7 +806,9 @@ constexpr const char* kSolveOnceDoubted = R"(
     unpresolved_bound = None
     def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False, bounding=False):
         global unpresolved_bound
+        began = time.time()
         res = solve_with(cost, box, integral, cuts, tight)
+        took = time.time() - began
         # HiGHS failing inside its solver is sometimes its presolve's doing, and an integer
         # program found infeasible is confirmed without presolve (not where the slip repair adds
         # the row that a branch beat its answer: presolve, which tightens the big-M rows against
@@ -831,11 +833,15 @@ constexpr const char* kSolveOnceDoubted = R"(
         if integral and res.status == 0 and not cuts:
             checked = False
             if bounding:
-                # held as the certificate's solve is, its dual bound is that solve's: one run serves
-                # both. Held so, rows with large coefficients can leave HiGHS no point it accepts:
-                # where it ends without one for any reason but its time, the check runs at the usual
-                # tolerance.
-                alt = solve_with(cost, box, integral, cuts, True, presolve=False, time_limit=extra_limit())
+                # held and bounded as the certificate's solve is ({LOOK_NODES} nodes, at most {LOOK_TIMES}
+                # times this solve's time, at least {LOOK_FLOOR} s), its dual bound is that solve's: one
+                # run serves both. Held so, rows with large coefficients can leave HiGHS no point it
+                # accepts: where it ends without one for any reason but its time, the check runs at
+                # the usual tolerance.
+                look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * took)
+                if results_container.get('time_limit') is not None:
+                    look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+                alt = solve_with(cost, box, integral, cuts, True, presolve=False, time_limit=look_time, mip_max_nodes={LOOK_NODES})
                 checked = (alt.status == 0 and alt.x is not None) or (alt.status == 1 and alt.message.startswith('Time limit reached.'))
                 if alt.status == 0 and alt.x is not None:
                     unpresolved_bound = getattr(alt, 'mip_dual_bound', None)
@@ -1952,7 +1958,10 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         emit(kSolveWithEnd, {{"{LOOK_BOUND}", program_literal(Value(kFarLookBound))}});
     }
     if (any_integral)
-        emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
+        emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral,
+             {{"{LOOK_NODES}", std::to_string(kLookNodes)},
+              {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
+              {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
     {
         auto [starts, texts] = row_origins();
         std::string s = "    row_origin_starts = [", t = "    row_origin_texts = [";
