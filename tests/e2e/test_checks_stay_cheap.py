@@ -93,15 +93,17 @@ def _arrays(model, data=None):
 
 
 # Each proven by the box (the default M cut off nothing no worse than the answer) and the dual bound
-# of a solve without presolve: the first MIP solve (and the doubt of presolve where conditional rows
-# hold continuous columns), that one, the LP of the answer as written, and no second look.
-@pytest.mark.parametrize("kind, draw", [
-    ("fixed_charge", lambda rng: om.fixed_charge(rng, 6)),
-    ("uncapacitated", lambda rng: om.uncapacitated(rng, 4, 8)),
-    ("machine", lambda rng: om.machine(rng, 5)),
-    ("makespan", lambda rng: om.makespan(rng, 5)),
+# of a solve without presolve: the first MIP solve, that one (where conditional rows hold continuous
+# columns, the first solve's own check of presolve, held tight), the LP of the answer as written, and
+# no second look. Where what only the rows written with the default M hold (flows, starts) moves alone
+# without end in the relaxations that would bound it, none of those is solved (`alone`).
+@pytest.mark.parametrize("kind, draw, alone", [
+    ("fixed_charge", lambda rng: om.fixed_charge(rng, 6), True),
+    ("uncapacitated", lambda rng: om.uncapacitated(rng, 4, 8), True),
+    ("machine", lambda rng: om.machine(rng, 5), True),
+    ("makespan", lambda rng: om.makespan(rng, 5), False),
 ])
-def test_a_certified_answer_takes_one_integer_solve(tmp_path, kind, draw):
+def test_a_certified_answer_takes_one_integer_solve(tmp_path, kind, draw, alone):
     for seed in range(3):
         drawn = draw(random.Random(seed))
         arrays = _arrays(drawn.model, drawn.data)
@@ -109,9 +111,11 @@ def test_a_certified_answer_takes_one_integer_solve(tmp_path, kind, draw):
         before = _highs_runs()
         out = solve_texts(tmp_path, drawn.model, drawn.data)
         mip = _highs_runs()["mip"] - before["mip"]
+        relaxations = _highs_runs()["relaxation"] - before["relaxation"]
         status, optimum = om.judge(drawn)
         assert (out["status"], out["objective_value"]) == (status, pytest.approx(optimum)), (drawn.text(), out)
-        assert mip == 2 + bool(arrays["doubt_presolve"]), (drawn.text(), mip)
+        assert mip == 2, (drawn.text(), mip, bool(arrays["doubt_presolve"]))
+        assert relaxations == 0 or not alone, (drawn.text(), relaxations)
 
 
 # Presolve's own dual bound is no certificate: here HiGHS with presolve ends at 158 with a dual bound

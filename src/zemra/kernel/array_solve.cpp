@@ -818,8 +818,14 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             pyb::tuple e = t.cast<pyb::tuple>();
             m_terms.push_back({e[0].cast<int64_t>(), e[1].cast<int64_t>(), e[2].cast<double>()});
         }
+        // (rows the user wrote heavy keep the second look: presolve has cut the optimum off such rows,
+        // and with it the dual bound)
+        const bool heavy_own = a.contains("heavy_own") && a["heavy_own"].cast<bool>();
+        const bool proving = watch && !heavy_own;  // an answer's certificate may need a dual bound
         const auto first_began = std::chrono::steady_clock::now();
-        SolveReport rep = solve_once(p, budget);
+        SolveReport rep = solve_once(p, budget, false, proving);
+        // a dual bound of the model as given, from a solve without presolve held tight
+        const std::optional<double> first_bound = rep.unpresolved_bound;
         const double first_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_began).count();
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
@@ -831,9 +837,6 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             verdict = std::move(r.verdict);
         }
         if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
-        // (rows the user wrote heavy keep the second look: presolve has cut the optimum off such rows,
-        // and with it the dual bound)
-        const bool heavy_own = a.contains("heavy_own") && a["heavy_own"].cast<bool>();
         // The box at an answer depends only on its objective: worked out once for each objective
         // the checks below meet (the certificate, the proof, the warning's note).
         std::optional<std::pair<double, bool>> box_at;
@@ -843,13 +846,16 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         };
         bool certified = false;
         if (!verdict && p.is_mip && rep.status == "OPTIMAL" && rep.optimal_point()) {
-            const bool proving = watch && !heavy_own;
             certified = at_objective_floor(p, rep);
             if (!certified && proving) {
-                const Budget bounded = look_budget(budget, first_time);
-                certified = within_bound(p, rep,
-                                         unpresolved_bound(exact_at(rep) ? p : without_ub_rows(p, big_m.rows),
-                                                           bounded));
+                const bool exact = exact_at(rep);
+                if (exact && first_bound) {
+                    // the first solve's check without presolve was that solve, run to its end
+                    certified = within_bound(p, rep, first_bound);
+                } else {
+                    const Budget bounded = look_budget(budget, first_time);
+                    certified = within_bound(p, rep, unpresolved_bound(exact ? p : without_ub_rows(p, big_m.rows), bounded));
+                }
             }
         }
         bool look_ran_out = false;

@@ -485,8 +485,11 @@ SolveReport solve_plain(const Problem& p, const Budget& budget) {
     return report_of(run_closed(p, !p.presolve_off, false, budget));
 }
 
-SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
+SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, bool bounding) {
+    const auto began = std::chrono::steady_clock::now();
     HighsOutcome o = run_closed(p, !p.presolve_off, zero_cost, budget);
+    const double first_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::optional<double> bound;
     // HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
     // found infeasible is confirmed without presolve where rows weigh integer columns heavily:
     // presolve may take such a column as whole on one side of a row and not on the other.
@@ -520,7 +523,25 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
     } else if (p.is_mip && p.doubt_presolve && !p.has_cutoff && !p.presolve_off && !o.interrupted && o.has_solution &&
                linprog_text(o.model_status).code == 0) {
         // Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
-        HighsOutcome alt = run_closed(p, false, zero_cost, extra_budget(budget));
+        HighsOutcome alt;
+        bool checked = false;
+        if (bounding) {
+            // Held and bounded as the certificate's solve is (kLookNodes, at most kLookTimes this
+            // solve's time, at least kLookFloor), its dual bound is that solve's: one run serves both.
+            Problem q = p;
+            q.tight = true;
+            q.node_limit = kLookNodes;
+            const double most = std::max(kLookFloor, kLookTimes * first_time);
+            const std::optional<double> left = budget.left();
+            alt = run_closed(q, false, zero_cost, Budget{left ? std::min(*left, most) : most});
+            // Held so, rows with large coefficients can leave HiGHS no point it accepts: where it
+            // ends without one for any reason but its time, the check runs at the usual tolerance.
+            checked = alt.interrupted || alt.model_status == kHighsTimeLimit ||
+                      (alt.has_solution && linprog_text(alt.model_status).code == 0);
+            if (checked && !alt.interrupted && alt.has_solution && linprog_text(alt.model_status).code == 0)
+                bound = report_of(alt).dual_bound;
+        }
+        if (!checked) alt = run_closed(p, false, zero_cost, extra_budget(budget));
         if (!alt.interrupted && alt.has_solution && linprog_text(alt.model_status).code == 0 &&
             alt.fun < o.fun - 1e-9 * std::max(1.0, std::fabs(o.fun)))
             o = std::move(alt);
@@ -528,7 +549,9 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost) {
             o = std::move(alt);  // a point and a ray of the relaxation: presolve's optimum was no optimum
     }
 
-    return report_of(o);
+    SolveReport r = report_of(o);
+    r.unpresolved_bound = bound;
+    return r;
 }
 
 }  // namespace zemra::kernel

@@ -144,6 +144,9 @@ struct SolveReport {
     pyb::object nit = pyb::int_(0), crossover_nit = pyb::none();
     // A MIP's dual bound, as linprog gives it: with a point off zero.
     std::optional<double> dual_bound;
+    // Where solve_once was asked for it (`bounding`): the dual bound of its check without presolve,
+    // run held to kMipFeasibilityTolerance on the model as given, where that run ended optimal.
+    std::optional<double> unpresolved_bound;
     // linprog's "a point with status 0": an answer to check and build on.
     bool optimal_point() const { return code == 0 && has_solution; }
 };
@@ -174,7 +177,10 @@ LookPlan looks_for(const Problem& p);
 // p set up for a look's solve (solve_plain: none of solve_once's retries or doubts).
 Problem looking(Problem p, const Look& look, const LookPlan* plan = nullptr);
 
-SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false);
+// `bounding`: where presolve is in doubt, its check without presolve is held to
+// kMipFeasibilityTolerance and bounded as the certificate's solve is, and its dual bound kept
+// (SolveReport::unpresolved_bound) for the certificate, which then needs no solve of its own.
+SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false, bool bounding = false);
 // One solve with its gap closed as every solve's is, without solve_once's retries.
 SolveReport solve_plain(const Problem& p, const Budget& budget);
 

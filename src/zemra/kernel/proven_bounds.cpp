@@ -229,7 +229,24 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
         if (!std::isfinite(v)) return std::nullopt;
         return v;
     };
+    // A column that moves alone without end one way (its bound that way missing, each kept `<=`
+    // row over it loosened or unchanged by the move, no `==` row over it) leaves its relaxation
+    // that way unbounded where it has a point, infeasible where not: no bound either way, and
+    // nothing to solve (a fixed charge's flows, which only the rows written with the default M held).
+    std::vector<char> moves_up(m, 1), moves_down(m, 1);
+    for (size_t j = 0; j < m; ++j) {
+        if (!(std::isnan(hi[j]) || hi[j] == INFINITY)) moves_up[j] = 0;
+        if (!(std::isnan(lo[j]) || lo[j] == -INFINITY)) moves_down[j] = 0;
+    }
+    for (size_t k = 0; k < ub.data.size(); ++k) {
+        const size_t j = static_cast<size_t>(ub.cols[k]);
+        if (!(ub.data[k] <= 0.0)) moves_up[j] = 0;
+        if (!(ub.data[k] >= 0.0)) moves_down[j] = 0;
+    }
+    for (size_t k = 0; k < eq.data.size(); ++k)
+        if (eq.data[k] != 0.0) moves_up[static_cast<size_t>(eq.cols[k])] = moves_down[static_cast<size_t>(eq.cols[k])] = 0;
     auto extreme = [&](int64_t j, double sign) -> pyb::object {
+        if ((sign > 0 ? moves_down : moves_up)[static_cast<size_t>(j)]) return pyb::none();
         std::vector<double> c(m, 0.0);
         c[static_cast<size_t>(j)] = sign;
         ++highs_runs().relaxation;
@@ -258,6 +275,9 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
             const size_t j = column.at(t[0].cast<std::string>());
             if (!box.empty && std::isfinite(s == 0 ? box.lo[j] : box.hi[j])) continue;
             c[static_cast<size_t>(it->second)] = s == 0 ? 1.0 : -1.0;
+            // one column of the sum moving alone without end: unbounded, or infeasible, where each
+            // column's own relaxation finds no bound either, as it does past the cap
+            if ((s == 0 ? moves_down : moves_up)[static_cast<size_t>(it->second)]) return *(endless[s] = true);
         }
         ++highs_runs().relaxation;
         endless[s] = pyb::object(linprog(array_of(c), **kw).attr("status")).cast<int>() == 3;
@@ -273,7 +293,7 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
             if (!needed) return pyb::none();
             if (!box.empty && std::isfinite(from_box)) return pyb::float_(from_box);
             const int s = sign > 0 ? 0 : 1;
-            if (side_endless(s) && tried[s] >= kUnboundedSideColumns) return pyb::none();
+            if (tried[s] >= kUnboundedSideColumns && side_endless(s)) return pyb::none();
             ++tried[s];
             return extreme(it->second, sign);
         };

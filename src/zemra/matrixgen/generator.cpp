@@ -809,8 +809,13 @@ constexpr const char* kSolveOnceConfirmed = R"(
 // off them and report a worse optimum, or none. Each integral solve is checked by one without
 // presolve, whose answer is taken when it is better; what it lets slip is repaired as any other.
 constexpr const char* kSolveOnceDoubted = R"(
-    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
+    # the dual bound of the first solve's check without presolve, where it was held tight (bounding)
+    unpresolved_bound = None
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False, bounding=False):
+        global unpresolved_bound
+        began = time.time()
         res = solve_with(cost, box, integral, cuts, tight)
+        took = time.time() - began
         # HiGHS failing inside its solver is sometimes its presolve's doing, and an integer
         # program found infeasible is confirmed without presolve (not where the slip repair adds
         # the row that a branch beat its answer: presolve, which tightens the big-M rows against
@@ -833,7 +838,22 @@ constexpr const char* kSolveOnceDoubted = R"(
         # Presolve may have cut the optimum off a row a binary relaxes over a continuous column:
         # a check, bounded as one.
         if integral and res.status == 0 and not cuts:
-            alt = solve_with(cost, box, integral, cuts, tight, presolve=False, time_limit=extra_limit())
+            checked = False
+            if bounding:
+                # held and bounded as the certificate's solve is ({LOOK_NODES} nodes, at most {LOOK_TIMES}
+                # times this solve's time, at least {LOOK_FLOOR} s), its dual bound is that solve's: one
+                # run serves both. Held so, rows with large coefficients can leave HiGHS no point it
+                # accepts: where it ends without one for any reason but its time, the check runs at
+                # the usual tolerance.
+                look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * took)
+                if results_container.get('time_limit') is not None:
+                    look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+                alt = solve_with(cost, box, integral, cuts, True, presolve=False, time_limit=look_time, mip_max_nodes={LOOK_NODES})
+                checked = (alt.status == 0 and alt.x is not None) or (alt.status == 1 and alt.message.startswith('Time limit reached.'))
+                if alt.status == 0 and alt.x is not None:
+                    unpresolved_bound = getattr(alt, 'mip_dual_bound', None)
+            if not checked:
+                alt = solve_with(cost, box, integral, cuts, tight, presolve=False, time_limit=extra_limit())
             if alt.status == 0 and alt.x is not None and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
                 res = alt
             elif alt.status == 3:
@@ -1108,7 +1128,7 @@ constexpr const char* kRefusal = R"(
 
 constexpr const char* kSolveFirst = R"(
     first_started = time.time()
-    res = solve_once(c)
+    res = solve_once(c{BOUNDING})
     first_time = time.time() - first_started)";
 
 constexpr const char* kSettleHead = R"(
@@ -1247,7 +1267,7 @@ constexpr const char* kCertificate = R"(
 
 // The certificate's dual bounds, where the default M is watched and the user's rows are not heavy.
 constexpr const char* kCertifiedByBounds = R"(
-        if not certified:
+{FIRST_BOUND}        {ELSE}if not certified:
             # each bound from a solve without presolve: on a one-machine model HiGHS's presolve
             # ended at 158 with a dual bound of 158 where 157.5 holds
             look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
@@ -1265,6 +1285,14 @@ constexpr const char* kCertifiedByBounds = R"(
                 A_ub, b_ub = kept_rows
             bound = getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
             certified = bound is not None and res.fun - bound <= {BETTER_BY})";
+
+// Where presolve is in doubt, the first solve's check without presolve was held as the
+// certificate's solve is (solve_once's `bounding`): where the box proves the default M, its bound.
+constexpr const char* kCertifiedByFirstBound = R"(
+        if not certified and unpresolved_bound is not None and proven_answer():
+            # the first solve's check without presolve was that solve, run to its end
+            certified = res.fun - unpresolved_bound <= {BETTER_BY}
+)";
 
 // Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
 // beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
@@ -1993,7 +2021,10 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         emit(kSolveWithEnd, {{"{LOOK_BOUND}", program_literal(Value(kFarLookBound))}});
     }
     if (any_integral)
-        emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral);
+        emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral,
+             {{"{LOOK_NODES}", std::to_string(kLookNodes)},
+              {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
+              {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
     {
         auto [starts, texts] = row_origins();
         std::string s = "    row_origin_starts = [", t = "    row_origin_texts = [";
@@ -2012,7 +2043,10 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                          {"{BETTER_BY_ANSWER}", better_by("answer.fun")}, {"{BETTER_BY_FUN}", better_by("fun")}});
     }
     emit(kRefusal);
-    emit(kSolveFirst);
+    // the first solve's check without presolve serves the certificate too (kCertifiedByFirstBound)
+    const bool bounding = any_integral && continuous_conditions_ && !fallback_bound_columns_.empty() &&
+                          !unproven_ub_rows_.empty() && !_heavy_own();
+    emit(kSolveFirst, {{"{BOUNDING}", bounding ? ", bounding=True" : ""}});
     emit(kSettleHead);
     if (any_integral) emit(kSettleRepair);
     emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear,
@@ -2050,6 +2084,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                                           "    # bounded as the second look's solves are"
                                         : ""},
               {"{PROVEN}", proving ? std::string(kCertifiedByBounds) : ""},
+              {"{FIRST_BOUND}", bounding ? std::string(kCertifiedByFirstBound).substr(1) : ""},
+              {"{ELSE}", bounding ? "el" : ""},
               {"{BETTER_BY}", better_by("res.fun")},
               {"{LOOK_NODES}", std::to_string(kLookNodes)},
               {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
