@@ -173,11 +173,11 @@ Problem with_far_m(const Problem& p, const std::vector<DefaultMTerm>& terms, dou
     return q;
 }
 
-// The objective of the far point's integer choice in the model as written: its integer columns
-// held whole, the rows its literals relax dropped (they ask nothing there), the rest solved as a
-// linear program. None where that choice has no point.
-std::optional<double> as_written(const Problem& p, const std::vector<DefaultMTerm>& terms,
-                                 const std::vector<double>& x, const Budget& budget) {
+// The far point's integer choice in the model as written: its integer columns held whole, the rows
+// its literals relax dropped (they ask nothing there), the rest solved as a linear program; that
+// solve's point and objective. None where that choice has no point.
+std::optional<SolveReport> as_written(const Problem& p, const std::vector<DefaultMTerm>& terms,
+                                     const std::vector<double>& x, const Budget& budget) {
     const std::vector<double> whole = whole_point(p, x);
     Problem q = p;
     q.is_mip = false;
@@ -200,7 +200,7 @@ std::optional<double> as_written(const Problem& p, const std::vector<DefaultMTer
         if ((t.coef > 0) == (whole[static_cast<size_t>(t.col)] < 0.5)) hi[t.row] = INFINITY;
     SolveReport r = solve_once(q, budget);
     if (!r.optimal_point()) return std::nullopt;
-    return r.fun;
+    return r;
 }
 
 std::string moved_column(const std::vector<std::string>& columns, const pyb::list& names, const pyb::object& from,
@@ -342,8 +342,10 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
     }
     const double beaten = answer.fun - better_by(p, answer.fun);
     auto beats = [&](const SolveReport& at) {
-        std::optional<double> written = as_written(p, terms, values_of(at.x), budget);
-        return written && *written < beaten;
+        std::optional<SolveReport> written = as_written(p, terms, values_of(at.x), budget);
+        if (!written || !(written->fun < beaten)) return false;
+        out.point = std::move(written);
+        return true;
     };
     if (!(r.fun < beaten)) {
         // Rows written with a far M weigh integer columns heavily: HiGHS has been seen to miss the
@@ -434,6 +436,35 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         out.message = "its better point does not hold as written";
     }
     return out;
+}
+
+FarModel far_model(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const pyb::list& names,
+                   const std::vector<std::string>& columns) {
+    const FarReach reach = far_reach(p, terms, column_indices(names, columns));
+    const std::vector<double> far = far_m_by_row(p, terms, reach);
+    FarModel out{with_far_m(p, terms, big_m, reach), {}};
+    for (const DefaultMTerm& t : terms) out.terms.push_back({t.row, t.col, std::copysign(far[static_cast<size_t>(t.row)], t.coef)});
+    return out;
+}
+
+std::optional<SolveReport> far_optimum(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
+                                       const Budget& budget, const RowOrigins& origins, const pyb::list& names,
+                                       const std::vector<std::string>& columns) {
+    if (terms.empty() || !(kFarBigM > big_m)) return std::nullopt;
+    const Problem far = far_model(p, terms, big_m, names, columns).problem;
+    // as the check of an optimum solves it: without presolve, and as any other where HiGHS fails there
+    Problem first = far;
+    first.presolve_off = true;
+    first.doubt_presolve = first.confirm_infeasible = false;
+    SolveReport r = solve_once(first, budget);
+    if (r.model_status == kHighsSolveError && r.status != "INTERRUPTED") r = solve_once(far, budget);
+    if (!r.optimal_point()) return std::nullopt;
+    if (p.is_mip) {
+        Repaired fixed = repair_slips(far, std::move(r), false, budget, origins, names);
+        if (fixed.verdict || !fixed.report.optimal_point()) return std::nullopt;
+        r = std::move(fixed.report);
+    }
+    return as_written(p, terms, values_of(r.x), budget);
 }
 
 }  // namespace zemra::kernel
