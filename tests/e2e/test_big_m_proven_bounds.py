@@ -98,17 +98,23 @@ STEP_SHORT = ("range I = 1..5; float w[I] = [0, 1, -1, 0, 1000000]; dvar int x[I
               "subject to {{ (u >= 1) => (sum(i in I) w[i] * x[i] <= 19); forall(i in I) x[i] <= 100; {extra} }}\n")
 
 
-@pytest.mark.parametrize("model, column", [
-    # truth 500 (u below 1 voids the implication); the default M let x[5] reach 1 only
-    (STEP_SHORT.format(extra=""), "x_3"),
+@pytest.mark.parametrize("model, column, optimum", [
+    # truth 500 (u below 1 voids the implication); the default M let x[5] reach 1 only, and the
+    # far M finds 500, at the objective's floor
+    (STEP_SHORT.format(extra=""), "x_3", 500.0),
     # truth UNBOUNDED; the default M stopped the sum a step short of -499950
     ("dvar int x[1..4]; minimize 1000000*x[1] + x[2] - x[3] + 2.5*x[4];\n"
-     "subject to { 1000000*x[1] + x[2] - x[3] + 2.5*x[4] != 49; }\n", "x_1"),
+     "subject to { 1000000*x[1] + x[2] - x[3] + 2.5*x[4] != 49; }\n", "x_1", None),
 ])
-def test_a_row_binding_a_step_short_of_the_default_big_m_is_an_error(tmp_path, model, column):
+def test_a_row_binding_a_step_short_of_the_default_big_m_is_no_verdict(tmp_path, model, column, optimum):
+    # the far check decides: the optimum beyond the M where it is proven, else the ERROR naming the column
     out = solve_texts(tmp_path, model)
-    assert out["status"] == "ERROR", out
-    assert "depends on the default big-M" in out["message"] and f"'{column}'" in out["message"]
+    if optimum is None:
+        assert out["status"] == "ERROR", out
+        assert "depends on the default big-M" in out["message"] and f"'{column}'" in out["message"]
+    else:
+        assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
+        assert any("cut off the optimum" in w for w in out["warnings"]), out
 
 
 @pytest.mark.parametrize("model, optimum", [
@@ -198,16 +204,22 @@ WORSE_THAN_ANSWER = ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\nmaximi
                      "  x0 <= -1;\n}}\n")
 
 
-@pytest.mark.parametrize("model, bound, optimum", [
-    (WITHIN_GAP, " z >= -200000; z <= 200000;", -149999.0),
-    (FAR_THRESHOLD, " z <= 5000000000;", 7.0),
-    (FOLLOWED, " z <= 3000000000000;", 1.0),
-    (WORSE_THAN_ANSWER, " z <= 2000000;", 20.0),
+# Where the better point is proven the optimum (FAR_THRESHOLD, WORSE_THAN_ANSWER: by the far model's
+# own bound, the far M cutting off nothing) it is the answer; where not, the ERROR names z.
+@pytest.mark.parametrize("model, bound, optimum, answered", [
+    (WITHIN_GAP, " z >= -200000; z <= 200000;", -149999.0, False),
+    (FAR_THRESHOLD, " z <= 5000000000;", 7.0, True),
+    (FOLLOWED, " z <= 3000000000000;", 1.0, False),
+    (WORSE_THAN_ANSWER, " z <= 2000000;", 20.0, True),
 ])
-def test_a_better_point_far_beyond_the_default_big_m_is_an_error(tmp_path, model, bound, optimum):
+def test_a_better_point_far_beyond_the_default_big_m_is_the_answer_or_an_error(tmp_path, model, bound, optimum, answered):
     out = solve_texts(tmp_path, model.format(bound=""))
-    assert out["status"] == "ERROR", out
-    assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
+    if answered:
+        assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
+        assert any("cut off the optimum" in w and "'z'" in w for w in out["warnings"]), out
+    else:
+        assert out["status"] == "ERROR", out
+        assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
     # z bounded: its M comes from its bounds, and the optimum is the answer
     out = solve_texts(tmp_path, model.format(bound=bound))
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
@@ -254,7 +266,7 @@ def test_the_command_names_the_default_big_m(tmp_path):
     import subprocess
     import sys
 
-    (tmp_path / "m.mod").write_text(STEP_SHORT.format(extra=""), encoding="utf-8")
+    (tmp_path / "m.mod").write_text(BEYOND, encoding="utf-8")
     code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=120)
     assert "ERROR" in r.stdout and "depends on the default big-M" in r.stdout + r.stderr, (r.stdout, r.stderr)

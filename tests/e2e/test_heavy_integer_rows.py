@@ -189,7 +189,8 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
     assert (out["status"], out["objective_value"]) == (status, optimum)
 
 
-@pytest.mark.parametrize("model, column", [
+# (model, the column an ERROR names, the optimum where the answer is proven: by Gurobi, None where UNBOUNDED)
+@pytest.mark.parametrize("model, column, optimum", [
     # HiGHS without presolve at integrality 1e-10 never ended on this model, whatever its time
     # limit: z's bound, proven at -7500000754, is beyond the 32-bit integers in which HiGHS fixes
     # columns by reduced cost. The second look must not take such a solve.
@@ -198,26 +199,30 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
      "  x0 >= -2; x0 <= -1; x1 >= -2; x1 <= 2; x2 >= 1; x2 <= 3;\n"
      "  ((b == 1) != (1000*x0 <= -1999)) => ((-4999990 < 5000000*x1 + 7*x2 - z) => (-9999999999 < 5000000000*x1));\n"
      "  b == (!(300000*x2 - z != 599999));\n"
-     "  5000000000*x1 + 1000000000*x0 + 2*z >= -6000000009;\n}\n", "z"),
+     "  5000000000*x1 + 1000000000*x0 + 2*z >= -6000000009;\n}\n", "z", None),
     # answered in 0.7 s, until the slip repair of a looser look's point searched the whole model
     # again, which HiGHS does without end here
     ("dvar int x[1..3]; dvar boolean b0; dvar int x0; dvar float u; float c[1..3] = [1, 1000000, -1000.0];\n"
      "maximize -3*b0 - x0 + 2*x[1] + x[2] + x[3];\nsubject to {\n  forall(i in 1..3) x[i] <= 5;\n  x0 >= -2;\n  0 >= x0;\n"
      "  ((u >= 0) == (sum(i in 1..3) c[i] * x[i] >= 4995004)) && ((b0 == 0) || (u >= 0));\n"
-     "  b0 == (sum(i in 1..3) c[i] * x[i] != 4995006);\n}\n", "x_1"),
+     "  b0 == (sum(i in 1..3) c[i] * x[i] != 4995006);\n}\n", "x_1", 19.0),
     # the look without presolve at integrality 1e-4 never ended: z's range, -2500999994 as the
     # rows imply it, is beyond 32-bit integers though no bound says so
     ("dvar int x0; dvar int x1; dvar int z;\nminimize 3*x0 + 2*x1 - 1*z;\nsubject to {\n"
      "  x0 >= -3; x0 <= -1; x1 >= 0; x1 <= 3; z <= 0;\n"
      "  (2500*x1 + 7*x0 == 2479) != (500000008 >= 1000000000*x1 - x0 + z);\n"
      "  3000000000*x0 + 7*x1 <= -5499999986;\n  2000*x1 + 1000*z <= 10000;\n"
-     "  !(!(-1000000000*x0 != 1000000000));\n}\n", "z"),
+     "  !(!(-1000000000*x0 != 1000000000));\n}\n", "z", -9.0),
 ])
 @pytest.mark.parametrize("path", ["SOLVE", "PROGRAM"])
-def test_heavy_rows_beside_the_default_big_m_still_end(tmp_path, model, column, path):
+def test_heavy_rows_beside_the_default_big_m_still_end(tmp_path, model, column, optimum, path):
     out = solve_apart(tmp_path, model, None, globals()[path])
-    # the column runs on past the default M: the answer is the ERROR that names it
-    assert out["status"] == "ERROR" and "default big-M" in out["message"] and f"'{column}'" in out["message"]
+    # the column runs on past the default M: the answer is the ERROR that names it, or the optimum
+    # where a tight default-M row was all that refused it
+    if out["status"] == "OPTIMAL":
+        assert optimum is not None and out["objective_value"] == pytest.approx(optimum), out
+    else:
+        assert out["status"] == "ERROR" and "default big-M" in out["message"] and f"'{column}'" in out["message"]
 
 
 # The look with presolve at its loose tolerance never ended: z's range as the rows imply it,

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <pybind11/functional.h>
@@ -50,16 +49,9 @@ bool all_finite(const Arr<double>& v) {
     return true;
 }
 
-// The upper-bound rows of one kind, kept aside for the big-M check after the solve.
-struct RowSet {
-    std::vector<int64_t> row, col;
-    std::vector<double> val;
-    std::vector<double> rhs;  // by row index of the side
-};
-
 // The rows as HiGHS reads them, the program's order: the `<=` rows, then the `==` rows, the
 // entries of each column by row, repeated entries summed (as SciPy's conversions do).
-void build_matrix(const pyb::dict& a, Problem& p, RowSet* keep_ub) {
+void build_matrix(const pyb::dict& a, Problem& p) {
     const char* const sides[] = {"ub", "eq"};
     size_t nnz = 0;
     int64_t offset[2] = {0, 0};
@@ -129,15 +121,6 @@ void build_matrix(const pyb::dict& a, Problem& p, RowSet* keep_ub) {
             }
         }
     }
-    if (keep_ub) {
-        const int64_t ub_end = row_count[static_cast<size_t>(offset[1])];
-        keep_ub->rhs.assign(b[0].data(), b[0].data() + b[0].size());
-        for (int64_t k = 0; k < ub_end; ++k) {
-            keep_ub->row.push_back(by_row_row[static_cast<size_t>(k)]);
-            keep_ub->col.push_back(by_row_col[static_cast<size_t>(k)]);
-            keep_ub->val.push_back(by_row_val[static_cast<size_t>(k)]);
-        }
-    }
     row_count.clear();
     row_count.shrink_to_fit();
 
@@ -180,7 +163,7 @@ void build_matrix(const pyb::dict& a, Problem& p, RowSet* keep_ub) {
     std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(w), p.a_value.mutable_data());
 }
 
-Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
+Problem build_problem(pyb::dict& a) {
     Problem p;
     p.col_cost = Arr<double>(a["c"]);
     p.num_col = p.col_cost.size();
@@ -218,7 +201,7 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
     p.maximize = a["maximize"].cast<bool>();
     p.objective_offset = pyb::float_(pyb::object(a["objective_offset"])).cast<double>();
     std::string c_invalid = p.invalid;
-    build_matrix(a, p, keep_ub);
+    build_matrix(a, p);
     if (!c_invalid.empty()) p.invalid = c_invalid;
     // HiGHS has its own copy now: the triplets go before the solver starts.
     for (const char* k : {"A_eq_rows", "A_eq_cols", "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data"})
@@ -688,7 +671,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
     const RowOrigins origins = origins_of(a);
     const bool watch = !big_m.columns.empty() && !big_m.rows.empty();
     // As in the program, the matrix is built before its try block: a failure here is raised.
-    Problem p = build_problem(a, nullptr);
+    Problem p = build_problem(a);
 
     pyb::dict results;
     try {

@@ -173,11 +173,11 @@ Problem with_far_m(const Problem& p, const std::vector<DefaultMTerm>& terms, dou
     return q;
 }
 
-// The far point's integer choice in the model as written: its integer columns held whole, the rows
-// its literals relax dropped (they ask nothing there), the rest solved as a linear program; that
-// solve's point and objective. None where that choice has no point.
-std::optional<SolveReport> as_written(const Problem& p, const std::vector<DefaultMTerm>& terms,
-                                     const std::vector<double>& x, const Budget& budget) {
+// A point's integer choice in the model as written: its integer columns held whole, the rows its
+// literals relax dropped (they ask nothing there), the rest solved as a linear program; that
+// solve. None where the whole values lie outside the columns' bounds.
+std::optional<SolveReport> written_solve(const Problem& p, const std::vector<DefaultMTerm>& terms,
+                                        const std::vector<double>& x, const Budget& budget) {
     const std::vector<double> whole = whole_point(p, x);
     Problem q = p;
     q.is_mip = false;
@@ -198,8 +198,14 @@ std::optional<SolveReport> as_written(const Problem& p, const std::vector<Defaul
     double* hi = q.row_upper.mutable_data();
     for (const DefaultMTerm& t : terms)
         if ((t.coef > 0) == (whole[static_cast<size_t>(t.col)] < 0.5)) hi[t.row] = INFINITY;
-    SolveReport r = solve_once(q, budget);
-    if (!r.optimal_point()) return std::nullopt;
+    return solve_once(q, budget);
+}
+
+// That solve where it ends at a point.
+std::optional<SolveReport> as_written(const Problem& p, const std::vector<DefaultMTerm>& terms,
+                                     const std::vector<double>& x, const Budget& budget) {
+    std::optional<SolveReport> r = written_solve(p, terms, x, budget);
+    if (!r || !r->optimal_point()) return std::nullopt;
     return r;
 }
 
@@ -276,9 +282,11 @@ BeyondInfeasible feasible_beyond_big_m(const Problem& p, const std::vector<Defau
     return reach.unreached < 0 && r.model_status == kHighsInfeasible ? BeyondInfeasible::None : BeyondInfeasible::Unknown;
 }
 
-BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
-                              const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
-                              const pyb::list& names, const std::vector<std::string>& columns) {
+namespace {
+
+BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const SolveReport& answer,
+                     const Budget& budget, const RowOrigins& origins, const pyb::list& names,
+                     const std::vector<std::string>& columns) {
     BeyondBigM out;
     if (terms.empty() || !(kFarBigM > big_m)) return out;
     const FarReach reach = far_reach(p, terms, column_indices(names, columns));
@@ -434,6 +442,34 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
     } else {
         out.kind = BeyondBigM::Undecided;
         out.message = "its better point does not hold as written";
+    }
+    return out;
+}
+
+}  // namespace
+
+// The answer's own integer choice as written may show it wrong where the far solve cannot: a
+// linear program without end there is a ray of the model (the default M stopped a continuous
+// column that nothing else stops; the far M of 1e12 made HiGHS fail there, and HiGHS's MIP printed
+// its debug lines), so it is looked at first; and where the far solve leaves the answer
+// unchecked, a better point there is a better point of the model.
+BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
+                              const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
+                              const pyb::list& names, const std::vector<std::string>& columns) {
+    std::optional<SolveReport> own;
+    if (!terms.empty() && kFarBigM > big_m) own = written_solve(p, terms, values_of(answer.x), budget);
+    if (own && own->model_status == kHighsUnbounded) {
+        BeyondBigM out;
+        out.kind = BeyondBigM::Unbounded;
+        out.column = columns.empty() ? "" : columns[0];
+        return out;
+    }
+    BeyondBigM out = far_check(p, terms, big_m, answer, budget, origins, names, columns);
+    if ((out.kind == BeyondBigM::Undecided || out.kind == BeyondBigM::Unreached) && own && own->optimal_point() &&
+        own->fun < answer.fun - better_by(p, answer.fun)) {
+        out.kind = BeyondBigM::Better;
+        out.column = moved_column(columns, names, answer.x, own->x);
+        out.point = std::move(own);
     }
     return out;
 }

@@ -1418,14 +1418,12 @@ constexpr const char* kStoppedPoint = R"(
         else:
             res.message = res.message + ' The point found holds only with ' + slip_text(slip, res.x) + '.')";
 
-// Columns still bounded by the default big-M: a solution that only that M stops is no optimum;
-// the model may be unbounded in that column, or the M may cut its optimum off. A relaxed row
-// binds where it is tight, or where its slack is less than one step of an integer column in it
-// that its bounds leave free to take that step (such a column stops a whole step short). Where
-// none binds, a better point may still lie beyond the M in a branch the solve did not end in:
+// Columns still bounded by the default big-M: the model may be unbounded in such a column, or the
+// M may cut its optimum off. A row written with that M tight at the answer proves neither; a
+// better point may lie beyond the M, in the answer's branch or one the solve did not end in:
 // the model is solved again with those rows relaxed by a far larger M, and a better point there
 // whose integer choice holds as written (its relaxed rows dropped, the rest solved as a linear
-// program) shows the dependence. No point within that M proves nothing beyond it: the model
+// program) shows the dependence, and is the answer where it is proven optimal. No point within that M proves nothing beyond it: the model
 // stays infeasible only where it has no point without the rows written with the default M
 // either.
 constexpr const char* kDefaultMProof = R"(
@@ -1709,9 +1707,9 @@ constexpr const char* kBigMCheck = R"(
         # a point beyond the default M that shows the answer wrong is the answer where it is proven
         if not far_point_proven(point):
             return False
-        big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') cut off the optimum: the answer comes from a solve with the rows written with it relaxed further, holds as written, and is proven optimal; give ' + repr(column) + ' a bound in the model')
+        big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from a solve with the rows written with it relaxed further, holds as written, and is proven optimal; give '" + column + "' a bound in the model")
         return True
-    def beyond_big_m(answer):
+    def far_check(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         if not big_m_terms or not {FAR} > big_m:
             return 'holds', None, None
@@ -1822,6 +1820,34 @@ constexpr const char* kBigMCheck = R"(
         if not beats(far):
             return 'undecided', None, 'its better point does not hold as written'
         return 'better', moved(far), None
+    def beyond_big_m(answer):
+        # the answer's own integer choice as written may show it wrong where the far solve cannot:
+        # a linear program without end there is a ray of the model (the default M stopped a
+        # continuous column that nothing else stops; the far M of 1e12 made HiGHS fail there, and
+        # HiGHS's MIP printed its debug lines), so it is looked at first; and where the far solve
+        # leaves the answer unchecked, a better point there is a better point of the model
+        own = written_at(answer, c) if big_m_terms and {FAR} > big_m else None
+        if own is not None and '(HiGHS Status 10:' in own.message:
+            return 'better', big_m_columns[0], None
+        found = far_check(answer)
+        if found[0] in ('undecided', 'unreached') and own is not None and own.status == 0 and own.x is not None and own.fun < answer.fun - {BETTER_BY}:
+            better_point[0] = own
+            at = {name: j for j, name in enumerate(var_names)}
+            names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - own.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
+            return 'better', (names + big_m_columns)[0], None
+        return found
+        own = written_at(answer, c)
+        if own is None:
+            return found
+        if '(HiGHS Status 10:' in own.message:
+            better_point[0] = None
+            return 'better', big_m_columns[0], None
+        if own.status == 0 and own.x is not None and own.fun < answer.fun - {BETTER_BY}:
+            better_point[0] = own
+            at = {name: j for j, name in enumerate(var_names)}
+            names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - own.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
+            return 'better', (names + big_m_columns)[0], None
+        return found
     if verdict is None and status_str == 'OPTIMAL' and not certified and not proven_answer():
         # where the bounds every better point must meet leave the default M room for all of them,
         # the answer is proven and nothing is searched beyond it; else the far check decides: only
