@@ -107,6 +107,7 @@ STEP_SHORT_UNBOUNDED = ("dvar int x[1..4]; minimize 1000000*x[1] + x[2] - x[3] +
     (STEP_SHORT_UNBOUNDED, "x_1"),
 ])
 def test_a_row_binding_a_step_short_of_the_default_big_m_is_an_error(tmp_path, model, column):
+    # the far check decides: where it finds the model unbounded, the ERROR naming the column
     out = solve_texts(tmp_path, model)
     assert out["status"] == "ERROR", out
     assert "depends on the default big-M" in out["message"] and f"'{column}'" in out["message"]
@@ -202,16 +203,22 @@ WORSE_THAN_ANSWER = ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\nmaximi
                      "  x0 <= -1;\n}}\n")
 
 
-@pytest.mark.parametrize("model, bound, optimum", [
-    (WITHIN_GAP, " z >= -200000; z <= 200000;", -149999.0),
-    (FAR_THRESHOLD, " z <= 5000000000;", 7.0),
-    (FOLLOWED, " z <= 3000000000000;", 1.0),
-    (WORSE_THAN_ANSWER, " z <= 2000000;", 20.0),
+# Where the better point is proven the optimum (FAR_THRESHOLD, WORSE_THAN_ANSWER: by the far model's
+# own bound, the far M cutting off nothing) it is the answer; where not, the ERROR names z.
+@pytest.mark.parametrize("model, bound, optimum, answered", [
+    (WITHIN_GAP, " z >= -200000; z <= 200000;", -149999.0, False),
+    (FAR_THRESHOLD, " z <= 5000000000;", 7.0, True),
+    (FOLLOWED, " z <= 3000000000000;", 1.0, False),
+    (WORSE_THAN_ANSWER, " z <= 2000000;", 20.0, True),
 ])
-def test_a_better_point_far_beyond_the_default_big_m_is_an_error(tmp_path, model, bound, optimum):
+def test_a_better_point_far_beyond_the_default_big_m_is_the_answer_or_an_error(tmp_path, model, bound, optimum, answered):
     out = solve_texts(tmp_path, model.format(bound=""))
-    assert out["status"] == "ERROR", out
-    assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
+    if answered:
+        assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
+        assert any("cut off the optimum" in w and "'z'" in w for w in out["warnings"]), out
+    else:
+        assert out["status"] == "ERROR", out
+        assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
     # z bounded: its M comes from its bounds, and the optimum is the answer
     out = solve_texts(tmp_path, model.format(bound=bound))
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out

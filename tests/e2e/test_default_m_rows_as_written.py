@@ -13,6 +13,7 @@ import datetime
 import multiprocessing
 import os
 import random
+import re
 import subprocess
 import sys
 
@@ -63,7 +64,8 @@ def test_fixed_models_on_the_command(tmp_path, name):
     code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=300)
     if "Status: OPTIMAL" in r.stdout:
-        assert r.returncode == 0 and f"Objective: {optimum:g}" in r.stdout, (r.stdout, r.stderr)
+        objective = re.search(r"^Objective: (\S+)$", r.stdout, re.M)
+        assert r.returncode == 0 and objective and float(objective.group(1)) == pytest.approx(optimum, rel=1e-9), (r.stdout, r.stderr)
     else:
         assert "ERROR" in r.stdout and r.returncode != 0, (r.stdout, r.stderr)
         assert "depends on the default big-M" in r.stdout + r.stderr and f"'{column}'" in r.stdout + r.stderr, (r.stdout, r.stderr)

@@ -189,6 +189,7 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
     assert (out["status"], out["objective_value"]) == (status, optimum)
 
 
+# (model, the column an ERROR names, the optimum where the answer is proven: by Gurobi, None where UNBOUNDED)
 @pytest.mark.parametrize("model, column, optimum", [
     # HiGHS without presolve at integrality 1e-10 never ended on this model, whatever its time
     # limit: z's bound, proven at -7500000754, is beyond the 32-bit integers in which HiGHS fixes
@@ -217,11 +218,12 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
 @pytest.mark.parametrize("path", ["SOLVE", "PROGRAM"])
 def test_heavy_rows_beside_the_default_big_m_still_end(tmp_path, model, column, optimum, path):
     out = solve_apart(tmp_path, model, None, globals()[path])
-    if optimum is not None and out["status"] == "OPTIMAL":
-        assert out["objective_value"] == pytest.approx(optimum), out
-        return
-    # the column runs on past the default M: the answer is the ERROR that names it
-    assert out["status"] == "ERROR" and "default big-M" in out["message"] and f"'{column}'" in out["message"]
+    # the column runs on past the default M: the answer is the ERROR that names it, or the optimum
+    # where a tight default-M row was all that refused it
+    if out["status"] == "OPTIMAL":
+        assert optimum is not None and out["objective_value"] == pytest.approx(optimum), out
+    else:
+        assert out["status"] == "ERROR" and "default big-M" in out["message"] and f"'{column}'" in out["message"]
 
 
 # The look with presolve at its loose tolerance never ended: z's range as the rows imply it,

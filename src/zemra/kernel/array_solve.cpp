@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <pybind11/functional.h>
@@ -50,16 +49,9 @@ bool all_finite(const Arr<double>& v) {
     return true;
 }
 
-// The upper-bound rows of one kind, kept aside for the big-M check after the solve.
-struct RowSet {
-    std::vector<int64_t> row, col;
-    std::vector<double> val;
-    std::vector<double> rhs;  // by row index of the side
-};
-
 // The rows as HiGHS reads them, the program's order: the `<=` rows, then the `==` rows, the
 // entries of each column by row, repeated entries summed (as SciPy's conversions do).
-void build_matrix(const pyb::dict& a, Problem& p, RowSet* keep_ub) {
+void build_matrix(const pyb::dict& a, Problem& p) {
     const char* const sides[] = {"ub", "eq"};
     size_t nnz = 0;
     int64_t offset[2] = {0, 0};
@@ -129,15 +121,6 @@ void build_matrix(const pyb::dict& a, Problem& p, RowSet* keep_ub) {
             }
         }
     }
-    if (keep_ub) {
-        const int64_t ub_end = row_count[static_cast<size_t>(offset[1])];
-        keep_ub->rhs.assign(b[0].data(), b[0].data() + b[0].size());
-        for (int64_t k = 0; k < ub_end; ++k) {
-            keep_ub->row.push_back(by_row_row[static_cast<size_t>(k)]);
-            keep_ub->col.push_back(by_row_col[static_cast<size_t>(k)]);
-            keep_ub->val.push_back(by_row_val[static_cast<size_t>(k)]);
-        }
-    }
     row_count.clear();
     row_count.shrink_to_fit();
 
@@ -180,7 +163,7 @@ void build_matrix(const pyb::dict& a, Problem& p, RowSet* keep_ub) {
     std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(w), p.a_value.mutable_data());
 }
 
-Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
+Problem build_problem(pyb::dict& a) {
     Problem p;
     p.col_cost = Arr<double>(a["c"]);
     p.num_col = p.col_cost.size();
@@ -218,7 +201,7 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
     p.maximize = a["maximize"].cast<bool>();
     p.objective_offset = pyb::float_(pyb::object(a["objective_offset"])).cast<double>();
     std::string c_invalid = p.invalid;
-    build_matrix(a, p, keep_ub);
+    build_matrix(a, p);
     if (!c_invalid.empty()) p.invalid = c_invalid;
     // HiGHS has its own copy now: the triplets go before the solver starts.
     for (const char* k : {"A_eq_rows", "A_eq_cols", "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data"})
@@ -230,62 +213,6 @@ Problem build_problem(pyb::dict& a, RowSet* keep_ub) {
 pyb::object solution_of(const pyb::object& names, const pyb::object& x) {
     pyb::object builtins = pyb::module_::import("builtins");
     return builtins.attr("dict")(builtins.attr("zip")(names, x));
-}
-
-// Where the default big-M still bounds a column, a `<=` row written with it may be what stops
-// the solution: its big-M term sits in the state that relaxes the row, and yet the row binds.
-// It binds where it is tight, or where its slack is less than one step of an integer column
-// in it that its own bounds leave free to take that step: such a column stops a whole step
-// short of the row's bound, not at it.
-std::optional<std::string> big_m_dependence(const Problem& p, const RowSet& ub, const pyb::list& columns,
-                                            const pyb::list& watched_rows, double big_m, const pyb::list& names,
-                                            const pyb::object& values) {
-    if (columns.empty() || watched_rows.empty()) return std::nullopt;
-    Arr<double> x(values);
-    std::vector<char> watched(ub.rhs.size(), 0);
-    for (auto r : watched_rows) {
-        int64_t i = r.cast<int64_t>();
-        if (i >= 0 && static_cast<size_t>(i) < watched.size()) watched[static_cast<size_t>(i)] = 1;
-    }
-    const double* xv = x.data();
-    const int32_t* flags = p.integrality.data();
-    const double* lower = p.col_lower.data();
-    const double* upper = p.col_upper.data();
-    // Per watched row: its activity, whether a big-M term (a 0/1 column) leaves it relaxed, and
-    // the largest step one of its other integer columns is free to take.
-    std::vector<double> activity(ub.rhs.size(), 0.0), step(ub.rhs.size(), 0.0);
-    std::vector<char> relaxed(ub.rhs.size(), 0);
-    for (size_t k = 0; k < ub.row.size(); ++k) {
-        size_t r = static_cast<size_t>(ub.row[k]);
-        if (!watched[r]) continue;
-        const int64_t j = ub.col[k];
-        double v = ub.val[k], xj = xv[j];
-        activity[r] += v * xj;
-        if (!flags[j]) continue;
-        if (std::fabs(v) >= 0.5 * big_m && lower[j] >= 0.0 && upper[j] <= 1.0) {
-            bool at_one = xj > 0.5;
-            if ((v > 0 && !at_one) || (v < 0 && at_one)) relaxed[r] = 1;
-        } else if (v > 0 ? xj + 1.0 <= upper[j] + 1e-9 : xj - 1.0 >= lower[j] - 1e-9) {
-            step[r] = std::max(step[r], std::fabs(v));
-        }
-    }
-    std::vector<std::string> wanted;
-    for (auto c : columns) wanted.push_back(pyb::cast<std::string>(pyb::tuple(c.cast<pyb::tuple>())[0]));
-    pyb::list name_list = names;
-    std::vector<char> tight(ub.rhs.size(), 0);
-    for (size_t r = 0; r < ub.rhs.size(); ++r)
-        if (watched[r] && relaxed[r]) {
-            const double slack = ub.rhs[r] - activity[r], scale = std::max(1.0, std::fabs(ub.rhs[r]));
-            tight[r] = slack <= 1e-6 * scale || slack < step[r] - 1e-7 * scale;
-        }
-    std::unordered_set<std::string> stopped;
-    for (size_t k = 0; k < ub.row.size(); ++k)
-        if (tight[static_cast<size_t>(ub.row[k])])
-            stopped.insert(pyb::cast<std::string>(name_list[static_cast<size_t>(ub.col[k])]));
-    std::optional<std::string> found;
-    for (const auto& w : wanted)
-        if (!found && stopped.count(w)) found = w;
-    return found;
 }
 
 // No point within the default big-M proves nothing beyond it. The model without the rows written
@@ -772,6 +699,21 @@ bool within_bound(const Problem& p, const SolveReport& answer, const std::option
 // No point meets the bounds, or the default M cut none off: "infeasible" is proven.
 bool settled_infeasible(const ProvenBox& box) { return box.empty || box.exact; }
 
+// A point beyond the default M that holds as written (its integer choice solved as written) is
+// the optimum, proven, where no point of the model can beat it by more than the solve's own gap:
+// where it reaches the objective's floor; or lies within that of the dual bound of the model
+// without the rows written with the default M (a relaxation of the model as written); or, where
+// the box at it proves the far M cut off no point no worse than it, of the far model's own dual
+// bound. Each solved as the certificate's are (unpresolved_bound), within one `bounded`.
+bool far_point_proven(const Problem& p, const SolveReport& point, const pyb::list& rows, const FarModel& far,
+                      const Budget& bounded) {
+    if (at_objective_floor(p, point)) return true;
+    if (within_bound(p, point, unpresolved_bound(without_ub_rows(p, rows), bounded))) return true;
+    std::vector<RowEntry> far_terms;
+    for (const DefaultMTerm& t : far.terms) far_terms.push_back({t.row, t.col, t.coef});
+    return default_m_box(far.problem, far_terms, &point).exact && within_bound(p, point, unpresolved_bound(far.problem, bounded));
+}
+
 // HiGHS refuses a model with a coefficient it cannot take (linprog reads that as infeasible):
 // the message names the first such coefficient and the constraint of its row.
 std::string refusal(const Problem& p, const std::string& message, const RowOrigins& origins) {
@@ -795,10 +737,9 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
     pyb::module_ time = pyb::module_::import("time");
     pyb::list names = a["var_names"];
     const RowOrigins origins = origins_of(a);
-    RowSet ub;
     const bool watch = !big_m.columns.empty() && !big_m.rows.empty();
     // As in the program, the matrix is built before its try block: a failure here is raised.
-    Problem p = build_problem(a, watch ? &ub : nullptr);
+    Problem p = build_problem(a);
 
     pyb::dict results;
     try {
@@ -875,68 +816,78 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
 
         std::vector<std::string> notes;  // the record's warnings
         if (look_ran_out) notes.push_back(kLookRanOut);
+        const double m = watch ? pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>() : 0.0;
+        const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
+        std::vector<DefaultMTerm> terms;
+        std::vector<std::string> columns;
+        if (watch) {
+            for (const RowEntry& t : m_terms) terms.push_back({t.row, t.col, t.value});
+            for (auto c : big_m.columns) columns.push_back(pyb::cast<std::string>(c.cast<pyb::tuple>()[0]));
+        }
+        // A point beyond the default M that shows its answer wrong (a better one, or one where it
+        // found none) is the answer where it is proven the optimum (far_point_proven).
+        auto answer_far = [&](const SolveReport& point, const std::string& col) {
+            if (!far_point_proven(p, point, big_m.rows, far_model(p, terms, m, names, columns), extra_budget(budget)))
+                return false;
+            rep = point;
+            verdict.reset();
+            notes.push_back("the default big-M " + m_text + " cut off the optimum: the answer comes from a solve with the rows "
+                            "written with it relaxed further, holds as written, and is proven optimal; give '" + col +
+                            "' a bound in the model");
+            return true;
+        };
         // Where the bounds every better point must meet leave the default M room for all of them,
-        // the answer is proven and nothing is searched beyond it.
+        // the answer is proven and nothing is searched beyond it. Else the far check decides: only
+        // a better point that holds as written shows the answer wrong.
         if (!verdict && !certified && watch && rep.status == "OPTIMAL" && rep.has_solution &&
             !exact_at(rep)) {
-            double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
-            const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
-            // Not a verdict the solve can give: the model may be unbounded in that column, or the
-            // default M may cut off its optimum.
+            // the model may be unbounded in that column, or the default M may cut off its optimum
             auto depends = [&](const std::string& col) {
                 return std::make_pair(std::string("ERROR"),
                                       "The solution depends on the default big-M " + m_text + ": '" + col +
                                           "' stops only where that M allows, so the model may be unbounded in it or "
                                           "its optimum cut off; give '" + col + "' a bound in the model");
             };
-            if (auto finding = big_m_dependence(p, ub, big_m.columns, big_m.rows, m, names, rep.x)) {
-                verdict = depends(*finding);
-            } else {
-                std::vector<DefaultMTerm> terms;
-                for (const RowEntry& t : m_terms) terms.push_back({t.row, t.col, t.value});
-                std::vector<std::string> columns;
-                for (auto c : big_m.columns) columns.push_back(pyb::cast<std::string>(c.cast<pyb::tuple>()[0]));
-                BeyondBigM beyond = check_beyond_big_m(p, terms, m, rep, budget, origins, names, columns);
-                if (beyond.kind == BeyondBigM::Better || beyond.kind == BeyondBigM::Unbounded) {
-                    verdict = depends(beyond.column);
-                } else if (beyond.kind == BeyondBigM::Undecided) {
-                    verdict = std::make_pair(std::string("ERROR"),
-                                             "The solution could not be checked beyond the default big-M " + m_text +
-                                                 ": a solve with the rows written with it relaxed by " +
-                                                 std::string(pyb::str(pyb::float_(kFarBigM))) + " ended without an answer (" +
-                                                 beyond.message + "); give '" + columns[0] + "' a bound in the model");
-                } else if (beyond.kind == BeyondBigM::Unreached) {
-                    verdict = std::make_pair(std::string("ERROR"),
-                                             "The solution could not be checked beyond the default big-M " + m_text +
-                                                 ": the rows written with it weigh '" + beyond.column +
-                                                 "' so heavily that relaxed by the largest M HiGHS takes (" +
-                                                 std::string(pyb::str(pyb::float_(kFarBigMCap))) +
-                                                 ") they do not reach every value where they change; give '" +
-                                                 beyond.column + "' a bound in the model");
-                } else if (beyond.kind == BeyondBigM::Stopped) {
-                    rep.status = beyond.status;
-                    rep.message = beyond.message + " The point found is the optimum within the default big-M " +
-                                  m_text + "; the solve beyond it did not finish.";
-                }
+            BeyondBigM beyond = check_beyond_big_m(p, terms, m, rep, budget, origins, names, columns);
+            if (beyond.kind == BeyondBigM::Better) {
+                if (!beyond.point || !answer_far(*beyond.point, beyond.column)) verdict = depends(beyond.column);
+            } else if (beyond.kind == BeyondBigM::Unbounded) {
+                verdict = depends(beyond.column);
+            } else if (beyond.kind == BeyondBigM::Undecided) {
+                // no proof the answer is wrong: it stands, and says what it could not check
+                notes.push_back("The solution could not be checked beyond the default big-M " + m_text +
+                                ": a solve with the rows written with it relaxed by " +
+                                std::string(pyb::str(pyb::float_(kFarBigM))) + " ended without an answer (" +
+                                beyond.message + "), so it is the optimum only within that M; give '" + columns[0] +
+                                "' a bound in the model");
+            } else if (beyond.kind == BeyondBigM::Unreached) {
+                notes.push_back("The solution could not be checked beyond the default big-M " + m_text +
+                                ": the rows written with it weigh '" + beyond.column +
+                                "' so heavily that relaxed by the largest M HiGHS takes (" +
+                                std::string(pyb::str(pyb::float_(kFarBigMCap))) +
+                                ") they do not reach every value where they change, so it is the optimum only within "
+                                "that M; give '" + beyond.column + "' a bound in the model");
+            } else if (beyond.kind == BeyondBigM::Stopped) {
+                rep.status = beyond.status;
+                rep.message = beyond.message + " The point found is the optimum within the default big-M " +
+                              m_text + "; the solve beyond it did not finish.";
             }
         }
         if (watch && (verdict ? verdict->first : rep.status) == "INFEASIBLE" && !settled_infeasible(default_m_box(p, m_terms, nullptr)) &&
             !beyond_big_m_ruled_out(p, big_m.rows, budget)) {
-            std::string col = pyb::cast<std::string>(pyb::tuple(big_m.columns[0].cast<pyb::tuple>())[0]);
-            double m = pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>();
-            const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
-            std::vector<DefaultMTerm> terms;
-            for (const RowEntry& t : m_terms) terms.push_back({t.row, t.col, t.value});
-            std::vector<std::string> columns;
-            for (auto c : big_m.columns) columns.push_back(pyb::cast<std::string>(c.cast<pyb::tuple>()[0]));
+            const std::string& col = columns[0];
             // A point beyond the default M refutes the verdict; none where the far M reaches every
             // threshold leaves it standing, with the variable to bound named; else it stays unsettled.
-            if (feasible_beyond_big_m(p, terms, m, budget, names, columns) != BeyondInfeasible::None)
+            // A refuted verdict gives way to the far model's optimum where that is proven.
+            const BeyondInfeasible beyond = feasible_beyond_big_m(p, terms, m, budget, names, columns);
+            std::optional<SolveReport> far;
+            if (beyond == BeyondInfeasible::Point) far = far_optimum(p, terms, m, budget, origins, names, columns);
+            if (beyond != BeyondInfeasible::None && !(far && answer_far(*far, col)))
                 verdict = std::make_pair(std::string("ERROR"),
                                          "No point holds within the default big-M " + m_text +
                                              ", and only the rows written with it rule out the rest: '" + col +
                                              "' may have feasible values beyond that M; give '" + col + "' a bound in the model");
-            else
+            else if (beyond == BeyondInfeasible::None)
                 notes.push_back("only the rows written with the default big-M " + m_text +
                                 " rule out every point, and a solve with them relaxed by " +
                                 std::string(pyb::str(pyb::float_(kFarBigM))) + " found none either: '" + col +

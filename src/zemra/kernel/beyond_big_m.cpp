@@ -173,11 +173,11 @@ Problem with_far_m(const Problem& p, const std::vector<DefaultMTerm>& terms, dou
     return q;
 }
 
-// The objective of the far point's integer choice in the model as written: its integer columns
-// held whole, the rows its literals relax dropped (they ask nothing there), the rest solved as a
-// linear program. None where that choice has no point.
-std::optional<double> as_written(const Problem& p, const std::vector<DefaultMTerm>& terms,
-                                 const std::vector<double>& x, const Budget& budget) {
+// A point's integer choice in the model as written: its integer columns held whole, the rows its
+// literals relax dropped (they ask nothing there), the rest solved as a linear program; that
+// solve. None where the whole values lie outside the columns' bounds.
+std::optional<SolveReport> written_solve(const Problem& p, const std::vector<DefaultMTerm>& terms,
+                                        const std::vector<double>& x, const Budget& budget) {
     const std::vector<double> whole = whole_point(p, x);
     Problem q = p;
     q.is_mip = false;
@@ -198,9 +198,15 @@ std::optional<double> as_written(const Problem& p, const std::vector<DefaultMTer
     double* hi = q.row_upper.mutable_data();
     for (const DefaultMTerm& t : terms)
         if ((t.coef > 0) == (whole[static_cast<size_t>(t.col)] < 0.5)) hi[t.row] = INFINITY;
-    SolveReport r = solve_once(q, budget);
-    if (!r.optimal_point()) return std::nullopt;
-    return r.fun;
+    return solve_once(q, budget);
+}
+
+// That solve where it ends at a point.
+std::optional<SolveReport> as_written(const Problem& p, const std::vector<DefaultMTerm>& terms,
+                                     const std::vector<double>& x, const Budget& budget) {
+    std::optional<SolveReport> r = written_solve(p, terms, x, budget);
+    if (!r || !r->optimal_point()) return std::nullopt;
+    return r;
 }
 
 std::string moved_column(const std::vector<std::string>& columns, const pyb::list& names, const pyb::object& from,
@@ -276,9 +282,11 @@ BeyondInfeasible feasible_beyond_big_m(const Problem& p, const std::vector<Defau
     return reach.unreached < 0 && r.model_status == kHighsInfeasible ? BeyondInfeasible::None : BeyondInfeasible::Unknown;
 }
 
-BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
-                              const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
-                              const pyb::list& names, const std::vector<std::string>& columns) {
+namespace {
+
+BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const SolveReport& answer,
+                     const Budget& budget, const RowOrigins& origins, const pyb::list& names,
+                     const std::vector<std::string>& columns) {
     BeyondBigM out;
     if (terms.empty() || !(kFarBigM > big_m)) return out;
     const FarReach reach = far_reach(p, terms, column_indices(names, columns));
@@ -342,8 +350,10 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
     }
     const double beaten = answer.fun - better_by(p, answer.fun);
     auto beats = [&](const SolveReport& at) {
-        std::optional<double> written = as_written(p, terms, values_of(at.x), budget);
-        return written && *written < beaten;
+        std::optional<SolveReport> written = as_written(p, terms, values_of(at.x), budget);
+        if (!written || !(written->fun < beaten)) return false;
+        out.point = std::move(written);
+        return true;
     };
     if (!(r.fun < beaten)) {
         // Rows written with a far M weigh integer columns heavily: HiGHS has been seen to miss the
@@ -434,6 +444,63 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         out.message = "its better point does not hold as written";
     }
     return out;
+}
+
+}  // namespace
+
+// The answer's own integer choice as written may show it wrong where the far solve cannot: a
+// linear program without end there is a ray of the model (the default M stopped a continuous
+// column that nothing else stops; the far M of 1e12 made HiGHS fail there, and HiGHS's MIP printed
+// its debug lines), so it is looked at first; and where the far solve leaves the answer
+// unchecked, a better point there is a better point of the model.
+BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
+                              const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
+                              const pyb::list& names, const std::vector<std::string>& columns) {
+    std::optional<SolveReport> own;
+    if (!terms.empty() && kFarBigM > big_m) own = written_solve(p, terms, values_of(answer.x), budget);
+    if (own && own->model_status == kHighsUnbounded) {
+        BeyondBigM out;
+        out.kind = BeyondBigM::Unbounded;
+        out.column = columns.empty() ? "" : columns[0];
+        return out;
+    }
+    BeyondBigM out = far_check(p, terms, big_m, answer, budget, origins, names, columns);
+    if ((out.kind == BeyondBigM::Undecided || out.kind == BeyondBigM::Unreached) && own && own->optimal_point() &&
+        own->fun < answer.fun - better_by(p, answer.fun)) {
+        out.kind = BeyondBigM::Better;
+        out.column = moved_column(columns, names, answer.x, own->x);
+        out.point = std::move(own);
+    }
+    return out;
+}
+
+FarModel far_model(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const pyb::list& names,
+                   const std::vector<std::string>& columns) {
+    const FarReach reach = far_reach(p, terms, column_indices(names, columns));
+    const std::vector<double> far = far_m_by_row(p, terms, reach);
+    FarModel out{with_far_m(p, terms, big_m, reach), {}};
+    for (const DefaultMTerm& t : terms) out.terms.push_back({t.row, t.col, std::copysign(far[static_cast<size_t>(t.row)], t.coef)});
+    return out;
+}
+
+std::optional<SolveReport> far_optimum(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
+                                       const Budget& budget, const RowOrigins& origins, const pyb::list& names,
+                                       const std::vector<std::string>& columns) {
+    if (terms.empty() || !(kFarBigM > big_m)) return std::nullopt;
+    const Problem far = far_model(p, terms, big_m, names, columns).problem;
+    // as the check of an optimum solves it: without presolve, and as any other where HiGHS fails there
+    Problem first = far;
+    first.presolve_off = true;
+    first.doubt_presolve = first.confirm_infeasible = false;
+    SolveReport r = solve_once(first, budget);
+    if (r.model_status == kHighsSolveError && r.status != "INTERRUPTED") r = solve_once(far, budget);
+    if (!r.optimal_point()) return std::nullopt;
+    if (p.is_mip) {
+        Repaired fixed = repair_slips(far, std::move(r), false, budget, origins, names);
+        if (fixed.verdict || !fixed.report.optimal_point()) return std::nullopt;
+        r = std::move(fixed.report);
+    }
+    return as_written(p, terms, values_of(r.x), budget);
 }
 
 }  // namespace zemra::kernel

@@ -34,7 +34,22 @@ struct BeyondBigM {
     std::string column;  // the default-M column the better point moved (else the first), or unreached
     std::string status;  // Stopped: TIME_LIMIT or INTERRUPTED
     std::string message;  // Undecided and Stopped: how the far solve ended
+    std::optional<SolveReport> point;  // Better: the better point, its integer choice as written
 };
+
+// The model with the rows written with the default M relaxed by a far M, and those terms at it.
+struct FarModel {
+    Problem problem;
+    std::vector<DefaultMTerm> terms;
+};
+FarModel far_model(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const pyb::list& names,
+                   const std::vector<std::string>& columns);
+
+// The far model's optimum, its integer choice as written (that point and its objective), or none
+// where the far solve ends without one or its choice has no point as written.
+std::optional<SolveReport> far_optimum(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
+                                       const Budget& budget, const RowOrigins& origins, const pyb::list& names,
+                                       const std::vector<std::string>& columns);
 
 // The problem without the `<=` rows `out` (sorted, each once), the rest renumbered in order.
 Problem without_rows(const Problem& p, const std::vector<int64_t>& out);

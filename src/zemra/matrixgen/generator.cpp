@@ -1509,14 +1509,12 @@ constexpr const char* kStoppedPoint = R"(
         else:
             res.message = res.message + ' The point found holds only with ' + slip_text(slip, res.x) + '.')";
 
-// Columns still bounded by the default big-M: a solution that only that M stops is no optimum;
-// the model may be unbounded in that column, or the M may cut its optimum off. A relaxed row
-// binds where it is tight, or where its slack is less than one step of an integer column in it
-// that its bounds leave free to take that step (such a column stops a whole step short). Where
-// none binds, a better point may still lie beyond the M in a branch the solve did not end in:
+// Columns still bounded by the default big-M: the model may be unbounded in such a column, or the
+// M may cut its optimum off. A row written with that M tight at the answer proves neither; a
+// better point may lie beyond the M, in the answer's branch or one the solve did not end in:
 // the model is solved again with those rows relaxed by a far larger M, and a better point there
 // whose integer choice holds as written (its relaxed rows dropped, the rest solved as a linear
-// program) shows the dependence. No point within that M proves nothing beyond it: the model
+// program) shows the dependence, and is the answer where it is proven optimal. No point within that M proves nothing beyond it: the model
 // stays infeasible only where it has no point without the rows written with the default M
 // either.
 constexpr const char* kDefaultMProof = R"(
@@ -1731,7 +1729,8 @@ constexpr const char* kBigMCheck = R"(
         for (row, _, coef), d in zip(big_m_terms, deltas):
             if coef > 0:
                 b_far[row] += d
-        return A_far, b_far, unreached, past_rows
+        far_terms = [(row, j, float(far_by_row[row]) * (1.0 if coef > 0 else -1.0)) for row, j, coef in big_m_terms]
+        return A_far, b_far, unreached, past_rows, far_terms
     def written_at(point, cost):
         # the point's integer choice as written: its integer columns whole, the rows its literals
         # relax dropped (they ask nothing there), the rest a linear program (None: outside the bounds)
@@ -1740,11 +1739,72 @@ constexpr const char* kBigMCheck = R"(
             return None
         keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (whole[j] < 0.5)}))
         return with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lambda: solve_once(cost, box_held, False))
-    def beyond_big_m(answer):
+    better_point = [None]  # the far check's better point, its integer choice as written
+    def far_optimum():
+        # the far model's optimum, its integer choice as written (None: the far solve ends without
+        # one, or that choice has no point as written); as the check of an optimum solves it
+        A_far, b_far, _, _, _ = far_model()
+        def solve():
+            far = solve_with(c, presolve=False)
+            if far.status == 4 and '(HiGHS Status 4:' in far.message:
+                far = solve_once(c)
+            if far.status != 0 or far.x is None:
+                return None
+            far, found = repair_slips(far, c)
+            return far if found is None and far.status == 0 and far.x is not None else None
+        far = with_rows(A_far, b_far.tolist(), solve)
+        written = written_at(far, c) if far is not None else None
+        return written if written is not None and written.status == 0 and written.x is not None else None
+    def far_point_proven(point):
+        # a point beyond the default M that holds as written is the optimum, proven, where no point
+        # of the model can beat it by more than the solve's own gap: where it reaches the
+        # objective's floor; or lies within that of the dual bound of the model without the rows
+        # written with the default M (a relaxation of the model as written); or, where the box at
+        # it proves the far M cut off no point no worse than it, of the far model's own dual
+        # bound; each solved as the certificate's are, within one bound of time
+        global A_ub, b_ub, big_m_terms
+        costs = np.asarray(c, dtype=float)
+        floor = 0.0
+        for j in np.flatnonzero(costs):
+            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
+            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
+        if np.isfinite(floor) and point.fun - floor <= {POINT_BETTER_BY}:
+            return True
+        until = time.time() + max({LOOK_BOUND}, time.time() - start_time)
+        if results_container.get('time_limit') is not None:
+            until = min(until, start_time + results_container['time_limit'])
+        def bound_of(A, b):
+            def solve():
+                # integrality held to 1e-9, without presolve, as the certificate's bound
+                return solve_with(c, bounds, True, (), True, presolve=False, time_limit=max(0.0, until - time.time()), mip_max_nodes={LOOK_NODES})
+            bounding = with_rows(A, b, solve)
+            return getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
+        keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
+        bound = bound_of(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist())
+        if bound is not None and point.fun - bound <= {POINT_BETTER_BY}:
+            return True
+        A_far, b_far, _, _, far_terms = far_model()
+        kept = A_ub, b_ub, big_m_terms
+        A_ub, b_ub, big_m_terms = A_far, b_far.tolist(), far_terms
+        try:
+            exact = proven_box(point.fun + 1e-9 * max(1.0, abs(point.fun)))[1]
+        finally:
+            A_ub, b_ub, big_m_terms = kept
+        if not exact:
+            return False
+        bound = bound_of(A_far, b_far.tolist())
+        return bound is not None and point.fun - bound <= {POINT_BETTER_BY}
+    def far_answer(point, column):
+        # a point beyond the default M that shows the answer wrong is the answer where it is proven
+        if not far_point_proven(point):
+            return False
+        big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from a solve with the rows written with it relaxed further, holds as written, and is proven optimal; give '" + column + "' a bound in the model")
+        return True
+    def far_check(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         if not big_m_terms or not {FAR} > big_m:
             return 'holds', None, None
-        A_far, b_far, unreached, past_rows = far_model()
+        A_far, b_far, unreached, past_rows, _ = far_model()
         def solve_far():
             # without presolve: at this M HiGHS's presolve has been seen to end at a point worse
             # than the answer, whose point the far model holds; where HiGHS fails inside its
@@ -1788,9 +1848,13 @@ constexpr const char* kBigMCheck = R"(
         if found is not None or far.status != 0 or far.x is None:
             return 'undecided', None, found[1] if found is not None else far.message
         beaten = answer.fun - {BETTER_BY}
+        better_point[0] = None
         def beats(point):
             written = written_at(point, c)
-            return written is not None and written.status == 0 and written.x is not None and written.fun < beaten
+            if written is not None and written.status == 0 and written.x is not None and written.fun < beaten:
+                better_point[0] = written
+                return True
+            return False
         def moved(point):
             at = {name: j for j, name in enumerate(var_names)}
             names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - point.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
@@ -1847,28 +1911,49 @@ constexpr const char* kBigMCheck = R"(
         if not beats(far):
             return 'undecided', None, 'its better point does not hold as written'
         return 'better', moved(far), None
+    def beyond_big_m(answer):
+        # the answer's own integer choice as written may show it wrong where the far solve cannot:
+        # a linear program without end there is a ray of the model (the default M stopped a
+        # continuous column that nothing else stops; the far M of 1e12 made HiGHS fail there, and
+        # HiGHS's MIP printed its debug lines), so it is looked at first; and where the far solve
+        # leaves the answer unchecked, a better point there is a better point of the model
+        own = written_at(answer, c) if big_m_terms and {FAR} > big_m else None
+        if own is not None and '(HiGHS Status 10:' in own.message:
+            return 'better', big_m_columns[0], None
+        found = far_check(answer)
+        if found[0] in ('undecided', 'unreached') and own is not None and own.status == 0 and own.x is not None and own.fun < answer.fun - {BETTER_BY}:
+            better_point[0] = own
+            at = {name: j for j, name in enumerate(var_names)}
+            names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - own.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
+            return 'better', (names + big_m_columns)[0], None
+        return found
+        own = written_at(answer, c)
+        if own is None:
+            return found
+        if '(HiGHS Status 10:' in own.message:
+            better_point[0] = None
+            return 'better', big_m_columns[0], None
+        if own.status == 0 and own.x is not None and own.fun < answer.fun - {BETTER_BY}:
+            better_point[0] = own
+            at = {name: j for j, name in enumerate(var_names)}
+            names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - own.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
+            return 'better', (names + big_m_columns)[0], None
+        return found
     if verdict is None and status_str == 'OPTIMAL' and not certified and not proven_answer():
-        # where the bounds every better point must meet leave the default M room for all of
-        # them, the answer is proven and nothing is searched beyond it
-        x = res.x
-        stopped = set()
-        for row in big_m_rows:
-            cols = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]
-            vals = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]]
-            relaxing = [integrality[j] and abs(v) >= 0.5 * big_m and bounds[j][0] is not None and bounds[j][0] >= 0 and bounds[j][1] is not None and bounds[j][1] <= 1 for j, v in zip(cols, vals)]
-            if any(s and (v > 0) == (x[j] <= 0.5) for s, j, v in zip(relaxing, cols, vals)):
-                slack, scale = b_ub[row] - float(vals @ x[cols]), max(1.0, abs(b_ub[row]))
-                step = max([abs(v) for s, j, v in zip(relaxing, cols, vals) if integrality[j] and not s and ((bounds[j][1] is None or x[j] + 1.0 <= bounds[j][1] + 1e-9) if v > 0 else (bounds[j][0] is None or x[j] - 1.0 >= bounds[j][0] - 1e-9))], default=0.0)
-                if slack <= 1e-6 * scale or slack < step - 1e-7 * scale:
-                    stopped.update(var_names[j] for j in cols)
-        stopped = [name for name in big_m_columns if name in stopped]
-        far_check = ('better', stopped[0], None) if stopped else beyond_big_m(res)
+        # where the bounds every better point must meet leave the default M room for all of them,
+        # the answer is proven and nothing is searched beyond it; else the far check decides: only
+        # a better point that holds as written shows the answer wrong
+        far_check = beyond_big_m(res)
         if far_check[0] == 'better':
-            verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
+            if better_point[0] is not None and far_answer(better_point[0], far_check[1]):
+                res = better_point[0]
+            else:
+                verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
         elif far_check[0] == 'undecided':
-            verdict = ('ERROR', 'The solution could not be checked beyond the default big-M (BIG_M_DEFAULT = ' + str(big_m) + '): a solve with the rows written with it relaxed by ' + str(float({FAR})) + ' ended without an answer (' + far_check[2] + "); give '" + big_m_columns[0] + "' a bound in the model")
+            # no proof the answer is wrong: it stands, and says what it could not check
+            big_m_notes.append('The solution could not be checked beyond the default big-M (BIG_M_DEFAULT = ' + str(big_m) + '): a solve with the rows written with it relaxed by ' + str(float({FAR})) + ' ended without an answer (' + far_check[2] + "), so it is the optimum only within that M; give '" + big_m_columns[0] + "' a bound in the model")
         elif far_check[0] == 'unreached':
-            verdict = ('ERROR', 'The solution could not be checked beyond the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): the rows written with it weigh '" + far_check[1] + "' so heavily that relaxed by the largest M HiGHS takes (" + str(float({FAR_CAP})) + ") they do not reach every value where they change; give '" + far_check[1] + "' a bound in the model")
+            big_m_notes.append('The solution could not be checked beyond the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): the rows written with it weigh '" + far_check[1] + "' so heavily that relaxed by the largest M HiGHS takes (" + str(float({FAR_CAP})) + ") they do not reach every value where they change, so it is the optimum only within that M; give '" + far_check[1] + "' a bound in the model")
         elif far_check[0] == 'stopped':
             status_str = 'TIME_LIMIT'
             res.message = far_check[2] + ' The point found is the optimum within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + '); the solve beyond it did not finish.'
@@ -1883,12 +1968,16 @@ constexpr const char* kBigMCheck = R"(
             # threshold leaves it standing, with the variable to bound named; else it stays unsettled
             found, none = None, False
             if big_m_terms and {FAR} > big_m:
-                A_far, b_far, unreached, _ = far_model()
+                A_far, b_far, unreached, _, _ = far_model()
                 far = with_rows(A_far, b_far.tolist(), lambda: solve_once(np.zeros(len(c))))
                 if far.status == 0 and far.x is not None:
                     found = written_at(far, c)
                 none = (found is None or found.status != 0 or found.x is None) and unreached is None and far.status == 2 and '(HiGHS Status 8:' in far.message
-            if not none:
+            # a refuted verdict gives way to the far model's optimum where that is proven
+            optimum = far_optimum() if found is not None and found.status == 0 and found.x is not None else None
+            if optimum is not None and far_answer(optimum, big_m_columns[0]):
+                res, verdict, status_str = optimum, None, 'OPTIMAL'
+            elif not none:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model")
             else:
                 big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model"))";
@@ -2108,6 +2197,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{FAR_CAP}", program_literal(Value(kFarBigMCap))},
                           {"{FAR_ROOM}", program_literal(Value(kFarReachRoom))},
                           {"{LOOK_BOUND}", program_literal(Value(kFarLookBound))},
+                          {"{LOOK_NODES}", std::to_string(kLookNodes)},
+                          {"{POINT_BETTER_BY}", better_by("point.fun")},
                           {"{BETTER_BY}", better_by("answer.fun")}});
     }
     if (any_integral) emit(kStoppedPoint);
