@@ -273,6 +273,27 @@ Problem without_objective(Problem p) {
     return p;
 }
 
+// The integer column of x furthest from a whole value (-1 where every one is whole).
+int64_t furthest_from_whole(const Problem& p, const std::vector<double>& x) {
+    const int32_t* integral = p.integrality.data();
+    int64_t col = -1;
+    double most = 0.0;
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (integral[j] && std::fabs(x[j] - std::round(x[j])) > most) most = std::fabs(x[j] - std::round(x[j])), col = j;
+    return col;
+}
+
+// q with column `col` held to [l, h].
+Problem with_column_range(const Problem& q, int64_t col, double l, double h) {
+    Problem b = q;
+    std::vector<double> lower(q.col_lower.data(), q.col_lower.data() + q.num_col);
+    std::vector<double> upper(q.col_upper.data(), q.col_upper.data() + q.num_col);
+    lower[col] = l, upper[col] = h;
+    b.col_lower = array_from(lower);
+    b.col_upper = array_from(upper);
+    return b;
+}
+
 // "Unbounded or infeasible" told apart: a point without objective means unbounded; none, or
 // none once slips are repaired, means infeasible, and so does an infeasible linear relaxation.
 // HiGHS has called a feasible integer program infeasible, with presolve and without, where any
@@ -288,21 +309,10 @@ std::optional<SolveReport> exact_feasible_point(const Problem& p, const Budget& 
     auto holds = [&](const SolveReport& r) { return as_written(zero, r, budget).kind == AsWritten::kHolds; };
     if (holds(again)) return again;
     const std::vector<double> x = values_of(again.x);
-    const int32_t* integral = p.integrality.data();
-    int64_t col = -1;
-    double most = 0.0;
-    for (int64_t j = 0; j < p.num_col; ++j)
-        if (integral[j] && std::fabs(x[j] - std::round(x[j])) > most) most = std::fabs(x[j] - std::round(x[j])), col = j;
+    const int64_t col = furthest_from_whole(p, x);
     if (col < 0) return std::nullopt;
-    const double lo = p.col_lower.data()[col], hi = p.col_upper.data()[col];
-    for (auto [l, h] : branch_sides(lo, hi, x[col])) {
-        Problem b = q;
-        std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
-        std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);
-        lower[col] = l, upper[col] = h;
-        b.col_lower = array_from(lower);
-        b.col_upper = array_from(upper);
-        SolveReport r = solve_once(b, budget, true);
+    for (auto [l, h] : branch_sides(p.col_lower.data()[col], p.col_upper.data()[col], x[col])) {
+        SolveReport r = solve_once(with_column_range(q, col, l, h), budget, true);
         if (r.optimal_point() && holds(r)) return r;
     }
     return std::nullopt;
@@ -508,21 +518,11 @@ template <class Better>
 double exact_branches(const Problem& p, const Problem& q, const SolveReport& alt, const Budget& budget, std::optional<SolveReport>& best,
                       const Better& better, bool& ran_out) {
     const std::vector<double> x = values_of(alt.x);
-    const int32_t* integral = q.integrality.data();
-    int64_t col = -1;
-    double most = 0.0;
-    for (int64_t j = 0; j < q.num_col; ++j)
-        if (integral[j] && std::fabs(x[j] - std::round(x[j])) > most) most = std::fabs(x[j] - std::round(x[j])), col = j;
+    const int64_t col = furthest_from_whole(q, x);
     if (col < 0) return alt.fun;
     double least = INFINITY;
     for (auto [l, h] : branch_sides(q.col_lower.data()[col], q.col_upper.data()[col], x[col])) {
-        Problem b = q;
-        std::vector<double> lower(q.col_lower.data(), q.col_lower.data() + q.num_col);
-        std::vector<double> upper(q.col_upper.data(), q.col_upper.data() + q.num_col);
-        lower[col] = l, upper[col] = h;
-        b.col_lower = array_from(lower);
-        b.col_upper = array_from(upper);
-        SolveReport r = solve_plain(b, budget);
+        SolveReport r = solve_plain(with_column_range(q, col, l, h), budget);
         ran_out = ran_out || out_of_budget(r);
         if (!r.optimal_point()) {
             if (r.code != 2) least = std::min(least, alt.fun);
