@@ -26,6 +26,10 @@ inline constexpr double kFarLookBound = 0.5;
 // only the backstop, far from them: it is not the same on two runs (at a floor of 2 s, a loaded
 // machine ended the program's look and not the in-memory one, and their records differed). Where the
 // budget runs out, the answer stands with a warning.
+// How a far check ends where its model is held within a window HiGHS can take (the rows relaxed
+// by a far M let integer columns reach past it) and it finds no better point there.
+inline constexpr const char* kFarHeldText =
+    "HiGHS searches integer variables only within 2e9 of zero, and the relaxed rows let them reach past it";
 inline constexpr long long kLookNodes = 10000;
 inline constexpr double kLookTimes = 10.0;
 inline constexpr double kLookFloor = 10.0;

@@ -4,6 +4,8 @@
 // and the generated program use the same.
 #pragma once
 
+#include <cmath>
+
 namespace zemra {
 
 inline constexpr double kHighsIntegerBound = 2e9;
@@ -14,5 +16,19 @@ inline constexpr double kHighsIntegerBound = 2e9;
 // That loop steps through a column's range in 32-bit integers: its width must fit too (+-2e9 has
 // run on without end where +-1e9 ended).
 inline constexpr double kHighsLookSpan = 2e9;
+
+// Where both ends of an integer column's range (as given or as the rows imply it) are finite, that
+// loop walks from one to the other in 32-bit integers, an end past them read as the least such
+// integer (as x86 converts it): a walk of 2^31 steps has run on without end, whatever the time
+// limit, where a range with an open end (a thousand steps) or both ends past them did not. The far
+// check holds such a column within a window (the span of kHighsLookSpan nearest zero within
+// +-kHighsIntegerBound), and only such a column: one whose better point lies past 2e9 keeps it.
+inline constexpr double kHighsIntLeast = -2147483648.0;
+inline constexpr double kHighsEndlessWalk = 2147483647.0 - 1024.0;
+inline bool highs_walk_endless(double lo, double hi) {
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+    auto as_int = [](double v) { return std::fabs(v) < -kHighsIntLeast ? v : kHighsIntLeast; };
+    return as_int(hi) - as_int(lo) >= kHighsEndlessWalk;
+}
 
 }  // namespace zemra

@@ -711,7 +711,9 @@ bool far_point_proven(const Problem& p, const SolveReport& point, const pyb::lis
     if (within_bound(p, point, unpresolved_bound(without_ub_rows(p, rows), bounded))) return true;
     std::vector<RowEntry> far_terms;
     for (const DefaultMTerm& t : far.terms) far_terms.push_back({t.row, t.col, t.coef});
-    return default_m_box(far.problem, far_terms, &point).exact && within_bound(p, point, unpresolved_bound(far.problem, bounded));
+    // (a far model held within a window bounds only that window)
+    return far.hold == FarHold::Fits && default_m_box(far.problem, far_terms, &point).exact &&
+           within_bound(p, point, unpresolved_bound(far.problem, bounded));
 }
 
 // HiGHS refuses a model with a coefficient it cannot take (linprog reads that as infeasible):
@@ -848,7 +850,15 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                           "' stops only where that M allows, so the model may be unbounded in it or "
                                           "its optimum cut off; give '" + col + "' a bound in the model");
             };
-            BeyondBigM beyond = check_beyond_big_m(p, terms, m, rep, budget, origins, names, columns);
+            // the far check's solves share one budget, as the second look's do: where it runs out
+            // before the time limit, the answer stands unchecked
+            BeyondBigM beyond = check_beyond_big_m(p, terms, m, rep, look_budget(budget, first_time), origins, names, columns);
+            const std::optional<double> left = budget.left();
+            if (beyond.kind == BeyondBigM::Stopped && beyond.status == "TIME_LIMIT" && (!left || *left > 0.0)) {
+                beyond.kind = BeyondBigM::Undecided;
+                beyond.message = "its time, at most " + std::string(pyb::str(pyb::float_(kLookTimes))) +
+                                 " times the first solve's, ran out";
+            }
             if (beyond.kind == BeyondBigM::Better) {
                 if (!beyond.point || !answer_far(*beyond.point, beyond.column)) verdict = depends(beyond.column);
             } else if (beyond.kind == BeyondBigM::Unbounded) {

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "zemra/core/highs_integer_bound.hpp"
+#include "zemra/core/implied_ranges.hpp"
+
 namespace zemra::kernel {
 
 namespace {
@@ -129,6 +132,34 @@ std::vector<double> far_m_by_row(const Problem& p, const std::vector<DefaultMTer
     for (size_t r = 0; r < largest.size(); ++r)
         largest[r] = std::min(kFarBigMCap, std::max({kFarBigM, kFarReach * largest[r], kFarReachRoom * reach.by_row[r]}));
     return largest;
+}
+
+// Holds each integer column of q whose range, as given and as the rows imply it, HiGHS would walk
+// without end (highs_walk_endless) within a window it can take (FarHold).
+FarHold hold_for_highs(Problem& q) {
+    const int32_t* integral = q.integrality.data();
+    std::vector<double> lower(q.col_lower.data(), q.col_lower.data() + q.num_col);
+    std::vector<double> upper(q.col_upper.data(), q.col_upper.data() + q.num_col);
+    const auto [lo, hi] = implied_ranges(lower, upper, row_entries(q),
+                                         std::vector<double>(q.row_lower.data(), q.row_lower.data() + q.num_row),
+                                         std::vector<double>(q.row_upper.data(), q.row_upper.data() + q.num_row));
+    FarHold hold = FarHold::Fits;
+    for (size_t j = 0; j < lower.size(); ++j) {
+        if (!integral[j] || !highs_walk_endless(lo[j], hi[j])) continue;
+        double l = std::max({lower[j], std::floor(lo[j]) - 1.0, -kHighsIntegerBound});
+        double h = std::min({upper[j], std::ceil(hi[j]) + 1.0, kHighsIntegerBound});
+        if (l > h) return FarHold::Beyond;
+        if (h - l > kHighsLookSpan) {
+            l = std::clamp(-kHighsLookSpan / 2, l, h - kHighsLookSpan);
+            h = l + kHighsLookSpan;
+        }
+        lower[j] = l, upper[j] = h, hold = FarHold::Held;
+    }
+    if (hold == FarHold::Held) {
+        q.col_lower = array_from(lower);
+        q.col_upper = array_from(upper);
+    }
+    return hold;
 }
 
 // The problem with each default-M term grown to its row's far M, and its row's right-hand side
@@ -275,11 +306,16 @@ BeyondInfeasible feasible_beyond_big_m(const Problem& p, const std::vector<Defau
                                        const Budget& budget, const pyb::list& names, const std::vector<std::string>& columns) {
     if (terms.empty() || !(kFarBigM > big_m)) return BeyondInfeasible::Unknown;
     const FarReach reach = far_reach(p, terms, column_indices(names, columns));
-    SolveReport r = solve_once(with_far_m(p, terms, big_m, reach), budget, true);
+    Problem far = with_far_m(p, terms, big_m, reach);
+    const FarHold hold = hold_for_highs(far);
+    if (hold == FarHold::Beyond) return BeyondInfeasible::Unknown;
+    SolveReport r = solve_once(far, budget, true);
     if (r.optimal_point() && as_written(p, terms, values_of(r.x), budget).has_value()) return BeyondInfeasible::Point;
     // none where the far M reaches past every value where a row changes, as the check of an optimum
-    // takes it; elsewhere (a row the far M cannot relax far enough) a point may lie beyond it still
-    return reach.unreached < 0 && r.model_status == kHighsInfeasible ? BeyondInfeasible::None : BeyondInfeasible::Unknown;
+    // takes it; elsewhere (a row the far M cannot relax far enough, or a far model held within a
+    // window) a point may lie beyond it still
+    return reach.unreached < 0 && hold == FarHold::Fits && r.model_status == kHighsInfeasible ? BeyondInfeasible::None
+                                                                                             : BeyondInfeasible::Unknown;
 }
 
 namespace {
@@ -290,7 +326,16 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
     BeyondBigM out;
     if (terms.empty() || !(kFarBigM > big_m)) return out;
     const FarReach reach = far_reach(p, terms, column_indices(names, columns));
-    const Problem far = with_far_m(p, terms, big_m, reach);
+    Problem far = with_far_m(p, terms, big_m, reach);
+    const FarHold hold = hold_for_highs(far);
+    // held so, a search that finds no better point settles nothing
+    auto no_better = [&] {
+        if (hold == FarHold::Fits) return out;
+        out.kind = BeyondBigM::Undecided;
+        out.message = kFarHeldText;
+        return out;
+    };
+    if (hold == FarHold::Beyond) return no_better();
     // Without presolve: at this M HiGHS's presolve has been seen to end at a point worse than
     // the answer, whose point the far model holds. Where HiGHS fails inside its solver there, the
     // solve as any other (presolve, then its retries): a branch that failed so left a right answer
@@ -374,7 +419,7 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
                 return out;
             }
         }
-        if (reach.unreached < 0) return out;
+        if (reach.unreached < 0) return no_better();
         // Rows the far M cannot relax far enough: each literal that relaxes them is held at 0 and
         // at 1, and every row it relaxes there is left out (they ask nothing there; a far M left
         // on one made HiGHS fail inside its solver); a branch's better point that holds as
@@ -434,7 +479,7 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
                 return out;
             }
         }
-        return out;
+        return no_better();
     }
     if (beats(r)) {
         out.kind = BeyondBigM::Better;
@@ -479,6 +524,7 @@ FarModel far_model(const Problem& p, const std::vector<DefaultMTerm>& terms, dou
     const FarReach reach = far_reach(p, terms, column_indices(names, columns));
     const std::vector<double> far = far_m_by_row(p, terms, reach);
     FarModel out{with_far_m(p, terms, big_m, reach), {}};
+    out.hold = hold_for_highs(out.problem);
     for (const DefaultMTerm& t : terms) out.terms.push_back({t.row, t.col, std::copysign(far[static_cast<size_t>(t.row)], t.coef)});
     return out;
 }
@@ -487,7 +533,9 @@ std::optional<SolveReport> far_optimum(const Problem& p, const std::vector<Defau
                                        const Budget& budget, const RowOrigins& origins, const pyb::list& names,
                                        const std::vector<std::string>& columns) {
     if (terms.empty() || !(kFarBigM > big_m)) return std::nullopt;
-    const Problem far = far_model(p, terms, big_m, names, columns).problem;
+    const FarModel model = far_model(p, terms, big_m, names, columns);
+    if (model.hold == FarHold::Beyond) return std::nullopt;
+    const Problem& far = model.problem;
     // as the check of an optimum solves it: without presolve, and as any other where HiGHS fails there
     Problem first = far;
     first.presolve_off = true;

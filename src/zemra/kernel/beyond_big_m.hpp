@@ -27,7 +27,7 @@ struct BeyondBigM {
         Holds,      // no better point within the far M
         Better,     // a better point that holds as written
         Unbounded,  // the far solve is unbounded
-        Undecided,  // the far solve failed, or its better point does not hold
+        Undecided,  // the far solve failed, or its better point does not hold, or it was held (FarHold)
         Stopped,    // a time limit or Ctrl-C ended the far solve
         Unreached,  // no better point, but the far M cannot reach past every threshold of `column`
     } kind = Holds;
@@ -37,10 +37,19 @@ struct BeyondBigM {
     std::optional<SolveReport> point;  // Better: the better point, its integer choice as written
 };
 
-// The model with the rows written with the default M relaxed by a far M, and those terms at it.
+// How the far model's integer columns stand where HiGHS walks their ranges in 32-bit integers
+// (highs_walk_endless): the far M lets the rows imply ranges that walk has run on without end,
+// whatever the time limit, with presolve and without. Such a column is held within a window HiGHS
+// can take: a point found there is one of the far model, and finding none there says nothing of
+// the rest (Beyond: a range lies wholly past what it takes).
+enum class FarHold { Fits, Held, Beyond };
+
+// The model with the rows written with the default M relaxed by a far M (its integer columns
+// held as `hold` says), and those terms at it.
 struct FarModel {
     Problem problem;
     std::vector<DefaultMTerm> terms;
+    FarHold hold = FarHold::Fits;
 };
 FarModel far_model(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const pyb::list& names,
                    const std::vector<std::string>& columns);

@@ -664,6 +664,8 @@ constexpr const char* kSolveWithIntegral = R"(
     repairing_exactly = False
     # the second look's end (time.time()): its solves share one budget
     look_until = None
+    # the far check's end (time.time()), as the second look's
+    check_until = None
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
@@ -675,6 +677,8 @@ constexpr const char* kSolveWithIntegral = R"(
             options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, look_until - time.time()))
             if integral:
                 options['mip_max_nodes'] = {LOOK_NODES}
+        if check_until is not None:
+            options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, check_until - time.time()))
         if repairing_exactly:
             options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         elif tight:
@@ -1640,15 +1644,19 @@ constexpr const char* kDefaultMProof = R"(
         return res.status == 0 and res.x is not None and proven_box(res.fun + 1e-9 * max(1.0, abs(res.fun)))[1])";
 
 constexpr const char* kBigMCheck = R"(
-    def with_rows(A, b, solve):
-        # a solve with other `<=` rows in place of the model's
+    def with_rows(A, b, solve, box=None):
+        # a solve with other `<=` rows in place of the model's, and other bounds where given (put
+        # in place: the list is every solve's own by default)
         global A_ub, b_ub
-        kept = A_ub, b_ub
+        kept, kept_box = (A_ub, b_ub), list(bounds)
         A_ub, b_ub = A, b
+        if box:
+            bounds[:] = box
         try:
             return solve()
         finally:
             A_ub, b_ub = kept
+            bounds[:] = kept_box
     def far_reach(entries, other):
         # (each `<=` row's reach, the default-M column it cannot hold, the rows it cannot hold):
         # a row whose other columns are bounded sets a default-M column thresholds no farther
@@ -1707,7 +1715,11 @@ constexpr const char* kBigMCheck = R"(
         return reach, (held[0] if held else None), set(rows[past].tolist())
     def far_model():
         # (the `<=` rows and their sides with the default-M terms grown to a far M, the default-M
-        # column the far M cannot hold, the rows it cannot hold)
+        # column the far M cannot hold, the rows it cannot hold, those terms at it, and the window
+        # its solves hold the integer columns within: the far M lets the rows imply ranges past
+        # what HiGHS holds in 32-bit integers, where its fixing by reduced costs has run on without
+        # end whatever the time limit. A point found within the window is one of the far model;
+        # finding none there says nothing of the rest)
         far_m = {FAR}
         # each row's far M: at least far_m; 1e6 times the largest of its other coefficients (a
         # column weighed by 1e9 moved only 1e3 units at 1e12), at most 1e14, below HiGHS's
@@ -1730,7 +1742,30 @@ constexpr const char* kBigMCheck = R"(
             if coef > 0:
                 b_far[row] += d
         far_terms = [(row, j, float(far_by_row[row]) * (1.0 if coef > 0 else -1.0)) for row, j, coef in big_m_terms]
-        return A_far, b_far, unreached, past_rows, far_terms
+        return A_far, b_far, unreached, past_rows, far_terms, with_rows(A_far, b_far.tolist(), far_window)
+    def far_window():
+        # the bounds that hold each integer column whose range, as given and as the rows imply it,
+        # HiGHS walks in 32-bit integers without end (both ends finite, an end past them read as
+        # the least such integer, 2^31 steps or more) within the span of {LOOK_SPAN} nearest zero
+        # within +-{INTEGER_BOUND}; None where no column needs it, False where a range lies wholly
+        # beyond
+        lo, up = implied_ranges()
+        as_int = lambda v: np.where(np.abs(v) < -({INT_LEAST}), v, {INT_LEAST})
+        with np.errstate(invalid='ignore'):
+            endless = np.asarray(integrality, dtype=bool) & np.isfinite(lo) & np.isfinite(up) & (as_int(up) - as_int(lo) >= {ENDLESS_WALK})
+        if not np.any(endless):
+            return None
+        given_lo = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)
+        given_up = np.array([np.inf if b[1] is None else b[1] for b in bounds], dtype=float)
+        with np.errstate(invalid='ignore'):
+            held_lo = np.maximum(np.maximum(given_lo, np.floor(lo) - 1.0), -{INTEGER_BOUND})
+            held_up = np.minimum(np.minimum(given_up, np.ceil(up) + 1.0), {INTEGER_BOUND})
+        if np.any(held_lo[endless] > held_up[endless]):
+            return False
+        wide = endless & (held_up - held_lo > {LOOK_SPAN})
+        held_lo = np.where(wide, np.clip(-{LOOK_SPAN} / 2, held_lo, held_up - {LOOK_SPAN}), held_lo)
+        held_up = np.where(wide, held_lo + {LOOK_SPAN}, held_up)
+        return [[float(held_lo[j]), float(held_up[j])] if endless[j] else b for j, b in enumerate(bounds)]
     def written_at(point, cost):
         # the point's integer choice as written: its integer columns whole, the rows its literals
         # relax dropped (they ask nothing there), the rest a linear program (None: outside the bounds)
@@ -1743,7 +1778,9 @@ constexpr const char* kBigMCheck = R"(
     def far_optimum():
         # the far model's optimum, its integer choice as written (None: the far solve ends without
         # one, or that choice has no point as written); as the check of an optimum solves it
-        A_far, b_far, _, _, _ = far_model()
+        A_far, b_far, _, _, _, window = far_model()
+        if window is False:
+            return None
         def solve():
             far = solve_with(c, presolve=False)
             if far.status == 4 and '(HiGHS Status 4:' in far.message:
@@ -1752,7 +1789,7 @@ constexpr const char* kBigMCheck = R"(
                 return None
             far, found = repair_slips(far, c)
             return far if found is None and far.status == 0 and far.x is not None else None
-        far = with_rows(A_far, b_far.tolist(), solve)
+        far = with_rows(A_far, b_far.tolist(), solve, window)
         written = written_at(far, c) if far is not None else None
         return written if written is not None and written.status == 0 and written.x is not None else None
     def far_point_proven(point):
@@ -1783,7 +1820,10 @@ constexpr const char* kBigMCheck = R"(
         bound = bound_of(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist())
         if bound is not None and point.fun - bound <= {POINT_BETTER_BY}:
             return True
-        A_far, b_far, _, _, far_terms = far_model()
+        A_far, b_far, _, _, far_terms, window = far_model()
+        if window is not None:
+            # (a far model held within a window bounds only that window)
+            return False
         kept = A_ub, b_ub, big_m_terms
         A_ub, b_ub, big_m_terms = A_far, b_far.tolist(), far_terms
         try:
@@ -1804,7 +1844,12 @@ constexpr const char* kBigMCheck = R"(
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         if not big_m_terms or not {FAR} > big_m:
             return 'holds', None, None
-        A_far, b_far, unreached, past_rows, _ = far_model()
+        A_far, b_far, unreached, past_rows, _, window = far_model()
+        def no_better():
+            # held within a window, a search that finds no better point settles nothing
+            return ('holds', None, None) if window is None else ('undecided', None, {HELD_TEXT})
+        if window is False:
+            return no_better()
         def solve_far():
             # without presolve: at this M HiGHS's presolve has been seen to end at a point worse
             # than the answer, whose point the far model holds; where HiGHS fails inside its
@@ -1829,7 +1874,7 @@ constexpr const char* kBigMCheck = R"(
                 return far, found
             again, again_found = repair_slips(again, c)
             return (far, found) if again_found is not None or again.status != 0 or again.x is None else (again, None)
-        far, found = with_rows(A_far, b_far.tolist(), solve_far)
+        far, found = with_rows(A_far, b_far.tolist(), solve_far, window)
         if found is None and far.status == 0 and far.x is not None and far.fun > answer.fun + {BETTER_BY}:
             # the far model holds the answer's point: an optimum of it worse than the answer is
             # HiGHS's fault (without presolve it stopped at 12 where the answer is 18 and the far
@@ -1837,7 +1882,7 @@ constexpr const char* kBigMCheck = R"(
             def solve_again():
                 again = solve_once(c)
                 return repair_slips(again, c) if again.status == 0 and again.x is not None else (again, None)
-            again, again_found = with_rows(A_far, b_far.tolist(), solve_again)
+            again, again_found = with_rows(A_far, b_far.tolist(), solve_again, window)
             if again_found is None and again.status == 0 and again.x is not None:
                 far = again
         if far.status == 1 and far.message.startswith('Time limit reached.'):
@@ -1872,11 +1917,11 @@ constexpr const char* kBigMCheck = R"(
             if results_container.get('time_limit') is not None:
                 look_limit = min(look_limit, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
             for look in [look for look in looks if look.get('presolve', True)]:
-                alt = with_rows(A_far, b_far.tolist(), lambda: solve_with(c, bounds, True, (), False, **dict(look, time_limit=look_limit)))
+                alt = with_rows(A_far, b_far.tolist(), lambda: solve_with(c, bounds, True, (), False, **dict(look, time_limit=look_limit)), window)
                 if alt.status == 0 and alt.x is not None and alt.fun < beaten and beats(alt):
                     return 'better', moved(alt), None
             if not unreached:
-                return 'holds', None, None
+                return no_better()
             # rows the far M cannot relax far enough: each literal that relaxes them is held at 0
             # and at 1, and every row it relaxes there is left out (they ask nothing there; a far
             # M left on one made HiGHS fail inside its solver); a branch's better point that holds
@@ -1893,7 +1938,7 @@ constexpr const char* kBigMCheck = R"(
                 kept = A_far[keep].tocoo()
                 signs = [1.0 if v == 0 else -1.0 for v in values]
                 A_branch = csr_matrix((np.concatenate([kept.data, signs]), (np.concatenate([kept.row, len(keep) + np.arange(len(literals))]), np.concatenate([kept.col, literals]))), shape=(len(keep) + len(literals), A_ub.shape[1]))
-                branch, found = with_rows(A_branch, b_far[keep].tolist() + [0.0 if v == 0 else -1.0 for v in values], confirmed_far)
+                branch, found = with_rows(A_branch, b_far[keep].tolist() + [0.0 if v == 0 else -1.0 for v in values], confirmed_far, window)
                 if branch.status == 1 and branch.message.startswith('Time limit reached.'):
                     return 'stopped', None, branch.message
                 # a branch without a point: HiGHS's own word, or its repair's (no point with the
@@ -1907,7 +1952,7 @@ constexpr const char* kBigMCheck = R"(
                     return 'unreached', unreached, None
                 if branch.fun < beaten:
                     return ('better', moved(branch), None) if beats(branch) else ('unreached', unreached, None)
-            return 'holds', None, None
+            return no_better()
         if not beats(far):
             return 'undecided', None, 'its better point does not hold as written'
         return 'better', moved(far), None
@@ -1917,23 +1962,21 @@ constexpr const char* kBigMCheck = R"(
         # continuous column that nothing else stops; the far M of 1e12 made HiGHS fail there, and
         # HiGHS's MIP printed its debug lines), so it is looked at first; and where the far solve
         # leaves the answer unchecked, a better point there is a better point of the model
+        global check_until
         own = written_at(answer, c) if big_m_terms and {FAR} > big_m else None
         if own is not None and '(HiGHS Status 10:' in own.message:
             return 'better', big_m_columns[0], None
-        found = far_check(answer)
+        # its solves share one budget, as the second look's do: where it runs out before the time
+        # limit, the answer stands unchecked
+        check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+        try:
+            found = far_check(answer)
+        finally:
+            check_until = None
+        out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+        if found[0] == 'stopped' and not out_of_time:
+            found = 'undecided', None, "its time, at most " + str(float({LOOK_TIMES})) + " times the first solve's, ran out"
         if found[0] in ('undecided', 'unreached') and own is not None and own.status == 0 and own.x is not None and own.fun < answer.fun - {BETTER_BY}:
-            better_point[0] = own
-            at = {name: j for j, name in enumerate(var_names)}
-            names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - own.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
-            return 'better', (names + big_m_columns)[0], None
-        return found
-        own = written_at(answer, c)
-        if own is None:
-            return found
-        if '(HiGHS Status 10:' in own.message:
-            better_point[0] = None
-            return 'better', big_m_columns[0], None
-        if own.status == 0 and own.x is not None and own.fun < answer.fun - {BETTER_BY}:
             better_point[0] = own
             at = {name: j for j, name in enumerate(var_names)}
             names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - own.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
@@ -1968,11 +2011,12 @@ constexpr const char* kBigMCheck = R"(
             # threshold leaves it standing, with the variable to bound named; else it stays unsettled
             found, none = None, False
             if big_m_terms and {FAR} > big_m:
-                A_far, b_far, unreached, _, _ = far_model()
-                far = with_rows(A_far, b_far.tolist(), lambda: solve_once(np.zeros(len(c))))
-                if far.status == 0 and far.x is not None:
-                    found = written_at(far, c)
-                none = (found is None or found.status != 0 or found.x is None) and unreached is None and far.status == 2 and '(HiGHS Status 8:' in far.message
+                A_far, b_far, unreached, _, _, window = far_model()
+                if window is not False:
+                    far = with_rows(A_far, b_far.tolist(), lambda: solve_once(np.zeros(len(c))), window)
+                    if far.status == 0 and far.x is not None:
+                        found = written_at(far, c)
+                    none = (found is None or found.status != 0 or found.x is None) and unreached is None and window is None and far.status == 2 and '(HiGHS Status 8:' in far.message
             # a refuted verdict gives way to the far model's optimum where that is proven
             optimum = far_optimum() if found is not None and found.status == 0 and found.x is not None else None
             if optimum is not None and far_answer(optimum, big_m_columns[0]):
@@ -2199,6 +2243,13 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{LOOK_BOUND}", program_literal(Value(kFarLookBound))},
                           {"{LOOK_NODES}", std::to_string(kLookNodes)},
                           {"{POINT_BETTER_BY}", better_by("point.fun")},
+                          {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
+                          {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},
+                          {"{HELD_TEXT}", str_repr(kFarHeldText)},
+                          {"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
+                          {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
+                          {"{INT_LEAST}", program_literal(Value(kHighsIntLeast))},
+                          {"{ENDLESS_WALK}", program_literal(Value(kHighsEndlessWalk))},
                           {"{BETTER_BY}", better_by("answer.fun")}});
     }
     if (any_integral) emit(kStoppedPoint);

@@ -129,6 +129,8 @@ try:
     repairing_exactly = False
     # the second look's end (time.time()): its solves share one budget
     look_until = None
+    # the far check's end (time.time()), as the second look's
+    check_until = None
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
@@ -140,6 +142,8 @@ try:
             options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, look_until - time.time()))
             if integral:
                 options['mip_max_nodes'] = 10000
+        if check_until is not None:
+            options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, check_until - time.time()))
         if repairing_exactly:
             options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         elif tight:
