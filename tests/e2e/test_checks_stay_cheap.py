@@ -130,6 +130,24 @@ def test_presolves_dual_bound_certifies_nothing(tmp_path):
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", 157.5), out
 
 
+# Nor does a bound from integrality held to 1e-9: on one-machine models HiGHS's dual bound there
+# passed the optimum on 1 in 12 (with presolve and without), and here the answer 371 was certified
+# where 370 holds (the judge enumerates the schedules).
+TIGHT_BOUND_DATA = ("n = 10;\ndur = [10, 4, 7, 8, 5, 9, 2, 9, 7, 9];\nrel = [10, 0, 0, 14, 0, 13, 0, 0, 11, 0];\n"
+                    "due = [55, 33, 24, 30, 17, 38, 28, 39, 32, 20];\n"
+                    "pen = [14.0, 7.0, 2.0, 15.0, 10.0, 10.0, 7.0, 5.0, 9.0, 4.0];\n"
+                    "w = [1.0, 1.5, 1.0, 0.5, 3.0, 1.5, 1.0, 0.5, 2.0, 2.0];\n")
+
+
+def test_a_bound_held_too_tight_certifies_nothing(tmp_path):
+    numbers = dict(dur=[10, 4, 7, 8, 5, 9, 2, 9, 7, 9], rel=[10, 0, 0, 14, 0, 13, 0, 0, 11, 0],
+                   due=[55, 33, 24, 30, 17, 38, 28, 39, 32, 20], pen=[14.0, 7.0, 2.0, 15.0, 10.0, 10.0, 7.0, 5.0, 9.0, 4.0],
+                   w=[1.0, 1.5, 1.0, 0.5, 3.0, 1.5, 1.0, 0.5, 2.0, 2.0], max_late=None)
+    assert om.judge_machine(**numbers) == ("OPTIMAL", 370.0)
+    out = solve_texts(tmp_path, PRESOLVE_BOUND, TIGHT_BOUND_DATA)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", 370.0), out
+
+
 # The objective at its own floor over the columns' bounds: no point beats it, whatever the default
 # M cut off (x has no bound at all, and the answer puts it at that M).
 FLOORED = "dvar float x; dvar boolean b; maximize b; subject to { b == 0 => x == 3; }\n"

@@ -31,6 +31,11 @@ inline constexpr double kFarLookBound = 0.5;
 inline constexpr const char* kFarHeldText =
     "HiGHS searches integer variables only within 2e9 of zero, and the relaxed rows let them reach past it";
 inline constexpr long long kLookNodes = 10000;
+// HiGHS's integrality tolerance in the solves whose dual bound proves an answer (the certificate's,
+// and a far point's): 1e-9 gave bounds above the optimum on 1 one-machine model in 12 (529.5 where
+// 323 holds), with presolve and without; HiGHS's own 1e-6 and this gave none in 115, and this lets
+// a binary slip a hundred times less past a default M.
+inline constexpr double kBoundTolerance = 1e-8;
 inline constexpr double kLookTimes = 10.0;
 inline constexpr double kLookFloor = 10.0;
 inline constexpr const char* kLookRanOut =

@@ -652,13 +652,14 @@ double objective_floor(const Problem& p) {
     return floor;
 }
 
-// The dual bound of p solved without presolve, its solve bounded as the second look's are
-// (kLookNodes, `budget`), or none where it ends without an answer. Not presolve's: on a one-machine
+// The dual bound of p, its solve bounded as the second look's are (kLookNodes, `budget`), or none
+// where it ends without an answer. Without presolve where presolve is in doubt: on a one-machine
 // model HiGHS's presolve ended at 158 with a dual bound of 158 where 157.5 holds, and a search
-// without it found 157.5.
-std::optional<double> unpresolved_bound(Problem q, const Budget& budget) {
-    q.presolve_off = true;
-    q.tight = true;  // at HiGHS's usual 1e-6 a start slipped a whole unit past a default M (28 for 29)
+// without it found 157.5. Elsewhere with it, as the answer was found (without it, a free integer
+// column's dive ran to the node limit where presolve settled the bound at once).
+std::optional<double> certificate_bound(Problem q, const Budget& budget) {
+    q.presolve_off = q.doubt_presolve;
+    q.bounding = true;  // at HiGHS's usual 1e-6 a start slipped a whole unit past a default M (28 for 29)
     q.node_limit = kLookNodes;
     SolveReport r = solve_plain(q, budget);
     return r.optimal_point() ? r.dual_bound : std::nullopt;
@@ -688,8 +689,8 @@ Problem without_ub_rows(const Problem& p, const pyb::list& dropped) {
 // default M cut off nothing no worse than the answer, the model's own bound (a solve of these very
 // arrays: slips through the integrality tolerance only widen what HiGHS searched); where it leaves
 // that M unproven, the bound of the model without the rows written with it, a relaxation of the
-// model as written (every other row holds at each of its points). Each solved without presolve
-// (unpresolved_bound). The answer must be the point as written, not the solve's: a slipped point's
+// model as written (every other row holds at each of its points). Each solved as
+// certificate_bound says. The answer must be the point as written, not the solve's: a slipped point's
 // objective lies below what holds (164.5 where 170.5 is the optimum). Then nothing is solved again:
 // no second look, no check beyond the default M.
 bool within_bound(const Problem& p, const SolveReport& answer, const std::optional<double>& bound) {
@@ -704,16 +705,16 @@ bool settled_infeasible(const ProvenBox& box) { return box.empty || box.exact; }
 // where it reaches the objective's floor; or lies within that of the dual bound of the model
 // without the rows written with the default M (a relaxation of the model as written); or, where
 // the box at it proves the far M cut off no point no worse than it, of the far model's own dual
-// bound. Each solved as the certificate's are (unpresolved_bound), within one `bounded`.
+// bound. Each solved as the certificate's are (certificate_bound), within one `bounded`.
 bool far_point_proven(const Problem& p, const SolveReport& point, const pyb::list& rows, const FarModel& far,
                       const Budget& bounded) {
     if (at_objective_floor(p, point)) return true;
-    if (within_bound(p, point, unpresolved_bound(without_ub_rows(p, rows), bounded))) return true;
+    if (within_bound(p, point, certificate_bound(without_ub_rows(p, rows), bounded))) return true;
     std::vector<RowEntry> far_terms;
     for (const DefaultMTerm& t : far.terms) far_terms.push_back({t.row, t.col, t.coef});
     // (a far model held within a window bounds only that window)
     return far.hold == FarHold::Fits && default_m_box(far.problem, far_terms, &point).exact &&
-           within_bound(p, point, unpresolved_bound(far.problem, bounded));
+           within_bound(p, point, certificate_bound(far.problem, bounded));
 }
 
 // HiGHS refuses a model with a coefficient it cannot take (linprog reads that as infeasible):
@@ -797,7 +798,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                     certified = within_bound(p, rep, first_bound);
                 } else {
                     const Budget bounded = look_budget(budget, first_time);
-                    certified = within_bound(p, rep, unpresolved_bound(exact ? p : without_ub_rows(p, big_m.rows), bounded));
+                    certified = within_bound(p, rep, certificate_bound(exact ? p : without_ub_rows(p, big_m.rows), bounded));
                 }
             }
         }

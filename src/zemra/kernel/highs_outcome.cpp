@@ -203,6 +203,7 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     if (s.time_limit) q.options.push_back(real("time_limit", *s.time_limit));
     if (s.mip_rel_gap) q.options.push_back(real("mip_rel_gap", *s.mip_rel_gap));
     if (p.is_mip && p.tight) q.options.push_back(real("mip_feasibility_tolerance", kMipFeasibilityTolerance));
+    if (p.is_mip && p.bounding) q.options.push_back(real("mip_feasibility_tolerance", kBoundTolerance));
     if (p.exact) {
         q.options.push_back(real("primal_feasibility_tolerance", kExactTolerance));
         if (p.is_mip) q.options.push_back(real("mip_feasibility_tolerance", kExactTolerance));
@@ -529,7 +530,7 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, b
             // Held and bounded as the certificate's solve is (kLookNodes, at most kLookTimes this
             // solve's time, at least kLookFloor), its dual bound is that solve's: one run serves both.
             Problem q = p;
-            q.tight = true;
+            q.bounding = true;
             q.node_limit = kLookNodes;
             const double most = std::max(kLookFloor, kLookTimes * first_time);
             const std::optional<double> left = budget.left();

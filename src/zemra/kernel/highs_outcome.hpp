@@ -53,6 +53,8 @@ struct Problem {
     double objective_step = 0.0;
     // A slip repair's solve: integrality and rows at kMipFeasibilityTolerance.
     bool tight = false;
+    // A solve whose dual bound proves an answer: integrality at kBoundTolerance.
+    bool bounding = false;
     // Rows and integrality at the tightest tolerance HiGHS takes (kExactTolerance): a solve
     // that failed at the usual ones, and the check of an answer with its integers held whole.
     bool exact = false;

@@ -852,7 +852,7 @@ constexpr const char* kSolveOnceDoubted = R"(
                 look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * took)
                 if results_container.get('time_limit') is not None:
                     look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
-                alt = solve_with(cost, box, integral, cuts, True, presolve=False, time_limit=look_time, mip_max_nodes={LOOK_NODES})
+                alt = solve_with(cost, box, integral, cuts, False, presolve=False, time_limit=look_time, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
                 checked = (alt.status == 0 and alt.x is not None) or (alt.status == 1 and alt.message.startswith('Time limit reached.'))
                 if alt.status == 0 and alt.x is not None:
                     unpresolved_bound = getattr(alt, 'mip_dual_bound', None)
@@ -1272,8 +1272,10 @@ constexpr const char* kCertificate = R"(
 // The certificate's dual bounds, where the default M is watched and the user's rows are not heavy.
 constexpr const char* kCertifiedByBounds = R"(
 {FIRST_BOUND}        {ELSE}if not certified:
-            # each bound from a solve without presolve: on a one-machine model HiGHS's presolve
-            # ended at 158 with a dual bound of 158 where 157.5 holds
+            # each bound from a solve without presolve where presolve is in doubt: on a one-machine
+            # model HiGHS's presolve ended at 158 with a dual bound of 158 where 157.5 holds;
+            # elsewhere with it, as the answer was found (without it, a free integer column's dive
+            # ran to the node limit where presolve settled the bound at once)
             look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
             if results_container.get('time_limit') is not None:
                 look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
@@ -1282,9 +1284,9 @@ constexpr const char* kCertifiedByBounds = R"(
                 keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
                 A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
             try:
-                # integrality held to 1e-9: at HiGHS's usual 1e-6 a start slipped a whole unit past a
-                # default M (28 for 29)
-                bounding = solve_with(c, bounds, True, (), True, presolve=False, time_limit=look_time, mip_max_nodes={LOOK_NODES})
+                # integrality held to {BOUND_TOLERANCE}: at HiGHS's usual 1e-6 a start slipped a whole unit
+                # past a default M (28 for 29), and at 1e-9 HiGHS's dual bound has passed the optimum
+                bounding = solve_with(c, bounds, True, (), False, presolve={BOUND_PRESOLVE}, time_limit=look_time, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
             finally:
                 A_ub, b_ub = kept_rows
             bound = getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
@@ -1812,8 +1814,8 @@ constexpr const char* kBigMCheck = R"(
             until = min(until, start_time + results_container['time_limit'])
         def bound_of(A, b):
             def solve():
-                # integrality held to 1e-9, without presolve, as the certificate's bound
-                return solve_with(c, bounds, True, (), True, presolve=False, time_limit=max(0.0, until - time.time()), mip_max_nodes={LOOK_NODES})
+                # integrality held to {BOUND_TOLERANCE}, without presolve, as the certificate's bound
+                return solve_with(c, bounds, True, (), False, presolve={BOUND_PRESOLVE}, time_limit=max(0.0, until - time.time()), mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
             bounding = with_rows(A, b, solve)
             return getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
         keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
@@ -2157,7 +2159,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral,
              {{"{LOOK_NODES}", std::to_string(kLookNodes)},
               {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
-              {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
+              {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},
+              {"{BOUND_TOLERANCE}", program_literal(Value(kBoundTolerance))}});
     {
         auto [starts, texts] = row_origins();
         std::string s = "    row_origin_starts = [", t = "    row_origin_texts = [";
@@ -2213,8 +2216,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
              {{"{PROVEN_TEXT}", proving ? ",\n    # or, where the box proves the default M cut off no point that matters, where it lies within\n"
                                           "    # that of the model's dual bound (a bound on the model as written there); where the box\n"
                                           "    # leaves that M unproven, within that of the dual bound of the model without the rows\n"
-                                          "    # written with it (a relaxation of the model as written); each solved without presolve,\n"
-                                          "    # bounded as the second look's solves are"
+                                          "    # written with it (a relaxation of the model as written); each solved without presolve\n"
+                                          "    # where presolve is in doubt, bounded as the second look's solves are"
                                         : ""},
               {"{PROVEN}", proving ? std::string(kCertifiedByBounds) : ""},
               {"{FIRST_BOUND}", bounding ? std::string(kCertifiedByFirstBound).substr(1) : ""},
@@ -2222,7 +2225,9 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
               {"{BETTER_BY}", better_by("res.fun")},
               {"{LOOK_NODES}", std::to_string(kLookNodes)},
               {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
-              {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
+              {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},
+              {"{BOUND_TOLERANCE}", program_literal(Value(kBoundTolerance))},
+              {"{BOUND_PRESOLVE}", continuous_conditions_ ? "False" : "True"}});
     }
     if (any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
@@ -2242,6 +2247,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{FAR_ROOM}", program_literal(Value(kFarReachRoom))},
                           {"{LOOK_BOUND}", program_literal(Value(kFarLookBound))},
                           {"{LOOK_NODES}", std::to_string(kLookNodes)},
+                          {"{BOUND_TOLERANCE}", program_literal(Value(kBoundTolerance))},
+                          {"{BOUND_PRESOLVE}", continuous_conditions_ ? "False" : "True"},
                           {"{POINT_BETTER_BY}", better_by("point.fun")},
                           {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
                           {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},
