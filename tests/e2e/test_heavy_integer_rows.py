@@ -292,8 +292,19 @@ FAR_WALK = ("dvar int x0; dvar int z;\nminimize 3*x0 + 1*z;\nsubject to {\n"
             "  !(599998.5 >= -600000*x0 - z);\n  x0 <= -1;\n  x0 >= -2;\n}\n")
 
 
+# z <= -5 and the far M bound it below at -1e14: held within a window, the far model still finds
+# the optimum 9 the default M cut off (the answer within it is 10), and the far model with z
+# continuous proves it.
+FAR_HELD = ("dvar int x0; dvar int x1; dvar boolean b; dvar int z;\nminimize - 1*x0 - 1*x1 + 2*b - 1*z;\nsubject to {\n"
+            "  x0 >= -2; x0 <= 0; x1 >= -3; x1 <= -1; z <= -5;\n"
+            "  ((2000000000*x1 - z > -4000000001) && (1500000*x0 != -1500000)) != "
+            "((-400000 == 300000*x0 + 900000*x1 - 300000*z) => (2000000*x1 <= -6000000));\n"
+            "  (2500001 < -1000000*x0 + z) || (3000*x0 + z < 5.5);\n  b == ((b == 1) == (b == 1));\n}\n")
+
+
 @pytest.mark.parametrize("path", [SOLVE, PROGRAM])
-@pytest.mark.parametrize("model, optimum", [(FAR_LOOK, 3999999998.0), (FAR_DIVE, -499999988.0), (FAR_WALK, None)])
+@pytest.mark.parametrize("model, optimum", [(FAR_LOOK, 3999999998.0), (FAR_DIVE, -499999988.0), (FAR_WALK, None),
+                                            (FAR_HELD, 9.0)])
 def test_the_check_beyond_the_default_big_m_ends(tmp_path, path, model, optimum):
     out = solve_apart(tmp_path, model, None, path)
     if optimum is None:

@@ -712,9 +712,9 @@ bool far_point_proven(const Problem& p, const SolveReport& point, const pyb::lis
     if (within_bound(p, point, certificate_bound(without_ub_rows(p, rows), bounded))) return true;
     std::vector<RowEntry> far_terms;
     for (const DefaultMTerm& t : far.terms) far_terms.push_back({t.row, t.col, t.coef});
-    // (a far model held within a window bounds only that window)
-    return far.hold == FarHold::Fits && default_m_box(far.problem, far_terms, &point).exact &&
-           within_bound(p, point, certificate_bound(far.problem, bounded));
+    // (a far model held within a window bounds only that window: the bound and the box come from
+    // the far model with those columns continuous)
+    return default_m_box(far.open, far_terms, &point).exact && within_bound(p, point, certificate_bound(far.open, bounded));
 }
 
 // HiGHS refuses a model with a coefficient it cannot take (linprog reads that as infeasible):

@@ -135,8 +135,9 @@ std::vector<double> far_m_by_row(const Problem& p, const std::vector<DefaultMTer
 }
 
 // Holds each integer column of q whose range, as given and as the rows imply it, HiGHS would walk
-// without end (highs_walk_endless) within a window it can take (FarHold).
-FarHold hold_for_highs(Problem& q) {
+// without end (highs_walk_endless) within a window it can take (FarHold); `open`, where given, gets
+// q as it was with those columns continuous: a relaxation of it that HiGHS does not walk.
+FarHold hold_for_highs(Problem& q, Problem* open = nullptr) {
     const int32_t* integral = q.integrality.data();
     std::vector<double> lower(q.col_lower.data(), q.col_lower.data() + q.num_col);
     std::vector<double> upper(q.col_upper.data(), q.col_upper.data() + q.num_col);
@@ -154,6 +155,15 @@ FarHold hold_for_highs(Problem& q) {
             h = l + kHighsLookSpan;
         }
         lower[j] = l, upper[j] = h, hold = FarHold::Held;
+    }
+    if (open) {
+        *open = q;
+        if (hold != FarHold::Fits) {
+            std::vector<int32_t> whole(integral, integral + q.num_col);
+            for (size_t j = 0; j < whole.size(); ++j)
+                if (whole[j] && highs_walk_endless(lo[j], hi[j])) whole[j] = 0;
+            open->integrality = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(whole.size()), whole.data());
+        }
     }
     if (hold == FarHold::Held) {
         q.col_lower = array_from(lower);
@@ -524,7 +534,7 @@ FarModel far_model(const Problem& p, const std::vector<DefaultMTerm>& terms, dou
     const FarReach reach = far_reach(p, terms, column_indices(names, columns));
     const std::vector<double> far = far_m_by_row(p, terms, reach);
     FarModel out{with_far_m(p, terms, big_m, reach), {}};
-    out.hold = hold_for_highs(out.problem);
+    out.hold = hold_for_highs(out.problem, &out.open);
     for (const DefaultMTerm& t : terms) out.terms.push_back({t.row, t.col, std::copysign(far[static_cast<size_t>(t.row)], t.coef)});
     return out;
 }

@@ -50,6 +50,8 @@ struct FarModel {
     Problem problem;
     std::vector<DefaultMTerm> terms;
     FarHold hold = FarHold::Fits;
+    // the far model unheld, the columns held continuous: a relaxation of it HiGHS does not walk
+    Problem open;
 };
 FarModel far_model(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m, const pyb::list& names,
                    const std::vector<std::string>& columns);

@@ -1745,6 +1745,15 @@ constexpr const char* kBigMCheck = R"(
                 b_far[row] += d
         far_terms = [(row, j, float(far_by_row[row]) * (1.0 if coef > 0 else -1.0)) for row, j, coef in big_m_terms]
         return A_far, b_far, unreached, past_rows, far_terms, with_rows(A_far, b_far.tolist(), far_window)
+    def far_walks(lo=None, up=None):
+        # the integer columns whose range, as given and as the rows imply it (implied_ranges, of
+        # the rows in place), HiGHS walks in 32-bit integers without end: both ends finite, an end
+        # past them read as the least such integer, 2^31 steps or more
+        if lo is None:
+            lo, up = implied_ranges()
+        as_int = lambda v: np.where(np.abs(v) < -({INT_LEAST}), v, {INT_LEAST})
+        with np.errstate(invalid='ignore'):
+            return np.asarray(integrality, dtype=bool) & np.isfinite(lo) & np.isfinite(up) & (as_int(up) - as_int(lo) >= {ENDLESS_WALK})
     def far_window():
         # the bounds that hold each integer column whose range, as given and as the rows imply it,
         # HiGHS walks in 32-bit integers without end (both ends finite, an end past them read as
@@ -1752,9 +1761,7 @@ constexpr const char* kBigMCheck = R"(
         # within +-{INTEGER_BOUND}; None where no column needs it, False where a range lies wholly
         # beyond
         lo, up = implied_ranges()
-        as_int = lambda v: np.where(np.abs(v) < -({INT_LEAST}), v, {INT_LEAST})
-        with np.errstate(invalid='ignore'):
-            endless = np.asarray(integrality, dtype=bool) & np.isfinite(lo) & np.isfinite(up) & (as_int(up) - as_int(lo) >= {ENDLESS_WALK})
+        endless = far_walks(lo, up)
         if not np.any(endless):
             return None
         given_lo = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)
@@ -1823,18 +1830,21 @@ constexpr const char* kBigMCheck = R"(
         if bound is not None and point.fun - bound <= {POINT_BETTER_BY}:
             return True
         A_far, b_far, _, _, far_terms, window = far_model()
-        if window is not None:
-            # (a far model held within a window bounds only that window)
-            return False
+        # a far model held within a window bounds only that window: the box and the bound come from
+        # it with the held columns continuous (a relaxation of it that HiGHS does not walk)
         kept = A_ub, b_ub, big_m_terms
+        kept_integrality = list(integrality)
         A_ub, b_ub, big_m_terms = A_far, b_far.tolist(), far_terms
+        if window:
+            integrality[:] = [0 if held != given else whole for held, given, whole in zip(window, bounds, kept_integrality)]
+        elif window is False:
+            integrality[:] = [0 if far_walk else whole for far_walk, whole in zip(far_walks(), kept_integrality)]
         try:
             exact = proven_box(point.fun + 1e-9 * max(1.0, abs(point.fun)))[1]
+            bound = bound_of(A_far, b_far.tolist()) if exact else None
         finally:
             A_ub, b_ub, big_m_terms = kept
-        if not exact:
-            return False
-        bound = bound_of(A_far, b_far.tolist())
+            integrality[:] = kept_integrality
         return bound is not None and point.fun - bound <= {POINT_BETTER_BY}
     def far_answer(point, column):
         # a point beyond the default M that shows the answer wrong is the answer where it is proven
