@@ -130,22 +130,28 @@ def test_presolves_dual_bound_certifies_nothing(tmp_path):
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", 157.5), out
 
 
-# Nor does a bound from integrality held to 1e-9: on one-machine models HiGHS's dual bound there
-# passed the optimum on 1 in 12 (with presolve and without), and here the answer 371 was certified
-# where 370 holds (the judge enumerates the schedules).
-TIGHT_BOUND_DATA = ("n = 10;\ndur = [10, 4, 7, 8, 5, 9, 2, 9, 7, 9];\nrel = [10, 0, 0, 14, 0, 13, 0, 0, 11, 0];\n"
-                    "due = [55, 33, 24, 30, 17, 38, 28, 39, 32, 20];\n"
-                    "pen = [14.0, 7.0, 2.0, 15.0, 10.0, 10.0, 7.0, 5.0, 9.0, 4.0];\n"
-                    "w = [1.0, 1.5, 1.0, 0.5, 3.0, 1.5, 1.0, 0.5, 2.0, 2.0];\n")
+# Ten-job schedules whose answers were wrong, judged by enumerating the schedules. A bound from
+# integrality held to 1e-9 passed the optimum on 1 one-machine model in 12 (with presolve and
+# without), and 371 was certified where 370 holds; at the default M a binary within HiGHS's
+# tolerance moves the rows by whole units, and the repair's searches held tight enough to stop that
+# claimed 315 optimal where 313.5 holds: the model again with each M shrunk to its row's reach over
+# the box finds and proves the optimum.
+TEN_JOBS = [
+    (dict(dur=[10, 4, 7, 8, 5, 9, 2, 9, 7, 9], rel=[10, 0, 0, 14, 0, 13, 0, 0, 11, 0],
+          due=[55, 33, 24, 30, 17, 38, 28, 39, 32, 20], pen=[14.0, 7.0, 2.0, 15.0, 10.0, 10.0, 7.0, 5.0, 9.0, 4.0],
+          w=[1.0, 1.5, 1.0, 0.5, 3.0, 1.5, 1.0, 0.5, 2.0, 2.0]), 370.0),
+    (dict(dur=[1, 8, 2, 3, 7, 2, 7, 8, 10, 4], rel=[14, 0, 0, 0, 7, 0, 0, 12, 2, 0],
+          due=[54, 23, 40, 29, 19, 30, 34, 58, 24, 15], pen=[19.0, 12.0, 9.0, 4.0, 8.0, 3.0, 14.0, 12.0, 1.0, 10.0],
+          w=[1.5, 1.5, 3.0, 1.5, 1.0, 1.0, 3.0, 2.0, 0.5, 1.5]), 313.5),
+]
 
 
-def test_a_bound_held_too_tight_certifies_nothing(tmp_path):
-    numbers = dict(dur=[10, 4, 7, 8, 5, 9, 2, 9, 7, 9], rel=[10, 0, 0, 14, 0, 13, 0, 0, 11, 0],
-                   due=[55, 33, 24, 30, 17, 38, 28, 39, 32, 20], pen=[14.0, 7.0, 2.0, 15.0, 10.0, 10.0, 7.0, 5.0, 9.0, 4.0],
-                   w=[1.0, 1.5, 1.0, 0.5, 3.0, 1.5, 1.0, 0.5, 2.0, 2.0], max_late=None)
-    assert om.judge_machine(**numbers) == ("OPTIMAL", 370.0)
-    out = solve_texts(tmp_path, PRESOLVE_BOUND, TIGHT_BOUND_DATA)
-    assert (out["status"], out["objective_value"]) == ("OPTIMAL", 370.0), out
+@pytest.mark.parametrize("numbers, optimum", TEN_JOBS)
+def test_a_ten_job_schedule_gets_its_optimum(tmp_path, numbers, optimum):
+    assert om.judge_machine(**numbers, max_late=None) == ("OPTIMAL", optimum)
+    data = "n = 10;\n" + "".join(f"{k} = {v};\n" for k, v in numbers.items())
+    out = solve_texts(tmp_path, PRESOLVE_BOUND, data)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum), out
 
 
 # The objective at its own floor over the columns' bounds: no point beats it, whatever the default

@@ -13,6 +13,7 @@
 
 #include "zemra/core/default_m_proof.hpp"
 #include "zemra/kernel/beyond_big_m.hpp"
+#include "zemra/kernel/box_m.hpp"
 #include "zemra/kernel/highs_outcome.hpp"
 #include "zemra/kernel/slips.hpp"
 
@@ -799,6 +800,26 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 } else {
                     const Budget bounded = look_budget(budget, first_time);
                     certified = within_bound(p, rep, certificate_bound(exact ? p : without_ub_rows(p, big_m.rows), bounded));
+                }
+            }
+        }
+        // Not certified, where the box proves the default M: the model again with each such row's M
+        // shrunk to its reach over the box (with_box_m), at HiGHS's usual tolerances, without
+        // presolve where presolve is in doubt, within the second look's time (no node limit: at
+        // 10,000 nodes a ten-job schedule's search had not reached the optimum it then proved).
+        // Its point (the best found where its time ends it) that holds as written and beats the
+        // answer replaces it; one within that solve's gap of its own dual bound, where it ended,
+        // is the optimum, proven.
+        if (!verdict && !certified && proving && rep.status == "OPTIMAL" && rep.optimal_point()) {
+            const ProvenBox box = default_m_box(p, m_terms, &rep);
+            std::optional<Problem> q = box.exact ? with_box_m(p, m_terms, box) : std::nullopt;
+            if (q) {
+                q->presolve_off = q->doubt_presolve;
+                const SolveReport r = solve_plain(*q, look_budget(budget, first_time));
+                AsWritten w = r.has_solution && r.x && !r.x.is_none() ? as_written(p, r, budget) : AsWritten{};
+                if (w.kind == AsWritten::kHolds) {
+                    if (w.report.fun < rep.fun - better_by(p, rep.fun)) rep.x = w.report.x, rep.fun = w.report.fun;
+                    certified = r.status == "OPTIMAL" && within_bound(p, rep, r.dual_bound);
                 }
             }
         }

@@ -1292,6 +1292,36 @@ constexpr const char* kCertifiedByBounds = R"(
             bound = getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
             certified = bound is not None and res.fun - bound <= {BETTER_BY})";
 
+// Not certified, where the box proves the default M: the model again with each such row's M shrunk
+// to its reach over the box (with_box_m), at HiGHS's usual tolerances, without presolve where
+// presolve is in doubt, within the second look's time (no node limit: at 10,000 nodes a ten-job
+// schedule's search had not reached the optimum it then proved). Its point (the best found where
+// its time ends it) that holds as written and beats the answer replaces it; one within that
+// solve's gap of its own dual bound, where it ended, is the optimum, proven. (At the default M a binary
+// within HiGHS's integrality tolerance moved a one-machine schedule's rows by whole units, and the
+// searches held tight enough to stop it claimed optima past the true one: 315 where 313.5 holds.)
+constexpr const char* kBoxM = R"(
+    if verdict is None and not certified and res.status == 0 and res.x is not None:
+        held_box = []
+        shrunk = with_box_m(*held_box) if proven_box(res.fun + 1e-9 * max(1.0, abs(res.fun)), held_box)[1] else None
+        if shrunk is not None:
+            look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+            if results_container.get('time_limit') is not None:
+                look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+            kept_rows = A_ub, b_ub
+            A_ub, b_ub = shrunk[0], shrunk[1]
+            try:
+                boxed = solve_with(c, shrunk[2], True, (), False, presolve={PRESOLVE}, time_limit=look_time)
+            finally:
+                A_ub, b_ub = kept_rows
+            checked = as_written(boxed, c) if boxed.x is not None else ('fails', -1)
+            if checked[0] == 'holds':
+                if checked[1].fun < res.fun - {BETTER_BY}:
+                    res.x, res.fun = checked[1].x, checked[1].fun
+                bound = getattr(boxed, 'mip_dual_bound', None) if boxed.status == 0 else None
+                certified = bound is not None and res.fun - bound <= {BETTER_BY}
+)";
+
 // Where presolve is in doubt, the first solve's check without presolve was held as the
 // certificate's solve is (solve_once's `bounding`): where the box proves the default M, its bound.
 constexpr const char* kCertifiedByFirstBound = R"(
@@ -1529,11 +1559,12 @@ constexpr const char* kDefaultMProof = R"(
     {ROWS}
     {COLUMNS}
     {TERMS}
-    def proven_box(cut=None):
+    def proven_box(cut=None, held=None):
         # (no point meets them, the rows written with the default M hold their relaxed side over
         # them): the bounds every point that matters must meet, propagated through the rows as
         # written (with cut, the objective no worse than it) to a fixed point; a row written with
-        # the default M counts once the rows fix each of its literals at the value that keeps it
+        # the default M counts once the rows fix each of its literals at the value that keeps it.
+        # `held`, where given, gets those bounds (lower, upper) where the rows hold so
         lo = np.array([-np.inf if b[0] is None else float(b[0]) for b in bounds])
         up = np.array([np.inf if b[1] is None else float(b[1]) for b in bounds])
         whole = np.asarray(integrality, dtype=bool) if integrality is not None else np.zeros(len(lo), dtype=bool)
@@ -1640,10 +1671,54 @@ constexpr const char* kDefaultMProof = R"(
                 mine = k == i
                 if fsum(np.concatenate([p[mine], err[mine], [-side[i]]])) > 0:
                     return False, False
+            if held is not None:
+                held[:] = [lo, up]
             return False, True
     def proven_answer():
         # the answer's better points all lie where the default M cuts none off
-        return res.status == 0 and res.x is not None and proven_box(res.fun + 1e-9 * max(1.0, abs(res.fun)))[1])";
+        return res.status == 0 and res.x is not None and proven_box(res.fun + 1e-9 * max(1.0, abs(res.fun)))[1]
+    def with_box_m(lo, up):
+        # (the `<=` rows and their sides with each default-M term shrunk to its row's reach over
+        # the bounds lo, up, every other column at its worst there and a little room against
+        # rounding, the M kept to 10 significant bits; and the bounds held to them), or None where
+        # no term shrinks
+        n = A_ub.shape[1]
+        keep = np.asarray(b_ub, dtype=float).copy()
+        for row, _, coef in big_m_terms:
+            if coef > 0:
+                keep[row] -= coef
+        entries = A_ub.tocoo()
+        keys = entries.row.astype(np.int64) * n + entries.col
+        m_keys, at = np.unique(np.array([row * n + j for row, j, _ in big_m_terms], dtype=np.int64), return_inverse=True)
+        m_part = np.bincount(at, np.array([coef for _, _, coef in big_m_terms], dtype=float))
+        pos = np.minimum(np.searchsorted(m_keys, keys), len(m_keys) - 1)
+        v = entries.data - np.where(m_keys[pos] == keys, m_part[pos], 0.0)
+        with np.errstate(invalid='ignore'):
+            worst = np.where(v > 0, v * up[entries.col], np.where(v < 0, v * lo[entries.col], 0.0))
+            most = np.bincount(entries.row, worst, minlength=len(keep))
+            size = np.bincount(entries.row, np.abs(worst), minlength=len(keep))
+            reach = most - keep
+            shrunk = np.where(np.isfinite(reach), np.maximum(reach, 0.0) + 1e-7 * (size + np.abs(keep)) + 1e-6, np.inf)
+            mantissa, exponent = np.frexp(shrunk)
+            shrunk = np.where(np.isfinite(shrunk), np.ldexp(np.ceil(mantissa * 1024.0) / 1024.0, exponent), np.inf)
+        A_box, b_box, changed = A_ub.tolil(copy=True), np.asarray(b_ub, dtype=float).copy(), False
+        for row, j, coef in big_m_terms:
+            if shrunk[row] < abs(coef):
+                d = (shrunk[row] - abs(coef)) * (1.0 if coef > 0 else -1.0)
+                A_box[row, j] += d
+                if coef > 0:
+                    b_box[row] += d
+                changed = True
+        if not changed:
+            return None
+        box = []
+        for b, l, u in zip(bounds, lo, up):
+            l = max(-np.inf if b[0] is None else float(b[0]), float(l))
+            u = min(np.inf if b[1] is None else float(b[1]), float(u))
+            if l > u:
+                return None  # rounding between the two: left to the checks
+            box.append([None if l == -np.inf else l, None if u == np.inf else u])
+        return A_box.tocsr(), b_box.tolist(), box)";
 
 constexpr const char* kBigMCheck = R"(
     def with_rows(A, b, solve, box=None):
@@ -2239,6 +2314,11 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
               {"{BOUND_TOLERANCE}", program_literal(Value(kBoundTolerance))},
               {"{BOUND_PRESOLVE}", continuous_conditions_ ? "False" : "True"}});
     }
+    if (any_integral && default_m_check && !_heavy_own())
+        emit(kBoxM, {{"{BETTER_BY}", better_by("res.fun")},
+                     {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
+                     {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},
+                     {"{PRESOLVE}", continuous_conditions_ ? "False" : "True"}});
     if (any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
                            {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
