@@ -302,9 +302,17 @@ FAR_HELD = ("dvar int x0; dvar int x1; dvar boolean b; dvar int z;\nminimize - 1
             "  (2500001 < -1000000*x0 + z) || (3000*x0 + z < 5.5);\n  b == ((b == 1) == (b == 1));\n}\n")
 
 
+# Held within the window (z >= -2e9), the far model misses the optimum -5 at z = -2000000002 (b = 1
+# needs z below -2e9 - 1): the far model with z continuous finds it, and it is proven.
+PAST_WINDOW = ("dvar int x0; dvar int x1; dvar boolean b; dvar int z;\nminimize - 2*x1 - 1*b;\nsubject to {\n"
+               "  x0 >= 0; x0 <= 3; x1 >= 0; x1 <= 2; z <= -5;\n  b == (!(-2000000*x1 + 7*x0 - z < -2333335));\n"
+               "  b == (x0 + 1000000000*x1 + z < -1);\n  -1000*x0 + 2000*x1 + 1000*z < -4334;\n"
+               "  !(-1000*x1 + 1000*z == 2000);\n}\n")
+
+
 @pytest.mark.parametrize("path", [SOLVE, PROGRAM])
 @pytest.mark.parametrize("model, optimum", [(FAR_LOOK, 3999999998.0), (FAR_DIVE, -499999988.0), (FAR_WALK, None),
-                                            (FAR_HELD, 9.0)])
+                                            (FAR_HELD, 9.0), (PAST_WINDOW, -5.0)])
 def test_the_check_beyond_the_default_big_m_ends(tmp_path, path, model, optimum):
     out = solve_apart(tmp_path, model, None, path)
     if optimum is None:

@@ -336,8 +336,8 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
     BeyondBigM out;
     if (terms.empty() || !(kFarBigM > big_m)) return out;
     const FarReach reach = far_reach(p, terms, column_indices(names, columns));
-    Problem far = with_far_m(p, terms, big_m, reach);
-    const FarHold hold = hold_for_highs(far);
+    Problem far = with_far_m(p, terms, big_m, reach), open;
+    const FarHold hold = hold_for_highs(far, &open);
     // held so, a search that finds no better point settles nothing
     auto no_better = [&] {
         if (hold == FarHold::Fits) return out;
@@ -410,6 +410,26 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
         out.point = std::move(written);
         return true;
     };
+    // Held within a window, the far model with the held columns continuous may show what lies past
+    // it: a relaxation of it that HiGHS does not walk (a better point at z = -2000000002 lay past
+    // the window), solved without presolve and with it. A better point there that holds as written
+    // shows the dependence; finding none settles nothing (without presolve, at these coefficients,
+    // HiGHS has ended such a relaxation worse than that point).
+    auto settled_open = [&] {
+        if (hold == FarHold::Fits) return out;
+        for (const bool presolve : {false, true}) {
+            Problem q = open;
+            q.presolve_off = !presolve;
+            q.doubt_presolve = q.confirm_infeasible = false;
+            const SolveReport o = solve_once(q, budget);
+            if (o.optimal_point() && o.fun < beaten && beats(o)) {
+                out.kind = BeyondBigM::Better;
+                out.column = moved_column(columns, names, answer.x, o.x);
+                return out;
+            }
+        }
+        return no_better();
+    };
     if (!(r.fun < beaten)) {
         // Rows written with a far M weigh integer columns heavily: HiGHS has been seen to miss the
         // far model's better point, which the second look's solves see. Only one whose integer
@@ -429,7 +449,7 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
                 return out;
             }
         }
-        if (reach.unreached < 0) return no_better();
+        if (reach.unreached < 0) return settled_open();
         // Rows the far M cannot relax far enough: each literal that relaxes them is held at 0 and
         // at 1, and every row it relaxes there is left out (they ask nothing there; a far M left
         // on one made HiGHS fail inside its solver); a branch's better point that holds as
@@ -489,7 +509,7 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
                 return out;
             }
         }
-        return no_better();
+        return settled_open();
     }
     if (beats(r)) {
         out.kind = BeyondBigM::Better;

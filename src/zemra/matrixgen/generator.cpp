@@ -1991,6 +1991,25 @@ constexpr const char* kBigMCheck = R"(
             at = {name: j for j, name in enumerate(var_names)}
             names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - point.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
             return (names + big_m_columns)[0]
+        def settled_open():
+            # held within a window, the far model with the held columns continuous may show what
+            # lies past it: a relaxation of it that HiGHS does not walk (a better point at z =
+            # -2000000002 lay past the window), solved without presolve and with it; a better point
+            # there that holds as written shows the dependence; finding none settles nothing
+            # (without presolve, at these coefficients, HiGHS has ended such a relaxation worse
+            # than that point)
+            if window is None:
+                return 'holds', None, None
+            for presolve in (False, True):
+                kept_integrality = list(integrality)
+                integrality[:] = [0 if held != given else whole for held, given, whole in zip(window, bounds, kept_integrality)]
+                try:
+                    relaxed = with_rows(A_far, b_far.tolist(), lambda: solve_with(c, presolve=presolve))
+                finally:
+                    integrality[:] = kept_integrality
+                if relaxed.status == 0 and relaxed.x is not None and relaxed.fun < beaten and beats(relaxed):
+                    return 'better', moved(relaxed), None
+            return no_better()
         if not far.fun < beaten:
             # rows written with a far M weigh integer columns heavily: HiGHS has been seen to miss
             # the far model's better point, which the second look's solves see; only one whose
@@ -2008,7 +2027,7 @@ constexpr const char* kBigMCheck = R"(
                 if alt.status == 0 and alt.x is not None and alt.fun < beaten and beats(alt):
                     return 'better', moved(alt), None
             if not unreached:
-                return no_better()
+                return settled_open()
             # rows the far M cannot relax far enough: each literal that relaxes them is held at 0
             # and at 1, and every row it relaxes there is left out (they ask nothing there; a far
             # M left on one made HiGHS fail inside its solver); a branch's better point that holds
@@ -2039,7 +2058,7 @@ constexpr const char* kBigMCheck = R"(
                     return 'unreached', unreached, None
                 if branch.fun < beaten:
                     return ('better', moved(branch), None) if beats(branch) else ('unreached', unreached, None)
-            return no_better()
+            return settled_open()
         if not beats(far):
             return 'undecided', None, 'its better point does not hold as written'
         return 'better', moved(far), None
