@@ -4,7 +4,10 @@
 // and the generated program use the same.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace zemra {
 
@@ -16,6 +19,19 @@ inline constexpr double kHighsIntegerBound = 2e9;
 // That loop steps through a column's range in 32-bit integers: its width must fit too (+-2e9 has
 // run on without end where +-1e9 ended).
 inline constexpr double kHighsLookSpan = 2e9;
+
+// That window for one integer column, from its range as given and as the rows imply it (a unit
+// wider, against rounding); none where that range lies wholly beyond.
+inline std::optional<std::pair<double, double>> highs_window(double given_lo, double given_hi, double lo, double hi) {
+    double l = std::max({given_lo, std::floor(lo) - 1.0, -kHighsIntegerBound});
+    double h = std::min({given_hi, std::ceil(hi) + 1.0, kHighsIntegerBound});
+    if (l > h) return std::nullopt;
+    if (h - l > kHighsLookSpan) {
+        l = std::clamp(-kHighsLookSpan / 2, l, h - kHighsLookSpan);
+        h = l + kHighsLookSpan;
+    }
+    return std::make_pair(l, h);
+}
 
 // Where both ends of an integer column's range (as given or as the rows imply it) are finite, that
 // loop walks from one to the other in 32-bit integers, an end past them read as the least such

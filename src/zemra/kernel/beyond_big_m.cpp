@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <unordered_map>
 
 #include "zemra/core/highs_integer_bound.hpp"
-#include "zemra/core/implied_ranges.hpp"
 
 namespace zemra::kernel {
 
@@ -141,29 +141,20 @@ FarHold hold_for_highs(Problem& q, Problem* open = nullptr) {
     const int32_t* integral = q.integrality.data();
     std::vector<double> lower(q.col_lower.data(), q.col_lower.data() + q.num_col);
     std::vector<double> upper(q.col_upper.data(), q.col_upper.data() + q.num_col);
-    const auto [lo, hi] = implied_ranges(lower, upper, row_entries(q),
-                                         std::vector<double>(q.row_lower.data(), q.row_lower.data() + q.num_row),
-                                         std::vector<double>(q.row_upper.data(), q.row_upper.data() + q.num_row));
+    const auto [lo, hi] = implied_bounds(q);
+    std::vector<int32_t> whole(integral, integral + q.num_col);  // the held columns continuous, for `open`
     FarHold hold = FarHold::Fits;
     for (size_t j = 0; j < lower.size(); ++j) {
         if (!integral[j] || !highs_walk_endless(lo[j], hi[j])) continue;
-        double l = std::max({lower[j], std::floor(lo[j]) - 1.0, -kHighsIntegerBound});
-        double h = std::min({upper[j], std::ceil(hi[j]) + 1.0, kHighsIntegerBound});
-        if (l > h) return FarHold::Beyond;
-        if (h - l > kHighsLookSpan) {
-            l = std::clamp(-kHighsLookSpan / 2, l, h - kHighsLookSpan);
-            h = l + kHighsLookSpan;
-        }
-        lower[j] = l, upper[j] = h, hold = FarHold::Held;
+        const auto window = highs_window(lower[j], upper[j], lo[j], hi[j]);
+        if (!window) return FarHold::Beyond;
+        std::tie(lower[j], upper[j]) = *window;
+        whole[j] = 0, hold = FarHold::Held;
     }
     if (open) {
         *open = q;
-        if (hold != FarHold::Fits) {
-            std::vector<int32_t> whole(integral, integral + q.num_col);
-            for (size_t j = 0; j < whole.size(); ++j)
-                if (whole[j] && highs_walk_endless(lo[j], hi[j])) whole[j] = 0;
+        if (hold == FarHold::Held)
             open->integrality = pyb::array_t<int32_t>(static_cast<pyb::ssize_t>(whole.size()), whole.data());
-        }
     }
     if (hold == FarHold::Held) {
         q.col_lower = array_from(lower);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace zemra::kernel {
@@ -378,17 +379,12 @@ std::vector<RowEntry> row_entries(const Problem& p) {
     return entries;
 }
 
-namespace {
-
-// Each column's bounds narrowed by what the rows imply (implied_ranges).
 std::pair<std::vector<double>, std::vector<double>> implied_bounds(const Problem& p) {
     return implied_ranges(std::vector<double>(p.col_lower.data(), p.col_lower.data() + p.num_col),
                           std::vector<double>(p.col_upper.data(), p.col_upper.data() + p.num_col), row_entries(p),
                           std::vector<double>(p.row_lower.data(), p.row_lower.data() + p.num_row),
                           std::vector<double>(p.row_upper.data(), p.row_upper.data() + p.num_row));
 }
-
-}  // namespace
 
 std::optional<std::string> far_integers_note(const Problem& p, const std::vector<double>* x, const pyb::list& names,
                                              const std::vector<RowEntry>& m_terms) {
@@ -426,14 +422,9 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> look_window(
             lo[j] = given_lo[j], hi[j] = given_hi[j];
             continue;
         }
-        double l = std::max({given_lo[j], std::floor(lo[j]) - 1.0, -kHighsIntegerBound});
-        double h = std::min({given_hi[j], std::ceil(hi[j]) + 1.0, kHighsIntegerBound});
-        if (l > h) return std::nullopt;
-        if (h - l > kHighsLookSpan) {
-            l = std::clamp(-kHighsLookSpan / 2, l, h - kHighsLookSpan);
-            h = l + kHighsLookSpan;
-        }
-        lo[j] = l, hi[j] = h;
+        const auto window = highs_window(given_lo[j], given_hi[j], lo[j], hi[j]);
+        if (!window) return std::nullopt;
+        std::tie(lo[j], hi[j]) = *window;
     }
     return std::make_pair(std::move(lo), std::move(hi));
 }

@@ -188,6 +188,8 @@ SolveReport solve_plain(const Problem& p, const Budget& budget);
 
 // The matrix's entries, column by column.
 std::vector<RowEntry> row_entries(const Problem& p);
+// Each column's bounds narrowed by what the rows imply (implied_ranges).
+std::pair<std::vector<double>, std::vector<double>> implied_bounds(const Problem& p);
 
 // The warning for an answer of a model whose integer columns can reach past kFarInteger (at the
 // point x, where given, or where a row over one changes, as written: without the terms `m_terms`
