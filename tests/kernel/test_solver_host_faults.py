@@ -251,3 +251,47 @@ assert said.endswith(" ok") and box == ["TIME_LIMIT"], (said, box)
 def test_a_process_forked_while_another_thread_holds_the_host_starts_clean(tmp_path):
     run = run_script(tmp_path, FORK_WHILE_HELD)
     assert run.returncode == 0, run.stdout + run.stderr[-3000:]
+
+
+# A fixed charge, whose answer HiGHS's presolve may cut short: its check without presolve runs
+# beside the solve in a second host. HiGHS wrapped so that the first run without presolve (that
+# check) sleeps: the check is stopped at its time (at least ten seconds), read as ended by its time
+# limit, and the answer is proven without it.
+CHECK_ASIDE_SLEEPS = """
+import contextlib, importlib
+open("charge.mod", "w").write('''int n = ...; range I = 1..n; float fixed[I] = ...; float cost[I] = ...; float demand = ...;
+dvar float+ x[I]; dvar boolean open[I];
+minimize sum(i in I) (cost[i] * x[i] + fixed[i] * open[i]);
+subject to { sum(i in I) x[i] >= demand; forall(i in I) open[i] == 0 => x[i] == 0; }
+''')
+open("charge.dat", "w").write("n = 3; fixed = [50, 120, 80]; cost = [9, 2, 4]; demand = 20;")
+for name in ("scipy.optimize._highspy._core", "highspy._core"):
+    with contextlib.suppress(ImportError):
+        core = importlib.import_module(name)
+        class Sleepy:
+            def __init__(self, _real=core._Highs):
+                self._highs, self._off = _real(), False
+            def setOptionValue(self, name, value):
+                self._off = self._off or (name, value) == ("presolve", "off")
+                return self._highs.setOptionValue(name, value)
+            def __getattr__(self, name):
+                if name == "run" and self._off and os.path.exists("sleep-once"):
+                    os.remove("sleep-once")
+                    return lambda: time.sleep(3600)
+                return getattr(self._highs, name)
+        core._Highs = Sleepy
+open("sleep-once", "w").close()
+t0 = time.monotonic()
+status = answer("charge.mod", data_path="charge.dat")
+print(status[0], status[1], time.monotonic() - t0)
+assert not os.path.exists("sleep-once")
+assert answer("charge.mod", data_path="charge.dat") == status
+"""
+
+
+def test_a_check_beside_the_solve_that_runs_on_is_stopped_and_the_answer_stands(tmp_path):
+    run = run_script(tmp_path, CHECK_ASIDE_SLEEPS)
+    assert run.returncode == 0, run.stdout + run.stderr[-3000:]
+    status, objective, seconds = run.stdout.split()
+    assert (status, float(objective)) == ("OPTIMAL", 160.0)  # one site: 120 + 2 * 20, or 80 + 4 * 20
+    assert float(seconds) < 60

@@ -195,7 +195,9 @@ void start_highs_host() {
     start_host_early(&highs_run, highs_served(), highs_threads);
 }
 
-HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
+namespace {
+
+RunRequest request_of(const Problem& p, const RunSettings& s) {
     // The options linprog's method='highs' sets; output off first, before HiGHS prints anything.
     RunRequest q;
     q.options = {flag("output_flag", false), flag("log_to_console", false),
@@ -217,10 +219,11 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     q.row_lower = values_of(p.row_lower), q.row_upper = values_of(p.row_upper);
     q.a_start = values_of(p.a_start), q.a_index = values_of(p.a_index), q.a_value = values_of(p.a_value);
     q.integrality = values_of(p.integrality);
+    return q;
+}
 
+HighsOutcome outcome_of(const Problem& p, const RunFacts& f) {
     HighsOutcome out;
-    ++(p.is_mip ? highs_runs().mip : highs_runs().lp);
-    RunFacts f = run_apart(q, &highs_run, highs_served());
     if (f.crash_signal != 0) {
         out.model_status = kHighsSolveError;
         out.highs_message = "model_status is Solve error; " +
@@ -267,6 +270,25 @@ HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     return out;
 }
 
+}  // namespace
+
+HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
+    ++(p.is_mip ? highs_runs().mip : highs_runs().lp);
+    return outcome_of(p, run_apart(request_of(p, s), &highs_run, highs_served()));
+}
+
+// A run of p started aside (run_aside), or none where the second host cannot take it.
+RunAside start_aside(const Problem& p, const RunSettings& s) {
+    RunAside a = run_aside(request_of(p, s), &highs_run, highs_served());
+    if (a.started()) ++(p.is_mip ? highs_runs().mip : highs_runs().lp);
+    return a;
+}
+
+// Its outcome, stopped as its time limit would where `stop_after` seconds from its start pass.
+HighsOutcome finish_highs(const Problem& p, RunAside& a, std::optional<double> stop_after) {
+    return outcome_of(p, finish_aside(a, stop_after));
+}
+
 std::optional<double> Budget::left() const {
     if (!limit) return std::nullopt;
     std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
@@ -287,8 +309,7 @@ namespace {
 // again with the gap the model's objective calls for. An objective on a grid (Problem::objective_step)
 // has no better point once its gap is below the step; HiGHS's relative gap leaves whole steps at a
 // large one (3 at 5e8).
-HighsOutcome run_gap_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
-    HighsOutcome o = run_highs(p, RunSettings{presolve, zero_cost, budget.left(), std::nullopt});
+HighsOutcome close_gap(const Problem& p, HighsOutcome o, bool presolve, bool zero_cost, const Budget& budget) {
     if (!p.is_mip || o.interrupted || !o.has_solution || linprog_text(o.model_status).code != 0) return o;
     const double total = (p.maximize ? -o.fun : o.fun) + p.objective_offset;
     const double gap = std::fabs(o.fun - o.mip_dual_bound);
@@ -300,6 +321,11 @@ HighsOutcome run_gap_closed(const Problem& p, bool presolve, bool zero_cost, con
     if (o.fun != 0.0 && step > 0.0 && gap >= step * (1.0 - 1e-6))
         return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), 0.5 * step / std::max(1.0, std::fabs(o.fun))});
     return o;
+}
+
+HighsOutcome run_gap_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
+    return close_gap(p, run_highs(p, RunSettings{presolve, zero_cost, budget.left(), std::nullopt}), presolve, zero_cost,
+                     budget);
 }
 
 // HiGHS's postsolve has handed back a point worse than the bound it proved on the presolved
@@ -479,6 +505,13 @@ SolveReport solve_plain(const Problem& p, const Budget& budget) {
 
 SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, bool bounding) {
     const auto began = std::chrono::steady_clock::now();
+    // Where presolve is in doubt, the check of its answer (below) starts beside the solve, in a
+    // host of its own: an ordinary model's two runs then take about the time of the longer.
+    Problem held = p;
+    held.bounding = true;
+    held.node_limit = kLookNodes;
+    const bool checks_aside = bounding && p.is_mip && p.doubt_presolve && !p.has_cutoff && !p.presolve_off;
+    RunAside aside = checks_aside ? start_aside(held, RunSettings{false, zero_cost, budget.left(), std::nullopt}) : RunAside{};
     HighsOutcome o = run_closed(p, !p.presolve_off, zero_cost, budget);
     const double first_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::optional<double> bound;
@@ -520,12 +553,11 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, b
         if (bounding) {
             // Held and bounded as the certificate's solve is (kLookNodes, at most kLookTimes this
             // solve's time, at least kLookFloor), its dual bound is that solve's: one run serves both.
-            Problem q = p;
-            q.bounding = true;
-            q.node_limit = kLookNodes;
             const double most = std::max(kLookFloor, kLookTimes * first_time);
             const std::optional<double> left = budget.left();
-            alt = run_closed(q, false, zero_cost, Budget{left ? std::min(*left, most) : most});
+            const Budget check{left ? std::min(*left, most) : most};
+            alt = aside.started() ? close_gap(held, finish_highs(held, aside, most), false, zero_cost, check)
+                                  : run_closed(held, false, zero_cost, check);
             // Held so, rows with large coefficients can leave HiGHS no point it accepts: where it
             // ends without one for any reason but its time, the check runs at the usual tolerance.
             checked = alt.interrupted || alt.model_status == kHighsTimeLimit ||
@@ -541,6 +573,7 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, b
             o = std::move(alt);  // a point and a ray of the relaxation: presolve's optimum was no optimum
     }
 
+    if (aside.started()) finish_highs(held, aside, 0.0);  // a check this answer does not take
     SolveReport r = report_of(o);
     r.unpresolved_bound = bound;
     return r;

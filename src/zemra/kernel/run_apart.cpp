@@ -291,17 +291,22 @@ struct Host {
     int fd = -1;
     const void* serves = nullptr;  // the HiGHS it was started with
 };
-Host host;
-pthread_mutex_t host_busy = PTHREAD_MUTEX_INITIALIZER;
+// Two hosts: the first serves the runs a caller waits for (another thread's run meanwhile goes
+// to a child forked for it alone), the second a run started aside (run_aside) and read after.
+constexpr int kHosts = 2;
+Host hosts[kHosts];
+pthread_mutex_t host_busy[kHosts] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
 
 // A process forked from this one (a user's os.fork, a fork Pool) starts clean, whichever thread
 // held the host then: no lock held for good by a thread it does not have (each of its runs would
 // go to a child of its own), no share in this process's host.
 void start_clean() {
     const pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
-    std::memcpy(&host_busy, &fresh, sizeof fresh);
-    if (host.fd >= 0) close(host.fd);
-    host = Host{};
+    for (int k = 0; k < kHosts; ++k) {
+        std::memcpy(&host_busy[k], &fresh, sizeof fresh);
+        if (hosts[k].fd >= 0) close(hosts[k].fd);
+        hosts[k] = Host{};
+    }
 }
 const int clean_after_fork = pthread_atfork(nullptr, nullptr, start_clean);
 
@@ -363,7 +368,7 @@ pid_t fork_apart(int& fd, std::string& cause, Child child) {
     return pid;
 }
 
-bool start_host(HighsRun run, const void* serves, std::string& cause, std::optional<int> early = std::nullopt) {
+bool start_host(Host& host, HighsRun run, const void* serves, std::string& cause, std::optional<int> early = std::nullopt) {
     int fd = -1;
     const pid_t pid = fork_apart(fd, cause, [run, early](int end, pid_t parent) {
         PyOS_AfterFork_Child();
@@ -375,7 +380,7 @@ bool start_host(HighsRun run, const void* serves, std::string& cause, std::optio
 }
 
 // Ends the host (where it is still there) and reaps it; its exit status.
-int end_host() {
+int end_host(Host& host) {
     int status = 0;
     if (host.fd >= 0) close(host.fd);
     if (host.pid > 0) {
@@ -394,6 +399,8 @@ int end_host() {
 // kept in type/value/trace for the caller.
 struct Waiting {
     bool forwarded = false;  // a Ctrl-C this process took, passed on
+    std::optional<double> stop_after;  // seconds of waiting after which the run is stopped (SIGINT)
+    double stopped_at = -1.0;          // when it was
     PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
 };
 
@@ -493,12 +500,22 @@ Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got,
             end = Ending::Interrupted;
             break;
         }
+        if (w.stop_after && w.stopped_at < 0 && waited >= *w.stop_after) {
+            kill(pid, SIGINT);
+            w.stopped_at = waited;
+        }
+        if (w.stopped_at >= 0 && waited - w.stopped_at > kCtrlCBound) {
+            end = Ending::Interrupted;
+            break;
+        }
         if (sent_at < 0 && sent == size) sent_at = waited;
         if (bound && sent_at >= 0 && waited - sent_at > *bound) {
             end = Ending::PastLimit;
             break;
         }
-        const int slice = w.forwarded ? 100 : 250;  // milliseconds
+        int slice = w.forwarded || w.stopped_at >= 0 ? 100 : 250;  // milliseconds
+        if (w.stop_after && w.stopped_at < 0)
+            slice = static_cast<int>(std::clamp(std::ceil((*w.stop_after - waited) * 1000.0), 1.0, double(slice)));
         pollfd ready{fd, static_cast<short>(POLLIN | (sent < size ? POLLOUT : 0)), 0};
         const Clock::time_point t0 = Clock::now();
         const int r = poll(&ready, 1, slice);
@@ -528,7 +545,8 @@ Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got,
         take_signal(pid, w);
         saved = PyEval_SaveThread();
         if (r < 0) continue;
-        if (w.forwarded) kill(pid, SIGINT);
+        // (a run read before its request: the host drops a SIGINT that comes before the run)
+        if (w.forwarded || w.stopped_at >= 0) kill(pid, SIGINT);
         const Liveness now = liveness(pid);
         if (now == Liveness::Gone) {
             end = Ending::Closed;
@@ -620,6 +638,44 @@ RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w, std::optional<do
     return finish(unanswered(end, status, w, bound), w);
 }
 
+bool take_host(int k) { return pthread_mutex_trylock(&host_busy[k]) == 0; }
+void give_host(int k) { pthread_mutex_unlock(&host_busy[k]); }
+struct Held {
+    int k;
+    ~Held() { give_host(k); }
+};
+
+// A host this thread holds, made ready for a run of `serves`.
+void ready_for(Host& host, const void* serves) {
+    if (host.owner != getpid()) {
+        // A host inherited from the process this one was forked from is that one's.
+        if (host.fd >= 0) close(host.fd);
+        host = Host{};
+    }
+    if (host.fd >= 0 && host.serves != serves) end_host(host);  // a host for another HiGHS
+}
+
+// Sends the whole request to an idle host, with the GIL released; false where the host is
+// gone or stopped.
+bool send_whole(const Host& host, const std::string& request) {
+    PyThreadState* saved = PyEval_SaveThread();
+    size_t sent = 0;
+    bool ok = true;
+    while (ok && sent < request.size()) {
+        pollfd ready{host.fd, POLLOUT, 0};
+        const int r = poll(&ready, 1, 250);
+        if (r > 0) {
+            const ssize_t k = send(host.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (k > 0) sent += static_cast<size_t>(k);
+            else if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ok = false;
+        } else if (r == 0) {
+            ok = liveness(host.pid) == Liveness::Running;
+        }
+    }
+    PyEval_RestoreThread(saved);
+    return ok;
+}
+
 }  // namespace
 
 void leave_if_orphaned() {
@@ -636,15 +692,14 @@ bool ctrl_c_taken() {
 void start_host_early(HighsRun run, const void* serves, int threads) {
     // A signal taken before (its handler not yet run) is the caller's, not the fork hooks'.
     if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
-    if (pthread_mutex_trylock(&host_busy) != 0) return;  // a run holds it: it is there
-    struct Release {
-        ~Release() { pthread_mutex_unlock(&host_busy); }
-    } release;
+    if (!take_host(0)) return;  // a run holds it: it is there
+    Held held{0};
+    Host& host = hosts[0];
     if (host.owner == getpid() && host.fd >= 0) return;
     if (host.fd >= 0) close(host.fd);  // a host inherited from the process this one was forked from
     host = Host{};
     std::string cause;
-    start_host(run, serves, cause, threads);  // where it cannot start, the run says why
+    start_host(host, run, serves, cause, threads);  // where it cannot start, the run says why
 }
 
 RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
@@ -657,30 +712,88 @@ RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
         w.forwarded = true;
     }
     const std::optional<double> bound = wait_bound(q);
-    if (pthread_mutex_trylock(&host_busy) != 0) return run_once(q, run, w, bound);
-    struct Release {
-        ~Release() { pthread_mutex_unlock(&host_busy); }
-    } release;
-    if (host.owner != getpid()) {
-        // A host inherited from the process this one was forked from is that one's.
-        if (host.fd >= 0) close(host.fd);
-        host = Host{};
-    }
-    if (host.fd >= 0 && host.serves != serves) end_host();  // a host for another HiGHS
+    if (!take_host(0)) return run_once(q, run, w, bound);
+    Held held{0};
+    Host& host = hosts[0];
+    ready_for(host, serves);
     const std::string request = framed(encode(q));
     std::string got, frame;
     Ending end = Ending::Unsent;
     for (int attempt = 0; attempt < 2 && end == Ending::Unsent; ++attempt) {
-        if (attempt > 0) end_host();  // it ended while idle: a new one takes the run
+        if (attempt > 0) end_host(host);  // it ended while idle: a new one takes the run
         std::string cause;
-        if (host.fd < 0 && !start_host(run, serves, cause)) return finish(not_started(cause), w);
+        if (host.fd < 0 && !start_host(host, run, serves, cause)) return finish(not_started(cause), w);
         got.clear();
         end = exchange(host.fd, host.pid, &request, got, w, bound, [&] { return take_frame(got, frame); });
     }
     RunFacts f;
     if (end == Ending::Answered && !w.type && decode(frame, f)) return finish(std::move(f), w);
-    const int status = end_host();
+    const int status = end_host(host);
     return finish(unanswered(end, status, w, bound), w);
+}
+
+RunAside::~RunAside() {
+    if (slot < 0) return;
+    end_host(hosts[slot]);
+    give_host(slot);
+}
+
+RunAside run_aside(const RunRequest& q, HighsRun run, const void* serves) {
+    RunAside a;
+    // As before a run: a signal's handler runs now, not in the fork hooks. Ctrl-C is left for
+    // the caller's next run, which then answers it.
+    if (PyErr_CheckSignals() != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw pybind11::error_already_set();
+        PyErr_Clear();
+        PyErr_SetInterrupt();
+        return a;
+    }
+    const int k = kHosts - 1;
+    if (!take_host(k)) return a;
+    Host& host = hosts[k];
+    ready_for(host, serves);
+    const std::string request = framed(encode(q));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) end_host(host);
+        std::string cause;
+        if (host.fd < 0 && !start_host(host, run, serves, cause)) break;
+        if (send_whole(host, request)) {
+            a.slot = k;
+            a.bound = wait_bound(q);
+            a.sent = std::chrono::steady_clock::now();
+            return a;
+        }
+    }
+    give_host(k);
+    return a;
+}
+
+RunFacts finish_aside(RunAside& a, std::optional<double> stop_after) {
+    Waiting w;
+    if (PyErr_CheckSignals() != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw pybind11::error_already_set();
+        PyErr_Clear();
+        w.forwarded = true;
+    }
+    if (stop_after)
+        w.stop_after = std::max(0.0, *stop_after - std::chrono::duration<double>(std::chrono::steady_clock::now() - a.sent).count());
+    Host& host = hosts[a.slot];
+    std::string got, frame;
+    const Ending end = exchange(host.fd, host.pid, nullptr, got, w, a.bound, [&] { return take_frame(got, frame); });
+    RunFacts f;
+    const bool answered = end == Ending::Answered && !w.type && decode(frame, f);
+    const int status = answered ? 0 : end_host(host);
+    give_host(a.slot);
+    a.slot = -1;
+    if (!answered) f = unanswered(end, status, w, a.bound);
+    if (w.stopped_at >= 0 && !w.forwarded && !w.type && (f.interrupted || !answered)) {
+        // stopped for its time, not by the user: read as its time limit would end it
+        if (!answered) f = RunFacts{}, f.run = -1;  // no point
+        f.interrupted = false;
+        f.model_status = 13;  // HighsModelStatus kTimeLimit
+        f.model_text = "Time limit reached";
+    }
+    return finish(std::move(f), w);
 }
 
 #else
@@ -690,6 +803,12 @@ void start_host_early(HighsRun, const void*, int) {}
 void leave_if_orphaned() {}
 
 RunFacts run_apart(const RunRequest& q, HighsRun run, const void*) { return run(q, false, false); }
+
+RunAside::~RunAside() {}
+
+RunAside run_aside(const RunRequest&, HighsRun, const void*) { return RunAside{}; }
+
+RunFacts finish_aside(RunAside&, std::optional<double>) { return RunFacts{}; }
 
 #endif
 

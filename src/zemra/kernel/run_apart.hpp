@@ -9,8 +9,10 @@
 // next run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,30 @@ using HighsRun = RunFacts (*)(const RunRequest& request, bool fresh, bool apart)
 // is the run's failure too, with its cause: HiGHS never runs in the caller's process (a crash
 // would end it). The caller holds the GIL. Where fork is not available, calls `run` in this process.
 RunFacts run_apart(const RunRequest& request, HighsRun run, const void* serves);
+
+// A run started in a host of its own while the caller goes on (a check it would otherwise run
+// after the run it awaits), read by finish_aside. One not started leaves the run to the caller.
+struct RunAside {
+    int slot = -1;  // the host that runs it; -1: none
+    std::optional<double> bound;  // the wait's bound, from its time limit
+    std::chrono::steady_clock::time_point sent;
+    RunAside() = default;
+    RunAside(RunAside&& o) noexcept : slot(o.slot), bound(o.bound), sent(o.sent) { o.slot = -1; }
+    RunAside& operator=(RunAside&&) = delete;
+    RunAside(const RunAside&) = delete;
+    ~RunAside();  // a run never read is ended with its host
+    bool started() const { return slot >= 0; }
+};
+
+// Sends `request` to the second solver host (started where this process has none) and returns
+// at once; not started where that host is busy or cannot take it, or Ctrl-C is waiting (left
+// for the caller's next run).
+RunAside run_aside(const RunRequest& request, HighsRun run, const void* serves);
+
+// The facts of a run started aside, waited for as run_apart waits. Where `stop_after` seconds
+// from its start pass first, it is stopped as its own time limit would (HiGHS's model status
+// "Time limit reached", with its best point where it has one).
+RunFacts finish_aside(RunAside& aside, std::optional<double> stop_after);
 
 // Starts the solver host where this process has none, and returns at once: the host loads
 // HiGHS while the caller goes on (to read and compile its model), and the fork copies a
