@@ -522,6 +522,9 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, b
     const bool retry = !p.presolve_off && (o.model_status == kHighsSolveError ||
                                            (p.is_mip && (p.confirm_infeasible || p.doubt_presolve) && !p.has_cutoff &&
                                             linprog_text(o.model_status).code == 2));
+    const bool takes_check = !retry && p.is_mip && p.doubt_presolve && !p.has_cutoff && !p.presolve_off &&
+                             !o.interrupted && o.has_solution && linprog_text(o.model_status).code == 0;
+    if (aside.started() && !(takes_check && bounding)) finish_aside(aside, 0.0);  // stopped, unread
     if (retry && !o.interrupted) {
         if (o.model_status == kHighsSolveError) {
             o = run_closed(p, false, zero_cost, budget);
@@ -545,8 +548,7 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, b
             o = run_closed(q, true, zero_cost, budget);
             if (o.model_status == kHighsSolveError && !o.interrupted) o = run_closed(q, false, zero_cost, budget);
         }
-    } else if (p.is_mip && p.doubt_presolve && !p.has_cutoff && !p.presolve_off && !o.interrupted && o.has_solution &&
-               linprog_text(o.model_status).code == 0) {
+    } else if (takes_check) {
         // Presolve may have cut the optimum off a row a binary relaxes over a continuous column.
         HighsOutcome alt;
         bool checked = false;
@@ -573,7 +575,6 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, b
             o = std::move(alt);  // a point and a ray of the relaxation: presolve's optimum was no optimum
     }
 
-    if (aside.started()) finish_highs(held, aside, 0.0);  // a check this answer does not take
     SolveReport r = report_of(o);
     r.unpresolved_bound = bound;
     return r;
