@@ -138,10 +138,6 @@ def outcome(path, tmp_path, model, data):
 
 
 def agrees(got, status, optimum):
-    if status == "INFEASIBLE" and got[0] == "ERROR" and "No point holds within the default big-M" in str(got[1]):
-        # "infeasible" that only the rows written with the default M decide, beyond the reach of
-        # the far M's proof (a late job's start has no bound): the refusal that names the variable
-        return True
     if got[0] != status:
         return False
     return optimum is None or (isinstance(got[1], float) and abs(got[1] - optimum) <= REL * max(1.0, abs(optimum)))
@@ -226,3 +222,25 @@ def test_the_default_m_warning_names_a_few_columns_once_for_each_constraint(tmp_
     r = subprocess.run([sys.executable, "-c", command, "m.mod", "m.dat"], capture_output=True, text=True,
                        cwd=tmp_path, timeout=120)
     assert r.stderr.splitlines() == ["zemra: m.mod: warning: " + w for w in warnings], r.stderr
+
+
+# Infeasible: at most one of five jobs late, with starts bounded by nothing but the rows written
+# with the default M. The far model's point breaks the model as written, so nothing beyond the M
+# is proven either way: the verdict stands (it was refused), with a warning naming what to bound.
+LATE_SCHEDULE = ("n = 5;\ndur = [6, 2, 3, 10, 5];\nrel = [0, 0, 0, 0, 0];\ndue = [12, 4, 10, 19, 8];\n"
+                 "pen = [14.0, 18.0, 7.0, 12.0, 12.0];\nw = [1.5, 2.0, 2.0, 2.0, 1.5];\nmaxLate = 1;\n")
+
+
+@pytest.mark.parametrize("path", ["solve", "program"])
+def test_infeasible_that_the_far_model_cannot_settle_stands_with_a_warning(tmp_path, path):
+    model = om.MACHINE.format(limit_decl="int maxLate = ...;\n", limit_row="  sum(j in J) late[j] <= maxLate;\n")
+    if path == "solve":
+        out = solve(*_files(tmp_path, model, LATE_SCHEDULE), solver="highs")
+    else:
+        _, code, _ = _compiler.compile_model(model, LATE_SCHEDULE, "highs")
+        results = {}
+        with contextlib.redirect_stdout(io.StringIO()):
+            exec(compile(code, "<generated>", "exec"), {"__name__": "__generated__", "results_container": results})
+        out = results["scipy_output"]
+    assert out["status"] == "INFEASIBLE", out
+    assert any("infeasible only within that M; give 'start_1' a bound" in w for w in out.get("warnings", [])), out

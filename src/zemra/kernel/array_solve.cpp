@@ -908,13 +908,14 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         if (watch && (verdict ? verdict->first : rep.status) == "INFEASIBLE" && !settled_infeasible(default_m_box(p, m_terms, nullptr)) &&
             !beyond_big_m_ruled_out(p, big_m.rows, budget)) {
             const std::string& col = columns[0];
-            // A point beyond the default M refutes the verdict; none where the far M reaches every
-            // threshold leaves it standing, with the variable to bound named; else it stays unsettled.
-            // A refuted verdict gives way to the far model's optimum where that is proven.
+            // A point beyond the default M that holds as written refutes the verdict, which gives way
+            // to the far model's optimum where that is proven; none where the far M reaches every
+            // threshold leaves it standing, with the variable to bound named; where the far model
+            // cannot tell (its point breaks the model as written), it stands with a warning.
             const BeyondInfeasible beyond = feasible_beyond_big_m(p, terms, m, budget, names, columns);
             std::optional<SolveReport> far;
             if (beyond == BeyondInfeasible::Point) far = far_optimum(p, terms, m, budget, origins, names, columns);
-            if (beyond != BeyondInfeasible::None && !(far && answer_far(*far, col)))
+            if (beyond == BeyondInfeasible::Point && !(far && answer_far(*far, col)))
                 verdict = std::make_pair(std::string("ERROR"),
                                          "No point holds within the default big-M " + m_text +
                                              ", and only the rows written with it rule out the rest: '" + col +
@@ -924,6 +925,12 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                 " rule out every point, and a solve with them relaxed by " +
                                 std::string(pyb::str(pyb::float_(kFarBigM))) + " found none either: '" + col +
                                 "' may have feasible values beyond any such M; give '" + col + "' a bound in the model");
+            else if (beyond == BeyondInfeasible::Unknown)
+                notes.push_back("only the rows written with the default big-M " + m_text +
+                                " rule out every point, and a solve with them relaxed by " +
+                                std::string(pyb::str(pyb::float_(kFarBigM))) + " could not tell whether '" + col +
+                                "' has feasible values beyond that M, so the model is infeasible only within that M; "
+                                "give '" + col + "' a bound in the model");
         }
         if (!verdict && p.is_mip && rep.has_solution &&
             (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED"))

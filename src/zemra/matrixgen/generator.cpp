@@ -2127,10 +2127,13 @@ constexpr const char* kBigMCheck = R"(
             optimum = far_optimum() if found is not None and found.status == 0 and found.x is not None else None
             if optimum is not None and far_answer(optimum, big_m_columns[0]):
                 res, verdict, status_str = optimum, None, 'OPTIMAL'
-            elif not none:
+            elif found is not None and found.status == 0 and found.x is not None:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model")
+            elif none:
+                big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model")
             else:
-                big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model"))";
+                # the far model cannot tell (its point breaks the model as written): the verdict stands
+                big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " could not tell whether '" + big_m_columns[0] + "' has feasible values beyond that M, so the model is infeasible only within that M; give '" + big_m_columns[0] + "' a bound in the model"))";
 
 // Integer columns that can reach past 2e9, where HiGHS's search has missed optima: how far where a
 // row over each changes (worked out here), and at the answer.
