@@ -154,6 +154,17 @@ def test_a_ten_job_schedule_gets_its_optimum(tmp_path, numbers, optimum):
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum), out
 
 
+# A nine-job schedule the box-M solve proves: the first solve and that one. The model's own bound,
+# solved before it, ended at its node limit at 158.5 beside the optimum 250 (before the offset).
+def test_a_schedule_the_box_proves_takes_no_other_bound(tmp_path):
+    drawn = om.machine(random.Random(110), 9)
+    before = _highs_runs()["mip"]
+    out = solve_texts(tmp_path, drawn.model, drawn.data)
+    status, optimum = om.judge(drawn)
+    assert (out["status"], out["objective_value"]) == (status, pytest.approx(optimum)), out
+    assert _highs_runs()["mip"] - before == 2
+
+
 # The objective at its own floor over the columns' bounds: no point beats it, whatever the default
 # M cut off (x has no bound at all, and the answer puts it at that M).
 FLOORED = "dvar float x; dvar boolean b; maximize b; subject to { b == 0 => x == 3; }\n"

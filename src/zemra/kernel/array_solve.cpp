@@ -789,6 +789,23 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             if (!box_at || box_at->first != r.fun) box_at.emplace(r.fun, default_m_box(p, m_terms, &r).exact);
             return box_at->second;
         };
+        // Where the box proves the default M: the model again with each such row's M shrunk to its
+        // reach over the box (with_box_m), at HiGHS's usual tolerances, without presolve where
+        // presolve is in doubt, within the second look's time (no node limit: at 10,000 nodes a
+        // ten-job schedule's search had not reached the optimum it then proved). Its point (the best
+        // found where its time ends it) that holds as written and beats the answer replaces it; one
+        // within that solve's gap of its own dual bound, where it ended, is the optimum, proven.
+        auto box_m_answer = [&]() {
+            const ProvenBox box = default_m_box(p, m_terms, &rep);
+            std::optional<Problem> q = box.exact ? with_box_m(p, m_terms, box) : std::nullopt;
+            if (!q) return false;
+            q->presolve_off = q->doubt_presolve;
+            const SolveReport r = solve_plain(*q, look_budget(budget, first_time));
+            AsWritten w = r.has_solution && r.x && !r.x.is_none() ? as_written(p, r, budget) : AsWritten{};
+            if (w.kind != AsWritten::kHolds) return false;
+            if (w.report.fun < rep.fun - better_by(p, rep.fun)) rep.x = w.report.x, rep.fun = w.report.fun;
+            return r.status == "OPTIMAL" && within_bound(p, rep, r.dual_bound);
+        };
         bool certified = false;
         if (!verdict && p.is_mip && rep.status == "OPTIMAL" && rep.optimal_point()) {
             certified = at_objective_floor(p, rep);
@@ -796,30 +813,16 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 const bool exact = exact_at(rep);
                 if (exact && first_bound) {
                     // the first solve's check without presolve was that solve, run to its end
-                    certified = within_bound(p, rep, first_bound);
+                    certified = within_bound(p, rep, first_bound) || box_m_answer();
                 } else {
-                    const Budget bounded = look_budget(budget, first_time);
-                    certified = within_bound(p, rep, certificate_bound(exact ? p : without_ub_rows(p, big_m.rows), bounded));
-                }
-            }
-        }
-        // Not certified, where the box proves the default M: the model again with each such row's M
-        // shrunk to its reach over the box (with_box_m), at HiGHS's usual tolerances, without
-        // presolve where presolve is in doubt, within the second look's time (no node limit: at
-        // 10,000 nodes a ten-job schedule's search had not reached the optimum it then proved).
-        // Its point (the best found where its time ends it) that holds as written and beats the
-        // answer replaces it; one within that solve's gap of its own dual bound, where it ended,
-        // is the optimum, proven.
-        if (!verdict && !certified && proving && rep.status == "OPTIMAL" && rep.optimal_point()) {
-            const ProvenBox box = default_m_box(p, m_terms, &rep);
-            std::optional<Problem> q = box.exact ? with_box_m(p, m_terms, box) : std::nullopt;
-            if (q) {
-                q->presolve_off = q->doubt_presolve;
-                const SolveReport r = solve_plain(*q, look_budget(budget, first_time));
-                AsWritten w = r.has_solution && r.x && !r.x.is_none() ? as_written(p, r, budget) : AsWritten{};
-                if (w.kind == AsWritten::kHolds) {
-                    if (w.report.fun < rep.fun - better_by(p, rep.fun)) rep.x = w.report.x, rep.fun = w.report.fun;
-                    certified = r.status == "OPTIMAL" && within_bound(p, rep, r.dual_bound);
+                    // The box-M solve before the bound of the model as given: on a ten-job schedule
+                    // that bound's search ran to its node limit short of the optimum the box-M
+                    // solve then proved in half the time.
+                    certified = exact && box_m_answer();
+                    if (!certified) {
+                        const Budget bounded = look_budget(budget, first_time);
+                        certified = within_bound(p, rep, certificate_bound(exact ? p : without_ub_rows(p, big_m.rows), bounded));
+                    }
                 }
             }
         }

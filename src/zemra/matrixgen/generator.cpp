@@ -1270,8 +1270,13 @@ constexpr const char* kCertificate = R"(
         certified = bool(np.isfinite(floor)) and res.fun - floor <= {BETTER_BY}{PROVEN})";
 
 // The certificate's dual bounds, where the default M is watched and the user's rows are not heavy.
+// Where the box proves the default M, the box-M solve (kBoxM) comes before the bound of the model
+// as given: on a ten-job schedule that bound's search ran to its node limit short of the optimum
+// the box-M solve then proved in half the time.
 constexpr const char* kCertifiedByBounds = R"(
 {FIRST_BOUND}        {ELSE}if not certified:
+            certified = box_m_answer()
+        if not certified{NOT_FIRST}:
             # each bound from a solve without presolve where presolve is in doubt: on a one-machine
             # model HiGHS's presolve ended at 158 with a dual bound of 158 where 157.5 holds;
             # elsewhere with it, as the answer was found (without it, a free integer column's dive
@@ -1292,42 +1297,46 @@ constexpr const char* kCertifiedByBounds = R"(
             bound = getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
             certified = bound is not None and res.fun - bound <= {BETTER_BY})";
 
-// Not certified, where the box proves the default M: the model again with each such row's M shrunk
-// to its reach over the box (with_box_m), at HiGHS's usual tolerances, without presolve where
-// presolve is in doubt, within the second look's time (no node limit: at 10,000 nodes a ten-job
-// schedule's search had not reached the optimum it then proved). Its point (the best found where
-// its time ends it) that holds as written and beats the answer replaces it; one within that
-// solve's gap of its own dual bound, where it ended, is the optimum, proven. (At the default M a binary
-// within HiGHS's integrality tolerance moved a one-machine schedule's rows by whole units, and the
-// searches held tight enough to stop it claimed optima past the true one: 315 where 313.5 holds.)
+// Where the box proves the default M: the model again with each such row's M shrunk to its reach
+// over the box (with_box_m), at HiGHS's usual tolerances, without presolve where presolve is in
+// doubt, within the second look's time (no node limit: at 10,000 nodes a ten-job schedule's search
+// had not reached the optimum it then proved). Its point (the best found where its time ends it)
+// that holds as written and beats the answer replaces it; one within that solve's gap of its own
+// dual bound, where it ended, is the optimum, proven. (At the default M a binary within HiGHS's
+// integrality tolerance moved a one-machine schedule's rows by whole units, and the searches held
+// tight enough to stop it claimed optima past the true one: 315 where 313.5 holds.)
 constexpr const char* kBoxM = R"(
-    if verdict is None and not certified and res.status == 0 and res.x is not None:
+    def box_m_answer():
+        # the answer's box-M solve: whether it proved the answer (which its better point replaces)
+        global A_ub, b_ub
         held_box = []
         shrunk = with_box_m(*held_box) if proven_box(res.fun + 1e-9 * max(1.0, abs(res.fun)), held_box)[1] else None
-        if shrunk is not None:
-            look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
-            if results_container.get('time_limit') is not None:
-                look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
-            kept_rows = A_ub, b_ub
-            A_ub, b_ub = shrunk[0], shrunk[1]
-            try:
-                boxed = solve_with(c, shrunk[2], True, (), False, presolve={PRESOLVE}, time_limit=look_time)
-            finally:
-                A_ub, b_ub = kept_rows
-            checked = as_written(boxed, c) if boxed.x is not None else ('fails', -1)
-            if checked[0] == 'holds':
-                if checked[1].fun < res.fun - {BETTER_BY}:
-                    res.x, res.fun = checked[1].x, checked[1].fun
-                bound = getattr(boxed, 'mip_dual_bound', None) if boxed.status == 0 else None
-                certified = bound is not None and res.fun - bound <= {BETTER_BY}
-)";
+        if shrunk is None:
+            return False
+        look_time = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+        if results_container.get('time_limit') is not None:
+            look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+        kept_rows = A_ub, b_ub
+        A_ub, b_ub = shrunk[0], shrunk[1]
+        try:
+            boxed = solve_with(c, shrunk[2], True, (), False, presolve={PRESOLVE}, time_limit=look_time)
+        finally:
+            A_ub, b_ub = kept_rows
+        checked = as_written(boxed, c) if boxed.x is not None else ('fails', -1)
+        if checked[0] != 'holds':
+            return False
+        if checked[1].fun < res.fun - {BETTER_BY}:
+            res.x, res.fun = checked[1].x, checked[1].fun
+        bound = getattr(boxed, 'mip_dual_bound', None) if boxed.status == 0 else None
+        return bound is not None and res.fun - bound <= {BETTER_BY})";
 
 // Where presolve is in doubt, the first solve's check without presolve was held as the
-// certificate's solve is (solve_once's `bounding`): where the box proves the default M, its bound.
+// certificate's solve is (solve_once's `bounding`): where the box proves the default M, its bound,
+// and where that leaves the answer unproven, the box-M solve.
 constexpr const char* kCertifiedByFirstBound = R"(
         if not certified and unpresolved_bound is not None and proven_answer():
             # the first solve's check without presolve was that solve, run to its end
-            certified = res.fun - unpresolved_bound <= {BETTER_BY}
+            certified = res.fun - unpresolved_bound <= {BETTER_BY} or box_m_answer()
 )";
 
 // Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
@@ -2319,9 +2328,15 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         // (rows the user wrote heavy keep the second look: presolve has cut the optimum off such
         // rows, and with it the dual bound)
         const bool proving = default_m_check && !_heavy_own();
+        if (proving)
+            emit(kBoxM, {{"{BETTER_BY}", better_by("res.fun")},
+                         {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
+                         {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},
+                         {"{PRESOLVE}", continuous_conditions_ ? "False" : "True"}});
         emit(kCertificate,
              {{"{PROVEN_TEXT}", proving ? ",\n    # or, where the box proves the default M cut off no point that matters, where it lies within\n"
-                                          "    # that of the model's dual bound (a bound on the model as written there); where the box\n"
+                                          "    # that of the dual bound of the model with each such M shrunk to its reach over the box, or\n"
+                                          "    # of the model's own (each a bound on the model as written there); where the box\n"
                                           "    # leaves that M unproven, within that of the dual bound of the model without the rows\n"
                                           "    # written with it (a relaxation of the model as written); each solved without presolve\n"
                                           "    # where presolve is in doubt, bounded as the second look's solves are"
@@ -2329,6 +2344,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
               {"{PROVEN}", proving ? std::string(kCertifiedByBounds) : ""},
               {"{FIRST_BOUND}", bounding ? std::string(kCertifiedByFirstBound).substr(1) : ""},
               {"{ELSE}", bounding ? "el" : ""},
+              {"{NOT_FIRST}", bounding ? " and not (unpresolved_bound is not None and proven_answer())" : ""},
               {"{BETTER_BY}", better_by("res.fun")},
               {"{LOOK_NODES}", std::to_string(kLookNodes)},
               {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
@@ -2336,11 +2352,6 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
               {"{BOUND_TOLERANCE}", program_literal(Value(kBoundTolerance))},
               {"{BOUND_PRESOLVE}", continuous_conditions_ ? "False" : "True"}});
     }
-    if (any_integral && default_m_check && !_heavy_own())
-        emit(kBoxM, {{"{BETTER_BY}", better_by("res.fun")},
-                     {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
-                     {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},
-                     {"{PRESOLVE}", continuous_conditions_ ? "False" : "True"}});
     if (any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
                            {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
