@@ -125,12 +125,20 @@ std::pair<Value, Value> SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& 
 
 std::pair<std::optional<double>, std::optional<double>> SciPyCSCCodeGenerator::_column_range(
     const std::string& vname) const {
-    std::optional<double> lo, hi;
     auto it = var_indices.find(vname);
-    if (it != var_indices.end() && static_cast<size_t>(it->second) < bounds.size()) {
-        const Bound b = bounds[static_cast<size_t>(it->second)];
-        if (b.lo.is_number()) lo = b.lo.as_double();
-        if (b.hi.is_number()) hi = b.hi.as_double();
+    return _column_range_at(it != var_indices.end() ? it->second : -1, vname);
+}
+
+// (the column's index known: a sweep over every column reads each one without looking up its name)
+std::pair<std::optional<double>, std::optional<double>> SciPyCSCCodeGenerator::_column_range_at(
+    int64_t col, const std::string& vname) const {
+    std::optional<double> lo, hi;
+    if (col >= 0 && static_cast<size_t>(col) < bounds.size()) {
+        const size_t i = static_cast<size_t>(col);
+        if (bounds.lo_is_number(i)) lo = bounds.lo_number(i);
+        else if (bounds.lo_is_other(i) && bounds.lo(i).is_number()) lo = bounds.lo(i).as_double();
+        if (bounds.hi_is_number(i)) hi = bounds.hi_number(i);
+        else if (bounds.hi_is_other(i) && bounds.hi(i).is_number()) hi = bounds.hi(i).as_double();
     }
     if (collected_lbs) {
         auto l = collected_lbs->find(vname);

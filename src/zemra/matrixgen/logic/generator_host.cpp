@@ -187,7 +187,7 @@ private:
     void propagate() {
         const size_t n = g_.var_names.size();
         for (size_t i = plo_.size(); i < n; ++i) {
-            auto [lo, hi] = g_._column_range(g_.var_names[i]);
+            auto [lo, hi] = g_._column_range_at(static_cast<int64_t>(i), g_.var_names[i]);
             plo_.push_back(lo ? *lo : -kInf);
             phi_.push_back(hi ? *hi : kInf);
         }
@@ -203,7 +203,7 @@ private:
         if (total == swept_ || (total > 256 && total < 2 * swept_)) return;
         swept_ = total;
         for (size_t i = 0; i < plo_.size(); ++i) {
-            auto [lo, hi] = g_._column_range(g_.var_names[i]);
+            auto [lo, hi] = g_._column_range_at(static_cast<int64_t>(i), g_.var_names[i]);
             if (lo && *lo > plo_[i]) plo_[i] = *lo;
             if (hi && *hi < phi_[i]) phi_[i] = *hi;
         }
