@@ -168,11 +168,12 @@ def tight_machine(dur, rel, due, pen, w, max_late):
 
 
 def reference(d, time_limit):
-    """(answer, its source) a case is judged against where the plain solve's is not the one: the
-    tight encoding's for one machine."""
+    """(answer, its source, its time) a case is judged against where the plain solve's is not the
+    one: the tight encoding's for one machine."""
     if d.kind in ("machine", "machine_limited"):
-        return plain_highs(tight_machine(**d.numbers), time_limit), "tight"
-    return None, "plain"
+        t, answer = timed(lambda: plain_highs(tight_machine(**d.numbers), time_limit), 1)
+        return answer, "tight", t
+    return None, "plain", None
 
 
 def highs_core():
@@ -313,7 +314,7 @@ def main():
                 f.write(d.data)
             m = Matrix(solver_arrays(d.model, d.data))
             cols, rows = len(m.c), m.a.shape[0]
-            judge, judged_by = reference(d, args.time_limit)
+            judge, judged_by, t_judge = reference(d, args.time_limit)
             for solver in args.solvers:
                 line = f"{name:22s} {solver:7s} {cols:5d} {rows:5d}"
                 if solver == "gurobi" and max(cols, rows) > GUROBI_SIZE:
@@ -340,6 +341,8 @@ def main():
                         answer += f"  DIFFERS: {judged_by} {judge[0]} {show(judge[1])}"
                     if not same(ref, judge):
                         answer += f"  (plain {ref[0]} {show(ref[1])}, slipped)"
+                    if solver == "highs":
+                        answer += f"  ({judged_by} encoding {t_judge:.3f} s)"
                 flag = "" if ratio <= 1.3 else "  > 1.3"
                 print(f"{line} {t_compile:9.3f} {t_zemra:9.3f} {t_plain:9.3f} {ratio:7.2f} {runs:>10s}  {answer}{flag}")
                 sys.stdout.flush()
