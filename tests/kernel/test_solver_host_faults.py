@@ -80,22 +80,31 @@ print(status, time.monotonic() - t0)
 assert answer("mip.mod") == ("OPTIMAL", 12)
 """
 
-# HiGHS wrapped (the host forked after the wrap runs it) so that its first run sleeps past its
-# time limit: a host that runs on but answers nothing.
-RUNS_PAST_ITS_LIMIT = """
+# HiGHS wrapped (the host forked after the wrap runs it) so that the first run whose options
+# `sleeps` picks sleeps for an hour, once the file "sleep-once" is there.
+WRAP_HIGHS = """
 import contextlib, importlib
-for name in ("scipy.optimize._highspy._core", "highspy._core"):
-    with contextlib.suppress(ImportError):
-        core = importlib.import_module(name)
-        class Sleepy:
-            def __init__(self, _real=core._Highs):
-                self._highs = _real()
-            def __getattr__(self, name):
-                if name == "run" and os.path.exists("sleep-once"):
-                    os.remove("sleep-once")
-                    return lambda: time.sleep(3600)
-                return getattr(self._highs, name)
-        core._Highs = Sleepy
+def wrap_highs(sleeps):
+    for name in ("scipy.optimize._highspy._core", "highspy._core"):
+        with contextlib.suppress(ImportError):
+            core = importlib.import_module(name)
+            class Sleepy:
+                def __init__(self, _real=core._Highs):
+                    self._highs, self._options = _real(), {}
+                def setOptionValue(self, name, value):
+                    self._options[name] = value
+                    return self._highs.setOptionValue(name, value)
+                def __getattr__(self, name):
+                    if name == "run" and sleeps(self._options) and os.path.exists("sleep-once"):
+                        os.remove("sleep-once")
+                        return lambda: time.sleep(3600)
+                    return getattr(self._highs, name)
+            core._Highs = Sleepy
+"""
+
+# Its first run sleeps past its time limit: a host that runs on but answers nothing.
+RUNS_PAST_ITS_LIMIT = WRAP_HIGHS + """
+wrap_highs(lambda options: True)
 open("sleep-once", "w").close()
 t0 = time.monotonic()
 status = solve("mip.mod", time_limit=1)["status"]
@@ -257,29 +266,14 @@ def test_a_process_forked_while_another_thread_holds_the_host_starts_clean(tmp_p
 # beside the solve in a second host. HiGHS wrapped so that the first run without presolve (that
 # check) sleeps: the check is stopped at its time (at least ten seconds), read as ended by its time
 # limit, and the answer is proven without it.
-CHECK_ASIDE_SLEEPS = """
-import contextlib, importlib
+CHECK_ASIDE_SLEEPS = WRAP_HIGHS + """
 open("charge.mod", "w").write('''int n = ...; range I = 1..n; float fixed[I] = ...; float cost[I] = ...; float demand = ...;
 dvar float+ x[I]; dvar boolean open[I];
 minimize sum(i in I) (cost[i] * x[i] + fixed[i] * open[i]);
 subject to { sum(i in I) x[i] >= demand; forall(i in I) open[i] == 0 => x[i] == 0; }
 ''')
 open("charge.dat", "w").write("n = 3; fixed = [50, 120, 80]; cost = [9, 2, 4]; demand = 20;")
-for name in ("scipy.optimize._highspy._core", "highspy._core"):
-    with contextlib.suppress(ImportError):
-        core = importlib.import_module(name)
-        class Sleepy:
-            def __init__(self, _real=core._Highs):
-                self._highs, self._off = _real(), False
-            def setOptionValue(self, name, value):
-                self._off = self._off or (name, value) == ("presolve", "off")
-                return self._highs.setOptionValue(name, value)
-            def __getattr__(self, name):
-                if name == "run" and self._off and os.path.exists("sleep-once"):
-                    os.remove("sleep-once")
-                    return lambda: time.sleep(3600)
-                return getattr(self._highs, name)
-        core._Highs = Sleepy
+wrap_highs(lambda options: options.get("presolve") == "off")
 open("sleep-once", "w").close()
 t0 = time.monotonic()
 status = answer("charge.mod", data_path="charge.dat")
