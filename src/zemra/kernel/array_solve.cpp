@@ -783,12 +783,13 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         }
         if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
         // The box at an answer depends only on its objective: worked out once for each objective
-        // the checks below meet (the certificate, the proof, the warning's note).
-        std::optional<std::pair<double, bool>> box_at;
-        auto exact_at = [&](const SolveReport& r) {
-            if (!box_at || box_at->first != r.fun) box_at.emplace(r.fun, default_m_box(p, m_terms, &r).exact);
+        // the checks below meet (the certificate, the box-M solve, the proof, the warning's note).
+        std::optional<std::pair<double, ProvenBox>> box_at;
+        auto box_of = [&](const SolveReport& r) -> const ProvenBox& {
+            if (!box_at || box_at->first != r.fun) box_at.emplace(r.fun, default_m_box(p, m_terms, &r));
             return box_at->second;
         };
+        auto exact_at = [&](const SolveReport& r) { return box_of(r).exact; };
         // Where the box proves the default M: the model again with each such row's M shrunk to its
         // reach over the box (with_box_m), at HiGHS's usual tolerances, without presolve where
         // presolve is in doubt, within the second look's time (no node limit: at 10,000 nodes a
@@ -796,7 +797,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // found where its time ends it) that holds as written and beats the answer replaces it; one
         // within that solve's gap of its own dual bound, where it ended, is the optimum, proven.
         auto box_m_answer = [&]() {
-            const ProvenBox box = default_m_box(p, m_terms, &rep);
+            const ProvenBox& box = box_of(rep);
             std::optional<Problem> q = box.exact ? with_box_m(p, m_terms, box) : std::nullopt;
             if (!q) return false;
             q->presolve_off = q->doubt_presolve;
