@@ -5,6 +5,7 @@ import subprocess
 import sys
 import time
 
+import gurobipy
 import pytest
 
 from gurobi_run import generate, run
@@ -158,3 +159,33 @@ def test_presolve_stays_on_and_its_answer_is_doubted_within_a_bound(texts, optim
     # each doubting solve is bounded by the first solve's time, at least 0.5 s (under a second
     # here on a quiet machine); an unbounded one runs on for good
     assert time.monotonic() - start < 30
+
+
+# A fixed charge whose rows are whole numbers, and the same with a fractional demand.
+FIXED_CHARGE = """int n = 3; range I = 1..n;
+float fixed[I] = [120, 80, 150]; float cost[I] = [2, 5, 1]; float demand = %s;
+dvar float+ x[I]; dvar boolean open[I];
+minimize sum(i in I) (cost[i] * x[i] + fixed[i] * open[i]);
+subject to {
+  sum(i in I) x[i] >= demand;
+  forall(i in I) open[i] == 0 => x[i] == 0;
+}
+"""
+
+
+@pytest.mark.parametrize("demand, optimum, solves", [("40", 190.0, [(1, -1), (0, 0)]),
+                                                     ("40.5", 190.5, [(1, -1), (1, 0), (0, 0)])],
+                         ids=["whole rows: one MIP solve", "a fraction: doubted"])
+def test_an_optimum_over_whole_rows_is_not_doubted(monkeypatch, demand, optimum, solves):
+    # Each solve as (integer program?, presolve); the last is the LP of the answer's integer choice.
+    seen = []
+    optimize = gurobipy.Model.optimize
+
+    def counted(model, *args):
+        optimize(model, *args)
+        seen.append((model.IsMIP, model.Params.Presolve))
+
+    monkeypatch.setattr(gurobipy.Model, "optimize", counted)
+    record = run(FIXED_CHARGE % demand)
+    assert record["status"] == "OPTIMAL" and record["objective_value"] == pytest.approx(optimum, abs=1e-9)
+    assert seen == solves

@@ -478,8 +478,8 @@ def test_logical_forms_keep_their_optimum_through_the_solve(name):
 @pytest.mark.usefixtures("check_path")
 def test_an_integer_a_hair_off_is_held_whole_and_the_rest_solved_again(tmp_path, skewed):
     # A point 1e-8 off holds with its integers rounded: that exact point is the answer (after the
-    # doubting solve of a program with logical forms), without a solve of its own.
-    model = "dvar int k; dvar boolean b; minimize k + b; subject to { k >= 2; k <= 5; b == (k >= 3); }"
+    # doubting solve of a program with logical forms over a fraction), without a solve of its own.
+    model = "dvar int k; dvar boolean b; minimize k + b; subject to { k >= 2; k <= 5; b == (k >= 2.5); }"
     skewed("X", 1e-8, until_held=True)
     record, _ = execute(generate(model))
     assert record["status"] == "OPTIMAL" and record["objective_value"] == 2 and record["solution"]["k"] == 2

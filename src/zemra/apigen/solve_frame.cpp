@@ -694,7 +694,9 @@ def _zm_warn_far(point):
 // are doubted by a solve without it that is bounded (the first solve's time, at least
 // _ZM_DOUBT seconds) and can only improve them: its point replaces the first only where it is
 // better and holds. That solve gets no cutoff: a cutoff prunes by the solver's tolerances, and
-// has pruned the optimum with it.
+// has pruned the optimum with it. An optimum over rows of whole numbers alone is not doubted
+// (_zm_whole_rows): the doubt cost ordinary models (a fixed charge, one machine) two to eight
+// times their solve, and found nothing there.
 constexpr const char* kRun = R"(
 _ZM_DOUBT = 0.5
 # Whether some solve called the model unbounded (or infeasible or unbounded): an optimum found
@@ -731,6 +733,32 @@ def _zm_first():
     model.reset()
     return _zm_solve()[0]
 
+def _zm_whole_rows():
+    # Whether every row, linear or indicator, has whole coefficients and a whole right-hand side,
+    # each below 1e6 in size, and no other general or quadratic constraint stands. Presolve's
+    # faults on indicator rows all came from a strictness margin or fractional coefficients, which
+    # its tolerances blur (x >= 1e-8 read as x >= 0); on rows of whole numbers every threshold
+    # lies a whole unit from the next, and an optimum found with presolve stands.
+    if model.NumQConstrs or model.NumSOS:
+        return False
+    whole = lambda values: all(abs(v) < 1e6 and float(v).is_integer() for v in values)
+    cs = model.getConstrs()
+    try:
+        import numpy as np
+        data = model.getA().data
+        rows = bool(np.all((np.abs(data) < 1e6) & (data == np.rint(data))))
+    except ImportError:  # the matrix needs SciPy: row by row
+        rows = all(whole([r.getCoeff(k) for k in range(r.size())]) for r in map(model.getRow, cs))
+    if not (rows and whole(model.getAttr('RHS', cs) if cs else [])):
+        return False
+    for c in model.getGenConstrs():
+        if c.GenConstrType != GRB.GENCONSTR_INDICATOR:
+            return False
+        _, _, r, _, rhs = model.getGenConstrIndicator(c)
+        if not whole([r.getCoeff(k) for k in range(r.size())] + [rhs, r.getConstant()]):
+            return False
+    return True
+
 def _zm_run():
     # The status and the point that stands (see _zm_point), or None.
     status = _zm_first()
@@ -759,7 +787,7 @@ def _zm_run():
             return GRB.INFEASIBLE, None  # nothing found within the bound: presolve's answer stands
         if short:
             status, _ = _zm_solve()
-    elif status == GRB.OPTIMAL and _ZM_DOUBT_PRESOLVE and model.IsMIP:
+    elif status == GRB.OPTIMAL and _ZM_DOUBT_PRESOLVE and model.IsMIP and not _zm_whole_rows():
         point = _zm_point()
         if point[0] is None:
             sense = model.ModelSense
