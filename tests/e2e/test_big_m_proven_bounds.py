@@ -224,6 +224,18 @@ def test_a_better_point_far_beyond_the_default_big_m_is_the_answer_or_an_error(t
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
 
 
+# No point: y >= 1, y >= 10*x and x >= 10*y. Propagation through the rows runs x's lower bound out
+# to 1e59 without crossing an upper one; taken as the column's bound, HiGHS read it as infinite
+# and refused the model ("Model error") in place of "infeasible".
+RUNS_OUT = "dvar int x; dvar int y; dvar boolean b;\nmaximize b;\nsubject to {\n  (b == 1) => (x >= 5);\n" \
+           "  x >= 10 * y;\n  y >= 10 * x;\n  y >= 1;\n}\n"
+
+
+def test_a_proven_bound_past_what_highs_takes_is_not_kept(tmp_path):
+    out = solve_texts(tmp_path, RUNS_OUT)
+    assert out["status"] == "INFEASIBLE", out
+
+
 # Truth UNBOUNDED (z falls without end, z != -1). The far model's solve finds z = -1e12 at once,
 # then runs out of its time closing the gap to half a step at an objective of -1e12; its point
 # was never read as written, and OPTIMAL -2000002 (z at the default M) stood with a warning.
