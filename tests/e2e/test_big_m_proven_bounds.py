@@ -224,6 +224,33 @@ def test_a_better_point_far_beyond_the_default_big_m_is_the_answer_or_an_error(t
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
 
 
+# No point: y >= 1, y >= 10*x and x >= 10*y. Propagation through the rows runs x's lower bound out
+# to 1e59 without crossing an upper one; taken as the column's bound, HiGHS read it as infinite
+# and refused the model ("Model error") in place of "infeasible".
+RUNS_OUT = "dvar int x; dvar int y; dvar boolean b;\nmaximize b;\nsubject to {\n  (b == 1) => (x >= 5);\n" \
+           "  x >= 10 * y;\n  y >= 10 * x;\n  y >= 1;\n}\n"
+
+
+def test_a_proven_bound_past_what_highs_takes_is_not_kept(tmp_path):
+    out = solve_texts(tmp_path, RUNS_OUT)
+    assert out["status"] == "INFEASIBLE", out
+
+
+# Truth UNBOUNDED (z falls without end, z != -1). The far model's solve finds z = -1e12 at once,
+# then runs out of its time closing the gap to half a step at an objective of -1e12; its point
+# was never read as written, and OPTIMAL -2000002 (z at the default M) stood with a warning.
+FALLS_PAST_THE_FAR_SOLVE = ("dvar int x0; dvar int z; dvar int+ y;\nminimize x0 + z - y;\nsubject to {{\n"
+                            "  x0 >= -3; x0 <= -2; y <= 999999;{bound}\n  (-2500*x0 > 4999) + (-z != 1) == 2;\n}}\n")
+
+
+def test_the_far_solves_own_point_shows_the_answer_wrong_where_its_search_runs_out(tmp_path):
+    out = solve_texts(tmp_path, FALLS_PAST_THE_FAR_SOLVE.format(bound=""))
+    assert out["status"] == "ERROR", out
+    assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
+    out = solve_texts(tmp_path, FALLS_PAST_THE_FAR_SOLVE.format(bound=" z >= -5;"))
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(-1000007.0)), out
+
+
 # Truth UNBOUNDED (x0 = 4 and z below -2.5e9); the row over 1e9*z needs an M past 1e18 to let z
 # there, beyond any HiGHS takes, and every M it takes gives 2 (x0 = 1, z = -4).
 PAST_ANY_M = ("dvar int x0; dvar int z;\nmaximize - 2*x0 - 1*z;\nsubject to {{\n"

@@ -878,7 +878,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             };
             // the far check's solves share one budget, as the second look's do: where it runs out
             // before the time limit, the answer stands unchecked
-            BeyondBigM beyond = check_beyond_big_m(p, terms, m, rep, look_budget(budget, first_time), origins, names, columns);
+            BeyondBigM beyond = check_beyond_big_m(p, terms, m, rep, look_budget(budget, first_time), budget, origins, names, columns);
             const std::optional<double> left = budget.left();
             if (beyond.kind == BeyondBigM::Stopped && beyond.status == "TIME_LIMIT" && (!left || *left > 0.0)) {
                 beyond.kind = BeyondBigM::Undecided;

@@ -341,16 +341,20 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
     // the answer, whose point the far model holds. Where HiGHS fails inside its solver there, the
     // solve as any other (presolve, then its retries): a branch that failed so left a right answer
     // unchecked. Its repairs solve as any other.
-    auto solve_far = [&](const Problem& q) {
+    // The far model's own point (the best found, where its time ends the solve) is kept (`keep`)
+    // where it beats the answer: where the solve or its repair ends without a word, that point may
+    // still hold as written (check_beyond_big_m).
+    auto solve_far = [&](const Problem& q, bool keep = false) {
         Problem first = q;
         first.presolve_off = true;
         first.doubt_presolve = first.confirm_infeasible = false;
         SolveReport r = solve_once(first, budget);
         if (r.model_status == kHighsSolveError && r.status != "INTERRUPTED") r = solve_once(q, budget);
-        Repaired out{std::move(r), std::nullopt};
-        if (p.is_mip && out.report.optimal_point())
-            out = repair_slips(q, std::move(out.report), false, budget, origins, names);
-        return out;
+        if (keep && r.has_solution && !r.x.is_none() && r.fun < answer.fun - better_by(p, answer.fun)) out.raw = r;
+        Repaired fixed{std::move(r), std::nullopt};
+        if (p.is_mip && fixed.report.optimal_point())
+            fixed = repair_slips(q, std::move(fixed.report), false, budget, origins, names);
+        return fixed;
     };
     // HiGHS without presolve has called a branch infeasible that presolve solves (x1 = 3.1e10 where
     // 2e7*x1 and 1e12*s share a row, the only point that beats the answer): a branch's
@@ -365,7 +369,7 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
         Repaired again = repair_slips(q, std::move(r), false, budget, origins, names);
         return again.verdict || !again.report.optimal_point() ? found : again;
     };
-    Repaired solved = solve_far(far);
+    Repaired solved = solve_far(far, true);
     // The far model holds the answer's point: an optimum of it worse than the answer is HiGHS's
     // fault (without presolve it stopped at 12 where the answer is 18 and the far optimum 20).
     // The solve with presolve then decides.
@@ -520,8 +524,8 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
 // its debug lines), so it is looked at first; and where the far solve leaves the answer
 // unchecked, a better point there is a better point of the model.
 BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
-                              const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
-                              const pyb::list& names, const std::vector<std::string>& columns) {
+                              const SolveReport& answer, const Budget& budget, const Budget& outer,
+                              const RowOrigins& origins, const pyb::list& names, const std::vector<std::string>& columns) {
     std::optional<SolveReport> own;
     if (!terms.empty() && kFarBigM > big_m) own = written_solve(p, terms, values_of(answer.x), budget);
     if (own && own->model_status == kHighsUnbounded) {
@@ -536,6 +540,20 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         out.kind = BeyondBigM::Better;
         out.column = moved_column(columns, names, answer.x, own->x);
         out.point = std::move(own);
+    }
+    // The far solve's own point, where its repair ended without a word (its time ran out on a
+    // column at -1e12 where the model is unbounded, and the answer stood at the default M): that
+    // point as written, where it holds and beats the answer, shows the answer wrong. One LP,
+    // bounded as a check's extra solve, as the far check's own time may be spent.
+    const bool silent = out.kind == BeyondBigM::Undecided || out.kind == BeyondBigM::Unreached ||
+                        (out.kind == BeyondBigM::Stopped && out.status == "TIME_LIMIT");
+    if (silent && out.raw) {
+        std::optional<SolveReport> written = as_written(p, terms, values_of(out.raw->x), extra_budget(outer));
+        if (written && written->fun < answer.fun - better_by(p, answer.fun)) {
+            out.kind = BeyondBigM::Better;
+            out.column = moved_column(columns, names, answer.x, written->x);
+            out.point = std::move(written);
+        }
     }
     return out;
 }

@@ -35,6 +35,8 @@ struct BeyondBigM {
     std::string status;  // Stopped: TIME_LIMIT or INTERRUPTED
     std::string message;  // Undecided and Stopped: how the far solve ended
     std::optional<SolveReport> point;  // Better: the better point, its integer choice as written
+    // the far solve's own point, before the repair of its slips, where it beat the answer
+    std::optional<SolveReport> raw;
 };
 
 // How the far model's integer columns stand where HiGHS walks their ranges in 32-bit integers
@@ -67,9 +69,11 @@ Problem without_rows(const Problem& p, const std::vector<int64_t>& out);
 
 // `answer` is the optimal point of `p`, whose rows carry `terms` with M = `big_m`; `columns`
 // are the columns whose bounds the default M stands in for, in the generator's order.
+// `budget` bounds the check's solves together; `outer` is the solve's own, which bounds the one LP
+// that reads the far solve's point as written once that budget has run out.
 BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, double big_m,
-                              const SolveReport& answer, const Budget& budget, const RowOrigins& origins,
-                              const pyb::list& names, const std::vector<std::string>& columns);
+                              const SolveReport& answer, const Budget& budget, const Budget& outer,
+                              const RowOrigins& origins, const pyb::list& names, const std::vector<std::string>& columns);
 
 // Where "infeasible" rests on the rows written with the default big-M alone: the model with those
 // rows relaxed by a far M has a point whose integer choice holds as written (which refutes it), or

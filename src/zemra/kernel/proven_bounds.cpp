@@ -125,6 +125,10 @@ ProvenBox propagated(pyb::handle generator, const pyb::dict& a) {
 
 }  // namespace
 
+namespace {
+constexpr double kLargestProvenBound = 1e15;
+}  // namespace
+
 pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
     pyb::dict out;
     pyb::list wanted = generator.attr("_fallback_bound_columns");
@@ -283,6 +287,13 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
         endless[s] = pyb::object(linprog(array_of(c), **kw).attr("status")).cast<int>() == 3;
         return *endless[s];
     };
+    // A bound at 1e15 or past serves no big-M (HiGHS takes no coefficient that large) and, once a
+    // column bound, HiGHS reads one past 1e20 as infinite and refuses the model: propagation
+    // through the rows of an infeasible model ran a free column out to -6.9e24 (sound, as no
+    // point exists, but "Model error" in place of "infeasible"). Such a bound is not kept.
+    auto usable = [](pyb::object v) {
+        return v.is_none() || std::fabs(v.cast<double>()) < kLargestProvenBound ? v : pyb::object(pyb::none());
+    };
     for (auto item : wanted) {
         pyb::tuple t = item.cast<pyb::tuple>();
         std::string name = t[0].cast<std::string>();
@@ -297,8 +308,8 @@ pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
             ++tried[s];
             return extreme(it->second, sign);
         };
-        pyb::object l = side(t[1].cast<bool>(), box.empty ? 0.0 : box.lo[j], 1.0);
-        pyb::object h = side(t[2].cast<bool>(), box.empty ? 0.0 : box.hi[j], -1.0);
+        pyb::object l = usable(side(t[1].cast<bool>(), box.empty ? 0.0 : box.lo[j], 1.0));
+        pyb::object h = usable(side(t[2].cast<bool>(), box.empty ? 0.0 : box.hi[j], -1.0));
         if (!l.is_none() || !h.is_none()) out[pyb::str(name)] = pyb::make_tuple(l, h);
     }
     return out;

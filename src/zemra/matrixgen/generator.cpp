@@ -1868,6 +1868,7 @@ constexpr const char* kBigMCheck = R"(
         keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (whole[j] < 0.5)}))
         return with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lambda: solve_once(cost, box_held, False))
     better_point = [None]  # the far check's better point, its integer choice as written
+    raw_far = [None]  # the far solve's own point, before the repair of its slips, where it beat the answer
     def far_optimum():
         # the far model's optimum, its integer choice as written (None: the far solve ends without
         # one, or that choice has no point as written); as the check of an optimum solves it
@@ -1946,14 +1947,18 @@ constexpr const char* kBigMCheck = R"(
             return ('holds', None, None) if window is None else ('undecided', None, {HELD_TEXT})
         if window is False:
             return no_better()
-        def solve_far():
+        def solve_far(keep=False):
             # without presolve: at this M HiGHS's presolve has been seen to end at a point worse
             # than the answer, whose point the far model holds; where HiGHS fails inside its
             # solver there, the solve as any other (a branch that failed so left a right answer
-            # unchecked); its repairs solve as any other
+            # unchecked); its repairs solve as any other. Its own point (the best found, where its
+            # time ends the solve) is kept (`keep`) where it beats the answer: where the solve or
+            # its repair ends without a word, that point may still hold as written (beyond_big_m)
             far = solve_with(c, presolve=False)
             if far.status == 4 and '(HiGHS Status 4:' in far.message:
                 far = solve_once(c)
+            if keep and far.x is not None and far.fun is not None and far.fun < answer.fun - {BETTER_BY}:
+                raw_far[0] = far
             if far.status == 0 and far.x is not None:
                 return repair_slips(far, c)
             return far, None
@@ -1970,7 +1975,8 @@ constexpr const char* kBigMCheck = R"(
                 return far, found
             again, again_found = repair_slips(again, c)
             return (far, found) if again_found is not None or again.status != 0 or again.x is None else (again, None)
-        far, found = with_rows(A_far, b_far.tolist(), solve_far, window)
+        raw_far[0] = None
+        far, found = with_rows(A_far, b_far.tolist(), lambda: solve_far(True), window)
         if found is None and far.status == 0 and far.x is not None and far.fun > answer.fun + {BETTER_BY}:
             # the far model holds the answer's point: an optimum of it worse than the answer is
             # HiGHS's fault (without presolve it stopped at 12 where the answer is 18 and the far
@@ -2091,11 +2097,26 @@ constexpr const char* kBigMCheck = R"(
         out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
         if found[0] == 'stopped' and not out_of_time:
             found = 'undecided', None, "its time, at most " + str(float({LOOK_TIMES})) + " times the first solve's, ran out"
-        if found[0] in ('undecided', 'unreached') and own is not None and own.status == 0 and own.x is not None and own.fun < answer.fun - {BETTER_BY}:
-            better_point[0] = own
+        def better(point):
+            # a point as written that beats the answer: the far check's finding, with the column it moved
+            better_point[0] = point
             at = {name: j for j, name in enumerate(var_names)}
-            names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - own.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
+            names = [name for name in big_m_columns if name in at and abs(answer.x[at[name]] - point.x[at[name]]) > 1e-6 * max(1.0, abs(answer.x[at[name]]))]
             return 'better', (names + big_m_columns)[0], None
+        if found[0] in ('undecided', 'unreached') and own is not None and own.status == 0 and own.x is not None and own.fun < answer.fun - {BETTER_BY}:
+            return better(own)
+        if found[0] in ('undecided', 'unreached') and raw_far[0] is not None:
+            # the far solve's own point, where its repair ended without a word (its time ran out on
+            # a column at -1e12 where the model is unbounded, and the answer stood at the default
+            # M): that point as written, where it holds and beats the answer, shows the answer
+            # wrong; one LP, bounded as a check's extra solve, as the far check's own time may be spent
+            check_until = time.time() + extra_limit()
+            try:
+                written = written_at(raw_far[0], c)
+            finally:
+                check_until = None
+            if written is not None and written.status == 0 and written.x is not None and written.fun < answer.fun - {BETTER_BY}:
+                return better(written)
         return found
     if verdict is None and status_str == 'OPTIMAL' and not certified and not proven_answer():
         # where the bounds every better point must meet leave the default M room for all of them,
