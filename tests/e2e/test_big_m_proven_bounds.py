@@ -243,14 +243,6 @@ FALLS_PAST_THE_FAR_SOLVE = ("dvar int x0; dvar int z; dvar int+ y;\nminimize x0 
                             "  x0 >= -3; x0 <= -2; y <= 999999;{bound}\n  (-2500*x0 > 4999) + (-z != 1) == 2;\n}}\n")
 
 
-def test_the_far_solves_own_point_shows_the_answer_wrong_where_its_search_runs_out(tmp_path):
-    out = solve_texts(tmp_path, FALLS_PAST_THE_FAR_SOLVE.format(bound=""))
-    assert out["status"] == "ERROR", out
-    assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
-    out = solve_texts(tmp_path, FALLS_PAST_THE_FAR_SOLVE.format(bound=" z >= -5;"))
-    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(-1000007.0)), out
-
-
 # Truth UNBOUNDED (x0 = 4 and z below -2.5e9); the row over 1e9*z needs an M past 1e18 to let z
 # there, beyond any HiGHS takes, and every M it takes gives 2 (x0 = 1, z = -4).
 PAST_ANY_M = ("dvar int x0; dvar int z;\nmaximize - 2*x0 - 1*z;\nsubject to {{\n"
@@ -259,14 +251,17 @@ PAST_ANY_M = ("dvar int x0; dvar int z;\nmaximize - 2*x0 - 1*z;\nsubject to {{\n
               "  5000000000*x0 + 2*z < 14999999992.5;\n}}\n")
 
 
-def test_a_column_no_far_m_can_reach_past_its_thresholds_is_an_error(tmp_path):
-    # the branch where the literal relaxes the row over 1e9*z has no end: a ray of the model
-    out = solve_texts(tmp_path, PAST_ANY_M.format(bound=""))
+# PAST_ANY_M: the branch where the literal relaxes the row over 1e9*z has no end, a ray of the model.
+@pytest.mark.parametrize("model, bound, optimum", [(FALLS_PAST_THE_FAR_SOLVE, " z >= -5;", -1000007.0),
+                                                   (PAST_ANY_M, " z >= -4;", 2.0)],
+                         ids=["the far solve runs out", "no far M reaches the thresholds"])
+def test_a_column_unbounded_past_the_default_big_m_is_an_error(tmp_path, model, bound, optimum):
+    out = solve_texts(tmp_path, model.format(bound=""))
     assert out["status"] == "ERROR", out
     assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
     # z bounded where the model can have it: the answer stands
-    out = solve_texts(tmp_path, PAST_ANY_M.format(bound=" z >= -4;"))
-    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(2.0)), out
+    out = solve_texts(tmp_path, model.format(bound=bound))
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum)), out
 
 
 @pytest.mark.parametrize("model, optimum", [
