@@ -535,26 +535,21 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
         return out;
     }
     BeyondBigM out = far_check(p, terms, big_m, answer, budget, origins, names, columns);
-    if ((out.kind == BeyondBigM::Undecided || out.kind == BeyondBigM::Unreached) && own && own->optimal_point() &&
-        own->fun < answer.fun - better_by(p, answer.fun)) {
+    // a point as written that beats the answer: a better point, with the column it moved
+    auto take = [&](std::optional<SolveReport> point) {
+        if (!point || !point->optimal_point() || !(point->fun < answer.fun - better_by(p, answer.fun))) return;
         out.kind = BeyondBigM::Better;
-        out.column = moved_column(columns, names, answer.x, own->x);
-        out.point = std::move(own);
-    }
+        out.column = moved_column(columns, names, answer.x, point->x);
+        out.point = std::move(point);
+    };
+    if (out.kind == BeyondBigM::Undecided || out.kind == BeyondBigM::Unreached) take(std::move(own));
     // The far solve's own point, where its repair ended without a word (its time ran out on a
     // column at -1e12 where the model is unbounded, and the answer stood at the default M): that
     // point as written, where it holds and beats the answer, shows the answer wrong. One LP,
     // bounded as a check's extra solve, as the far check's own time may be spent.
     const bool silent = out.kind == BeyondBigM::Undecided || out.kind == BeyondBigM::Unreached ||
                         (out.kind == BeyondBigM::Stopped && out.status == "TIME_LIMIT");
-    if (silent && out.raw) {
-        std::optional<SolveReport> written = as_written(p, terms, values_of(out.raw->x), extra_budget(outer));
-        if (written && written->fun < answer.fun - better_by(p, answer.fun)) {
-            out.kind = BeyondBigM::Better;
-            out.column = moved_column(columns, names, answer.x, written->x);
-            out.point = std::move(written);
-        }
-    }
+    if (silent && out.raw) take(as_written(p, terms, values_of(out.raw->x), extra_budget(outer)));
     return out;
 }
 

@@ -18,6 +18,9 @@ namespace zemra::kernel {
 
 namespace {
 
+// A proven bound this large or past is not kept (prove_fallback_bounds).
+constexpr double kLargestProvenBound = 1e15;
+
 struct Rows {
     std::vector<int64_t> rows, cols;
     std::vector<double> data, b;
@@ -123,10 +126,6 @@ ProvenBox propagated(pyb::handle generator, const pyb::dict& a) {
     return prove_box(std::move(lo), std::move(hi), integral, rows.entries, rows.lower, rows.upper, terms);
 }
 
-}  // namespace
-
-namespace {
-constexpr double kLargestProvenBound = 1e15;
 }  // namespace
 
 pyb::dict prove_fallback_bounds(pyb::handle generator, const pyb::dict& a) {
