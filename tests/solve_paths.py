@@ -164,3 +164,23 @@ def _run(code):
     ns = {"results_container": {}}
     exec(compile(code, "<generated>", "exec"), ns)
     return ns["results_container"]["scipy_output"]
+
+
+def run_command(folder, model, data=None, *args, timeout=300):
+    """The `zemra` command on the texts, written to files in `folder` as a user would, in a
+    process of its own. Returns (completed process, status, objective or None) as it printed them."""
+    import re
+    import subprocess
+    import sys
+
+    (folder / "m.mod").write_text(model, encoding="utf-8")
+    argv = ["zemra", "m.mod"]
+    if data is not None:
+        (folder / "m.dat").write_text(data, encoding="utf-8")
+        argv.append("m.dat")
+    argv += list(args)
+    code = f"import sys; from zemra.zemra_kernel import main; sys.argv = {argv!r}; sys.exit(main())"
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=folder, timeout=timeout)
+    status = re.search(r"^Status: (\S+)$", run.stdout, re.M)
+    objective = re.search(r"^Objective: (\S+)$", run.stdout, re.M)
+    return run, status and status.group(1), objective and float(objective.group(1))

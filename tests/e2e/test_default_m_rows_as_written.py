@@ -2,8 +2,7 @@
 allows it no excess over its side beyond rounding: where the M cuts off the optimum, the answer
 is the truth or the ERROR that names the column to bound, never a wrong OPTIMAL.
 
-Fixed models on zemra.solve, the exported program (one record for both), the command and Gurobi;
-two draws (default_m_rows.py) judged by enumerating the branches with no big-M, each model solved
+Two draws (default_m_rows.py) judged by enumerating the branches with no big-M, each model solved
 in a worker process: a literal that stands in the row it conditions, and large terms that cancel
 in a row. ZEMRA_DEFAULT_M_MODELS sets the number of models per draw and seed (run 2000 outside
 CI), ZEMRA_DEFAULT_M_SEED adds a seed and ZEMRA_DEFAULT_M_ALL=1 lists every wrong answer instead
@@ -13,72 +12,10 @@ import datetime
 import multiprocessing
 import os
 import random
-import re
-import subprocess
-import sys
 
 import pytest
 
 import default_m_rows as dm
-from solve_paths import solve_texts
-from zemra.zemra_kernel import solve
-
-# (model, optimum, the column an ERROR must name)
-FIXED = {
-    # b's own 500000 merged with the -M: relaxed, the row leaves x at 500003, not 1e6 + 3
-    "literal in its own row, -M": ("""dvar float+ x; dvar boolean b; dvar boolean z;
-minimize x + 1000000*z;
-subject to { x + 600000*z >= 600000; b == 0 => x + 500000*b <= 3; }
-""", 600000.0, "x"),
-    # open's own -500000 merged with the +M: relaxed (open = 0), the row leaves flow at 1e6
-    "literal in its own row, +M": ("""dvar float+ flow; dvar boolean open; dvar boolean buy;
-minimize flow + 1400000*buy;
-subject to { flow + 1200000*buy >= 1200000; open == 1 => flow <= 500000*open; }
-""", 1200000.0, "flow"),
-    # at y = 1000 the relaxed row leaves x at 1e6, 1000 short of x = 1001000, in terms of 2e12
-    "terms of 2e12 that cancel": ("""dvar float+ x; dvar int+ y; dvar boolean b; dvar boolean z;
-minimize x + 1100000*z - 1000*y;
-subject to { y <= 1000; x + 1001000*z >= 1001000; b == 1 => x + 2000000000*y <= 2000000000000; }
-""", 1000.0, "x"),
-}
-
-
-def _right(status, objective, message, optimum, column):
-    if status == "OPTIMAL":
-        return objective == pytest.approx(optimum, rel=1e-9)
-    return status == "ERROR" and "depends on the default big-M" in message and f"'{column}'" in message
-
-
-@pytest.mark.parametrize("name", list(FIXED))
-def test_fixed_models_in_memory_and_in_the_program(tmp_path, name):
-    model, optimum, column = FIXED[name]
-    out = solve_texts(tmp_path, model)
-    message = out.get("message") or out.get("stats", {}).get("message") or ""
-    assert _right(out["status"], out["objective_value"], message, optimum, column), out
-
-
-@pytest.mark.parametrize("name", list(FIXED))
-def test_fixed_models_on_the_command(tmp_path, name):
-    model, optimum, column = FIXED[name]
-    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
-    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=300)
-    if "Status: OPTIMAL" in r.stdout:
-        objective = re.search(r"^Objective: (\S+)$", r.stdout, re.M)
-        assert r.returncode == 0 and objective and float(objective.group(1)) == pytest.approx(optimum, rel=1e-9), (r.stdout, r.stderr)
-    else:
-        assert "ERROR" in r.stdout and r.returncode != 0, (r.stdout, r.stderr)
-        assert "depends on the default big-M" in r.stdout + r.stderr and f"'{column}'" in r.stdout + r.stderr, (r.stdout, r.stderr)
-
-
-@pytest.mark.parametrize("name", list(FIXED))
-def test_fixed_models_on_gurobi(tmp_path, name):
-    pytest.importorskip("gurobipy")
-    model, optimum, _ = FIXED[name]
-    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
-    out = solve(str(tmp_path / "m.mod"), solver="gurobi")
-    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum, rel=1e-9)), out
-
 
 FIXED_SEED = 20261216
 ROTATING_SEED = int(datetime.date.today().strftime("%Y%m%d")) * 11 + 3
