@@ -266,6 +266,41 @@ def _earliest(order, dur, rel):
 def judge_machine(dur, rel, due, pen, w, max_late):
     # The objective and the count of late jobs only grow with the completion times, so each
     # order's earliest schedule is its best; a job is late exactly where it ends after its due date.
+    # For the same reason, of two ways to run the same set of jobs first, one that ends no later,
+    # has cost no more and has no more late jobs is never worse whatever follows: each set keeps
+    # only the ways no other beats, and every order is still weighed (ten jobs in a second, where
+    # walking their 3.6 million orders took a minute).
+    n = len(dur)
+    ways = {0: [(0, 0.0, 0)]}  # set of jobs run first -> (its end, its cost, its late jobs)
+    for size in range(n):
+        grown = {}
+        for done, kept in ways.items():
+            if bin(done).count("1") != size:
+                continue
+            for j in range(n):
+                if done >> j & 1:
+                    continue
+                for t, cost, lates in kept:
+                    end = max(t, rel[j]) + dur[j]
+                    late = end > due[j]
+                    if max_late is not None and lates + late > max_late:
+                        continue
+                    grown.setdefault(done | 1 << j, []).append((end, cost + w[j] * end + pen[j] * late, lates + late))
+        ways = {done: _unbeaten(found) for done, found in grown.items()}
+    ends = ways.get((1 << n) - 1, []) if n else [(0, 0.0, 0)]
+    return ("INFEASIBLE", None) if not ends else ("OPTIMAL", min(cost for _, cost, _ in ends))
+
+
+def _unbeaten(ways):
+    kept = []
+    for way in sorted(set(ways)):
+        if not any(all(o <= x for o, x in zip(other, way)) for other in kept):
+            kept.append(way)
+    return kept
+
+
+def judge_machine_by_orders(dur, rel, due, pen, w, max_late):
+    """judge_machine by walking every order: the check of its shortcut on small draws."""
     best = None
     for order in itertools.permutations(range(len(dur))):
         done = _earliest(order, dur, rel)

@@ -135,7 +135,8 @@ def test_presolves_dual_bound_certifies_nothing(tmp_path):
 # without), and 371 was certified where 370 holds; at the default M a binary within HiGHS's
 # tolerance moves the rows by whole units, and the repair's searches held tight enough to stop that
 # claimed 315 optimal where 313.5 holds: the model again with each M shrunk to its row's reach over
-# the box finds and proves the optimum.
+# the box finds and proves the optimum. Ten jobs stay: none of the second schedule's nine-job
+# subsets is answered wrong without that solve, and the nine-job draw found that is solves no faster.
 TEN_JOBS = [
     (dict(dur=[10, 4, 7, 8, 5, 9, 2, 9, 7, 9], rel=[10, 0, 0, 14, 0, 13, 0, 0, 11, 0],
           due=[55, 33, 24, 30, 17, 38, 28, 39, 32, 20], pen=[14.0, 7.0, 2.0, 15.0, 10.0, 10.0, 7.0, 5.0, 9.0, 4.0],

@@ -153,6 +153,16 @@ def draws(kind, seed, count):
     return [KINDS[kind](rng) for _ in range(count)]
 
 
+# The one-machine judge keeps, for each set of jobs run first, only the ways no other beats: it
+# must give what walking every order gives, late jobs limited or not, infeasible draws included.
+@pytest.mark.parametrize("limited", [False, True])
+def test_the_machine_judge_weighs_every_order(limited):
+    rng = random.Random(f"judge:{limited}")
+    for _ in range(60):
+        drawn = om.machine(rng, rng.randint(1, 7), limited=limited)
+        assert om.judge_machine(**drawn.numbers) == om.judge_machine_by_orders(**drawn.numbers), drawn.text()
+
+
 @pytest.mark.parametrize("path", list(PATHS))
 @pytest.mark.parametrize("name", list(REPORTED))
 def test_reported_models(tmp_path, name, path):

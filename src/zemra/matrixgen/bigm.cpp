@@ -400,52 +400,53 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(BoundTable& bnds,
             else if (op == Value("<=")) op = Value(">=");
         }
         const Value& lt = left.at("type");
-        // Only a single column on one side can be narrowed: other sides are not evaluated
-        // (a large sum would cost as much as its row).
-        if (lt != Value("name") && lt != Value("indexed_name")) return;
+        // Only a single column on one side can be narrowed, and the other side is evaluated only
+        // once that column is found: a sum beside a parameter (supply[p] against a row's sum)
+        // would cost as much as its row, for every row of every model.
+        std::optional<int64_t> idx;
+        if (lt == Value("name")) {
+            const Value& v = left.at("value");
+            idx = v.is_str() ? column(v.as_str()) : std::nullopt;
+            if (idx && !_column_owned_by(*idx, v.as_str(), true)) idx.reset();  // p_1 the parameter, not p[1]
+        } else if (lt == Value("indexed_name")) {
+            bool done = false;
+            try {
+                idx = column(_multi_indexed_var_name(left, env));
+                done = true;
+            } catch (const PyException&) {
+            }
+            if (!done) {
+                ValueList remapped;
+                for (const Value& dim : left.at("dimensions").items()) {
+                    const Value& dt = dim.at("type");
+                    Value v;
+                    if (dt == Value("name_reference_index")) {
+                        const Value& nm = dim.at("name");
+                        const Value* bound = nm.is_str() ? env.find(nm.as_str()) : nullptr;
+                        v = bound ? *bound : Value();
+                    } else if (dt == Value("number_literal_index")) {
+                        v = dim.at("value");
+                    } else {
+                        v = _eval_index_expr(dim, env).second;
+                    }
+                    if (v.is_float() && std::floor(v.as_double()) == v.as_double() && std::isfinite(v.as_double()))
+                        v = Value(static_cast<long long>(v.as_double()));
+                    remapped.push_back(v);
+                }
+                const Value& nm = left.at("name");
+                if (!nm.is_str()) return;
+                LookupResult r = _lookup_var_or_param(nm.as_str(), &remapped, &env);
+                if (r.is_variable && r.value_or_varname.is_str()) idx = column(r.value_or_varname.as_str());
+            }
+        }
+        if (!idx) return;
         std::optional<double> rhs;
         try {
             LinearForm f = _eval_expr(right, &env);
             if (f.coefs.empty() && f.constant.is_number()) rhs = f.constant.as_double();
         } catch (const PyException&) {
         }
-        if (lt == Value("name")) {
-            const Value& v = left.at("value");
-            std::optional<int64_t> idx = v.is_str() ? column(v.as_str()) : std::nullopt;
-            if (idx && !_column_owned_by(*idx, v.as_str(), true)) idx.reset();  // p_1 the parameter, not p[1]
-            update(idx, op, rhs);
-        } else if (lt == Value("indexed_name")) {
-            bool done = false;
-            try {
-                std::string n = _multi_indexed_var_name(left, env);
-                update(column(n), op, rhs);
-                done = true;
-            } catch (const PyException&) {
-            }
-            if (done) return;
-            ValueList remapped;
-            for (const Value& dim : left.at("dimensions").items()) {
-                const Value& dt = dim.at("type");
-                Value v;
-                if (dt == Value("name_reference_index")) {
-                    const Value& nm = dim.at("name");
-                    const Value* bound = nm.is_str() ? env.find(nm.as_str()) : nullptr;
-                    v = bound ? *bound : Value();
-                } else if (dt == Value("number_literal_index")) {
-                    v = dim.at("value");
-                } else {
-                    v = _eval_index_expr(dim, env).second;
-                }
-                if (v.is_float() && std::floor(v.as_double()) == v.as_double() && std::isfinite(v.as_double()))
-                    v = Value(static_cast<long long>(v.as_double()));
-                remapped.push_back(v);
-            }
-            const Value& nm = left.at("name");
-            if (!nm.is_str()) return;
-            LookupResult r = _lookup_var_or_param(nm.as_str(), &remapped, &env);
-            if (r.is_variable && r.value_or_varname.is_str())
-                update(column(r.value_or_varname.as_str()), op, rhs);
-        }
+        update(idx, op, rhs);
     };
 
     // Every combination of the block's iterators, over the full product of their domains.
