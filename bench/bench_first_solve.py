@@ -1,12 +1,15 @@
 """The first solve of a fresh process: zemra.solve on transport n x n (an LP), each repeat in a
-process of its own.
+process of its own; then a warm solve, and what starting the solver host costs.
 
     python bench/bench_first_solve.py                 # transport 300 x 300, 7 processes
     python bench/bench_first_solve.py --size 100 --repeat 5
+    python bench/bench_first_solve.py --python /other/venv/bin/python   # another build, compared
 
 Per process: the seconds of the first solve() call (the model read, compiled, its arrays made
-and solved, the solver host started on the way), and of the process from its start to that
-answer (the imports counted). The table gives the median and the smallest of each.
+and solved, the solver host started on the way), of the process from its start to that answer
+(the imports counted), and of a second solve() of the same files (warm: the host is there). The
+host's start: the first solve of a one-variable model less its second, where compiling hides
+nothing of the start. The table gives the median and the smallest of each.
 """
 
 import argparse
@@ -27,7 +30,21 @@ t0 = time.perf_counter()
 record = solve("m.mod", "m.dat")
 t1 = time.perf_counter()
 assert record["status"] == "OPTIMAL", record["status"]
-print(t1 - t0, t1 - start, record["objective_value"])
+again = solve("m.mod", "m.dat")
+t2 = time.perf_counter()
+assert again["objective_value"] == record["objective_value"]
+print(t1 - t0, t1 - start, t2 - t1, record["objective_value"])
+"""
+
+HOST_START = """
+import time
+from zemra import solve
+t0 = time.perf_counter()
+solve("tiny.mod")
+t1 = time.perf_counter()
+solve("tiny.mod")
+t2 = time.perf_counter()
+print((t1 - t0) - (t2 - t1))
 """
 
 
@@ -35,6 +52,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--size", type=int, default=300)
     ap.add_argument("--repeat", type=int, default=7)
+    ap.add_argument("--python", default=sys.executable, help="the interpreter (and so the zemra build) to run")
     args = ap.parse_args()
     size = str(args.size)
     with tempfile.TemporaryDirectory() as work:
@@ -42,16 +60,22 @@ def main():
             f.write(opl_model("transport", size))
         with open(os.path.join(work, "m.dat"), "w", encoding="utf-8") as f:
             f.write(opl_data(make_data("transport", size)))
-        calls, wholes, objectives = [], [], set()
+        with open(os.path.join(work, "tiny.mod"), "w", encoding="utf-8") as f:
+            f.write("dvar float+ x; minimize x; subject to { x >= 1; }\n")
+        calls, wholes, warms, starts, objectives = [], [], [], [], set()
         for _ in range(args.repeat):
-            out = subprocess.run([sys.executable, "-c", CHILD], cwd=work, capture_output=True, text=True, check=True)
-            call, whole, objective = out.stdout.split()
+            out = subprocess.run([args.python, "-c", CHILD], cwd=work, capture_output=True, text=True, check=True)
+            call, whole, warm, objective = out.stdout.split()
             calls.append(float(call))
             wholes.append(float(whole))
+            warms.append(float(warm))
             objectives.add(round(float(objective), 6))
+            out = subprocess.run([args.python, "-c", HOST_START], cwd=work, capture_output=True, text=True, check=True)
+            starts.append(float(out.stdout))
     print(f"transport {size}x{size}, {args.repeat} fresh processes, objective {sorted(objectives)}")
-    print(f"first solve() call: median {statistics.median(calls):.3f} s, best {min(calls):.3f} s")
-    print(f"process to answer:  median {statistics.median(wholes):.3f} s, best {min(wholes):.3f} s")
+    for name, seconds in (("first solve() call", calls), ("process to answer", wholes), ("warm solve() call", warms),
+                          ("solver host start", starts)):
+        print(f"{name + ':':20s}median {statistics.median(seconds):.3f} s, best {min(seconds):.3f} s")
 
 
 if __name__ == "__main__":

@@ -15,7 +15,9 @@ def _on_ctrl_c(signum, frame):
     raise KeyboardInterrupt
 
 
-signal.signal(signal.SIGINT, _on_ctrl_c)
+# A Ctrl-C the command was started to ignore (`zemra ... &`, nohup) stays ignored.
+if signal.getsignal(signal.SIGINT) is not signal.SIG_IGN:
+    signal.signal(signal.SIGINT, _on_ctrl_c)
 
 
 def main():

@@ -11,6 +11,7 @@ import io
 
 import pytest
 from opl_files import outcome
+from highs_wraps import wrap_highs
 from solve_paths import run_namespace, solve_texts
 
 from zemra import solve
@@ -144,41 +145,12 @@ def test_a_better_point_that_presolve_misses_below_the_answer_is_found(tmp_path,
     assert (record["status"], record["objective_value"]) == ("OPTIMAL", pytest.approx(optimum))
 
 
-def highs_that(monkeypatch, **methods):
-    """HiGHS on both paths (SciPy's copy, and highspy's where the in-memory path takes it) with
-    some methods of its solver object replaced; each gets the real object first."""
-    import scipy.optimize._highspy._core as scipy_core
-    cores = [scipy_core]
-    with contextlib.suppress(ImportError):
-        import highspy._core as own
-        cores.append(own)
-    for core in cores:
-        class Wrapped:
-            def __init__(self, _real=core._Highs):
-                self._highs = _real()
-
-            def __getattr__(self, name):
-                if name in methods:
-                    return lambda *args: methods[name](self._highs, *args)
-                return getattr(self._highs, name)
-
-        monkeypatch.setattr(core, "_Highs", Wrapped)
-
-
-def presolve_off(highs, *args):
-    """setOptionValue (the in-memory path) or passOptions (SciPy's) with presolve held off."""
-    if len(args) == 2:
-        return highs.setOptionValue(args[0], "off" if args[0] == "presolve" else args[1])
-    args[0].presolve = "off"
-    return highs.passOptions(args[0])
-
-
 @pytest.mark.parametrize("label, named", [("apart: ", "constraint 'apart' (line 6)"),
                                           ("", "constraint 'c1' (line 6)")])
-def test_too_many_slips_give_an_error_naming_the_constraint(capsys, monkeypatch, label, named):
+def test_too_many_slips_give_an_error_naming_the_constraint(capsys, monkeypatch, tmp_path, label, named):
     # without presolve, a branch's cutoff row leaves the big-M rows as they are: every branch
     # slips again, and 8 pairs searched one at a time pass the cap
-    highs_that(monkeypatch, setOptionValue=presolve_off, passOptions=presolve_off)
+    wrap_highs(monkeypatch, tmp_path, "presolve_off")
     _, code, _ = OPLCompiler().compile_model(PAIRS.format(n=8, bound=1000000, label=label))
     record = run_namespace(code)["results_container"]["scipy_output"]  # the in-memory path too
     assert record["status"] == "ERROR" and record["objective_value"] is None
@@ -314,17 +286,6 @@ subject to {
 """
 
 
-def stop_runs(monkeypatch, status):
-    """Every run ends with HiGHS's status `status` and keeps its point, each value 1e-10 above
-    what HiGHS found (whole within the integrality tolerance)."""
-    def solution(highs):
-        found = highs.getSolution()
-        found.col_value = [v + 1e-10 for v in found.col_value]
-        return found
-    highs_that(monkeypatch, getModelStatus=lambda highs: getattr(type(highs.getModelStatus()), status),
-               getSolution=solution)
-
-
 def solve_stopped(tmp_path, model, status):
     """The record of a run stopped by the time limit (both paths, compared), or by Ctrl-C,
     which reaches HiGHS on the in-memory path only (the program ends at once)."""
@@ -340,7 +301,7 @@ STOPS = [("kTimeLimit", "TIME_LIMIT", "Time limit reached."), ("kInterrupt", "IN
 
 @pytest.mark.parametrize("highs_status, status, message", STOPS)
 def test_a_stopped_runs_point_is_reported_with_its_integers_whole(tmp_path, monkeypatch, highs_status, status, message):
-    stop_runs(monkeypatch, highs_status)
+    wrap_highs(monkeypatch, tmp_path, "stopped", highs_status)  # its point moved 1e-10 off HiGHS's
     record = solve_stopped(tmp_path, KNAPSACK, highs_status)
     assert record["status"] == status and record["message"].startswith(message)
     sol = record["solution"]
@@ -355,7 +316,7 @@ def test_a_stopped_runs_point_is_reported_with_its_integers_whole(tmp_path, monk
 def test_a_stopped_runs_point_that_holds_only_through_a_slip_says_what_it_breaks(tmp_path, monkeypatch, highs_status,
                                                                                  status, message):
     # HiGHS's first point keeps each pair together with its binary 1e-11 off its value
-    stop_runs(monkeypatch, highs_status)
+    wrap_highs(monkeypatch, tmp_path, "stopped", highs_status)  # its point moved 1e-10 off HiGHS's
     record = solve_stopped(tmp_path, PAIRS.format(n=3, bound=1000000, label="apart: "), highs_status)
     assert record["status"] == status and record["message"].startswith(message)
     assert "The point found holds only with the integer column" in record["message"]

@@ -258,11 +258,15 @@ def test_closed_output_ends_the_command_quietly(workdir, args):
 
 
 def test_standard_output_carries_only_the_report(workdir):
-    # the fixture makes HiGHS print, as zemra.solve shows
-    code = "import sys; from zemra import solve; solve('knapsack.mod', 'knapsack.dat')"
-    plain = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=workdir, timeout=120,
-                           env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
+    # the fixture makes HiGHS print, as the exported program, which runs HiGHS in its own process, shows
+    program = run_zemra("knapsack.mod", "knapsack.dat", "--program", "-", cwd=workdir).stdout
+    plain = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, cwd=workdir, timeout=120)
     assert "tmpSolver.run();" in plain.stdout, plain.stdout + plain.stderr
+    # zemra.solve's solver host writes nothing to the caller's streams
+    code = "import sys; from zemra import solve; print(solve('knapsack.mod', 'knapsack.dat')['status'])"
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=workdir, timeout=120,
+                       env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
+    assert (r.stdout, r.stderr) == ("OPTIMAL\n", ""), r.stdout + r.stderr
     r = run_zemra("knapsack.mod", "knapsack.dat", cwd=workdir)
     assert r.returncode == 0, r.stderr
     lines = r.stdout.splitlines()
@@ -387,16 +391,14 @@ def test_ctrl_c_while_the_command_loads(workdir):
 
 @pytest.mark.skipif(not hasattr(os, "register_at_fork"), reason="needs fork")
 @pytest.mark.parametrize("when", ["before", "after_in_parent"])
-def test_ctrl_c_while_the_solver_host_forks(workdir, when):
-    # Ctrl-C that comes as the solver host is forked (NumPy's threads running, which take a signal
-    # the forking thread holds) is the command's: it ends as Ctrl-C before the solve, not after it
+def test_the_solver_host_starts_without_running_the_programs_fork_hooks(workdir, when):
+    # The host was a fork of the command, and ran its fork hooks (here a Ctrl-C, which ended the
+    # command); it is spawned now, and takes nothing of the command's.
     hook = f"import os, signal; os.register_at_fork({when}=lambda: os.kill(os.getpid(), signal.SIGINT)); "
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(x for x in sys.path if x)}
-    for _ in range(4):  # the kernel picks the thread that takes the signal
-        r = subprocess.run([sys.executable, "-c", hook + console_script_code(), "hard.mod"], capture_output=True,
-                           text=True, cwd=workdir, env=env, preexec_fn=default_sigint, timeout=60)
-        assert r.returncode == 130 and "zemra: interrupted" in r.stderr, (r.stdout, r.stderr)
-        assert "Traceback" not in r.stderr and "Error" not in r.stderr, r.stderr
+    r = subprocess.run([sys.executable, "-c", hook + console_script_code(), "hard.mod", "--time-limit", "1"],
+                       capture_output=True, text=True, cwd=workdir, env=env, preexec_fn=default_sigint, timeout=60)
+    assert r.returncode == 1 and r.stdout.startswith("Status: TIME_LIMIT"), (r.stdout, r.stderr)
 
 
 @pytest.mark.parametrize("solver", ["highs", pytest.param("gurobi", marks=needs_gurobi)])

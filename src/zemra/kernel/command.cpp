@@ -397,10 +397,7 @@ int run_command() {
         }
         // The solver's and a program's own output stay off the command's report.
         pyb::object result;
-        if (solver != "gurobi") {
-            OutputAside quiet;  // the solver host, started now, keeps its output off the report too
-            start_highs_host();
-        }
+        if (solver != "gurobi") start_highs_host();
         {
             std::optional<OutputAside> aside;
             result = run(pyb::str(model_file), data, solver, notes, [&] {

@@ -21,6 +21,7 @@
 #include "zemra/kernel/gurobi_outcome.hpp"
 #include "zemra/kernel/kernel.hpp"
 #include "zemra/kernel/proven_bounds.hpp"
+#include "zemra/kernel/run_apart.hpp"
 
 namespace zemra::kernel {
 
@@ -534,6 +535,7 @@ SolveLimits solve_limits(pyb::handle time_limit) {
 }
 
 pyb::object solve(pyb::handle model_path, pyb::handle data_path, pyb::handle solver, pyb::handle time_limit) {
+    const ThreadSolve region;  // a daemon thread's solve, when the program ends
     std::string s = normalize_solver(solver);
     SolveLimits limits = solve_limits(time_limit);
     return with_record_warnings([&](CompileNotes& notes) { return run(model_path, data_path, s, notes, {}, limits); });

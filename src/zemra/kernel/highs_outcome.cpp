@@ -65,6 +65,40 @@ void set_option(pyb::object& h, const std::string& name, pyb::object value) {
         throw pyb::value_error("HiGHS refused the option " + name);
 }
 
+bool in_host = false;  // this process is a solver host
+
+// SciPy's copy of highspy's core module. In the solver host it is loaded by its file, without the
+// rest of scipy.optimize, whose import was most of a host's start (nothing else of SciPy runs
+// there); elsewhere, where it is imported already, or where that fails, it is imported.
+pyb::object scipy_highs_core() {
+    constexpr const char* kName = "scipy.optimize._highspy._core";
+    pyb::dict modules = pyb::module_::import("sys").attr("modules");
+    if (!in_host || modules.contains(kName)) return pyb::module_::import(kName);
+    try {
+        pyb::module_ util = pyb::module_::import("importlib.util");
+        pyb::module_ machinery = pyb::module_::import("importlib.machinery");
+        pyb::module_ path = pyb::module_::import("os.path");
+        pyb::object scipy = util.attr("find_spec")("scipy");
+        if (!scipy.is_none()) {
+            pyb::object folder = path.attr("join")(scipy.attr("submodule_search_locations")[pyb::int_(0)], "optimize", "_highspy");
+            for (pyb::handle suffix : machinery.attr("EXTENSION_SUFFIXES")) {
+                pyb::object file = path.attr("join")(folder, pyb::str("_core") + pyb::reinterpret_borrow<pyb::str>(suffix));
+                if (!path.attr("isfile")(file).cast<bool>()) continue;
+                pyb::object loader = machinery.attr("ExtensionFileLoader")(kName, file);
+                pyb::object spec = util.attr("spec_from_file_location")(kName, file, pyb::arg("loader") = loader);
+                pyb::object module = util.attr("module_from_spec")(spec);
+                modules[kName] = module;
+                loader.attr("exec_module")(module);
+                return module;
+            }
+        }
+    } catch (pyb::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        if (modules.contains(kName)) PyDict_DelItemString(modules.ptr(), kName);
+    }
+    return pyb::module_::import(kName);
+}
+
 }  // namespace
 
 // highspy's core module. The generated program solves with the HiGHS that SciPy's linprog
@@ -73,7 +107,7 @@ void set_option(pyb::object& h, const std::string& name, pyb::object value) {
 pyb::object highs_core() {
     static PyObject* chosen = nullptr;  // kept for the life of the process
     if (chosen) return pyb::reinterpret_borrow<pyb::object>(chosen);
-    pyb::module_ scipy_core = pyb::module_::import("scipy.optimize._highspy._core");
+    pyb::object scipy_core = scipy_highs_core();
     pyb::object core = scipy_core;
     try {
         pyb::module_ own = pyb::module_::import("highspy._core");
@@ -148,8 +182,7 @@ RunFacts highs_run(const RunRequest& q, bool fresh, bool apart) {
     pyb::object kinds = core.attr("cb").attr("HighsCallbackType");
     for (const char* k : {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kCallbackMipInterrupt"})
         h.attr("startCallback")(kinds.attr(k));
-    // HiGHS's scheduler, made by a solve in the parent (linprog's among them), counts worker
-    // threads that a forked process does not have: the host starts its own.
+    // The host's first run starts HiGHS's scheduler with the threads asked for.
     if (fresh) h.attr("resetGlobalScheduler")(false);
     if (apart && q.threads > 0) set_option(h, "threads", pyb::int_(q.threads));
 
@@ -172,27 +205,13 @@ RunFacts highs_run(const RunRequest& q, bool fresh, bool apart) {
     return f;
 }
 
-// The HiGHS a solver host serves: the solver class the caller uses where it has replaced
-// HiGHS's own (tests wrap it), otherwise HiGHS's own, which a host started before this
-// process loaded HiGHS serves too; where it has not loaded it, nothing is loaded here.
-const void* highs_served() {
-    static const char own = 0;
-    PyObject* modules = PyImport_GetModuleDict();
-    if (!PyDict_GetItemString(modules, "scipy.optimize._highspy._core") && !PyDict_GetItemString(modules, "highspy._core"))
-        return &own;
-    pyb::object core = highs_core();
-    pyb::object solver = core.attr("_Highs");
-    if (pyb::str(solver.attr("__module__")).equal(core.attr("__name__"))) return &own;
-    return solver.ptr();
-}
-
 }  // namespace
 
-void start_highs_host() {
-    // NumPy first, which the model's arrays need here anyway: the host then loads only HiGHS
-    // (SciPy's copy) while the model is compiled.
-    pyb::module_::import("numpy");
-    start_host_early(&highs_run, highs_served(), highs_threads);
+void start_highs_host() { start_host_early(highs_threads); }
+
+void serve_highs_host(int fd, long caller, int early) {
+    in_host = true;
+    serve_host(fd, caller, &highs_run, early);
 }
 
 namespace {
@@ -274,12 +293,12 @@ HighsOutcome outcome_of(const Problem& p, const RunFacts& f) {
 
 HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     ++(p.is_mip ? highs_runs().mip : highs_runs().lp);
-    return outcome_of(p, run_apart(request_of(p, s), &highs_run, highs_served()));
+    return outcome_of(p, run_apart(request_of(p, s), &highs_run));
 }
 
 // A run of p started aside (run_aside), or none where the second host cannot take it.
 RunAside start_aside(const Problem& p, const RunSettings& s) {
-    RunAside a = run_aside(request_of(p, s), &highs_run, highs_served());
+    RunAside a = run_aside(request_of(p, s), &highs_run);
     if (a.started()) ++(p.is_mip ? highs_runs().mip : highs_runs().lp);
     return a;
 }

@@ -133,6 +133,9 @@ void set_highs_threads(int threads);
 // returns at once.
 void start_highs_host();
 
+// The solver host's loop, in the process spawned for it: HiGHS runs for `caller` over `fd`.
+[[noreturn]] void serve_highs_host(int fd, long caller, int early);
+
 // The record's reading of one solve (a "solve error" retried without presolve), as linprog
 // gives it to the program.
 struct SolveReport {

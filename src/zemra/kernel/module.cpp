@@ -14,6 +14,7 @@
 #include "zemra/kernel/highs_outcome.hpp"
 #include "zemra/kernel/highs_runs.hpp"
 #include "zemra/kernel/kernel.hpp"
+#include "zemra/kernel/run_apart.hpp"
 
 namespace pyb = pybind11;
 using namespace zemra;
@@ -200,5 +201,12 @@ PYBIND11_MODULE(zemra_kernel, m) {
           },
           "The HiGHS runs this process has made: {'mip': ..., 'lp': ...} through the in-memory solve and its "
           "checks, 'relaxation': linear relaxations solved to prove bounds before a solve.");
+    m.def("_start_solver_host", [] { start_highs_host(); },
+          "Starts the solver host now, where this process has none, and returns at once.");
+    m.def("_solver_host", [](int fd, long caller, int early) { serve_highs_host(fd, caller, early); },
+          pyb::arg("fd"), pyb::arg("caller"), pyb::arg("early"),
+          "The solver host's loop, in the process spawned for it; never returns.");
+    // Runs before the interpreter is finalized, while daemon threads may still wait on a host.
+    pyb::module_::import("atexit").attr("register")(pyb::cpp_function([] { hosts_at_exit(); }));
     m.def("main", &main_command, "The `zemra` command: zemra MODEL.mod [DATA.dat] [--solver highs|scipy|gurobi].");
 }

@@ -55,8 +55,8 @@ OutputAside::~OutputAside() {
         redirect_.attr("__exit__")(pyb::none(), pyb::none(), pyb::none());
         flush_all();
     } catch (pyb::error_already_set& e) {
-        // Ctrl-C whose handler ran here (one held through the solver host's fork comes now) is
-        // the command's still: taken again at the next check, not lost to a solve with no end.
+        // Ctrl-C whose handler ran here is the command's still: taken again at the next check,
+        // not lost to a solve with no end.
         if (e.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterrupt();
     }
     restore_fd();

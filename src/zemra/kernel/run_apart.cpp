@@ -10,24 +10,29 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #ifdef __linux__
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #endif
 #include <unistd.h>
 #define ZEMRA_RUN_APART 1
 #endif
 
 namespace zemra::kernel {
+
+namespace pyb = pybind11;
 
 #ifdef ZEMRA_RUN_APART
 namespace {
@@ -113,8 +118,14 @@ bool decode(const std::string& in, RunFacts& f) {
     return r.done();
 }
 
+// Seconds on the system's monotonic clock, which the host reads as the caller does.
+double monotonic_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::string encode(const RunRequest& q) {
     std::string out;
+    put(out, monotonic_now());  // when the run was sent: its time limit runs from then
     put(out, static_cast<uint64_t>(q.options.size()));
     for (const HighsOption& o : q.options) {
         put_text(out, o.name), put(out, o.kind), put(out, o.whole), put(out, o.real), put_text(out, o.text);
@@ -127,6 +138,7 @@ std::string encode(const RunRequest& q) {
 
 bool decode(const std::string& in, RunRequest& q) {
     Reader r{in};
+    const double sent = r.get<double>();
     const uint64_t n = r.get<uint64_t>();
     for (uint64_t i = 0; r.ok && i < n; ++i) {
         HighsOption o;
@@ -137,6 +149,10 @@ bool decode(const std::string& in, RunRequest& q) {
     q.num_col = r.get<int64_t>(), q.num_row = r.get<int64_t>(), q.mip = r.get<int>() != 0, q.threads = r.get<int>();
     for (auto* v : {&q.cost, &q.col_lower, &q.col_upper, &q.row_lower, &q.row_upper, &q.a_value}) *v = r.list<double>();
     for (auto* v : {&q.a_start, &q.a_index, &q.integrality}) *v = r.list<int32_t>();
+    // A host still starting when the run came has spent part of its time limit.
+    const double waited = std::max(0.0, monotonic_now() - sent);
+    for (HighsOption& o : q.options)
+        if (o.name == "time_limit" && o.kind == HighsOption::Double) o.real = std::max(0.0, o.real - waited);
     return r.done();
 }
 
@@ -201,40 +217,34 @@ RunFacts run_guarded(const RunRequest& q, HighsRun run, bool fresh) {
     }
 }
 
-void close_all_but(int keep) {
-    // The host keeps no copy of the caller's files and sockets: a connection the caller
-    // closes must end at once, not with the host.
-#if defined(__linux__) && defined(SYS_close_range)
-    if (keep > 3 && syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0 &&
-        syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0)
-        return;
-    if (keep == 3 && syscall(SYS_close_range, 4u, ~0u, 0u) == 0) return;
-#endif
-    const long most = sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (most > 0 ? most : 1024); ++fd)
-        if (fd != keep) close(fd);
+// The solver host's side ------------------------------------------------------------------
+
+long served = -1;      // in the solver host: the process it serves
+int host_fd = -1;      // in the solver host: its socket to that process
+std::string host_got;  // what came on it and is not yet taken
+bool stop_asked = false;  // the caller asked the run at work to stop
+
+// A crash in the host ends it at once, as one failed solve: the handlers the interpreter set up
+// (Python's faulthandler among them) have nothing to tell the caller.
+void fatal_signals_default() {
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) signal(s, SIG_DFL);
 }
 
-pid_t served = -1;  // in a process apart: the process it serves
-volatile sig_atomic_t ctrl_c_came = 0;
-
-void on_ctrl_c(int) { ctrl_c_came = 1; }
-
-volatile sig_atomic_t ctrl_c_in_fork = 0;  // Ctrl-C came while this process forked
-void on_ctrl_c_in_fork(int) { ctrl_c_in_fork = 1; }
-
-// A process apart takes Ctrl-C from the process it serves, which passes it on during a run: its
-// own handler, not the caller's Python one (which may end the process, or find it loading a
-// module in a stack copied from the caller's).
-sigset_t mask_before_fork;  // the signal mask the forking thread had, held through the fork
-
-void become_apart(pid_t parent) {
-    served = parent;
-    struct sigaction on{};
-    on.sa_handler = on_ctrl_c;
-    sigemptyset(&on.sa_mask);
-    sigaction(SIGINT, &on, nullptr);
-    pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr);  // a Ctrl-C held till now comes here
+// Takes what the caller sent without waiting: stop messages (empty frames) for the run at work
+// are noted, and a closed socket (the caller gone) ends the host.
+void take_stops() {
+    for (;;) {
+        pollfd ready{host_fd, POLLIN, 0};
+        if (poll(&ready, 1, 0) <= 0) break;
+        bool interrupted = false;
+        if (!read_some(host_fd, host_got, interrupted)) _exit(0);
+        if (!interrupted) break;
+    }
+    uint64_t n = 0;
+    while (host_got.size() >= sizeof n && (std::memcpy(&n, host_got.data(), sizeof n), n == 0)) {
+        host_got.erase(0, sizeof n);
+        stop_asked = true;
+    }
 }
 
 // A run of nothing, one free column: HiGHS loaded, its scheduler started with `threads`.
@@ -249,57 +259,118 @@ RunRequest warm_up(int threads) {
     return q;
 }
 
-[[noreturn]] void host_loop(int fd, pid_t parent, HighsRun run, std::optional<int> early) {
-    // The standard streams stay the caller's as they were when the host started (HiGHS prints
-    // a few debug lines of its own there, which the command sets aside).
-    if (fd < 3) fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close_all_but(fd);
-    become_apart(parent);
-    std::string got, frame;
-    bool fresh = true;
-    if (early) {
-        // Started before the caller needs it: HiGHS is loaded while the caller reads its model.
-        run_guarded(warm_up(*early), run, true);
-        fresh = false;
+// The caller's side ------------------------------------------------------------------------
+
+// What a host is started from: this interpreter, its module path and its Python settings (the
+// PYTHON* variables). A host started from another recipe is replaced: it would import another
+// zemra or HiGHS than this process would now.
+struct Recipe {
+    std::vector<std::string> argv, env;
+    std::string key;  // the path and the Python settings, to compare
+};
+
+// The host's whole program: the kernel module, found on the caller's path, serves the runs.
+constexpr const char* kHostEntry =
+    "import sys; sys.path[:] = sys.argv[4:]; from zemra.zemra_kernel import _solver_host; "
+    "_solver_host(int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]))";
+constexpr int kHostFd = 3;  // the socket's number in the host
+
+Recipe recipe_now() {
+    Recipe r;
+    pyb::module_ sys = pyb::module_::import("sys");
+    pyb::object exe = sys.attr("executable");
+    r.argv = {exe.is_none() ? std::string() : std::string(pyb::str(exe)), "-c", kHostEntry, std::to_string(kHostFd),
+              std::to_string(getpid()), "-1"};
+    for (pyb::handle p : pyb::list(sys.attr("path")))
+        if (pyb::isinstance<pyb::str>(p)) r.argv.push_back(pyb::str(p));
+    for (char** e = environ; e && *e; ++e) {
+        r.env.emplace_back(*e);
+        if (std::strncmp(*e, "PYTHON", 6) == 0) r.key.append(*e).push_back('\0');
     }
-    for (;;) {
-        bool interrupted = false;
-        while (!take_frame(got, frame)) {
-            // The host ends with the process it serves, whichever of its threads started it
-            // (a parent-death signal would follow that thread). No thread of its own: HiGHS's
-            // scheduler, started afresh, fails beside one.
-            pollfd wake{fd, POLLIN, 0};
-            if (poll(&wake, 1, 200) == 0) {
-                leave_if_orphaned();
-                continue;
-            }
-            if (!read_some(fd, got, interrupted)) _exit(0);
-        }
-        RunRequest q;
-        if (!decode(frame, q)) _exit(1);
-        // A Ctrl-C that reached the host while it waited was meant for a run now over.
-        ctrl_c_came = 0;
-        const RunFacts f = run_guarded(q, run, fresh);
-        fresh = false;
-        if (!send_frame(fd, encode(f))) _exit(0);
+    r.key.push_back('\0');
+    for (size_t i = 0; i < r.argv.size(); ++i)
+        if (i != 4 && i != 5) r.key.append(r.argv[i]).push_back('\0');  // not the pid, nor the warm-up
+    return r;
+}
+
+// Spawns a host from `r`, joined to this process by a socket; its id and this end, or -1 with
+// the cause. Spawned, not forked: no atfork hook runs, and no signal disposition of this process
+// changes.
+pid_t spawn_host(Recipe r, int early, int& fd, std::string& cause) {
+    if (r.argv[0].empty()) {
+        cause = "no Python interpreter to start it (sys.executable is empty)";
+        return -1;
     }
+    r.argv[5] = std::to_string(early);
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        cause = std::string("no socket to it: ") + std::strerror(errno);
+        return -1;
+    }
+    // Its end above the standard streams' numbers, so that opening them in the host leaves it be.
+    const int end = fcntl(sv[1], F_DUPFD_CLOEXEC, kHostFd + 1);
+    close(sv[1]);
+    if (end < 0) {
+        cause = std::string("no socket to it: ") + std::strerror(errno);
+        close(sv[0]);
+        return -1;
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attr);
+    // Its standard streams are the null device: what HiGHS prints never reaches the caller's
+    // output, nor holds open a pipe the caller's reader waits on.
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_adddup2(&files, end, kHostFd);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    posix_spawn_file_actions_addclosefrom_np(&files, kHostFd + 1);
+#endif
+    // Every signal at its default and none blocked; a process group of its own, which a
+    // terminal's Ctrl-C does not reach.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> argv, envp;
+    for (std::string& a : r.argv) argv.push_back(a.data());
+    for (std::string& e : r.env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    close(end);
+    if (err != 0) {
+        close(sv[0]);
+        cause = std::string("no process for it: ") + std::strerror(err);
+        return -1;
+    }
+    fd = sv[0];
+    return pid;
 }
 
 struct Host {
     pid_t pid = -1;
     pid_t owner = -1;  // the process that started it
     int fd = -1;
-    const void* serves = nullptr;  // the HiGHS it was started with
+    std::string key;  // the recipe it was started from
 };
 // Two hosts: the first serves the runs a caller waits for (another thread's run meanwhile goes
-// to a child forked for it alone), the second a run started aside (run_aside) and read after.
+// to a host spawned for it alone), the second a run started aside (run_aside) and read after.
 constexpr int kHosts = 2;
 Host hosts[kHosts];
 pthread_mutex_t host_busy[kHosts] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
 
 // A process forked from this one (a user's os.fork, a fork Pool) starts clean, whichever thread
 // held the host then: no lock held for good by a thread it does not have (each of its runs would
-// go to a child of its own), no share in this process's host.
+// go to a host of its own), no share in this process's host.
 void start_clean() {
     const pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
     for (int k = 0; k < kHosts; ++k) {
@@ -310,72 +381,11 @@ void start_clean() {
 }
 const int clean_after_fork = pthread_atfork(nullptr, nullptr, start_clean);
 
-// A crash in a process apart ends it at once, as one failed solve: the handlers it was forked
-// with (Python's faulthandler among them) would write the caller's stack to the caller's
-// standard error, and block there for good where that is a pipe nobody reads.
-void fatal_signals_default() {
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) signal(s, SIG_DFL);
-}
-
-// Forks a process apart, joined to this one by a socket: `child` runs there with its end and this
-// process's id, and must not return. Gives the child's id and this end; -1 where none was forked,
-// with the cause.
-template <class Child>
-pid_t fork_apart(int& fd, std::string& cause, Child child) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        cause = std::string("no socket to it: ") + std::strerror(errno);
-        return -1;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t parent = getpid();
-    // No signal is taken through the fork: the hooks run around it (Python's own among them,
-    // logging's lock) are Python code, where a handler that raises (Ctrl-C) would leave a lock
-    // held for good, on either side. A signal that comes meanwhile is taken after. The mask is
-    // this thread's only: Ctrl-C sent to the process goes to another thread where there is one
-    // (OpenBLAS's), whose Python handler would still run here, in a hook; so Ctrl-C is noted
-    // aside meanwhile and raised again after.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &mask_before_fork);
-    struct sigaction note{}, ctrl_c_before{};
-    note.sa_handler = on_ctrl_c_in_fork;
-    note.sa_flags = SA_RESTART;
-    sigfillset(&note.sa_mask);
-    ctrl_c_in_fork = 0;
-    sigaction(SIGINT, &note, &ctrl_c_before);
-    PyOS_BeforeFork();
-    const pid_t pid = fork();
-    const int fork_errno = errno;
-    if (pid == 0) {
-        fatal_signals_default();
-        close(sv[0]);
-        child(sv[1], parent);
-        _exit(1);
-    }
-    PyOS_AfterFork_Parent();
-    sigaction(SIGINT, &ctrl_c_before, nullptr);
-    if (ctrl_c_in_fork) raise(SIGINT);  // held by the mask till the line below
-    pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr);
-    close(sv[1]);
-    if (pid < 0) {
-        close(sv[0]);
-        cause = std::string("fork failed: ") + std::strerror(fork_errno);
-        return -1;
-    }
-    fd = sv[0];
-    return pid;
-}
-
-bool start_host(Host& host, HighsRun run, const void* serves, std::string& cause, std::optional<int> early = std::nullopt) {
+bool start_host(Host& host, const Recipe& r, std::string& cause, int early = -1) {
     int fd = -1;
-    const pid_t pid = fork_apart(fd, cause, [run, early](int end, pid_t parent) {
-        PyOS_AfterFork_Child();
-        host_loop(end, parent, run, early);
-    });
+    const pid_t pid = spawn_host(r, early, fd, cause);
     if (pid < 0) return false;
-    host = Host{pid, getpid(), fd, serves};
+    host = Host{pid, getpid(), fd, r.key};
     return true;
 }
 
@@ -392,25 +402,78 @@ int end_host(Host& host) {
     return status;
 }
 
-// Waits for the other end: sends it the request (where there is one) and reads what it sends
-// until `done` says it is complete or the stream ends, with the GIL released. Ctrl-C sent to
-// this process alone (a terminal's reaches both) is passed on to `pid`, whose HiGHS stops
-// through its callback; another signal's handler that raises kills `pid`, and its exception is
-// kept in type/value/trace for the caller.
+// Threads other than the main one, while the interpreter exits: once it is finalizing, it ends
+// such a thread where it takes the GIL back, inside our C++ frames (a forced unwind through
+// destructors that hold Python objects, or through noexcept ones: -11, -6). The exit hook waits
+// a while for each thread in a solve to reach its wait on a host, where it needs no GIL; from
+// then on a thread whose wait ends, or that starts a solve, blocks for good instead: the
+// process is ending.
+std::mutex exit_lock;
+bool exiting = false;
+int inside = 0;  // threads in a solve
+int safe = 0;    // of those, the ones in a wait with the GIL given up
+constexpr double kExitWait = 5.0;  // seconds the exit hook waits for them at most
+
+[[noreturn]] void park() {
+    for (;;) pause();
+}
+
+// The GIL given up for a wait, and taken back after (see above for threads but the main one).
+class GilGiven {
+public:
+    GilGiven() : main_(_PyOS_IsMainThread() != 0), saved_(PyEval_SaveThread()) {
+        if (main_) return;
+        std::lock_guard<std::mutex> hold(exit_lock);
+        ++safe;
+    }
+    ~GilGiven() {
+        if (saved_) take_back();
+    }
+    GilGiven(const GilGiven&) = delete;
+    GilGiven& operator=(const GilGiven&) = delete;
+    bool main() const { return main_; }
+    // For a moment (the main thread's signal handlers): taken back, then given up again.
+    template <class F>
+    void with_gil(F f) {
+        take_back();
+        f();
+        saved_ = PyEval_SaveThread();
+    }
+
+private:
+    void take_back() {
+        PyThreadState* s = std::exchange(saved_, nullptr);
+        if (!main_) {
+            std::unique_lock<std::mutex> hold(exit_lock);
+            if (exiting || _Py_IsFinalizing()) {
+                hold.unlock();
+                park();
+            }
+            --safe;
+        }
+        PyEval_RestoreThread(s);
+    }
+    bool main_;
+    PyThreadState* saved_;
+};
+
+// How the caller's wait for a host goes: a Ctrl-C this process took, a stop at a time of the
+// wait's own (a run started aside), and the exception another signal's handler raised (kept in
+// type/value/trace for the caller; the host is ended).
 struct Waiting {
-    bool forwarded = false;  // a Ctrl-C this process took, passed on
-    std::optional<double> stop_after;  // seconds of waiting after which the run is stopped (SIGINT)
+    bool forwarded = false;  // a Ctrl-C this process took: the host is asked to stop the run
+    std::optional<double> stop_after;  // seconds of waiting after which the run is stopped
     double stopped_at = -1.0;          // when it was
     PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
 };
 
-// A signal taken before the wait (its handler not yet run) counts as one taken during it.
+// A signal taken before the wait (its handler not yet run) counts as one taken during it. With
+// the GIL, in the main thread (elsewhere Python runs no handler).
 bool take_signal(pid_t pid, Waiting& w) {
     if (PyErr_CheckSignals() == 0) return false;
     if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
         PyErr_Clear();
         w.forwarded = true;
-        kill(pid, SIGINT);
     } else if (!w.type) {
         PyErr_Fetch(&w.type, &w.value, &w.trace);
         kill(pid, SIGKILL);
@@ -427,14 +490,14 @@ enum class Ending {
     Closed,       // the stream ended (the other end's process ended)
     Stopped,      // its process is stopped (SIGSTOP, SIGTSTP) and answers nothing
     PastLimit,    // no answer within the run's time limit and its margin
-    Interrupted,  // no answer within a second of Ctrl-C
+    Interrupted,  // no answer within a second of the stop asked
 };
 
 // The wait's bounds. A run with a time limit answers within it and a margin, counted once the
 // request is sent (the host reads the request and builds HiGHS's model before HiGHS's clock
-// starts, and HiGHS looks at its clock between steps); after Ctrl-C, within a second (HiGHS's
-// callback stops it at its next step). With no time limit a run may rightly take hours: what
-// ends that wait is the other process stopped or gone, never its running long.
+// starts, and HiGHS looks at its clock between steps); after a stop asked, within a second
+// (HiGHS's callback stops it at its next step). With no time limit a run may rightly take hours:
+// what ends that wait is the other process stopped or gone, never its running long.
 constexpr double kLimitMargin = 10.0;  // seconds, a quarter of the limit, and a second per kBuildBytes
 constexpr double kBuildBytes = 1e7;
 constexpr double kCtrlCBound = 1.0;
@@ -479,32 +542,36 @@ Liveness liveness(pid_t pid) {
 #endif
 }
 
+// Waits for the other end: sends it the request (where there is one) and reads what it sends
+// until `done` says it is complete or the stream ends, with the GIL given up. The main thread
+// takes it back between slices (and when a signal wakes it) for Python's signal handlers: where
+// they raise KeyboardInterrupt, the host is asked to stop the run (an empty frame after the
+// request); another exception ends the host. No signal goes to the host, and nothing of this
+// process's signal handling changes.
 template <class Done>
 Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got, Waiting& w,
                 std::optional<double> bound, Done done) {
     using Clock = std::chrono::steady_clock;
-    if (w.forwarded) kill(pid, SIGINT);
     take_signal(pid, w);
     const size_t size = request ? request->size() : 0;
     size_t sent = 0;
+    const std::string stop = framed({});
+    size_t stop_sent = 0;
+    bool stop_wanted = w.forwarded;
     // Seconds this wait has seen pass: a slice counts at most its length and half a second, so a
-    // caller that was stopped itself (a terminal's Ctrl-Z stops the host with it) does not count
-    // its own stop against the host.
-    double waited = 0.0, stopped = 0.0, ctrl_c_at = -1.0, sent_at = size == 0 ? 0.0 : -1.0;
+    // caller that was stopped itself does not count its own stop against the host.
+    double waited = 0.0, stopped = 0.0, stop_at = -1.0, sent_at = size == 0 ? 0.0 : -1.0;
     int stopped_looks = 0;
     Ending end = Ending::Answered;
-    PyThreadState* saved = PyEval_SaveThread();
+    GilGiven gil;
     while (!done()) {
-        if (w.forwarded && ctrl_c_at < 0) ctrl_c_at = waited;
-        if (ctrl_c_at >= 0 && waited - ctrl_c_at > kCtrlCBound) {
-            end = Ending::Interrupted;
-            break;
-        }
+        if (w.forwarded) stop_wanted = true;
         if (w.stop_after && w.stopped_at < 0 && waited >= *w.stop_after) {
-            kill(pid, SIGINT);
+            stop_wanted = true;
             w.stopped_at = waited;
         }
-        if (w.stopped_at >= 0 && waited - w.stopped_at > kCtrlCBound) {
+        if (stop_wanted && stop_at < 0) stop_at = waited;
+        if (stop_at >= 0 && waited - stop_at > kCtrlCBound) {
             end = Ending::Interrupted;
             break;
         }
@@ -513,20 +580,25 @@ Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got,
             end = Ending::PastLimit;
             break;
         }
-        int slice = w.forwarded || w.stopped_at >= 0 ? 100 : 250;  // milliseconds
+        // The stop follows the whole request, and goes whole: the host reads frames.
+        const bool sending = sent < size || (stop_wanted && stop_sent < stop.size());
+        int slice = !gil.main() ? 1000 : stop_wanted ? 100 : 250;  // milliseconds
         if (w.stop_after && w.stopped_at < 0)
             slice = static_cast<int>(std::clamp(std::ceil((*w.stop_after - waited) * 1000.0), 1.0, double(slice)));
-        pollfd ready{fd, static_cast<short>(POLLIN | (sent < size ? POLLOUT : 0)), 0};
+        pollfd ready{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
         const Clock::time_point t0 = Clock::now();
         const int r = poll(&ready, 1, slice);
         const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
         waited += std::min(dt, slice / 1000.0 + 0.5);
-        if (r > 0 && (ready.revents & POLLOUT) && sent < size) {
-            const ssize_t k = send(fd, request->data() + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0 && (ready.revents & POLLOUT) && sending) {
+            const bool of_request = sent < size;
+            const char* from = of_request ? request->data() + sent : stop.data() + stop_sent;
+            const size_t left = of_request ? size - sent : stop.size() - stop_sent;
+            const ssize_t k = send(fd, from, left, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (k > 0) {
-                sent += static_cast<size_t>(k);
+                (of_request ? sent : stop_sent) += static_cast<size_t>(k);
             } else if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                end = Ending::Unsent;
+                end = sent < size ? Ending::Unsent : Ending::Closed;
                 break;
             }
         }
@@ -538,15 +610,10 @@ Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got,
             }
         }
         if (r > 0) continue;
-        // Nothing came in a slice, or a signal: the caller's handlers run, Ctrl-C is passed on
-        // again until the run ends (the host drops one that comes before its run starts, as one
-        // left over from a run before), and the other process is looked at.
-        PyEval_RestoreThread(saved);
-        take_signal(pid, w);
-        saved = PyEval_SaveThread();
+        // Nothing came in a slice, or a signal: the main thread's handlers run, and the other
+        // process is looked at.
+        if (gil.main()) gil.with_gil([&] { take_signal(pid, w); });
         if (r < 0) continue;
-        // (a run read before its request: the host drops a SIGINT that comes before the run)
-        if (w.forwarded || w.stopped_at >= 0) kill(pid, SIGINT);
         const Liveness now = liveness(pid);
         if (now == Liveness::Gone) {
             end = Ending::Closed;
@@ -559,7 +626,10 @@ Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got,
             break;
         }
     }
-    PyEval_RestoreThread(saved);
+    // A stop begun is sent whole, or the host would read the next request from its middle.
+    if (stop_sent > 0 && stop_sent < stop.size() && end == Ending::Answered &&
+        !write_all(fd, stop.data() + stop_sent, stop.size() - stop_sent))
+        end = Ending::Closed;
     return end;
 }
 
@@ -602,40 +672,11 @@ RunFacts unanswered(Ending end, int status, const Waiting& w, std::optional<doub
         std::snprintf(seconds, sizeof seconds, "%.3g", *bound);
         f.error = std::string("the solver host answered nothing within ") + seconds +
                   " s (the time limit and a margin); it was ended";
+    } else if (f.crash_signal == -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        f.error = "the solver host ended with exit status " + std::to_string(WEXITSTATUS(status)) +
+                  " and answered nothing";
     }
     return f;
-}
-
-// The run in a child forked for it alone, for a thread that finds the host busy.
-RunFacts run_once(const RunRequest& q, HighsRun run, Waiting w, std::optional<double> bound) {
-    int fd = -1;
-    std::string cause;
-    const pid_t pid = fork_apart(fd, cause, [&q, run](int end, pid_t parent) {
-#ifdef __linux__
-        // A parent killed mid-solve (a server's child past its limit) takes the solve with it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-        if (getppid() != parent) _exit(1);
-        PyOS_AfterFork_Child();
-        become_apart(parent);
-        send_frame(end, encode(run_guarded(q, run, true)));
-        std::fflush(stdout);  // HiGHS's own printf lines
-        std::fflush(stderr);
-        _exit(0);  // no interpreter shutdown in the child: the parent owns the process's state
-    });
-    if (pid < 0) return finish(not_started(cause), w);
-    std::string got, frame;
-    const Ending end = exchange(fd, pid, nullptr, got, w, bound, [] { return false; });  // to the end of the stream
-    close(fd);
-    if (end != Ending::Closed) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    RunFacts f;
-    if (end == Ending::Closed && !w.type && WIFEXITED(status) && WEXITSTATUS(status) == 0 && take_frame(got, frame) &&
-        decode(frame, f))
-        return finish(std::move(f), w);
-    return finish(unanswered(end, status, w, bound), w);
 }
 
 bool take_host(int k) { return pthread_mutex_trylock(&host_busy[k]) == 0; }
@@ -645,20 +686,34 @@ struct Held {
     ~Held() { give_host(k); }
 };
 
-// A host this thread holds, made ready for a run of `serves`.
-void ready_for(Host& host, const void* serves) {
+// A host this thread holds, made ready for a run from `r`.
+void ready_for(Host& host, const Recipe& r) {
     if (host.owner != getpid()) {
         // A host inherited from the process this one was forked from is that one's.
         if (host.fd >= 0) close(host.fd);
         host = Host{};
     }
-    if (host.fd >= 0 && host.serves != serves) end_host(host);  // a host for another HiGHS
+    if (host.fd >= 0 && host.key != r.key) end_host(host);  // started from another recipe
 }
 
-// Sends the whole request to an idle host, with the GIL released; false where the host is
+// The run in a host spawned for it alone, for a thread that finds the host busy.
+RunFacts run_once(const RunRequest& q, const Recipe& r, Waiting w, std::optional<double> bound) {
+    Host host;
+    std::string cause;
+    if (!start_host(host, r, cause)) return finish(not_started(cause), w);
+    const std::string request = framed(encode(q));
+    std::string got, frame;
+    const Ending end = exchange(host.fd, host.pid, &request, got, w, bound, [&] { return take_frame(got, frame); });
+    RunFacts f;
+    const bool answered = end == Ending::Answered && !w.type && decode(frame, f);
+    const int status = end_host(host);
+    return finish(answered ? std::move(f) : unanswered(end, status, w, bound), w);
+}
+
+// Sends the whole request to an idle host, with the GIL given up; false where the host is
 // gone or stopped.
 bool send_whole(const Host& host, const std::string& request) {
-    PyThreadState* saved = PyEval_SaveThread();
+    GilGiven gil;
     size_t sent = 0;
     bool ok = true;
     while (ok && sent < request.size()) {
@@ -672,7 +727,6 @@ bool send_whole(const Host& host, const std::string& request) {
             ok = liveness(host.pid) == Liveness::Running;
         }
     }
-    PyEval_RestoreThread(saved);
     return ok;
 }
 
@@ -683,28 +737,112 @@ void leave_if_orphaned() {
 }
 
 bool ctrl_c_taken() {
-    if (served > 0) return ctrl_c_came != 0;
+    if (served > 0) {
+        take_stops();
+        return stop_asked;
+    }
     if (PyErr_CheckSignals() == 0) return false;
     PyErr_Clear();
     return true;
 }
 
-void start_host_early(HighsRun run, const void* serves, int threads) {
-    // A signal taken before (its handler not yet run) is the caller's, not the fork hooks'.
-    if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+void serve_host(int fd, long caller, HighsRun run, int early) {
+    // Ctrl-C is the caller's to answer (it asks for a stop); a crash writes no core file (HiGHS's
+    // would leave tens of megabytes in the user's folder) and ends the host without a word.
+    signal(SIGINT, SIG_IGN);
+    fatal_signals_default();
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#ifdef __linux__
+    prctl(PR_SET_DUMPABLE, 0);
+#endif
+    served = caller;
+    host_fd = fd;
+    if (getppid() != caller) _exit(0);  // the caller is gone already
+    bool fresh = true;
+    if (early >= 0) {
+        // Started before the caller needs it: HiGHS is loaded while the caller reads its model.
+        run_guarded(warm_up(early), run, true);
+        fresh = false;
+    }
+    std::string frame;
+    for (;;) {
+        // The next request; an empty frame before it asked a run now over to stop.
+        for (bool have = false; !have;) {
+            if (take_frame(host_got, frame)) {
+                have = !frame.empty();
+                continue;
+            }
+            pollfd wake{fd, POLLIN, 0};
+            if (poll(&wake, 1, 200) == 0) {
+                leave_if_orphaned();
+                continue;
+            }
+            bool interrupted = false;
+            if (!read_some(fd, host_got, interrupted)) _exit(0);
+        }
+        RunRequest q;
+        if (!decode(frame, q)) _exit(1);
+        stop_asked = false;
+        const RunFacts f = run_guarded(q, run, fresh);
+        fresh = false;
+        if (!send_frame(fd, encode(f))) _exit(0);
+    }
+}
+
+ThreadSolve::ThreadSolve() : counted_(_PyOS_IsMainThread() == 0) {
+    if (!counted_) return;
+    std::unique_lock<std::mutex> hold(exit_lock);
+    if (exiting) {
+        hold.unlock();
+        PyEval_SaveThread();
+        park();
+    }
+    ++inside;
+}
+
+ThreadSolve::~ThreadSolve() {
+    if (!counted_) return;
+    std::lock_guard<std::mutex> hold(exit_lock);
+    --inside;
+}
+
+void hosts_at_exit() {
+    {
+        std::lock_guard<std::mutex> hold(exit_lock);
+        exiting = true;
+    }
+    // Idle hosts end now, not when they next look at their socket.
+    for (int k = 0; k < kHosts; ++k)
+        if (take_host(k)) {
+            if (hosts[k].owner == getpid()) end_host(hosts[k]);
+            give_host(k);
+        }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kExitWait);
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard<std::mutex> hold(exit_lock);
+            if (inside <= safe) break;
+        }
+        Py_BEGIN_ALLOW_THREADS
+        usleep(1000);
+        Py_END_ALLOW_THREADS
+    }
+}
+
+void start_host_early(int threads) {
     if (!take_host(0)) return;  // a run holds it: it is there
     Held held{0};
     Host& host = hosts[0];
-    if (host.owner == getpid() && host.fd >= 0) return;
-    if (host.fd >= 0) close(host.fd);  // a host inherited from the process this one was forked from
-    host = Host{};
+    const Recipe r = recipe_now();
+    ready_for(host, r);
+    if (host.fd >= 0) return;
     std::string cause;
-    start_host(host, run, serves, cause, threads);  // where it cannot start, the run says why
+    start_host(host, r, cause, threads);  // where it cannot start, the run says why
 }
 
-RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
-    // A signal taken before the run (its handler not yet run) is taken now, before a fork, whose
-    // hooks would run the handler and lose its exception; Ctrl-C is then one for the run.
+RunFacts run_apart(const RunRequest& q, HighsRun) {
+    // A signal taken before the run (its handler not yet run): Ctrl-C is one for the run.
     Waiting w;
     if (PyErr_CheckSignals() != 0) {
         if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw pybind11::error_already_set();
@@ -712,17 +850,18 @@ RunFacts run_apart(const RunRequest& q, HighsRun run, const void* serves) {
         w.forwarded = true;
     }
     const std::optional<double> bound = wait_bound(q);
-    if (!take_host(0)) return run_once(q, run, w, bound);
+    const Recipe r = recipe_now();
+    if (!take_host(0)) return run_once(q, r, w, bound);
     Held held{0};
     Host& host = hosts[0];
-    ready_for(host, serves);
+    ready_for(host, r);
     const std::string request = framed(encode(q));
     std::string got, frame;
     Ending end = Ending::Unsent;
     for (int attempt = 0; attempt < 2 && end == Ending::Unsent; ++attempt) {
         if (attempt > 0) end_host(host);  // it ended while idle: a new one takes the run
         std::string cause;
-        if (host.fd < 0 && !start_host(host, run, serves, cause)) return finish(not_started(cause), w);
+        if (host.fd < 0 && !start_host(host, r, cause)) return finish(not_started(cause), w);
         got.clear();
         end = exchange(host.fd, host.pid, &request, got, w, bound, [&] { return take_frame(got, frame); });
     }
@@ -738,10 +877,9 @@ RunAside::~RunAside() {
     give_host(slot);
 }
 
-RunAside run_aside(const RunRequest& q, HighsRun run, const void* serves) {
+RunAside run_aside(const RunRequest& q, HighsRun) {
     RunAside a;
-    // As before a run: a signal's handler runs now, not in the fork hooks. Ctrl-C is left for
-    // the caller's next run, which then answers it.
+    // Ctrl-C waiting is left for the caller's next run, which then answers it.
     if (PyErr_CheckSignals() != 0) {
         if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw pybind11::error_already_set();
         PyErr_Clear();
@@ -751,12 +889,13 @@ RunAside run_aside(const RunRequest& q, HighsRun run, const void* serves) {
     const int k = kHosts - 1;
     if (!take_host(k)) return a;
     Host& host = hosts[k];
-    ready_for(host, serves);
+    const Recipe r = recipe_now();
+    ready_for(host, r);
     const std::string request = framed(encode(q));
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) end_host(host);
         std::string cause;
-        if (host.fd < 0 && !start_host(host, run, serves, cause)) break;
+        if (host.fd < 0 && !start_host(host, r, cause)) break;
         if (send_whole(host, request)) {
             a.slot = k;
             a.bound = wait_bound(q);
@@ -798,15 +937,28 @@ RunFacts finish_aside(RunAside& a, std::optional<double> stop_after) {
 
 #else
 
-void start_host_early(HighsRun, const void*, int) {}
+void start_host_early(int) {}
+
+void serve_host(int, long, HighsRun, int) { std::abort(); }
 
 void leave_if_orphaned() {}
 
-RunFacts run_apart(const RunRequest& q, HighsRun run, const void*) { return run(q, false, false); }
+bool ctrl_c_taken() {
+    if (PyErr_CheckSignals() == 0) return false;
+    PyErr_Clear();
+    return true;
+}
+
+void hosts_at_exit() {}
+
+ThreadSolve::ThreadSolve() : counted_(false) {}
+ThreadSolve::~ThreadSolve() {}
+
+RunFacts run_apart(const RunRequest& q, HighsRun run) { return run(q, false, false); }
 
 RunAside::~RunAside() {}
 
-RunAside run_aside(const RunRequest&, HighsRun, const void*) { return RunAside{}; }
+RunAside run_aside(const RunRequest&, HighsRun) { return RunAside{}; }
 
 RunFacts finish_aside(RunAside&, std::optional<double>) { return RunFacts{}; }
 

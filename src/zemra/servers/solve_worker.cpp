@@ -282,8 +282,11 @@ pyb::object handle(pyb::tuple request) {
 // takes no such option) run on it as it is. A first solve on one thread in each copy makes
 // all of the child's HiGHS solves run on one.
 void highs_on_one_thread() {
-    // zemra.solve runs each HiGHS solve in a process of its own, which starts its scheduler anew.
-    pyb::module_::import("zemra.zemra_kernel").attr("_highs_threads")(1);
+    // zemra.solve runs each HiGHS solve in a process of its own, which starts its scheduler anew;
+    // started now, it loads HiGHS while this process does.
+    pyb::module_ kernel = pyb::module_::import("zemra.zemra_kernel");
+    kernel.attr("_highs_threads")(1);
+    kernel.attr("_start_solver_host")();
     for (const char* core : {"scipy.optimize._highspy._core", "highspy._core"}) {
         pyb::object highs;
         try {
