@@ -13,8 +13,8 @@ and zemra.solve with Gurobi. Each answer is ruled on by `ruling`, the contract a
   as written; INFEASIBLE; UNBOUNDED); a wrong one is a fault, and so is one with only the default
   big-M's notice (that is no doubt), an exception out of solve(), a limit status where no limit was
   given, and a path past a minute;
-- an ERROR on a model with an answer is a refusal (counted, allowed rarely); on HiGHS an unbounded
-  truth may be the ERROR that names the default big-M;
+- an ERROR on a model with a finite optimum is a refusal (counted, allowed rarely); on HiGHS an
+  unbounded truth may be the ERROR that names the default big-M; any other ERROR is a fault;
 - a wrong answer whose warning says it may be wrong, or could not be checked, is "warned".
 """
 
@@ -399,7 +399,8 @@ def ruling(model, truth, path, a):
     if status == "ERROR":
         if truth.status == "UNBOUNDED" and path in HIGHS_PATHS and "default big-M" in message:
             return "right", None
-        return "refused", wrong
+        # a refusal is of a finite optimum; an ERROR on a model with none says something untrue
+        return ("refused" if truth.status in ("OPTIMAL", "SUP") else "fault"), wrong
     if status in LIMITS:
         return "fault", wrong + " (no limit was given)"
     if any(DOUBT.search(w) for w in a.get("warnings", ())):

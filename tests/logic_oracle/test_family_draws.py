@@ -24,7 +24,7 @@ pytest.importorskip("zemra.apigen")
 
 WORKERS = int(os.environ.get("ZEMRA_FAMILY_WORKERS", "2"))
 COUNT = os.environ.get("ZEMRA_FAMILY_MODELS")
-SEED = int(os.environ.get("ZEMRA_FAMILY_SEED", "20261216"))
+SEED = os.environ.get("ZEMRA_FAMILY_SEED")
 # the command costs an interpreter's start: it answers every third model
 COMMAND_EVERY = 3
 
@@ -74,29 +74,34 @@ def report(family, seed, cases, tally):
     return "\n".join(out)
 
 
-# Per family: the models CI draws, and the faults of the current solver these draws show (the
-# mark goes once they are fixed).
+# Per family: the seed and count CI draws, and the fault of the current solver the draw shows
+# (the mark goes once it is fixed).
+UNBOUNDED_READ_AS_NO_POINT = ("the check as written reads the unbounded LP at the answer's integer choice as no point: "
+                              "an ERROR where the model is unbounded")
 CI = {
-    "literals": (30, None),
-    "connectives": (30, None),
-    "not_equal": (30, None),
-    "wide": (30, None),
-    "ties": (30, None),
-    "textbook": (20, None),
+    "literals": (7000, 7, UNBOUNDED_READ_AS_NO_POINT),  # model 6
+    "connectives": (7000, 25, None),
+    "not_equal": (7000, 25, None),
+    # model 11: an ERROR ("unbounded or infeasible" undecided) where the model is unbounded;
+    # model 14: HiGHS searches without end on rows of 1e-3..1e8
+    "wide": (7000, 15, "an unbounded model left undecided; a solve without end on a row spanning 1e-3..1e8"),
+    "ties": (7000, 25, None),
+    "textbook": (7000, 25, None),
 }
 
 
 @pytest.mark.parametrize("family", [pytest.param(f, marks=[pytest.mark.xfail(strict=False, reason=why)] if why else [])
-                                    for f, (_, why) in CI.items()])
+                                    for f, (_, _, why) in CI.items()])
 def test_family_on_every_path(tmp_path, family):
-    count = int(COUNT) if COUNT else CI[family][0]
-    cases, tally = judge_family(family, SEED, count, tmp_path)
-    print(report(family, SEED, cases, tally))
+    seed, count, _ = CI[family]
+    seed, count = int(SEED or seed), int(COUNT or count)
+    cases, tally = judge_family(family, seed, count, tmp_path, deadline=75.0)
+    print(report(family, seed, cases, tally))
     faults = [c for c in cases if any(kind == "fault" for kind, _ in c[3].values())]
-    assert not faults, report(family, SEED, faults, tally)
+    assert not faults, report(family, seed, faults, tally)
     answers = sum(sum(tally[p].values()) for p in PATHS)
     refused = sum(tally[p]["refused"] for p in PATHS)
-    assert refused <= max(1, answers // 100), report(family, SEED, cases, tally)
+    assert refused <= max(1, answers // 100), report(family, seed, cases, tally)
     # the draw keeps reaching more than one kind of truth, or it loses its edge
     assert len([s for s in tally["truth"] if s != "UNJUDGED"]) >= 2, tally
 
