@@ -19,6 +19,7 @@ and zemra.solve with Gurobi. Each answer is ruled on by `ruling`, the contract a
 """
 
 import contextlib
+import dataclasses
 import io
 import math
 import multiprocessing
@@ -87,26 +88,30 @@ def _form(lin, var):
     return z3.Sum([_q(c) * var[k] for k, c in lin.terms.items()] + [_q(lin.const)])
 
 
-def _formula(f, var):
+def _formula(f, var, margin=None):
+    """f in z3; with a margin (a set of continuous columns and a width), a strict comparison over
+    them is kept that far from its threshold, as the generators keep it."""
     if isinstance(f, Cmp):
         a, b = _form(f.left, var), _form(f.right, var)
+        if margin and f.op in ("<", ">") and margin[0] & (set(f.left.terms) | set(f.right.terms)):
+            return a <= b - _q(margin[1]) if f.op == "<" else a >= b + _q(margin[1])
         return {"<=": a <= b, ">=": a >= b, "==": a == b, "!=": a != b, "<": a < b, ">": a > b}[f.op]
     if isinstance(f, Not):
-        return z3.Not(_formula(f.a, var))
+        return z3.Not(_formula(f.a, var, margin))
     if isinstance(f, Bin):
-        a, b = _formula(f.a, var), _formula(f.b, var)
+        a, b = _formula(f.a, var, margin), _formula(f.b, var, margin)
         return {"&&": z3.And(a, b), "||": z3.Or(a, b), "=>": z3.Implies(a, b), "==": a == b,
                 "!=": z3.Xor(a, b)}[f.op]
     if isinstance(f, Count):
-        n = z3.Sum([z3.If(_formula(q, var), 1, 0) for q in f.parts])
+        n = z3.Sum([z3.If(_formula(q, var, margin), 1, 0) for q in f.parts])
         k = _q(f.k)
         return {"<=": n <= k, ">=": n >= k, "==": n == k, "!=": n != k, "<": n < k, ">": n > k}[f.op]
     if isinstance(f, Reif):
-        return var[f.b] == z3.If(_formula(f.a, var), 1, 0)
+        return var[f.b] == z3.If(_formula(f.a, var, margin), 1, 0)
     if isinstance(f, Each):
-        return z3.And([_formula(q, var) for q in f.parts])
+        return z3.And([_formula(q, var, margin) for q in f.parts])
     if isinstance(f, Flat):
-        return (z3.And if f.op == "&&" else z3.Or)([_formula(q, var) for q in f.parts])
+        return (z3.And if f.op == "&&" else z3.Or)([_formula(q, var, margin) for q in f.parts])
     raise TypeError(f"no exact form for {type(f).__name__}: {f.text()}")
 
 
@@ -177,7 +182,19 @@ def _ray(model, at, var):
     return _number(inf) != 0
 
 
-def exact_truth(model, ms=Z3_MS):
+@dataclasses.dataclass
+class Sup(Truth):
+    """A supremum no point attains (a strict comparison over continuous columns), and the optimum
+    with those comparisons kept MARGIN from their thresholds (None where that has none)."""
+    tight: F | None = None
+
+
+# Ten times the generators' strictness margin: their answer lies between this optimum and the
+# supremum.
+MARGIN = F(1, 10 ** 4)
+
+
+def exact_truth(model, ms=Z3_MS, margin=None):
     """Truth of the model as written: OPTIMAL, SUP (a supremum no point attains), INFEASIBLE,
     UNBOUNDED, or UNJUDGED where z3 does not settle it in time.
 
@@ -188,7 +205,7 @@ def exact_truth(model, ms=Z3_MS):
     s.set(timeout=ms)
     var = _columns(model, s)
     for row in list(model.rows) + list(model.hidden):
-        s.add(_formula(row, var))
+        s.add(_formula(row, var, margin))
     r = s.check()
     if r == z3.unsat:
         return Truth("INFEASIBLE")
@@ -208,14 +225,17 @@ def exact_truth(model, ms=Z3_MS):
     opt.set(timeout=min(ms, 3000))
     var2 = _columns(model, opt)
     for row in list(model.rows) + list(model.hidden):
-        opt.add(_formula(row, var2))
+        opt.add(_formula(row, var2, margin))
     goal2 = _form(model.objective, var2)
     opt.add(sign * goal2 <= HUGE_OBJECTIVE)
     h = opt.maximize(goal2) if model.sense == "maximize" else opt.minimize(goal2)
     if opt.check() == z3.sat:
         inf, val, eps = (h.upper_values() if model.sense == "maximize" else h.lower_values())
-        if _number(inf) == 0:
-            return Truth("SUP" if _number(eps) != 0 else "OPTIMAL", _number(val))
+        if _number(inf) == 0 and _number(eps) == 0:
+            return Truth("OPTIMAL", _number(val))
+        if _number(inf) == 0 and margin is None:
+            tight = exact_truth(model, ms, ({c.name for c in model.cols if c.kind == "float"} | {n for n, _ in model.pins}, MARGIN))
+            return Sup("SUP", _number(val), tight.value if tight.status == "OPTIMAL" else None)
     return _bisect(s, sign, goal, ms)
 
 
@@ -366,8 +386,18 @@ def wrongness(model, truth, path, a):
         if truth.status not in ("OPTIMAL", "SUP"):
             return f"OPTIMAL {objective!r}, truth {truth.status}"
         t = float(truth.value)
-        # within the solvers' own relative gap; a supremum is met a strictness margin away
-        if objective is None or not _near(objective, t, 1e-4):
+        if objective is None:
+            return f"OPTIMAL without an objective, truth {truth.status} {t!r}"
+        if truth.status == "SUP":
+            # a strict comparison kept a margin from its threshold: between the supremum and the
+            # optimum with a wider margin (or, where that has none, no better than the supremum)
+            sign = 1 if model.sense == "maximize" else -1
+            floor = float(truth.tight) if truth.tight is not None else None
+            if sign * objective > sign * t + 1e-6 * max(1.0, abs(t)) or \
+                    (floor is not None and sign * objective < sign * floor - 1e-6 * max(1.0, abs(floor))):
+                return f"OPTIMAL {objective!r}, truth a supremum {t!r} (with a margin {floor!r})"
+        # within the solvers' own relative gap
+        elif not _near(objective, t, 1e-4):
             return f"OPTIMAL {objective!r}, truth {truth.status} {t!r}"
         p, why = point_of(model, a.get("solution"), path, a.get("warnings", ()))
         if p is None:
