@@ -390,11 +390,12 @@ def wrongness(model, truth, path, a):
             return f"OPTIMAL without an objective, truth {truth.status} {t!r}"
         if truth.status == "SUP":
             # a strict comparison kept a margin from its threshold: between the supremum and the
-            # optimum with a wider margin (or, where that has none, no better than the supremum)
+            # optimum with a wider margin, less the solvers' relative gap (or, where that has none,
+            # no better than the supremum)
             sign = 1 if model.sense == "maximize" else -1
             floor = float(truth.tight) if truth.tight is not None else None
             if sign * objective > sign * t + 1e-6 * max(1.0, abs(t)) or \
-                    (floor is not None and sign * objective < sign * floor - 1e-6 * max(1.0, abs(floor))):
+                    (floor is not None and sign * objective < sign * floor - 1e-4 * max(1.0, abs(floor))):
                 return f"OPTIMAL {objective!r}, truth a supremum {t!r} (with a margin {floor!r})"
         # within the solvers' own relative gap
         elif not _near(objective, t, 1e-4):

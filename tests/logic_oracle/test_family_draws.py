@@ -1,8 +1,9 @@
 """Six families of models with logical rows (family_draw), judged exactly (exact) on every path:
 zemra.solve with HiGHS, the exported HiGHS program, the `zemra` command and zemra.solve with
 Gurobi, with no time limit given. A fault is a wrong answer without a warning of doubt, an
-exception out of solve(), a limit status, or a path past a minute; refusals (an ERROR where the
-model has an answer) may be at most 1% of the answers.
+exception out of solve(), a limit status, a path past a minute, or an ERROR on a model with no
+finite optimum (but the one that names the default big-M on HiGHS for an unbounded model);
+refusals (an ERROR where the model has a finite optimum) may be at most 1% of the answers.
 
 ZEMRA_FAMILY_MODELS sets the count per family (CI's below), ZEMRA_FAMILY_SEED the seed, and
 ZEMRA_FAMILY_WORKERS the processes solving at once (2)."""
@@ -15,8 +16,7 @@ import pytest
 
 import family_draw
 import scaled_draw
-from exact import PATHS, exact_truth, ruling, run_paths
-from exact import Flat
+from exact import PATHS, Flat, exact_truth, ruling, run_paths
 from scaled import Bin, Col, Model, cmp, enumerate_truth, lin
 
 pytest.importorskip("gurobipy")
