@@ -183,9 +183,16 @@ def _ray(model, at, var):
 
 
 @dataclasses.dataclass
-class Sup(Truth):
-    """A supremum no point attains (a strict comparison over continuous columns), and the optimum
-    with those comparisons kept MARGIN from their thresholds (None where that has none)."""
+class Optimum(Truth):
+    """An optimum and a point that attains it."""
+    point: dict | None = None
+
+
+@dataclasses.dataclass
+class Sup(Optimum):
+    """A supremum no point attains (a strict comparison over continuous columns), a point near it,
+    and the optimum with those comparisons kept MARGIN from their thresholds (None where that
+    has none)."""
     tight: F | None = None
 
 
@@ -232,14 +239,18 @@ def exact_truth(model, ms=Z3_MS, margin=None):
     if opt.check() == z3.sat:
         inf, val, eps = (h.upper_values() if model.sense == "maximize" else h.lower_values())
         if _number(inf) == 0 and _number(eps) == 0:
-            return Truth("OPTIMAL", _number(val))
+            return Optimum("OPTIMAL", _number(val), _values(opt.model(), var2))
         if _number(inf) == 0 and margin is None:
             tight = exact_truth(model, ms, ({c.name for c in model.cols if c.kind == "float"} | {n for n, _ in model.pins}, MARGIN))
-            return Sup("SUP", _number(val), tight.value if tight.status == "OPTIMAL" else None)
-    return _bisect(s, sign, goal, ms)
+            return Sup("SUP", _number(val), _values(opt.model(), var2), tight.value if tight.status == "OPTIMAL" else None)
+    return _bisect(s, sign, goal, ms, var)
 
 
-def _bisect(s, sign, goal, ms):
+def _values(at, var):
+    return {k: _number(at.eval(v, model_completion=True)) for k, v in var.items()}
+
+
+def _bisect(s, sign, goal, ms, var):
     """The optimum by bisection on the objective where z3's optimiser walks too slowly: each
     point found raises the floor, each threshold with no point lowers the roof, down to 1e-12 of
     the value (far inside any tolerance the paths are judged by)."""
@@ -247,15 +258,17 @@ def _bisect(s, sign, goal, ms):
     if s.check() != z3.sat:
         return Truth("UNJUDGED")
     lo, hi = sign * _number(s.model().eval(goal, model_completion=True)), F(HUGE_OBJECTIVE)
+    best = s.model()
     for _ in range(400):
         if hi - lo <= max(1, abs(lo)) / 10 ** 12:
-            return Truth("OPTIMAL", sign * lo)
+            return Optimum("OPTIMAL", sign * lo, _values(best, var))
         t = lo + (hi - lo) / 2
         s.push()
         s.add(sign * goal > _q(t))
         r = s.check()
         if r == z3.sat:
-            lo = sign * _number(s.model().eval(goal, model_completion=True))
+            best = s.model()
+            lo = sign * _number(best.eval(goal, model_completion=True))
         s.pop()
         if r == z3.unsat:
             hi = t
@@ -434,9 +447,18 @@ def ruling(model, truth, path, a):
         return ("refused" if truth.status in ("OPTIMAL", "SUP") else "fault"), wrong
     if status in LIMITS:
         return "fault", wrong + " (no limit was given)"
-    if any(DOUBT.search(w) for w in a.get("warnings", ())):
+    doubts = [w for w in a.get("warnings", ()) if DOUBT.search(w)]
+    if doubts and all("default big-M" in w for w in doubts) and within_default_m(truth):
+        # the doubt is put beyond the default big-M, but the optimum has a point inside it
+        return "fault", wrong + " (its warning blames the default big-M; the optimum has a point within it)"
+    if doubts:
         return "warned", wrong
     return "fault", wrong
+
+
+def within_default_m(truth, m=10 ** 6):
+    point = getattr(truth, "point", None)
+    return truth.status == "OPTIMAL" and point is not None and all(abs(v) <= m for v in point.values())
 
 
 # ---------------------------------------------------------------- the paths
