@@ -12,11 +12,11 @@
 
 Beside the forms each family is about, the draws write what users write: bounds mirrored
 (`-1 <= x`) and in parentheses (`(x) >= (-1)`), foralls whose inner range reads the outer
-iterator, data arrays (as lists or keyed), and a scalar whose flattened name meets an array's
-(`f_1` beside `f[1..2]`). Every number is a decimal literal read exactly by the judge.
+iterator, data arrays (as lists or keyed), a scalar whose flattened name meets an array's
+(`f_1` beside `f[1..2]`), and long flat sums. Every number is a decimal literal read exactly by the judge.
 """
 
-import itertools
+import random
 from fractions import Fraction as F
 
 import scaled_draw
@@ -110,10 +110,26 @@ class Family(scaled_draw.Draw):
     def finish(self, family, sense, objective):
         m = Model(" ".join(self.decls), sense, objective, self.rows, self.cols, self.pins,
                   data="\n".join(self.data) + "\n", name=family)
+        long_sum(m)
         return m
 
     def coef(self, pool):
         return F(self.r.choice(pool))
+
+
+def long_sum(model):
+    """Now and then one comparison's side written as a long flat sum (`x + y - y + y - y ...`), as
+    generated or pasted models have it. Its own generator, seeded by the text, leaves the draw's
+    sequence as it was."""
+    aux = random.Random(model.text())
+    if aux.random() >= 0.15:
+        return
+    atoms = [a for row in model.rows if not isinstance(row, Each) for a in row.atoms() if a.left.terms]
+    if not atoms:
+        return
+    a = aux.choice(atoms)
+    name = aux.choice(list(a.left.terms))
+    a.left = Lin(a.left.terms, a.left.const, a.left.text + f" + {name} - {name}" * aux.randint(10, 40))
 
 
 def lit_round(v):
