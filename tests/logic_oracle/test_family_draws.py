@@ -17,7 +17,7 @@ import pytest
 import family_draw
 import scaled_draw
 from exact import PATHS, Flat, exact_truth, ruling, run_paths
-from scaled import Bin, Col, Model, cmp, enumerate_truth, lin
+from scaled import Bin, Col, Model, Reif, cmp, enumerate_truth, lin
 
 pytest.importorskip("gurobipy")
 pytest.importorskip("zemra.apigen")
@@ -143,3 +143,31 @@ def free(name, kind="float"):
 def test_exact_judge_cases(cols, objective, rows, truth):
     got = exact_truth(Model("", "maximize", lin(objective), rows, cols, []))
     assert (got.status, got.value) == truth
+
+
+def found(name, sense, objective, rows, cols):
+    return Model(" ".join(f"dvar {k} {n};" for n, k in cols), sense, lin(objective), rows,
+                 [Col(n, k.rstrip("+"), 0 if k.endswith("+") else None, None, "open") for n, k in cols], [], name=name)
+
+
+# Drawn models of the families, reduced to the rows that keep the fault.
+FOUND = [
+    (found("free integer held at 1e9", "minimize", "10*x1 - 0.001*x2 + 0.5*b1",
+           [Reif("b1", cmp("100000000*x2 + 0.002*x1 <= 899999999.996"))],
+           [("x1", "int"), ("x2", "int+"), ("b1", "boolean")]),
+     "OPTIMAL at x1 = -1e9 (held within 2e9) with only the default big-M's notice, where x1 runs to -inf"),
+    (found("unbounded left undecided", "maximize", "2*x0 + 0.001*f1 + 0.001*f2 + 5*b1",
+           [cmp("x0 <= 2"), Bin("=>", cmp("b1 != 0"), cmp("-1000000*f2 - b1 < -999998")), cmp("f1 <= 1000*b2")],
+           [("b1", "boolean"), ("b2", "boolean"), ("x0", "int"), ("f1", "float+"), ("f2", "float+")]),
+     "an ERROR ('the linear relaxation has an optimum') where f2 runs to +inf"),
+]
+
+
+@pytest.mark.parametrize("model", [pytest.param(m, marks=[pytest.mark.xfail(strict=False, reason=why)], id=m.name)
+                                   for m, why in FOUND])
+def test_found_models(tmp_path, model):
+    truth = exact_truth(model)
+    assert truth.status == "UNBOUNDED"
+    jobs = [(path, (model.text(), model.data, str(tmp_path / path), path)) for path in PATHS]
+    got = {path: ruling(model, truth, path, a) for path, a in run_paths(jobs, deadline=75.0)}
+    assert all(kind == "right" for kind, _ in got.values()), f"{got}\n{model.text()}"
