@@ -21,7 +21,6 @@ and zemra.solve with Gurobi. Each answer is ruled on by `ruling`, the contract a
 import contextlib
 import dataclasses
 import io
-import math
 import multiprocessing
 import os
 import re
