@@ -76,11 +76,14 @@ def report(family, seed, cases, tally):
 
 # Per family: the seed and count CI draws, and the fault of the current solver the draw shows
 # (the mark goes once it is fixed).
+# not_equal and textbook: no fault in 175 and 100 drawn models on the current solver.
 UNBOUNDED_READ_AS_NO_POINT = ("the check as written reads the unbounded LP at the answer's integer choice as no point: "
                               "an ERROR where the model is unbounded")
 CI = {
     "literals": (7000, 7, UNBOUNDED_READ_AS_NO_POINT),  # model 6
-    "connectives": (7000, 25, None),
+    # model 1: maximize z over z int+ with only lower bounds on z under a conjunction: an ERROR
+    # ("the linear relaxation has an optimum") where z runs to +inf
+    "connectives": (8000, 25, "an ERROR saying the relaxation has an optimum, where the model is unbounded"),
     "not_equal": (7000, 25, None),
     # model 11: an ERROR ("unbounded or infeasible" undecided) where the model is unbounded;
     # model 14: HiGHS searches without end on rows of 1e-3..1e8
