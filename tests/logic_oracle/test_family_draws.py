@@ -76,7 +76,7 @@ def report(family, seed, cases, tally):
 
 # Per family: the seed and count CI draws, and the fault of the current solver the draw shows
 # (the mark goes once it is fixed).
-# not_equal and textbook: no fault in 175 and 100 drawn models on the current solver.
+# not_equal and textbook: no fault in 375 and 325 drawn models on the current solver.
 UNBOUNDED_READ_AS_NO_POINT = ("the check as written reads the unbounded LP at the answer's integer choice as no point: "
                               "an ERROR where the model is unbounded")
 CI = {
