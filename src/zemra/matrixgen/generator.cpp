@@ -783,9 +783,23 @@ constexpr const char* kSolveWithEnd = R"(
             return res
         return confirmed)";
 
-// An integer program found infeasible by presolve is confirmed without it: presolve may bound a
-// heavily weighed integer column within the integrality tolerance of a whole value, take it as
-// whole on one side of a row and not on the other, and call the program infeasible when it is not.
+constexpr const char* kSolveOnceIntegral = R"(
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
+        res = solve_with(cost, box, integral, cuts, tight)
+        # HiGHS failing inside its solver is sometimes its presolve's doing.
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            res = solve_with(cost, box, integral, cuts, tight, presolve=False)
+            if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                # still failing: rows with large coefficients can leave HiGHS no point it accepts
+                # at its usual tolerances; the tightest ones it takes, with presolve and without
+                res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                    res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+        return res)";
+
+// Rows weigh integer columns heavily: presolve may bound such a column within the integrality
+// tolerance of a whole value, take it as whole on one side and not on the other, and call the
+// program infeasible when it is not.
 constexpr const char* kSolveOnceConfirmed = R"(
     def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
         res = solve_with(cost, box, integral, cuts, tight)
@@ -2426,7 +2440,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         emit(kSolveWithEnd, {{"{LOOK_BOUND}", program_literal(Value(kFarLookBound))}});
     }
     if (any_integral)
-        emit(continuous_conditions_ ? kSolveOnceDoubted : kSolveOnceConfirmed,
+        emit(continuous_conditions_ ? kSolveOnceDoubted : _slip_prone() ? kSolveOnceConfirmed : kSolveOnceIntegral,
              {{"{LOOK_NODES}", std::to_string(kLookNodes)},
               {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
               {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},

@@ -234,23 +234,15 @@ try:
         return confirmed
     def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
         res = solve_with(cost, box, integral, cuts, tight)
-        # HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
-        # found infeasible is confirmed without presolve, which may take a heavily weighed
-        # integer column as whole on one side of a row and not on the other. Not where the slip
-        # repair adds the row that a branch beat its answer: presolve, which tightens the
-        # big-M rows against that row, closes such a branch; without it the slips come back.
+        # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, tight, presolve=False)
-        elif integral and res.status == 2 and not cuts:
-            res = confirmed_infeasible(res, cost, box, integral, cuts, tight)
-        else:
-            return res
-        if res.status == 4 and '(HiGHS Status 4:' in res.message:
-            # still failing: rows with large coefficients can leave HiGHS no point it accepts
-            # at its usual tolerances; the tightest ones it takes, with presolve and without
-            res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
             if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                # still failing: rows with large coefficients can leave HiGHS no point it accepts
+                # at its usual tolerances; the tightest ones it takes, with presolve and without
+                res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                    res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         return res
     integral_columns = np.flatnonzero(integrality)
     row_origin_starts = [0, 1]
