@@ -65,8 +65,8 @@ FILES = {
     # x["a"] and x_a both give the column name x_a: the generator warns
     "clash.mod": '{string} S = {"a"};\ndvar float+ x[S];\ndvar float+ x_a;\nminimize x["a"] + x_a;\n'
                  'subject to { x["a"] >= 1; x_a >= 2; }\n',
-    # only the default big-M stops x: unbounded, which HiGHS's rows cannot tell apart from
-    # an optimum that the default M cuts off (optimum 2e6 below)
+    # only the default big-M stops x: unbounded, shown by a ray past that M (x >= 10 relaxes
+    # nothing y <= 8 keeps); an optimum the default M cuts off stays an ERROR (optimum 2e6 below)
     "implied.mod": "dvar float+ x; dvar float+ y;\nmaximize x;\nsubject to { (x >= 10) => (y >= 5); y <= 8; }\n",
     "cutoff.mod": "dvar float+ x; dvar float+ y;\nmaximize x;\n"
                   "subject to { (x >= 10) => (y >= 5); (y >= 5) => (x <= 2000000); y <= 8; }\n",
@@ -156,7 +156,7 @@ CASES = [
     # the generators' log records stay off the terminal; their warnings come once, in the command's form
     (["clash.mod"], 0, ["Objective: 3"], ["zemra: clash.mod: warning: Variable 'x_a' gives column names"]),
     (["clash.mod", "--verbose"], 0, ["Objective: 3"], ["[WARNING] zemra.matrixgen: Variable 'x_a'"]),
-    (["implied.mod"], 1, ["Status: ERROR", "default big-M", "give 'x' a bound"], []),
+    (["implied.mod"], 2, ["Status: UNBOUNDED", "default big-M", "give 'x' a bound"], []),
     (["cutoff.mod"], 1, ["Status: ERROR", "default big-M", "give 'x' a bound"], []),
     pytest.param(["implied.mod", "--solver", "gurobi"], 2, ["Status: UNBOUNDED"], [], marks=needs_gurobi),
     pytest.param(["cutoff.mod", "--solver", "gurobi"], 0, ["Status: OPTIMAL", "Objective: 2000000"], [],

@@ -38,6 +38,20 @@ inline constexpr long long kLookNodes = 10000;
 inline constexpr double kBoundTolerance = 1e-8;
 inline constexpr double kLookTimes = 10.0;
 inline constexpr double kLookFloor = 10.0;
+// An integer program called unbounded whose point holds as written, where no ray with whole steps
+// on its integer columns was found: the verdict says what it could not certify.
+inline constexpr const char* kNoRayNote =
+    "The problem is unbounded only as the solver found it: a point holds as written, but no ray with whole steps on "
+    "the integer columns was found along which every row holds; bound the columns the objective weighs";
+// An answer the ray check shows to lie in a model without end; past the default M, the text is
+// followed by the first column that M bounds and "' a bound in the model".
+inline constexpr const char* kUnboundedRay =
+    "The problem is unbounded: from a point that holds as written, the objective falls without end along a ray with "
+    "whole steps on the integer columns that keeps every row.";
+inline constexpr const char* kUnboundedPastM =
+    "The problem is unbounded past the default big-M: from a point that holds as written, the objective "
+    "falls without end along a ray with whole steps on the integer columns that keeps every row (the "
+    "rows written with that M that it leaves, their literals relax); give '";
 inline constexpr const char* kLookRanOut =
     "the second look at the answer (solves without presolve and at other integrality tolerances, which rows "
     "weighing integer variables heavily call for) ran out of its budget before it finished: the answer stands, "

@@ -195,6 +195,7 @@ Problem build_problem(pyb::dict& a) {
         }
     }
     p.confirm_infeasible = a.contains("slip_prone") && a["slip_prone"].cast<bool>();
+    p.linear_model = !p.is_mip;
     p.doubt_presolve = a.contains("doubt_presolve") && a["doubt_presolve"].cast<bool>();
     p.second_look = a.contains("second_look") && a["second_look"].cast<bool>();
     p.presolve_hangs = a.contains("presolve_hangs") && a["presolve_hangs"].cast<bool>();
@@ -335,10 +336,12 @@ Problem relaxation_of(Problem p) {
     return p;
 }
 
-// The verdict on "unbounded or infeasible"; none where the model was solved again in its place
-// (res is then that solve's answer, to be checked as any other).
+// The verdict on "unbounded or infeasible", and on an integer program HiGHS calls unbounded (its
+// presolve and tolerances have called one unbounded whose own rows bound the objective); none
+// where the model was solved again in its place (res is then that solve's answer, to be checked
+// as any other). `note`: what the verdict could not certify.
 Verdict settle(const Problem& p, SolveReport& res, const Budget& budget, double first_time, const RowOrigins& origins,
-               const pyb::list& names) {
+               const pyb::list& names, std::optional<std::string>& note) {
     SolveReport feasibility = solve_once(p, budget, true);
     Verdict found;
     if (p.is_mip && feasibility.code == 2 && feasibility.status != "INTERRUPTED")
@@ -367,9 +370,13 @@ Verdict settle(const Problem& p, SolveReport& res, const Budget& budget, double 
                     "): the two could not be told apart.");
         const SolveReport relaxed = p.is_mip ? solve_once(relaxation_of(p), budget) : SolveReport{};
         if (relaxed.status == "INTERRUPTED") return interrupted();
-        if (!p.is_mip || relaxed.code != 0)
+        if (!p.is_mip || relaxed.code != 0) {
+            // An integer program is unbounded as written only along a ray with whole steps on its
+            // integer columns: where the search finds none, the verdict says so.
+            if (p.is_mip && !ray_of(p, extra_budget(budget))) note = kNoRayNote;
             return std::make_pair(std::string("UNBOUNDED"),
                                   res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+        }
         // A point makes it unbounded only beside a ray of its linear relaxation, and that
         // relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an integer column a
         // row bounds near 2e9) is put aside and the model solved again without presolve, its
@@ -439,6 +446,14 @@ void check_stopped_point(const Problem& p, SolveReport& rep, const RowOrigins& o
     rep.x = w.attr("tolist")();
 }
 
+// The answer's integer choice leaves a linear program without end, from a point that holds as
+// written along a ray that keeps every row.
+Verdict unbounded_at_choice() {
+    return std::make_pair(std::string("UNBOUNDED"),
+                          "The problem is unbounded: at the integer columns' values of the solver's answer, a point "
+                          "holds as written and the objective falls without end along a ray that keeps every row.");
+}
+
 // An optimal answer stands only where its point holds as written (as_written); it is then
 // reported at that point, with that point's objective. One that fails is solved again at the
 // tightest tolerances without presolve, its slips repaired, and checked again; failing still,
@@ -446,6 +461,7 @@ void check_stopped_point(const Problem& p, SolveReport& rep, const RowOrigins& o
 Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget, const RowOrigins& origins,
                         const pyb::list& names) {
     AsWritten w = as_written(p, rep, budget);
+    if (w.kind == AsWritten::kUnbounded) return unbounded_at_choice();
     if (w.kind == AsWritten::kFails) {
         const int64_t row = w.row;
         Problem q = p;
@@ -465,6 +481,7 @@ Verdict hold_as_written(const Problem& p, SolveReport& rep, const Budget& budget
                 w = {AsWritten::kStopped, std::move(r.report)};
             }
         }
+        if (w.kind == AsWritten::kUnbounded) return unbounded_at_choice();
         if (w.kind == AsWritten::kFails)
             return std::make_pair(
                 std::string("ERROR"),
@@ -774,8 +791,10 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         const double first_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_began).count();
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
-        if (rep.model_status == kHighsUnboundedOrInfeasible && rep.status != "INTERRUPTED")
-            verdict = settle(p, rep, budget, first_time, origins, names);
+        std::optional<std::string> settle_note;
+        if ((rep.model_status == kHighsUnboundedOrInfeasible || (p.is_mip && rep.model_status == kHighsUnbounded)) &&
+            rep.status != "INTERRUPTED")
+            verdict = settle(p, rep, budget, first_time, origins, names, settle_note);
         if (!verdict && p.is_mip && rep.optimal_point()) {
             Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
             rep = std::move(r.report);
@@ -843,6 +862,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         pyb::object end = time.attr("time")();
 
         std::vector<std::string> notes;  // the record's warnings
+        if (settle_note) notes.push_back(*settle_note);
         if (look_ran_out) notes.push_back(kLookRanOut);
         const double m = watch ? pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>() : 0.0;
         const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
@@ -864,6 +884,21 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                             "' a bound in the model");
             return true;
         };
+        // An optimum is no optimum where the model has no end: where the objective has no floor over
+        // the columns' bounds, a ray of the model without the rows written with the default M (every
+        // row where there are none), from a point that holds as written with the rows the ray breaks
+        // relaxed by their literals, shows it unbounded. HiGHS has called such a model optimal, its
+        // dual bound claimed.
+        if (!verdict && p.is_mip && rep.status == "OPTIMAL" && rep.has_solution && !std::isfinite(objective_floor(p))) {
+            std::vector<int64_t> m_rows;
+            if (watch)
+                for (auto r : big_m.rows) m_rows.push_back(r.cast<int64_t>());
+            std::sort(m_rows.begin(), m_rows.end());
+            m_rows.erase(std::unique(m_rows.begin(), m_rows.end()), m_rows.end());
+            if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget)))  // a check: bounded as one
+                verdict = std::make_pair(std::string("UNBOUNDED"), watch ? std::string(kUnboundedPastM) + columns[0] + "' a bound in the model"
+                                                                         : std::string(kUnboundedRay));
+        }
         // Where the bounds every better point must meet leave the default M room for all of them,
         // the answer is proven and nothing is searched beyond it. Else the far check decides: only
         // a better point that holds as written shows the answer wrong.

@@ -1,6 +1,7 @@
 #include "zemra/kernel/beyond_big_m.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <tuple>
 #include <unordered_map>
@@ -583,6 +584,47 @@ std::optional<SolveReport> far_optimum(const Problem& p, const std::vector<Defau
         r = std::move(fixed.report);
     }
     return as_written(p, terms, values_of(r.x), budget);
+}
+
+bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, const std::vector<int64_t>& rows,
+                            const Budget& budget) {
+    const Problem rest = without_rows(p, rows);
+    // (the LP first: a ray of the rest is a ray of its LP, and most models have none)
+    Problem lp = rest;
+    lp.is_mip = false;
+    lp.integrality = pyb::array_t<int32_t>(p.num_col);
+    std::fill_n(lp.integrality.mutable_data(), p.num_col, 0);
+    if (solve_plain(lp, budget).code != 3) return false;
+    const std::optional<std::vector<double>> ray = ray_of(rest, budget);
+    if (!ray) return false;
+    // The rows written with the M that the ray breaks, as failing_row reads a row.
+    std::vector<double> act(static_cast<size_t>(p.num_row), 0.0), size(static_cast<size_t>(p.num_row), 0.0);
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    for (int64_t j = 0; j < p.num_col; ++j)
+        for (int32_t k = start[j]; k < start[j + 1]; ++k) {
+            act[static_cast<size_t>(index[k])] += value[k] * (*ray)[static_cast<size_t>(j)];
+            size[static_cast<size_t>(index[k])] += std::fabs(value[k] * (*ray)[static_cast<size_t>(j)]);
+        }
+    std::vector<double> lo(p.col_lower.data(), p.col_lower.data() + p.num_col);
+    std::vector<double> hi(p.col_upper.data(), p.col_upper.data() + p.num_col);
+    for (int64_t r : rows) {
+        if (!(act[static_cast<size_t>(r)] > 16.0 * DBL_EPSILON * size[static_cast<size_t>(r)])) continue;
+        // relaxed where its literal stands at 0 (an M of +M) or at 1 (-M)
+        auto t = std::find_if(terms.begin(), terms.end(), [&](const DefaultMTerm& e) { return e.row == r; });
+        if (t == terms.end()) return false;
+        const double v = t->coef > 0 ? 0.0 : 1.0;
+        const size_t c = static_cast<size_t>(t->col);
+        if (lo[c] > v || hi[c] < v) return false;  // another row asks the other value
+        lo[c] = hi[c] = v;
+    }
+    Problem q = p;
+    q.col_lower = array_from(lo), q.col_upper = array_from(hi);
+    q.col_cost = pyb::array_t<double>(p.num_col);
+    std::fill_n(q.col_cost.mutable_data(), p.num_col, 0.0);
+    SolveReport at = solve_once(q, budget, true);
+    return at.optimal_point() && as_written(q, at, budget).kind == AsWritten::kHolds;
 }
 
 }  // namespace zemra::kernel

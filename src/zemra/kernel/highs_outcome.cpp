@@ -534,13 +534,14 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, b
     HighsOutcome o = run_closed(p, !p.presolve_off, zero_cost, budget);
     const double first_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::optional<double> bound;
-    // HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
-    // found infeasible is confirmed without presolve where rows weigh integer columns heavily:
-    // presolve may take such a column as whole on one side of a row and not on the other.
-    // (A solve already without presolve is not repeated.)
+    // HiGHS failing inside its solver is sometimes its presolve's doing; "infeasible" from
+    // presolve is confirmed without it for the model's LP, and for an integer program where rows
+    // weigh integer columns heavily: presolve may take such a column as whole on one side of a
+    // row and not on the other, and has called an unbounded LP infeasible. (A solve already
+    // without presolve is not repeated.)
     const bool retry = !p.presolve_off && (o.model_status == kHighsSolveError ||
-                                           (p.is_mip && (p.confirm_infeasible || p.doubt_presolve) && !p.has_cutoff &&
-                                            linprog_text(o.model_status).code == 2));
+                                           (((p.is_mip && (p.confirm_infeasible || p.doubt_presolve)) || p.linear_model) &&
+                                            !p.has_cutoff && linprog_text(o.model_status).code == 2));
     const bool takes_check = !retry && p.is_mip && p.doubt_presolve && !p.has_cutoff && !p.presolve_off &&
                              !o.interrupted && o.has_solution && linprog_text(o.model_status).code == 0;
     if (aside.started() && !(takes_check && bounding)) finish_aside(aside, 0.0);  // stopped, unread

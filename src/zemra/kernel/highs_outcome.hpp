@@ -32,6 +32,10 @@ struct Problem {
     // Rows weigh integer columns heavily (the generator's _slip_prone): an infeasible answer
     // from presolve is confirmed without it.
     bool confirm_infeasible = false;
+    // The model is a linear program: its "infeasible" from presolve is confirmed without it, as an
+    // integer program's is (SciPy's HiGHS presolve has called an unbounded LP infeasible). Not its
+    // checks' linear programs, which the program solves as they come.
+    bool linear_model = false;
     // Conditional rows hold continuous columns: presolve may cut feasible points off them, so
     // an integral answer is checked by a solve without presolve and the better one kept.
     bool doubt_presolve = false;

@@ -148,6 +148,49 @@ std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
     return std::nullopt;
 }
 
+std::optional<std::vector<double>> ray_of(const Problem& p, const Budget& budget) {
+    // A direction with each row's side moved to 0 along which the objective falls by kRayFall at
+    // least: its continuous columns free where their bounds are, its integer ones within
+    // kRayReach a side (an integer ray scaled to whole steps may need more than 1; a continuous
+    // column may need a far longer step, y of y == 1e6*x).
+    constexpr double kRayReach = 1000.0, kRayFall = 1e-6;
+    const Cut falls_row = objective_row(p, -kRayFall);
+    if (falls_row.cols.empty()) return std::nullopt;
+    Problem r = p;
+    r.has_cutoff = r.tight = r.bounding = false;
+    r.presolve_off = r.exact = true;
+    r.objective_step = r.objective_offset = 0.0;
+    r.loose = 0.0;
+    r.node_limit = 0;
+    const double* lo0 = p.col_lower.data();
+    const double* hi0 = p.col_upper.data();
+    const int32_t* flags = p.integrality.data();
+    std::vector<double> lo(static_cast<size_t>(p.num_col)), hi(static_cast<size_t>(p.num_col));
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        const double reach = p.is_mip && flags[j] ? kRayReach : INFINITY;
+        lo[static_cast<size_t>(j)] = std::isfinite(lo0[j]) ? 0.0 : -reach;
+        hi[static_cast<size_t>(j)] = std::isfinite(hi0[j]) ? 0.0 : reach;
+    }
+    r.col_lower = array_from(lo), r.col_upper = array_from(hi);
+    std::vector<double> rlo(static_cast<size_t>(p.num_row)), rhi(static_cast<size_t>(p.num_row));
+    for (int64_t i = 0; i < p.num_row; ++i) {
+        rlo[static_cast<size_t>(i)] = std::isfinite(p.row_lower.data()[i]) ? 0.0 : -INFINITY;
+        rhi[static_cast<size_t>(i)] = 0.0;
+    }
+    r.row_lower = array_from(rlo), r.row_upper = array_from(rhi);
+    Problem search = with_rows(r, {falls_row});
+    search.col_cost = pyb::array_t<double>(p.num_col);
+    std::fill_n(search.col_cost.mutable_data(), p.num_col, 0.0);
+    SolveReport s = solve_plain(search, budget);
+    if (!s.optimal_point()) return std::nullopt;
+    std::vector<double> d = whole_point(p, values_of(s.x));
+    for (int64_t j = 0; j < p.num_col; ++j) d[static_cast<size_t>(j)] = std::min(std::max(d[static_cast<size_t>(j)], lo[static_cast<size_t>(j)]), hi[static_cast<size_t>(j)]);
+    double falls = 0.0;
+    for (int64_t j = 0; j < p.num_col; ++j) falls += p.col_cost.data()[j] * d[static_cast<size_t>(j)];
+    if (!(falls < 0.0) || failing_row(r, d) >= 0) return std::nullopt;
+    return d;
+}
+
 AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& budget) {
     const std::vector<double> whole = whole_point(p, values_of(answer.x));
     const int32_t* flags = p.integrality.data();
@@ -185,6 +228,22 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
             // written all the same.
             q.exact = false;
             lp = solve_once(q, budget);
+        }
+        if (lp.code == 3) {
+            // A point of that integer choice (the LP without objective) and a ray of its LP.
+            q.exact = true;
+            SolveReport at = solve_once(q, budget, true);
+            if (!at.optimal_point()) return {};
+            std::vector<double> x = values_of(at.x);
+            for (int64_t j = 0; j < p.num_col; ++j) {
+                double& v = x[static_cast<size_t>(j)];
+                v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
+            }
+            if (failing_row(p, x) >= 0 || !ray_of(q, budget)) return {};
+            SolveReport from = answer;
+            from.x = pyb::cast(x);
+            from.fun = pyb::module_::import("numpy").attr("dot")(p.col_cost, array_from(x)).cast<double>();
+            return {AsWritten::kUnbounded, std::move(from)};
         }
         if (!lp.optimal_point()) {
             if (lp.status == "TIME_LIMIT" || lp.status == "INTERRUPTED") return {AsWritten::kStopped, std::move(lp)};

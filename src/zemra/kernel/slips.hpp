@@ -50,13 +50,21 @@ std::string slip_text(const Slip& s, const std::vector<double>& x, const RowOrig
 // that integer choice), every bound then held exactly and every row within a few units of
 // rounding of its terms. A tolerance scaled with a row's largest term would pass a whole unit
 // at 3e9.
+// An LP without end at that integer choice is a point plus a ray (kUnbounded): the model is
+// unbounded where the point holds as written and the ray keeps every row; else it fails.
 struct AsWritten {
-    enum Kind { kHolds, kFails, kStopped } kind = kFails;
-    SolveReport report;  // kHolds: the answer at the checked point; kStopped: the check's solve
+    enum Kind { kHolds, kFails, kStopped, kUnbounded } kind = kFails;
+    SolveReport report;  // kHolds: the answer at the checked point; kStopped: the check's solve;
+                         // kUnbounded: the point the ray starts from
     int64_t row = -1;    // kFails: the row that breaks; -1: no point fits those whole values
 };
 
 AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& budget);
+
+// A ray of p as written: a direction along which every row holds (to a few units of rounding of
+// its terms, as a point is checked), within the columns' bounds, whole on the integer columns,
+// and along which the objective falls. None where the search finds none.
+std::optional<std::vector<double>> ray_of(const Problem& p, const Budget& budget);
 
 // A `<=` row added to a branch: sum(vals[e] * x[cols[e]]) <= rhs.
 struct Cut {

@@ -28,11 +28,24 @@ try:
     start_time = time.time()
     def solve_with(cost, **options):
         # Every solve gets what is left of the time limit.
-        if results_container.get('time_limit') is not None:
+        if results_container.get('time_limit') is not None and 'time_limit' not in options:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
         return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', options=options)
     def solve_once(cost):
         res = solve_with(cost)
+        if res.status == 2:
+            # "infeasible" from presolve is confirmed without it (SciPy's HiGHS presolve has called
+            # an unbounded LP infeasible): a check, bounded by the time spent so far (at least
+            # 0.5 s); where that bound ends it, or it cannot tell infeasible from
+            # unbounded, presolve's verdict stands
+            spent = time.time() - start_time
+            limit = max(0.5, spent)
+            if results_container.get('time_limit') is not None:
+                limit = min(limit, max(0.0, results_container['time_limit'] - spent))
+            confirmed = solve_with(cost, presolve=False, time_limit=limit)
+            out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+            if not (confirmed.status == 1 and confirmed.message.startswith('Time limit reached.') and not out_of_time) and '(HiGHS Status 9:' not in confirmed.message:
+                res = confirmed
         # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, presolve=False)
@@ -62,10 +75,14 @@ try:
     res = solve_once(c)
     first_time = time.time() - first_started
     verdict = None
+    # what the verdict on "unbounded or infeasible" could not certify
+    settle_notes = []
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
-    # 'Unbounded or infeasible': a solve without objective tells the two apart.
-    if res.status == 4 and '(HiGHS Status 9:' in res.message:
+    # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
+    # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
+    # whose own rows bound the objective).
+    if (res.status == 4 and '(HiGHS Status 9:' in res.message):
         zero = np.zeros(len(c))
         feasibility = solve_once(zero)
         if feasibility.status == 0 and feasibility.x is not None:
@@ -111,6 +128,8 @@ try:
         {r}['status'] = status_str
         {r}['message'] = message
         {r}['objective_value'] = None
+    if settle_notes:
+        {r}['warnings'] = {r}.get('warnings', []) + settle_notes
 except Exception as e:
     {r}['status'] = 'ERROR'
     {r}['message'] = str(e)
@@ -285,6 +304,44 @@ try:
         if below[0].status == 2:
             below = solve_below(cost, box, cuts, False)
         return below
+    def ray_of(cost, box, integral, **limit):
+        # A ray of the model as written: a direction along which every row holds (to a few units
+        # of rounding of its terms, as a point is checked), within the columns' bounds, whole on
+        # the integer columns, and along which the objective falls; None where the search finds
+        # none. Searched with each row's side moved to 0 and the objective falling by 1e-6 at
+        # least: the continuous columns free where their bounds are, the integer ones within 1000
+        # a side (an integer ray scaled to whole steps may need more than 1; a continuous column
+        # may need a far longer step, y of y == 1e6*x).
+        global b_ub, b_eq
+        costs = np.asarray(cost, dtype=float)
+        priced = np.flatnonzero(costs)
+        if not len(priced):
+            return None
+        reach = [1000.0 if integral and integrality[j] else np.inf for j in range(len(box))]
+        ray_box = [(0.0 if lo is not None and np.isfinite(lo) else -reach[j], 0.0 if hi is not None and np.isfinite(hi) else reach[j]) for j, (lo, hi) in enumerate(box)]
+        exact = {{'mip_feasibility_tolerance': 1e-10}} if integral else {{}}
+        kept = b_ub, b_eq
+        b_ub, b_eq = [0.0] * len(b_ub), [0.0] * len(b_eq)
+        try:
+            r = solve_with(np.zeros(len(cost)), ray_box, integral, [(priced.tolist(), costs[priced].tolist(), -1e-6)], False, presolve=False, mip_rel_gap=1e-4, primal_feasibility_tolerance=1e-10, **exact, **limit)
+            if r.status != 0 or r.x is None:
+                return None
+            d = np.asarray(r.x, dtype=float).copy()
+            if integral:
+                d[integral_columns] = np.round(d[integral_columns])
+            d = np.minimum(np.maximum(d, [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
+            if not float(np.dot(costs, d)) < 0:
+                return None
+            for A, eq in ((A_ub, False), (A_eq, True)):
+                if A is not None:
+                    off = A @ d
+                    if eq:
+                        off = np.abs(off)
+                    if np.any(off > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(d))):
+                        return None
+            return d
+        finally:
+            b_ub, b_eq = kept
     def as_written(res, cost, time_limit=None):
         # The answer checked as the user wrote it: its integer columns held at their whole
         # values and the rest solved again at the tightest tolerance HiGHS takes (which also
@@ -340,6 +397,20 @@ try:
                     if time_limit is not None:
                         limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
                     lp = solve_with(cost, box, False, (), False, presolve=False, **limit)
+            if lp.status == 3:
+                # a point of that integer choice (its LP without objective) and a ray of that LP:
+                # the model is unbounded there
+                at = solve_with(np.zeros(len(cost)), box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
+                if at.status != 0 or at.x is None:
+                    return 'fails', -1
+                x = np.minimum(np.maximum(at.x, lower), upper)
+                x[integral_columns] = whole
+                if failing_row(x) >= 0 or ray_of(cost, box, False, **limit) is None:
+                    return 'fails', -1
+                held = res
+                held.x = x
+                held.fun = float(np.dot(np.asarray(cost, dtype=float), x))
+                return 'unbounded', held
             if lp.status != 0 or lp.x is None:
                 return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
             x = np.minimum(np.maximum(lp.x, lower), upper)
@@ -488,10 +559,14 @@ try:
     res = solve_once(c)
     first_time = time.time() - first_started
     verdict = None
+    # what the verdict on "unbounded or infeasible" could not certify
+    settle_notes = []
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
-    # 'Unbounded or infeasible': a solve without objective tells the two apart.
-    if res.status == 4 and '(HiGHS Status 9:' in res.message:
+    # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
+    # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
+    # whose own rows bound the objective).
+    if (res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3:
         zero = np.zeros(len(c))
         feasibility = solve_once(zero)
         found = None
@@ -527,6 +602,10 @@ try:
                 where = ((row_origin_texts[k] if k >= 0 else 'row ' + str(held)) + ' fails') if held >= 0 else 'no point fits its rows and bounds'
                 verdict = ('ERROR', res.message + ' A solve without objective found only a point that does not hold as written (with its integer columns whole, ' + where + '): the two could not be told apart.')
             elif solve_once(c, integral=False).status != 0:
+                # unbounded as written only along a ray with whole steps on the integer columns:
+                # where the search finds none, the verdict says so
+                if ray_of(c, bounds, True, time_limit=extra_limit()) is None:
+                    settle_notes.append('The problem is unbounded only as the solver found it: a point holds as written, but no ray with whole steps on the integer columns was found along which every row holds; bound the columns the objective weighs')
                 verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
             else:
                 # a point makes it unbounded only beside a ray of its linear relaxation, and that
@@ -552,9 +631,14 @@ try:
             verdict = ('TIME_LIMIT' if feasibility.message.startswith('Time limit reached.') else 'ERROR', res.message + ' Neither a solve without objective (' + (found[1] if found else feasibility.message) + ') nor its linear relaxation told the two apart.')
     if verdict is None and res.status == 0 and res.x is not None:
         res, verdict = repair_slips(res, c)
+    # the answer's integer choice may leave an LP without end: a point that holds as written and a
+    # ray that keeps every row make the model unbounded
+    unbounded_at_choice = ('UNBOUNDED', 'The problem is unbounded: at the integer columns\\' values of the solver\\'s answer, a point holds as written and the objective falls without end along a ray that keeps every row.')
     if verdict is None and res.status == 0 and res.x is not None:
         kind, held = as_written(res, c)
-        if kind == 'fails':
+        if kind == 'unbounded':
+            verdict = unbounded_at_choice
+        elif kind == 'fails':
             row = held
             again = solve_with(c, bounds, True, (), False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
             if again.status == 0 and again.x is not None:
@@ -566,6 +650,8 @@ try:
                         kind, held = 'stopped', again
             elif again.message.startswith('Time limit reached.'):
                 kind, held = 'stopped', again
+            if verdict is None and kind == 'unbounded':
+                verdict = unbounded_at_choice
             if verdict is None and kind == 'fails':
                 k = int(np.searchsorted(row_origin_starts, row, side='right')) - 1
                 where = (row_origin_texts[k] if k >= 0 else 'row ' + str(row)) + ' fails' if row >= 0 else 'no point fits its rows and bounds'
@@ -591,6 +677,62 @@ try:
     status_str = status_map.get(res.status, 'ERROR')
     if res.status == 1 and res.message.startswith('Time limit reached.'):
         status_str = 'TIME_LIMIT'
+    def unbounded_beyond(m_rows, m_terms):
+        # a ray (whole steps on the integer columns) of the model without the rows m_rows, from a
+        # point that holds as written with each of those rows the ray breaks relaxed by its literal
+        # (as written it then asks nothing there): the model is unbounded
+        global A_ub, b_ub
+        kept_rows = A_ub, b_ub
+        keep = np.setdiff1d(np.arange(len(b_ub)), m_rows)
+        A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
+        try:
+            # (the LP first: a ray of the rest is a ray of its LP, and most models have none)
+            if solve_with(c, bounds, False).status != 3:
+                return False
+            ray = ray_of(c, bounds, True)
+        finally:
+            A_ub, b_ub = kept_rows
+        if ray is None:
+            return False
+        box = list(bounds)
+        for row in sorted(set(int(r) for r in m_rows)):
+            entries = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]
+            values = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]] * ray[entries]
+            if not float(np.sum(values)) > 16.0 * np.finfo(float).eps * float(np.sum(np.abs(values))):
+                continue
+            term = next(((j, coef) for r, j, coef in m_terms if r == row), None)
+            if term is None:
+                return False
+            v = 0.0 if term[1] > 0 else 1.0
+            lo, hi = box[term[0]]
+            if (lo is not None and lo > v) or (hi is not None and hi < v):
+                return False
+            box[term[0]] = (v, v)
+        zero = np.zeros(len(c))
+        at = solve_once(zero, box)
+        if at.status != 0 or at.x is None:
+            return False
+        kept_box = list(bounds)
+        bounds[:] = box
+        try:
+            return as_written(at, zero)[0] == 'holds'
+        finally:
+            bounds[:] = kept_box
+    if verdict is None and status_str == 'OPTIMAL' and res.x is not None:
+        costs = np.asarray(c, dtype=float)
+        floor = 0.0
+        for j in np.flatnonzero(costs):
+            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
+            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
+        if not np.isfinite(floor):
+            # a check: its solves bounded as one
+            check_until = time.time() + extra_limit()
+            try:
+                if unbounded_beyond([], []):
+                    verdict = ('UNBOUNDED', 'The problem is unbounded: from a point that holds as written, the objective falls without end along a ray with whole steps on the integer columns that keeps every row.')
+            finally:
+                check_until = None
+
     if verdict is None and res.x is not None and status_str in ('TIME_LIMIT', 'ITERATION_LIMIT'):
         slip = find_slip(res.x)
         if slip is None:
@@ -639,6 +781,8 @@ try:
         {r}['status'] = status_str
         {r}['message'] = message
         {r}['objective_value'] = None
+    if settle_notes:
+        {r}['warnings'] = {r}.get('warnings', []) + settle_notes
 except Exception as e:
     {r}['status'] = 'ERROR'
     {r}['message'] = str(e)

@@ -1,0 +1,99 @@
+"""Verdicts the checks must earn: UNBOUNDED needs a point and a ray as written, INFEASIBLE a proof,
+OPTIMAL a bound on the model as written. Each model below came out with a wrong verdict and no
+word of doubt on HiGHS (an unbounded LP called infeasible by presolve, an unbounded LP at the
+answer's integer choice read as "no point", optima at the default M of models without end, an
+integer program called unbounded whose own row bounds the objective). Each is run on zemra.solve
+and the exported program (one record for both), on the command, and on Gurobi."""
+
+import re
+import subprocess
+import sys
+
+import pytest
+
+from solve_paths import solve_texts
+
+# name: (model, truth as (status, objective), whether HiGHS may refuse it with an ERROR)
+CASES = {
+    # SciPy's HiGHS presolve calls it infeasible; without presolve it is unbounded
+    "LP presolve calls infeasible": ("""dvar float+ a; dvar float+ b; dvar float+ d; dvar float+ y;
+maximize a + d;
+subject to { a + b - d <= 10; y <= 6*a + 3*b - d - 1; }
+""", ("UNBOUNDED", None), False),
+    # at the answer's integer choice the LP has no end: a point and a ray, not "no point"
+    "LP without end at the integer choice": ("""dvar float+ p; dvar float x; dvar float y;
+minimize y;
+subject to { p <= 5; y + 5*p >= 4*x; y <= x; (p >= 4) || (p == 1); }
+""", ("UNBOUNDED", None), False),
+    # b1 = 1 relaxes the row, and x2 falls without end past the default M
+    "implication over a free column past the default M": ("""dvar int x2; dvar int+ x3; dvar boolean b1;
+minimize 0.001*x2 + x3 + 1000000*b1;
+subject to { (b1 == 0) => (0.005*x3 + 100000000*x2 >= 6332200000000); }
+""", ("UNBOUNDED", None), False),
+    # y == 1e6*x + 0.5 with x past the default M; the far solve fails inside HiGHS
+    "tied column past the default M": ("""dvar int+ x; dvar float y;
+minimize -0.001*y;
+subject to { y - 1000000*x == 0.5; x != 1; }
+""", ("UNBOUNDED", None), False),
+    # free integer columns, whole coefficients: x0 = x1 + 2*t along whole steps
+    "all-integer model without end": ("""dvar int x0; dvar int x1;
+minimize x0 - 2*x1;
+subject to {
+  x0 - 2*x1 != 3;
+  (x0 + x1 >= 4) || (3*x0 - x1 <= -7);
+}
+""", ("UNBOUNDED", None), False),
+    # the third row bounds the objective; HiGHS calls the model unbounded at every setting, so
+    # on HiGHS an ERROR that says so is the most it can give
+    "integer program called unbounded, bounded by its own row": ("""dvar int x1; dvar int x2; dvar boolean b1;
+minimize 0.001*x1 + 0.5*x2;
+subject to {
+  0.005*x1 + 20000000*x2 >= -120000000;
+  0.002*x1 - 100000000*b1 - 0.001*x2 <= 0.496;
+  0.001*x1 + 0.5*x2 >= -3.176346;
+  (0.002*x1 - 100000000*x2 <= 600000000) || (0.002*x2 + 20000000*x1 >= -100000000);
+  (b1 == 1) => (0.001*x1 + 100000000*x2 <= -600000000);
+}
+""", ("OPTIMAL", -3.176), True),
+}
+
+
+def _fault(status, objective, warned, truth, may_refuse):
+    """None where the answer is the truth, or an allowed refusal; else what is wrong."""
+    if (status, truth[0]) == ("OPTIMAL", "OPTIMAL") and objective == pytest.approx(truth[1], rel=1e-6, abs=1e-9):
+        return None
+    if status == truth[0] and truth[0] != "OPTIMAL":
+        return None
+    if may_refuse and status == "ERROR":
+        return None
+    return f"{status} {objective!r}{' (warned)' if warned else ''}, truth {truth}"
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_in_memory_and_in_the_program(tmp_path, name):
+    model, truth, may_refuse = CASES[name]
+    out = solve_texts(tmp_path, model)
+    assert _fault(out["status"], out.get("objective_value"), bool(out.get("warnings")), truth, may_refuse) is None, out
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_on_gurobi(tmp_path, name):
+    from zemra.zemra_kernel import solve
+
+    model, truth, _ = CASES[name]
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    out = solve(str(tmp_path / "m.mod"), solver="gurobi", time_limit=60.0)
+    assert _fault(out["status"], out.get("objective_value"), bool(out.get("warnings")), truth, False) is None, out
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_on_the_command(tmp_path, name):
+    model, truth, may_refuse = CASES[name]
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    status = re.search(r"^Status: (\S+)$", r.stdout, re.M)
+    objective = re.search(r"^Objective: (\S+)$", r.stdout, re.M)
+    assert status, (r.stdout, r.stderr)
+    got = float(objective.group(1)) if objective else None
+    assert _fault(status.group(1), got, False, truth, may_refuse) is None, (r.stdout, r.stderr)
