@@ -875,7 +875,13 @@ def _zm_beyond(point):
         return GRB.UNBOUNDED, None
     if status == GRB.INFEASIBLE:
         return GRB.OPTIMAL, point
-    return status if status in _ZM_STOPS else GRB.TIME_LIMIT, point
+    if status in _ZM_STOPS:
+        return status, point  # the time limit, or Ctrl-C: this search has no bound of its own
+    # Neither a point that holds beyond it nor a proof of none (its point broke the model as
+    # written): no time limit ended it, and the answer is not proven.
+    return GRB.OPTIMAL, (f'holds, but a solve called the model unbounded, and the search for a point that beats it by '
+                         f'{step!r} ended with status {status} without one that holds: the model may be unbounded',
+                         point[1], point[2], point[3])
 
 def _zm_ray_of(lp):
     # Solves an LP made for _zm_ray at the tightest tolerances, without presolve (and disposes of
@@ -1275,10 +1281,18 @@ def _zm_look(status, point):
         model.setAttr('Start', vs, [GRB.UNDEFINED] * len(vs))
         try:
             found, short = _zm_solve(bound, **_ZM_OWN)
+            if short and _ZM_FLOOR and model.SolCount > 0 and below(model.ObjVal, to[2]):
+                # A better point: the answer was no optimum, and this search goes on to its end.
+                found, short = _zm_solve(**_ZM_OWN)
             if found in (GRB.OPTIMAL,) + _ZM_STOPS and model.SolCount > 0:
                 held = _zm_point()
                 if held[0] is None and below(held[2], to[2]):
-                    best, ended = held, found
+                    if short:
+                        # its own bound ended it, where a ray may exist: settled as an unbounded
+                        # verdict's is, never reported as the time limit's
+                        unsettled = held
+                    else:
+                        best, ended = held, found
         finally:
             model.remove(row)
             model.update()
