@@ -264,7 +264,19 @@ subject to { y <= 1000; x + 1001000*z >= 1001000; b == 1 => x + 2000000000*y <= 
 """, 1000.0, "x"),
 }
 
+# Unbounded along y == K*x, the reification over y holding at every whole x. Gurobi's search for a
+# point beyond the feasible one answered TIME_LIMIT at 0 with no limit given (it found x = 2, a
+# margin off the threshold), and the search below a floor then blessed 0.
+TIED = """dvar int x; dvar float y; dvar boolean b1;
+maximize {cost};
+subject to {{ y == {k}*x; (b1 == 1) == (y {op} {t}); }}
+"""
+
 CASES = {
+    "reified row over a tied column": Case(TIED.format(cost="y", k=1000000, op=">=", t=1000000), None, "UNBOUNDED",
+                                           named="y"),
+    "tied column's far point on its threshold": Case(TIED.format(cost="0.001*y", k=10000000, op="<=", t=20000000),
+                                                     None, "UNBOUNDED", named="y"),
     "lost ray": Case(LOST_RAY, LOST_RAY_DATA, "UNBOUNDED"),
     "far branch": optimum(FAR_BRANCH, None, 924440.6, "x1"),
     "far room": optimum(FAR_ROOM, None, 19706.14, "x1"),

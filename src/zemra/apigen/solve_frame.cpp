@@ -865,6 +865,18 @@ def _zm_beyond(point):
     if status == GRB.INF_OR_UNBD:
         status = GRB.INFEASIBLE  # nothing is unbounded without an objective
     found = model.SolCount > 0 and _zm_point()[0] is None
+    past = False
+    if not found and status == GRB.OPTIMAL and model.SolCount > 0:
+        # Its point broke the model as written a hair past a threshold (x = 2 where y <= 2e7 over
+        # y == 10000000*x, off by the margin): one more search, beyond that point by the step.
+        # Finding none there proves nothing of the points between.
+        reach = _zm_value(objective, model.getAttr('X', model.getVars()))
+        model.remove(row)
+        row = model.addConstr(sense * objective <= sense * reach - step, name='_zm_beyond')
+        model.reset()
+        status, _ = _zm_solve(Presolve=-1, DualReductions=1)
+        found = model.SolCount > 0 and _zm_point()[0] is None
+        past = True
     model.remove(row)
     model.setObjective(objective, sense)
     model.update()  # getObjective() reads the objective as of the last update
@@ -873,7 +885,7 @@ def _zm_beyond(point):
         return GRB.OPTIMAL, ('holds, but a point that holds is better by more than ' + repr(step), point[1], point[2], point[3])
     if found:
         return GRB.UNBOUNDED, None
-    if status == GRB.INFEASIBLE:
+    if status == GRB.INFEASIBLE and not past:
         return GRB.OPTIMAL, point
     if status in _ZM_STOPS:
         return status, point  # the time limit, or Ctrl-C: this search has no bound of its own
@@ -1016,8 +1028,8 @@ def _zm_loose(better):
     # and a solve under that floor gives the optimum: it stands where it holds and is no worse.
     _ZM_NO_BOUND[0] = True
     status, point = _zm_beyond(better)
-    if status != GRB.OPTIMAL:
-        return status, point
+    if status != GRB.OPTIMAL or point[0] is not None:
+        return status, point  # (a search beyond that settled nothing: the floor below would bless it)
     objective, sense = model.getObjective(), model.ModelSense
     step = 1.0 + abs(better[2])
     floor = model.addConstr(sense * objective >= sense * better[2] - step, name='_zm_floor')
