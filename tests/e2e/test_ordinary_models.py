@@ -204,7 +204,8 @@ subject to {
   forall(i in I) b[i] == 0 => y[i] - x[i] <= 1;
 }
 """
-FALLS_BACK = " in a logical constraint; big-M falls back to 1000000"
+def falls_back(where):
+    return f" in the logical constraint {where}; big-M falls back to 1000000"
 CUT_NOTHING = ", which cuts off no point as good as the answer (proven after the solve)"
 
 
@@ -213,12 +214,17 @@ CUT_NOTHING = ", which cuts off no point as good as the answer (proven after the
 @pytest.mark.parametrize("model, data, warnings", [
     # the flows of ten sites: 300 columns, one warning a line long
     (om.UNCAPACITATED, om.uncapacitated(random.Random(FIXED_SEED), 10, 30).data,
-     ["no finite upper bound for 'y_1_1', 'y_1_2', 'y_1_3', 'y_1_4', 'y_1_5' and 295 more" + FALLS_BACK + CUT_NOTHING]),
+     ["no finite upper bound for 'y_1_1', 'y_1_2', 'y_1_3', 'y_1_4', 'y_1_5' and 295 more" + falls_back("'c1' (line 13)") + CUT_NOTHING]),
     (SIDES_MODEL, None,
-     ["no finite lower bound for 'x_1', 'x_2', 'x_3', 'x_4', 'x_5' and 3 more" + FALLS_BACK + CUT_NOTHING,
+     ["no finite lower bound for 'x_1', 'x_2', 'x_3', 'x_4', 'x_5' and 3 more" + falls_back("'c1' (line 8)") + CUT_NOTHING,
       "no finite upper bound for 'y_1', 'y_2', 'y_3', 'y_4', 'y_5' and 3 more and no finite lower bound for 'x_1', "
-      "'x_2', 'x_3', 'x_4', 'x_5' and 3 more" + FALLS_BACK + CUT_NOTHING]),
-], ids=["facility", "two constraints"])
+      "'x_2', 'x_3', 'x_4', 'x_5' and 3 more" + falls_back("'c2' (line 9)") + CUT_NOTHING]),
+    # two constraints over the same columns are two places to bound them
+    ("dvar float x; dvar boolean b;\nmaximize x - b;\nsubject to {\n  x <= 4;\n  b == 1 => x >= 2;\n"
+     "  b == 0 => x >= 3;\n}\n", None,
+     ["no finite lower bound for 'x'" + falls_back("'c1' (line 5)") + CUT_NOTHING,
+      "no finite lower bound for 'x'" + falls_back("'c2' (line 6)") + CUT_NOTHING]),
+], ids=["facility", "two constraints", "two constraints, one column"])
 def test_the_default_m_warning_names_a_few_columns_once_for_each_constraint(tmp_path, model, data, warnings):
     mod, dat = _files(tmp_path, model, data)
     assert solve(mod, dat, solver="highs")["warnings"] == warnings

@@ -1,31 +1,101 @@
-"""A model HiGHS refuses (a coefficient of magnitude 1e15 or more: here a big-M from proven
-bounds) is an ERROR that says so and names the constraint, never an infeasible verdict: on both
-solve paths and through the command."""
+"""Models whose big-M rows meet large coefficients over wide bounds: each has a finite optimum (known
+by enumerating its logical alternatives with no big-M), and each was refused before, for a number
+zemra derived (a big-M of 1e18, a right-hand side of 4e20) or for a default M too small for its
+own heavy term. On zemra.solve and the exported program (one record for both), on the command and
+with Gurobi, each is OPTIMAL at that optimum. A number the user wrote that HiGHS cannot take is
+still an ERROR naming the constraint, never an infeasible verdict or an exception."""
 
+import re
 import subprocess
 import sys
 
+import pytest
+
 from solve_paths import solve_texts
+from zemra.zemra_kernel import solve
 
-# w0 reaches 1e9 and the comparisons weigh it by 1e6: the big-M from its bounds passes 1e15
-# (truth 4 at x0 = x1 = 1).
-REFUSED = ("dvar int x0; dvar int x1; dvar float w0;\nmaximize 2*x0 + 2*x1;\nsubject to {\n"
-           "  x0 >= -1; x0 <= 1; x1 >= 0; x1 <= 1;\n  w0 == 1000000000*x0 + 2.5*x1 - 0.5;\n"
-           "  (1000000*w0 + x0 > -500001) => (1000000*w0 + x1 > -499999);\n}\n")
+CASES = {
+    # x2 <= 1e10 weighed by 1e8: the M of the second alternative from that bound is 1e18
+    "proven M past 1e15": ("""dvar float x1; dvar float x2;
+minimize 0;
+subject to {
+  x2 <= 10000000000;
+  (x1 <= 0) || (-100000000*x2 >= -1);
+}
+""", 0.0),
+    # x2 <= 2e10 on a grid of 1e8 steps: the row's right-hand side with its M was 4e20, read as a
+    # number of the model that HiGHS takes for infinite, and solve() raised
+    "derived number past 1e20": ("""dvar int x1; dvar int x2; dvar boolean b1;
+minimize -x1 + 100000*x2 + 1000000*b1;
+subject to {
+  x2 <= 20000000000;
+  -x1 + 100000*x2 + 1000000*b1 >= 100999997;
+  (-0.005*x1 - 100000000*x2 >= 199000000.005) || (-x1 - 20000000*x2 <= -10119999997.5);
+  (b1 == 0) => (-0.005*x1 - 1000000*x2 >= 2000000.015);
+}
+""", 100999997.0),
+    # w0 reaches 1e9 and the comparisons weigh it by 1e6 (truth at x0 = x1 = 1)
+    "weighed wide column on both sides": ("""dvar int x0; dvar int x1; dvar float w0;
+maximize 2*x0 + 2*x1;
+subject to {
+  x0 >= -1; x0 <= 1; x1 >= 0; x1 <= 1;
+  w0 == 1000000000*x0 + 2.5*x1 - 0.5;
+  (1000000*w0 + x0 > -500001) => (1000000*w0 + x1 > -499999);
+}
+""", 4.0),
+    # the first alternative holds only far out; the second gives the optimum at x1 = -1.47126, where
+    # the first's default M must let 20000000*x2 pass by 2e7
+    "far first alternative": ("""dvar float x1; dvar int x2;
+minimize 100000*x1 + x2;
+subject to {
+  x2 >= 506;
+  100000*x1 + x2 >= -147141.4;
+  (-0.001*x1 + 20000000*x2 <= 10100000000) || (50000000*x1 >= -73563000);
+}
+""", -146620.0),
+    # x1 = 2, x2 = 304374.9, b1 = 1: the third row's default M must let 100000000*x1 reach 2e8
+    "default M short of its own heavy term": ("""dvar int+ x1; dvar float+ x2; dvar boolean b1;
+minimize 100000*x1 - x2 + 1000000*b1;
+subject to {
+  100000*x1 - x2 + 1000000*b1 >= 895625.1;
+  (b1 == 1) => (-0.001*x2 + 100000000*x1 > 100000000);
+  (b1 == 0) => (0.002*x2 + 100000000*x1 <= 100000001);
+}
+""", 895625.1),
+}
 
 
-def test_a_refused_model_is_an_error_naming_its_row(tmp_path):
+def _command(tmp_path, model):
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=300)
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_each_path_gives_the_optimum(tmp_path, name):
+    model, optimum = CASES[name]
+    out = solve_texts(tmp_path, model)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum, rel=1e-9, abs=1e-9)), out
+    r = _command(tmp_path, model)
+    objective = re.search(r"^Objective: (\S+)$", r.stdout, re.M)
+    assert r.returncode == 0 and "Status: OPTIMAL" in r.stdout, (r.stdout, r.stderr)
+    assert float(objective.group(1)) == pytest.approx(optimum, rel=1e-9, abs=1e-9), r.stdout
+    pytest.importorskip("gurobipy")
+    g = solve(str(tmp_path / "m.mod"), solver="gurobi")
+    assert (g["status"], g["objective_value"]) == ("OPTIMAL", pytest.approx(optimum, rel=1e-9, abs=1e-9)), g
+
+
+# The model's own coefficient of 1e16: HiGHS takes none so large.
+REFUSED = "dvar float x;\nmaximize x;\nsubject to {\n  x <= 1;\n  10000000000000000*x <= 20000000000000000;\n}\n"
+
+
+def test_a_number_of_the_model_that_highs_refuses_is_an_error_naming_its_row(tmp_path):
     out = solve_texts(tmp_path, REFUSED)
     assert out["status"] == "ERROR", out
     message = out["message"]
     assert message.startswith("HiGHS refused the model (HiGHS Status 2: Model error): constraint ")
-    assert "(line 6)" in message and "magnitude 1e15 or more" in message
-
-
-def test_the_command_reports_the_refusal(tmp_path):
-    (tmp_path / "m.mod").write_text(REFUSED, encoding="utf-8")
-    code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert "(line 5)" in message and "magnitude 1e15 or more" in message
+    r = _command(tmp_path, REFUSED)
     assert "ERROR" in r.stdout and "HiGHS refused the model" in r.stdout + r.stderr, (r.stdout, r.stderr)
     assert "INFEASIBLE" not in r.stdout
     assert r.returncode != 0

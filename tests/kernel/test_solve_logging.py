@@ -57,9 +57,9 @@ def run_solve(tmp_path, model, data=None, setup=""):
     # the generator warns of a renamed column, and of a default big-M
     (CLASH, None, "OPTIMAL", ["Variable 'x_a' gives column names that another variable gives; its columns are "
                               "named 'x_a#2' instead."]),
-    (IMPLIED, None, "ERROR", ["no finite upper bound for 'x' in a logical constraint; big-M falls back to 1000000"]),
+    (IMPLIED, None, "ERROR", ["no finite upper bound for 'x' in the logical constraint 'c0' (line 3); big-M falls back to 1000000"]),
     # each column named by the bound the relaxed row needs of it: x's upper bound is there
-    (SIDES, None, "OPTIMAL", ["no finite lower bound for 'z' in a logical constraint; big-M falls back to 1000000"]),
+    (SIDES, None, "OPTIMAL", ["no finite lower bound for 'z' in the logical constraint 'c2' (line 3); big-M falls back to 1000000"]),
     # the data's warnings, also given as UserWarnings, are in the record too
     (LP, "cap = 4;\ncpa = 5;\n", "OPTIMAL", ["the data (line 2) gives 'cpa', which the model does not declare; "
                                              "it is ignored"]),

@@ -474,7 +474,6 @@ ALL_WARNED = dict(HIGHS_WARNED, gurobi="warned")
 FLAGGED = {
     "1e6 times a pinned column, plain row": {"highs": "refused", "program": "refused"},
     "1e6 times a pinned column, strict": ALL_WARNED,
-    "1e6 times a column pinned at 1e9": {"highs": "refused", "program": "refused"},  # a big-M of 1e15
     "!= over terms near 1e12": ALL_WARNED,
     # Gurobi finds the optimum -7/4, but a looser solve's better point (x0 = -1, off by 0.5 as
     # written) leaves it unproven: it says no optimum is proven. HiGHS's search at the tightest

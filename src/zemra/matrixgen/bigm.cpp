@@ -251,7 +251,11 @@ void SciPyCSCCodeGenerator::_warn_default_m() {
         if (!w.lower.empty()) lacking += (lacking.empty() ? "" : " and ") + std::string("no finite lower bound for ") + named(w.lower);
         char m[40];
         std::snprintf(m, sizeof m, "%.17g", w.m);
-        const std::string text = lacking + " in a logical constraint; big-M falls back to " + m;
+        // Named by the constraint and its line: two constraints over the same columns are two
+        // places to bound them.
+        const std::string where = w.origin < row_origin_texts_.size() ? "the logical " + row_origin_texts_[w.origin]
+                                                                       : std::string("a logical constraint");
+        const std::string text = lacking + " in " + where + "; big-M falls back to " + m;
         if (std::find(default_m_texts_.begin(), default_m_texts_.end(), text) == default_m_texts_.end())
             default_m_texts_.push_back(text);
         _logic_warning(text);

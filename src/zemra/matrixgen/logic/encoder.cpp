@@ -17,6 +17,12 @@ constexpr double kZero = 1e-12;
 // The most a default big-M grows to with the other terms of its row: beyond it a binary within
 // HiGHS's integrality tolerance moves the row by whole units.
 constexpr double kDefaultMCap = 1e9;
+// HiGHS refuses a matrix entry of 1e15 or more and drops one of 1e-9 or less. A row whose M
+// reaches the first is divided by a power of two (exact: the same points hold) until its entries
+// lie below kScaledMost, as long as its smallest stays above kScaledLeast.
+constexpr double kHighsLargest = 1e15;
+constexpr double kScaledMost = 1e14;
+constexpr double kScaledLeast = 1e-8;
 
 Terms merged(Terms t) {
     std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -237,8 +243,8 @@ Encoder::Prepared Encoder::classify(const Atom& a, bool pol) {
 
 // ------------------------------------------------------------------ conditional rows
 
-double Encoder::big_m(const Terms& g, double b, double span) {
-    if (std::isfinite(span)) {
+double Encoder::big_m(const Terms& g, double b, double span, bool too_wide) {
+    if (std::isfinite(span) && !too_wide) {
         // Over integer columns with integer coefficients the span is exact; anywhere else a
         // margin keeps rounding in the bounds from cutting off the extreme points.
         bool exact = std::nearbyint(span) == span;
@@ -250,23 +256,28 @@ double Encoder::big_m(const Terms& g, double b, double span) {
     double m = host_.big_m_default();
     // The span is an upper end of g: a positive term needs its column's upper bound, a
     // negative one its lower bound; the warning names each column by the bound it lacks.
-    // The terms without such a bound get m between them, as ever; the terms with one get their
+    // The terms without such a bound get m times their largest weight between them: each such
+    // column reaches m (a flat m held 100000000*x1 <= 100000001 to x1 <= 1.01 where x1 = 2 is the
+    // optimum), and a facility's unit flows still share one m. The terms with a bound get their
     // own reach on top (a flat m cut off 1e6*x1 - z <= -1 at x1 = 1, z = -10, the optimum: the
-    // bounded 1e6*x1 took all of it). At most kDefaultMCap, which HiGHS still takes.
+    // bounded 1e6*x1 took all of it). At most kDefaultMCap.
     std::vector<std::string> upper, lower;
-    double bounded = -b;
+    double bounded = -b, weight = 1.0;
     for (const auto& [col, v] : g) {
         auto [l, u] = host_.proven_bounds(col);
-        if ((v > 0 && u) || (v < 0 && l)) {
+        // too_wide: a bound that carries its term past what the capped M covers counts as none
+        if (((v > 0 && u) || (v < 0 && l)) && !(too_wide && std::fabs(v * (v > 0 ? *u : *l)) >= kDefaultMCap)) {
             bounded += v * (v > 0 ? *u : *l);
             continue;
         }
+        weight = std::max(weight, std::fabs(v));
         host_.note_fallback(col, v < 0, v > 0);
         (v > 0 ? upper : lower).push_back(host_.column_name(col));
     }
     host_.warn_default_m(upper, lower, m);
-    if (!(bounded > 0.0)) return m;
-    return std::min(kDefaultMCap, m + bounded + host_.strict_margin() + 1e-9 * (m + bounded));
+    const double reach = m * weight + std::max(0.0, bounded);
+    if (reach == m) return m;
+    return std::min(kDefaultMCap, reach + host_.strict_margin() + 1e-9 * reach);
 }
 
 void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict) {
@@ -298,12 +309,32 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         return;
     }
     double M = big_m(g, b, U - b);
+    Terms scaled_g;
+    if (M >= kHighsLargest) {
+        // A large coefficient times a wide proven bound (1e8*x with x <= 1e10): the row divided
+        // by a power of two until HiGHS takes it; M is then no larger than the row's own reach.
+        double most = M + std::fabs(b), least = kInf;
+        for (const auto& [col, v] : g) most = std::max(most, std::fabs(v)), least = std::min(least, std::fabs(v));
+        int k = 0;
+        while (std::ldexp(most, -k) >= kScaledMost) ++k;
+        if (std::ldexp(least, -k) > kScaledLeast) {
+            scaled_g = g;
+            for (auto& t : scaled_g) t.second = std::ldexp(t.second, -k);
+            b = std::ldexp(b, -k);
+            M = std::ldexp(M, -k);
+        } else {
+            // No power of two fits both ends (0.5*x2 beside 20000000*x1 with x1 proven only to
+            // 5e14): the row gets the default M, its widest columns named, and is checked as such.
+            M = big_m(g, b, U - b, true);
+        }
+    }
+    const Terms& row_g = scaled_g.empty() ? g : scaled_g;
     for (const auto& t : g)
         if (!host_.is_integer(t.first)) {
             host_.note_continuous_condition();
             break;
         }
-    Terms row = g, relaxing;
+    Terms row = row_g, relaxing;
     double rhs = b;
     double short_by = 0.0;  // what the rounded b + M falls short of the exact sum
     for (const Lit& c : active) {

@@ -104,7 +104,8 @@ private:
     Lit and_of(std::vector<Lit> lits);
     // Proven range of sum(terms).
     std::pair<double, double> range(const Terms& g);
-    double big_m(const Terms& g, double b, double span);
+    // too_wide: the M from the proven bounds is past what HiGHS takes, and no scaling helps.
+    double big_m(const Terms& g, double b, double span, bool too_wide = false);
     Lin eval(const Value& node, const Env& env);
     bool is_binary(int64_t col);
 
