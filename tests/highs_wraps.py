@@ -22,9 +22,31 @@ def _moved_solution(highs):
     return found
 
 
+def _three_trucks(at_tightest):
+    """getSolution: the integer runs answer trucks = 3, cost = 3e9 at HiGHS's usual integrality
+    tolerance (1e-6), and at any where `at_tightest`; the linear runs keep their own."""
+    def solution(highs):
+        found = highs.getSolution()
+        tolerance = highs.getOptionValue("mip_feasibility_tolerance")
+        tolerance = tolerance[-1] if isinstance(tolerance, tuple) else tolerance  # (status, value) in some builds
+        lp = highs.getLp()
+        if any(int(v) for v in lp.integrality_) and (at_tightest or tolerance > 1e-9):
+            found.col_value = [3.0, 3e9]
+            # every row's value at that point (and at any row a later solve adds)
+            rows = [0.0] * lp.num_row_
+            a = lp.a_matrix_
+            for j, v in enumerate(found.col_value):
+                for k in range(a.start_[j], a.start_[j + 1]):
+                    rows[a.index_[k]] += a.value_[k] * v
+            found.row_value = rows
+        return found
+    return solution
+
+
 # name -> the methods it replaces, from its arguments
 WRAPS = {
     "presolve_off": lambda: {"setOptionValue": presolve_off, "passOptions": presolve_off},
+    "three_trucks": lambda at_tightest: {"getSolution": _three_trucks(at_tightest)},
     "stopped": lambda status: {"getModelStatus": lambda highs: getattr(type(highs.getModelStatus()), status),
                                "getSolution": _moved_solution},
 }

@@ -14,6 +14,7 @@ import subprocess
 import sys
 
 import pytest
+from highs_wraps import wrap_highs
 from solve_paths import solve_texts
 
 from zemra.zemra_kernel import _solve_program, solve
@@ -130,34 +131,12 @@ TRUCKS = ("dvar int+ trucks; dvar float+ cost; maximize 10*trucks - cost/1000000
           "subject to { cost == 1000000000 * trucks; cost <= 2999999999.9999; }")
 
 
-def answer_three_trucks(monkeypatch, at_tightest):
-    """HiGHS's integer runs answer trucks = 3, cost = 3e9 at its usual tolerance (1e-6), and at any
-    where `at_tightest`; its linear runs, the check among them, are its own."""
-    from test_integrality_slips import highs_that
-
-    def solution(highs):
-        found = highs.getSolution()
-        tolerance = highs.getOptionValue("mip_feasibility_tolerance")
-        tolerance = tolerance[-1] if isinstance(tolerance, tuple) else tolerance  # (status, value) in some builds
-        lp = highs.getLp()
-        if any(int(v) for v in lp.integrality_) and (at_tightest or tolerance > 1e-9):
-            found.col_value = [3.0, 3e9]
-            # every row's value at that point (`cost <= ...`, `cost - 1e9 * trucks == 0`, and any
-            # row a later solve adds)
-            rows = [0.0] * lp.num_row_
-            a = lp.a_matrix_
-            for j, v in enumerate(found.col_value):
-                for k in range(a.start_[j], a.start_[j + 1]):
-                    rows[a.index_[k]] += a.value_[k] * v
-            found.row_value = rows
-        return found
-    highs_that(monkeypatch, getSolution=solution)
-
-
 @pytest.mark.parametrize("at_tightest, status, optimum", [(False, "OPTIMAL", 18), (True, "ERROR", None)])
 def test_an_answer_that_breaks_a_row_as_written_is_solved_again_or_refused(tmp_path, monkeypatch, at_tightest,
                                                                            status, optimum):
-    answer_three_trucks(monkeypatch, at_tightest)
+    # HiGHS's integer runs answer trucks = 3, cost = 3e9 at its usual tolerance, and at any where
+    # `at_tightest`; its linear runs, the check among them, are its own
+    wrap_highs(monkeypatch, tmp_path, "three_trucks", at_tightest)
     with contextlib.redirect_stdout(io.StringIO()):
         record = solve_texts(tmp_path, TRUCKS)
     assert record["status"] == status, record

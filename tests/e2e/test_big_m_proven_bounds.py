@@ -106,11 +106,12 @@ STEP_SHORT_UNBOUNDED = ("dvar int x[1..4]; minimize 1000000*x[1] + x[2] - x[3] +
 @pytest.mark.parametrize("model, column", [
     (STEP_SHORT_UNBOUNDED, "x_1"),
 ])
-def test_a_row_binding_a_step_short_of_the_default_big_m_is_an_error(tmp_path, model, column):
-    # the far check decides: where it finds the model unbounded, the ERROR naming the column
+def test_a_row_binding_a_step_short_of_the_default_big_m_is_unbounded(tmp_path, model, column):
+    # a point and a ray that hold as written, past the default M: UNBOUNDED, naming the column
+    # to bound (the far check's ERROR naming it was all it could say before)
     out = solve_texts(tmp_path, model)
-    assert out["status"] == "ERROR", out
-    assert "depends on the default big-M" in out["message"] and f"'{column}'" in out["message"]
+    assert out["status"] == "UNBOUNDED", out
+    assert "unbounded past the default big-M" in out["message"] and f"'{column}'" in out["message"]
 
 
 @pytest.mark.parametrize("model, optimum", [
@@ -290,8 +291,8 @@ def test_the_command_names_the_default_big_m(tmp_path):
     (tmp_path / "m.mod").write_text(STEP_SHORT_UNBOUNDED, encoding="utf-8")
     code = "import sys; from zemra.zemra_kernel import main; sys.argv = ['zemra', 'm.mod']; sys.exit(main())"
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=120)
-    assert "ERROR" in r.stdout and "depends on the default big-M" in r.stdout + r.stderr, (r.stdout, r.stderr)
-    assert r.returncode != 0
+    assert "Status: UNBOUNDED" in r.stdout and "unbounded past the default big-M" in r.stdout, (r.stdout, r.stderr)
+    assert "'x_1'" in r.stdout and r.returncode != 0
 
 
 def test_no_point_within_the_default_big_m_is_no_infeasibility(tmp_path):

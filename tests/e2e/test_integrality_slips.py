@@ -188,11 +188,12 @@ subject to {
                                           "constraint 'lim' (line 8)", "constraint 'c2' (line 7)"]
 
 
-def test_a_result_resting_on_the_default_big_m_prints_its_failure(capsys):
+def test_a_result_past_the_default_big_m_prints_it(capsys):
+    # unbounded past the default M (a point and a ray as written): said, naming the column to bound
     model = "dvar float+ x; dvar float+ y; maximize x; subject to { (x >= 10) => (y >= 5); y <= 8; }"
     _, code, _ = OPLCompiler().compile_model(model)
     record = run_namespace(code)["results_container"]["scipy_output"]
-    assert record["status"] == "ERROR" and "BIG_M_DEFAULT" in record["message"]
+    assert record["status"] == "UNBOUNDED" and "default big-M" in record["message"] and "'x'" in record["message"]
     assert capsys.readouterr().out == "Optimization failed: " + record["message"] + "\n"
 
 

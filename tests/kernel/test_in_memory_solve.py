@@ -130,7 +130,7 @@ def test_time_limit_and_the_record_of_each_solver(tmp_path, capfd, solver):
 
 
 @pytest.mark.parametrize("constraints, status", [
-    ("(x >= 10) => (y >= 5); y <= 8;", "ERROR"),                                 # unbounded in x
+    ("(x >= 10) => (y >= 5); y <= 8;", "UNBOUNDED"),                             # a ray in x
     ("(x >= 10) => (y >= 5); (y >= 5) => (x <= 2000000); y <= 8;", "ERROR"),     # optimum 2e6, cut off
     ("(x >= 10) => (y >= 5); y <= 3;", "OPTIMAL"),
     ("(x >= 10) => (y >= 5); (x >= 10) => (x + y <= 30);", "OPTIMAL"),
@@ -141,6 +141,8 @@ def test_no_optimum_rests_on_the_default_big_m(tmp_path, constraints, status):
     assert record["status"] == status
     if status == "ERROR":
         assert "BIG_M_DEFAULT" in record["message"] and "'x'" in record["message"]
+    if status == "UNBOUNDED":  # past the default M: the column to bound is named
+        assert "default big-M" in record["message"] and "'x'" in record["message"]
 
 
 # A drawn model (infeasible) on which SciPy 1.17.1's copy of HiGHS (1.12) died in its feasibility

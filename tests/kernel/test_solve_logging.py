@@ -57,7 +57,7 @@ def run_solve(tmp_path, model, data=None, setup=""):
     # the generator warns of a renamed column, and of a default big-M
     (CLASH, None, "OPTIMAL", ["Variable 'x_a' gives column names that another variable gives; its columns are "
                               "named 'x_a#2' instead."]),
-    (IMPLIED, None, "ERROR", ["no finite upper bound for 'x' in the logical constraint 'c0' (line 3); big-M falls back to 1000000"]),
+    (IMPLIED, None, "UNBOUNDED", ["no finite upper bound for 'x' in the logical constraint 'c0' (line 3); big-M falls back to 1000000"]),
     # each column named by the bound the relaxed row needs of it: x's upper bound is there
     (SIDES, None, "OPTIMAL", ["no finite lower bound for 'z' in the logical constraint 'c2' (line 3); big-M falls back to 1000000"]),
     # the data's warnings, also given as UserWarnings, are in the record too

@@ -662,7 +662,7 @@ BIG_M_MODEL = "dvar float x; dvar boolean b; maximize x; subject to { b == 0 => 
 
 def big_m_verdict(srv):
     record = value_of(srv.call("solve_strings_tool", model_text=BIG_M_MODEL))
-    assert record["status"] == "ERROR" and "depends on the default big-M" in record["message"], record
+    assert record["status"] == "UNBOUNDED" and "unbounded past the default big-M" in record["message"], record
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
@@ -846,7 +846,7 @@ def test_words_in_a_model_never_blame_the_memory_limit(server, model, solver, ex
         assert "memory limit" not in message and expected in message, message
     else:
         record = value_of(result)
-        assert record["status"] == "ERROR" and expected in record["message"], record
+        assert record["status"] in {"ERROR", "UNBOUNDED"} and expected in record["message"], record
 
 
 def wait_for(condition, seconds):
