@@ -69,7 +69,7 @@ class Lin:
     def minus(self, other):
         terms = dict(self.terms)
         for k, c in other.terms.items():
-            terms[k] = terms.get(k, 0) + c
+            terms[k] = terms.get(k, 0) - c
         return Lin(terms, self.const - other.const, "")
 
 
