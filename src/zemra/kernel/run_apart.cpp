@@ -296,6 +296,10 @@ constexpr const char* kHostEntry =
     "import sys; sys.path[:] = sys.argv[4:]; from zemra.zemra_kernel import _solver_host; "
     "_solver_host(int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]))";
 constexpr int kHostFd = 3;  // the socket's number in the host
+// The host computes nothing with NumPy (it only hands HiGHS its arrays), and NumPy's OpenBLAS
+// starts a thread for each core at its import, each spinning a while before it sleeps: on
+// every host's start, CPU taken from the caller's compile and HiGHS's run.
+constexpr const char* kBlasThreads = "OPENBLAS_NUM_THREADS=";
 
 Recipe recipe_now() {
     Recipe r;
@@ -306,9 +310,11 @@ Recipe recipe_now() {
     for (pyb::handle p : pyb::list(sys.attr("path")))
         if (pyb::isinstance<pyb::str>(p)) r.argv.push_back(pyb::str(p));
     for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, kBlasThreads, std::strlen(kBlasThreads)) == 0) continue;
         r.env.emplace_back(*e);
         if (std::strncmp(*e, "PYTHON", 6) == 0) r.key.append(*e).push_back('\0');
     }
+    r.env.push_back(std::string(kBlasThreads) + "1");
     r.key.push_back('\0');
     for (size_t i = 0; i < r.argv.size(); ++i)
         if (i != 4 && i != 5) r.key.append(r.argv[i]).push_back('\0');  // not the pid, nor the warm-up
