@@ -211,10 +211,19 @@ Problem build_problem(pyb::dict& a) {
     return p;
 }
 
-// The record's solution: names to the solver's values (the floats HiGHS's binding made).
+// The record's solution: names to the solver's values (the floats HiGHS's binding made), as
+// dict(zip(names, x)) makes it, but into a dict sized for them at once: grown step by step, it
+// took twice as long (20 ms of transport 300's 90,000 columns, most of the time after the solve).
 pyb::object solution_of(const pyb::object& names, const pyb::object& x) {
-    pyb::object builtins = pyb::module_::import("builtins");
-    return builtins.attr("dict")(builtins.attr("zip")(names, x));
+    const pyb::object keys = steal(PySequence_Fast(names.ptr(), "the column names are not a sequence"));
+    const pyb::object values = steal(PySequence_Fast(x.ptr(), "the solution is not a sequence"));
+    const Py_ssize_t n = std::min(PySequence_Fast_GET_SIZE(keys.ptr()), PySequence_Fast_GET_SIZE(values.ptr()));
+    pyb::object out = steal(_PyDict_NewPresized(n));
+    PyObject** k = PySequence_Fast_ITEMS(keys.ptr());
+    PyObject** v = PySequence_Fast_ITEMS(values.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyDict_SetItem(out.ptr(), k[i], v[i]) != 0) throw pyb::error_already_set();
+    return out;
 }
 
 // No point within the default big-M proves nothing beyond it. The model without the rows written

@@ -16,9 +16,11 @@ GeneratorLogs::GeneratorLogs(Mode mode) {
         handler = logging.attr("StreamHandler")(pyb::module_::import("sys").attr("stderr"));
         handler.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
     } else {
-        handler = buffer_ = pyb::module_::import("logging.handlers").attr("BufferingHandler")(1 << 30);
-        // Only warnings are taken from it: debug traces (one per summand) are not kept.
-        buffer_.attr("setLevel")(logging.attr("WARNING"));
+        // Only warnings are taken: debug traces (one per summand) are not kept. A plain handler
+        // whose emit keeps the record (a BufferingHandler's work, without importing
+        // logging.handlers and the socket and pickle modules behind it on every first solve).
+        handler = buffer_ = logging.attr("Handler")(logging.attr("WARNING"));
+        buffer_.attr("emit") = pyb::cpp_function([records = records_](pyb::handle record) mutable { records.append(record); });
         // Only this thread's records: another thread may compile at the same time.
         pyb::object thread = pyb::module_::import("threading").attr("get_ident")();
         buffer_.attr("addFilter")(pyb::cpp_function([thread](pyb::handle record) {
@@ -55,15 +57,14 @@ GeneratorLogs::~GeneratorLogs() {
 std::vector<std::string> GeneratorLogs::take_warnings() {
     std::vector<std::string> out;
     if (!buffer_) return out;
-    pyb::list records = buffer_.attr("buffer");
-    for (auto rec : records) {
+    for (auto rec : records_) {
         int level = rec.attr("levelno").cast<int>();
         if (level < 30 || level >= 40) continue;  // errors come back as exceptions
         std::string msg = pyb::str(rec.attr("getMessage")());
         if (msg.rfind("[SciPyCSCCodeGenerator] ", 0) == 0) msg.erase(0, 24);
         if (seen_.insert(msg).second) out.push_back(msg);
     }
-    records.attr("clear")();
+    records_.attr("clear")();
     return out;
 }
 

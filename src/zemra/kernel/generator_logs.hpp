@@ -33,7 +33,8 @@ private:
     struct Saved {
         pyb::object logger, handlers, propagate;
     };
-    pyb::object buffer_;
+    pyb::object buffer_;              // the handler that keeps the records (captured mode)
+    pyb::list records_;
     std::vector<Saved> saved_;        // loggers whose handlers this replaced
     std::vector<pyb::object> added_;  // loggers this added its buffer to
     std::unordered_set<std::string> seen_;

@@ -94,15 +94,34 @@ struct Reader {
     bool done() const { return ok && at == in.size(); }
 };
 
-std::string encode(const RunFacts& f) {
+// A message on the host's socket is its length, then its bytes. The bytes of a run (megabytes
+// for a large model) are written once, into room taken for them at the start, behind the
+// length's place, which is filled in at the end.
+std::string frame_start(size_t room) {
     std::string out;
+    out.reserve(sizeof(uint64_t) + room);
+    put(out, uint64_t{0});
+    return out;
+}
+
+std::string frame_end(std::string out) {
+    const uint64_t n = out.size() - sizeof n;
+    std::memcpy(out.data(), &n, sizeof n);
+    return out;
+}
+
+constexpr size_t kFixedRoom = 256;  // room for the counts, flags and length fields
+
+std::string facts_frame(const RunFacts& f) {
+    std::string out = frame_start(kFixedRoom + f.model_text.size() + f.primal_text.size() + f.error.size() +
+                                  f.x.size() * sizeof(double));
     put(out, f.run), put(out, static_cast<int>(f.refused)), put(out, f.model_status);
     put_text(out, f.model_text), put_text(out, f.primal_text);
     put(out, f.objective), put(out, f.dual_bound), put(out, f.simplex), put(out, f.ipm), put(out, f.crossover);
     put(out, f.nodes);
     put_list(out, f.x);
     put(out, static_cast<int>(f.interrupted)), put_text(out, f.error);
-    return out;
+    return frame_end(std::move(out));
 }
 
 bool decode(const std::string& in, RunFacts& f) {
@@ -123,8 +142,13 @@ double monotonic_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string encode(const RunRequest& q) {
-    std::string out;
+std::string request_frame(const RunRequest& q) {
+    size_t room = kFixedRoom;
+    for (const HighsOption& o : q.options) room += kFixedRoom + o.name.size() + o.text.size();
+    for (const auto* v : {&q.cost, &q.col_lower, &q.col_upper, &q.row_lower, &q.row_upper, &q.a_value})
+        room += v->size() * sizeof(double);
+    for (const auto* v : {&q.a_start, &q.a_index, &q.integrality}) room += v->size() * sizeof(int32_t);
+    std::string out = frame_start(room);
     put(out, monotonic_now());  // when the run was sent: its time limit runs from then
     put(out, static_cast<uint64_t>(q.options.size()));
     for (const HighsOption& o : q.options) {
@@ -133,7 +157,7 @@ std::string encode(const RunRequest& q) {
     put(out, q.num_col), put(out, q.num_row), put(out, static_cast<int>(q.mip)), put(out, q.threads);
     for (const auto* v : {&q.cost, &q.col_lower, &q.col_upper, &q.row_lower, &q.row_upper, &q.a_value}) put_list(out, *v);
     for (const auto* v : {&q.a_start, &q.a_index, &q.integrality}) put_list(out, *v);
-    return out;
+    return frame_end(std::move(out));
 }
 
 bool decode(const std::string& in, RunRequest& q) {
@@ -166,17 +190,8 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
-// A message on the host's socket: its length, then its bytes.
-std::string framed(const std::string& s) {
-    std::string out;
-    put(out, static_cast<uint64_t>(s.size()));
-    return out + s;
-}
-
-bool send_frame(int fd, const std::string& s) {
-    const std::string f = framed(s);
-    return write_all(fd, f.data(), f.size());
-}
+// A message of no bytes: a stop.
+std::string stop_frame() { return frame_end(frame_start(0)); }
 
 // Reads what is there into `got`; false at the end of the stream or on an error, -EINTR kept
 // for the caller through `interrupted`.
@@ -192,12 +207,19 @@ bool read_some(int fd, std::string& got, bool& interrupted) {
     return true;
 }
 
+// The most room taken ahead for a frame; a larger one grows as it comes.
+constexpr uint64_t kLargestReserve = uint64_t{1} << 32;
+
 // A whole frame at the front of `got`, taken off it.
 bool take_frame(std::string& got, std::string& frame) {
     uint64_t n = 0;
     if (got.size() < sizeof n) return false;
     std::memcpy(&n, got.data(), sizeof n);
-    if (got.size() - sizeof n < n) return false;
+    if (got.size() - sizeof n < n) {
+        // the rest of it comes into room taken once, not grown step by step
+        if (got.capacity() < sizeof n + n && n <= kLargestReserve) got.reserve(sizeof n + n);
+        return false;
+    }
     frame = got.substr(sizeof n, n);
     got.erase(0, sizeof n + n);
     return true;
@@ -274,6 +296,10 @@ constexpr const char* kHostEntry =
     "import sys; sys.path[:] = sys.argv[4:]; from zemra.zemra_kernel import _solver_host; "
     "_solver_host(int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]))";
 constexpr int kHostFd = 3;  // the socket's number in the host
+// The host computes nothing with NumPy (it only hands HiGHS its arrays), and NumPy's OpenBLAS
+// starts a thread for each core at its import, each spinning a while before it sleeps: on
+// every host's start, CPU taken from the caller's compile and HiGHS's run.
+constexpr const char* kBlasThreads = "OPENBLAS_NUM_THREADS=";
 
 Recipe recipe_now() {
     Recipe r;
@@ -284,9 +310,11 @@ Recipe recipe_now() {
     for (pyb::handle p : pyb::list(sys.attr("path")))
         if (pyb::isinstance<pyb::str>(p)) r.argv.push_back(pyb::str(p));
     for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, kBlasThreads, std::strlen(kBlasThreads)) == 0) continue;
         r.env.emplace_back(*e);
         if (std::strncmp(*e, "PYTHON", 6) == 0) r.key.append(*e).push_back('\0');
     }
+    r.env.push_back(std::string(kBlasThreads) + "1");
     r.key.push_back('\0');
     for (size_t i = 0; i < r.argv.size(); ++i)
         if (i != 4 && i != 5) r.key.append(r.argv[i]).push_back('\0');  // not the pid, nor the warm-up
@@ -555,7 +583,7 @@ Ending exchange(int fd, pid_t pid, const std::string* request, std::string& got,
     take_signal(pid, w);
     const size_t size = request ? request->size() : 0;
     size_t sent = 0;
-    const std::string stop = framed({});
+    const std::string stop = stop_frame();
     size_t stop_sent = 0;
     bool stop_wanted = w.forwarded;
     // Seconds this wait has seen pass: a slice counts at most its length and half a second, so a
@@ -701,7 +729,7 @@ RunFacts run_once(const RunRequest& q, const Recipe& r, Waiting w, std::optional
     Host host;
     std::string cause;
     if (!start_host(host, r, cause)) return finish(not_started(cause), w);
-    const std::string request = framed(encode(q));
+    const std::string request = request_frame(q);
     std::string got, frame;
     const Ending end = exchange(host.fd, host.pid, &request, got, w, bound, [&] { return take_frame(got, frame); });
     RunFacts f;
@@ -786,7 +814,8 @@ void serve_host(int fd, long caller, HighsRun run, int early) {
         stop_asked = false;
         const RunFacts f = run_guarded(q, run, fresh);
         fresh = false;
-        if (!send_frame(fd, encode(f))) _exit(0);
+        const std::string answer = facts_frame(f);
+        if (!write_all(fd, answer.data(), answer.size())) _exit(0);
     }
 }
 
@@ -855,7 +884,7 @@ RunFacts run_apart(const RunRequest& q, HighsRun) {
     Held held{0};
     Host& host = hosts[0];
     ready_for(host, r);
-    const std::string request = framed(encode(q));
+    const std::string request = request_frame(q);
     std::string got, frame;
     Ending end = Ending::Unsent;
     for (int attempt = 0; attempt < 2 && end == Ending::Unsent; ++attempt) {
@@ -891,7 +920,7 @@ RunAside run_aside(const RunRequest& q, HighsRun) {
     Host& host = hosts[k];
     const Recipe r = recipe_now();
     ready_for(host, r);
-    const std::string request = framed(encode(q));
+    const std::string request = request_frame(q);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) end_host(host);
         std::string cause;
