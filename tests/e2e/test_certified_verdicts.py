@@ -55,6 +55,40 @@ subject to {
   (b1 == 1) => (0.001*x1 + 100000000*x2 <= -600000000);
 }
 """, ("OPTIMAL", -3.176), True),
+    # b1 = 1 relaxes the row past the default M, and x1 runs up with x2 at 4e4 steps of x1 to one
+    # of x2 at least: a ray of whole steps longer than the search first looks for
+    "ray of long whole steps past the default M": ("""dvar int x1; dvar int+ x2; dvar boolean b1;
+minimize -10*x1 + 100000*x2 + 1000000*b1;
+subject to {
+  -2 <= x1;
+  -20000000*x2 + 0.5*x1 < -99999997.004;
+  (b1 == 0) => (0.005*x2 - 20000000*x1 >= -19999998.96);
+}
+""", ("UNBOUNDED", None), False),
+    # HiGHS calls it unbounded and its relaxation, which the default M bounds, has an optimum;
+    # b1 = 1 relaxes the implication, and x1 runs down without end
+    "unbounded past the default M, its relaxation bounded by it": ("""dvar int x1; dvar float+ x2; dvar int x3; dvar boolean b1;
+maximize -10*x1 + 10*x2 + 0.5*x3 - 1000*b1;
+subject to {
+  x3 >= -5;
+  4 >= x3;
+  (-1000000*x3 + 20000000*x2 - 0.005*b1) >= (41000000.005);
+  (b1 != 0) => (0.002*x3 + 100000000*x1 >= 300000000.008);
+  100000000*x2 - 0.005*x1 >= 800000000.01;
+}
+""", ("UNBOUNDED", None), False),
+    # the same over literals: b2 = 1 leaves f2 free, which the default M held in the relaxation
+    "unbounded past the default M over literals": ("""dvar boolean b1; dvar boolean b2; dvar int x0; dvar float+ f[1..2]; dvar float+ g;
+maximize 2*x0 + f[1] + f[2] - g + 1000000*b1;
+subject to {
+  x0 >= -2;
+  1 >= x0;
+  f[1] <= 1000000*b2;
+  (b2 != 1) => (3750034.996 <= 10*f[1] - 0.001*f[2] + 1000000*g);
+  (b1 == 0) => (b2 == 1);
+  (b2 != 1) => (-1000000*g != -9750000);
+}
+""", ("UNBOUNDED", None), False),
 }
 
 
