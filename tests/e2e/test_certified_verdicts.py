@@ -89,6 +89,18 @@ subject to {
   (b2 != 1) => (-1000000*g != -9750000);
 }
 """, ("UNBOUNDED", None), False),
+    # x1 reaches -1.27e11 where the second alternative holds; the first one's M over that bound
+    # is too wide for HiGHS and falls back to the default, and a far model that did not relax it
+    # "proved" x1 = -2 (-201004) optimal. On HiGHS the most it can give is the ERROR naming x1.
+    "alternative whose bound is too wide for its M": ("""dvar int x1; dvar int x3; dvar boolean b1;
+minimize 100000*x1 + x3 - 1000*b1;
+subject to {
+  x3 >= -4;
+  x3 <= 1;
+  (100000000*x1 - 0.001*x3 >= -299999998.997) || (20000000.996 < -0.002*x1 + 20000000*x3);
+  -1000000*x3 - 0.002*x1 + 50000000*b1 <= 252999999.992;
+}
+""", ("OPTIMAL", -12699999999599999.0), True),
 }
 
 
