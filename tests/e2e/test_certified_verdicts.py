@@ -103,6 +103,34 @@ subject to {
 """, ("OPTIMAL", -12699999999599999.0), True),
 }
 
+# Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning
+# (with each of the words given) says it may be wrong.
+UNCERTAIN = {
+    # y = -2999996 at x1 = -3, past the default M; HiGHS ends at 995.5 (x1 = -1, y = -998.5), short
+    # even of the optimum within that M, and the far solve finds nothing better
+    "optimum past the default M that no solve finds": ("""dvar int x0; dvar int x1; dvar float y;
+maximize 3*x1 - y;
+subject to {
+  x0 >= -3;
+  4 >= x0;
+  (x1) >= (-3);
+  1 >= x1;
+  ((3*y > 14.5) && ((0.001*y + 0.001*x0) < (1.005))) || (((0.001*y - 1000*x1) >= (0.004)) && (5.989 != -2*x1 - 0.005*y));
+  ((y + 1000*x1) != (0.5)) + (0.005*x0 < 1) + (1000000*y == 1499999) + (-0.005*x1 <= 0.015) <= 3;
+}
+""", ("OPTIMAL", 2999987.0), ("not certified", "'y' a bound")),
+    # the objective's own row bounds it at the optimum -499993.5; HiGHS proves -399993.25 optimal
+    "optimum HiGHS's bound passes over": ("""dvar int x1; dvar float+ x2; dvar int x3; dvar boolean b1;
+minimize -0.5*x1 + x2 - 100000*x3 + 0.5*b1;
+subject to {
+  50000000*x3 - 0.001*x2 - 20000000*b1 <= 180000000;
+  0.5*x1 - 50000000*x2 <= -212500001.504;
+  b1 == (-20000000*x1 + 0.002*x3 <= 80999999.996);
+  -0.5*x1 + x2 - 100000*x3 + 0.5*b1 >= -499993.5;
+}
+""", ("OPTIMAL", -499993.5), ("not certified",)),
+}
+
 
 def _fault(status, objective, warned, truth, may_refuse):
     """None where the answer is the truth, or an allowed refusal; else what is wrong."""
@@ -143,3 +171,20 @@ def test_on_the_command(tmp_path, name):
     assert status, (r.stdout, r.stderr)
     got = float(objective.group(1)) if objective else None
     assert _fault(status.group(1), got, False, truth, may_refuse) is None, (r.stdout, r.stderr)
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+@pytest.mark.parametrize("name", list(UNCERTAIN))
+def test_uncertain_answers_say_so(tmp_path, name, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    from zemra.zemra_kernel import solve
+
+    model, truth, words = UNCERTAIN[name]
+    if solver == "highs":
+        out = solve_texts(tmp_path, model)
+    else:
+        (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+        out = solve(str(tmp_path / "m.mod"), solver="gurobi", time_limit=60.0)
+    if _fault(out["status"], out.get("objective_value"), False, truth, False) is not None:
+        assert any(all(word in w for word in words) for w in out.get("warnings", ())), out

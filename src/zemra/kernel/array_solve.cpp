@@ -930,6 +930,13 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 if (!beyond.point || !answer_far(*beyond.point, beyond.column)) verdict = depends(beyond.column);
             } else if (beyond.kind == BeyondBigM::Unbounded) {
                 verdict = depends(beyond.column);
+            } else if (beyond.kind == BeyondBigM::Holds) {
+                // a search that finds nothing proves nothing: HiGHS has missed better points within
+                // that M and beyond it on rows spanning 1e-3..1e8, where its own bound was no bound
+                notes.push_back("The solution is not certified: no bound on the model as written meets it while the default "
+                                "big-M " + m_text + " may cut off better points, and a solve with the rows written with it "
+                                "relaxed by " + std::string(pyb::str(pyb::float_(kFarBigM))) +
+                                " found none, which proves nothing; give '" + columns[0] + "' a bound in the model");
             } else if (beyond.kind == BeyondBigM::Undecided) {
                 // no proof the answer is wrong: it stands, and says what it could not check
                 notes.push_back("The solution could not be checked beyond the default big-M " + m_text +

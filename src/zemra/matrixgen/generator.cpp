@@ -2276,6 +2276,10 @@ constexpr const char* kBigMCheck = R"(
                 res = better_point[0]
             else:
                 verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
+        elif far_check[0] == 'holds':
+            # a search that finds nothing proves nothing: HiGHS has missed better points within
+            # that M and beyond it on rows spanning 1e-3..1e8, where its own bound was no bound
+            big_m_notes.append('The solution is not certified: no bound on the model as written meets it while the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') may cut off better points, and a solve with the rows written with it relaxed by ' + str(float({FAR})) + " found none, which proves nothing; give '" + big_m_columns[0] + "' a bound in the model")
         elif far_check[0] == 'undecided':
             # no proof the answer is wrong: it stands, and says what it could not check
             big_m_notes.append('The solution could not be checked beyond the default big-M (BIG_M_DEFAULT = ' + str(big_m) + '): a solve with the rows written with it relaxed by ' + str(float({FAR})) + ' ended without an answer (' + far_check[2] + "), so it is the optimum only within that M; give '" + big_m_columns[0] + "' a bound in the model")
