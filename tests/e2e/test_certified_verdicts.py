@@ -106,6 +106,11 @@ subject to {
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning
 # (with each of the words given) says it may be wrong.
 UNCERTAIN = {
+    # y reaches 1e17 along y == 1e8*x; Gurobi proves x = 2 optimal (-2), HiGHS finds -1e9
+    "integer tied to a far column": ("""dvar float x; dvar int y; dvar boolean b1;
+minimize -x;
+subject to { y == 100000000*x; (b1 == 1) == (y >= 200000000); x <= 1000000000; }
+""", ("OPTIMAL", -1e9), ("'y' can reach", "may be wrong")),
     # y = -2999996 at x1 = -3, past the default M; HiGHS ends at 995.5 (x1 = -1, y = -998.5), short
     # even of the optimum within that M, and the far solve finds nothing better
     "optimum past the default M that no solve finds": ("""dvar int x0; dvar int x1; dvar float y;
