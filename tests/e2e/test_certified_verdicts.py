@@ -55,6 +55,85 @@ subject to {
   (b1 == 1) => (0.001*x1 + 100000000*x2 <= -600000000);
 }
 """, ("OPTIMAL", -3.176), True),
+    # b1 = 1 relaxes the row past the default M, and x1 runs up with x2 at 4e4 steps of x1 to one
+    # of x2 at least: a ray of whole steps longer than the search first looks for
+    "ray of long whole steps past the default M": ("""dvar int x1; dvar int+ x2; dvar boolean b1;
+minimize -10*x1 + 100000*x2 + 1000000*b1;
+subject to {
+  -2 <= x1;
+  -20000000*x2 + 0.5*x1 < -99999997.004;
+  (b1 == 0) => (0.005*x2 - 20000000*x1 >= -19999998.96);
+}
+""", ("UNBOUNDED", None), False),
+    # HiGHS calls it unbounded and its relaxation, which the default M bounds, has an optimum;
+    # b1 = 1 relaxes the implication, and x1 runs down without end
+    "unbounded past the default M, its relaxation bounded by it": ("""dvar int x1; dvar float+ x2; dvar int x3; dvar boolean b1;
+maximize -10*x1 + 10*x2 + 0.5*x3 - 1000*b1;
+subject to {
+  x3 >= -5;
+  4 >= x3;
+  (-1000000*x3 + 20000000*x2 - 0.005*b1) >= (41000000.005);
+  (b1 != 0) => (0.002*x3 + 100000000*x1 >= 300000000.008);
+  100000000*x2 - 0.005*x1 >= 800000000.01;
+}
+""", ("UNBOUNDED", None), False),
+    # the same over literals: b2 = 1 leaves f2 free, which the default M held in the relaxation
+    "unbounded past the default M over literals": ("""dvar boolean b1; dvar boolean b2; dvar int x0; dvar float+ f[1..2]; dvar float+ g;
+maximize 2*x0 + f[1] + f[2] - g + 1000000*b1;
+subject to {
+  x0 >= -2;
+  1 >= x0;
+  f[1] <= 1000000*b2;
+  (b2 != 1) => (3750034.996 <= 10*f[1] - 0.001*f[2] + 1000000*g);
+  (b1 == 0) => (b2 == 1);
+  (b2 != 1) => (-1000000*g != -9750000);
+}
+""", ("UNBOUNDED", None), False),
+    # x1 reaches -1.27e11 where the second alternative holds; the first one's M over that bound
+    # is too wide for HiGHS and falls back to the default, and a far model that did not relax it
+    # "proved" x1 = -2 (-201004) optimal. On HiGHS the most it can give is the ERROR naming x1.
+    "alternative whose bound is too wide for its M": ("""dvar int x1; dvar int x3; dvar boolean b1;
+minimize 100000*x1 + x3 - 1000*b1;
+subject to {
+  x3 >= -4;
+  x3 <= 1;
+  (100000000*x1 - 0.001*x3 >= -299999998.997) || (20000000.996 < -0.002*x1 + 20000000*x3);
+  -1000000*x3 - 0.002*x1 + 50000000*b1 <= 252999999.992;
+}
+""", ("OPTIMAL", -12699999999599999.0), True),
+}
+
+# Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning
+# (with each of the words given) says it may be wrong.
+UNCERTAIN = {
+    # y reaches 1e17 along y == 1e8*x; Gurobi proves x = 2 optimal (-2), HiGHS finds -1e9
+    "integer tied to a far column": ("""dvar float x; dvar int y; dvar boolean b1;
+minimize -x;
+subject to { y == 100000000*x; (b1 == 1) == (y >= 200000000); x <= 1000000000; }
+""", ("OPTIMAL", -1e9), ("'y' can reach", "may be wrong")),
+    # y = -2999996 at x1 = -3, past the default M; HiGHS ends at 995.5 (x1 = -1, y = -998.5), short
+    # even of the optimum within that M, and the far solve finds nothing better
+    "optimum past the default M that no solve finds": ("""dvar int x0; dvar int x1; dvar float y;
+maximize 3*x1 - y;
+subject to {
+  x0 >= -3;
+  4 >= x0;
+  (x1) >= (-3);
+  1 >= x1;
+  ((3*y > 14.5) && ((0.001*y + 0.001*x0) < (1.005))) || (((0.001*y - 1000*x1) >= (0.004)) && (5.989 != -2*x1 - 0.005*y));
+  ((y + 1000*x1) != (0.5)) + (0.005*x0 < 1) + (1000000*y == 1499999) + (-0.005*x1 <= 0.015) <= 3;
+}
+""", ("OPTIMAL", 2999987.0), ("not certified", "'y' a bound")),
+    # the objective's own row bounds it at the optimum -499993.5; HiGHS proves -399993.25 optimal
+    "optimum HiGHS's bound passes over": ("""dvar int x1; dvar float+ x2; dvar int x3; dvar boolean b1;
+minimize -0.5*x1 + x2 - 100000*x3 + 0.5*b1;
+subject to {
+  50000000*x3 - 0.001*x2 - 20000000*b1 <= 180000000;
+  0.5*x1 - 50000000*x2 <= -212500001.504;
+  b1 == (-20000000*x1 + 0.002*x3 <= 80999999.996);
+  -0.5*x1 + x2 - 100000*x3 + 0.5*b1 >= -499993.5;
+}
+""", ("OPTIMAL", -499993.5), ("not certified",)),
 }
 
 
@@ -97,3 +176,20 @@ def test_on_the_command(tmp_path, name):
     assert status, (r.stdout, r.stderr)
     got = float(objective.group(1)) if objective else None
     assert _fault(status.group(1), got, False, truth, may_refuse) is None, (r.stdout, r.stderr)
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+@pytest.mark.parametrize("name", list(UNCERTAIN))
+def test_uncertain_answers_say_so(tmp_path, name, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    from zemra.zemra_kernel import solve
+
+    model, truth, words = UNCERTAIN[name]
+    if solver == "highs":
+        out = solve_texts(tmp_path, model)
+    else:
+        (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+        out = solve(str(tmp_path / "m.mod"), solver="gurobi", time_limit=60.0)
+    if _fault(out["status"], out.get("objective_value"), False, truth, False) is not None:
+        assert any(all(word in w for word in words) for w in out.get("warnings", ())), out

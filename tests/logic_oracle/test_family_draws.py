@@ -153,12 +153,13 @@ def found(name, sense, objective, rows, cols):
                  [Col(n, k.rstrip("+"), 0 if k.endswith("+") else None, None, "open") for n, k in cols], [], name=name)
 
 
-# Drawn models of the families, reduced to the rows that keep the fault.
+# Drawn models of the families, reduced to the rows that kept the fault, each with the fault that
+# the current solver still shows (None: fixed).
 FOUND = [
     (found("free integer held at 1e9", "minimize", "10*x1 - 0.001*x2 + 0.5*b1",
            [Reif("b1", cmp("100000000*x2 + 0.002*x1 <= 899999999.996"))],
            [("x1", "int"), ("x2", "int+"), ("b1", "boolean")]),
-     "OPTIMAL at x1 = -1e9 (held within 2e9) with only the default big-M's notice, where x1 runs to -inf"),
+     None),
     (found("unbounded left undecided", "maximize", "2*x0 + 0.001*f1 + 0.001*f2 + 5*b1",
            [cmp("x0 <= 2"), Bin("=>", cmp("b1 != 0"), cmp("-1000000*f2 - b1 < -999998")), cmp("f1 <= 1000*b2")],
            [("b1", "boolean"), ("b2", "boolean"), ("x0", "int"), ("f1", "float+"), ("f2", "float+")]),
@@ -166,7 +167,8 @@ FOUND = [
 ]
 
 
-@pytest.mark.parametrize("model", [pytest.param(m, marks=[pytest.mark.xfail(strict=False, reason=why)], id=m.name)
+@pytest.mark.parametrize("model", [pytest.param(m, marks=[pytest.mark.xfail(strict=False, reason=why)] if why else [],
+                                                id=m.name)
                                    for m, why in FOUND])
 def test_found_models(tmp_path, model):
     truth = exact_truth(model)

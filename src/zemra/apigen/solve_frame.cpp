@@ -617,8 +617,8 @@ constexpr const char* kFarIntegers = R"(
 _ZM_FAR_INTEGER = 2e9
 
 def _zm_far_integers(point):
-    # The integer variables that reach past _ZM_FAR_INTEGER, each with how far: at the point, or
-    # at a value where a row over it changes (the others held within their ranges, which must be
+    # The integer variables that reach past _ZM_FAR_INTEGER, each with how far: at the point, at
+    # an end of its range (as the rows imply it), or at a value where a row over it changes (the others held within their ranges, which must be
     # finite), within its own range.
     vs = model.getVars()
     whole = [t in 'BI' for t in model.getAttr('VType', vs)]
@@ -636,6 +636,13 @@ def _zm_far_integers(point):
     if np is not None:
         lo, up = (np.array(b, dtype=float) for b in _zm_ranges(model.getAttr('LB', vs), model.getAttr('UB', vs)))
         lo[lo <= -GRB.INFINITY], up[up >= GRB.INFINITY] = -np.inf, np.inf
+        # Its range's own ends, as the rows imply them: `y == 100000000*x` with `x <= 1000000000`
+        # lets y reach 1e17 though no row over y has every other term bounded, and there Gurobi
+        # proved x = 2 optimal.
+        with np.errstate(all='ignore'):
+            ends = np.maximum(np.where(np.isfinite(lo), np.abs(lo), 0.0), np.where(np.isfinite(up), np.abs(up), 0.0))
+        for col in np.flatnonzero(np.asarray(whole)).tolist():
+            reach[col] = max(reach[col], float(ends[col]))
         rows, cols, coefs, rhs = [], [], [], []
         cs = model.getConstrs()
         if cs:
@@ -681,8 +688,8 @@ def _zm_warn_far(point):
     if far:
         names = ', '.join(repr(n) for n, _ in far[:5]) + (f' and {len(far) - 5} more' if len(far) > 5 else '')
         most = max(size for _, size in far)
-        _ZM_WARNINGS.append(f'the integer variable{"s" if len(far) > 1 else ""} {names} can reach {most:.3g} (at the answer '
-                            f'or where a constraint over it changes): past 2e9, Gurobi does not tell '
+        _ZM_WARNINGS.append(f'the integer variable{"s" if len(far) > 1 else ""} {names} can reach {most:.3g} (at the answer, '
+                            f'at an end of its range or where a constraint over it changes): past 2e9, Gurobi does not tell '
                             f'whole values apart reliably, so this answer may be wrong; bounds within 2e9 '
                             f'avoid it')
 )";

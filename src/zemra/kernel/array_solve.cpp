@@ -801,9 +801,12 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         std::optional<std::string> settle_note;
+        bool undecided = false;  // "unbounded or infeasible" left an ERROR
         if ((rep.model_status == kHighsUnboundedOrInfeasible || (p.is_mip && rep.model_status == kHighsUnbounded)) &&
-            rep.status != "INTERRUPTED")
+            rep.status != "INTERRUPTED") {
             verdict = settle(p, rep, budget, first_time, origins, names, settle_note);
+            undecided = verdict && verdict->first == "ERROR";
+        }
         if (!verdict && p.is_mip && rep.optimal_point()) {
             Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
             rep = std::move(r.report);
@@ -897,8 +900,11 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // the columns' bounds, a ray of the model without the rows written with the default M (every
         // row where there are none), from a point that holds as written with the rows the ray breaks
         // relaxed by their literals, shows it unbounded. HiGHS has called such a model optimal, its
-        // dual bound claimed.
-        if (!verdict && p.is_mip && rep.status == "OPTIMAL" && rep.has_solution && !std::isfinite(objective_floor(p))) {
+        // dual bound claimed. So it decides where "unbounded or infeasible" was left an ERROR, past the
+        // default M (the relaxation's optimum, which that M gives it, said "not unbounded").
+        const bool answered = !verdict && rep.status == "OPTIMAL" && rep.has_solution;
+        undecided = undecided && watch && verdict && verdict->first == "ERROR";
+        if ((answered || undecided) && p.is_mip && !std::isfinite(objective_floor(p))) {
             std::vector<int64_t> m_rows;
             if (watch)
                 for (auto r : big_m.rows) m_rows.push_back(r.cast<int64_t>());
@@ -933,6 +939,13 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 if (!beyond.point || !answer_far(*beyond.point, beyond.column)) verdict = depends(beyond.column);
             } else if (beyond.kind == BeyondBigM::Unbounded) {
                 verdict = depends(beyond.column);
+            } else if (beyond.kind == BeyondBigM::Holds) {
+                // a search that finds nothing proves nothing: HiGHS has missed better points within
+                // that M and beyond it on rows spanning 1e-3..1e8, where its own bound was no bound
+                notes.push_back("The solution is not certified: no bound on the model as written meets it while the default "
+                                "big-M " + m_text + " may cut off better points, and a solve with the rows written with it "
+                                "relaxed by " + std::string(pyb::str(pyb::float_(kFarBigM))) +
+                                " found none, which proves nothing; give '" + columns[0] + "' a bound in the model");
             } else if (beyond.kind == BeyondBigM::Undecided) {
                 // no proof the answer is wrong: it stands, and says what it could not check
                 notes.push_back("The solution could not be checked beyond the default big-M " + m_text +

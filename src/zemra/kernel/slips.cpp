@@ -150,10 +150,12 @@ std::optional<Slip> find_slip(const Problem& p, const std::vector<double>& x) {
 
 std::optional<std::vector<double>> ray_of(const Problem& p, const Budget& budget) {
     // A direction with each row's side moved to 0 along which the objective falls by kRayFall at
-    // least: its continuous columns free where their bounds are, its integer ones within
-    // kRayReach a side (an integer ray scaled to whole steps may need more than 1; a continuous
-    // column may need a far longer step, y of y == 1e6*x).
-    constexpr double kRayReach = 1000.0, kRayFall = 1e-6;
+    // least: its continuous columns free where their bounds are, its integer ones within a reach
+    // a side (an integer ray scaled to whole steps may need more than 1; a continuous column may
+    // need a far longer step, y of y == 1e6*x). Searched within kRayReach first, then within
+    // kRayFar: rows over 0.5*x1 and 20000000*x2 need 4e4 steps of x1 to one of x2 at least, and
+    // the model was called optimal for want of that ray.
+    constexpr double kRayReach = 1000.0, kRayFar = 1e8, kRayFall = 1e-6;
     const Cut falls_row = objective_row(p, -kRayFall);
     if (falls_row.cols.empty()) return std::nullopt;
     Problem r = p;
@@ -165,30 +167,37 @@ std::optional<std::vector<double>> ray_of(const Problem& p, const Budget& budget
     const double* lo0 = p.col_lower.data();
     const double* hi0 = p.col_upper.data();
     const int32_t* flags = p.integrality.data();
-    std::vector<double> lo(static_cast<size_t>(p.num_col)), hi(static_cast<size_t>(p.num_col));
-    for (int64_t j = 0; j < p.num_col; ++j) {
-        const double reach = p.is_mip && flags[j] ? kRayReach : INFINITY;
-        lo[static_cast<size_t>(j)] = std::isfinite(lo0[j]) ? 0.0 : -reach;
-        hi[static_cast<size_t>(j)] = std::isfinite(hi0[j]) ? 0.0 : reach;
-    }
-    r.col_lower = array_from(lo), r.col_upper = array_from(hi);
+    const bool whole_steps = p.is_mip && std::find(flags, flags + p.num_col, 1) != flags + p.num_col;
     std::vector<double> rlo(static_cast<size_t>(p.num_row)), rhi(static_cast<size_t>(p.num_row));
     for (int64_t i = 0; i < p.num_row; ++i) {
         rlo[static_cast<size_t>(i)] = std::isfinite(p.row_lower.data()[i]) ? 0.0 : -INFINITY;
         rhi[static_cast<size_t>(i)] = 0.0;
     }
     r.row_lower = array_from(rlo), r.row_upper = array_from(rhi);
-    Problem search = with_rows(r, {falls_row});
-    search.col_cost = pyb::array_t<double>(p.num_col);
-    std::fill_n(search.col_cost.mutable_data(), p.num_col, 0.0);
-    SolveReport s = solve_plain(search, budget);
-    if (!s.optimal_point()) return std::nullopt;
-    std::vector<double> d = whole_point(p, values_of(s.x));
-    for (int64_t j = 0; j < p.num_col; ++j) d[static_cast<size_t>(j)] = std::min(std::max(d[static_cast<size_t>(j)], lo[static_cast<size_t>(j)]), hi[static_cast<size_t>(j)]);
-    double falls = 0.0;
-    for (int64_t j = 0; j < p.num_col; ++j) falls += p.col_cost.data()[j] * d[static_cast<size_t>(j)];
-    if (!(falls < 0.0) || failing_row(r, d) >= 0) return std::nullopt;
-    return d;
+    for (const double step : {kRayReach, kRayFar}) {
+        std::vector<double> lo(static_cast<size_t>(p.num_col)), hi(static_cast<size_t>(p.num_col));
+        for (int64_t j = 0; j < p.num_col; ++j) {
+            const double reach = p.is_mip && flags[j] ? step : INFINITY;
+            lo[static_cast<size_t>(j)] = std::isfinite(lo0[j]) ? 0.0 : -reach;
+            hi[static_cast<size_t>(j)] = std::isfinite(hi0[j]) ? 0.0 : reach;
+        }
+        r.col_lower = array_from(lo), r.col_upper = array_from(hi);
+        Problem search = with_rows(r, {falls_row});
+        search.col_cost = pyb::array_t<double>(p.num_col);
+        std::fill_n(search.col_cost.mutable_data(), p.num_col, 0.0);
+        SolveReport s = solve_plain(search, budget);
+        if (s.status == "INTERRUPTED" || s.status == "TIME_LIMIT") return std::nullopt;
+        if (s.optimal_point()) {
+            std::vector<double> d = whole_point(p, values_of(s.x));
+            for (int64_t j = 0; j < p.num_col; ++j)
+                d[static_cast<size_t>(j)] = std::min(std::max(d[static_cast<size_t>(j)], lo[static_cast<size_t>(j)]), hi[static_cast<size_t>(j)]);
+            double falls = 0.0;
+            for (int64_t j = 0; j < p.num_col; ++j) falls += p.col_cost.data()[j] * d[static_cast<size_t>(j)];
+            if (falls < 0.0 && failing_row(r, d) < 0) return d;
+        }
+        if (!whole_steps) break;  // (no integer column: the first search had no reach to widen)
+    }
+    return std::nullopt;
 }
 
 AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& budget) {

@@ -945,36 +945,38 @@ constexpr const char* kSlipRepair = R"(
         # the integer columns, and along which the objective falls; None where the search finds
         # none. Searched with each row's side moved to 0 and the objective falling by 1e-6 at
         # least: the continuous columns free where their bounds are, the integer ones within 1000
-        # a side (an integer ray scaled to whole steps may need more than 1; a continuous column
+        # a side, then within 1e8 (an integer ray scaled to whole steps may need more than 1, and
+        # rows over 0.5*x1 and 20000000*x2 need 4e4 steps of x1 to one of x2; a continuous column
         # may need a far longer step, y of y == 1e6*x).
         global b_ub, b_eq
         costs = np.asarray(cost, dtype=float)
         priced = np.flatnonzero(costs)
         if not len(priced):
             return None
-        reach = [1000.0 if integral and integrality[j] else np.inf for j in range(len(box))]
-        ray_box = [(0.0 if lo is not None and np.isfinite(lo) else -reach[j], 0.0 if hi is not None and np.isfinite(hi) else reach[j]) for j, (lo, hi) in enumerate(box)]
+        whole_steps = integral and any(integrality[j] for j in range(len(box)))
         exact = {'mip_feasibility_tolerance': 1e-10} if integral else {}
         kept = b_ub, b_eq
         b_ub, b_eq = [0.0] * len(b_ub), [0.0] * len(b_eq)
         try:
-            r = solve_with(np.zeros(len(cost)), ray_box, integral, [(priced.tolist(), costs[priced].tolist(), -1e-6)], False, presolve=False, mip_rel_gap=1e-4, primal_feasibility_tolerance=1e-10, **exact, **limit)
-            if r.status != 0 or r.x is None:
-                return None
-            d = np.asarray(r.x, dtype=float).copy()
-            if integral:
-                d[integral_columns] = np.round(d[integral_columns])
-            d = np.minimum(np.maximum(d, [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
-            if not float(np.dot(costs, d)) < 0:
-                return None
-            for A, eq in ((A_ub, False), (A_eq, True)):
-                if A is not None:
-                    off = A @ d
-                    if eq:
-                        off = np.abs(off)
-                    if np.any(off > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(d))):
-                        return None
-            return d
+            for step in ((1000.0, 1e8) if whole_steps else (np.inf,)):
+                reach = [step if integral and integrality[j] else np.inf for j in range(len(box))]
+                ray_box = [(0.0 if lo is not None and np.isfinite(lo) else -reach[j], 0.0 if hi is not None and np.isfinite(hi) else reach[j]) for j, (lo, hi) in enumerate(box)]
+                r = solve_with(np.zeros(len(cost)), ray_box, integral, [(priced.tolist(), costs[priced].tolist(), -1e-6)], False, presolve=False, mip_rel_gap=1e-4, primal_feasibility_tolerance=1e-10, **exact, **limit)
+                if r.status == 1:  # its time ran out: no wider search either
+                    return None
+                if r.status != 0 or r.x is None:
+                    continue
+                d = np.asarray(r.x, dtype=float).copy()
+                if integral:
+                    d[integral_columns] = np.round(d[integral_columns])
+                d = np.minimum(np.maximum(d, [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
+                if not float(np.dot(costs, d)) < 0:
+                    continue
+                if any(A is not None and np.any((np.abs(A @ d) if eq else A @ d) > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(d)))
+                       for A, eq in ((A_ub, False), (A_eq, True))):
+                    continue
+                return d
+            return None
         finally:
             b_ub, b_eq = kept
     def as_written(res, cost, time_limit=None):
@@ -1204,6 +1206,7 @@ constexpr const char* kSettleHead = R"(
     verdict = None
     # what the verdict on "unbounded or infeasible" could not certify
     settle_notes = []
+    undecided = False  # that verdict was left an ERROR
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
@@ -1289,7 +1292,8 @@ constexpr const char* kSettleUndecidedLinear = R"(
 
 constexpr const char* kSettleUndecidedIntegral = R"(
         else:
-            verdict = ('TIME_LIMIT' if feasibility.message.startswith('Time limit reached.') else 'ERROR', res.message + ' Neither a solve without objective (' + (found[1] if found else feasibility.message) + ') nor its linear relaxation told the two apart.'))";
+            verdict = ('TIME_LIMIT' if feasibility.message.startswith('Time limit reached.') else 'ERROR', res.message + ' Neither a solve without objective (' + (found[1] if found else feasibility.message) + ') nor its linear relaxation told the two apart.')
+        undecided = verdict is not None and verdict[0] == 'ERROR')";
 
 constexpr const char* kRepairCall = R"(
     if verdict is None and res.status == 0 and res.x is not None:
@@ -1680,7 +1684,9 @@ constexpr const char* kUnboundedCheck = R"(
             return as_written(at, zero)[0] == 'holds'
         finally:
             bounds[:] = kept_box
-    if verdict is None and status_str == 'OPTIMAL' and res.x is not None:
+    # so it decides where "unbounded or infeasible" was left an ERROR, past the default M (the
+    # relaxation's optimum, which that M gives it, said "not unbounded")
+    if (verdict is None and status_str == 'OPTIMAL' and res.x is not None) or ({UNDECIDED} and verdict is not None and verdict[0] == 'ERROR'):
         costs = np.asarray(c, dtype=float)
         floor = 0.0
         for j in np.flatnonzero(costs):
@@ -2270,6 +2276,10 @@ constexpr const char* kBigMCheck = R"(
                 res = better_point[0]
             else:
                 verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
+        elif far_check[0] == 'holds':
+            # a search that finds nothing proves nothing: HiGHS has missed better points within
+            # that M and beyond it on rows spanning 1e-3..1e8, where its own bound was no bound
+            big_m_notes.append('The solution is not certified: no bound on the model as written meets it while the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') may cut off better points, and a solve with the rows written with it relaxed by ' + str(float({FAR})) + " found none, which proves nothing; give '" + big_m_columns[0] + "' a bound in the model")
         elif far_check[0] == 'undecided':
             # no proof the answer is wrong: it stands, and says what it could not check
             big_m_notes.append('The solution could not be checked beyond the default big-M (BIG_M_DEFAULT = ' + str(big_m) + '): a solve with the rows written with it relaxed by ' + str(float({FAR})) + ' ended without an answer (' + far_check[2] + "), so it is the optimum only within that M; give '" + big_m_columns[0] + "' a bound in the model")
@@ -2536,6 +2546,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         const bool m_rows = !fallback_bound_columns_.empty() && !unproven_ub_rows_.empty();
         emit(kUnboundedCheck,
              {{"{ROWS}", m_rows ? "big_m_rows, big_m_terms" : "[], []"},
+              {"{UNDECIDED}", m_rows ? "undecided" : "False"},
               {"{TEXT}", str_repr(m_rows ? kUnboundedPastM : kUnboundedRay)},
               {"{COLUMN}", m_rows ? " + big_m_columns[0] + \"' a bound in the model\"" : ""}});
     }

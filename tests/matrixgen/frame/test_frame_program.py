@@ -77,6 +77,7 @@ try:
     verdict = None
     # what the verdict on "unbounded or infeasible" could not certify
     settle_notes = []
+    undecided = False  # that verdict was left an ERROR
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
@@ -310,36 +311,38 @@ try:
         # the integer columns, and along which the objective falls; None where the search finds
         # none. Searched with each row's side moved to 0 and the objective falling by 1e-6 at
         # least: the continuous columns free where their bounds are, the integer ones within 1000
-        # a side (an integer ray scaled to whole steps may need more than 1; a continuous column
+        # a side, then within 1e8 (an integer ray scaled to whole steps may need more than 1, and
+        # rows over 0.5*x1 and 20000000*x2 need 4e4 steps of x1 to one of x2; a continuous column
         # may need a far longer step, y of y == 1e6*x).
         global b_ub, b_eq
         costs = np.asarray(cost, dtype=float)
         priced = np.flatnonzero(costs)
         if not len(priced):
             return None
-        reach = [1000.0 if integral and integrality[j] else np.inf for j in range(len(box))]
-        ray_box = [(0.0 if lo is not None and np.isfinite(lo) else -reach[j], 0.0 if hi is not None and np.isfinite(hi) else reach[j]) for j, (lo, hi) in enumerate(box)]
+        whole_steps = integral and any(integrality[j] for j in range(len(box)))
         exact = {{'mip_feasibility_tolerance': 1e-10}} if integral else {{}}
         kept = b_ub, b_eq
         b_ub, b_eq = [0.0] * len(b_ub), [0.0] * len(b_eq)
         try:
-            r = solve_with(np.zeros(len(cost)), ray_box, integral, [(priced.tolist(), costs[priced].tolist(), -1e-6)], False, presolve=False, mip_rel_gap=1e-4, primal_feasibility_tolerance=1e-10, **exact, **limit)
-            if r.status != 0 or r.x is None:
-                return None
-            d = np.asarray(r.x, dtype=float).copy()
-            if integral:
-                d[integral_columns] = np.round(d[integral_columns])
-            d = np.minimum(np.maximum(d, [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
-            if not float(np.dot(costs, d)) < 0:
-                return None
-            for A, eq in ((A_ub, False), (A_eq, True)):
-                if A is not None:
-                    off = A @ d
-                    if eq:
-                        off = np.abs(off)
-                    if np.any(off > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(d))):
-                        return None
-            return d
+            for step in ((1000.0, 1e8) if whole_steps else (np.inf,)):
+                reach = [step if integral and integrality[j] else np.inf for j in range(len(box))]
+                ray_box = [(0.0 if lo is not None and np.isfinite(lo) else -reach[j], 0.0 if hi is not None and np.isfinite(hi) else reach[j]) for j, (lo, hi) in enumerate(box)]
+                r = solve_with(np.zeros(len(cost)), ray_box, integral, [(priced.tolist(), costs[priced].tolist(), -1e-6)], False, presolve=False, mip_rel_gap=1e-4, primal_feasibility_tolerance=1e-10, **exact, **limit)
+                if r.status == 1:  # its time ran out: no wider search either
+                    return None
+                if r.status != 0 or r.x is None:
+                    continue
+                d = np.asarray(r.x, dtype=float).copy()
+                if integral:
+                    d[integral_columns] = np.round(d[integral_columns])
+                d = np.minimum(np.maximum(d, [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
+                if not float(np.dot(costs, d)) < 0:
+                    continue
+                if any(A is not None and np.any((np.abs(A @ d) if eq else A @ d) > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(d)))
+                       for A, eq in ((A_ub, False), (A_eq, True))):
+                    continue
+                return d
+            return None
         finally:
             b_ub, b_eq = kept
     def as_written(res, cost, time_limit=None):
@@ -561,6 +564,7 @@ try:
     verdict = None
     # what the verdict on "unbounded or infeasible" could not certify
     settle_notes = []
+    undecided = False  # that verdict was left an ERROR
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
@@ -629,6 +633,7 @@ try:
             verdict = ('INFEASIBLE', res.message + ' Its linear relaxation has no feasible point: the problem is infeasible.')
         else:
             verdict = ('TIME_LIMIT' if feasibility.message.startswith('Time limit reached.') else 'ERROR', res.message + ' Neither a solve without objective (' + (found[1] if found else feasibility.message) + ') nor its linear relaxation told the two apart.')
+        undecided = verdict is not None and verdict[0] == 'ERROR'
     if verdict is None and res.status == 0 and res.x is not None:
         res, verdict = repair_slips(res, c)
     # the answer's integer choice may leave an LP without end: a point that holds as written and a
@@ -718,7 +723,9 @@ try:
             return as_written(at, zero)[0] == 'holds'
         finally:
             bounds[:] = kept_box
-    if verdict is None and status_str == 'OPTIMAL' and res.x is not None:
+    # so it decides where "unbounded or infeasible" was left an ERROR, past the default M (the
+    # relaxation's optimum, which that M gives it, said "not unbounded")
+    if (verdict is None and status_str == 'OPTIMAL' and res.x is not None) or (False and verdict is not None and verdict[0] == 'ERROR'):
         costs = np.asarray(c, dtype=float)
         floor = 0.0
         for j in np.flatnonzero(costs):

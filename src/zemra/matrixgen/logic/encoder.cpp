@@ -309,6 +309,9 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         return;
     }
     double M = big_m(g, b, U - b);
+    // where M falls back to the default (no bound, or one too wide), the terms that relax the row
+    // are noted with it: the checks beyond that M relax those rows, and only those
+    bool fallback = !std::isfinite(U - b);
     Terms scaled_g;
     if (M >= kHighsLargest) {
         // A large coefficient times a wide proven bound (1e8*x with x <= 1e10): the row divided
@@ -326,6 +329,7 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
             // No power of two fits both ends (0.5*x2 beside 20000000*x1 with x1 proven only to
             // 5e14): the row gets the default M, its widest columns named, and is checked as such.
             M = big_m(g, b, U - b, true);
+            fallback = true;
         }
     }
     const Terms& row_g = scaled_g.empty() ? g : scaled_g;
@@ -357,7 +361,7 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         rhs = up;
     }
     row.insert(row.end(), relaxing.begin(), relaxing.end());
-    if (!std::isfinite(U - b)) host_.note_relaxing_terms(relaxing);
+    if (fallback) host_.note_relaxing_terms(relaxing);
     host_.add_row(merged(std::move(row)), "<=", rhs);
 }
 
