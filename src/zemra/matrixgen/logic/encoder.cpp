@@ -20,8 +20,6 @@ constexpr double kDefaultMCap = 1e9;
 // HiGHS refuses a matrix entry of 1e15 or more and drops one of 1e-9 or less. A row whose M
 // reaches the first is divided by a power of two (exact: the same points hold) until its entries
 // lie below kScaledMost, as long as its smallest stays above kScaledLeast.
-// The largest coefficient a multiplier onto the integers may lift a form to (make_atom).
-constexpr double kScaledWhole = 1e9;
 constexpr double kHighsLargest = 1e15;
 constexpr double kScaledMost = 1e14;
 constexpr double kScaledLeast = 1e-8;
@@ -165,13 +163,6 @@ Atom Encoder::make_atom(const Lin& diff, const std::string& op) const {
     for (const auto& [col, v] : a.g)
         if (!host_.is_integer(col)) a.integral = false;
     double m = a.integral ? integral_scale(a.g) : 0.0;
-    // A multiplier that lifts the form's largest coefficient past kScaledWhole is not taken where the
-    // strictness margin lies below the form's step (1/m at the least): the form stays continuous,
-    // and the margin steps over no value it takes. Scaled by 500, 0.002*x1 - 100000000*x2 became
-    // x1 - 5e10*x2, and HiGHS's search over it ran on without end.
-    double largest = 0.0;
-    for (const auto& t : a.g) largest = std::max(largest, std::fabs(t.second));
-    if (m > 1.0 && m * largest > kScaledWhole && host_.strict_margin() * m < 1.0) m = 0.0;
     if (m == 0.0) {
         a.integral = false;
         m = 1.0;
