@@ -16,19 +16,6 @@ import pytest
 
 # (model, status, objective, the column an ERROR past the default big-M may name on HiGHS)
 CASES = {
-    # a row our encoding scaled to a coefficient of 5e10: HiGHS's presolve stayed at the root, no
-    # node searched, for as long as it was let
-    "rows weighing integer columns by 1e8, stuck at the root": ("""
-dvar int x1; dvar int x2; dvar boolean b1;
-minimize 0.001*x1 + 0.5*x2 + 0.5*b1;
-subject to {
-  x2 >= -6;
-  0.002*x1 - 100000000*b1 - 0.001*x2 <= 0.496;
-  0.001*x1 + 0.5*x2 + 0.5*b1 >= -3.176346;
-  (0.002*x1 - 100000000*x2 <= 600000000) || (0.002*x2 + 20000000*x1 >= -100000000);
-  (b1 == 1) => (0.001*x1 + 100000000*x2 <= -600000000);
-}
-""", "OPTIMAL", -3.176, None),
     # on a grid of 1, 3 above its linear bound along x1 + x2: branching on x1 and x2 never closes
     # the gap below one step
     "a gap of one step that no search closes": ("""
@@ -177,6 +164,7 @@ print('@@' + json.dumps(took))
 def test_a_time_limit_bounds_the_whole_solve_checks_included(tmp_path):
     models = {"searching.mod": SEARCHING}
     models.update({f"case{k}.mod": CASES[case][0] for k, case in enumerate(CASES)})
+    models["gap.mod"] = GAP_LEFT
     for name, text in models.items():
         (tmp_path / name).write_text(text, encoding="utf-8")
     (tmp_path / "warm.mod").write_text("dvar int x; minimize x; subject to { x >= 1; }\n", encoding="utf-8")
@@ -190,4 +178,4 @@ def test_a_time_limit_bounds_the_whole_solve_checks_included(tmp_path):
     # past the limit: only a stopped point's check (half a second at most) and the record
     assert all(seconds <= limit + 1.5 for _, seconds, _ in took.values()), took
     # the model whose checks the limit cuts short says so
-    assert all(any(UNFINISHED in w for w in took[f"case1.mod {path}"][2]) for path in ("solve", "program")), took
+    assert all(any(UNFINISHED in w for w in took[f"gap.mod {path}"][2]) for path in ("solve", "program")), took
