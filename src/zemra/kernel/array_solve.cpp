@@ -752,20 +752,6 @@ std::string refusal(const Problem& p, const std::string& message, const RowOrigi
            ", and HiGHS takes none of magnitude 1e15 or more";
 }
 
-// An integer program whose objective has no floor over its columns' bounds, and whose linear
-// relaxation (a check, bounded as one) is unbounded, is unbounded or infeasible: that relaxation's
-// answer, which settle tells apart, in place of the search with the objective. HiGHS's search has
-// run on without end over such a model (a free integer column the objective weighs, rows weighing
-// it by 1e6), where its relaxation was unbounded at once. (Without presolve, HiGHS called that
-// relaxation optimal; a relaxation wrongly called unbounded only sends the model to settle, which
-// needs a point as written and a relaxation without end.)
-std::optional<SolveReport> unbounded_relaxation(const Problem& p, const Budget& budget) {
-    if (!p.is_mip || std::isfinite(objective_floor(p))) return std::nullopt;
-    SolveReport r = solve_once(relaxation_of(p), extra_budget(budget));
-    if (r.status == "INTERRUPTED" || r.model_status == kHighsUnbounded || r.model_status == kHighsUnboundedOrInfeasible) return r;
-    return std::nullopt;
-}
-
 // `cut_nothing`, where given, learns whether the bounds every point as good as the answer meets
 // keep the rows written with the default M within its reach.
 pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m, bool* cut_nothing = nullptr) {
@@ -799,8 +785,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         const bool heavy_own = a.contains("heavy_own") && a["heavy_own"].cast<bool>();
         const bool proving = watch && !heavy_own;  // an answer's certificate may need a dual bound
         const auto first_began = std::chrono::steady_clock::now();
-        std::optional<SolveReport> endless = unbounded_relaxation(p, budget);
-        SolveReport rep = endless ? std::move(*endless) : solve_once(p, budget, false, proving);
+        SolveReport rep = solve_once(p, budget, false, proving);
         // a dual bound of the model as given, from a solve without presolve held tight
         const std::optional<double> first_bound = rep.unpresolved_bound;
         const bool gap_open = rep.gap_open;

@@ -1194,20 +1194,6 @@ constexpr const char* kSlipRepair = R"(
             return best, None
         return res, ('INFEASIBLE', "The problem is infeasible: the solver's answer held only with " + found + ', and with the integer columns held whole no point is feasible.'))";
 
-// Before an integer program's first solve: where its objective has no floor over the columns' bounds.
-constexpr const char* kUnboundedRelaxation = R"(
-    # an integer program whose objective has no floor over its columns' bounds, and whose linear
-    # relaxation (a check, bounded as one) is unbounded, is unbounded or infeasible: that
-    # relaxation's answer, which the verdict below tells apart, in place of the search with the
-    # objective. HiGHS's search has run on without end over such a model (a free integer column
-    # the objective weighs, rows weighing it by 1e6), where its relaxation was unbounded at once.
-    # (Without presolve, HiGHS called that relaxation optimal; one wrongly called unbounded only
-    # sends the model to the verdict, which needs a point as written and a relaxation without end.)
-    if any(not np.isfinite(-np.inf if end is None else float(end)) for end in (bounds[j][0] if c[j] > 0 else bounds[j][1] for j in range(len(c)) if c[j] != 0)):
-        relaxed = solve_with(c, bounds, False, time_limit=extra_limit())
-        if '(HiGHS Status 10:' in relaxed.message or '(HiGHS Status 9:' in relaxed.message:
-            res = relaxed)";
-
 // HiGHS refuses a model with a coefficient it cannot take, and linprog reports that as an
 // infeasible model: it is no verdict on the model, and the row that holds the coefficient is named.
 constexpr const char* kRefusal = R"(
@@ -1227,7 +1213,8 @@ constexpr const char* kRefusal = R"(
         return text)";
 
 constexpr const char* kSolveFirst = R"(
-    first_started = time.time(){FIRST_SOLVE}
+    first_started = time.time()
+    res = solve_once(c{BOUNDING})
     first_time = time.time() - first_started{GAP_OPEN})";
 
 constexpr const char* kSettleHead = R"(
@@ -2503,10 +2490,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     // the first solve's check without presolve serves the certificate too (kCertifiedByFirstBound)
     const bool bounding = any_integral && continuous_conditions_ && !fallback_bound_columns_.empty() &&
                           !unproven_ub_rows_.empty() && !_heavy_own();
-    emit(kSolveFirst, {{"{FIRST_SOLVE}", any_integral ? std::string("\n    res = None") + kUnboundedRelaxation +
-                                                           "\n    if res is None:\n        res = solve_once(c{BOUNDING})"
-                                                     : "\n    res = solve_once(c{BOUNDING})"},
-                       {"{BOUNDING}", bounding ? ", bounding=True" : ""},
+    emit(kSolveFirst, {{"{BOUNDING}", bounding ? ", bounding=True" : ""},
                        {"{GAP_OPEN}", any_integral ? "\n    # (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'\n"
                                                      "    # budgets, a multiple of this, would grow with that bound)\n"
                                                      "    first_time -= getattr(res, 'gap_time', 0.0)\n"

@@ -571,20 +571,7 @@ try:
             first += len(b)
         return text
     first_started = time.time()
-    res = None
-    # an integer program whose objective has no floor over its columns' bounds, and whose linear
-    # relaxation (a check, bounded as one) is unbounded, is unbounded or infeasible: that
-    # relaxation's answer, which the verdict below tells apart, in place of the search with the
-    # objective. HiGHS's search has run on without end over such a model (a free integer column
-    # the objective weighs, rows weighing it by 1e6), where its relaxation was unbounded at once.
-    # (Without presolve, HiGHS called that relaxation optimal; one wrongly called unbounded only
-    # sends the model to the verdict, which needs a point as written and a relaxation without end.)
-    if any(not np.isfinite(-np.inf if end is None else float(end)) for end in (bounds[j][0] if c[j] > 0 else bounds[j][1] for j in range(len(c)) if c[j] != 0)):
-        relaxed = solve_with(c, bounds, False, time_limit=extra_limit())
-        if '(HiGHS Status 10:' in relaxed.message or '(HiGHS Status 9:' in relaxed.message:
-            res = relaxed
-    if res is None:
-        res = solve_once(c)
+    res = solve_once(c)
     first_time = time.time() - first_started
     # (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'
     # budgets, a multiple of this, would grow with that bound)
