@@ -52,6 +52,12 @@ inline constexpr const char* kUnboundedPastM =
     "The problem is unbounded past the default big-M: from a point that holds as written, the objective "
     "falls without end along a ray with whole steps on the integer columns that keeps every row (the "
     "rows written with that M that it leaves, their literals relax); give '";
+// An optimum whose re-solve to the gap its objective calls for (below one step of an objective on a
+// grid, or 1e-4 of the objective with its constant) ran out of its time, uncertified after.
+inline constexpr const char* kGapOpenNote =
+    "the solve that narrows the answer's gap (below one step of the objective, or to 1e-4 of it with its constant) "
+    "ran out of its time before it finished: the answer is optimal only within HiGHS's own relative gap of 1e-4; "
+    "bounds on the integer variables let it finish";
 inline constexpr const char* kLookRanOut =
     "the second look at the answer (solves without presolve and at other integrality tolerances, which rows "
     "weighing integer variables heavily call for) ran out of its budget before it finished: the answer stands, "

@@ -797,7 +797,11 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         SolveReport rep = solve_once(p, budget, false, proving);
         // a dual bound of the model as given, from a solve without presolve held tight
         const std::optional<double> first_bound = rep.unpresolved_bound;
-        const double first_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_began).count();
+        const bool gap_open = rep.gap_open;
+        // (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'
+        // budgets, a multiple of this, would grow with that bound)
+        const double first_time =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - first_began).count() - rep.gap_time;
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         std::optional<std::string> settle_note;
@@ -1019,6 +1023,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             results["message"] = verdict ? verdict->second : rep.message;
             results["objective_value"] = pyb::none();
         }
+        if (gap_open && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kGapOpenNote);
         if (p.is_mip) {
             const std::vector<double> at = rep.has_solution ? values_of(rep.x) : std::vector<double>{};
             if (auto note = far_integers_note(p, rep.has_solution ? &at : nullptr, names, m_terms)) notes.push_back(*note);

@@ -323,6 +323,25 @@ Budget extra_budget(const Budget& budget) {
 
 namespace {
 
+// A re-solve that only narrows the gap of an answer HiGHS calls optimal at its own: bounded as the
+// second look is (at most kLookTimes the time spent so far, at least kLookFloor, within what is left
+// of `budget`), so that an ordinary search closes its steps. A search that cannot close a step (an
+// objective on a grid of 1 over free integer columns, 3 above its linear bound) runs on without
+// end; where the bound or the time limit ends it, the answer stands at HiGHS's usual gap, at the
+// re-solve's point where that is better, and says so (HighsOutcome::gap_open).
+HighsOutcome narrowed(const Problem& p, HighsOutcome o, bool presolve, bool zero_cost, const Budget& budget, double rel) {
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - budget.start;
+    const double bound = std::max(kLookFloor, kLookTimes * spent.count());
+    const std::optional<double> left = budget.left();
+    const auto began = std::chrono::steady_clock::now();
+    HighsOutcome alt = run_highs(p, RunSettings{presolve, zero_cost, left ? std::min(*left, bound) : bound, rel});
+    if (alt.interrupted || alt.model_status != kHighsTimeLimit) return alt;
+    if (alt.has_solution && alt.fun < o.fun) o.x = alt.x, o.fun = alt.fun;
+    o.gap_open = true;
+    o.gap_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return o;
+}
+
 // HiGHS closes its gap relative to cost.x, without the objective's offset: where the offset
 // cancels most of cost.x, that gap is wide on the model's objective. Such an answer is solved
 // again with the gap the model's objective calls for. An objective on a grid (Problem::objective_step)
@@ -334,11 +353,11 @@ HighsOutcome close_gap(const Problem& p, HighsOutcome o, bool presolve, bool zer
     const double gap = std::fabs(o.fun - o.mip_dual_bound);
     if (std::fabs(total) < std::fabs(o.fun) && gap > std::max(1e-6, 1e-4 * std::max(1.0, std::fabs(total)))) {
         const double rel = 1e-4 * std::max(1.0, std::fabs(total) - gap) / std::max(1.0, std::fabs(o.fun));
-        return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), rel});
+        return narrowed(p, std::move(o), presolve, zero_cost, budget, rel);
     }
     const double step = p.objective_step;
     if (o.fun != 0.0 && step > 0.0 && gap >= step * (1.0 - 1e-6))
-        return run_highs(p, RunSettings{presolve, zero_cost, budget.left(), 0.5 * step / std::max(1.0, std::fabs(o.fun))});
+        return narrowed(p, std::move(o), presolve, zero_cost, budget, 0.5 * step / std::max(1.0, std::fabs(o.fun)));
     return o;
 }
 
@@ -398,6 +417,8 @@ SolveReport report_of(const HighsOutcome& o) {
     r.nit = nit;
     r.crossover_nit = o.crossover_nit;
     r.has_solution = o.has_solution;
+    r.gap_open = o.gap_open;
+    r.gap_time = o.gap_time;
     if (o.has_solution) {
         r.x = o.x;
         r.fun = o.fun;

@@ -122,6 +122,10 @@ struct HighsOutcome {
     bool mip = false;
     pyb::object simplex_nit = pyb::none(), ipm_nit = pyb::none(), crossover_nit = pyb::none();
     bool interrupted = false;  // Ctrl-C reached the solver
+    // An optimum whose re-solve to a narrower gap (close_gap) its bound ended: it holds only
+    // within HiGHS's own relative gap. `gap_time`: the seconds that re-solve took.
+    bool gap_open = false;
+    double gap_time = 0.0;
 };
 
 // Solves with the options linprog's method='highs' sets (no output, presolve, dual simplex
@@ -156,6 +160,8 @@ struct SolveReport {
     // Where solve_once was asked for it (`bounding`): the dual bound of its check without presolve,
     // run held to kMipFeasibilityTolerance on the model as given, where that run ended optimal.
     std::optional<double> unpresolved_bound;
+    bool gap_open = false;  // HighsOutcome::gap_open, gap_time
+    double gap_time = 0.0;
     // linprog's "a point with status 0": an answer to check and build on.
     bool optimal_point() const { return code == 0 && has_solution; }
 };

@@ -532,16 +532,38 @@ constexpr double kCtrlCBound = 1.0;
 constexpr double kStoppedBound = 1.0;  // seen stopped this long, at least kStoppedLooks times
 constexpr int kStoppedLooks = 4;
 
+// The seconds the host takes to read `q` and build HiGHS's model, at most.
+double build_time(const RunRequest& q) {
+    const double bytes = 8.0 * (q.cost.size() + q.col_lower.size() + q.col_upper.size() + q.row_lower.size() +
+                                q.row_upper.size() + q.a_value.size()) +
+                         4.0 * (q.a_start.size() + q.a_index.size() + q.integrality.size());
+    return bytes / kBuildBytes;
+}
+
+// The run's time limit, where it has one.
+std::optional<double> time_limit_of(const RunRequest& q) {
+    for (const HighsOption& o : q.options)
+        if (o.name == "time_limit" && o.kind == HighsOption::Double && std::isfinite(o.real)) return o.real;
+    return std::nullopt;
+}
+
 // How long a wait for the answer to `q` may last once it is sent; none without a time limit.
 std::optional<double> wait_bound(const RunRequest& q) {
-    for (const HighsOption& o : q.options)
-        if (o.name == "time_limit" && o.kind == HighsOption::Double && std::isfinite(o.real)) {
-            const double bytes = 8.0 * (q.cost.size() + q.col_lower.size() + q.col_upper.size() + q.row_lower.size() +
-                                        q.row_upper.size() + q.a_value.size()) +
-                                 4.0 * (q.a_start.size() + q.a_index.size() + q.integrality.size());
-            return o.real + kLimitMargin + o.real / 4 + bytes / kBuildBytes;
-        }
-    return std::nullopt;
+    const std::optional<double> limit = time_limit_of(q);
+    if (!limit) return std::nullopt;
+    return *limit + kLimitMargin + *limit / 4 + build_time(q);
+}
+
+// HiGHS's own clock has let runs go on far past their time limit (8 s asked, 45 s taken, over rows
+// weighing free integer columns by 1e9): a run with a time limit is asked to stop, as Ctrl-C stops
+// it, once that limit, kStopGrace and its build time have passed since it was sent, and is read
+// as its time limit ends it (stopped_for_time). One that answers no stop is ended a second later.
+constexpr double kStopGrace = 0.5;
+
+std::optional<double> stop_bound(const RunRequest& q) {
+    const std::optional<double> limit = time_limit_of(q);
+    if (!limit) return std::nullopt;
+    return *limit + kStopGrace + build_time(q);
 }
 
 enum class Liveness { Running, Stopped, Gone };
@@ -707,6 +729,18 @@ RunFacts unanswered(Ending end, int status, const Waiting& w, std::optional<doub
     return f;
 }
 
+// A run the wait stopped for its time (Waiting::stop_after), not the user: read as its time limit
+// would end it, with its best point where it answered with one.
+RunFacts stopped_for_time(RunFacts f, bool answered, const Waiting& w) {
+    if (w.stopped_at >= 0 && !w.forwarded && !w.type && (f.interrupted || !answered)) {
+        if (!answered) f = RunFacts{}, f.run = -1;  // no point
+        f.interrupted = false;
+        f.model_status = 13;  // HighsModelStatus kTimeLimit
+        f.model_text = "Time limit reached";
+    }
+    return f;
+}
+
 bool take_host(int k) { return pthread_mutex_trylock(&host_busy[k]) == 0; }
 void give_host(int k) { pthread_mutex_unlock(&host_busy[k]); }
 struct Held {
@@ -731,11 +765,12 @@ RunFacts run_once(const RunRequest& q, const Recipe& r, Waiting w, std::optional
     if (!start_host(host, r, cause)) return finish(not_started(cause), w);
     const std::string request = request_frame(q);
     std::string got, frame;
+    if (!w.forwarded) w.stop_after = stop_bound(q);
     const Ending end = exchange(host.fd, host.pid, &request, got, w, bound, [&] { return take_frame(got, frame); });
     RunFacts f;
     const bool answered = end == Ending::Answered && !w.type && decode(frame, f);
     const int status = end_host(host);
-    return finish(answered ? std::move(f) : unanswered(end, status, w, bound), w);
+    return finish(stopped_for_time(answered ? std::move(f) : unanswered(end, status, w, bound), answered, w), w);
 }
 
 // Sends the whole request to an idle host, with the GIL given up; false where the host is
@@ -886,6 +921,7 @@ RunFacts run_apart(const RunRequest& q, HighsRun) {
     ready_for(host, r);
     const std::string request = request_frame(q);
     std::string got, frame;
+    if (!w.forwarded) w.stop_after = stop_bound(q);
     Ending end = Ending::Unsent;
     for (int attempt = 0; attempt < 2 && end == Ending::Unsent; ++attempt) {
         if (attempt > 0) end_host(host);  // it ended while idle: a new one takes the run
@@ -895,9 +931,9 @@ RunFacts run_apart(const RunRequest& q, HighsRun) {
         end = exchange(host.fd, host.pid, &request, got, w, bound, [&] { return take_frame(got, frame); });
     }
     RunFacts f;
-    if (end == Ending::Answered && !w.type && decode(frame, f)) return finish(std::move(f), w);
+    if (end == Ending::Answered && !w.type && decode(frame, f)) return finish(stopped_for_time(std::move(f), true, w), w);
     const int status = end_host(host);
-    return finish(unanswered(end, status, w, bound), w);
+    return finish(stopped_for_time(unanswered(end, status, w, bound), false, w), w);
 }
 
 RunAside::~RunAside() {
@@ -954,14 +990,7 @@ RunFacts finish_aside(RunAside& a, std::optional<double> stop_after) {
     give_host(a.slot);
     a.slot = -1;
     if (!answered) f = unanswered(end, status, w, a.bound);
-    if (w.stopped_at >= 0 && !w.forwarded && !w.type && (f.interrupted || !answered)) {
-        // stopped for its time, not by the user: read as its time limit would end it
-        if (!answered) f = RunFacts{}, f.run = -1;  // no point
-        f.interrupted = false;
-        f.model_status = 13;  // HighsModelStatus kTimeLimit
-        f.model_text = "Time limit reached";
-    }
-    return finish(std::move(f), w);
+    return finish(stopped_for_time(std::move(f), answered, w), w);
 }
 
 #else

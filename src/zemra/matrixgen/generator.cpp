@@ -725,18 +725,35 @@ constexpr const char* kSolveWithIntegralRest = R"(
             total = (-res.fun if sense == 'maximize' else res.fun) + objective_offset
             # linprog gives the dual bound only with a point off zero; at zero, cost @ x is 0
             gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
+            narrow = None
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
-                options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
-                return solve_with(cost, box, integral, cuts, tight, **options))";
+                narrow = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun)))";
 
 // Where the objective lies on a grid over the integer columns (_objective_step).
 constexpr const char* kSolveWithStep = R"(
             # the objective moves in steps of {STEP} (its costs lie on integer columns, directly or
             # through a continuous column an `==` row ties to them): it has no better point once its
             # gap is below that step, and HiGHS's relative gap leaves whole steps at a large one
-            if res.fun != 0 and abs(res.fun - res.mip_dual_bound) >= {STEP} * (1 - 1e-6):
-                options['mip_rel_gap'] = 0.5 * {STEP} / max(1.0, abs(res.fun))
-                return solve_with(cost, box, integral, cuts, tight, **options))";
+            elif res.fun != 0 and abs(res.fun - res.mip_dual_bound) >= {STEP} * (1 - 1e-6):
+                narrow = 0.5 * {STEP} / max(1.0, abs(res.fun)))";
+
+// The re-solve that narrows the gap, where one is called for.
+constexpr const char* kSolveWithNarrowed = R"(
+            if narrow is not None:
+                # it only narrows the gap of an answer HiGHS calls optimal at its own: bounded as the
+                # second look is (at most {LOOK_TIMES} times the time spent so far, at least {LOOK_FLOOR} s),
+                # so that an ordinary search closes its steps; a search that cannot close a step (an
+                # objective on a grid of 1 over free integer columns, 3 above its linear bound) runs on
+                # without end. Where the bound or the time limit ends it, the answer stands at HiGHS's
+                # usual gap, at the re-solve's point where that is better, and says so (res.gap_open)
+                bound = max({LOOK_FLOOR}, {LOOK_TIMES} * (time.time() - start_time))
+                began = time.time()
+                alt = solve_with(cost, box, integral, cuts, tight, **dict(options, mip_rel_gap=narrow, time_limit=min(options.get('time_limit', np.inf), bound)))
+                if not (alt.status == 1 and alt.message.startswith('Time limit reached.')):
+                    return alt
+                if alt.x is not None and alt.fun < res.fun:
+                    res.x, res.fun = alt.x, alt.fun
+                res.gap_open, res.gap_time = True, time.time() - began)";
 
 constexpr const char* kSolveWithEnd = R"(
         if integral and res.status == 0 and options.get('presolve', True) is not False and res.x is not None:
@@ -1200,7 +1217,7 @@ constexpr const char* kRefusal = R"(
 constexpr const char* kSolveFirst = R"(
     first_started = time.time()
     res = solve_once(c{BOUNDING})
-    first_time = time.time() - first_started)";
+    first_time = time.time() - first_started{GAP_OPEN})";
 
 constexpr const char* kSettleHead = R"(
     verdict = None
@@ -2389,6 +2406,11 @@ except Exception as e:
 
 // The default M's warnings, where the bounds every point as good as the answer meets keep each row
 // written with that M within its reach: they say it cut none of those points off.
+// The first solve's optimum whose re-solve to a narrower gap ran out of its time, uncertified after.
+constexpr const char* kGapOpenNotes = R"(
+    if first_gap_open and verdict is None and status_str == 'OPTIMAL' and not certified:
+        {R}['warnings'] = {R}.get('warnings', []) + [{TEXT}])";
+
 constexpr const char* kDefaultMCutNothing = R"(
     default_m_cut_nothing = verdict is None and status_str == 'OPTIMAL' and proven_answer())";
 
@@ -2447,6 +2469,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) {
         emit(kSolveWithIntegralRest);
         if (step > 0.0) emit(kSolveWithStep, {{"{STEP}", program_literal(Value(step))}});
+        emit(kSolveWithNarrowed, {{"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
+                                  {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
         emit(kSolveWithEnd, {{"{LOOK_BOUND}", program_literal(Value(kFarLookBound))}});
     }
     if (any_integral)
@@ -2476,7 +2500,11 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     // the first solve's check without presolve serves the certificate too (kCertifiedByFirstBound)
     const bool bounding = any_integral && continuous_conditions_ && !fallback_bound_columns_.empty() &&
                           !unproven_ub_rows_.empty() && !_heavy_own();
-    emit(kSolveFirst, {{"{BOUNDING}", bounding ? ", bounding=True" : ""}});
+    emit(kSolveFirst, {{"{BOUNDING}", bounding ? ", bounding=True" : ""},
+                       {"{GAP_OPEN}", any_integral ? "\n    # (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'\n"
+                                                     "    # budgets, a multiple of this, would grow with that bound)\n"
+                                                     "    first_time -= getattr(res, 'gap_time', 0.0)\n"
+                                                     "    first_gap_open = getattr(res, 'gap_open', False)" : ""}});
     emit(kSettleHead, {{"{UNBOUNDED_TOO}", any_integral ? " or res.status == 3" : ""}});
     if (any_integral) emit(kSettleRepair);
     emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear,
@@ -2575,6 +2603,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral && _heavy_integers()) emit(kLookNotes, {{"{TEXT}", str_repr(kLookRanOut)}});
     if (default_m_check) emit(kBigMNotes);
     if (default_m_said) emit(kDefaultMCutNothing);
+    if (any_integral) emit(kGapOpenNotes, {{"{TEXT}", str_repr(kGapOpenNote)}});
     if (any_integral) {
         const FarIntegers far = _far_integers();
         if (!far.reach.empty() || !far.open.empty()) {

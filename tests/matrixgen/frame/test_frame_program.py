@@ -187,9 +187,24 @@ try:
             total = (-res.fun if sense == 'maximize' else res.fun) + objective_offset
             # linprog gives the dual bound only with a point off zero; at zero, cost @ x is 0
             gap = abs(res.fun - res.mip_dual_bound) if abs(total) < abs(res.fun) else 0.0
+            narrow = None
             if gap > max(1e-6, 1e-4 * max(1.0, abs(total))):
-                options['mip_rel_gap'] = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
-                return solve_with(cost, box, integral, cuts, tight, **options)
+                narrow = 1e-4 * max(1.0, abs(total) - gap) / max(1.0, abs(res.fun))
+            if narrow is not None:
+                # it only narrows the gap of an answer HiGHS calls optimal at its own: bounded as the
+                # second look is (at most 10.0 times the time spent so far, at least 10.0 s),
+                # so that an ordinary search closes its steps; a search that cannot close a step (an
+                # objective on a grid of 1 over free integer columns, 3 above its linear bound) runs on
+                # without end. Where the bound or the time limit ends it, the answer stands at HiGHS's
+                # usual gap, at the re-solve's point where that is better, and says so (res.gap_open)
+                bound = max(10.0, 10.0 * (time.time() - start_time))
+                began = time.time()
+                alt = solve_with(cost, box, integral, cuts, tight, **dict(options, mip_rel_gap=narrow, time_limit=min(options.get('time_limit', np.inf), bound)))
+                if not (alt.status == 1 and alt.message.startswith('Time limit reached.')):
+                    return alt
+                if alt.x is not None and alt.fun < res.fun:
+                    res.x, res.fun = alt.x, alt.fun
+                res.gap_open, res.gap_time = True, time.time() - began
         if integral and res.status == 0 and options.get('presolve', True) is not False and res.x is not None:
             res = past_postsolve(res, cost, box, cuts, tight, options)
         return res
@@ -561,6 +576,10 @@ try:
     first_started = time.time()
     res = solve_once(c)
     first_time = time.time() - first_started
+    # (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'
+    # budgets, a multiple of this, would grow with that bound)
+    first_time -= getattr(res, 'gap_time', 0.0)
+    first_gap_open = getattr(res, 'gap_open', False)
     verdict = None
     # what the verdict on "unbounded or infeasible" could not certify
     settle_notes = []
@@ -790,6 +809,8 @@ try:
         {r}['objective_value'] = None
     if settle_notes:
         {r}['warnings'] = {r}.get('warnings', []) + settle_notes
+    if first_gap_open and verdict is None and status_str == 'OPTIMAL' and not certified:
+        {r}['warnings'] = {r}.get('warnings', []) + ["the solve that narrows the answer's gap (below one step of the objective, or to 1e-4 of it with its constant) ran out of its time before it finished: the answer is optimal only within HiGHS's own relative gap of 1e-4; bounds on the integer variables let it finish"]
 except Exception as e:
     {r}['status'] = 'ERROR'
     {r}['message'] = str(e)

@@ -1,0 +1,170 @@
+"""Models whose HiGHS solves ran on without end, and a time limit that is one for the whole solve.
+
+Each model is solved on every path (zemra.solve, the exported HiGHS program, the command, and
+Gurobi), each in a process of its own with a timeout of a minute: a solve without end fails the
+test instead of holding it. On HiGHS an unbounded model may instead be an ERROR naming the column
+that only the default big-M stops."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+import pytest
+
+# (model, status, objective, the column an ERROR past the default big-M may name on HiGHS)
+CASES = {
+    # on a grid of 1, 3 above its linear bound along x1 + x2: branching on x1 and x2 never closes
+    # the gap below one step
+    "a gap of one step that no search closes": ("""
+dvar int x1; dvar int x2; dvar boolean b1; dvar boolean b3;
+minimize 10*x1 + 10*x2 + b1 - 1000*b3;
+subject to {
+  10*x1 + 10*x2 + b1 - 1000*b3 >= -2515253;
+  !(b1 == 0) => (3*x1 >= 1806.51);
+}
+""", "OPTIMAL", -2515250.0, None),
+    # x1 falls without end beside rows weighing it by 1e8
+    "four columns, a disjunction over 1e8 terms": ("""
+dvar int x1; dvar int x2; dvar float x3; dvar boolean b1;
+minimize x1 + 0.5*x2 - x3 + b1;
+subject to {
+  x3 <= 1000000*b1 + 5;
+  (100000000*x1 - 0.001*x2 <= 300000000) || (0.002*x3 + 100000000*x2 >= -500000000);
+  (b1 == 1) => (100000000*x1 + 0.5*x2 <= -200000000);
+}
+""", "UNBOUNDED", None, "x1"),
+}
+
+RUN = {
+    "solve": "from zemra.zemra_kernel import solve as s; r = s('m.mod'{limit})",
+    "program": "from zemra.zemra_kernel import _solve_program as s; r = s('m.mod'{limit})",
+    "gurobi": "from zemra.zemra_kernel import solve as s; r = s('m.mod', solver='gurobi'{limit})",
+}
+SCRIPT = """import json, time
+began = time.monotonic()
+{run}
+print('@@' + json.dumps([r['status'], r.get('objective_value'), r.get('message'), r.get('warnings', []),
+                         time.monotonic() - began]))
+"""
+
+
+def _env():
+    return {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+
+
+def run_path(tmp_path, path, model, time_limit=None, timeout=60):
+    """(status, objective, message, warnings, seconds) on one path, in a process of its own."""
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    if path == "command":
+        args = ["zemra", "m.mod"] + (["--time-limit", str(time_limit)] if time_limit else [])
+        code = f"import sys; from zemra.zemra_kernel import main; sys.argv = {args!r}; sys.exit(main())"
+        began = time.monotonic()
+        r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, env=_env(),
+                           timeout=timeout)
+        took = time.monotonic() - began
+        status = re.search(r"^Status: (\S+)$", r.stdout, re.M)
+        assert status, (r.stdout, r.stderr)
+        objective = re.search(r"^Objective: (\S+)$", r.stdout, re.M)
+        warnings = re.findall(r"warning: (.*)$", r.stderr, re.M)
+        return status.group(1), objective and float(objective.group(1)), r.stdout + r.stderr, warnings, took
+    limit = f", time_limit={time_limit}" if time_limit else ""
+    script = SCRIPT.format(run=RUN[path].format(limit=limit))
+    r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, env=_env(),
+                       timeout=timeout)
+    line = next((line for line in r.stdout.splitlines() if line.startswith("@@")), None)
+    assert line is not None, r.stderr[-2000:]
+    return tuple(json.loads(line[2:]))
+
+
+@pytest.mark.parametrize("path", ["solve", "program", "command", "gurobi"])
+@pytest.mark.parametrize("case", CASES)
+def test_each_model_gets_its_truth_within_a_minute(tmp_path, case, path):
+    if path == "gurobi":
+        pytest.importorskip("gurobipy")
+    model, status, objective, named = CASES[case]
+    got, value, message, _, _ = run_path(tmp_path, path, model)
+    if path != "gurobi" and status == "UNBOUNDED" and got == "ERROR":
+        assert "default big-M" in message and (named is None or f"'{named}'" in message), message
+        return
+    assert got == status, (got, value, message)
+    if objective is not None:
+        assert value == pytest.approx(objective, rel=1e-9), message
+
+
+# The gap's re-solve cannot close one step of the objective (x1 bounded: no default big-M, whose
+# box-M solve proves the answer above), and the checks after it take their time: where the limit
+# ends them, the answer is no OPTIMAL they blessed, and says what they left (the gap among them).
+GAP_LEFT = """
+dvar int x1; dvar int x2; dvar boolean b1; dvar boolean b3;
+minimize 10*x1 + 10*x2 + b1 - 1000*b3;
+subject to {
+  x1 >= -1000000;
+  10*x1 + 10*x2 + b1 - 1000*b3 >= -2515253;
+  !(b1 == 0) => (3*x1 >= 1806.51);
+}
+"""
+UNFINISHED = "before it finished"
+GAP_NOTE = "optimal only within HiGHS's own relative gap"
+
+
+@pytest.mark.parametrize("path", ["solve", "program", "command"])
+def test_a_time_limit_ends_the_checks_with_a_warning(tmp_path, path):
+    limit = 3
+    status, value, message, warnings, took = run_path(tmp_path, path, GAP_LEFT, time_limit=limit)
+    assert status in ("OPTIMAL", "TIME_LIMIT") and value == -2515250.0, message
+    assert any(UNFINISHED in w for w in warnings), (warnings, message)
+    assert status != "OPTIMAL" or any(GAP_NOTE in w for w in warnings), (warnings, message)
+    # the command's process starts (its imports, the solver host) beside the solve: a margin
+    assert took <= limit + {"solve": 1.5, "program": 2.5, "command": 4}[path], took
+
+
+# Free integer columns that no search settles in a test's time, beside logical rows: every check
+# after the first solve takes part of the same limit.
+SEARCHING = """range I = 1..20;
+dvar int x[I]; dvar boolean b;
+minimize sum(i in I) x[i];
+subject to {
+  forall(i in I) x[i] >= -1000000;
+  sum(i in I) (10007 * i + 3) * x[i] == 7919;
+  sum(i in I) (7723 * i * i - 11) * x[i] == 104729;
+  (b == 1) => (sum(i in I) (9973 + i * i * i) * x[i] == 3);
+  (x[1] >= 5) || (100000000 * x[2] <= 7);
+}
+"""
+
+LIMITED = """import json, time
+from zemra.zemra_kernel import solve, _solve_program
+# the solver host started, and SciPy imported, first: they are the process's start, not the solve's
+solve('warm.mod')
+_solve_program('warm.mod')
+took = {{}}
+for name in {names!r}:
+    for path, run in (('solve', solve), ('program', _solve_program)):
+        began = time.monotonic()
+        r = run(name, time_limit={limit})
+        took[name + ' ' + path] = [r['status'], time.monotonic() - began, r.get('warnings', [])]
+print('@@' + json.dumps(took))
+"""
+
+
+def test_a_time_limit_bounds_the_whole_solve_checks_included(tmp_path):
+    models = {"searching.mod": SEARCHING}
+    models.update({f"case{k}.mod": CASES[case][0] for k, case in enumerate(CASES)})
+    models["gap.mod"] = GAP_LEFT
+    for name, text in models.items():
+        (tmp_path / name).write_text(text, encoding="utf-8")
+    (tmp_path / "warm.mod").write_text("dvar int x; minimize x; subject to { x >= 1; }\n", encoding="utf-8")
+    limit = 4
+    r = subprocess.run([sys.executable, "-c", LIMITED.format(names=list(models), limit=limit)], capture_output=True,
+                       text=True, cwd=tmp_path, env=_env(), timeout=300)
+    line = next((line for line in r.stdout.splitlines() if line.startswith("@@")), None)
+    assert line is not None, r.stderr[-2000:]
+    took = json.loads(line[2:])
+    assert took["searching.mod solve"][0] == took["searching.mod program"][0] == "TIME_LIMIT", took
+    # past the limit: only a stopped point's check (half a second at most) and the record
+    assert all(seconds <= limit + 1.5 for _, seconds, _ in took.values()), took
+    # the model whose checks the limit cuts short says so
+    assert all(any(UNFINISHED in w for w in took[f"gap.mod {path}"][2]) for path in ("solve", "program")), took
