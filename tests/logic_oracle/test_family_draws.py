@@ -81,9 +81,7 @@ UNBOUNDED_READ_AS_NO_POINT = ("the check as written reads the unbounded LP at th
                               "an ERROR where the model is unbounded")
 CI = {
     "literals": (7000, 7, UNBOUNDED_READ_AS_NO_POINT),  # model 6
-    # model 1: maximize z over z int+ with only lower bounds on z under a conjunction: an ERROR
-    # ("the linear relaxation has an optimum") where z runs to +inf
-    "connectives": (8000, 25, "an ERROR saying the relaxation has an optimum, where the model is unbounded"),
+    "connectives": (8000, 25, None),
     "not_equal": (7000, 25, None),
     # model 11: an ERROR ("unbounded or infeasible" undecided) where the model is unbounded;
     # model 14: HiGHS searches without end on rows of 1e-3..1e8
@@ -163,7 +161,7 @@ FOUND = [
     (found("unbounded left undecided", "maximize", "2*x0 + 0.001*f1 + 0.001*f2 + 5*b1",
            [cmp("x0 <= 2"), Bin("=>", cmp("b1 != 0"), cmp("-1000000*f2 - b1 < -999998")), cmp("f1 <= 1000*b2")],
            [("b1", "boolean"), ("b2", "boolean"), ("x0", "int"), ("f1", "float+"), ("f2", "float+")]),
-     "an ERROR ('the linear relaxation has an optimum') where f2 runs to +inf"),
+     None),
 ]
 
 

@@ -396,6 +396,11 @@ Verdict settle(const Problem& p, SolveReport& res, const Budget& budget, double 
         SolveReport again = solve_once(q, look_budget(budget, first_time));
         if (again.status == "INTERRUPTED") return interrupted();
         const bool out_of_time = budget.left() && *budget.left() <= 0.0;
+        // HiGHS's relaxation has been seen optimal where the integer program without presolve is
+        // unbounded: a ray with whole steps beside the point that holds as written settles it
+        if (again.code == 3 && ray_of(p, extra_budget(budget)))
+            return std::make_pair(std::string("UNBOUNDED"),
+                                  res.message + " A solve without objective found a feasible point: the problem is unbounded.");
         if (again.code == 2 || again.code == 3 || again.code == 4 || (again.code == 1 && !out_of_time))
             return std::make_pair(std::string("ERROR"),
                                   res.message + " A solve without objective found a feasible point, but the linear relaxation "

@@ -642,7 +642,12 @@ try:
                     bound = min(bound, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
                 again = solve_with(c, bounds, True, (), False, presolve=False, time_limit=bound)
                 out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
-                if again.status in (2, 3, 4) or (again.status == 1 and not out_of_time):
+                # HiGHS's relaxation has been seen optimal where the integer program without
+                # presolve is unbounded: a ray with whole steps beside the point that holds as
+                # written settles it
+                if again.status == 3 and ray_of(c, bounds, True, time_limit=extra_limit()) is not None:
+                    verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+                elif again.status in (2, 3, 4) or (again.status == 1 and not out_of_time):
                     verdict = ('ERROR', res.message + ' A solve without objective found a feasible point, but the linear relaxation has an optimum, so the problem is not unbounded; a solve without presolve did not settle it (' + again.message + ').')
                 else:
                     res = again
