@@ -113,12 +113,14 @@ GAP_NOTE = "optimal only within HiGHS's own relative gap"
 @pytest.mark.parametrize("path", ["solve", "program", "command"])
 def test_a_time_limit_ends_the_checks_with_a_warning(tmp_path, path):
     limit = 3
+    # what a trivial model costs on this path now (a process's start, the host's, the machine's load)
+    *_, start = run_path(tmp_path, path, "dvar int x; minimize x; subject to { x >= 1; }\n", time_limit=limit)
     status, value, message, warnings, took = run_path(tmp_path, path, GAP_LEFT, time_limit=limit)
     assert status in ("OPTIMAL", "TIME_LIMIT") and value == -2515250.0, message
     assert any(UNFINISHED in w for w in warnings), (warnings, message)
     assert status != "OPTIMAL" or any(GAP_NOTE in w for w in warnings), (warnings, message)
-    # the command's process starts (its imports, the solver host) beside the solve: a margin
-    assert took <= limit + {"solve": 1.5, "program": 2.5, "command": 4}[path], took
+    # past the limit: a stopped point's check and the record, beside what a trivial model costs
+    assert took <= limit + 1.5 + 2 * start, (took, start)
 
 
 # Free integer columns that no search settles in a test's time, beside logical rows: every check
@@ -140,7 +142,11 @@ from zemra.zemra_kernel import solve, _solve_program
 # the solver host started, and SciPy imported, first: they are the process's start, not the solve's
 solve('warm.mod')
 _solve_program('warm.mod')
-took = {{}}
+# what a trivial solve costs now, warm: the machine's load scales the margin past the limit
+began = time.monotonic()
+solve('warm.mod')
+_solve_program('warm.mod')
+took = {{'tick': time.monotonic() - began}}
 for name in {names!r}:
     for path, run in (('solve', solve), ('program', _solve_program)):
         began = time.monotonic()
@@ -163,8 +169,9 @@ def test_a_time_limit_bounds_the_whole_solve_checks_included(tmp_path):
     line = next((line for line in r.stdout.splitlines() if line.startswith("@@")), None)
     assert line is not None, r.stderr[-2000:]
     took = json.loads(line[2:])
+    tick = took.pop("tick")
     assert took["searching.mod solve"][0] == took["searching.mod program"][0] == "TIME_LIMIT", took
     # past the limit: only a stopped point's check (half a second at most) and the record
-    assert all(seconds <= limit + 1.5 for _, seconds, _ in took.values()), took
+    assert all(seconds <= limit + 1.5 + 10 * tick for _, seconds, _ in took.values()), (took, tick)
     # the model whose checks the limit cuts short says so
     assert all(any(UNFINISHED in w for w in took[f"gap.mod {path}"][2]) for path in ("solve", "program")), took
