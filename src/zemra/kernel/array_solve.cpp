@@ -329,14 +329,6 @@ std::optional<SolveReport> exact_feasible_point(const Problem& p, const Budget& 
     return std::nullopt;
 }
 
-// The second look's budget (kLookNodes on each of its solves, set on the problem): together at
-// most kLookTimes the first solve's time, at least kLookFloor seconds, within what is left of `budget`.
-Budget look_budget(const Budget& budget, double first_time) {
-    const double bound = std::max(kLookFloor, kLookTimes * first_time);
-    const std::optional<double> left = budget.left();
-    return Budget{left ? std::min(*left, bound) : bound};
-}
-
 // The linear relaxation of p, its objective kept.
 Problem relaxation_of(Problem p) {
     p.is_mip = false;

@@ -314,6 +314,12 @@ std::optional<double> Budget::left() const {
     return std::max(0.0, *limit - spent.count());
 }
 
+Budget look_budget(const Budget& budget, double first_time) {
+    const double bound = std::max(kLookFloor, kLookTimes * first_time);
+    const std::optional<double> left = budget.left();
+    return Budget{left ? std::min(*left, bound) : bound};
+}
+
 Budget extra_budget(const Budget& budget) {
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - budget.start;
     const double bound = std::max(kFarLookBound, spent.count());
@@ -331,10 +337,8 @@ namespace {
 // re-solve's point where that is better, and says so (HighsOutcome::gap_open).
 HighsOutcome narrowed(const Problem& p, HighsOutcome o, bool presolve, bool zero_cost, const Budget& budget, double rel) {
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - budget.start;
-    const double bound = std::max(kLookFloor, kLookTimes * spent.count());
-    const std::optional<double> left = budget.left();
     const auto began = std::chrono::steady_clock::now();
-    HighsOutcome alt = run_highs(p, RunSettings{presolve, zero_cost, left ? std::min(*left, bound) : bound, rel});
+    HighsOutcome alt = run_highs(p, RunSettings{presolve, zero_cost, look_budget(budget, spent.count()).limit, rel});
     if (alt.interrupted || alt.model_status != kHighsTimeLimit) return alt;
     if (alt.has_solution && alt.fun < o.fun) o.x = alt.x, o.fun = alt.fun;
     o.gap_open = true;

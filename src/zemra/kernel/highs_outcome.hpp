@@ -105,6 +105,10 @@ struct Budget {
     std::optional<double> left() const;
 };
 
+// The second look's budget (kLookNodes on each of its solves, set on the problem): together at
+// most kLookTimes the first solve's time, at least kLookFloor seconds, within what is left of `budget`.
+Budget look_budget(const Budget& budget, double first_time);
+
 // The budget of a check's extra solve: the time spent so far (at least kFarLookBound), within what
 // is left of `budget`. A check must cost little beside the solve it checks; one that its bound ends
 // settles nothing.

@@ -142,12 +142,18 @@ double monotonic_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string request_frame(const RunRequest& q) {
-    size_t room = kFixedRoom;
-    for (const HighsOption& o : q.options) room += kFixedRoom + o.name.size() + o.text.size();
+// The bytes of a run's arrays.
+size_t array_bytes(const RunRequest& q) {
+    size_t bytes = 0;
     for (const auto* v : {&q.cost, &q.col_lower, &q.col_upper, &q.row_lower, &q.row_upper, &q.a_value})
-        room += v->size() * sizeof(double);
-    for (const auto* v : {&q.a_start, &q.a_index, &q.integrality}) room += v->size() * sizeof(int32_t);
+        bytes += v->size() * sizeof(double);
+    for (const auto* v : {&q.a_start, &q.a_index, &q.integrality}) bytes += v->size() * sizeof(int32_t);
+    return bytes;
+}
+
+std::string request_frame(const RunRequest& q) {
+    size_t room = kFixedRoom + array_bytes(q);
+    for (const HighsOption& o : q.options) room += kFixedRoom + o.name.size() + o.text.size();
     std::string out = frame_start(room);
     put(out, monotonic_now());  // when the run was sent: its time limit runs from then
     put(out, static_cast<uint64_t>(q.options.size()));
@@ -533,12 +539,7 @@ constexpr double kStoppedBound = 1.0;  // seen stopped this long, at least kStop
 constexpr int kStoppedLooks = 4;
 
 // The seconds the host takes to read `q` and build HiGHS's model, at most.
-double build_time(const RunRequest& q) {
-    const double bytes = 8.0 * (q.cost.size() + q.col_lower.size() + q.col_upper.size() + q.row_lower.size() +
-                                q.row_upper.size() + q.a_value.size()) +
-                         4.0 * (q.a_start.size() + q.a_index.size() + q.integrality.size());
-    return bytes / kBuildBytes;
-}
+double build_time(const RunRequest& q) { return static_cast<double>(array_bytes(q)) / kBuildBytes; }
 
 // The run's time limit, where it has one.
 std::optional<double> time_limit_of(const RunRequest& q) {
