@@ -87,14 +87,31 @@ def _form(lin, var):
     return z3.Sum([_q(c) * var[k] for k, c in lin.terms.items()] + [_q(lin.const)])
 
 
+def _kept(op, a, b, m):
+    """a op b, a strict side of it kept m from its threshold (m = 0: as written)."""
+    if not m:
+        return {"<=": a <= b, ">=": a >= b, "==": a == b, "!=": a != b, "<": a < b, ">": a > b}[op]
+    m = _q(m)
+    return {"<=": a <= b, ">=": a >= b, "==": a == b, "!=": z3.Or(a <= b - m, a >= b + m),
+            "<": a <= b - m, ">": a >= b + m}[op]
+
+
+NEGATED = {"<=": ">", ">=": "<", "==": "!=", "!=": "==", "<": ">=", ">": "<="}
+
+
 def _formula(f, var, margin=None):
-    """f in z3; with a margin (a set of continuous columns and a width), a strict comparison over
-    them is kept that far from its threshold, as the generators keep it."""
+    """f in z3; with a margin (a set of continuous columns, a width and a list the side rows go
+    to), a comparison over them is kept that far from its threshold on whichever side is strict
+    (`<`, `>`, `!=`, and the failing side of `<=`, `>=`, `==` under !, counts and
+    reifications), as the generators keep it."""
     if isinstance(f, Cmp):
         a, b = _form(f.left, var), _form(f.right, var)
-        if margin and f.op in ("<", ">") and margin[0] & (set(f.left.terms) | set(f.right.terms)):
-            return a <= b - _q(margin[1]) if f.op == "<" else a >= b + _q(margin[1])
-        return {"<=": a <= b, ">=": a >= b, "==": a == b, "!=": a != b, "<": a < b, ">": a > b}[f.op]
+        if margin and margin[0] & (set(f.left.terms) | set(f.right.terms)):
+            holds = z3.FreshBool()
+            margin[2].append(z3.Implies(holds, _kept(f.op, a, b, margin[1])))
+            margin[2].append(z3.Implies(z3.Not(holds), _kept(NEGATED[f.op], a, b, margin[1])))
+            return holds
+        return _kept(f.op, a, b, 0)
     if isinstance(f, Not):
         return z3.Not(_formula(f.a, var, margin))
     if isinstance(f, Bin):
@@ -210,8 +227,10 @@ def exact_truth(model, ms=Z3_MS, margin=None):
     s = z3.Solver()
     s.set(timeout=ms)
     var = _columns(model, s)
+    side = []
     for row in list(model.rows) + list(model.hidden):
-        s.add(_formula(row, var, margin))
+        s.add(_formula(row, var, margin and (*margin, side)))
+    s.add(*side)
     r = s.check()
     if r == z3.unsat:
         return Truth("INFEASIBLE")
@@ -230,8 +249,10 @@ def exact_truth(model, ms=Z3_MS, margin=None):
     opt = z3.Optimize()
     opt.set(timeout=min(ms, 3000))
     var2 = _columns(model, opt)
+    side = []
     for row in list(model.rows) + list(model.hidden):
-        opt.add(_formula(row, var2, margin))
+        opt.add(_formula(row, var2, margin and (*margin, side)))
+    opt.add(*side)
     goal2 = _form(model.objective, var2)
     opt.add(sign * goal2 <= HUGE_OBJECTIVE)
     h = opt.maximize(goal2) if model.sense == "maximize" else opt.minimize(goal2)
@@ -240,9 +261,22 @@ def exact_truth(model, ms=Z3_MS, margin=None):
         if _number(inf) == 0 and _number(eps) == 0:
             return Optimum("OPTIMAL", _number(val), _values(opt.model(), var2))
         if _number(inf) == 0 and margin is None:
-            tight = exact_truth(model, ms, ({c.name for c in model.cols if c.kind == "float"} | {n for n, _ in model.pins}, MARGIN))
-            return Sup("SUP", _number(val), _values(opt.model(), var2), tight.value if tight.status == "OPTIMAL" else None)
-    return _bisect(s, sign, goal, ms, var)
+            return Sup("SUP", _number(val), _values(opt.model(), var2), _tight(model, ms))
+    out = _bisect(s, sign, goal, ms, var)
+    if out.status == "OPTIMAL" and margin is None:
+        # bisection cannot tell a supremum from an optimum: where keeping the margins moves the
+        # value, the generators' answer may lie anywhere between the two
+        tight = _tight(model, ms)
+        if tight is not None and tight != out.value:
+            return Sup("SUP", out.value, out.point, tight)
+    return out
+
+
+def _tight(model, ms):
+    """The optimum with every comparison over continuous columns kept MARGIN from its threshold on
+    its strict side, or None where that has none."""
+    tight = exact_truth(model, ms, ({c.name for c in model.cols if c.kind == "float"} | {n for n, _ in model.pins}, MARGIN))
+    return tight.value if tight.status == "OPTIMAL" else None
 
 
 def _values(at, var):

@@ -17,7 +17,7 @@ import pytest
 import family_draw
 import scaled_draw
 from exact import PATHS, Flat, exact_truth, ruling, run_paths
-from scaled import Bin, Col, Model, Reif, cmp, enumerate_truth, lin
+from scaled import Bin, Col, Count, Model, Not, Reif, cmp, enumerate_truth, lin
 
 pytest.importorskip("gurobipy")
 pytest.importorskip("zemra.apigen")
@@ -125,6 +125,18 @@ def test_exact_judge_agrees_with_enumeration():
         seen.add(want.status)
         assert (got.status, got.value) == (want.status, want.value), model.text()
     assert seen == {"OPTIMAL", "INFEASIBLE", "UNBOUNDED"}
+
+
+@pytest.mark.parametrize("row, tight", [
+    (cmp("0.001*y != 0"), F(1, 10)),
+    (Not(cmp("y <= 1")), 1 + F(1, 10 ** 4)),
+    (Count([cmp("y <= 2"), cmp("y >= 5")], "==", 0), 2 + F(1, 10 ** 4)),
+], ids=["!=", "not <=", "count"])
+def test_margin_kept_on_every_strict_side(row, tight):
+    """The generators keep their margin on whichever side of a comparison is strict: their answer
+    may lie anywhere between the supremum and the optimum with that margin widened."""
+    got = exact_truth(Model("", "minimize", lin("y"), [row], [Col("y", "float", 0, None, "free")], []))
+    assert got.status == "SUP" and got.tight == tight, got
 
 
 def free(name, kind="float"):
