@@ -89,6 +89,15 @@ subject to {
   (b2 != 1) => (-1000000*g != -9750000);
 }
 """, ("UNBOUNDED", None), False),
+    # HiGHS fails inside its search with every retry's options (z and y climb together without end)
+    "integer program HiGHS fails on": ("""dvar int x0; dvar float y; dvar int z;
+maximize 3*x0 + 3*z;
+subject to {
+  x0 >= -4;
+  x0 <= 3;
+  (y + 0.5*x0 != -3.25) && (1000000*y - 3*z != -2749984.5) && (3*x0 <= -7);
+}
+""", ("UNBOUNDED", None), False),
     # x1 reaches -1.27e11 where the second alternative holds; the first one's M over that bound
     # is too wide for HiGHS and falls back to the default, and a far model that did not relax it
     # "proved" x1 = -2 (-201004) optimal. On HiGHS the most it can give is the ERROR naming x1.

@@ -803,7 +803,10 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         std::optional<std::string> settle_note;
         bool undecided = false;  // "unbounded or infeasible" left an ERROR
-        if ((rep.model_status == kHighsUnboundedOrInfeasible || (p.is_mip && rep.model_status == kHighsUnbounded)) &&
+        // (an integer program HiGHS fails on with every retry's options has been unbounded: settled
+        // as one it could not tell)
+        if ((rep.model_status == kHighsUnboundedOrInfeasible ||
+             (p.is_mip && (rep.model_status == kHighsUnbounded || rep.model_status == kHighsSolveError))) &&
             rep.status != "INTERRUPTED") {
             verdict = settle(p, rep, budget, first_time, origins, names, settle_note);
             undecided = verdict && verdict->first == "ERROR";

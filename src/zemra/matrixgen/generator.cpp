@@ -1228,7 +1228,8 @@ constexpr const char* kSettleHead = R"(
         verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
-    # whose own rows bound the objective).
+    # whose own rows bound the objective), or fails on with every retry's options (it has been
+    # unbounded).
     if (res.status == 4 and '(HiGHS Status 9:' in res.message){UNBOUNDED_TOO}:
         zero = np.zeros(len(c))
         feasibility = solve_once(zero))";
@@ -2510,7 +2511,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                                                      "    # budgets, a multiple of this, would grow with that bound)\n"
                                                      "    first_time -= getattr(res, 'gap_time', 0.0)\n"
                                                      "    first_gap_open = getattr(res, 'gap_open', False)" : ""}});
-    emit(kSettleHead, {{"{UNBOUNDED_TOO}", any_integral ? " or res.status == 3" : ""}});
+    emit(kSettleHead, {{"{UNBOUNDED_TOO}", any_integral ? " or res.status == 3 or (res.status == 4 and '(HiGHS Status 4:' in res.message)" : ""}});
     if (any_integral) emit(kSettleRepair);
     emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear,
          {{"{LOOK_TIMES}", program_literal(Value(kLookTimes))}, {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},

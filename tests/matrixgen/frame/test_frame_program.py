@@ -82,7 +82,8 @@ try:
         verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
-    # whose own rows bound the objective).
+    # whose own rows bound the objective), or fails on with every retry's options (it has been
+    # unbounded).
     if (res.status == 4 and '(HiGHS Status 9:' in res.message):
         zero = np.zeros(len(c))
         feasibility = solve_once(zero)
@@ -588,8 +589,9 @@ try:
         verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
-    # whose own rows bound the objective).
-    if (res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3:
+    # whose own rows bound the objective), or fails on with every retry's options (it has been
+    # unbounded).
+    if (res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3 or (res.status == 4 and '(HiGHS Status 4:' in res.message):
         zero = np.zeros(len(c))
         feasibility = solve_once(zero)
         found = None
