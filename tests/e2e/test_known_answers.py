@@ -181,6 +181,17 @@ subject to {
 
 # Drawn models that HiGHS once answered OPTIMAL with a worse objective and no warning.
 DRAWN = {
+    # HiGHS's own final check finds its binaries within 1e-6 of whole, times the default M, break a
+    # row by 1.00001e-6, and calls the optimum a solve error, with presolve and without
+    "three jobs HiGHS fails on": ("""float p[1..3] = [6.26, 2.21, 8.91]; float rel[1..3] = [0.88, 2.5, 2.47];
+dvar float+ s[1..3]; dvar float+ cmax;
+minimize cmax;
+subject to {
+  forall(i in 1..3) s[i] >= rel[i];
+  forall(i in 1..3-1, j in i+1..3) (s[i] + p[i] <= s[j]) || (s[j] + p[j] <= s[i]);
+  forall(i in 1..3) cmax >= s[i] + p[i];
+}
+""", None, 18.26),
     # the slip repair's cutoff was HiGHS's relative gap, 1.1 at 10998: it cut off 10997
     "cutoff below a whole step": ("""dvar int x0; dvar int x1; dvar int y[1..3]; dvar float w0; dvar float w1;
 minimize 2*y[1] - 2*y[2] - w1;

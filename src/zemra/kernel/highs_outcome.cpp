@@ -587,10 +587,16 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, b
         if (o.model_status == kHighsSolveError && !o.interrupted && !p.exact) {
             // Still failing: rows with large coefficients can leave HiGHS no point it accepts at
             // its usual tolerances (a column within them of a value that breaks another row).
+            // First its integrality held tighter: binaries within 1e-6 of whole, times a big-M, break
+            // a row past what HiGHS's own final check allows.
             Problem q = p;
+            if (p.is_mip && !p.tight) {
+                q.tight = true;
+                o = run_closed(q, true, zero_cost, budget);
+            }
             q.exact = true;
             q.tight = false;
-            o = run_closed(q, true, zero_cost, budget);
+            if (o.model_status == kHighsSolveError && !o.interrupted) o = run_closed(q, true, zero_cost, budget);
             if (o.model_status == kHighsSolveError && !o.interrupted) o = run_closed(q, false, zero_cost, budget);
         }
     } else if (takes_check) {

@@ -257,7 +257,12 @@ try:
             if res.status == 4 and '(HiGHS Status 4:' in res.message:
                 # still failing: rows with large coefficients can leave HiGHS no point it accepts
                 # at its usual tolerances; the tightest ones it takes, with presolve and without
-                res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                # (first its integrality held tighter: binaries within 1e-6 of whole, times a big-M,
+                # break a row past what HiGHS's own final check allows)
+                if integral and not tight:
+                    res = solve_with(cost, box, integral, cuts, True)
+                if res.status == 4 and '(HiGHS Status 4:' in res.message:
+                    res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
                 if res.status == 4 and '(HiGHS Status 4:' in res.message:
                     res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         return res
