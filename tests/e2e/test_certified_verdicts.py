@@ -98,6 +98,19 @@ subject to {
   (y + 0.5*x0 != -3.25) && (1000000*y - 3*z != -2749984.5) && (3*x0 <= -7);
 }
 """, ("UNBOUNDED", None), False),
+    # b1 = 1 relaxes both implications, and x2 falls without end with x1 rising 5e-11 a step; HiGHS
+    # calls the relaxation without the default-M rows optimal at -923 (a reduced cost of 1e-8
+    # within its tolerance), a "bound" that the far point -500930 beat and that proved it optimal
+    "bound that a point as written beats": ("""dvar float+ x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize 10*x1 + 0.5*x2 - 1000*b1 + 1000000*b2;
+subject to {
+  (x1) >= (0);
+  (b1 == 0) => (-1000000*x1 - 0.002*x2 < -250000.008);
+  -799999999.02 >= -0.005*x2 - 100000000*x1;
+  (b1 == 0) => (-50000000*x2 + 0.002*x1 < 100000000.014);
+  -0.001*x1 + 50000000*x2 + 50000000*b1 <= -249000000.008;
+}
+""", ("UNBOUNDED", None), True),
     # x1 reaches -1.27e11 where the second alternative holds; the first one's M over that bound
     # is too wide for HiGHS and falls back to the default, and a far model that did not relax it
     # "proved" x1 = -2 (-201004) optimal. On HiGHS the most it can give is the ERROR naming x1.

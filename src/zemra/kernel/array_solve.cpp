@@ -717,8 +717,11 @@ Problem without_ub_rows(const Problem& p, const pyb::list& dropped) {
 // certificate_bound says. The answer must be the point as written, not the solve's: a slipped point's
 // objective lies below what holds (164.5 where 170.5 is the optimum). Then nothing is solved again:
 // no second look, no check beyond the default M.
+// A point as written that a bound's own solve calls beaten by more than that (HiGHS has called
+// a relaxation with a ray optimal, a reduced cost of 1e-8 within its tolerance) shows the bound
+// false: it proves nothing.
 bool within_bound(const Problem& p, const SolveReport& answer, const std::optional<double>& bound) {
-    return bound && answer.fun - *bound <= better_by(p, answer.fun);
+    return bound && std::fabs(answer.fun - *bound) <= better_by(p, answer.fun);
 }
 
 // No point meets the bounds, or the default M cut none off: "infeasible" is proven.

@@ -1417,7 +1417,7 @@ constexpr const char* kCertifiedByBounds = R"(
             finally:
                 A_ub, b_ub = kept_rows
             bound = getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
-            certified = bound is not None and res.fun - bound <= {BETTER_BY})";
+            certified = bound is not None and abs(res.fun - bound) <= {BETTER_BY})";
 
 // Where the box proves the default M: the model again with each such row's M shrunk to its reach
 // over the box (with_box_m), at HiGHS's usual tolerances, without presolve where presolve is in
@@ -1450,7 +1450,7 @@ constexpr const char* kBoxM = R"(
         if checked[1].fun < res.fun - {BETTER_BY}:
             res.x, res.fun = checked[1].x, checked[1].fun
         bound = getattr(boxed, 'mip_dual_bound', None) if boxed.status == 0 else None
-        return bound is not None and res.fun - bound <= {BETTER_BY})";
+        return bound is not None and abs(res.fun - bound) <= {BETTER_BY})";
 
 // Where presolve is in doubt, the first solve's check without presolve was held as the
 // certificate's solve is (solve_once's `bounding`): where the box proves the default M, its bound,
@@ -1458,7 +1458,7 @@ constexpr const char* kBoxM = R"(
 constexpr const char* kCertifiedByFirstBound = R"(
         if not certified and unpresolved_bound is not None and proven_answer():
             # the first solve's check without presolve was that solve, run to its end
-            certified = res.fun - unpresolved_bound <= {BETTER_BY} or box_m_answer()
+            certified = abs(res.fun - unpresolved_bound) <= {BETTER_BY} or box_m_answer()
 )";
 
 // Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
@@ -2098,7 +2098,7 @@ constexpr const char* kBigMCheck = R"(
             return getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
         keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
         bound = bound_of(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist())
-        if bound is not None and point.fun - bound <= {POINT_BETTER_BY}:
+        if bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}:
             return True
         A_far, b_far, _, _, far_terms, window = far_model()
         # a far model held within a window bounds only that window: the box and the bound come from
@@ -2116,7 +2116,7 @@ constexpr const char* kBigMCheck = R"(
         finally:
             A_ub, b_ub, big_m_terms = kept
             integrality[:] = kept_integrality
-        return bound is not None and point.fun - bound <= {POINT_BETTER_BY}
+        return bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}
     def far_answer(point, column):
         # a point beyond the default M that shows the answer wrong is the answer where it is proven
         if not far_point_proven(point):
