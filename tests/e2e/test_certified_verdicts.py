@@ -101,6 +101,45 @@ subject to {
   -1000000*x3 - 0.002*x1 + 50000000*b1 <= 252999999.992;
 }
 """, ("OPTIMAL", -12699999999599999.0), True),
+    # b1 = 1 relaxes the first row by the default M only, which 5e7*x1 passes at x1 = -5: the
+    # optimum lies within that M in columns, not in the row's terms, and no far M reached it
+    "optimum inside the default M that its row's own terms pass": ("""dvar int x1; dvar int x2; dvar boolean b1;
+minimize -0.001*x1 + 100000*x2 - 1000*b1;
+subject to {
+  (b1 == 0) => ((50000000*x1 + 0.002*x2) >= (50000000.006));
+  -20000000*x1 + 0.005*x2 - 1000000*b1 > -22999999.524;
+  (b1 == 1) => (0.001*x1 - 100000000*x2 <= -300000000.005);
+}
+""", ("OPTIMAL", 299000.005), False),
+    # called infeasible, the warning blaming values past the default M: at b1 = 1 the reified
+    # row's 1e6*x2 (x2 = 293007) passes its M, which cut off every point
+    "infeasible only through a reified row's M": ("""dvar int x1; dvar int+ x2; dvar boolean b1;
+minimize -x1 + 0.001*x2;
+subject to {
+  b1 == (1000000*x2 - 0.001*x1 >= 4000000.001);
+  -x1 + 0.001*x2 >= -2.993;
+  1000000*x1 - 0.001*x2 - 50000000*b1 > 245000000.998;
+}
+""", ("OPTIMAL", -2.993), False),
+    "infeasible only through the M of a reified row and an alternative": ("""dvar int+ x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+maximize -0.5*x1 + 0.5*x2 - 1000*b1;
+subject to {
+  b1 == (-50000000*x1 - 0.001*x2 <= -500000000.002);
+  ((0.005*x1 + 20000000*x2) > (80000000.015)) || (50000000*x2 - 0.5*x1 > -149000003);
+  100000003.496 < 0.5*x1 + 100000000*x2 - 20000000*b2;
+  -0.5*x1 + 0.5*x2 - 1000*b1 <= -4996;
+  100000000*x2 + 0.001*x1 >= 200000000.006;
+}
+""", ("OPTIMAL", -4996.0), False),
+    "infeasible only through the M of an alternative and an implication": ("""dvar int x1; dvar int x2; dvar int+ x3; dvar boolean b1; dvar boolean b2;
+minimize 0.5*x1 + 10*x2 + 0.5*x3 - 1000*b1 + 0.5*b2;
+subject to {
+  (-0.5*x3 + 50000000*x2 >= 50999999) || (-0.002*x2 - 100000000*x1 >= -200000000.008);
+  100000000*x2 + 0.002*x1 + 50000000*b1 < 601000000.008;
+  (b1 == 0) => (-100000000*x3 + 0.002*x2 > -499999999.996);
+  0.5*x1 + 10*x2 + 0.5*x3 - 1000*b1 + 0.5*b2 >= 3981;
+}
+""", ("OPTIMAL", 3981.0), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning
@@ -155,9 +194,17 @@ def test_in_memory_and_in_the_program(tmp_path, name):
     assert _fault(out["status"], out.get("objective_value"), bool(out.get("warnings")), truth, may_refuse) is None, out
 
 
+# Gurobi's own answer on rows spanning 1e-3..1e8, which plain gurobipy shares (a limit the README
+# names): it proves a point optimal that a better one beats.
+GUROBI_OWN = {"optimum inside the default M that its row's own terms pass"}
+
+
 @pytest.mark.parametrize("name", list(CASES))
 def test_on_gurobi(tmp_path, name):
     from zemra.zemra_kernel import solve
+
+    if name in GUROBI_OWN:
+        pytest.xfail("Gurobi's own answer on rows spanning 1e-3..1e8")
 
     model, truth, _ = CASES[name]
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")

@@ -15,6 +15,7 @@
 #include "zemra/kernel/beyond_big_m.hpp"
 #include "zemra/kernel/box_m.hpp"
 #include "zemra/kernel/highs_outcome.hpp"
+#include "zemra/kernel/literal_branches.hpp"
 #include "zemra/kernel/slips.hpp"
 
 namespace zemra::kernel {
@@ -936,7 +937,30 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 beyond.message = "its time, at most " + std::string(pyb::str(pyb::float_(kLookTimes))) +
                                  " times the first solve's, ran out";
             }
-            if (beyond.kind == BeyondBigM::Better) {
+            // Where the far check leaves the answer unchecked, each choice of the literals of the rows
+            // written with the default M, solved without them, may find the point that M cut off
+            // and prove it (a row's M too small for its own terms: 1e6*x2 at x2 = 3e5, which no
+            // far M reached).
+            bool branched = false, proven = false;
+            const bool unchecked = beyond.kind == BeyondBigM::Holds || beyond.kind == BeyondBigM::Undecided ||
+                                   beyond.kind == BeyondBigM::Unreached;
+            if (unchecked) {
+                if (const auto branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names)) {
+                    if (branches->best && branches->best->fun < rep.fun - better_by(p, rep.fun)) rep = *branches->best, branched = true;
+                    proven = branches->bound && within_bound(p, rep, branches->bound);
+                }
+            }
+            if (unchecked && proven) {
+                certified = true;
+                if (branched)
+                    notes.push_back("the default big-M " + m_text + " cut off the optimum: the answer comes from solving "
+                                    "each choice of the literals of the rows written with it without those rows, holds "
+                                    "as written, and is proven optimal; give '" + columns[0] + "' a bound in the model");
+            } else if (unchecked && branched) {
+                notes.push_back("The solution is not certified: the default big-M " + m_text + " cut it off, and solving "
+                                "each choice of the literals of the rows written with it without those rows found it, "
+                                "but their bounds do not prove it optimal; give '" + columns[0] + "' a bound in the model");
+            } else if (beyond.kind == BeyondBigM::Better) {
                 if (!beyond.point || !answer_far(*beyond.point, beyond.column)) verdict = depends(beyond.column);
             } else if (beyond.kind == BeyondBigM::Unbounded) {
                 verdict = depends(beyond.column);
@@ -977,7 +1001,29 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             const BeyondInfeasible beyond = feasible_beyond_big_m(p, terms, m, budget, names, columns);
             std::optional<SolveReport> far;
             if (beyond == BeyondInfeasible::Point) far = far_optimum(p, terms, m, budget, origins, names, columns);
-            if (beyond == BeyondInfeasible::Point && !(far && answer_far(*far, col)))
+            const bool far_answered = beyond == BeyondInfeasible::Point && far && answer_far(*far, col);
+            // Else each choice of the literals of those rows, solved without them: a point there holds
+            // as written, and their bounds together prove its optimum, or that there is none.
+            std::optional<LiteralBranches> branches;
+            if (!far_answered) branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names);
+            const bool none_as_written = branches && !branches->best && branches->bound && std::isinf(*branches->bound);
+            if (far_answered) {
+            } else if (branches && branches->best && branches->bound && within_bound(p, *branches->best, branches->bound)) {
+                rep = *branches->best;
+                verdict.reset();
+                notes.push_back("the default big-M " + m_text + " cut off every point: the answer comes from solving "
+                                "each choice of the literals of the rows written with it without those rows, holds as "
+                                "written, and is proven optimal; give '" + col + "' a bound in the model");
+            } else if (branches && branches->best) {
+                verdict = std::make_pair(std::string("ERROR"),
+                                         "No point holds within the default big-M " + m_text + ", but one holds as "
+                                         "written: the rows written with that M cut it off, and solving each choice of "
+                                         "their literals without them found it, but their bounds do not prove an "
+                                         "optimum; give '" +
+                                             col + "' a bound in the model");
+            } else if (none_as_written && beyond != BeyondInfeasible::Point) {
+                // proven: no choice of those literals has a point without the rows they relax
+            } else if (beyond == BeyondInfeasible::Point)
                 verdict = std::make_pair(std::string("ERROR"),
                                          "No point holds within the default big-M " + m_text +
                                              ", and only the rows written with it rule out the rest: '" + col +

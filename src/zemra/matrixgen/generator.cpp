@@ -2107,6 +2107,62 @@ constexpr const char* kBigMCheck = R"(
             return False
         big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from a solve with the rows written with it relaxed further, holds as written, and is proven optimal; give '" + column + "' a bound in the model")
         return True
+    def literal_branches():
+        # a row written with the default big-M asks nothing where its literal relaxes it and holds
+        # as written where its literal keeps it: each choice of those literals (at most
+        # {BRANCH_LITERALS}), solved with them held and the rows they relax left out, is a model
+        # without that M, its points hold as written, and the least of the choices' dual bounds
+        # bounds the model as written; where the M is too small for a row's own terms (1e6*x2 at
+        # x2 = 3e5), the point it cut off is found there, which no M relaxed in the rows reaches.
+        # (the best point that holds as written or None, the bound or None where a choice ended
+        # without one); None where there are more literals. Every choice's solve is bounded as a
+        # certificate's, all within one budget
+        global check_until
+        literals = sorted({j for _, j, _ in big_m_terms})
+        if not literals or len(literals) > {BRANCH_LITERALS}:
+            return None
+        best, bound, bounded = None, np.inf, True
+        check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+        try:
+            for mask in range(1 << len(literals)):
+                value = {j: float((mask >> k) & 1) for k, j in enumerate(literals)}
+                box, inside = list(bounds), True
+                for j in literals:
+                    lo, hi = bounds[j]
+                    lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+                    inside = inside and lo <= value[j] <= hi
+                    box[j] = (value[j], value[j])
+                if not inside:
+                    # the columns' bounds leave this choice no point
+                    continue
+                keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (value[j] == 0.0)}))
+                def solve():
+                    # as a certificate's bound is solved; presolve's "infeasible" confirmed without it
+                    res = solve_with(c, bounds, True, (), False, presolve={BOUND_PRESOLVE}, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
+                    if {BOUND_PRESOLVE} and res.status == 2 and '(HiGHS Status 8:' in res.message:
+                        res = solve_with(c, bounds, True, (), False, presolve=False, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
+                    if res.status == 2 and '(HiGHS Status 8:' in res.message:
+                        return np.inf, None
+                    dual = getattr(res, 'mip_dual_bound', None) if res.status == 0 and res.x is not None else None
+                    if dual is None:
+                        return None, None
+                    # (rows weighing integer columns by 1e11 let a point through a whole unit off:
+                    # repaired as any)
+                    fixed, found = repair_slips(res, c)
+                    if found is not None or fixed.status != 0 or fixed.x is None:
+                        return dual, None
+                    kind, held = as_written(fixed, c)
+                    return dual, (held if kind == 'holds' else None)
+                dual, point = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), solve, box)
+                if dual is None:
+                    bounded = False
+                    continue
+                bound = min(bound, dual)
+                if point is not None and (best is None or point.fun < best.fun):
+                    best = point
+        finally:
+            check_until = None
+        return best, (bound if bounded else None)
     def far_check(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         if not big_m_terms or not {FAR} > big_m:
@@ -2293,7 +2349,23 @@ constexpr const char* kBigMCheck = R"(
         # the answer is proven and nothing is searched beyond it; else the far check decides: only
         # a better point that holds as written shows the answer wrong
         far_check = beyond_big_m(res)
-        if far_check[0] == 'better':
+        # where the far check leaves the answer unchecked, each choice of the literals of the rows
+        # written with the default M, solved without them, may find the point that M cut off and
+        # prove it (a row's M too small for its own terms: 1e6*x2 at x2 = 3e5, which no far M reached)
+        branched = proven = False
+        unchecked = far_check[0] in ('holds', 'undecided', 'unreached')
+        branches = literal_branches() if unchecked else None
+        if branches is not None:
+            if branches[0] is not None and branches[0].fun < res.fun - {RES_BETTER_BY}:
+                res, branched = branches[0], True
+            proven = branches[1] is not None and res.fun - branches[1] <= {RES_BETTER_BY}
+        if unchecked and proven:
+            certified = True
+            if branched:
+                big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
+        elif unchecked and branched:
+            big_m_notes.append('The solution is not certified: the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut it off, and solving each choice of the literals of the rows written with it without those rows found it, but their bounds do not prove it optimal; give '" + big_m_columns[0] + "' a bound in the model")
+        elif far_check[0] == 'better':
             if better_point[0] is not None and far_answer(better_point[0], far_check[1]):
                 res = better_point[0]
             else:
@@ -2327,11 +2399,25 @@ constexpr const char* kBigMCheck = R"(
                     if far.status == 0 and far.x is not None:
                         found = written_at(far, c)
                     none = (found is None or found.status != 0 or found.x is None) and unreached is None and window is None and far.status == 2 and '(HiGHS Status 8:' in far.message
-            # a refuted verdict gives way to the far model's optimum where that is proven
-            optimum = far_optimum() if found is not None and found.status == 0 and found.x is not None else None
-            if optimum is not None and far_answer(optimum, big_m_columns[0]):
+            # a refuted verdict gives way to the far model's optimum where that is proven; else each
+            # choice of the literals of those rows, solved without them: a point there holds as
+            # written, and their bounds together prove its optimum, or that there is none
+            point = found is not None and found.status == 0 and found.x is not None
+            optimum = far_optimum() if point else None
+            far_answered = optimum is not None and far_answer(optimum, big_m_columns[0])
+            branches = None if far_answered else literal_branches()
+            best = branches[0] if branches is not None else None
+            if far_answered:
                 res, verdict, status_str = optimum, None, 'OPTIMAL'
-            elif found is not None and found.status == 0 and found.x is not None:
+            elif best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
+                res, verdict, status_str = best, None, 'OPTIMAL'
+                big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off every point: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
+            elif best is not None:
+                verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), but one holds as written: the rows written with that M cut it off, and solving each choice of their literals without them found it, but their bounds do not prove an optimum; give '" + big_m_columns[0] + "' a bound in the model")
+            elif branches is not None and branches[1] is not None and np.isinf(branches[1]) and not point:
+                # proven: no choice of those literals has a point without the rows they relax
+                pass
+            elif point:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model")
             elif none:
                 big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model")
@@ -2600,7 +2686,10 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
                           {"{INT_LEAST}", program_literal(Value(kHighsIntLeast))},
                           {"{ENDLESS_WALK}", program_literal(Value(kHighsEndlessWalk))},
-                          {"{BETTER_BY}", better_by("answer.fun")}});
+                          {"{BETTER_BY}", better_by("answer.fun")},
+                          {"{RES_BETTER_BY}", better_by("res.fun")},
+                          {"{BEST_BETTER_BY}", better_by("best.fun")},
+                          {"{BRANCH_LITERALS}", std::to_string(kBranchLiterals)}});
     }
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
