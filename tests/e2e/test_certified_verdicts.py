@@ -240,3 +240,24 @@ def test_uncertain_answers_say_so(tmp_path, name, solver):
         out = solve(str(tmp_path / "m.mod"), solver="gurobi", time_limit=60.0)
     if _fault(out["status"], out.get("objective_value"), False, truth, False) is not None:
         assert any(all(word in w for word in words) for w in out.get("warnings", ())), out
+
+
+@pytest.mark.parametrize("model, certified", [
+    # a point and a ray that hold as written: UNBOUNDED, and nothing to warn of
+    ("""dvar float x; dvar float y;
+minimize x + y;
+subject to { x - y <= 3; x + y <= 100; }
+""", True),
+    # x <= y <= 0.9999999999*x leaves x = 0 only (its optimum 0); HiGHS's tolerance takes the ray
+    # (1, 1), which breaks the second row by 1e-10
+    ("""dvar float+ x; dvar float+ y;
+maximize x;
+subject to { x - y <= 0; y - 0.9999999999*x <= 0; }
+""", False),
+])
+def test_linear_program_called_unbounded(tmp_path, model, certified):
+    out = solve_texts(tmp_path, model)
+    if certified:
+        assert out["status"] == "UNBOUNDED" and not out.get("warnings"), out
+    elif out["status"] != "OPTIMAL" or out["objective_value"] != pytest.approx(0.0, abs=1e-9):
+        assert any("unbounded only as the solver found it" in w for w in out.get("warnings", ())), out

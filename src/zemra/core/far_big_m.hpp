@@ -46,6 +46,10 @@ inline constexpr double kLookFloor = 10.0;
 inline constexpr const char* kNoRayNote =
     "The problem is unbounded only as the solver found it: a point holds as written, but no ray with whole steps on "
     "the integer columns was found along which every row holds; bound the columns the objective weighs";
+// A linear program HiGHS calls unbounded where no point and ray that hold as written were found.
+inline constexpr const char* kLinearNoRayNote =
+    "The problem is unbounded only as the solver found it: no point and ray that hold as written (every row within "
+    "a few units of rounding of its terms) were found beside it; bound the columns the objective weighs";
 // An answer the ray check shows to lie in a model without end; past the default M, the text is
 // followed by the first column that M bounds and "' a bound in the model".
 inline constexpr const char* kUnboundedRay =

@@ -809,6 +809,11 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             verdict = settle(p, rep, budget, first_time, origins, names, settle_note);
             undecided = verdict && verdict->first == "ERROR";
         }
+        // A linear program called unbounded is so as written only beside a point and a ray that hold
+        // as written: looked for only where it is called so, within a check's budget.
+        const bool linear_unbounded = !p.is_mip && rep.status != "INTERRUPTED" &&
+                                      (verdict ? verdict->first == "UNBOUNDED" : rep.model_status == kHighsUnbounded);
+        const bool linear_uncertified = linear_unbounded && !unbounded_as_written(p, extra_budget(budget));
         if (!verdict && p.is_mip && rep.optimal_point()) {
             Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
             rep = std::move(r.report);
@@ -877,6 +882,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
 
         std::vector<std::string> notes;  // the record's warnings
         if (settle_note) notes.push_back(*settle_note);
+        if (linear_uncertified) notes.push_back(kLinearNoRayNote);
         if (look_ran_out) notes.push_back(kLookRanOut);
         const double m = watch ? pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>() : 0.0;
         const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
