@@ -140,6 +140,43 @@ subject to {
   0.5*x1 + 10*x2 + 0.5*x3 - 1000*b1 + 0.5*b2 >= 3981;
 }
 """, ("OPTIMAL", 3981.0), False),
+    # the far check finds x = 5, y = 5000000.25 past the default M and cannot prove it, which was
+    # an ERROR; each choice of the literals, solved without their rows, proves it
+    "optimum past the default M proven choice by choice": ("""dvar int x; dvar float y; dvar int u;
+maximize 0.001*y + x + 1000*u;
+subject to {
+  (y) == (1000000*x + 0.25);
+  (u) >= (0);
+  (u) <= (1);
+  (y < 2000000.5) => (u == 0);
+  (y <= 2999999) || (x + u <= 5);
+  y >= 2000000;
+}
+""", ("OPTIMAL", 5005.00025), False),
+    # with both literals at 0, HiGHS's presolve ends at x1 = -2 (-1038) with its bound claimed there,
+    # and a proof choice by choice that took that bound called -1038 optimal
+    "choice whose presolve claims a worse optimum": ("""dvar int x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize -x1 + 10*x2 + 1000000*b1 - 1000*b2;
+subject to {
+  -1000000*x1 + 20000000*x2 + 0.5*b2 > -80999996.5;
+  -0.5*x1 - 1000000*x2 > 1.5;
+  b1 == (0.005*x2 + 100000000*x1 >= 401000000.025);
+  b1 == (20000000*x1 + 0.002*x2 <= -59999999.998);
+}
+""", ("OPTIMAL", -1040.0), False),
+    # x1 reaches -2.7e9, past what HiGHS searches of an integer column: the choices' bounds prove
+    # nothing there (they "proved" -1702000.994 at x1 = -2e9), so HiGHS may refuse it
+    "choices whose integer column runs past 2e9": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 0.001*x1 + 100000*x2 - 0.001*x3 - 1000*b1 - 1000*b2;
+subject to {
+  x2 >= -5;
+  x2 <= 3;
+  -1000000*x3 + 0.001*x1 > -1000000.002;
+  (-79999998.5 >= 20000000*x1 + 0.5*x3) || (-0.005*x1 + 100000000*x2 <= -99999999.985);
+  -20000000*x2 - 0.001*x3 - 1000000*b1 <= -43000000.995;
+  ((-50000000*x3 - 0.001*x2) < (100999999.998)) || (1000000*x2 + 0.001*x1 >= 999999.004);
+}
+""", ("OPTIMAL", -2701999.999), True),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

@@ -966,10 +966,24 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 notes.push_back("The solution is not certified: the default big-M " + m_text + " cut it off, and solving "
                                 "each choice of the literals of the rows written with it without those rows found it, "
                                 "but their bounds do not prove it optimal; give '" + columns[0] + "' a bound in the model");
-            } else if (beyond.kind == BeyondBigM::Better) {
-                if (!beyond.point || !answer_far(*beyond.point, beyond.column)) verdict = depends(beyond.column);
-            } else if (beyond.kind == BeyondBigM::Unbounded) {
-                verdict = depends(beyond.column);
+            } else if (beyond.kind == BeyondBigM::Better || beyond.kind == BeyondBigM::Unbounded) {
+                const bool far_answered = beyond.kind == BeyondBigM::Better && beyond.point && answer_far(*beyond.point, beyond.column);
+                if (!far_answered) {
+                    // before the answer is refused, each choice of the literals of the rows written
+                    // with the default M, solved without them, may prove the optimum past it
+                    const auto branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names);
+                    std::optional<SolveReport> best = beyond.kind == BeyondBigM::Better ? beyond.point : std::nullopt;
+                    if (branches && branches->best && (!best || branches->best->fun < best->fun)) best = branches->best;
+                    if (branches && best && branches->bound && within_bound(p, *best, branches->bound)) {
+                        rep = *best;
+                        notes.push_back("the default big-M " + m_text + " cut off the optimum: the answer comes from "
+                                        "solving each choice of the literals of the rows written with it without those "
+                                        "rows, holds as written, and is proven optimal; give '" + beyond.column +
+                                        "' a bound in the model");
+                    } else {
+                        verdict = depends(beyond.column);
+                    }
+                }
             } else if (beyond.kind == BeyondBigM::Holds) {
                 // a search that finds nothing proves nothing: HiGHS has missed better points within
                 // that M and beyond it on rows spanning 1e-3..1e8, where its own bound was no bound

@@ -41,30 +41,37 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
         Problem q = without_rows(p, relaxed);
         q.col_lower = array_from(lower);
         q.col_upper = array_from(upper);
-        // as a certificate's bound is solved (certificate_bound)
+        const Problem base = q;  // its points repaired and checked as any answer's are
+        // as a certificate's bound is solved (certificate_bound), with presolve and without: HiGHS's
+        // presolve has ended a choice at a worse point with its bound claimed there (-1038 where -1040
+        // holds at x1 = 0), so a choice counts only where both end, at the lesser of their bounds
         q.bounding = true;
         q.node_limit = kLookNodes;
-        q.presolve_off = q.doubt_presolve;
-        SolveReport r = solve_plain(q, budget);
-        if (r.model_status == kHighsInfeasible && !q.presolve_off) {
-            // presolve's "infeasible" is confirmed without it, as any is
-            Problem again = q;
-            again.presolve_off = true;
-            r = solve_plain(again, budget);
+        for (const bool presolve : {true, false}) {
+            q.presolve_off = !presolve;
+            SolveReport r = solve_plain(q, budget);
+            if (r.model_status == kHighsInfeasible) continue;
+            if (!r.optimal_point() || !r.dual_bound) {
+                bounded = false;
+                continue;
+            }
+            bound = std::min(bound, *r.dual_bound);
+            // (rows weighing integer columns by 1e11 let a point through a whole unit off: repaired as any)
+            Repaired fixed = repair_slips(base, std::move(r), false, budget, origins, names);
+            if (fixed.verdict || !fixed.report.optimal_point()) continue;
+            AsWritten w = as_written(base, fixed.report, budget);
+            if (w.kind == AsWritten::kHolds && (!out.best || w.report.fun < out.best->fun)) out.best = std::move(w.report);
         }
-        if (r.model_status == kHighsInfeasible) continue;
-        if (!r.optimal_point() || !r.dual_bound) {
-            bounded = false;
-            continue;
-        }
-        bound = std::min(bound, *r.dual_bound);
-        // (rows weighing integer columns by 1e11 let a point through a whole unit off: repaired as any)
-        Repaired fixed = repair_slips(q, std::move(r), false, budget, origins, names);
-        if (fixed.verdict || !fixed.report.optimal_point()) continue;
-        AsWritten w = as_written(q, fixed.report, budget);
-        if (w.kind == AsWritten::kHolds && (!out.best || w.report.fun < out.best->fun)) out.best = std::move(w.report);
     }
-    if (bounded) out.bound = bound;
+    // HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
+    // reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
+    // was "proven" where -2.7e9 is better)
+    if (bounded) {
+        std::vector<RowEntry> m_terms;
+        for (const DefaultMTerm& t : terms) m_terms.push_back({t.row, t.col, t.coef});
+        const std::vector<double> x = out.best ? values_of(out.best->x) : std::vector<double>{};
+        if (!far_integers_note(p, out.best ? &x : nullptr, names, m_terms)) out.bound = bound;
+    }
     return out;
 }
 

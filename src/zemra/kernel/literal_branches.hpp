@@ -24,7 +24,8 @@ struct LiteralBranches {
 };
 
 // None where the rows written with the default M have more than kBranchLiterals literals. Every
-// choice's solve is bounded as a certificate's (kLookNodes), within `budget` together.
+// choice is solved with presolve and without, each bounded as a certificate's (kLookNodes), all
+// within `budget` together.
 std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vector<DefaultMTerm>& terms,
                                                 const Budget& budget, const RowOrigins& origins, const pyb::list& names);
 

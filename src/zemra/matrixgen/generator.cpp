@@ -2179,32 +2179,43 @@ constexpr const char* kBigMCheck = R"(
                     continue
                 keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (value[j] == 0.0)}))
                 def solve():
-                    # as a certificate's bound is solved; presolve's "infeasible" confirmed without it
-                    res = solve_with(c, bounds, True, (), False, presolve={BOUND_PRESOLVE}, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
-                    if {BOUND_PRESOLVE} and res.status == 2 and '(HiGHS Status 8:' in res.message:
-                        res = solve_with(c, bounds, True, (), False, presolve=False, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
-                    if res.status == 2 and '(HiGHS Status 8:' in res.message:
-                        return np.inf, None
-                    dual = getattr(res, 'mip_dual_bound', None) if res.status == 0 and res.x is not None else None
-                    if dual is None:
-                        return None, None
-                    # (rows weighing integer columns by 1e11 let a point through a whole unit off:
-                    # repaired as any)
-                    fixed, found = repair_slips(res, c)
-                    if found is not None or fixed.status != 0 or fixed.x is None:
-                        return dual, None
-                    kind, held = as_written(fixed, c)
-                    return dual, (held if kind == 'holds' else None)
+                    # as a certificate's bound is solved, with presolve and without: HiGHS's presolve
+                    # has ended a choice at a worse point with its bound claimed there (-1038 where
+                    # -1040 holds at x1 = 0), so a choice counts only where both end, at the lesser
+                    # of their bounds (None: one ended without a bound; inf: neither has a point)
+                    dual, ended, point = np.inf, True, None
+                    for presolve in (True, False):
+                        res = solve_with(c, bounds, True, (), False, presolve=presolve, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
+                        if res.status == 2 and '(HiGHS Status 8:' in res.message:
+                            continue
+                        at = getattr(res, 'mip_dual_bound', None) if res.status == 0 and res.x is not None else None
+                        if at is None:
+                            ended = False
+                            continue
+                        dual = min(dual, at)
+                        # (rows weighing integer columns by 1e11 let a point through a whole unit
+                        # off: repaired as any)
+                        fixed, found = repair_slips(res, c)
+                        if found is not None or fixed.status != 0 or fixed.x is None:
+                            continue
+                        kind, held = as_written(fixed, c)
+                        if kind == 'holds' and (point is None or held.fun < point.fun):
+                            point = held
+                    return (dual if ended else None), point
                 dual, point = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), solve, box)
                 if dual is None:
                     bounded = False
-                    continue
-                bound = min(bound, dual)
+                else:
+                    bound = min(bound, dual)
                 if point is not None and (best is None or point.fun < best.fun):
                     best = point
         finally:
             check_until = None
-        return best, (bound if bounded else None)
+        # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
+        # reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
+        # was "proven" where -2.7e9 is better)
+        far = {INT_REACH} or (best is not None and any(abs(best.x[j]) > {INT_FAR} for j in {INT_OPEN}))
+        return best, (bound if bounded and not far else None)
     def far_check(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         if not big_m_terms or not {FAR} > big_m:
@@ -2411,7 +2422,17 @@ constexpr const char* kBigMCheck = R"(
             if better_point[0] is not None and far_answer(better_point[0], far_check[1]):
                 res = better_point[0]
             else:
-                verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
+                # before the answer is refused, each choice of the literals of the rows written with
+                # the default M, solved without them, may prove the optimum past it
+                branches = literal_branches()
+                best = better_point[0]
+                if branches is not None and branches[0] is not None and (best is None or branches[0].fun < best.fun):
+                    best = branches[0]
+                if branches is not None and best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
+                    res = best
+                    big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + far_check[1] + "' a bound in the model")
+                else:
+                    verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
         elif far_check[0] == 'holds':
             # a search that finds nothing proves nothing: HiGHS has missed better points within
             # that M and beyond it on rows spanning 1e-3..1e8, where its own bound was no bound
@@ -2714,6 +2735,9 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
               {"{COLUMN}", m_rows ? " + big_m_columns[0] + \"' a bound in the model\"" : ""}});
     }
     if (default_m_check) {
+        const FarIntegers far_ints = _far_integers();
+        std::string int_open = "[";
+        for (size_t k = 0; k < far_ints.open.size(); ++k) int_open += (k ? ", " : "") + std::to_string(far_ints.open[k]);
         emit(kBigMCheck, {{"{FAR}", program_literal(Value(kFarBigM))},
                           {"{FAR_REACH}", program_literal(Value(kFarReach))},
                           {"{FAR_CAP}", program_literal(Value(kFarBigMCap))},
@@ -2733,7 +2757,10 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{BETTER_BY}", better_by("answer.fun")},
                           {"{RES_BETTER_BY}", better_by("res.fun")},
                           {"{BEST_BETTER_BY}", better_by("best.fun")},
-                          {"{BRANCH_LITERALS}", std::to_string(kBranchLiterals)}});
+                          {"{BRANCH_LITERALS}", std::to_string(kBranchLiterals)},
+                          {"{INT_REACH}", far_ints.reach.empty() ? "False" : "True"},
+                          {"{INT_OPEN}", int_open + "]"},
+                          {"{INT_FAR}", program_literal(Value(kFarInteger))}});
     }
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
