@@ -140,6 +140,16 @@ subject to {
   0.5*x1 + 10*x2 + 0.5*x3 - 1000*b1 + 0.5*b2 >= 3981;
 }
 """, ("OPTIMAL", 3981.0), False),
+    # x1 rises without end under the first alternative; the answer HiGHS gives at the default M
+    # repairs, solved again without presolve too, to a branch it calls "unbounded or infeasible",
+    # which was the answer, a bare ERROR
+    "slip repair ending at a branch without end": ("""dvar int x1; dvar int x2; dvar boolean b1;
+minimize -10*x1 - 0.001*x2 - 1000*b1;
+subject to {
+  (-0.005*x2 + 1000000*x1 >= 5000000.025) || (0.001*x1 + 1000000*x2 < 2000000.493);
+  1000000*x1 + 0.005*x2 >= -3000000.02;
+}
+""", ("UNBOUNDED", None), False),
     # the far check finds x = 5, y = 5000000.25 past the default M and cannot prove it, which was
     # an ERROR; each choice of the literals, solved without their rows, proves it
     "optimum past the default M proven choice by choice": ("""dvar int x; dvar float y; dvar int u;

@@ -804,7 +804,14 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         std::optional<std::string> settle_note;
         bool undecided = false;  // "unbounded or infeasible" left an ERROR
-        if ((rep.model_status == kHighsUnboundedOrInfeasible || (p.is_mip && rep.model_status == kHighsUnbounded)) &&
+        // A repair of the answer's slips may end where HiGHS calls a branch unbounded, or unbounded
+        // or infeasible: that is settled as such a first solve is, not left a bare ERROR.
+        if (!verdict && p.is_mip && rep.optimal_point()) {
+            Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
+            rep = std::move(r.report);
+            verdict = std::move(r.verdict);
+        }
+        if (!verdict && (rep.model_status == kHighsUnboundedOrInfeasible || (p.is_mip && rep.model_status == kHighsUnbounded)) &&
             rep.status != "INTERRUPTED") {
             verdict = settle(p, rep, budget, first_time, origins, names, settle_note);
             undecided = verdict && verdict->first == "ERROR";
@@ -818,6 +825,18 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
             rep = std::move(r.report);
             verdict = std::move(r.verdict);
+            // the answer solved again in settle's place repairs to such a branch too: the two are not
+            // told apart, and the search for a ray past the default M below may yet settle it
+            if (!verdict && rep.status != "INTERRUPTED" &&
+                (rep.model_status == kHighsUnboundedOrInfeasible || rep.model_status == kHighsUnbounded)) {
+                std::string text = rep.message + " The repair of the answer's slips ended at a branch HiGHS calls so, "
+                                                 "and the two could not be told apart";
+                if (watch)
+                    text += ": the model may be unbounded past the default big-M in '" +
+                            pyb::cast<std::string>(big_m.columns[0].cast<pyb::tuple>()[0]) + "'; give it a bound in the model";
+                verdict = std::make_pair(std::string("ERROR"), text + ".");
+                undecided = true;
+            }
         }
         if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
         // The box at an answer depends only on its objective: worked out once for each objective

@@ -1225,13 +1225,21 @@ constexpr const char* kSettleHead = R"(
     settle_notes = []
     undecided = False  # that verdict was left an ERROR
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
-        verdict = ('ERROR', refused(res.message))
+        verdict = ('ERROR', refused(res.message)){REPAIR}
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
     # whose own rows bound the objective).
-    if (res.status == 4 and '(HiGHS Status 9:' in res.message){UNBOUNDED_TOO}:
+    if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message){UNBOUNDED_TOO}):
         zero = np.zeros(len(c))
         feasibility = solve_once(zero))";
+
+// (a repair of the answer's slips that ends where HiGHS calls a branch unbounded, or unbounded or
+// infeasible, is settled as such a first solve is)
+constexpr const char* kEarlyRepair = R"(
+    # a repair of the answer's slips may end where HiGHS calls a branch unbounded, or unbounded or
+    # infeasible: that is settled as such a first solve is, not left a bare ERROR
+    if verdict is None and res.status == 0 and res.x is not None:
+        res, verdict = repair_slips(res, c))";
 
 constexpr const char* kSettleRepair = R"(
         found = None
@@ -1361,7 +1369,11 @@ constexpr const char* kLinearRay = R"(
 
 constexpr const char* kRepairCall = R"(
     if verdict is None and res.status == 0 and res.x is not None:
-        res, verdict = repair_slips(res, c))";
+        res, verdict = repair_slips(res, c)
+        # the answer solved again in settle's place repairs to such a branch too: the two are not
+        # told apart, and the search for a ray past the default M below may yet settle it
+        if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3):
+            verdict, undecided = ('ERROR', res.message + " The repair of the answer's slips ended at a branch HiGHS calls so, and the two could not be told apart"{PAST_M} + "."), True)";
 
 // An optimal answer stands only where its point holds as written (as_written); it is then
 // reported at that point, with that point's objective. One that fails is solved again at the
@@ -2659,7 +2671,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                                                      "    # budgets, a multiple of this, would grow with that bound)\n"
                                                      "    first_time -= getattr(res, 'gap_time', 0.0)\n"
                                                      "    first_gap_open = getattr(res, 'gap_open', False)" : ""}});
-    emit(kSettleHead, {{"{UNBOUNDED_TOO}", any_integral ? " or res.status == 3" : ""}});
+    emit(kSettleHead, {{"{UNBOUNDED_TOO}", any_integral ? " or res.status == 3" : ""},
+                       {"{REPAIR}", any_integral ? kEarlyRepair : ""}});
     if (any_integral) emit(kSettleRepair);
     emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear,
          {{"{LOOK_TIMES}", program_literal(Value(kLookTimes))}, {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},
@@ -2668,7 +2681,11 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
     if (!any_integral)
         emit(kLinearRay, {{"{LOOK_BOUND}", program_literal(Value(kFarLookBound))}, {"{TEXT}", str_repr(kLinearNoRayNote)}});
-    if (any_integral) emit(kRepairCall);
+    if (any_integral)
+        emit(kRepairCall, {{"{PAST_M}", fallback_bound_columns_.empty() || unproven_ub_rows_.empty()
+                                            ? ""
+                                            : " + \": the model may be unbounded past the default big-M in '\" + " +
+                                                  str_repr(fallback_bound_columns_[0].first) + " + \"'; give it a bound in the model\""}});
     if (any_integral) emit(kHoldAsWritten);
     const bool default_m_check = !fallback_bound_columns_.empty() && !unproven_ub_rows_.empty();
     if (default_m_check) {

@@ -83,7 +83,7 @@ try:
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
     # whose own rows bound the objective).
-    if (res.status == 4 and '(HiGHS Status 9:' in res.message):
+    if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message)):
         zero = np.zeros(len(c))
         feasibility = solve_once(zero)
         if feasibility.status == 0 and feasibility.x is not None:
@@ -624,10 +624,14 @@ try:
     undecided = False  # that verdict was left an ERROR
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
+    # a repair of the answer's slips may end where HiGHS calls a branch unbounded, or unbounded or
+    # infeasible: that is settled as such a first solve is, not left a bare ERROR
+    if verdict is None and res.status == 0 and res.x is not None:
+        res, verdict = repair_slips(res, c)
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
     # whose own rows bound the objective).
-    if (res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3:
+    if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3):
         zero = np.zeros(len(c))
         feasibility = solve_once(zero)
         found = None
@@ -698,6 +702,10 @@ try:
         undecided = verdict is not None and verdict[0] == 'ERROR'
     if verdict is None and res.status == 0 and res.x is not None:
         res, verdict = repair_slips(res, c)
+        # the answer solved again in settle's place repairs to such a branch too: the two are not
+        # told apart, and the search for a ray past the default M below may yet settle it
+        if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3):
+            verdict, undecided = ('ERROR', res.message + " The repair of the answer's slips ended at a branch HiGHS calls so, and the two could not be told apart" + "."), True
     # the answer's integer choice may leave an LP without end: a point that holds as written and a
     # ray that keeps every row make the model unbounded
     unbounded_at_choice = ('UNBOUNDED', 'The problem is unbounded: at the integer columns\\' values of the solver\\'s answer, a point holds as written and the objective falls without end along a ray that keeps every row.')
