@@ -123,6 +123,92 @@ subject to {
   -1000000*x3 - 0.002*x1 + 50000000*b1 <= 252999999.992;
 }
 """, ("OPTIMAL", -12699999999599999.0), True),
+    # b1 = 1 relaxes the first row by the default M only, which 5e7*x1 passes at x1 = -5: the
+    # optimum lies within that M in columns, not in the row's terms, and no far M reached it
+    "optimum inside the default M that its row's own terms pass": ("""dvar int x1; dvar int x2; dvar boolean b1;
+minimize -0.001*x1 + 100000*x2 - 1000*b1;
+subject to {
+  (b1 == 0) => ((50000000*x1 + 0.002*x2) >= (50000000.006));
+  -20000000*x1 + 0.005*x2 - 1000000*b1 > -22999999.524;
+  (b1 == 1) => (0.001*x1 - 100000000*x2 <= -300000000.005);
+}
+""", ("OPTIMAL", 299000.005), False),
+    # called infeasible, the warning blaming values past the default M: at b1 = 1 the reified
+    # row's 1e6*x2 (x2 = 293007) passes its M, which cut off every point
+    "infeasible only through a reified row's M": ("""dvar int x1; dvar int+ x2; dvar boolean b1;
+minimize -x1 + 0.001*x2;
+subject to {
+  b1 == (1000000*x2 - 0.001*x1 >= 4000000.001);
+  -x1 + 0.001*x2 >= -2.993;
+  1000000*x1 - 0.001*x2 - 50000000*b1 > 245000000.998;
+}
+""", ("OPTIMAL", -2.993), False),
+    "infeasible only through the M of a reified row and an alternative": ("""dvar int+ x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+maximize -0.5*x1 + 0.5*x2 - 1000*b1;
+subject to {
+  b1 == (-50000000*x1 - 0.001*x2 <= -500000000.002);
+  ((0.005*x1 + 20000000*x2) > (80000000.015)) || (50000000*x2 - 0.5*x1 > -149000003);
+  100000003.496 < 0.5*x1 + 100000000*x2 - 20000000*b2;
+  -0.5*x1 + 0.5*x2 - 1000*b1 <= -4996;
+  100000000*x2 + 0.001*x1 >= 200000000.006;
+}
+""", ("OPTIMAL", -4996.0), False),
+    "infeasible only through the M of an alternative and an implication": ("""dvar int x1; dvar int x2; dvar int+ x3; dvar boolean b1; dvar boolean b2;
+minimize 0.5*x1 + 10*x2 + 0.5*x3 - 1000*b1 + 0.5*b2;
+subject to {
+  (-0.5*x3 + 50000000*x2 >= 50999999) || (-0.002*x2 - 100000000*x1 >= -200000000.008);
+  100000000*x2 + 0.002*x1 + 50000000*b1 < 601000000.008;
+  (b1 == 0) => (-100000000*x3 + 0.002*x2 > -499999999.996);
+  0.5*x1 + 10*x2 + 0.5*x3 - 1000*b1 + 0.5*b2 >= 3981;
+}
+""", ("OPTIMAL", 3981.0), False),
+    # x1 rises without end under the first alternative; the answer HiGHS gives at the default M
+    # repairs, solved again without presolve too, to a branch it calls "unbounded or infeasible",
+    # which was the answer, a bare ERROR
+    "slip repair ending at a branch without end": ("""dvar int x1; dvar int x2; dvar boolean b1;
+minimize -10*x1 - 0.001*x2 - 1000*b1;
+subject to {
+  (-0.005*x2 + 1000000*x1 >= 5000000.025) || (0.001*x1 + 1000000*x2 < 2000000.493);
+  1000000*x1 + 0.005*x2 >= -3000000.02;
+}
+""", ("UNBOUNDED", None), False),
+    # the far check finds x = 5, y = 5000000.25 past the default M and cannot prove it, which was
+    # an ERROR; each choice of the literals, solved without their rows, proves it
+    "optimum past the default M proven choice by choice": ("""dvar int x; dvar float y; dvar int u;
+maximize 0.001*y + x + 1000*u;
+subject to {
+  (y) == (1000000*x + 0.25);
+  (u) >= (0);
+  (u) <= (1);
+  (y < 2000000.5) => (u == 0);
+  (y <= 2999999) || (x + u <= 5);
+  y >= 2000000;
+}
+""", ("OPTIMAL", 5005.00025), False),
+    # with both literals at 0, HiGHS's presolve ends at x1 = -2 (-1038) with its bound claimed there,
+    # and a proof choice by choice that took that bound called -1038 optimal
+    "choice whose presolve claims a worse optimum": ("""dvar int x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize -x1 + 10*x2 + 1000000*b1 - 1000*b2;
+subject to {
+  -1000000*x1 + 20000000*x2 + 0.5*b2 > -80999996.5;
+  -0.5*x1 - 1000000*x2 > 1.5;
+  b1 == (0.005*x2 + 100000000*x1 >= 401000000.025);
+  b1 == (20000000*x1 + 0.002*x2 <= -59999999.998);
+}
+""", ("OPTIMAL", -1040.0), False),
+    # x1 reaches -2.7e9, past what HiGHS searches of an integer column: the choices' bounds prove
+    # nothing there (they "proved" -1702000.994 at x1 = -2e9), so HiGHS may refuse it
+    "choices whose integer column runs past 2e9": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 0.001*x1 + 100000*x2 - 0.001*x3 - 1000*b1 - 1000*b2;
+subject to {
+  x2 >= -5;
+  x2 <= 3;
+  -1000000*x3 + 0.001*x1 > -1000000.002;
+  (-79999998.5 >= 20000000*x1 + 0.5*x3) || (-0.005*x1 + 100000000*x2 <= -99999999.985);
+  -20000000*x2 - 0.001*x3 - 1000000*b1 <= -43000000.995;
+  ((-50000000*x3 - 0.001*x2) < (100999999.998)) || (1000000*x2 + 0.001*x1 >= 999999.004);
+}
+""", ("OPTIMAL", -2701999.999), True),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning
@@ -177,9 +263,17 @@ def test_in_memory_and_in_the_program(tmp_path, name):
     assert _fault(out["status"], out.get("objective_value"), bool(out.get("warnings")), truth, may_refuse) is None, out
 
 
+# Gurobi's own answer on rows spanning 1e-3..1e8, which plain gurobipy shares (a limit the README
+# names): it proves a point optimal that a better one beats.
+GUROBI_OWN = {"optimum inside the default M that its row's own terms pass"}
+
+
 @pytest.mark.parametrize("name", list(CASES))
 def test_on_gurobi(tmp_path, name):
     from zemra.zemra_kernel import solve
+
+    if name in GUROBI_OWN:
+        pytest.xfail("Gurobi's own answer on rows spanning 1e-3..1e8")
 
     model, truth, _ = CASES[name]
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
@@ -215,3 +309,24 @@ def test_uncertain_answers_say_so(tmp_path, name, solver):
         out = solve(str(tmp_path / "m.mod"), solver="gurobi", time_limit=60.0)
     if _fault(out["status"], out.get("objective_value"), False, truth, False) is not None:
         assert any(all(word in w for word in words) for w in out.get("warnings", ())), out
+
+
+@pytest.mark.parametrize("model, certified", [
+    # a point and a ray that hold as written: UNBOUNDED, and nothing to warn of
+    ("""dvar float x; dvar float y;
+minimize x + y;
+subject to { x - y <= 3; x + y <= 100; }
+""", True),
+    # x <= y <= 0.9999999999*x leaves x = 0 only (its optimum 0); HiGHS's tolerance takes the ray
+    # (1, 1), which breaks the second row by 1e-10
+    ("""dvar float+ x; dvar float+ y;
+maximize x;
+subject to { x - y <= 0; y - 0.9999999999*x <= 0; }
+""", False),
+])
+def test_linear_program_called_unbounded(tmp_path, model, certified):
+    out = solve_texts(tmp_path, model)
+    if certified:
+        assert out["status"] == "UNBOUNDED" and not out.get("warnings"), out
+    elif out["status"] != "OPTIMAL" or out["objective_value"] != pytest.approx(0.0, abs=1e-9):
+        assert any("unbounded only as the solver found it" in w for w in out.get("warnings", ())), out

@@ -157,7 +157,8 @@ CASES = [
     (["clash.mod"], 0, ["Objective: 3"], ["zemra: clash.mod: warning: Variable 'x_a' gives column names"]),
     (["clash.mod", "--verbose"], 0, ["Objective: 3"], ["[WARNING] zemra.matrixgen: Variable 'x_a'"]),
     (["implied.mod"], 2, ["Status: UNBOUNDED", "default big-M", "give 'x' a bound"], []),
-    (["cutoff.mod"], 1, ["Status: ERROR", "default big-M", "give 'x' a bound"], []),
+    # the optimum past the default M, proven choice by choice of the literals of its rows
+    (["cutoff.mod"], 0, ["Status: OPTIMAL", "Objective: 2000000"], ["cut off the optimum", "give 'x' a bound"]),
     pytest.param(["implied.mod", "--solver", "gurobi"], 2, ["Status: UNBOUNDED"], [], marks=needs_gurobi),
     pytest.param(["cutoff.mod", "--solver", "gurobi"], 0, ["Status: OPTIMAL", "Objective: 2000000"], [],
                  marks=needs_gurobi),

@@ -131,7 +131,8 @@ def test_time_limit_and_the_record_of_each_solver(tmp_path, capfd, solver):
 
 @pytest.mark.parametrize("constraints, status", [
     ("(x >= 10) => (y >= 5); y <= 8;", "UNBOUNDED"),                             # a ray in x
-    ("(x >= 10) => (y >= 5); (y >= 5) => (x <= 2000000); y <= 8;", "ERROR"),     # optimum 2e6, cut off
+    # optimum 2e6, cut off by the default M and proven choice by choice of the literals
+    ("(x >= 10) => (y >= 5); (y >= 5) => (x <= 2000000); y <= 8;", "OPTIMAL"),
     ("(x >= 10) => (y >= 5); y <= 3;", "OPTIMAL"),
     ("(x >= 10) => (y >= 5); (x >= 10) => (x + y <= 30);", "OPTIMAL"),
 ])

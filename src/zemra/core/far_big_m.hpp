@@ -31,6 +31,9 @@ inline constexpr double kFarLookBound = 0.5;
 inline constexpr const char* kFarHeldText =
     "HiGHS searches integer variables only within 2e9 of zero, and the relaxed rows let them reach past it";
 inline constexpr long long kLookNodes = 10000;
+// The most literals of the rows written with the default M whose every choice is solved on its
+// own (literal_branches): 2^3 solves, each bounded as a certificate's.
+inline constexpr int kBranchLiterals = 3;
 // HiGHS's integrality tolerance in the solves whose dual bound proves an answer (the certificate's,
 // and a far point's): 1e-9 gave bounds above the optimum on 1 one-machine model in 12 (529.5 where
 // 323 holds), with presolve and without; HiGHS's own 1e-6 and this gave none in 115, and this lets
@@ -43,6 +46,10 @@ inline constexpr double kLookFloor = 10.0;
 inline constexpr const char* kNoRayNote =
     "The problem is unbounded only as the solver found it: a point holds as written, but no ray with whole steps on "
     "the integer columns was found along which every row holds; bound the columns the objective weighs";
+// A linear program HiGHS calls unbounded where no point and ray that hold as written were found.
+inline constexpr const char* kLinearNoRayNote =
+    "The problem is unbounded only as the solver found it: no point and ray that hold as written (every row within "
+    "a few units of rounding of its terms) were found beside it; bound the columns the objective weighs";
 // An answer the ray check shows to lie in a model without end; past the default M, the text is
 // followed by the first column that M bounds and "' a bound in the model".
 inline constexpr const char* kUnboundedRay =

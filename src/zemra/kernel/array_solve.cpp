@@ -15,6 +15,7 @@
 #include "zemra/kernel/beyond_big_m.hpp"
 #include "zemra/kernel/box_m.hpp"
 #include "zemra/kernel/highs_outcome.hpp"
+#include "zemra/kernel/literal_branches.hpp"
 #include "zemra/kernel/slips.hpp"
 
 namespace zemra::kernel {
@@ -806,18 +807,43 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         std::optional<std::string> settle_note;
         bool undecided = false;  // "unbounded or infeasible" left an ERROR
+        // A repair of the answer's slips may end where HiGHS calls a branch unbounded, or unbounded
+        // or infeasible: that is settled as such a first solve is, not left a bare ERROR.
+        if (!verdict && p.is_mip && rep.optimal_point()) {
+            Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
+            rep = std::move(r.report);
+            verdict = std::move(r.verdict);
+        }
         // (an integer program HiGHS fails on with every retry's options has been unbounded: settled
         // as one it could not tell)
-        if ((rep.model_status == kHighsUnboundedOrInfeasible ||
+        if (!verdict &&
+            (rep.model_status == kHighsUnboundedOrInfeasible ||
              (p.is_mip && (rep.model_status == kHighsUnbounded || rep.model_status == kHighsSolveError))) &&
             rep.status != "INTERRUPTED") {
             verdict = settle(p, rep, budget, first_time, origins, names, settle_note);
             undecided = verdict && verdict->first == "ERROR";
         }
+        // A linear program called unbounded is so as written only beside a point and a ray that hold
+        // as written: looked for only where it is called so, within a check's budget.
+        const bool linear_unbounded = !p.is_mip && rep.status != "INTERRUPTED" &&
+                                      (verdict ? verdict->first == "UNBOUNDED" : rep.model_status == kHighsUnbounded);
+        const bool linear_uncertified = linear_unbounded && !unbounded_as_written(p, extra_budget(budget));
         if (!verdict && p.is_mip && rep.optimal_point()) {
             Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
             rep = std::move(r.report);
             verdict = std::move(r.verdict);
+            // the answer solved again in settle's place repairs to such a branch too: the two are not
+            // told apart, and the search for a ray past the default M below may yet settle it
+            if (!verdict && rep.status != "INTERRUPTED" &&
+                (rep.model_status == kHighsUnboundedOrInfeasible || rep.model_status == kHighsUnbounded)) {
+                std::string text = rep.message + " The repair of the answer's slips ended at a branch HiGHS calls so, "
+                                                 "and the two could not be told apart";
+                if (watch)
+                    text += ": the model may be unbounded past the default big-M in '" +
+                            pyb::cast<std::string>(big_m.columns[0].cast<pyb::tuple>()[0]) + "'; give it a bound in the model";
+                verdict = std::make_pair(std::string("ERROR"), text + ".");
+                undecided = true;
+            }
         }
         if (!verdict && p.is_mip && rep.optimal_point()) verdict = hold_as_written(p, rep, budget, origins, names);
         // The box at an answer depends only on its objective: worked out once for each objective
@@ -882,6 +908,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
 
         std::vector<std::string> notes;  // the record's warnings
         if (settle_note) notes.push_back(*settle_note);
+        if (linear_uncertified) notes.push_back(kLinearNoRayNote);
         if (look_ran_out) notes.push_back(kLookRanOut);
         const double m = watch ? pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>() : 0.0;
         const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
@@ -942,10 +969,47 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 beyond.message = "its time, at most " + std::string(pyb::str(pyb::float_(kLookTimes))) +
                                  " times the first solve's, ran out";
             }
-            if (beyond.kind == BeyondBigM::Better) {
-                if (!beyond.point || !answer_far(*beyond.point, beyond.column)) verdict = depends(beyond.column);
-            } else if (beyond.kind == BeyondBigM::Unbounded) {
-                verdict = depends(beyond.column);
+            // Where the far check leaves the answer unchecked, each choice of the literals of the rows
+            // written with the default M, solved without them, may find the point that M cut off
+            // and prove it (a row's M too small for its own terms: 1e6*x2 at x2 = 3e5, which no
+            // far M reached).
+            bool branched = false, proven = false;
+            const bool unchecked = beyond.kind == BeyondBigM::Holds || beyond.kind == BeyondBigM::Undecided ||
+                                   beyond.kind == BeyondBigM::Unreached;
+            if (unchecked) {
+                if (const auto branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names)) {
+                    if (branches->best && branches->best->fun < rep.fun - better_by(p, rep.fun)) rep = *branches->best, branched = true;
+                    proven = branches->bound && within_bound(p, rep, branches->bound);
+                }
+            }
+            if (unchecked && proven) {
+                certified = true;
+                if (branched)
+                    notes.push_back("the default big-M " + m_text + " cut off the optimum: the answer comes from solving "
+                                    "each choice of the literals of the rows written with it without those rows, holds "
+                                    "as written, and is proven optimal; give '" + columns[0] + "' a bound in the model");
+            } else if (unchecked && branched) {
+                notes.push_back("The solution is not certified: the default big-M " + m_text + " cut it off, and solving "
+                                "each choice of the literals of the rows written with it without those rows found it, "
+                                "but their bounds do not prove it optimal; give '" + columns[0] + "' a bound in the model");
+            } else if (beyond.kind == BeyondBigM::Better || beyond.kind == BeyondBigM::Unbounded) {
+                const bool far_answered = beyond.kind == BeyondBigM::Better && beyond.point && answer_far(*beyond.point, beyond.column);
+                if (!far_answered) {
+                    // before the answer is refused, each choice of the literals of the rows written
+                    // with the default M, solved without them, may prove the optimum past it
+                    const auto branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names);
+                    std::optional<SolveReport> best = beyond.kind == BeyondBigM::Better ? beyond.point : std::nullopt;
+                    if (branches && branches->best && (!best || branches->best->fun < best->fun)) best = branches->best;
+                    if (branches && best && branches->bound && within_bound(p, *best, branches->bound)) {
+                        rep = *best;
+                        notes.push_back("the default big-M " + m_text + " cut off the optimum: the answer comes from "
+                                        "solving each choice of the literals of the rows written with it without those "
+                                        "rows, holds as written, and is proven optimal; give '" + beyond.column +
+                                        "' a bound in the model");
+                    } else {
+                        verdict = depends(beyond.column);
+                    }
+                }
             } else if (beyond.kind == BeyondBigM::Holds) {
                 // a search that finds nothing proves nothing: HiGHS has missed better points within
                 // that M and beyond it on rows spanning 1e-3..1e8, where its own bound was no bound
@@ -983,7 +1047,29 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             const BeyondInfeasible beyond = feasible_beyond_big_m(p, terms, m, budget, names, columns);
             std::optional<SolveReport> far;
             if (beyond == BeyondInfeasible::Point) far = far_optimum(p, terms, m, budget, origins, names, columns);
-            if (beyond == BeyondInfeasible::Point && !(far && answer_far(*far, col)))
+            const bool far_answered = beyond == BeyondInfeasible::Point && far && answer_far(*far, col);
+            // Else each choice of the literals of those rows, solved without them: a point there holds
+            // as written, and their bounds together prove its optimum, or that there is none.
+            std::optional<LiteralBranches> branches;
+            if (!far_answered) branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names);
+            const bool none_as_written = branches && !branches->best && branches->bound && std::isinf(*branches->bound);
+            if (far_answered) {
+            } else if (branches && branches->best && branches->bound && within_bound(p, *branches->best, branches->bound)) {
+                rep = *branches->best;
+                verdict.reset();
+                notes.push_back("the default big-M " + m_text + " cut off every point: the answer comes from solving "
+                                "each choice of the literals of the rows written with it without those rows, holds as "
+                                "written, and is proven optimal; give '" + col + "' a bound in the model");
+            } else if (branches && branches->best) {
+                verdict = std::make_pair(std::string("ERROR"),
+                                         "No point holds within the default big-M " + m_text + ", but one holds as "
+                                         "written: the rows written with that M cut it off, and solving each choice of "
+                                         "their literals without them found it, but their bounds do not prove an "
+                                         "optimum; give '" +
+                                             col + "' a bound in the model");
+            } else if (none_as_written && beyond != BeyondInfeasible::Point) {
+                // proven: no choice of those literals has a point without the rows they relax
+            } else if (beyond == BeyondInfeasible::Point)
                 verdict = std::make_pair(std::string("ERROR"),
                                          "No point holds within the default big-M " + m_text +
                                              ", and only the rows written with it rule out the rest: '" + col +

@@ -200,6 +200,19 @@ std::optional<std::vector<double>> ray_of(const Problem& p, const Budget& budget
     return std::nullopt;
 }
 
+bool unbounded_as_written(const Problem& p, const Budget& budget) {
+    Problem q = p;
+    q.exact = true;
+    q.col_cost = pyb::array_t<double>(p.num_col);
+    std::fill_n(q.col_cost.mutable_data(), p.num_col, 0.0);
+    const SolveReport at = solve_plain(q, budget);
+    if (!at.optimal_point()) return false;
+    std::vector<double> x = values_of(at.x);
+    for (int64_t j = 0; j < p.num_col; ++j)
+        x[static_cast<size_t>(j)] = std::min(std::max(x[static_cast<size_t>(j)], p.col_lower.data()[j]), p.col_upper.data()[j]);
+    return failing_row(p, x) < 0 && ray_of(p, budget).has_value();
+}
+
 AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& budget) {
     const std::vector<double> whole = whole_point(p, values_of(answer.x));
     const int32_t* flags = p.integrality.data();

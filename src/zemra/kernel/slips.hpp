@@ -66,6 +66,10 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
 // and along which the objective falls. None where the search finds none.
 std::optional<std::vector<double>> ray_of(const Problem& p, const Budget& budget);
 
+// A linear program called unbounded is so as written beside a point without objective (solved at
+// the tightest tolerance HiGHS takes) that holds as written, and a ray (ray_of); false where the
+// search finds either missing.
+bool unbounded_as_written(const Problem& p, const Budget& budget);
 // A `<=` row added to a branch: sum(vals[e] * x[cols[e]]) <= rhs.
 struct Cut {
     std::vector<int32_t> cols;

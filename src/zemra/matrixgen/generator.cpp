@@ -1240,14 +1240,22 @@ constexpr const char* kSettleHead = R"(
     settle_notes = []
     undecided = False  # that verdict was left an ERROR
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
-        verdict = ('ERROR', refused(res.message))
+        verdict = ('ERROR', refused(res.message)){REPAIR}
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
     # whose own rows bound the objective), or fails on with every retry's options (it has been
     # unbounded).
-    if (res.status == 4 and '(HiGHS Status 9:' in res.message){UNBOUNDED_TOO}:
+    if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message){UNBOUNDED_TOO}):
         zero = np.zeros(len(c))
         feasibility = solve_once(zero))";
+
+// (a repair of the answer's slips that ends where HiGHS calls a branch unbounded, or unbounded or
+// infeasible, is settled as such a first solve is)
+constexpr const char* kEarlyRepair = R"(
+    # a repair of the answer's slips may end where HiGHS calls a branch unbounded, or unbounded or
+    # infeasible: that is settled as such a first solve is, not left a bare ERROR
+    if verdict is None and res.status == 0 and res.x is not None:
+        res, verdict = repair_slips(res, c))";
 
 constexpr const char* kSettleRepair = R"(
         found = None
@@ -1333,9 +1341,55 @@ constexpr const char* kSettleUndecidedIntegral = R"(
             verdict = ('TIME_LIMIT' if feasibility.message.startswith('Time limit reached.') else 'ERROR', res.message + ' Neither a solve without objective (' + (found[1] if found else feasibility.message) + ') nor its linear relaxation told the two apart.')
         undecided = verdict is not None and verdict[0] == 'ERROR')";
 
+// A linear program called unbounded is so as written only beside a point and a ray that hold as
+// written (the kernel's unbounded_as_written): looked for only where it is called so.
+constexpr const char* kLinearRay = R"(
+    def unbounded_as_written():
+        # a point without objective, solved at the tightest tolerance HiGHS takes, that holds as
+        # written (every row within a few units of rounding of its terms), and a ray: with each
+        # row's side moved to 0 and the objective falling by 1e-6 at least, the columns free where
+        # their bounds are; both solves a check's, bounded by the time spent so far (at least
+        # {LOOK_BOUND} s), within what is left of the time limit
+        from scipy.sparse import vstack
+        until = time.time() + max({LOOK_BOUND}, time.time() - start_time)
+        if results_container.get('time_limit') is not None:
+            until = min(until, start_time + results_container['time_limit'])
+        def breaks(x, sides):
+            for A, b, eq in ((A_ub, sides[0], False), (A_eq, sides[1], True)):
+                if A is not None:
+                    off = A @ x - np.asarray(b, dtype=float)
+                    off = np.abs(off) if eq else np.maximum(off, 0.0)
+                    if np.any(off > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(x) + np.abs(np.asarray(b, dtype=float)))):
+                        return True
+            return False
+        at = solve_with(np.zeros(len(c)), primal_feasibility_tolerance=1e-10, time_limit=max(0.0, until - time.time()))
+        if at.status != 0 or at.x is None:
+            return False
+        lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
+        upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
+        if breaks(np.minimum(np.maximum(at.x, lower), upper), (b_ub, b_eq)):
+            return False
+        costs = np.asarray(c, dtype=float)
+        priced = np.flatnonzero(costs)
+        if not len(priced):
+            return False
+        falls = csr_matrix((costs[priced], (np.zeros(len(priced), dtype=int), priced)), shape=(1, len(c)))
+        ray_box = [(0.0 if np.isfinite(lo) else -np.inf, 0.0 if np.isfinite(hi) else np.inf) for lo, hi in zip(lower, upper)]
+        r = linprog(np.zeros(len(c)), A_ub=falls if A_ub is None else vstack([A_ub, falls], format='csr'), b_ub=[0.0] * len(b_ub) + [-1e-6], A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=ray_box, method='highs', options={'presolve': False, 'primal_feasibility_tolerance': 1e-10, 'time_limit': max(0.0, until - time.time())})
+        if r.status != 0 or r.x is None:
+            return False
+        d = np.minimum(np.maximum(np.asarray(r.x, dtype=float), [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
+        return float(np.dot(costs, d)) < 0 and not breaks(d, ([0.0] * len(b_ub), [0.0] * len(b_eq)))
+    if (res.status == 3 if verdict is None else verdict[0] == 'UNBOUNDED') and not unbounded_as_written():
+        settle_notes.append({TEXT}))";
+
 constexpr const char* kRepairCall = R"(
     if verdict is None and res.status == 0 and res.x is not None:
-        res, verdict = repair_slips(res, c))";
+        res, verdict = repair_slips(res, c)
+        # the answer solved again in settle's place repairs to such a branch too: the two are not
+        # told apart, and the search for a ray past the default M below may yet settle it
+        if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3):
+            verdict, undecided = ('ERROR', res.message + " The repair of the answer's slips ended at a branch HiGHS calls so, and the two could not be told apart"{PAST_M} + "."), True)";
 
 // An optimal answer stands only where its point holds as written (as_written); it is then
 // reported at that point, with that point's objective. One that fails is solved again at the
@@ -2123,6 +2177,73 @@ constexpr const char* kBigMCheck = R"(
             return False
         big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from a solve with the rows written with it relaxed further, holds as written, and is proven optimal; give '" + column + "' a bound in the model")
         return True
+    def literal_branches():
+        # a row written with the default big-M asks nothing where its literal relaxes it and holds
+        # as written where its literal keeps it: each choice of those literals (at most
+        # {BRANCH_LITERALS}), solved with them held and the rows they relax left out, is a model
+        # without that M, its points hold as written, and the least of the choices' dual bounds
+        # bounds the model as written; where the M is too small for a row's own terms (1e6*x2 at
+        # x2 = 3e5), the point it cut off is found there, which no M relaxed in the rows reaches.
+        # (the best point that holds as written or None, the bound or None where a choice ended
+        # without one); None where there are more literals. Every choice's solve is bounded as a
+        # certificate's, all within one budget
+        global check_until
+        literals = sorted({j for _, j, _ in big_m_terms})
+        if not literals or len(literals) > {BRANCH_LITERALS}:
+            return None
+        best, bound, bounded = None, np.inf, True
+        check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+        try:
+            for mask in range(1 << len(literals)):
+                value = {j: float((mask >> k) & 1) for k, j in enumerate(literals)}
+                box, inside = list(bounds), True
+                for j in literals:
+                    lo, hi = bounds[j]
+                    lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
+                    inside = inside and lo <= value[j] <= hi
+                    box[j] = (value[j], value[j])
+                if not inside:
+                    # the columns' bounds leave this choice no point
+                    continue
+                keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (value[j] == 0.0)}))
+                def solve():
+                    # as a certificate's bound is solved, with presolve and without: HiGHS's presolve
+                    # has ended a choice at a worse point with its bound claimed there (-1038 where
+                    # -1040 holds at x1 = 0), so a choice counts only where both end, at the lesser
+                    # of their bounds (None: one ended without a bound; inf: neither has a point)
+                    dual, ended, point = np.inf, True, None
+                    for presolve in (True, False):
+                        res = solve_with(c, bounds, True, (), False, presolve=presolve, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
+                        if res.status == 2 and '(HiGHS Status 8:' in res.message:
+                            continue
+                        at = getattr(res, 'mip_dual_bound', None) if res.status == 0 and res.x is not None else None
+                        if at is None:
+                            ended = False
+                            continue
+                        dual = min(dual, at)
+                        # (rows weighing integer columns by 1e11 let a point through a whole unit
+                        # off: repaired as any)
+                        fixed, found = repair_slips(res, c)
+                        if found is not None or fixed.status != 0 or fixed.x is None:
+                            continue
+                        kind, held = as_written(fixed, c)
+                        if kind == 'holds' and (point is None or held.fun < point.fun):
+                            point = held
+                    return (dual if ended else None), point
+                dual, point = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), solve, box)
+                if dual is None:
+                    bounded = False
+                else:
+                    bound = min(bound, dual)
+                if point is not None and (best is None or point.fun < best.fun):
+                    best = point
+        finally:
+            check_until = None
+        # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
+        # reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
+        # was "proven" where -2.7e9 is better)
+        far = {INT_REACH} or (best is not None and any(abs(best.x[j]) > {INT_FAR} for j in {INT_OPEN}))
+        return best, (bound if bounded and not far else None)
     def far_check(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         if not big_m_terms or not {FAR} > big_m:
@@ -2309,11 +2430,37 @@ constexpr const char* kBigMCheck = R"(
         # the answer is proven and nothing is searched beyond it; else the far check decides: only
         # a better point that holds as written shows the answer wrong
         far_check = beyond_big_m(res)
-        if far_check[0] == 'better':
+        # where the far check leaves the answer unchecked, each choice of the literals of the rows
+        # written with the default M, solved without them, may find the point that M cut off and
+        # prove it (a row's M too small for its own terms: 1e6*x2 at x2 = 3e5, which no far M reached)
+        branched = proven = False
+        unchecked = far_check[0] in ('holds', 'undecided', 'unreached')
+        branches = literal_branches() if unchecked else None
+        if branches is not None:
+            if branches[0] is not None and branches[0].fun < res.fun - {RES_BETTER_BY}:
+                res, branched = branches[0], True
+            proven = branches[1] is not None and res.fun - branches[1] <= {RES_BETTER_BY}
+        if unchecked and proven:
+            certified = True
+            if branched:
+                big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
+        elif unchecked and branched:
+            big_m_notes.append('The solution is not certified: the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut it off, and solving each choice of the literals of the rows written with it without those rows found it, but their bounds do not prove it optimal; give '" + big_m_columns[0] + "' a bound in the model")
+        elif far_check[0] == 'better':
             if better_point[0] is not None and far_answer(better_point[0], far_check[1]):
                 res = better_point[0]
             else:
-                verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
+                # before the answer is refused, each choice of the literals of the rows written with
+                # the default M, solved without them, may prove the optimum past it
+                branches = literal_branches()
+                best = better_point[0]
+                if branches is not None and branches[0] is not None and (best is None or branches[0].fun < best.fun):
+                    best = branches[0]
+                if branches is not None and best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
+                    res = best
+                    big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + far_check[1] + "' a bound in the model")
+                else:
+                    verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
         elif far_check[0] == 'holds':
             # a search that finds nothing proves nothing: HiGHS has missed better points within
             # that M and beyond it on rows spanning 1e-3..1e8, where its own bound was no bound
@@ -2343,11 +2490,25 @@ constexpr const char* kBigMCheck = R"(
                     if far.status == 0 and far.x is not None:
                         found = written_at(far, c)
                     none = (found is None or found.status != 0 or found.x is None) and unreached is None and window is None and far.status == 2 and '(HiGHS Status 8:' in far.message
-            # a refuted verdict gives way to the far model's optimum where that is proven
-            optimum = far_optimum() if found is not None and found.status == 0 and found.x is not None else None
-            if optimum is not None and far_answer(optimum, big_m_columns[0]):
+            # a refuted verdict gives way to the far model's optimum where that is proven; else each
+            # choice of the literals of those rows, solved without them: a point there holds as
+            # written, and their bounds together prove its optimum, or that there is none
+            point = found is not None and found.status == 0 and found.x is not None
+            optimum = far_optimum() if point else None
+            far_answered = optimum is not None and far_answer(optimum, big_m_columns[0])
+            branches = None if far_answered else literal_branches()
+            best = branches[0] if branches is not None else None
+            if far_answered:
                 res, verdict, status_str = optimum, None, 'OPTIMAL'
-            elif found is not None and found.status == 0 and found.x is not None:
+            elif best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
+                res, verdict, status_str = best, None, 'OPTIMAL'
+                big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off every point: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
+            elif best is not None:
+                verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), but one holds as written: the rows written with that M cut it off, and solving each choice of their literals without them found it, but their bounds do not prove an optimum; give '" + big_m_columns[0] + "' a bound in the model")
+            elif branches is not None and branches[1] is not None and np.isinf(branches[1]) and not point:
+                # proven: no choice of those literals has a point without the rows they relax
+                pass
+            elif point:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), and only the rows written with it rule out the rest: '" + big_m_columns[0] + "' may have feasible values beyond that M; give '" + big_m_columns[0] + "' a bound in the model")
             elif none:
                 big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model")
@@ -2526,14 +2687,21 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                                                      "    # budgets, a multiple of this, would grow with that bound)\n"
                                                      "    first_time -= getattr(res, 'gap_time', 0.0)\n"
                                                      "    first_gap_open = getattr(res, 'gap_open', False)" : ""}});
-    emit(kSettleHead, {{"{UNBOUNDED_TOO}", any_integral ? " or res.status == 3 or (res.status == 4 and '(HiGHS Status 4:' in res.message)" : ""}});
+    emit(kSettleHead, {{"{UNBOUNDED_TOO}", any_integral ? " or res.status == 3 or (res.status == 4 and '(HiGHS Status 4:' in res.message)" : ""},
+                       {"{REPAIR}", any_integral ? kEarlyRepair : ""}});
     if (any_integral) emit(kSettleRepair);
     emit(any_integral ? kSettleVerdictsIntegral : kSettleVerdictsLinear,
          {{"{LOOK_TIMES}", program_literal(Value(kLookTimes))}, {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},
           {"{NO_RAY}", str_repr(kNoRayNote)}});
     if (any_integral) emit(kSettleRelaxation);
     emit(any_integral ? kSettleUndecidedIntegral : kSettleUndecidedLinear);
-    if (any_integral) emit(kRepairCall);
+    if (!any_integral)
+        emit(kLinearRay, {{"{LOOK_BOUND}", program_literal(Value(kFarLookBound))}, {"{TEXT}", str_repr(kLinearNoRayNote)}});
+    if (any_integral)
+        emit(kRepairCall, {{"{PAST_M}", fallback_bound_columns_.empty() || unproven_ub_rows_.empty()
+                                            ? ""
+                                            : " + \": the model may be unbounded past the default big-M in '\" + " +
+                                                  str_repr(fallback_bound_columns_[0].first) + " + \"'; give it a bound in the model\""}});
     if (any_integral) emit(kHoldAsWritten);
     const bool default_m_check = !fallback_bound_columns_.empty() && !unproven_ub_rows_.empty();
     if (default_m_check) {
@@ -2600,6 +2768,9 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
               {"{COLUMN}", m_rows ? " + big_m_columns[0] + \"' a bound in the model\"" : ""}});
     }
     if (default_m_check) {
+        const FarIntegers far_ints = _far_integers();
+        std::string int_open = "[";
+        for (size_t k = 0; k < far_ints.open.size(); ++k) int_open += (k ? ", " : "") + std::to_string(far_ints.open[k]);
         emit(kBigMCheck, {{"{FAR}", program_literal(Value(kFarBigM))},
                           {"{FAR_REACH}", program_literal(Value(kFarReach))},
                           {"{FAR_CAP}", program_literal(Value(kFarBigMCap))},
@@ -2616,7 +2787,13 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
                           {"{INT_LEAST}", program_literal(Value(kHighsIntLeast))},
                           {"{ENDLESS_WALK}", program_literal(Value(kHighsEndlessWalk))},
-                          {"{BETTER_BY}", better_by("answer.fun")}});
+                          {"{BETTER_BY}", better_by("answer.fun")},
+                          {"{RES_BETTER_BY}", better_by("res.fun")},
+                          {"{BEST_BETTER_BY}", better_by("best.fun")},
+                          {"{BRANCH_LITERALS}", std::to_string(kBranchLiterals)},
+                          {"{INT_REACH}", far_ints.reach.empty() ? "False" : "True"},
+                          {"{INT_OPEN}", int_open + "]"},
+                          {"{INT_FAR}", program_literal(Value(kFarInteger))}});
     }
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);

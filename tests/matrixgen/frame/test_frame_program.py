@@ -84,7 +84,7 @@ try:
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
     # whose own rows bound the objective), or fails on with every retry's options (it has been
     # unbounded).
-    if (res.status == 4 and '(HiGHS Status 9:' in res.message):
+    if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message)):
         zero = np.zeros(len(c))
         feasibility = solve_once(zero)
         if feasibility.status == 0 and feasibility.x is not None:
@@ -93,6 +93,44 @@ try:
             verdict = ('INFEASIBLE', res.message + ' A solve without objective found no feasible point: the problem is infeasible.')
         else:
             verdict = ('TIME_LIMIT' if feasibility.message.startswith('Time limit reached.') else 'ERROR', res.message + ' A solve without objective did not tell the two apart (' + feasibility.message + ').')
+    def unbounded_as_written():
+        # a point without objective, solved at the tightest tolerance HiGHS takes, that holds as
+        # written (every row within a few units of rounding of its terms), and a ray: with each
+        # row's side moved to 0 and the objective falling by 1e-6 at least, the columns free where
+        # their bounds are; both solves a check's, bounded by the time spent so far (at least
+        # 0.5 s), within what is left of the time limit
+        from scipy.sparse import vstack
+        until = time.time() + max(0.5, time.time() - start_time)
+        if results_container.get('time_limit') is not None:
+            until = min(until, start_time + results_container['time_limit'])
+        def breaks(x, sides):
+            for A, b, eq in ((A_ub, sides[0], False), (A_eq, sides[1], True)):
+                if A is not None:
+                    off = A @ x - np.asarray(b, dtype=float)
+                    off = np.abs(off) if eq else np.maximum(off, 0.0)
+                    if np.any(off > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(x) + np.abs(np.asarray(b, dtype=float)))):
+                        return True
+            return False
+        at = solve_with(np.zeros(len(c)), primal_feasibility_tolerance=1e-10, time_limit=max(0.0, until - time.time()))
+        if at.status != 0 or at.x is None:
+            return False
+        lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
+        upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
+        if breaks(np.minimum(np.maximum(at.x, lower), upper), (b_ub, b_eq)):
+            return False
+        costs = np.asarray(c, dtype=float)
+        priced = np.flatnonzero(costs)
+        if not len(priced):
+            return False
+        falls = csr_matrix((costs[priced], (np.zeros(len(priced), dtype=int), priced)), shape=(1, len(c)))
+        ray_box = [(0.0 if np.isfinite(lo) else -np.inf, 0.0 if np.isfinite(hi) else np.inf) for lo, hi in zip(lower, upper)]
+        r = linprog(np.zeros(len(c)), A_ub=falls if A_ub is None else vstack([A_ub, falls], format='csr'), b_ub=[0.0] * len(b_ub) + [-1e-6], A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=ray_box, method='highs', options={{'presolve': False, 'primal_feasibility_tolerance': 1e-10, 'time_limit': max(0.0, until - time.time())}})
+        if r.status != 0 or r.x is None:
+            return False
+        d = np.minimum(np.maximum(np.asarray(r.x, dtype=float), [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
+        return float(np.dot(costs, d)) < 0 and not breaks(d, ([0.0] * len(b_ub), [0.0] * len(b_eq)))
+    if (res.status == 3 if verdict is None else verdict[0] == 'UNBOUNDED') and not unbounded_as_written():
+        settle_notes.append('The problem is unbounded only as the solver found it: no point and ray that hold as written (every row within a few units of rounding of its terms) were found beside it; bound the columns the objective weighs')
     end_time = time.time()
     status_map = {{0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}}
     status_str = status_map.get(res.status, 'ERROR')
@@ -592,11 +630,15 @@ try:
     undecided = False  # that verdict was left an ERROR
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
+    # a repair of the answer's slips may end where HiGHS calls a branch unbounded, or unbounded or
+    # infeasible: that is settled as such a first solve is, not left a bare ERROR
+    if verdict is None and res.status == 0 and res.x is not None:
+        res, verdict = repair_slips(res, c)
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
     # whose own rows bound the objective), or fails on with every retry's options (it has been
     # unbounded).
-    if (res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3 or (res.status == 4 and '(HiGHS Status 4:' in res.message):
+    if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3 or (res.status == 4 and '(HiGHS Status 4:' in res.message)):
         zero = np.zeros(len(c))
         feasibility = solve_once(zero)
         found = None
@@ -667,6 +709,10 @@ try:
         undecided = verdict is not None and verdict[0] == 'ERROR'
     if verdict is None and res.status == 0 and res.x is not None:
         res, verdict = repair_slips(res, c)
+        # the answer solved again in settle's place repairs to such a branch too: the two are not
+        # told apart, and the search for a ray past the default M below may yet settle it
+        if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3):
+            verdict, undecided = ('ERROR', res.message + " The repair of the answer's slips ended at a branch HiGHS calls so, and the two could not be told apart" + "."), True
     # the answer's integer choice may leave an LP without end: a point that holds as written and a
     # ray that keeps every row make the model unbounded
     unbounded_at_choice = ('UNBOUNDED', 'The problem is unbounded: at the integer columns\\' values of the solver\\'s answer, a point holds as written and the objective falls without end along a ray that keeps every row.')

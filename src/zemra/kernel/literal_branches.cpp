@@ -1,0 +1,78 @@
+#include "zemra/kernel/literal_branches.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zemra/core/far_big_m.hpp"
+#include "zemra/kernel/slips.hpp"
+
+namespace zemra::kernel {
+
+std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vector<DefaultMTerm>& terms,
+                                                const Budget& budget, const RowOrigins& origins, const pyb::list& names) {
+    std::vector<int64_t> literals;
+    for (const DefaultMTerm& t : terms) literals.push_back(t.col);
+    std::sort(literals.begin(), literals.end());
+    literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
+    if (literals.empty() || literals.size() > static_cast<size_t>(kBranchLiterals)) return std::nullopt;
+    LiteralBranches out;
+    double bound = INFINITY;
+    bool bounded = true;  // every choice so far ended with a bound, or with none for want of a point
+    for (unsigned mask = 0; mask < (1u << literals.size()); ++mask) {
+        auto value_of = [&](int64_t col) {
+            const auto at = std::lower_bound(literals.begin(), literals.end(), col) - literals.begin();
+            return static_cast<double>((mask >> at) & 1u);
+        };
+        std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
+        std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);
+        bool inside = true;
+        for (int64_t col : literals) {
+            const size_t u = static_cast<size_t>(col);
+            const double v = value_of(col);
+            inside = inside && lower[u] <= v && v <= upper[u];
+            lower[u] = upper[u] = v;
+        }
+        if (!inside) continue;  // the columns' bounds leave this choice no point
+        std::vector<int64_t> relaxed;
+        for (const DefaultMTerm& t : terms)
+            if ((t.coef > 0) == (value_of(t.col) == 0.0)) relaxed.push_back(t.row);
+        std::sort(relaxed.begin(), relaxed.end());
+        relaxed.erase(std::unique(relaxed.begin(), relaxed.end()), relaxed.end());
+        Problem q = without_rows(p, relaxed);
+        q.col_lower = array_from(lower);
+        q.col_upper = array_from(upper);
+        const Problem base = q;  // its points repaired and checked as any answer's are
+        // as a certificate's bound is solved (certificate_bound), with presolve and without: HiGHS's
+        // presolve has ended a choice at a worse point with its bound claimed there (-1038 where -1040
+        // holds at x1 = 0), so a choice counts only where both end, at the lesser of their bounds
+        q.bounding = true;
+        q.node_limit = kLookNodes;
+        for (const bool presolve : {true, false}) {
+            q.presolve_off = !presolve;
+            SolveReport r = solve_plain(q, budget);
+            if (r.model_status == kHighsInfeasible) continue;
+            if (!r.optimal_point() || !r.dual_bound) {
+                bounded = false;
+                continue;
+            }
+            bound = std::min(bound, *r.dual_bound);
+            // (rows weighing integer columns by 1e11 let a point through a whole unit off: repaired as any)
+            Repaired fixed = repair_slips(base, std::move(r), false, budget, origins, names);
+            if (fixed.verdict || !fixed.report.optimal_point()) continue;
+            AsWritten w = as_written(base, fixed.report, budget);
+            if (w.kind == AsWritten::kHolds && (!out.best || w.report.fun < out.best->fun)) out.best = std::move(w.report);
+        }
+    }
+    // HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
+    // reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
+    // was "proven" where -2.7e9 is better)
+    if (bounded) {
+        std::vector<RowEntry> m_terms;
+        for (const DefaultMTerm& t : terms) m_terms.push_back({t.row, t.col, t.coef});
+        const std::vector<double> x = out.best ? values_of(out.best->x) : std::vector<double>{};
+        if (!far_integers_note(p, out.best ? &x : nullptr, names, m_terms)) out.bound = bound;
+    }
+    return out;
+}
+
+}  // namespace zemra::kernel
