@@ -140,10 +140,11 @@ BEYOND = ("dvar int x0; dvar boolean b; dvar int z;\nmaximize - 1*z;\nsubject to
           "  (7*x0 <= -6.5) + (-x0 > -333333) != 0;\n  x0 >= -3;\n  x0 <= -1;\n}\n")
 
 
-def test_a_better_point_beyond_the_default_big_m_is_an_error(tmp_path):
+def test_a_better_point_beyond_the_default_big_m_is_proven_the_answer(tmp_path):
+    # no relaxation without the logical rows bounds it: their branches, solved as written, do
     out = solve_texts(tmp_path, BEYOND)
-    assert out["status"] == "ERROR", out
-    assert "depends on the default big-M" in out["message"] and "'z'" in out["message"]
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(1049999.0)), out
+    assert any("cut off the optimum" in w and "'z'" in w for w in out["warnings"]), out
     # z bounded: M comes from its bounds, and the point beyond 1e6 is the answer
     out = solve_texts(tmp_path, BEYOND.replace("x0 >= -3;", "x0 >= -3; z >= -2000000; z <= 2000000;"))
     assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(1049999.0)), out
@@ -205,11 +206,12 @@ WORSE_THAN_ANSWER = ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\nmaximi
 
 
 # Where the better point is proven the optimum (FAR_THRESHOLD, WORSE_THAN_ANSWER: by the far model's
-# own bound, the far M cutting off nothing) it is the answer; where not, the ERROR names z.
+# own bound, the far M cutting off nothing; FOLLOWED: by the logical rows' choices solved as
+# written) it is the answer, with the warning that names z; where not, the ERROR names z.
 @pytest.mark.parametrize("model, bound, optimum, answered", [
     (WITHIN_GAP, " z >= -200000; z <= 200000;", -149999.0, False),
     (FAR_THRESHOLD, " z <= 5000000000;", 7.0, True),
-    (FOLLOWED, " z <= 3000000000000;", 1.0, False),
+    (FOLLOWED, " z <= 3000000000000;", 1.0, True),
     (WORSE_THAN_ANSWER, " z <= 2000000;", 20.0, True),
 ])
 def test_a_better_point_far_beyond_the_default_big_m_is_the_answer_or_an_error(tmp_path, model, bound, optimum, answered):

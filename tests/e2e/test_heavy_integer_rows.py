@@ -286,7 +286,8 @@ FAR_DIVE = ("dvar int x0; dvar int x1; dvar int x2; dvar boolean b; dvar int z;\
 
 # The far model bounds z on both sides, 1e14 apart, and HiGHS's fixing by reduced costs walked that
 # range a step at a time without end, with a time limit or none. Truth -1500000002 (x0 = -1,
-# z = -1499999999), which the default M cuts off: the answer within it is refused, naming z.
+# z = -1499999999), which the default M cuts off: found past it, and proven by the disjunction's
+# branches solved as written.
 FAR_WALK = ("dvar int x0; dvar int z;\nminimize 3*x0 + 1*z;\nsubject to {\n"
             "  (!(3000000000*x0 + 2*z <= -5999999999)) || (!(-1000000000*x0 - z >= 1999999997.5));\n"
             "  !(599998.5 >= -600000*x0 - z);\n  x0 <= -1;\n  x0 >= -2;\n}\n")
@@ -311,14 +312,11 @@ PAST_WINDOW = ("dvar int x0; dvar int x1; dvar boolean b; dvar int z;\nminimize 
 
 
 @pytest.mark.parametrize("path", [SOLVE, PROGRAM])
-@pytest.mark.parametrize("model, optimum", [(FAR_LOOK, 3999999998.0), (FAR_DIVE, -499999988.0), (FAR_WALK, None),
+@pytest.mark.parametrize("model, optimum", [(FAR_LOOK, 3999999998.0), (FAR_DIVE, -499999988.0), (FAR_WALK, -1500000002.0),
                                             (FAR_HELD, 9.0), (PAST_WINDOW, -5.0)])
 def test_the_check_beyond_the_default_big_m_ends(tmp_path, path, model, optimum):
     out = solve_apart(tmp_path, model, None, path)
-    if optimum is None:
-        assert out["status"] == "ERROR" and "depends on the default big-M" in out["message"] and "'z'" in out["message"], out
-    else:
-        assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum)
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", optimum)
 
 
 # b = 0 voids the implication for any x0 below 5, and z runs free: unbounded. Neither of Gurobi's

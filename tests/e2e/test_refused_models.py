@@ -62,6 +62,28 @@ subject to {
   (b1 == 0) => (0.002*x2 + 100000000*x1 <= 100000001);
 }
 """, 895625.1),
+    # the implication alone bounds the optimum (x = 7, y = 6999997): no relaxation without it has a
+    # bound, and the far M's point was left unproven; settled branch by branch, as written
+    "optimum bounded by its implication": ("""dvar int+ x; dvar float y;
+maximize 1000*x;
+subject to {
+  y == 1000000*x - 3;
+  (y >= 3000000) => (x <= 7);
+  (y) >= (-2000000);
+}
+""", 7000.0),
+    # at the optimum (x1 = 4, x2 = 199994, b1 = 0) the implication's 5e7 term reaches 1e13, past
+    # what the default M relaxes: "infeasible" within it is refuted by the far point, and the
+    # implication's branches prove its optimum
+    "infeasible within the default M, optimal as written": ("""dvar int x1; dvar int x2; dvar boolean b1;
+minimize 100000*x1 - 0.5*x2;
+subject to {
+  100000*x1 - 0.5*x2 >= 300003;
+  (b1 == 1) => (0.005*x1 + 50000000*x2 < 99999999.015);
+  4999997.996 < -0.5*x1 + 1000000*x2;
+  99999999.5 >= -0.5*x2 - 100000000*x1;
+}
+""", 300003.0),
 }
 
 

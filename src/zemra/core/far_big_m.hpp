@@ -32,8 +32,9 @@ inline constexpr const char* kFarHeldText =
     "HiGHS searches integer variables only within 2e9 of zero, and the relaxed rows let them reach past it";
 inline constexpr long long kLookNodes = 10000;
 // The most literals of the rows written with the default M whose every choice is solved on its
-// own (literal_branches): 2^3 solves, each bounded as a certificate's.
-inline constexpr int kBranchLiterals = 3;
+// own (literal_branches): two solves for each of their 2^6 choices, each bounded as a
+// certificate's, all within one budget.
+inline constexpr int kBranchLiterals = 6;
 // HiGHS's integrality tolerance in the solves whose dual bound proves an answer (the certificate's,
 // and a far point's): 1e-9 gave bounds above the optimum on 1 one-machine model in 12 (529.5 where
 // 323 holds), with presolve and without; HiGHS's own 1e-6 and this gave none in 115, and this lets
