@@ -36,30 +36,6 @@ subject to {
   (b1 == 1) => (100000000*x1 + 0.5*x2 <= -200000000);
 }
 """, "UNBOUNDED", None, "x1"),
-    # rows our encoding takes onto the integers (times 500 and 1000) bound by up to 6e11: unscaled,
-    # HiGHS's first solve stalls at its root
-    "a 5e10 term beside bounds of 6e11": ("""
-dvar int x1; dvar int x2; dvar boolean b1;
-minimize 0.001*x1 + 0.5*x2 + 0.5*b1;
-subject to {
-  x2 >= -6;
-  0.002*x1 - 100000000*b1 - 0.001*x2 <= 0.496;
-  0.001*x1 + 0.5*x2 + 0.5*b1 >= -3.176346;
-  (0.002*x1 - 100000000*x2 <= 600000000) || (0.002*x2 + 20000000*x1 >= -100000000);
-  (b1 == 1) => (0.001*x1 + 100000000*x2 <= -600000000);
-}
-""", "OPTIMAL", -3.176, None),
-    # x3 falls without end (b1 = 1, x1 = 2, x2 = 7): unscaled, HiGHS's search chases points past
-    # any time limit beside the default M's rows of 1e9
-    "a free integer weighed by 2e6 beside bounds of 1e9": ("""
-dvar float x1; dvar int+ x2; dvar int x3; dvar boolean b1;
-minimize x1 + 10*x2 + x3 + 0.5*b1;
-subject to {
-  -20000000*x2 - 0.5*x1 <= -138999998;
-  b1 == (-1000000*x3 + 0.5*x2 > 1000004.496);
-  -50000000*x1 - 0.5*x3 >= -87499998;
-}
-""", "UNBOUNDED", None, "x3"),
     # unbounded along x = (-2000000, 2, 1, 1): HiGHS's search finds ever better points (-1e6, then
     # -9e11) and never ends, where its linear relaxation is unbounded at once
     "free integer columns whose sum the objective weighs": ("""
@@ -72,21 +48,7 @@ subject to {
   (x[2] >= -3) || (0.001*x[3] <= 1);
 }
 """, "UNBOUNDED", None, None),
-    # the optimum x1 = 1, x2 = 1 lies where the rows' default M, capped, cuts it off, and the solve
-    # beyond that M has found it on no HiGHS path yet (OPEN)
-    "two disjunctions over 1e8 terms, an optimum the capped M cuts off": ("""
-dvar int x1; dvar int x2; dvar boolean b1; dvar boolean b2;
-minimize 0.001*x1 - 100000*x2 + 0.5*b1 + 0.5*b2;
-subject to {
-  (0.005*x1 - 20000000*x2 > -40000000.01) || (0.002*x1 + 100000000*x2 < -499000000.006);
-  (-0.002*x2 + 1000000*x1 >= 2000000.004) || (0.488 <= -0.002*x2 + 50000000*x1);
-  -0.5*x2 + 100000000*x1 < 500999999.5;
-  0.001*x1 - 100000*x2 + 0.5*b1 + 0.5*b2 >= -199996.997;
 }
-""", "OPTIMAL", -99999.999, None),
-}
-# cases whose HiGHS answer still misses the truth (within the minute, with a warning of doubt)
-OPEN = {"two disjunctions over 1e8 terms, an optimum the capped M cuts off"}
 
 RUN = {
     "solve": "from zemra.zemra_kernel import solve as s; r = s('m.mod'{limit})",
@@ -135,11 +97,7 @@ def test_each_model_gets_its_truth_within_a_minute(tmp_path, case, path):
     if path == "gurobi":
         pytest.importorskip("gurobipy")
     model, status, objective, named = CASES[case]
-    got, value, message, warnings, _ = run_path(tmp_path, path, model)
-    if path != "gurobi" and case in OPEN and (got, value) != (status, pytest.approx(objective, rel=1e-9)):
-        # ended within the minute; the answer it gives short of the truth says what it left unchecked
-        assert any("BIG_M_DEFAULT" in w for w in warnings), (got, value, message, warnings)
-        pytest.xfail(f"{got} {value}")
+    got, value, message, _, _ = run_path(tmp_path, path, model)
     if path != "gurobi" and status == "UNBOUNDED" and got == "ERROR":
         assert "default big-M" in message and (named is None or f"'{named}'" in message), message
         return

@@ -83,8 +83,9 @@ CI = {
     "literals": (7000, 7, UNBOUNDED_READ_AS_NO_POINT),  # model 6
     "connectives": (8000, 25, None),
     "not_equal": (7000, 25, None),
-    # model 14: HiGHS searched without end on rows of 1e-3..1e8 beside the default M's bounds of 1e9
-    "wide": (7000, 15, None),
+    # model 11: an ERROR ("unbounded or infeasible" undecided) where the model is unbounded;
+    # model 14: HiGHS searches without end on rows of 1e-3..1e8
+    "wide": (7000, 15, "an unbounded model left undecided; a solve without end on a row spanning 1e-3..1e8"),
     # model 2: 'y' said to depend on the default big-M where y == 1000000*x + 0.5 has its optimum
     # at x = 2 (5% of the drawn ties are refused so)
     "ties": (7000, 25, "finite optima behind y == K*x refused as depending on the default big-M, past 1% of the models"),

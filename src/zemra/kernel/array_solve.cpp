@@ -819,10 +819,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         const bool heavy_own = a.contains("heavy_own") && a["heavy_own"].cast<bool>();
         const bool proving = watch && !heavy_own;  // an answer's certificate may need a dual bound
         const auto first_began = std::chrono::steady_clock::now();
-        Problem first = p;
-        first.first_solve = true;
-        std::optional<SolveReport> unbounded = unbounded_relaxation(first, budget);
-        SolveReport rep = unbounded ? std::move(*unbounded) : solve_once(first, budget, false, proving);
+        std::optional<SolveReport> unbounded = unbounded_relaxation(p, budget);
+        SolveReport rep = unbounded ? std::move(*unbounded) : solve_once(p, budget, false, proving);
         // a dual bound of the model as given, from a solve without presolve held tight
         const std::optional<double> first_bound = rep.unpresolved_bound;
         const bool gap_open = rep.gap_open;

@@ -216,24 +216,6 @@ void serve_highs_host(int fd, long caller, int early) {
 
 namespace {
 
-// The row bound past which HiGHS warns of excessively large bounds, and HiGHS's infinity.
-constexpr double kLargeRowBound = 1e6, kHighsInfinity = 1e20;
-// The most a scale shrinks the bounds by, 2^11: HiGHS's row tolerance of 1e-7 then reaches 2e-4
-// in the model's units, within the 3.16e-4 that linprog's own check of a point allows.
-constexpr int kMostBoundScale = 11;
-
-// HiGHS's suggestion for rows whose largest finite bound passes kLargeRowBound: the power of two
-// that brings it within (0: none needed), at most kMostBoundScale. Bounds of kHighsInfinity or
-// more are HiGHS's infinite.
-int bound_scale(const std::vector<double>& lower, const std::vector<double>& upper) {
-    double largest = 0.0;
-    for (const auto* side : {&lower, &upper})
-        for (double b : *side)
-            if (std::fabs(b) < kHighsInfinity) largest = std::max(largest, std::fabs(b));
-    if (largest <= kLargeRowBound) return 0;
-    return -std::min(kMostBoundScale, static_cast<int>(std::ceil(std::log2(largest / kLargeRowBound))));
-}
-
 RunRequest request_of(const Problem& p, const RunSettings& s) {
     // The options linprog's method='highs' sets; output off first, before HiGHS prints anything.
     RunRequest q;
@@ -256,14 +238,6 @@ RunRequest request_of(const Problem& p, const RunSettings& s) {
     q.row_lower = values_of(p.row_lower), q.row_upper = values_of(p.row_upper);
     q.a_start = values_of(p.a_start), q.a_index = values_of(p.a_index), q.a_value = values_of(p.a_value);
     q.integrality = values_of(p.integrality);
-    // The first solve's runs at HiGHS's usual tolerances, where rows have bounds HiGHS calls
-    // excessively large, get the scale HiGHS itself suggests for them: unscaled, its search has
-    // stalled at the root or chased points past any time limit on such rows (5e10 terms beside
-    // bounds of 6e11). A run held to tighter tolerances is left as given: scaled, they would loosen.
-    const bool usual = !(p.tight || p.bounding || p.exact || p.loose > 0);
-    if (p.is_mip && p.first_solve && usual)
-        if (const int scale = bound_scale(q.row_lower, q.row_upper); scale < 0)
-            q.options.push_back(whole("user_bound_scale", scale));
     return q;
 }
 

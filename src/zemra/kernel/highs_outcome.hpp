@@ -47,9 +47,6 @@ struct Problem {
     // finds the slips again; the repair checks presolve's answer itself (solve_below).
     bool has_cutoff = false;
     bool presolve_off = false;
-    // The first solve's runs: at HiGHS's usual tolerances, rows with excessively large bounds get
-    // the scale HiGHS suggests for them (bound_scale).
-    bool first_solve = false;
     // A continuous column that an `==` row ties to integer columns has a range HiGHS cannot step
     // through in 32-bit integers (the generator's _presolve_hangs): its presolve takes such a
     // column as integral, and its fixing by reduced costs then runs on past any time limit.

@@ -679,8 +679,6 @@ constexpr const char* kSolveWithIntegral = R"(
     look_until = None
     # the far check's end (time.time()), as the second look's
     check_until = None
-    # the first solve's runs: they take HiGHS's scale for excessively large row bounds
-    first_solve = False
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
         import warnings
         from scipy.sparse import vstack
@@ -716,21 +714,10 @@ constexpr const char* kSolveWithIntegralRest = R"(
             added = csr_matrix((np.concatenate([cut[1] for cut in cuts]), (np.repeat(np.arange(len(cuts)), [len(cut[0]) for cut in cuts]), np.concatenate([cut[0] for cut in cuts]))), shape=(len(cuts), len(cost)))
             A_side = added if A_ub is None else vstack([A_ub, added], format='csr')
             b_side = list(b_ub) + [cut[2] for cut in cuts]
-        # The first solve's runs at HiGHS's usual tolerances, where rows have bounds HiGHS calls
-        # excessively large (past 1e6), get the scale HiGHS itself suggests for them: unscaled,
-        # its search has stalled at the root or chased points past any time limit on such rows
-        # (5e10 terms beside bounds of 6e11). Tighter tolerances, scaled, would loosen; the scale is
-        # at most 2^-11, where HiGHS's row tolerance of 1e-7 reaches 2e-4 in the model's units,
-        # within the 3.16e-4 linprog's own check of a point allows.
-        run = options
-        if first_solve and integral and 'mip_feasibility_tolerance' not in options and 'primal_feasibility_tolerance' not in options:
-            largest = max([abs(b) for b in list(b_side) + list(b_eq) if abs(b) < 1e20] + [0.0])
-            if largest > 1e6:
-                run = dict(options, user_bound_scale=-min(11, int(np.ceil(np.log2(largest / 1e6)))))
         with warnings.catch_warnings():
             # linprog hands the options it does not know to HiGHS, and says so
             warnings.filterwarnings('ignore', 'Unrecognized options')
-            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=run)
+            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
         # HiGHS closes its gap relative to cost @ x, without objective_offset: where the offset
         # cancels most of it, that gap is wide on the model's objective. Such an answer is
         # solved again with the gap the model's objective calls for.
@@ -1229,7 +1216,6 @@ constexpr const char* kRefusal = R"(
 
 // An integer program's first solve (kSolveFirst): the kernel's unbounded_relaxation.
 constexpr const char* kFirstUnbounded = R"(
-    first_solve = True
     res = None
     # An integer program whose objective has no floor over the columns' bounds, whose linear
     # relaxation is unbounded (with presolve and without) and which has a point, is unbounded:
@@ -1246,7 +1232,7 @@ constexpr const char* kFirstUnbounded = R"(
 
 constexpr const char* kSolveFirst = R"(
     first_started = time.time(){FIRST_ON}
-    res = {FIRST_RES}solve_once(c{BOUNDING}){FIRST_OFF}
+    res = {FIRST_RES}solve_once(c{BOUNDING})
     first_time = time.time() - first_started{GAP_OPEN})";
 
 constexpr const char* kSettleHead = R"(
@@ -2538,7 +2524,6 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     emit(kSolveFirst, {{"{BOUNDING}", bounding ? ", bounding=True" : ""},
                        {"{FIRST_ON}", any_integral ? kFirstUnbounded : ""},
                        {"{FIRST_RES}", any_integral ? "res if res is not None else " : ""},
-                       {"{FIRST_OFF}", any_integral ? "\n    first_solve = False" : ""},
                        {"{GAP_OPEN}", any_integral ? "\n    # (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'\n"
                                                      "    # budgets, a multiple of this, would grow with that bound)\n"
                                                      "    first_time -= getattr(res, 'gap_time', 0.0)\n"
