@@ -36,6 +36,18 @@ subject to {
   (b1 == 1) => (100000000*x1 + 0.5*x2 <= -200000000);
 }
 """, "UNBOUNDED", None, "x1"),
+    # unbounded along x = (-2000000, 2, 1, 1): HiGHS's search finds ever better points (-1e6, then
+    # -9e11) and never ends, where its linear relaxation is unbounded at once
+    "free integer columns whose sum the objective weighs": ("""
+range I = 1..4;
+dvar int x[I];
+minimize sum(i in I) x[i];
+subject to {
+  1000000*x[4] + 0.001*x[2] + 1000000*x[3] + 1*x[1] >= 18;
+  0.001*x[1] + 100000000*x[4] + -100000000*x[3] + 1000*x[2] >= -20000;
+  (x[2] >= -3) || (0.001*x[3] <= 1);
+}
+""", "UNBOUNDED", None, None),
 }
 
 RUN = {

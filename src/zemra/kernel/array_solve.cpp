@@ -677,6 +677,34 @@ double objective_floor(const Problem& p) {
     return floor;
 }
 
+// An integer program whose objective has no floor over the columns' bounds, whose linear
+// relaxation is unbounded (with presolve and without) and which has a point, is unbounded: yet
+// HiGHS's search for its optimum chases ever better points without end (-1e6, then -9e11 over
+// free integer columns whose sum the objective weighs). The relaxation's answer then stands for
+// the first solve's, and the verdict on an unbounded integer program settles it (settle): it
+// finds its point again and certifies the ray. Where no point is found, the model is solved as
+// any other (presolve proves such a model infeasible at once, where a search does not end).
+std::optional<SolveReport> unbounded_relaxation(const Problem& p, const Budget& budget) {
+    if (!p.is_mip || std::isfinite(objective_floor(p))) return std::nullopt;
+    // Ctrl-C ends the solve here, with no point (these runs' points are no answer)
+    auto stopped = [](SolveReport r) {
+        r.has_solution = false;
+        return r;
+    };
+    Problem q = relaxation_of(p);
+    SolveReport relaxed = solve_plain(q, budget);
+    if (relaxed.status == "INTERRUPTED") return stopped(std::move(relaxed));
+    if (relaxed.model_status != kHighsUnbounded) return std::nullopt;
+    q.presolve_off = true;
+    SolveReport again = solve_plain(q, budget);
+    if (again.status == "INTERRUPTED") return stopped(std::move(again));
+    if (again.model_status != kHighsUnbounded) return std::nullopt;
+    SolveReport point = solve_plain(without_objective(p), budget);
+    if (point.status == "INTERRUPTED") return stopped(std::move(point));
+    if (!point.optimal_point()) return std::nullopt;
+    return relaxed;
+}
+
 // The dual bound of p, its solve bounded as the second look's are (kLookNodes, `budget`), or none
 // where it ends without an answer. Without presolve where presolve is in doubt: on a one-machine
 // model HiGHS's presolve ended at 158 with a dual bound of 158 where 157.5 holds, and a search
@@ -795,7 +823,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         const bool heavy_own = a.contains("heavy_own") && a["heavy_own"].cast<bool>();
         const bool proving = watch && !heavy_own;  // an answer's certificate may need a dual bound
         const auto first_began = std::chrono::steady_clock::now();
-        SolveReport rep = solve_once(p, budget, false, proving);
+        std::optional<SolveReport> unbounded = unbounded_relaxation(p, budget);
+        SolveReport rep = unbounded ? std::move(*unbounded) : solve_once(p, budget, false, proving);
         // a dual bound of the model as given, from a solve without presolve held tight
         const std::optional<double> first_bound = rep.unpresolved_bound;
         const bool gap_open = rep.gap_open;

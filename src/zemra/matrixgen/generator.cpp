@@ -1229,9 +1229,25 @@ constexpr const char* kRefusal = R"(
             first += len(b)
         return text)";
 
+// An integer program's first solve (kSolveFirst): the kernel's unbounded_relaxation.
+constexpr const char* kFirstUnbounded = R"(
+    res = None
+    # An integer program whose objective has no floor over the columns' bounds, whose linear
+    # relaxation is unbounded (with presolve and without) and which has a point, is unbounded:
+    # yet HiGHS's search for its optimum chases ever better points without end. The relaxation's
+    # answer then stands for the first solve's, and the verdict on an unbounded integer program
+    # settles it below (it finds its point again and certifies the ray). Where no point is found,
+    # the model is solved as any other (presolve proves such a model infeasible at once).
+    costs = np.asarray(c, dtype=float)
+    if any((bounds[j][0] if costs[j] > 0 else bounds[j][1]) is None for j in np.flatnonzero(costs)):
+        relaxed = solve_with(c, bounds, False)
+        if relaxed.status == 3 and solve_with(c, bounds, False, presolve=False).status == 3:
+            if solve_with(np.zeros(len(c)), bounds, True).status == 0:
+                res = relaxed)";
+
 constexpr const char* kSolveFirst = R"(
-    first_started = time.time()
-    res = solve_once(c{BOUNDING})
+    first_started = time.time(){FIRST_ON}
+    res = {FIRST_RES}solve_once(c{BOUNDING})
     first_time = time.time() - first_started{GAP_OPEN})";
 
 constexpr const char* kSettleHead = R"(
@@ -2683,6 +2699,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     const bool bounding = any_integral && continuous_conditions_ && !fallback_bound_columns_.empty() &&
                           !unproven_ub_rows_.empty() && !_heavy_own();
     emit(kSolveFirst, {{"{BOUNDING}", bounding ? ", bounding=True" : ""},
+                       {"{FIRST_ON}", any_integral ? kFirstUnbounded : ""},
+                       {"{FIRST_RES}", any_integral ? "res if res is not None else " : ""},
                        {"{GAP_OPEN}", any_integral ? "\n    # (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'\n"
                                                      "    # budgets, a multiple of this, would grow with that bound)\n"
                                                      "    first_time -= getattr(res, 'gap_time', 0.0)\n"

@@ -618,7 +618,20 @@ try:
             first += len(b)
         return text
     first_started = time.time()
-    res = solve_once(c)
+    res = None
+    # An integer program whose objective has no floor over the columns' bounds, whose linear
+    # relaxation is unbounded (with presolve and without) and which has a point, is unbounded:
+    # yet HiGHS's search for its optimum chases ever better points without end. The relaxation's
+    # answer then stands for the first solve's, and the verdict on an unbounded integer program
+    # settles it below (it finds its point again and certifies the ray). Where no point is found,
+    # the model is solved as any other (presolve proves such a model infeasible at once).
+    costs = np.asarray(c, dtype=float)
+    if any((bounds[j][0] if costs[j] > 0 else bounds[j][1]) is None for j in np.flatnonzero(costs)):
+        relaxed = solve_with(c, bounds, False)
+        if relaxed.status == 3 and solve_with(c, bounds, False, presolve=False).status == 3:
+            if solve_with(np.zeros(len(c)), bounds, True).status == 0:
+                res = relaxed
+    res = res if res is not None else solve_once(c)
     first_time = time.time() - first_started
     # (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'
     # budgets, a multiple of this, would grow with that bound)
