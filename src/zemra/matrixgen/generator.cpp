@@ -798,7 +798,19 @@ constexpr const char* kSolveWithEnd = R"(
             return res
         if '(HiGHS Status 9:' in confirmed.message:
             return res
-        return confirmed)";
+        return confirmed
+    def still_failing(res, cost, box, integral, cuts, tight):
+        # rows with large coefficients can leave HiGHS no point it accepts at its usual
+        # tolerances: first its integrality held tighter (binaries within 1e-6 of whole, times a
+        # big-M, break a row past what HiGHS's own final check allows), then the tightest
+        # tolerances it takes, with presolve and without
+        if integral and not tight:
+            res = solve_with(cost, box, integral, cuts, True)
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+        return res)";
 
 constexpr const char* kSolveOnceIntegral = R"(
     def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
@@ -807,16 +819,7 @@ constexpr const char* kSolveOnceIntegral = R"(
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, tight, presolve=False)
             if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                # still failing: rows with large coefficients can leave HiGHS no point it accepts
-                # at its usual tolerances; the tightest ones it takes, with presolve and without
-                # (first its integrality held tighter: binaries within 1e-6 of whole, times a big-M,
-                # break a row past what HiGHS's own final check allows)
-                if integral and not tight:
-                    res = solve_with(cost, box, integral, cuts, True)
-                if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                    res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
-                if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                    res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                res = still_failing(res, cost, box, integral, cuts, tight)
         return res)";
 
 // Rows weigh integer columns heavily: presolve may bound such a column within the integrality
@@ -837,16 +840,7 @@ constexpr const char* kSolveOnceConfirmed = R"(
         else:
             return res
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
-            # still failing: rows with large coefficients can leave HiGHS no point it accepts
-            # at its usual tolerances; the tightest ones it takes, with presolve and without
-            # (first its integrality held tighter: binaries within 1e-6 of whole, times a big-M,
-            # break a row past what HiGHS's own final check allows)
-            if integral and not tight:
-                res = solve_with(cost, box, integral, cuts, True)
-            if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
-            if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+            res = still_failing(res, cost, box, integral, cuts, tight)
         return res)";
 
 // Conditional rows over continuous columns: HiGHS's presolve has been seen to cut feasible points
@@ -873,16 +867,7 @@ constexpr const char* kSolveOnceDoubted = R"(
             retried = False
         if retried:
             if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                # still failing: rows with large coefficients can leave HiGHS no point it accepts
-                # at its usual tolerances; the tightest ones it takes, with presolve and without
-                # (first its integrality held tighter: binaries within 1e-6 of whole, times a big-M,
-                # break a row past what HiGHS's own final check allows)
-                if integral and not tight:
-                    res = solve_with(cost, box, integral, cuts, True)
-                if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                    res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
-                if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                    res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                res = still_failing(res, cost, box, integral, cuts, tight)
             return res
         # Presolve may have cut the optimum off a row a binary relaxes over a continuous column:
         # a check, bounded as one.

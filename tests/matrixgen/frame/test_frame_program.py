@@ -287,22 +287,25 @@ try:
         if '(HiGHS Status 9:' in confirmed.message:
             return res
         return confirmed
+    def still_failing(res, cost, box, integral, cuts, tight):
+        # rows with large coefficients can leave HiGHS no point it accepts at its usual
+        # tolerances: first its integrality held tighter (binaries within 1e-6 of whole, times a
+        # big-M, break a row past what HiGHS's own final check allows), then the tightest
+        # tolerances it takes, with presolve and without
+        if integral and not tight:
+            res = solve_with(cost, box, integral, cuts, True)
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+        if res.status == 4 and '(HiGHS Status 4:' in res.message:
+            res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+        return res
     def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
         res = solve_with(cost, box, integral, cuts, tight)
         # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, tight, presolve=False)
             if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                # still failing: rows with large coefficients can leave HiGHS no point it accepts
-                # at its usual tolerances; the tightest ones it takes, with presolve and without
-                # (first its integrality held tighter: binaries within 1e-6 of whole, times a big-M,
-                # break a row past what HiGHS's own final check allows)
-                if integral and not tight:
-                    res = solve_with(cost, box, integral, cuts, True)
-                if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                    res = solve_with(cost, box, integral, cuts, False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
-                if res.status == 4 and '(HiGHS Status 4:' in res.message:
-                    res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
+                res = still_failing(res, cost, box, integral, cuts, tight)
         return res
     integral_columns = np.flatnonzero(integrality)
     row_origin_starts = [0, 1]
