@@ -111,6 +111,18 @@ subject to {
   -0.001*x1 + 50000000*x2 + 50000000*b1 <= -249000000.008;
 }
 """, ("UNBOUNDED", None), True),
+    # x2 rises without end at a cost of -0.001 beside terms of 5e7: HiGHS calls the model and its
+    # relaxation optimal (x2 = 11), a reduced cost within its tolerance
+    "ray HiGHS's tolerance hides": ("""dvar int+ x1; dvar int+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 100000*x1 - 0.001*x2 - 10*x3 - 1000*b1 + 1000000*b2;
+subject to {
+  (x3) >= (-1);
+  x3 <= 5;
+  50000000*x2 - 50000000*x3 - 0.005*b1 > 251000000.015;
+  (b1 == 0) => (-1000000*x1 - 0.5*x3 <= -5000001);
+  (100000000*x1 + 0.005*x3 >= 699999999.02) || (-4000000.008 < -1000000*x2 - 0.002*x3);
+}
+""", ("UNBOUNDED", None), False),
     # x1 reaches -1.27e11 where the second alternative holds; the first one's M over that bound
     # is too wide for HiGHS and falls back to the default, and a far model that did not relax it
     # "proved" x1 = -2 (-201004) optimal. On HiGHS the most it can give is the ERROR naming x1.

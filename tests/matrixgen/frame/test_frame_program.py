@@ -784,8 +784,10 @@ try:
         keep = np.setdiff1d(np.arange(len(b_ub)), m_rows)
         A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
         try:
-            # (the LP first: a ray of the rest is a ray of its LP, and most models have none)
-            if solve_with(c, bounds, False).status != 3:
+            # (the LP first: a ray of the rest is a ray of its LP, and most models have none; where
+            # HiGHS calls that LP optimal, its ray is searched for all the same: HiGHS has called
+            # one with a ray optimal, a cost of 1e-3 beside terms of 5e7 within its tolerance)
+            if solve_with(c, bounds, False).status != 3 and ray_of(c, bounds, False) is None:
                 return False
             ray = ray_of(c, bounds, True)
         finally:
