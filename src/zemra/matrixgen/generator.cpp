@@ -2133,9 +2133,10 @@ constexpr const char* kBigMCheck = R"(
         # a point beyond the default M that holds as written is the optimum, proven, where no point
         # of the model can beat it by more than the solve's own gap: where it reaches the
         # objective's floor; or lies within that of the dual bound of the model without the rows
-        # written with the default M (a relaxation of the model as written); or, where the box at
-        # it proves the far M cut off no point no worse than it, of the far model's own dual
-        # bound; each solved as the certificate's are, within one bound of time
+        # written with the default M (a relaxation of the model as written), or of its linear
+        # relaxation; or, where the box at it proves the far M cut off no point no worse than it,
+        # of the far model's own dual bound; each solved as the certificate's are, within one
+        # bound of time
         global A_ub, b_ub, big_m_terms
         costs = np.asarray(c, dtype=float)
         floor = 0.0
@@ -2155,6 +2156,17 @@ constexpr const char* kBigMCheck = R"(
             return getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
         keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
         bound = bound_of(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist())
+        if bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}:
+            return True
+        # or of its linear relaxation: HiGHS's integer search has no reliable bound where integer
+        # columns reach past 2e9, where its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the
+        # objective itself); an LP HiGHS calls optimal counts only where no ray of it is found
+        def lp_bound():
+            lp = solve_with(c, bounds, False, time_limit=max(0.0, until - time.time()))
+            if lp.status != 0 or lp.x is None or ray_of(c, bounds, False, time_limit=max(0.0, until - time.time())) is not None:
+                return None
+            return lp.fun
+        bound = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lp_bound)
         if bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}:
             return True
         A_far, b_far, _, _, far_terms, window = far_model()
