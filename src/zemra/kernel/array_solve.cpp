@@ -965,9 +965,12 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // relaxed by their literals, shows it unbounded. HiGHS has called such a model optimal, its
         // dual bound claimed. So it decides where "unbounded or infeasible" was left an ERROR, past the
         // default M (the relaxation's optimum, which that M gives it, said "not unbounded").
-        const bool answered = !verdict && rep.status == "OPTIMAL" && rep.has_solution;
-        undecided = undecided && watch && verdict && verdict->first == "ERROR";
-        if ((answered || undecided) && p.is_mip && !std::isfinite(objective_floor(p))) {
+        // The search does not depend on the answer: it runs once, here or after the checks below
+        // where they turn a verdict of no answer into an optimum (ray_looked).
+        bool ray_looked = false;
+        const size_t answer_notes = notes.size();  // the notes below speak of an answer a ray refutes
+        auto ray_check = [&] {
+            ray_looked = true;
             std::vector<int64_t> m_rows;
             if (watch)
                 for (auto r : big_m.rows) m_rows.push_back(r.cast<int64_t>());
@@ -976,7 +979,11 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget)))  // a check: bounded as one
                 verdict = std::make_pair(std::string("UNBOUNDED"), watch ? std::string(kUnboundedPastM) + columns[0] + "' a bound in the model"
                                                                          : std::string(kUnboundedRay));
-        }
+        };
+        const bool no_floor = p.is_mip && !std::isfinite(objective_floor(p));
+        const bool answered = !verdict && rep.status == "OPTIMAL" && rep.has_solution;
+        undecided = undecided && watch && verdict && verdict->first == "ERROR";
+        if ((answered || undecided) && no_floor) ray_check();
         // Where the bounds every better point must meet leave the default M room for all of them,
         // the answer is proven and nothing is searched beyond it. Else the far check decides: only
         // a better point that holds as written shows the answer wrong.
@@ -1114,6 +1121,13 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                 std::string(pyb::str(pyb::float_(kFarBigM))) + " could not tell whether '" + col +
                                 "' has feasible values beyond that M, so the model is infeasible only within that M; "
                                 "give '" + col + "' a bound in the model");
+        }
+        // An optimum the checks above found where the first solve gave none (the literal choices'
+        // bounds, a far point) is no optimum where the model has a ray: each choice's bound is
+        // HiGHS's, and it has called a choice with a ray optimal.
+        if (!ray_looked && no_floor && !verdict && rep.status == "OPTIMAL" && rep.has_solution) {
+            ray_check();
+            if (verdict) notes.resize(answer_notes);
         }
         if (!verdict && p.is_mip && rep.has_solution &&
             (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED"))

@@ -1756,11 +1756,13 @@ constexpr const char* kUnboundedCheck = R"(
         if ray is None:
             return False
         box = list(bounds)
+        broken = []
         for row in sorted(set(int(r) for r in m_rows)):
             entries = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]
             values = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]] * ray[entries]
             if not float(np.sum(values)) > 16.0 * np.finfo(float).eps * float(np.sum(np.abs(values))):
                 continue
+            broken.append(row)
             term = next(((j, coef) for r, j, coef in m_terms if r == row), None)
             if term is None:
                 return False
@@ -1769,32 +1771,54 @@ constexpr const char* kUnboundedCheck = R"(
             if (lo is not None and lo > v) or (hi is not None and hi < v):
                 return False
             box[term[0]] = (v, v)
+        # the point without the rows so relaxed: as written they ask nothing there, while their M,
+        # too small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99)
         zero = np.zeros(len(c))
-        at = solve_once(zero, box)
-        if at.status != 0 or at.x is None:
-            return False
+        keep = np.setdiff1d(np.arange(len(b_ub)), broken)
         kept_box = list(bounds)
-        bounds[:] = box
+        A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
         try:
+            at = solve_once(zero, box)
+            if at.status != 0 or at.x is None:
+                return False
+            bounds[:] = box
             return as_written(at, zero)[0] == 'holds'
         finally:
+            A_ub, b_ub = kept_rows
             bounds[:] = kept_box
     # so it decides where "unbounded or infeasible" was left an ERROR, past the default M (the
     # relaxation's optimum, which that M gives it, said "not unbounded")
-    if (verdict is None and status_str == 'OPTIMAL' and res.x is not None) or ({UNDECIDED} and verdict is not None and verdict[0] == 'ERROR'):
-        costs = np.asarray(c, dtype=float)
-        floor = 0.0
-        for j in np.flatnonzero(costs):
-            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
-            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
-        if not np.isfinite(floor):
-            # a check: its solves bounded as one
-            check_until = time.time() + extra_limit()
-            try:
-                if unbounded_beyond({ROWS}):
-                    verdict = ('UNBOUNDED', {TEXT}{COLUMN})
-            finally:
-                check_until = None
+    # The search does not depend on the answer: it runs once, here or after the checks below where
+    # they turn a verdict of no answer into an optimum (ray_looked).
+    def ray_check():
+        global verdict, check_until, ray_looked
+        ray_looked = True
+        # a check: its solves bounded as one
+        check_until = time.time() + extra_limit()
+        try:
+            if unbounded_beyond({ROWS}):
+                verdict = ('UNBOUNDED', {TEXT}{COLUMN})
+        finally:
+            check_until = None
+    costs = np.asarray(c, dtype=float)
+    floor = 0.0
+    for j in np.flatnonzero(costs):
+        end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
+        floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
+    no_floor = not np.isfinite(floor)
+    ray_looked = False
+    if no_floor and ((verdict is None and status_str == 'OPTIMAL' and res.x is not None) or ({UNDECIDED} and verdict is not None and verdict[0] == 'ERROR')):
+        ray_check()
+)";
+
+// An optimum the default M's checks found where the first solve gave none (the literal choices'
+// bounds, a far point) is no optimum where the model has a ray: each choice's bound is HiGHS's, and
+// it has called a choice with a ray optimal. The notes of that answer go with it.
+constexpr const char* kLateRayCheck = R"(
+    if not ray_looked and no_floor and verdict is None and status_str == 'OPTIMAL' and res.x is not None:
+        ray_check()
+        if verdict is not None:
+            big_m_notes.clear()
 )";
 
 // Columns still bounded by the default big-M: the model may be unbounded in such a column, or the
@@ -2800,6 +2824,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{INT_OPEN}", int_open + "]"},
                           {"{INT_FAR}", program_literal(Value(kFarInteger))}});
     }
+    if (any_integral && default_m_check) emit(kLateRayCheck);
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
     emit(kSettleNotes);
