@@ -232,6 +232,19 @@ subject to {
   -1000000*x2 + 0.005*x1 <= -4000000.02;
 }
 """, ("UNBOUNDED", None), False),
+    # x2 = -10000000205, past what HiGHS searches of an integer column: it calls the model
+    # infeasible with presolve and without (its relaxation "unknown"); on HiGHS an ERROR that
+    # shows the point is the most it can give
+    "integer program called infeasible, its point past 2e9": ("""dvar float x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize -0.001*x1 - 10*x2 + 0.5*b1;
+subject to {
+  -0.001*x1 - 10*x2 + 0.5*b1 >= 8.995;
+  349999998.975 >= 100000000*x1 + 0.005*x2;
+  (b1 == 0) => (-1000000*x1 + 0.002*x2 <= -3250000.004);
+  (-175000000.99 > 0.002*x2 + 100000000*x1) || (0.5*x1 - 20000000*x2 > 99999999.75);
+  x1 >= 4;
+}
+""", ("OPTIMAL", 100000002049.996), True),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

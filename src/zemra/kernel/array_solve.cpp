@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 
 #include "zemra/core/default_m_proof.hpp"
+#include "zemra/core/far_integers.hpp"
 #include "zemra/kernel/beyond_big_m.hpp"
 #include "zemra/kernel/box_m.hpp"
 #include "zemra/kernel/highs_outcome.hpp"
@@ -336,6 +337,31 @@ Problem relaxation_of(Problem p) {
     p.integrality = pyb::array_t<int32_t>(p.num_col);
     std::fill(p.integrality.mutable_data(), p.integrality.mutable_data() + p.num_col, 0);
     return p;
+}
+
+// An integer program called infeasible whose linear relaxation has points with an integer column
+// past kFarInteger: HiGHS does not search such values reliably (it called one infeasible with
+// presolve and without, its relaxation "unknown", where x2 = -10000000205 holds), so the verdict
+// proves nothing there. `far` gets the relaxation's point, for the warning that says so; a point
+// of the model found without objective that holds as written is returned, refuting the verdict.
+// Nothing is solved where every integer column's bounds lie within kFarInteger.
+std::optional<SolveReport> far_infeasible_point(const Problem& p, const Budget& budget, std::vector<double>& far) {
+    const int32_t* integral = p.integrality.data();
+    bool within = true;
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (integral[j] && !(-kFarInteger <= p.col_lower.data()[j] && p.col_upper.data()[j] <= kFarInteger)) within = false;
+    if (within) return std::nullopt;
+    const SolveReport r = solve_plain(without_objective(relaxation_of(p)), budget);
+    if (!r.optimal_point()) return std::nullopt;
+    const std::vector<double> x = values_of(r.x);
+    bool past = false;
+    for (int64_t j = 0; j < p.num_col; ++j) past = past || (integral[j] && std::fabs(x[static_cast<size_t>(j)]) > kFarInteger);
+    if (!past) return std::nullopt;
+    far = x;
+    const Problem zero = without_objective(p);
+    SolveReport point = solve_once(zero, budget, true);
+    if (point.optimal_point() && as_written(zero, point, budget).kind == AsWritten::kHolds) return point;
+    return std::nullopt;
 }
 
 // The verdict on "unbounded or infeasible", and on an integer program HiGHS calls unbounded (its
@@ -1122,6 +1148,23 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                 "' has feasible values beyond that M, so the model is infeasible only within that M; "
                                 "give '" + col + "' a bound in the model");
         }
+        std::vector<double> far_relaxed;  // a point of the relaxation of a model called infeasible
+        if (p.is_mip && (verdict ? verdict->first : rep.status) == "INFEASIBLE") {
+            if (const auto point = far_infeasible_point(p, extra_budget(budget), far_relaxed)) {
+                std::vector<std::pair<std::string, double>> far;
+                const std::vector<double> x = values_of(point->x);
+                const int32_t* integral = p.integrality.data();
+                for (int64_t j = 0; j < p.num_col; ++j)
+                    if (integral[j] && std::fabs(x[static_cast<size_t>(j)]) > kFarInteger)
+                        far.emplace_back(pyb::cast<std::string>(names[static_cast<size_t>(j)]), std::round(x[static_cast<size_t>(j)]));
+                std::string text = "HiGHS calls the model infeasible, but a point holds as written";
+                if (!far.empty())
+                    text += ", with '" + far[0].first + "' at " + std::string(pyb::str(pyb::float_(far[0].second))) +
+                            ": past 2e9, HiGHS does not search integer values reliably; bounds within 1e9 avoid it";
+                verdict = std::make_pair(std::string("ERROR"), text + ".");
+                far_relaxed.clear();
+            }
+        }
         // An optimum the checks above found where the first solve gave none (the literal choices'
         // bounds, a far point) is no optimum where the model has a ray: each choice's bound is
         // HiGHS's, and it has called a choice with a ray optimal.
@@ -1157,8 +1200,9 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         }
         if (gap_open && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kGapOpenNote);
         if (p.is_mip) {
-            const std::vector<double> at = rep.has_solution ? values_of(rep.x) : std::vector<double>{};
-            if (auto note = far_integers_note(p, rep.has_solution ? &at : nullptr, names, m_terms)) notes.push_back(*note);
+            // (a model called infeasible: at its relaxation's point)
+            const std::vector<double> at = rep.has_solution ? values_of(rep.x) : far_relaxed;
+            if (auto note = far_integers_note(p, rep.has_solution || !at.empty() ? &at : nullptr, names, m_terms)) notes.push_back(*note);
         }
         if (cut_nothing && watch && !verdict && rep.status == "OPTIMAL" && rep.has_solution)
             *cut_nothing = exact_at(rep);

@@ -1811,6 +1811,30 @@ constexpr const char* kUnboundedCheck = R"(
         ray_check()
 )";
 
+// An integer program called infeasible whose linear relaxation has points with an integer column
+// past {FAR}: HiGHS does not search such values reliably (it called one infeasible with presolve
+// and without, its relaxation "unknown", where x2 = -10000000205 holds), so the verdict proves
+// nothing there. A point found without objective that holds as written refutes it; else the
+// relaxation's point is where the warning on far integer columns looks. Nothing is solved where
+// every integer column's bounds lie within {FAR}.
+constexpr const char* kFarInfeasible = R"(
+    far_relaxed = None
+    if (status_str if verdict is None else verdict[0]) == 'INFEASIBLE' and not all(lo is not None and hi is not None and -{FAR} <= lo and hi <= {FAR} for (lo, hi), whole in zip(bounds, integrality) if whole):
+        zero = np.zeros(len(c))
+        check_until = time.time() + extra_limit()
+        try:
+            relaxed = solve_with(zero, bounds, False)
+            if relaxed.status == 0 and relaxed.x is not None and any(whole and abs(v) > {FAR} for v, whole in zip(relaxed.x, integrality)):
+                far_relaxed = relaxed.x
+                point = solve_once(zero)
+                if point.status == 0 and point.x is not None and as_written(point, zero)[0] == 'holds':
+                    far_names = [(name, float(v)) for name, v, whole in zip(var_names, point.x, integrality) if whole and abs(v) > {FAR}]
+                    verdict = ('ERROR', 'HiGHS calls the model infeasible, but a point holds as written' + (", with '" + far_names[0][0] + "' at " + str(float(round(far_names[0][1]))) + ': past 2e9, HiGHS does not search integer values reliably; bounds within 1e9 avoid it' if far_names else '') + '.')
+                    far_relaxed = None
+        finally:
+            check_until = None
+)";
+
 // An optimum the default M's checks found where the first solve gave none (the literal choices'
 // bounds, a far point) is no optimum where the model has a ray: each choice's bound is HiGHS's, and
 // it has called a choice with a ray optimal. The notes of that answer go with it.
@@ -2561,10 +2585,12 @@ constexpr const char* kBigMNotes = R"(
 
 constexpr const char* kFarIntegers = R"(
     far_integers = {REACH}
-    if res.x is not None:
+    # (a model called infeasible: at its relaxation's point)
+    far_at = res.x if res.x is not None else far_relaxed
+    if far_at is not None:
         for j in {OPEN}:
-            if abs(res.x[j]) > {FAR}:
-                far_integers[j] = max(far_integers.get(j, 0.0), abs(float(res.x[j])))
+            if abs(far_at[j]) > {FAR}:
+                far_integers[j] = max(far_integers.get(j, 0.0), abs(float(far_at[j])))
     if far_integers:
         far_names = [repr(var_names[j]) for j in sorted(far_integers)]
         {R}['warnings'] = {R}.get('warnings', []) + ['the integer variable' + ('s ' if len(far_names) > 1 else ' ') + ', '.join(far_names[:5])
@@ -2825,6 +2851,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{INT_FAR}", program_literal(Value(kFarInteger))}});
     }
     if (any_integral && default_m_check) emit(kLateRayCheck);
+    if (any_integral) emit(kFarInfeasible, {{"{FAR}", program_literal(Value(kFarInteger))}});
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
     emit(kSettleNotes);
