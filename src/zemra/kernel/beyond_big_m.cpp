@@ -623,14 +623,17 @@ bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& t
         if (lo[c] > v || hi[c] < v) return false;  // another row asks the other value
         lo[c] = hi[c] = v;
     }
-    // The point without the rows so relaxed: as written they ask nothing there, while their M,
-    // too small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99)
-    Problem q = without_rows(p, broken);
+    Problem q = p;
     q.col_lower = array_from(lo), q.col_upper = array_from(hi);
     q.col_cost = pyb::array_t<double>(p.num_col);
     std::fill_n(q.col_cost.mutable_data(), p.num_col, 0.0);
-    SolveReport at = solve_once(q, budget, true);
-    return at.optimal_point() && as_written(q, at, budget).kind == AsWritten::kHolds;
+    auto holds_in = [&](const Problem& r) {
+        SolveReport at = solve_once(r, budget, true);
+        return at.optimal_point() && as_written(r, at, budget).kind == AsWritten::kHolds;
+    };
+    // Else without the rows so relaxed: as written they ask nothing there, while their M, too
+    // small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99).
+    return holds_in(q) || (!broken.empty() && holds_in(without_rows(q, broken)));
 }
 
 }  // namespace zemra::kernel

@@ -1771,21 +1771,29 @@ constexpr const char* kUnboundedCheck = R"(
             if (lo is not None and lo > v) or (hi is not None and hi < v):
                 return False
             box[term[0]] = (v, v)
-        # the point without the rows so relaxed: as written they ask nothing there, while their M,
-        # too small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99)
         zero = np.zeros(len(c))
-        keep = np.setdiff1d(np.arange(len(b_ub)), broken)
         kept_box = list(bounds)
-        A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
-        try:
+        def holds_in():
             at = solve_once(zero, box)
             if at.status != 0 or at.x is None:
                 return False
             bounds[:] = box
-            return as_written(at, zero)[0] == 'holds'
+            try:
+                return as_written(at, zero)[0] == 'holds'
+            finally:
+                bounds[:] = kept_box
+        if holds_in():
+            return True
+        if not broken:
+            return False
+        # else without the rows so relaxed: as written they ask nothing there, while their M, too
+        # small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99)
+        keep = np.setdiff1d(np.arange(len(b_ub)), broken)
+        A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
+        try:
+            return holds_in()
         finally:
             A_ub, b_ub = kept_rows
-            bounds[:] = kept_box
     # so it decides where "unbounded or infeasible" was left an ERROR, past the default M (the
     # relaxation's optimum, which that M gives it, said "not unbounded")
     # The search does not depend on the answer: it runs once, here or after the checks below where
