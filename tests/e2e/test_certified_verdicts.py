@@ -221,6 +221,30 @@ subject to {
   ((-50000000*x3 - 0.001*x2) < (100999999.998)) || (1000000*x2 + 0.001*x1 >= 999999.004);
 }
 """, ("OPTIMAL", -2701999.999), True),
+    # every choice of the alternative's literal is infeasible within the default M, whose M is
+    # too small for its own 1e8 terms; the choices solved without those rows "proved" 0.499, where
+    # x1 rises without end beside x2 rising 1 per 2e8 steps of it
+    "choices' optimum that a ray refutes": ("""dvar int x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+maximize 0.001*x1 - 0.001*x2 - 1000*b1 + 0.5*b2;
+subject to {
+  (-20000000*x1 - 0.005*x2 > -40000000.975) || (-0.005*x2 - 100000000*x1 < -398999999.995);
+  50000000*x1 + 0.002*x2 > -50000000.992;
+  -1000000*x2 + 0.005*x1 <= -4000000.02;
+}
+""", ("UNBOUNDED", None), False),
+    # x2 = -10000000205, past what HiGHS searches of an integer column: it calls the model
+    # infeasible with presolve and without (its relaxation "unknown"); on HiGHS an ERROR that
+    # shows the point is the most it can give
+    "integer program called infeasible, its point past 2e9": ("""dvar float x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize -0.001*x1 - 10*x2 + 0.5*b1;
+subject to {
+  -0.001*x1 - 10*x2 + 0.5*b1 >= 8.995;
+  349999998.975 >= 100000000*x1 + 0.005*x2;
+  (b1 == 0) => (-1000000*x1 + 0.002*x2 <= -3250000.004);
+  (-175000000.99 > 0.002*x2 + 100000000*x1) || (0.5*x1 - 20000000*x2 > 99999999.75);
+  x1 >= 4;
+}
+""", ("OPTIMAL", 100000002049.996), True),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

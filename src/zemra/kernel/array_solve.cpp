@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 
 #include "zemra/core/default_m_proof.hpp"
+#include "zemra/core/far_integers.hpp"
 #include "zemra/kernel/beyond_big_m.hpp"
 #include "zemra/kernel/box_m.hpp"
 #include "zemra/kernel/highs_outcome.hpp"
@@ -336,6 +337,31 @@ Problem relaxation_of(Problem p) {
     p.integrality = pyb::array_t<int32_t>(p.num_col);
     std::fill(p.integrality.mutable_data(), p.integrality.mutable_data() + p.num_col, 0);
     return p;
+}
+
+// An integer program called infeasible whose linear relaxation has points with an integer column
+// past kFarInteger: HiGHS does not search such values reliably (it called one infeasible with
+// presolve and without, its relaxation "unknown", where x2 = -10000000205 holds), so the verdict
+// proves nothing there. `far` gets the relaxation's point, for the warning that says so; a point
+// of the model found without objective that holds as written is returned, refuting the verdict.
+// Nothing is solved where every integer column's bounds lie within kFarInteger.
+std::optional<SolveReport> far_infeasible_point(const Problem& p, const Budget& budget, std::vector<double>& far) {
+    const int32_t* integral = p.integrality.data();
+    bool within = true;
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (integral[j] && !(-kFarInteger <= p.col_lower.data()[j] && p.col_upper.data()[j] <= kFarInteger)) within = false;
+    if (within) return std::nullopt;
+    const SolveReport r = solve_plain(without_objective(relaxation_of(p)), budget);
+    if (!r.optimal_point()) return std::nullopt;
+    const std::vector<double> x = values_of(r.x);
+    bool past = false;
+    for (int64_t j = 0; j < p.num_col; ++j) past = past || (integral[j] && std::fabs(x[static_cast<size_t>(j)]) > kFarInteger);
+    if (!past) return std::nullopt;
+    far = x;
+    const Problem zero = without_objective(p);
+    SolveReport point = solve_once(zero, budget, true);
+    if (point.optimal_point() && as_written(zero, point, budget).kind == AsWritten::kHolds) return point;
+    return std::nullopt;
 }
 
 // The verdict on "unbounded or infeasible", and on an integer program HiGHS calls unbounded (its
@@ -973,9 +999,12 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // relaxed by their literals, shows it unbounded. HiGHS has called such a model optimal, its
         // dual bound claimed. So it decides where "unbounded or infeasible" was left an ERROR, past the
         // default M (the relaxation's optimum, which that M gives it, said "not unbounded").
-        const bool answered = !verdict && rep.status == "OPTIMAL" && rep.has_solution;
-        undecided = undecided && watch && verdict && verdict->first == "ERROR";
-        if ((answered || undecided) && p.is_mip && !std::isfinite(objective_floor(p))) {
+        // The search does not depend on the answer: it runs once, here or after the checks below
+        // where they turn a verdict of no answer into an optimum (ray_looked).
+        bool ray_looked = false;
+        const size_t answer_notes = notes.size();  // the notes below speak of an answer a ray refutes
+        auto ray_check = [&] {
+            ray_looked = true;
             std::vector<int64_t> m_rows;
             if (watch)
                 for (auto r : big_m.rows) m_rows.push_back(r.cast<int64_t>());
@@ -984,7 +1013,11 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget)))  // a check: bounded as one
                 verdict = std::make_pair(std::string("UNBOUNDED"), watch ? std::string(kUnboundedPastM) + columns[0] + "' a bound in the model"
                                                                          : std::string(kUnboundedRay));
-        }
+        };
+        const bool no_floor = p.is_mip && !std::isfinite(objective_floor(p));
+        const bool answered = !verdict && rep.status == "OPTIMAL" && rep.has_solution;
+        undecided = undecided && watch && verdict && verdict->first == "ERROR";
+        if ((answered || undecided) && no_floor) ray_check();
         // Where the bounds every better point must meet leave the default M room for all of them,
         // the answer is proven and nothing is searched beyond it. Else the far check decides: only
         // a better point that holds as written shows the answer wrong.
@@ -1123,6 +1156,30 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                 "' has feasible values beyond that M, so the model is infeasible only within that M; "
                                 "give '" + col + "' a bound in the model");
         }
+        std::vector<double> far_relaxed;  // a point of the relaxation of a model called infeasible
+        if (p.is_mip && (verdict ? verdict->first : rep.status) == "INFEASIBLE") {
+            if (const auto point = far_infeasible_point(p, extra_budget(budget), far_relaxed)) {
+                std::vector<std::pair<std::string, double>> far;
+                const std::vector<double> x = values_of(point->x);
+                const int32_t* integral = p.integrality.data();
+                for (int64_t j = 0; j < p.num_col; ++j)
+                    if (integral[j] && std::fabs(x[static_cast<size_t>(j)]) > kFarInteger)
+                        far.emplace_back(pyb::cast<std::string>(names[static_cast<size_t>(j)]), std::round(x[static_cast<size_t>(j)]));
+                std::string text = "HiGHS calls the model infeasible, but a point holds as written";
+                if (!far.empty())
+                    text += ", with '" + far[0].first + "' at " + std::string(pyb::str(pyb::float_(far[0].second))) +
+                            ": past 2e9, HiGHS does not search integer values reliably; bounds within 1e9 avoid it";
+                verdict = std::make_pair(std::string("ERROR"), text + ".");
+                far_relaxed.clear();
+            }
+        }
+        // An optimum the checks above found where the first solve gave none (the literal choices'
+        // bounds, a far point) is no optimum where the model has a ray: each choice's bound is
+        // HiGHS's, and it has called a choice with a ray optimal.
+        if (!ray_looked && no_floor && !verdict && rep.status == "OPTIMAL" && rep.has_solution) {
+            ray_check();
+            if (verdict) notes.resize(answer_notes);
+        }
         if (!verdict && p.is_mip && rep.has_solution &&
             (rep.status == "TIME_LIMIT" || rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED"))
             check_stopped_point(p, rep, origins, names, limits.time_limit);
@@ -1151,8 +1208,9 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         }
         if (gap_open && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kGapOpenNote);
         if (p.is_mip) {
-            const std::vector<double> at = rep.has_solution ? values_of(rep.x) : std::vector<double>{};
-            if (auto note = far_integers_note(p, rep.has_solution ? &at : nullptr, names, m_terms)) notes.push_back(*note);
+            // (a model called infeasible: at its relaxation's point)
+            const std::vector<double> at = rep.has_solution ? values_of(rep.x) : far_relaxed;
+            if (auto note = far_integers_note(p, rep.has_solution || !at.empty() ? &at : nullptr, names, m_terms)) notes.push_back(*note);
         }
         if (cut_nothing && watch && !verdict && rep.status == "OPTIMAL" && rep.has_solution)
             *cut_nothing = exact_at(rep);

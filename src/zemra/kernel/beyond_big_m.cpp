@@ -621,8 +621,10 @@ bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& t
         }
     std::vector<double> lo(p.col_lower.data(), p.col_lower.data() + p.num_col);
     std::vector<double> hi(p.col_upper.data(), p.col_upper.data() + p.num_col);
+    std::vector<int64_t> broken;
     for (int64_t r : rows) {
         if (!(act[static_cast<size_t>(r)] > 16.0 * DBL_EPSILON * size[static_cast<size_t>(r)])) continue;
+        broken.push_back(r);
         // relaxed where its literal stands at 0 (an M of +M) or at 1 (-M)
         auto t = std::find_if(terms.begin(), terms.end(), [&](const DefaultMTerm& e) { return e.row == r; });
         if (t == terms.end()) return false;
@@ -635,8 +637,13 @@ bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& t
     q.col_lower = array_from(lo), q.col_upper = array_from(hi);
     q.col_cost = pyb::array_t<double>(p.num_col);
     std::fill_n(q.col_cost.mutable_data(), p.num_col, 0.0);
-    SolveReport at = solve_once(q, budget, true);
-    return at.optimal_point() && as_written(q, at, budget).kind == AsWritten::kHolds;
+    auto holds_in = [&](const Problem& r) {
+        SolveReport at = solve_once(r, budget, true);
+        return at.optimal_point() && as_written(r, at, budget).kind == AsWritten::kHolds;
+    };
+    // Else without the rows so relaxed: as written they ask nothing there, while their M, too
+    // small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99).
+    return holds_in(q) || (!broken.empty() && holds_in(without_rows(q, broken)));
 }
 
 }  // namespace zemra::kernel

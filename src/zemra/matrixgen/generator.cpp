@@ -1756,11 +1756,13 @@ constexpr const char* kUnboundedCheck = R"(
         if ray is None:
             return False
         box = list(bounds)
+        broken = []
         for row in sorted(set(int(r) for r in m_rows)):
             entries = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]
             values = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]] * ray[entries]
             if not float(np.sum(values)) > 16.0 * np.finfo(float).eps * float(np.sum(np.abs(values))):
                 continue
+            broken.append(row)
             term = next(((j, coef) for r, j, coef in m_terms if r == row), None)
             if term is None:
                 return False
@@ -1770,31 +1772,85 @@ constexpr const char* kUnboundedCheck = R"(
                 return False
             box[term[0]] = (v, v)
         zero = np.zeros(len(c))
-        at = solve_once(zero, box)
-        if at.status != 0 or at.x is None:
-            return False
         kept_box = list(bounds)
-        bounds[:] = box
+        def holds_in():
+            at = solve_once(zero, box)
+            if at.status != 0 or at.x is None:
+                return False
+            bounds[:] = box
+            try:
+                return as_written(at, zero)[0] == 'holds'
+            finally:
+                bounds[:] = kept_box
+        if holds_in():
+            return True
+        if not broken:
+            return False
+        # else without the rows so relaxed: as written they ask nothing there, while their M, too
+        # small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99)
+        keep = np.setdiff1d(np.arange(len(b_ub)), broken)
+        A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
         try:
-            return as_written(at, zero)[0] == 'holds'
+            return holds_in()
         finally:
-            bounds[:] = kept_box
+            A_ub, b_ub = kept_rows
     # so it decides where "unbounded or infeasible" was left an ERROR, past the default M (the
     # relaxation's optimum, which that M gives it, said "not unbounded")
-    if (verdict is None and status_str == 'OPTIMAL' and res.x is not None) or ({UNDECIDED} and verdict is not None and verdict[0] == 'ERROR'):
-        costs = np.asarray(c, dtype=float)
-        floor = 0.0
-        for j in np.flatnonzero(costs):
-            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
-            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
-        if not np.isfinite(floor):
-            # a check: its solves bounded as one
-            check_until = time.time() + extra_limit()
-            try:
-                if unbounded_beyond({ROWS}):
-                    verdict = ('UNBOUNDED', {TEXT}{COLUMN})
-            finally:
-                check_until = None
+    # The search does not depend on the answer: it runs once, here or after the checks below where
+    # they turn a verdict of no answer into an optimum (ray_looked).
+    def ray_check():
+        global verdict, check_until, ray_looked
+        ray_looked = True
+        # a check: its solves bounded as one
+        check_until = time.time() + extra_limit()
+        try:
+            if unbounded_beyond({ROWS}):
+                verdict = ('UNBOUNDED', {TEXT}{COLUMN})
+        finally:
+            check_until = None
+    costs = np.asarray(c, dtype=float)
+    floor = 0.0
+    for j in np.flatnonzero(costs):
+        end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
+        floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
+    no_floor = not np.isfinite(floor)
+    ray_looked = False
+    if no_floor and ((verdict is None and status_str == 'OPTIMAL' and res.x is not None) or ({UNDECIDED} and verdict is not None and verdict[0] == 'ERROR')):
+        ray_check()
+)";
+
+// An integer program called infeasible whose linear relaxation has points with an integer column
+// past {FAR}: HiGHS does not search such values reliably (it called one infeasible with presolve
+// and without, its relaxation "unknown", where x2 = -10000000205 holds), so the verdict proves
+// nothing there. A point found without objective that holds as written refutes it; else the
+// relaxation's point is where the warning on far integer columns looks. Nothing is solved where
+// every integer column's bounds lie within {FAR}.
+constexpr const char* kFarInfeasible = R"(
+    far_relaxed = None
+    if (status_str if verdict is None else verdict[0]) == 'INFEASIBLE' and not all(lo is not None and hi is not None and -{FAR} <= lo and hi <= {FAR} for (lo, hi), whole in zip(bounds, integrality) if whole):
+        zero = np.zeros(len(c))
+        check_until = time.time() + extra_limit()
+        try:
+            relaxed = solve_with(zero, bounds, False)
+            if relaxed.status == 0 and relaxed.x is not None and any(whole and abs(v) > {FAR} for v, whole in zip(relaxed.x, integrality)):
+                far_relaxed = relaxed.x
+                point = solve_once(zero)
+                if point.status == 0 and point.x is not None and as_written(point, zero)[0] == 'holds':
+                    far_names = [(name, float(v)) for name, v, whole in zip(var_names, point.x, integrality) if whole and abs(v) > {FAR}]
+                    verdict = ('ERROR', 'HiGHS calls the model infeasible, but a point holds as written' + (", with '" + far_names[0][0] + "' at " + str(float(round(far_names[0][1]))) + ': past 2e9, HiGHS does not search integer values reliably; bounds within 1e9 avoid it' if far_names else '') + '.')
+                    far_relaxed = None
+        finally:
+            check_until = None
+)";
+
+// An optimum the default M's checks found where the first solve gave none (the literal choices'
+// bounds, a far point) is no optimum where the model has a ray: each choice's bound is HiGHS's, and
+// it has called a choice with a ray optimal. The notes of that answer go with it.
+constexpr const char* kLateRayCheck = R"(
+    if not ray_looked and no_floor and verdict is None and status_str == 'OPTIMAL' and res.x is not None:
+        ray_check()
+        if verdict is not None:
+            big_m_notes.clear()
 )";
 
 // Columns still bounded by the default big-M: the model may be unbounded in such a column, or the
@@ -2563,10 +2619,12 @@ constexpr const char* kBigMNotes = R"(
 
 constexpr const char* kFarIntegers = R"(
     far_integers = {REACH}
-    if res.x is not None:
+    # (a model called infeasible: at its relaxation's point)
+    far_at = res.x if res.x is not None else far_relaxed
+    if far_at is not None:
         for j in {OPEN}:
-            if abs(res.x[j]) > {FAR}:
-                far_integers[j] = max(far_integers.get(j, 0.0), abs(float(res.x[j])))
+            if abs(far_at[j]) > {FAR}:
+                far_integers[j] = max(far_integers.get(j, 0.0), abs(float(far_at[j])))
     if far_integers:
         far_names = [repr(var_names[j]) for j in sorted(far_integers)]
         {R}['warnings'] = {R}.get('warnings', []) + ['the integer variable' + ('s ' if len(far_names) > 1 else ' ') + ', '.join(far_names[:5])
@@ -2826,6 +2884,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{INT_OPEN}", int_open + "]"},
                           {"{INT_FAR}", program_literal(Value(kFarInteger))}});
     }
+    if (any_integral && default_m_check) emit(kLateRayCheck);
+    if (any_integral) emit(kFarInfeasible, {{"{FAR}", program_literal(Value(kFarInteger))}});
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
     emit(kSettleNotes);

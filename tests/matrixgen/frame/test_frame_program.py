@@ -795,11 +795,13 @@ try:
         if ray is None:
             return False
         box = list(bounds)
+        broken = []
         for row in sorted(set(int(r) for r in m_rows)):
             entries = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]
             values = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]] * ray[entries]
             if not float(np.sum(values)) > 16.0 * np.finfo(float).eps * float(np.sum(np.abs(values))):
                 continue
+            broken.append(row)
             term = next(((j, coef) for r, j, coef in m_terms if r == row), None)
             if term is None:
                 return False
@@ -809,31 +811,67 @@ try:
                 return False
             box[term[0]] = (v, v)
         zero = np.zeros(len(c))
-        at = solve_once(zero, box)
-        if at.status != 0 or at.x is None:
-            return False
         kept_box = list(bounds)
-        bounds[:] = box
+        def holds_in():
+            at = solve_once(zero, box)
+            if at.status != 0 or at.x is None:
+                return False
+            bounds[:] = box
+            try:
+                return as_written(at, zero)[0] == 'holds'
+            finally:
+                bounds[:] = kept_box
+        if holds_in():
+            return True
+        if not broken:
+            return False
+        # else without the rows so relaxed: as written they ask nothing there, while their M, too
+        # small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99)
+        keep = np.setdiff1d(np.arange(len(b_ub)), broken)
+        A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
         try:
-            return as_written(at, zero)[0] == 'holds'
+            return holds_in()
         finally:
-            bounds[:] = kept_box
+            A_ub, b_ub = kept_rows
     # so it decides where "unbounded or infeasible" was left an ERROR, past the default M (the
     # relaxation's optimum, which that M gives it, said "not unbounded")
-    if (verdict is None and status_str == 'OPTIMAL' and res.x is not None) or (False and verdict is not None and verdict[0] == 'ERROR'):
-        costs = np.asarray(c, dtype=float)
-        floor = 0.0
-        for j in np.flatnonzero(costs):
-            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
-            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
-        if not np.isfinite(floor):
-            # a check: its solves bounded as one
-            check_until = time.time() + extra_limit()
-            try:
-                if unbounded_beyond([], []):
-                    verdict = ('UNBOUNDED', 'The problem is unbounded: from a point that holds as written, the objective falls without end along a ray with whole steps on the integer columns that keeps every row.')
-            finally:
-                check_until = None
+    # The search does not depend on the answer: it runs once, here or after the checks below where
+    # they turn a verdict of no answer into an optimum (ray_looked).
+    def ray_check():
+        global verdict, check_until, ray_looked
+        ray_looked = True
+        # a check: its solves bounded as one
+        check_until = time.time() + extra_limit()
+        try:
+            if unbounded_beyond([], []):
+                verdict = ('UNBOUNDED', 'The problem is unbounded: from a point that holds as written, the objective falls without end along a ray with whole steps on the integer columns that keeps every row.')
+        finally:
+            check_until = None
+    costs = np.asarray(c, dtype=float)
+    floor = 0.0
+    for j in np.flatnonzero(costs):
+        end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
+        floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
+    no_floor = not np.isfinite(floor)
+    ray_looked = False
+    if no_floor and ((verdict is None and status_str == 'OPTIMAL' and res.x is not None) or (False and verdict is not None and verdict[0] == 'ERROR')):
+        ray_check()
+
+    far_relaxed = None
+    if (status_str if verdict is None else verdict[0]) == 'INFEASIBLE' and not all(lo is not None and hi is not None and -2000000000.0 <= lo and hi <= 2000000000.0 for (lo, hi), whole in zip(bounds, integrality) if whole):
+        zero = np.zeros(len(c))
+        check_until = time.time() + extra_limit()
+        try:
+            relaxed = solve_with(zero, bounds, False)
+            if relaxed.status == 0 and relaxed.x is not None and any(whole and abs(v) > 2000000000.0 for v, whole in zip(relaxed.x, integrality)):
+                far_relaxed = relaxed.x
+                point = solve_once(zero)
+                if point.status == 0 and point.x is not None and as_written(point, zero)[0] == 'holds':
+                    far_names = [(name, float(v)) for name, v, whole in zip(var_names, point.x, integrality) if whole and abs(v) > 2000000000.0]
+                    verdict = ('ERROR', 'HiGHS calls the model infeasible, but a point holds as written' + (", with '" + far_names[0][0] + "' at " + str(float(round(far_names[0][1]))) + ': past 2e9, HiGHS does not search integer values reliably; bounds within 1e9 avoid it' if far_names else '') + '.')
+                    far_relaxed = None
+        finally:
+            check_until = None
 
     if verdict is None and res.x is not None and status_str in ('TIME_LIMIT', 'ITERATION_LIMIT'):
         slip = find_slip(res.x)
