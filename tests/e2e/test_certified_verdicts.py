@@ -265,6 +265,17 @@ subject to {
   -0.5*x1 + x2 - 100000*x3 + 0.5*b1 >= -499993.5;
 }
 """, ("OPTIMAL", -499993.5), ("not certified",)),
+    # x1 = 9, x2 = -3 holds (6); HiGHS calls 8 optimal with presolve and without, 7.5 at the
+    # tightest tolerance: its own searches disagree, so no bound of its proves anything here
+    "HiGHS's searches disagree": ("""dvar int+ x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize 0.5*x1 - 0.5*x2 + 1000000*b1;
+subject to {
+  (b2 == 1) => (0.001*x2 - 100000000*x1 < -400000000);
+  50000000*x1 - 0.005*x2 > 449999999.985;
+  b1 == (-0.5*x1 - 100000000*x2 < 199999996.5);
+  699999999.008 > 0.002*x1 + 100000000*x2 + 50000000*b1;
+}
+""", ("OPTIMAL", 6.0), ("not proven optimal",)),
 }
 
 
