@@ -84,6 +84,17 @@ subject to {
   99999999.5 >= -0.5*x2 - 100000000*x1;
 }
 """, 300003.0),
+    # the last row bounds the objective at 28, reached at x1 = 99998, x2 = -1999904 beyond the
+    # default M; the integer search bounds nothing where x2 may reach 7e9, the linear relaxation does
+    "objective bounded by a row of its own": ("""dvar int x1; dvar int x2; dvar boolean b1;
+maximize 10*x1 + 0.5*x2;
+subject to {
+  -20000000*x1 - 100000000*x2 + 0.001*b1 > -438999999.999;
+  (b1 == 0) => (0.001*x2 + 1000000*x1 <= -3000000.004);
+  (1000000*x2 - 0.002*x1 < -1000000.006) || (-0.002*x2 + 20000000*x1 >= 100000000.496);
+  10*x1 + 0.5*x2 <= 28;
+}
+""", 28.0),
 }
 
 

@@ -775,13 +775,21 @@ bool settled_infeasible(const ProvenBox& box) { return box.empty || box.exact; }
 // A point beyond the default M that holds as written (its integer choice solved as written) is
 // the optimum, proven, where no point of the model can beat it by more than the solve's own gap:
 // where it reaches the objective's floor; or lies within that of the dual bound of the model
-// without the rows written with the default M (a relaxation of the model as written); or, where
+// without the rows written with the default M (a relaxation of the model as written), or of its
+// linear relaxation; or, where
 // the box at it proves the far M cut off no point no worse than it, of the far model's own dual
 // bound. Each solved as the certificate's are (certificate_bound), within one `bounded`.
 bool far_point_proven(const Problem& p, const SolveReport& point, const pyb::list& rows, const FarModel& far,
                       const Budget& bounded) {
     if (at_objective_floor(p, point)) return true;
-    if (within_bound(p, point, certificate_bound(without_ub_rows(p, rows), bounded))) return true;
+    const Problem rest = without_ub_rows(p, rows);
+    if (within_bound(p, point, certificate_bound(rest, bounded))) return true;
+    // or of its linear relaxation: HiGHS's integer search has no reliable bound where integer
+    // columns reach past 2e9, where its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the
+    // objective itself); an LP HiGHS calls optimal counts only where no ray of it is found
+    const Problem lp = relaxation_of(rest);
+    const SolveReport relaxed = solve_plain(lp, bounded);
+    if (relaxed.optimal_point() && !ray_of(lp, bounded) && within_bound(p, point, relaxed.fun)) return true;
     std::vector<RowEntry> far_terms;
     for (const DefaultMTerm& t : far.terms) far_terms.push_back({t.row, t.col, t.coef});
     // (a far model held within a window bounds only that window: the bound and the box come from

@@ -259,6 +259,30 @@ std::string moved_column(const std::vector<std::string>& columns, const pyb::lis
 
 }  // namespace
 
+std::optional<LiteralChoices> literal_choices(const std::vector<DefaultMTerm>& terms, size_t most,
+                                              const std::vector<int64_t>* of) {
+    LiteralChoices out;
+    for (const DefaultMTerm& t : terms)
+        if (!of || std::binary_search(of->begin(), of->end(), t.row)) out.literals.push_back(t.col);
+    std::sort(out.literals.begin(), out.literals.end());
+    out.literals.erase(std::unique(out.literals.begin(), out.literals.end()), out.literals.end());
+    if (out.literals.size() > most) return std::nullopt;
+    const auto& literals = out.literals;
+    for (unsigned mask = 0; mask < (1u << literals.size()); ++mask) {
+        LiteralChoice c;
+        for (size_t k = 0; k < literals.size(); ++k) c.values.push_back(static_cast<double>((mask >> k) & 1u));
+        for (const DefaultMTerm& t : terms) {
+            const auto at = std::lower_bound(literals.begin(), literals.end(), t.col);
+            if (at == literals.end() || *at != t.col) continue;
+            if ((t.coef > 0) == (c.values[static_cast<size_t>(at - literals.begin())] == 0.0)) c.relaxed.push_back(t.row);
+        }
+        std::sort(c.relaxed.begin(), c.relaxed.end());
+        c.relaxed.erase(std::unique(c.relaxed.begin(), c.relaxed.end()), c.relaxed.end());
+        out.choices.push_back(std::move(c));
+    }
+    return out;
+}
+
 // The problem without the `<=` rows `out` (sorted), the rest renumbered in order.
 Problem without_rows(const Problem& p, const std::vector<int64_t>& out) {
     if (out.empty()) return p;
@@ -456,30 +480,16 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
             out.column = pyb::cast<std::string>(names[static_cast<size_t>(reach.unreached)]);
             return out;
         };
-        auto is_past = [&](int64_t row) { return std::binary_search(reach.past_rows.begin(), reach.past_rows.end(), row); };
-        std::vector<int64_t> literals;
-        for (const DefaultMTerm& t : terms)
-            if (is_past(t.row)) literals.push_back(t.col);
-        std::sort(literals.begin(), literals.end());
-        literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
-        if (literals.size() > 3) return unchecked();
-        for (unsigned mask = 0; mask < (1u << literals.size()); ++mask) {
-            auto value_of = [&](int64_t col) {
-                const size_t i = static_cast<size_t>(std::lower_bound(literals.begin(), literals.end(), col) - literals.begin());
-                return (mask >> i) & 1u;
-            };
-            std::vector<int64_t> left_out;
-            for (const DefaultMTerm& t : terms)
-                if (std::binary_search(literals.begin(), literals.end(), t.col) && (t.coef > 0) == (value_of(t.col) == 0))
-                    left_out.push_back(t.row);
-            std::sort(left_out.begin(), left_out.end());
-            left_out.erase(std::unique(left_out.begin(), left_out.end()), left_out.end());
+        const auto choices = literal_choices(terms, 3, &reach.past_rows);
+        if (!choices) return unchecked();
+        const std::vector<int64_t>& literals = choices->literals;
+        for (const LiteralChoice& choice : choices->choices) {
             std::vector<Cut> held;
-            for (int64_t col : literals) {
-                const bool one = value_of(col) != 0;
-                held.push_back(Cut{{static_cast<int32_t>(col)}, {one ? -1.0 : 1.0}, one ? -1.0 : 0.0});
+            for (size_t k = 0; k < literals.size(); ++k) {
+                const bool one = choice.values[k] != 0;
+                held.push_back(Cut{{static_cast<int32_t>(literals[k])}, {one ? -1.0 : 1.0}, one ? -1.0 : 0.0});
             }
-            const Problem branch_model = with_rows(without_rows(far, left_out), held);
+            const Problem branch_model = with_rows(without_rows(far, choice.relaxed), held);
             Repaired branch = confirmed_far(branch_model, solve_far(branch_model));
             const SolveReport& b = branch.report;
             if (b.status == "TIME_LIMIT" || b.status == "INTERRUPTED") {

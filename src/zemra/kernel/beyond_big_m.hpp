@@ -22,6 +22,22 @@ struct DefaultMTerm {
     double coef = 0.0;
 };
 
+// A row written with the default M asks nothing where its literal relaxes it (0 for +M, 1 for -M)
+// and holds as written where its literal keeps it. The literals of the terms whose rows `of`
+// takes (all where none), sorted, and each choice of their values (bit k of the mask is literal
+// k's) with the rows, of every term on those literals, that the choice relaxes (sorted, each once).
+struct LiteralChoice {
+    std::vector<double> values;    // by literal, in order
+    std::vector<int64_t> relaxed;  // the rows the choice relaxes
+};
+struct LiteralChoices {
+    std::vector<int64_t> literals;
+    std::vector<LiteralChoice> choices;
+};
+// None where there are more than `most` literals.
+std::optional<LiteralChoices> literal_choices(const std::vector<DefaultMTerm>& terms, size_t most,
+                                              const std::vector<int64_t>* of = nullptr);
+
 struct BeyondBigM {
     enum Kind {
         Holds,      // no better point within the far M

@@ -10,35 +10,24 @@ namespace zemra::kernel {
 
 std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vector<DefaultMTerm>& terms,
                                                 const Budget& budget, const RowOrigins& origins, const pyb::list& names) {
-    std::vector<int64_t> literals;
-    for (const DefaultMTerm& t : terms) literals.push_back(t.col);
-    std::sort(literals.begin(), literals.end());
-    literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
-    if (literals.empty() || literals.size() > static_cast<size_t>(kBranchLiterals)) return std::nullopt;
+    const auto choices = literal_choices(terms, static_cast<size_t>(kBranchLiterals));
+    if (!choices || choices->literals.empty()) return std::nullopt;
+    const std::vector<int64_t>& literals = choices->literals;
     LiteralBranches out;
     double bound = INFINITY;
     bool bounded = true;  // every choice so far ended with a bound, or with none for want of a point
-    for (unsigned mask = 0; mask < (1u << literals.size()); ++mask) {
-        auto value_of = [&](int64_t col) {
-            const auto at = std::lower_bound(literals.begin(), literals.end(), col) - literals.begin();
-            return static_cast<double>((mask >> at) & 1u);
-        };
+    for (const LiteralChoice& choice : choices->choices) {
         std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
         std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);
         bool inside = true;
-        for (int64_t col : literals) {
-            const size_t u = static_cast<size_t>(col);
-            const double v = value_of(col);
+        for (size_t k = 0; k < literals.size(); ++k) {
+            const size_t u = static_cast<size_t>(literals[k]);
+            const double v = choice.values[k];
             inside = inside && lower[u] <= v && v <= upper[u];
             lower[u] = upper[u] = v;
         }
         if (!inside) continue;  // the columns' bounds leave this choice no point
-        std::vector<int64_t> relaxed;
-        for (const DefaultMTerm& t : terms)
-            if ((t.coef > 0) == (value_of(t.col) == 0.0)) relaxed.push_back(t.row);
-        std::sort(relaxed.begin(), relaxed.end());
-        relaxed.erase(std::unique(relaxed.begin(), relaxed.end()), relaxed.end());
-        Problem q = without_rows(p, relaxed);
+        Problem q = without_rows(p, choice.relaxed);
         q.col_lower = array_from(lower);
         q.col_upper = array_from(upper);
         const Problem base = q;  // its points repaired and checked as any answer's are

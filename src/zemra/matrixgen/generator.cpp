@@ -2157,9 +2157,10 @@ constexpr const char* kBigMCheck = R"(
         # a point beyond the default M that holds as written is the optimum, proven, where no point
         # of the model can beat it by more than the solve's own gap: where it reaches the
         # objective's floor; or lies within that of the dual bound of the model without the rows
-        # written with the default M (a relaxation of the model as written); or, where the box at
-        # it proves the far M cut off no point no worse than it, of the far model's own dual
-        # bound; each solved as the certificate's are, within one bound of time
+        # written with the default M (a relaxation of the model as written), or of its linear
+        # relaxation; or, where the box at it proves the far M cut off no point no worse than it,
+        # of the far model's own dual bound; each solved as the certificate's are, within one
+        # bound of time
         global A_ub, b_ub, big_m_terms
         costs = np.asarray(c, dtype=float)
         floor = 0.0
@@ -2179,6 +2180,17 @@ constexpr const char* kBigMCheck = R"(
             return getattr(bounding, 'mip_dual_bound', None) if bounding.status == 0 and bounding.x is not None else None
         keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
         bound = bound_of(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist())
+        if bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}:
+            return True
+        # or of its linear relaxation: HiGHS's integer search has no reliable bound where integer
+        # columns reach past 2e9, where its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the
+        # objective itself); an LP HiGHS calls optimal counts only where no ray of it is found
+        def lp_bound():
+            lp = solve_with(c, bounds, False, time_limit=max(0.0, until - time.time()))
+            if lp.status != 0 or lp.x is None or ray_of(c, bounds, False, time_limit=max(0.0, until - time.time())) is not None:
+                return None
+            return lp.fun
+        bound = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lp_bound)
         if bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}:
             return True
         A_far, b_far, _, _, far_terms, window = far_model()
@@ -2204,6 +2216,20 @@ constexpr const char* kBigMCheck = R"(
             return False
         big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from a solve with the rows written with it relaxed further, holds as written, and is proven optimal; give '" + column + "' a bound in the model")
         return True
+    def literal_choices(most, rows=None):
+        # a row written with the default big-M asks nothing where its literal relaxes it (0 for +M,
+        # 1 for -M) and holds as written where its literal keeps it: the literals of the terms whose
+        # rows are in `rows` (all where None), sorted, and each choice of their values (bit k of the
+        # mask is literal k's) with the rows, of every term on those literals, that it relaxes
+        # (sorted); None past `most` literals
+        literals = sorted({j for row, j, _ in big_m_terms if rows is None or row in rows})
+        if len(literals) > most:
+            return None
+        choices = []
+        for mask in range(1 << len(literals)):
+            value = {j: float((mask >> k) & 1) for k, j in enumerate(literals)}
+            choices.append((value, sorted({row for row, j, coef in big_m_terms if j in value and (coef > 0) == (value[j] == 0.0)})))
+        return literals, choices
     def literal_branches():
         # a row written with the default big-M asks nothing where its literal relaxes it and holds
         # as written where its literal keeps it: each choice of those literals (at most
@@ -2215,14 +2241,14 @@ constexpr const char* kBigMCheck = R"(
         # without one); None where there are more literals. Every choice's solve is bounded as a
         # certificate's, all within one budget
         global check_until
-        literals = sorted({j for _, j, _ in big_m_terms})
-        if not literals or len(literals) > {BRANCH_LITERALS}:
+        choices = literal_choices({BRANCH_LITERALS})
+        if choices is None or not choices[0]:
             return None
+        literals, choices = choices
         best, bound, bounded = None, np.inf, True
         check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
         try:
-            for mask in range(1 << len(literals)):
-                value = {j: float((mask >> k) & 1) for k, j in enumerate(literals)}
+            for value, relaxed in choices:
                 box, inside = list(bounds), True
                 for j in literals:
                     lo, hi = bounds[j]
@@ -2232,7 +2258,7 @@ constexpr const char* kBigMCheck = R"(
                 if not inside:
                     # the columns' bounds leave this choice no point
                     continue
-                keep = np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, j, coef in big_m_terms if (coef > 0) == (value[j] == 0.0)}))
+                keep = np.setdiff1d(np.arange(len(b_ub)), relaxed)
                 def solve():
                     # as a certificate's bound is solved, with presolve and without: HiGHS's presolve
                     # has ended a choice at a worse point with its bound claimed there (-1038 where
@@ -2382,13 +2408,13 @@ constexpr const char* kBigMCheck = R"(
             # M left on one made HiGHS fail inside its solver); a branch's better point that holds
             # as written shows the dependence. Past three such
             # literals, or where a branch ends without an answer, it stays unchecked.
-            literals = sorted({j for row, j, _ in big_m_terms if row in past_rows})
-            if len(literals) > 3:
+            choices = literal_choices(3, past_rows)
+            if choices is None:
                 return 'unreached', unreached, None
-            for mask in range(2 ** len(literals)):
-                values = [(mask >> i) & 1 for i in range(len(literals))]
-                at_value = dict(zip(literals, values))
-                left_out = {row for row, j, coef in big_m_terms if j in at_value and (coef > 0) == (at_value[j] == 0)}
+            literals, choices = choices
+            for at_value, left_out in choices:
+                values = [int(at_value[j]) for j in literals]
+                left_out = set(left_out)
                 keep = [row for row in range(len(b_far)) if row not in left_out]
                 kept = A_far[keep].tocoo()
                 signs = [1.0 if v == 0 else -1.0 for v in values]
