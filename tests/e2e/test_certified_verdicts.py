@@ -25,6 +25,17 @@ subject to { a + b - d <= 10; y <= 6*a + 3*b - d - 1; }
 minimize y;
 subject to { p <= 5; y + 5*p >= 4*x; y <= x; (p >= 4) || (p == 1); }
 """, ("UNBOUNDED", None), False),
+    # b3 = 0 leaves f[2] free to rise; SciPy's HiGHS presolve calls the LP of that integer choice
+    # infeasible (its point was read as "no point fits", an ERROR)
+    "LP at the integer choice called infeasible by presolve": ("""dvar boolean b1; dvar boolean b2; dvar boolean b3; dvar boolean b4;
+dvar int x0; dvar int x1; dvar float+ f[1..2]; dvar float+ f_1;
+maximize 2*x0 + 0.001*f[1] + 2*f[2] - f_1 + 1000000*b1 + 5*b2 + 1000000*b3 + 2.5*b4;
+subject to {
+  x1 <= 3;
+  (b3 == 1) => (-x0 + 0.5*x1 == -1.5);
+  (b3 == 1) => ((-1000*f_1 - 1000000*f[2] + 2*f[1] - 1000000*b3) != (-6005481));
+}
+""", ("UNBOUNDED", None), False),
     # b1 = 1 relaxes the row, and x2 falls without end past the default M
     "implication over a free column past the default M": ("""dvar int x2; dvar int+ x3; dvar boolean b1;
 minimize 0.001*x2 + x3 + 1000000*b1;
@@ -278,6 +289,17 @@ subject to {
   -0.5*x1 + x2 - 100000*x3 + 0.5*b1 >= -499993.5;
 }
 """, ("OPTIMAL", -499993.5), ("not certified",)),
+    # x1 = 9, x2 = -3 holds (6); HiGHS calls 8 optimal with presolve and without, 7.5 at the
+    # tightest tolerance: its own searches disagree, so no bound of its proves anything here
+    "HiGHS's searches disagree": ("""dvar int+ x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize 0.5*x1 - 0.5*x2 + 1000000*b1;
+subject to {
+  (b2 == 1) => (0.001*x2 - 100000000*x1 < -400000000);
+  50000000*x1 - 0.005*x2 > 449999999.985;
+  b1 == (-0.5*x1 - 100000000*x2 < 199999996.5);
+  699999999.008 > 0.002*x1 + 100000000*x2 + 50000000*b1;
+}
+""", ("OPTIMAL", 6.0), ("not proven optimal",)),
 }
 
 

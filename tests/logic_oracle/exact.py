@@ -417,7 +417,7 @@ def point_faults(model, p):
 # A warning that says the answer may be wrong or was not checked; the default big-M's notice
 # ("no finite bounds ... falls back"), a renamed column or a data note is no such word.
 DOUBT = re.compile(r"may be wrong|could not be checked|only within|may have feasible values|not certified|"
-                   r"cannot be certified|could not certify|uncertified|not proven", re.I)
+                   r"cannot be certified|could not certify|uncertified|not proven|only as the solver found", re.I)
 LIMITS = ("TIME_LIMIT", "ITERATION_LIMIT", "INTERRUPTED")
 
 

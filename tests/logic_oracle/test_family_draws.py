@@ -77,10 +77,8 @@ def report(family, seed, cases, tally):
 # Per family: the seed and count CI draws, and the fault of the current solver the draw shows
 # (the mark goes once it is fixed).
 # not_equal and textbook: no fault in 375 and 325 drawn models on the current solver.
-UNBOUNDED_READ_AS_NO_POINT = ("the check as written reads the unbounded LP at the answer's integer choice as no point: "
-                              "an ERROR where the model is unbounded")
 CI = {
-    "literals": (7000, 7, UNBOUNDED_READ_AS_NO_POINT),  # model 6
+    "literals": (7000, 7, None),
     "connectives": (8000, 25, None),
     "not_equal": (7000, 25, None),
     # model 11: an ERROR ("unbounded or infeasible" undecided) where the model is unbounded;

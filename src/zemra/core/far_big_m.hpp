@@ -66,6 +66,12 @@ inline constexpr const char* kGapOpenNote =
     "the solve that narrows the answer's gap (below one step of the objective, or to 1e-4 of it with its constant) "
     "ran out of its time before it finished: the answer is optimal only within HiGHS's own relative gap of 1e-4; "
     "bounds on the integer variables let it finish";
+// A search without presolve that HiGHS ended optimal at a bound the answer beats: the words
+// around that bound (in the model's own sense of the objective).
+inline constexpr const char* kSearchesDisagree[] = {
+    "HiGHS's search without presolve called an objective of ",
+    " optimal, and the answer, a point that holds as written, is better: HiGHS's bounds on this model are wrong, so "
+    "the answer is not proven optimal and a better one may exist"};
 inline constexpr const char* kLookRanOut =
     "the second look at the answer (solves without presolve and at other integrality tolerances, which rows "
     "weighing integer variables heavily call for) ran out of its budget before it finished: the answer stands, "

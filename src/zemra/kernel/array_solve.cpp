@@ -598,10 +598,15 @@ double exact_branches(const Problem& p, const Problem& q, const SolveReport& alt
 // not hold (a looser tolerance passes points the rows as written do not: on one model every
 // looser look took x0 = 2, which a margin of 1e-5 at 1e6 rules out, and the search at the tightest
 // tolerances was the one to trust). An answer to improve then gets a look below it (look_below).
-// Says whether it replaced the answer.
+// A look without presolve is a relaxation of the model (or, held, a search within its window):
+// where it ends optimal at a bound that the answer, a point that holds as written, beats, HiGHS's
+// search itself is wrong on this model (on one it called 8 optimal with presolve and without,
+// 7.5 at the tightest tolerance, where 6 holds), and `beaten` is that bound: no bound of HiGHS's
+// proves the answer. Says whether it replaced the answer.
 bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool improve, const RowOrigins& origins,
-                 const pyb::list& names, bool& ran_out) {
+                 const pyb::list& names, bool& ran_out, std::optional<double>& beaten) {
     std::optional<SolveReport> best;
+    std::vector<std::pair<double, bool>> claims;  // (bound, held) of the looks without presolve
     double lowest = INFINITY, failing = INFINITY;
     bool exact_held = false;
     auto below = [](double fun, double than) { return fun < than - 1e-9 * std::max(1.0, std::fabs(than)); };
@@ -620,6 +625,7 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
         SolveReport alt = solve_plain(looking(p, look, &plan), budget);
         ran_out = ran_out || out_of_budget(alt);
         if (!alt.optimal_point()) continue;
+        if (!look.presolve && alt.status == "OPTIMAL") claims.emplace_back(alt.dual_bound.value_or(alt.fun), look.held);
         if (!better(alt.fun)) {
             lowest = std::min(lowest, alt.fun);
             continue;
@@ -663,6 +669,11 @@ bool second_look(const Problem& p, SolveReport& rep, const Budget& budget, bool 
         }
     }
     if (!exact_held) lowest = std::min(lowest, failing);
+    if (const SolveReport* answer = best ? &*best : improve ? &rep : nullptr) {
+        for (const auto& [bound, held] : claims)
+            if (bound > answer->fun + better_by(p, answer->fun) && (!held || plan.holds_within(p, values_of(answer->x))))
+                beaten = std::max(beaten.value_or(bound), bound);
+    }
     if (!best || (!improve && below(lowest, best->fun))) return false;
     if (improve) {
         rep.x = best->x;
@@ -777,6 +788,11 @@ Problem without_ub_rows(const Problem& p, const pyb::list& dropped) {
 // false: it proves nothing.
 bool within_bound(const Problem& p, const SolveReport& answer, const std::optional<double>& bound) {
     return bound && std::fabs(answer.fun - *bound) <= better_by(p, answer.fun);
+}
+
+std::string searches_disagree(const Problem& p, double bound) {
+    const double shown = (p.maximize ? -bound : bound) + p.objective_offset;
+    return kSearchesDisagree[0] + std::string(pyb::str(pyb::float_(shown))) + kSearchesDisagree[1];
 }
 
 // No point meets the bounds, or the default M cut none off: "infeasible" is proven.
@@ -955,6 +971,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             }
         }
         bool look_ran_out = false;
+        std::optional<double> look_beaten;  // a look's bound the answer beats
         if (p.is_mip && p.second_look && !certified) {
             const bool answered = !verdict && rep.status == "OPTIMAL" && rep.optimal_point();
             const bool refutable = verdict ? (verdict->first == "ERROR" || verdict->first == "INFEASIBLE") && rep.optimal_point()
@@ -963,7 +980,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 // its solves share one budget (kLookNodes each, their time together)
                 Problem looked = p;
                 looked.node_limit = kLookNodes;
-                if (second_look(looked, rep, look_budget(budget, first_time), answered, origins, names, look_ran_out))
+                if (second_look(looked, rep, look_budget(budget, first_time), answered, origins, names, look_ran_out,
+                                look_beaten))
                     verdict.reset();
             }
         }
@@ -973,6 +991,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         if (settle_note) notes.push_back(*settle_note);
         if (linear_uncertified) notes.push_back(kLinearNoRayNote);
         if (look_ran_out) notes.push_back(kLookRanOut);
+        if (look_beaten) notes.push_back(searches_disagree(p, *look_beaten));
         const double m = watch ? pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>() : 0.0;
         const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
         std::vector<DefaultMTerm> terms;

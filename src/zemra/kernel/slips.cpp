@@ -250,6 +250,13 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
             // written all the same.
             q.exact = false;
             lp = solve_once(q, budget);
+            if (lp.code == 2 && lp.status != "TIME_LIMIT" && lp.status != "INTERRUPTED") {
+                // HiGHS's presolve has called the LP of an integer choice infeasible where it is
+                // unbounded (a column the rows let rise without end): confirmed without it, and
+                // that choice's later solves run without it too.
+                q.presolve_off = true;
+                lp = solve_once(q, budget);
+            }
         }
         if (lp.code == 3) {
             // A point of that integer choice (the LP without objective) and a ray of its LP.

@@ -1035,6 +1035,7 @@ constexpr const char* kSlipRepair = R"(
             # (with every column integral, nothing is left to solve; a point stopped by the time
             # limit is checked in a moment of its own: time_limit)
             limit = {} if time_limit is None else {'time_limit': time_limit}
+            settings = {}
             lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
             if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
                 if time_limit is not None:
@@ -1051,10 +1052,19 @@ constexpr const char* kSlipRepair = R"(
                     if time_limit is not None:
                         limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
                     lp = solve_with(cost, box, False, (), False, presolve=False, **limit)
+                elif lp.status == 2 and not lp.message.startswith('Time limit reached.'):
+                    # HiGHS's presolve has called the LP of an integer choice infeasible where it
+                    # is unbounded (a column the rows let rise without end): confirmed without it,
+                    # and that choice's point then found without it too
+                    if time_limit is not None:
+                        limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                    lp = solve_with(cost, box, False, (), False, presolve=False, **limit)
+                    if lp.status == 3:
+                        settings['presolve'] = False
             if lp.status == 3:
                 # a point of that integer choice (its LP without objective) and a ray of that LP:
                 # the model is unbounded there
-                at = solve_with(np.zeros(len(cost)), box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
+                at = solve_with(np.zeros(len(cost)), box, False, (), False, primal_feasibility_tolerance=1e-10, **settings, **limit)
                 if at.status != 0 or at.x is None:
                     return 'fails', -1
                 x = np.minimum(np.maximum(at.x, lower), upper)
@@ -1593,6 +1603,10 @@ constexpr const char* kSecondLook = R"(
     else:
         refutable = verdict[0] in ('ERROR', 'INFEASIBLE') and res.status == 0 and res.x is not None
     look_ran_out = False
+    # a look without presolve is a relaxation of the model (or, held, a search within its window):
+    # where it ends optimal at a bound that the answer, a point that holds as written, beats,
+    # HiGHS's search itself is wrong on this model, and no bound of HiGHS's proves the answer
+    look_beaten = None
     # a look's solve that its node limit or its time ended before an answer
     out_of_budget = lambda r: r.status != 0 and ('(HiGHS Status 13:' in r.message or '(HiGHS Status 16:' in r.message)
     if answered or refutable:
@@ -1603,6 +1617,7 @@ constexpr const char* kSecondLook = R"(
             look_time = min(look_time, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
         look_until = time.time() + look_time
         best, lowest, failing, exact_held = None, np.inf, np.inf, False
+        claims = []  # (bound, held) of the looks without presolve
         below = lambda fun, than: fun < than - 1e-9 * max(1.0, abs(than))
         def better(fun):
             # points that hold as written are compared finer: 1e-9 of 2e9 passed over an
@@ -1620,6 +1635,9 @@ constexpr const char* kSecondLook = R"(
             look_ran_out = look_ran_out or out_of_budget(alt)
             if alt.status != 0 or alt.x is None:
                 continue
+            if not look.get('presolve', True):
+                claim = getattr(alt, 'mip_dual_bound', None)
+                claims.append((alt.fun if claim is None or not np.isfinite(claim) else float(claim), id(look) in look_box))
             if not better(alt.fun):
                 lowest = min(lowest, alt.fun)
                 continue
@@ -1696,6 +1714,12 @@ constexpr const char* kSecondLook = R"(
         look_until = None
         if not exact_held:
             lowest = min(lowest, failing)
+        answer = best if best is not None else res if answered else None
+        if answer is not None:
+            within = bool(look_box) and all(lo - 0.5 <= v <= up + 0.5 for v, (lo, up), integral in zip(answer.x, look_bounds, integrality) if integral)
+            for bound, held in claims:
+                if bound > answer.fun + {ANSWER_BETTER_BY} and (not held or within):
+                    look_beaten = bound if look_beaten is None else max(look_beaten, bound)
         if best is not None and (answered or not below(lowest, best.fun)):
             verdict = None
             if answered:
@@ -2611,7 +2635,9 @@ constexpr const char* kSettleNotes = R"(
 
 constexpr const char* kLookNotes = R"(
     if look_ran_out:
-        {R}['warnings'] = {R}.get('warnings', []) + [{TEXT}])";
+        {R}['warnings'] = {R}.get('warnings', []) + [{TEXT}]
+    if look_beaten is not None:
+        {R}['warnings'] = {R}.get('warnings', []) + [{BEATEN_0} + str(float((-look_beaten if sense == 'maximize' else look_beaten) + objective_offset)) + {BEATEN_1}])";
 
 constexpr const char* kBigMNotes = R"(
     if big_m_notes:
@@ -2844,6 +2870,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                            {"{LOOSE}", program_literal(Value(kLooseTolerance))},
                            {"{BELOW_BY_TEXT}", step > 0.0 ? "half its step" : "more than HiGHS's gap"},
                            {"{BELOW_BY}", better_by("below_answer.fun")},
+                           {"{ANSWER_BETTER_BY}", better_by("answer.fun")},
                            {"{LOOK_NODES}", std::to_string(kLookNodes)},
                            {"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
                            {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
@@ -2889,7 +2916,10 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
     emit(kSettleNotes);
-    if (any_integral && _heavy_integers()) emit(kLookNotes, {{"{TEXT}", str_repr(kLookRanOut)}});
+    if (any_integral && _heavy_integers())
+        emit(kLookNotes, {{"{TEXT}", str_repr(kLookRanOut)},
+                          {"{BEATEN_0}", str_repr(kSearchesDisagree[0])},
+                          {"{BEATEN_1}", str_repr(kSearchesDisagree[1])}});
     if (default_m_check) emit(kBigMNotes);
     if (default_m_said) emit(kDefaultMCutNothing);
     if (any_integral) emit(kGapOpenNotes, {{"{TEXT}", str_repr(kGapOpenNote)}});

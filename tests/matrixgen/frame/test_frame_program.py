@@ -446,6 +446,7 @@ try:
             # (with every column integral, nothing is left to solve; a point stopped by the time
             # limit is checked in a moment of its own: time_limit)
             limit = {{}} if time_limit is None else {{'time_limit': time_limit}}
+            settings = {{}}
             lp = solve_with(cost, box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
             if lp.status == 4 and '(HiGHS Status 4:' in lp.message:
                 if time_limit is not None:
@@ -462,10 +463,19 @@ try:
                     if time_limit is not None:
                         limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
                     lp = solve_with(cost, box, False, (), False, presolve=False, **limit)
+                elif lp.status == 2 and not lp.message.startswith('Time limit reached.'):
+                    # HiGHS's presolve has called the LP of an integer choice infeasible where it
+                    # is unbounded (a column the rows let rise without end): confirmed without it,
+                    # and that choice's point then found without it too
+                    if time_limit is not None:
+                        limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                    lp = solve_with(cost, box, False, (), False, presolve=False, **limit)
+                    if lp.status == 3:
+                        settings['presolve'] = False
             if lp.status == 3:
                 # a point of that integer choice (its LP without objective) and a ray of that LP:
                 # the model is unbounded there
-                at = solve_with(np.zeros(len(cost)), box, False, (), False, primal_feasibility_tolerance=1e-10, **limit)
+                at = solve_with(np.zeros(len(cost)), box, False, (), False, primal_feasibility_tolerance=1e-10, **settings, **limit)
                 if at.status != 0 or at.x is None:
                     return 'fails', -1
                 x = np.minimum(np.maximum(at.x, lower), upper)
