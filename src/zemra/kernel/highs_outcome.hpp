@@ -130,6 +130,8 @@ struct HighsOutcome {
     // within HiGHS's own relative gap. `gap_time`: the seconds that re-solve took.
     bool gap_open = false;
     double gap_time = 0.0;
+    // The run ended at the probe's time (solve_once's `probe`), not the caller's: no answer.
+    bool probe_ended = false;
 };
 
 // Solves with the options linprog's method='highs' sets (no output, presolve, dual simplex
@@ -166,6 +168,8 @@ struct SolveReport {
     std::optional<double> unpresolved_bound;
     bool gap_open = false;  // HighsOutcome::gap_open, gap_time
     double gap_time = 0.0;
+    bool probe_ended = false;  // HighsOutcome::probe_ended: no answer
+    double probe_time = 0.0;   // the seconds the first solve's ended probes took (first_solve)
     // linprog's "a point with status 0": an answer to check and build on.
     bool optimal_point() const { return code == 0 && has_solution; }
 };
@@ -199,7 +203,10 @@ Problem looking(Problem p, const Look& look, const LookPlan* plan = nullptr);
 // `bounding`: where presolve is in doubt, its check without presolve is held to
 // kMipFeasibilityTolerance and bounded as the certificate's solve is, and its dual bound kept
 // (SolveReport::unpresolved_bound) for the certificate, which then needs no solve of its own.
-SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false, bool bounding = false);
+// `probe`: the solver's own run gets at most that many seconds; where they end it (and not the
+// caller's budget), the report says so (probe_ended) and nothing more is run.
+SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false, bool bounding = false,
+                       std::optional<double> probe = std::nullopt);
 // One solve with its gap closed as every solve's is, without solve_once's retries.
 SolveReport solve_plain(const Problem& p, const Budget& budget);
 
