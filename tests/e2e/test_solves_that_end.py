@@ -48,6 +48,39 @@ subject to {
   (x[2] >= -3) || (0.001*x[3] <= 1);
 }
 """, "UNBOUNDED", None, None),
+    # x1 falls without end, each unit asking 2.5e-8 more of x2: HiGHS's search with presolve chases
+    # ever better points (-4.2e7 after 40,000 nodes), where a run without it calls it unbounded at once
+    "a free column a slope of 1e-8 lets fall": ("""
+dvar float x1; dvar int+ x2; dvar int x3; dvar boolean b1;
+minimize x1 + 10*x2 + x3 + 0.5*b1;
+subject to {
+  -20000000*x2 - 0.5*x1 <= -138999998;
+  b1 == (-1000000*x3 + 0.5*x2 > 1000004.496);
+  -50000000*x1 - 0.5*x3 >= -87499998;
+}
+""", "UNBOUNDED", None, None),
+    # rows over 1e-3..1e8 that the first solve with presolve searched past a minute
+    "rows over 1e-3..1e8 beside an objective row": ("""
+dvar int+ x1; dvar int x2; dvar int x3; dvar boolean b1;
+minimize -100000*x1 - 10*x2 + 100000*x3 - 1000*b1;
+subject to {
+  -100000*x1 - 10*x2 + 100000*x3 - 1000*b1 >= -1101967;
+  -0.001*x3 - 20000000*x1 - 20000000*b1 <= 99999999.995;
+  (b1 == 0) => (-99999997.5 <= 0.5*x1 + 50000000*x2);
+  (1000000*x1 + 0.005*x2 >= 10000000.516) || (-1000000*x3 + 0.005*x1 <= 2000000.025);
+}
+""", "OPTIMAL", -1101960.0, None),
+    # unbounded along x1 over free integer columns: HiGHS's search chases ever better points with
+    # presolve and without, and only the relaxation with presolve is called unbounded
+    "free integer columns that no search settles either way": ("""
+dvar int x1; dvar int x2; dvar boolean b1;
+minimize -x1 - 100000*x2 + 0.5*b1;
+subject to {
+  1000000*x1 - 0.002*x2 >= 5000001.008;
+  (0.5*x1 + 50000000*x2 > -150000003) || ((-0.005*x1 + 50000000*x2) <= (-200000001.015));
+  (-50000000*x2 + 0.001*x1 <= 249999998.997) || (-0.002*x1 - 100000000*x2 < -99999999.992);
+}
+""", "UNBOUNDED", None, None),
 }
 
 RUN = {
