@@ -81,6 +81,21 @@ subject to {
   (-50000000*x2 + 0.001*x1 <= 249999998.997) || (-0.002*x1 - 100000000*x2 < -99999999.992);
 }
 """, "UNBOUNDED", None, None),
+    # a float column the objective row holds near 998, beside rows over 1e-3..1e8 on free integers:
+    # the first solve with presolve searched past a minute
+    "a float column near rows over 1e-3..1e8": ("""
+dvar float+ x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize -0.001*x1 + 0.001*x2 + 100000*x3 + 0.5*b2;
+subject to {
+  x3 >= -5;
+  1 >= x3;
+  -0.001*x1 + 0.001*x2 + 100000*x3 + 0.5*b2 >= -0.498;
+  50000000*x2 - 0.001*x3 < 200000000;
+  (b2 == 0) => (-0.001*x2 + 1000000*x3 < -4000000.002);
+  (0.5*x1 - 1000000*x2 > 2000000.75) || (-0.001*x1 - 1000000*x2 <= 4999998.996);
+  20000000.012 >= 0.002*x1 + 20000000*x3;
+}
+""", "OPTIMAL", -0.498, None),
 }
 
 RUN = {
