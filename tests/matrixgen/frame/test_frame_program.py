@@ -190,7 +190,7 @@ try:
     look_until = None
     # the far check's end (time.time()), as the second look's
     check_until = None
-    def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
+    def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, probe=None, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
@@ -203,6 +203,9 @@ try:
                 options['mip_max_nodes'] = 10000
         if check_until is not None:
             options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, check_until - time.time()))
+        # the first solve's probe (first_solve): HiGHS's own run gets at most `probe` seconds, and
+        # where they end it, not the time limit, nothing more is run
+        probing = probe is not None and options.get('time_limit', np.inf) > probe
         if repairing_exactly:
             options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         elif tight:
@@ -218,7 +221,10 @@ try:
         with warnings.catch_warnings():
             # linprog hands the options it does not know to HiGHS, and says so
             warnings.filterwarnings('ignore', 'Unrecognized options')
-            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
+            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=dict(options, time_limit=probe) if probing else options)
+        if probing and res.status == 1 and res.message.startswith('Time limit reached.'):
+            res.probe_ended = True
+            return res
         # HiGHS closes its gap relative to cost @ x, without objective_offset: where the offset
         # cancels most of it, that gap is wide on the model's objective. Such an answer is
         # solved again with the gap the model's objective calls for.
@@ -299,8 +305,8 @@ try:
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         return res
-    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
-        res = solve_with(cost, box, integral, cuts, tight)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False, probe=None):
+        res = solve_with(cost, box, integral, cuts, tight, probe)
         # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, tight, presolve=False)
@@ -620,6 +626,40 @@ try:
                     return text + ': ' + where + ' has a coefficient of ' + repr(float(A.data[k])) + ", and HiGHS takes none of magnitude 1e15 or more"
             first += len(b)
         return text
+    def first_solve(cost, **how):
+        # HiGHS's presolve has stalled at the root of an integer program whose rows span
+        # 1e-3..5e10 (no node in minutes, where a run without presolve ended in 0.1 s), and its
+        # search has chased ever better points of an unbounded one whose run without presolve
+        # called it unbounded at once. So the run with presolve gets 10.0 s; where they end it,
+        # one without presolve gets as long, and where they end that too, a model whose objective
+        # has no floor is settled as unbounded where either relaxation is unbounded and it has a
+        # point (as before the first solve, below), and the run with presolve goes on to its end
+        # as before otherwise. A run a probe ended is no answer (its point is dropped), and its time
+        # no measure of the model (res.probe_time).
+        began = time.time()
+        res = solve_once(cost, probe=10.0, **how)
+        if not getattr(res, 'probe_ended', False):
+            return res
+        second = time.time()
+        res = solve_with(cost, presolve=False, probe=10.0)
+        if getattr(res, 'probe_ended', False):
+            # (an unbounded model's search chases ever better points with presolve and without:
+            # HiGHS without presolve has called its relaxation "unknown", and optimal over rows of
+            # 1e-8 slopes, where it is unbounded)
+            third = time.time()
+            relaxed = None
+            costs = np.asarray(cost, dtype=float)
+            if any((bounds[j][0] if costs[j] > 0 else bounds[j][1]) is None for j in np.flatnonzero(costs)):
+                relaxed = solve_with(cost, bounds, False)
+                if relaxed.status != 3:
+                    relaxed = solve_with(cost, bounds, False, presolve=False)
+                if relaxed.status != 3 or solve_with(np.zeros(len(cost)), bounds, True).status != 0:
+                    relaxed = None
+            res = relaxed if relaxed is not None else solve_once(cost, **how)
+            res.probe_time = third - began
+        else:
+            res.probe_time = second - began
+        return res
     first_started = time.time()
     res = None
     # An integer program whose objective has no floor over the columns' bounds, whose linear
@@ -634,11 +674,11 @@ try:
         if relaxed.status == 3 and solve_with(c, bounds, False, presolve=False).status == 3:
             if solve_with(np.zeros(len(c)), bounds, True).status == 0:
                 res = relaxed
-    res = res if res is not None else solve_once(c)
+    res = res if res is not None else first_solve(c)
     first_time = time.time() - first_started
-    # (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'
-    # budgets, a multiple of this, would grow with that bound)
-    first_time -= getattr(res, 'gap_time', 0.0)
+    # (a re-solve to a narrower gap that its bound ended, and runs a probe ended, are no measure
+    # of the model: the checks' budgets, a multiple of this, would grow with them)
+    first_time -= getattr(res, 'gap_time', 0.0) + getattr(res, 'probe_time', 0.0)
     first_gap_open = getattr(res, 'gap_open', False)
     verdict = None
     # what the verdict on "unbounded or infeasible" could not certify
