@@ -200,6 +200,7 @@ Problem build_problem(pyb::dict& a) {
     p.doubt_presolve = a.contains("doubt_presolve") && a["doubt_presolve"].cast<bool>();
     p.second_look = a.contains("second_look") && a["second_look"].cast<bool>();
     p.presolve_hangs = a.contains("presolve_hangs") && a["presolve_hangs"].cast<bool>();
+    p.wide_rows = a.contains("wide_rows") && a["wide_rows"].cast<bool>();
     p.objective_step = a.contains("objective_step") ? a["objective_step"].cast<double>() : 0.0;
     p.maximize = a["maximize"].cast<bool>();
     p.objective_offset = pyb::float_(pyb::object(a["objective_offset"])).cast<double>();
@@ -722,7 +723,7 @@ std::optional<SolveReport> unbounded_relaxation(const Problem& p, const Budget& 
 // probe ended is no answer (its point is dropped), and its time no measure of the model
 // (SolveReport::probe_time).
 SolveReport first_solve(const Problem& p, const Budget& budget, bool proving) {
-    if (!p.is_mip || p.presolve_off || p.presolve_hangs) return solve_once(p, budget, false, proving);
+    if (!p.is_mip || p.presolve_off || p.presolve_hangs || !p.wide_rows) return solve_once(p, budget, false, proving);
     const auto began = std::chrono::steady_clock::now();
     SolveReport r = solve_once(p, budget, false, proving, kPresolveProbe);
     if (!r.probe_ended) return r;

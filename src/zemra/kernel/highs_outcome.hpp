@@ -52,6 +52,9 @@ struct Problem {
     // column as integral, and its fixing by reduced costs then runs on past any time limit.
     // Every integral solve runs without presolve.
     bool presolve_hangs = false;
+    // A row's coefficients span kWideRowSpan or more (the generator's _wide_rows): the first solve
+    // probes presolve (first_solve).
+    bool wide_rows = false;
     // The step of the objective's grid over integer columns (the generator's _objective_step; 0:
     // none): an answer whose gap is that step or more is solved again with the gap below it.
     double objective_step = 0.0;

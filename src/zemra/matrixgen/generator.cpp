@@ -232,6 +232,7 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
         in.second_look = in.any_integral && _heavy_integers();
         in.heavy_own = in.any_integral && _heavy_own();
         in.presolve_hangs = in.any_integral && _presolve_hangs();
+        in.wide_rows = in.any_integral && _wide_rows();
         in.objective_step = in.any_integral ? _objective_step() : 0.0;
     }
     solver_input_ = in;
@@ -366,6 +367,21 @@ SciPyCSCCodeGenerator::FarIntegers SciPyCSCCodeGenerator::_far_integers() const 
         if (!(-kFarInteger <= r.lo[j] && r.hi[j] <= kFarInteger)) out.open.push_back(static_cast<int64_t>(j));
     }
     return out;
+}
+
+bool SciPyCSCCodeGenerator::_wide_rows() const {
+    auto wide = [](const std::vector<int64_t>& rows, const std::vector<double>& data) {
+        std::unordered_map<int64_t, std::pair<double, double>> span;  // row -> (least, largest)
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const double a = std::fabs(data[k]);
+            if (a == 0.0) continue;
+            auto [at, fresh] = span.try_emplace(rows[k], a, a);
+            if (!fresh) at->second = {std::min(at->second.first, a), std::max(at->second.second, a)};
+            if (at->second.second >= kWideRowSpan * at->second.first) return true;
+        }
+        return false;
+    };
+    return wide(A_ub_rows, A_ub_data) || wide(A_eq_rows, A_eq_data);
 }
 
 bool SciPyCSCCodeGenerator::_presolve_hangs() const {
@@ -2728,7 +2744,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     // the first solve's check without presolve serves the certificate too (kCertifiedByFirstBound)
     const bool bounding = any_integral && continuous_conditions_ && !fallback_bound_columns_.empty() &&
                           !unproven_ub_rows_.empty() && !_heavy_own();
-    const bool probed = any_integral && !_presolve_hangs();
+    const bool probed = any_integral && !_presolve_hangs() && _wide_rows();
     if (probed) emit(kFirstSolve, {{"{PROBE}", program_literal(Value(kPresolveProbe))}});
     emit(kSolveFirst, {{"{BOUNDING}", bounding ? ", bounding=True" : ""},
                        {"{FIRST_SOLVE}", probed ? "first_solve" : "solve_once"},

@@ -626,40 +626,6 @@ try:
                     return text + ': ' + where + ' has a coefficient of ' + repr(float(A.data[k])) + ", and HiGHS takes none of magnitude 1e15 or more"
             first += len(b)
         return text
-    def first_solve(cost, **how):
-        # HiGHS's presolve has stalled at the root of an integer program whose rows span
-        # 1e-3..5e10 (no node in minutes, where a run without presolve ended in 0.1 s), and its
-        # search has chased ever better points of an unbounded one whose run without presolve
-        # called it unbounded at once. So the run with presolve gets 10.0 s; where they end it,
-        # one without presolve gets as long, and where they end that too, a model whose objective
-        # has no floor is settled as unbounded where either relaxation is unbounded and it has a
-        # point (as before the first solve, below), and the run with presolve goes on to its end
-        # as before otherwise. A run a probe ended is no answer (its point is dropped), and its time
-        # no measure of the model (res.probe_time).
-        began = time.time()
-        res = solve_once(cost, probe=10.0, **how)
-        if not getattr(res, 'probe_ended', False):
-            return res
-        second = time.time()
-        res = solve_with(cost, presolve=False, probe=10.0)
-        if getattr(res, 'probe_ended', False):
-            # (an unbounded model's search chases ever better points with presolve and without:
-            # HiGHS without presolve has called its relaxation "unknown", and optimal over rows of
-            # 1e-8 slopes, where it is unbounded)
-            third = time.time()
-            relaxed = None
-            costs = np.asarray(cost, dtype=float)
-            if any((bounds[j][0] if costs[j] > 0 else bounds[j][1]) is None for j in np.flatnonzero(costs)):
-                relaxed = solve_with(cost, bounds, False)
-                if relaxed.status != 3:
-                    relaxed = solve_with(cost, bounds, False, presolve=False)
-                if relaxed.status != 3 or solve_with(np.zeros(len(cost)), bounds, True).status != 0:
-                    relaxed = None
-            res = relaxed if relaxed is not None else solve_once(cost, **how)
-            res.probe_time = third - began
-        else:
-            res.probe_time = second - began
-        return res
     first_started = time.time()
     res = None
     # An integer program whose objective has no floor over the columns' bounds, whose linear
@@ -674,7 +640,7 @@ try:
         if relaxed.status == 3 and solve_with(c, bounds, False, presolve=False).status == 3:
             if solve_with(np.zeros(len(c)), bounds, True).status == 0:
                 res = relaxed
-    res = res if res is not None else first_solve(c)
+    res = res if res is not None else solve_once(c)
     first_time = time.time() - first_started
     # (a re-solve to a narrower gap that its bound ended, and runs a probe ended, are no measure
     # of the model: the checks' budgets, a multiple of this, would grow with them)
