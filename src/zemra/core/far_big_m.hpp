@@ -43,7 +43,7 @@ inline constexpr double kBoundTolerance = 1e-8;
 inline constexpr double kLookTimes = 10.0;
 inline constexpr double kLookFloor = 10.0;
 // The first solve of an integer program with wide rows (kWideRowSpan) runs with presolve for at
-// most this many seconds, then without presolve as long, before it runs with presolve to its end:
+// most this many seconds (and kLookNodes nodes), then without presolve as long, before it runs with presolve to its end:
 // HiGHS's presolve has stalled at the root (no node in minutes) on rows spanning 1e-3..5e10, and
 // its search has chased ever better points of an unbounded model, where a run without presolve
 // answered at once.

@@ -370,8 +370,12 @@ HighsOutcome run_gap_closed(const Problem& p, bool presolve, bool zero_cost, con
     std::optional<double> limit = budget.left();
     const bool probing = probe && (!limit || *limit > *probe);
     if (probing) limit = probe;
-    HighsOutcome o = run_highs(p, RunSettings{presolve, zero_cost, limit, std::nullopt});
-    if (probing && !o.interrupted && o.model_status == kHighsTimeLimit) {
+    // (and kLookNodes nodes: HiGHS's clock has run 80 s past a probe of 10 s, through nodes that
+    // solve no LP)
+    Problem probed = p;
+    if (probing) probed.node_limit = kLookNodes;
+    HighsOutcome o = run_highs(probed, RunSettings{presolve, zero_cost, limit, std::nullopt});
+    if (probing && !o.interrupted && (o.model_status == kHighsTimeLimit || o.model_status == kHighsSolutionLimit)) {
         o.probe_ended = true;
         return o;
     }

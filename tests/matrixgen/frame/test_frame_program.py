@@ -203,8 +203,9 @@ try:
                 options['mip_max_nodes'] = 10000
         if check_until is not None:
             options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, check_until - time.time()))
-        # the first solve's probe (first_solve): HiGHS's own run gets at most `probe` seconds, and
-        # where they end it, not the time limit, nothing more is run
+        # the first solve's probe (first_solve): HiGHS's own run gets at most `probe` seconds and
+        # 10000 nodes (its clock has run 80 s past a limit of 10 s, through nodes that
+        # solve no LP), and where they end it, not the time limit, nothing more is run
         probing = probe is not None and options.get('time_limit', np.inf) > probe
         if repairing_exactly:
             options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
@@ -221,8 +222,8 @@ try:
         with warnings.catch_warnings():
             # linprog hands the options it does not know to HiGHS, and says so
             warnings.filterwarnings('ignore', 'Unrecognized options')
-            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=dict(options, time_limit=probe) if probing else options)
-        if probing and res.status == 1 and res.message.startswith('Time limit reached.'):
+            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=dict(options, time_limit=probe, mip_max_nodes=10000) if probing else options)
+        if probing and ((res.status == 1 and res.message.startswith('Time limit reached.')) or '(HiGHS Status 16:' in res.message):
             res.probe_ended = True
             return res
         # HiGHS closes its gap relative to cost @ x, without objective_offset: where the offset
