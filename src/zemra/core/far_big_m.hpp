@@ -42,6 +42,15 @@ inline constexpr int kBranchLiterals = 6;
 inline constexpr double kBoundTolerance = 1e-8;
 inline constexpr double kLookTimes = 10.0;
 inline constexpr double kLookFloor = 10.0;
+// The first solve of an integer program with wide rows (kWideRowSpan) runs with presolve for at
+// most this many seconds (and kLookNodes nodes), then without presolve as long, before it runs with presolve to its end:
+// HiGHS's presolve has stalled at the root (no node in minutes) on rows spanning 1e-3..5e10, and
+// its search has chased ever better points of an unbounded model, where a run without presolve
+// answered at once.
+inline constexpr double kPresolveProbe = 10.0;
+// The span of a row's coefficients (its largest over its least) from which the first solve probes
+// presolve: rows of 1e-3..1e8, scaled onto whole numbers, reach it; an ordinary big-M row does not.
+inline constexpr double kWideRowSpan = 1e9;
 // An integer program called unbounded whose point holds as written, where no ray with whole steps
 // on its integer columns was found: the verdict says what it could not certify.
 inline constexpr const char* kNoRayNote =

@@ -201,6 +201,7 @@ Problem build_problem(pyb::dict& a) {
     p.doubt_presolve = a.contains("doubt_presolve") && a["doubt_presolve"].cast<bool>();
     p.second_look = a.contains("second_look") && a["second_look"].cast<bool>();
     p.presolve_hangs = a.contains("presolve_hangs") && a["presolve_hangs"].cast<bool>();
+    p.wide_rows = a.contains("wide_rows") && a["wide_rows"].cast<bool>();
     p.objective_step = a.contains("objective_step") ? a["objective_step"].cast<double>() : 0.0;
     p.maximize = a["maximize"].cast<bool>();
     p.objective_offset = pyb::float_(pyb::object(a["objective_offset"])).cast<double>();
@@ -721,7 +722,11 @@ double objective_floor(const Problem& p) {
 // the first solve's, and the verdict on an unbounded integer program settles it (settle): it
 // finds its point again and certifies the ray. Where no point is found, the model is solved as
 // any other (presolve proves such a model infeasible at once, where a search does not end).
-std::optional<SolveReport> unbounded_relaxation(const Problem& p, const Budget& budget) {
+//
+// `either`: one of the two relaxations unbounded will do, where the first solve's runs with
+// presolve and without both ran past their probe (first_solve): HiGHS without presolve has called
+// such a relaxation "unknown", and one over rows of 1e-8 slopes optimal, where it is unbounded.
+std::optional<SolveReport> unbounded_relaxation(const Problem& p, const Budget& budget, bool either = false) {
     if (!p.is_mip || std::isfinite(objective_floor(p))) return std::nullopt;
     // Ctrl-C ends the solve here, with no point (these runs' points are no answer)
     auto stopped = [](SolveReport r) {
@@ -731,15 +736,48 @@ std::optional<SolveReport> unbounded_relaxation(const Problem& p, const Budget& 
     Problem q = relaxation_of(p);
     SolveReport relaxed = solve_plain(q, budget);
     if (relaxed.status == "INTERRUPTED") return stopped(std::move(relaxed));
-    if (relaxed.model_status != kHighsUnbounded) return std::nullopt;
-    q.presolve_off = true;
-    SolveReport again = solve_plain(q, budget);
-    if (again.status == "INTERRUPTED") return stopped(std::move(again));
-    if (again.model_status != kHighsUnbounded) return std::nullopt;
+    if (relaxed.model_status != kHighsUnbounded && !either) return std::nullopt;
+    if (relaxed.model_status != kHighsUnbounded || !either) {
+        q.presolve_off = true;
+        SolveReport again = solve_plain(q, budget);
+        if (again.status == "INTERRUPTED") return stopped(std::move(again));
+        if (again.model_status != kHighsUnbounded) return std::nullopt;
+        if (relaxed.model_status != kHighsUnbounded) relaxed = std::move(again);
+    }
     SolveReport point = solve_plain(without_objective(p), budget);
     if (point.status == "INTERRUPTED") return stopped(std::move(point));
     if (!point.optimal_point()) return std::nullopt;
     return relaxed;
+}
+
+// The first solve of the model. HiGHS's presolve has stalled at the root of an integer program
+// whose rows span 1e-3..5e10 (no node in minutes, where a run without presolve ended in 0.1 s), and
+// its search has chased ever better points of an unbounded one whose run without presolve called it
+// unbounded at once. So the run with presolve gets kPresolveProbe seconds; where they end it, one
+// without presolve gets as long, and where they end that too, a model whose objective has no floor
+// is settled as unbounded where either relaxation is unbounded and it has a point (as
+// unbounded_relaxation), and the run with presolve goes on to its end as before otherwise. A run a
+// probe ended is no answer (its point is dropped), and its time no measure of the model
+// (SolveReport::probe_time).
+SolveReport first_solve(const Problem& p, const Budget& budget, bool proving) {
+    if (!p.is_mip || p.presolve_off || p.presolve_hangs || !p.wide_rows) return solve_once(p, budget, false, proving);
+    const auto began = std::chrono::steady_clock::now();
+    SolveReport r = solve_once(p, budget, false, proving, kPresolveProbe);
+    if (!r.probe_ended) return r;
+    Problem q = p;
+    q.presolve_off = true;
+    const auto second = std::chrono::steady_clock::now();
+    r = solve_once(q, budget, false, proving, kPresolveProbe);
+    if (r.probe_ended) {
+        // (an unbounded model's search chases ever better points with presolve and without)
+        const auto third = std::chrono::steady_clock::now();
+        std::optional<SolveReport> unbounded = unbounded_relaxation(p, budget, true);
+        r = unbounded ? std::move(*unbounded) : solve_once(p, budget, false, proving);
+        r.probe_time = std::chrono::duration<double>(third - began).count();
+    } else {
+        r.probe_time = std::chrono::duration<double>(second - began).count();
+    }
+    return r;
 }
 
 // The dual bound of p, its solve bounded as the second look's are (kLookNodes, `budget`), or none
@@ -874,14 +912,15 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         const bool proving = watch && !heavy_own;  // an answer's certificate may need a dual bound
         const auto first_began = std::chrono::steady_clock::now();
         std::optional<SolveReport> unbounded = unbounded_relaxation(p, budget);
-        SolveReport rep = unbounded ? std::move(*unbounded) : solve_once(p, budget, false, proving);
+        SolveReport rep = unbounded ? std::move(*unbounded) : first_solve(p, budget, proving);
         // a dual bound of the model as given, from a solve without presolve held tight
         const std::optional<double> first_bound = rep.unpresolved_bound;
         const bool gap_open = rep.gap_open;
-        // (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'
-        // budgets, a multiple of this, would grow with that bound)
+        // (a re-solve to a narrower gap that its bound ended, and runs a probe ended, are no measure of
+        // the model: the checks' budgets, a multiple of this, would grow with them)
         const double first_time =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - first_began).count() - rep.gap_time;
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - first_began).count() - rep.gap_time -
+            rep.probe_time;
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         std::optional<std::string> settle_note;

@@ -365,9 +365,21 @@ HighsOutcome close_gap(const Problem& p, HighsOutcome o, bool presolve, bool zer
     return o;
 }
 
-HighsOutcome run_gap_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
-    return close_gap(p, run_highs(p, RunSettings{presolve, zero_cost, budget.left(), std::nullopt}), presolve, zero_cost,
-                     budget);
+HighsOutcome run_gap_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget,
+                            std::optional<double> probe = std::nullopt) {
+    std::optional<double> limit = budget.left();
+    const bool probing = probe && (!limit || *limit > *probe);
+    if (probing) limit = probe;
+    // (and kLookNodes nodes: HiGHS's clock has run 80 s past a probe of 10 s, through nodes that
+    // solve no LP)
+    Problem probed = p;
+    if (probing) probed.node_limit = kLookNodes;
+    HighsOutcome o = run_highs(probed, RunSettings{presolve, zero_cost, limit, std::nullopt});
+    if (probing && !o.interrupted && (o.model_status == kHighsTimeLimit || o.model_status == kHighsSolutionLimit)) {
+        o.probe_ended = true;
+        return o;
+    }
+    return close_gap(p, std::move(o), presolve, zero_cost, budget);
 }
 
 // HiGHS's postsolve has handed back a point worse than the bound it proved on the presolved
@@ -395,10 +407,11 @@ HighsOutcome past_postsolve(const Problem& p, HighsOutcome o, bool zero_cost, co
     return o;
 }
 
-HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget) {
-    HighsOutcome o = run_gap_closed(p, presolve, zero_cost, budget);
+HighsOutcome run_closed(const Problem& p, bool presolve, bool zero_cost, const Budget& budget,
+                        std::optional<double> probe = std::nullopt) {
+    HighsOutcome o = run_gap_closed(p, presolve, zero_cost, budget, probe);
     const bool presolved = presolve && !(p.is_mip && p.presolve_hangs);
-    if (!p.is_mip || !presolved || o.interrupted || !o.has_solution || linprog_text(o.model_status).code != 0) return o;
+    if (!p.is_mip || !presolved || o.probe_ended || o.interrupted || !o.has_solution || linprog_text(o.model_status).code != 0) return o;
     return past_postsolve(p, std::move(o), zero_cost, budget);
 }
 
@@ -547,7 +560,7 @@ SolveReport solve_plain(const Problem& p, const Budget& budget) {
     return report_of(run_closed(p, !p.presolve_off, false, budget));
 }
 
-SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, bool bounding) {
+SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, bool bounding, std::optional<double> probe) {
     const auto began = std::chrono::steady_clock::now();
     // Where presolve is in doubt, the check of its answer (below) starts beside the solve, in a
     // host of its own: an ordinary model's two runs then take about the time of the longer.
@@ -556,7 +569,13 @@ SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost, b
     held.node_limit = kLookNodes;
     const bool checks_aside = bounding && p.is_mip && p.doubt_presolve && !p.has_cutoff && !p.presolve_off;
     RunAside aside = checks_aside ? start_aside(held, RunSettings{false, zero_cost, budget.left(), std::nullopt}) : RunAside{};
-    HighsOutcome o = run_closed(p, !p.presolve_off, zero_cost, budget);
+    HighsOutcome o = run_closed(p, !p.presolve_off, zero_cost, budget, probe);
+    if (o.probe_ended) {
+        if (aside.started()) finish_aside(aside, 0.0);  // stopped, unread
+        SolveReport r = report_of(o);
+        r.probe_ended = true;
+        return r;
+    }
     const double first_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::optional<double> bound;
     // HiGHS failing inside its solver is sometimes its presolve's doing; "infeasible" from

@@ -52,6 +52,9 @@ struct Problem {
     // column as integral, and its fixing by reduced costs then runs on past any time limit.
     // Every integral solve runs without presolve.
     bool presolve_hangs = false;
+    // A row's coefficients span kWideRowSpan or more (the generator's _wide_rows): the first solve
+    // probes presolve (first_solve).
+    bool wide_rows = false;
     // The step of the objective's grid over integer columns (the generator's _objective_step; 0:
     // none): an answer whose gap is that step or more is solved again with the gap below it.
     double objective_step = 0.0;
@@ -130,6 +133,8 @@ struct HighsOutcome {
     // within HiGHS's own relative gap. `gap_time`: the seconds that re-solve took.
     bool gap_open = false;
     double gap_time = 0.0;
+    // The run ended at the probe's time (solve_once's `probe`), not the caller's: no answer.
+    bool probe_ended = false;
 };
 
 // Solves with the options linprog's method='highs' sets (no output, presolve, dual simplex
@@ -166,6 +171,8 @@ struct SolveReport {
     std::optional<double> unpresolved_bound;
     bool gap_open = false;  // HighsOutcome::gap_open, gap_time
     double gap_time = 0.0;
+    bool probe_ended = false;  // HighsOutcome::probe_ended: no answer
+    double probe_time = 0.0;   // the seconds the first solve's ended probes took (first_solve)
     // linprog's "a point with status 0": an answer to check and build on.
     bool optimal_point() const { return code == 0 && has_solution; }
 };
@@ -199,7 +206,10 @@ Problem looking(Problem p, const Look& look, const LookPlan* plan = nullptr);
 // `bounding`: where presolve is in doubt, its check without presolve is held to
 // kMipFeasibilityTolerance and bounded as the certificate's solve is, and its dual bound kept
 // (SolveReport::unpresolved_bound) for the certificate, which then needs no solve of its own.
-SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false, bool bounding = false);
+// `probe`: the solver's own run gets at most that many seconds; where they end it (and not the
+// caller's budget), the report says so (probe_ended) and nothing more is run.
+SolveReport solve_once(const Problem& p, const Budget& budget, bool zero_cost = false, bool bounding = false,
+                       std::optional<double> probe = std::nullopt);
 // One solve with its gap closed as every solve's is, without solve_once's retries.
 SolveReport solve_plain(const Problem& p, const Budget& budget);
 

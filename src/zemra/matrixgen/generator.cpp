@@ -232,6 +232,7 @@ SciPyCSCCodeGenerator::SolverInput SciPyCSCCodeGenerator::solver_input() {
         in.second_look = in.any_integral && _heavy_integers();
         in.heavy_own = in.any_integral && _heavy_own();
         in.presolve_hangs = in.any_integral && _presolve_hangs();
+        in.wide_rows = in.any_integral && _wide_rows();
         in.objective_step = in.any_integral ? _objective_step() : 0.0;
     }
     solver_input_ = in;
@@ -366,6 +367,21 @@ SciPyCSCCodeGenerator::FarIntegers SciPyCSCCodeGenerator::_far_integers() const 
         if (!(-kFarInteger <= r.lo[j] && r.hi[j] <= kFarInteger)) out.open.push_back(static_cast<int64_t>(j));
     }
     return out;
+}
+
+bool SciPyCSCCodeGenerator::_wide_rows() const {
+    auto wide = [](const std::vector<int64_t>& rows, const std::vector<double>& data) {
+        std::unordered_map<int64_t, std::pair<double, double>> span;  // row -> (least, largest)
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const double a = std::fabs(data[k]);
+            if (a == 0.0) continue;
+            auto [at, fresh] = span.try_emplace(rows[k], a, a);
+            if (!fresh) at->second = {std::min(at->second.first, a), std::max(at->second.second, a)};
+            if (at->second.second >= kWideRowSpan * at->second.first) return true;
+        }
+        return false;
+    };
+    return wide(A_ub_rows, A_ub_data) || wide(A_eq_rows, A_eq_data);
 }
 
 bool SciPyCSCCodeGenerator::_presolve_hangs() const {
@@ -679,7 +695,7 @@ constexpr const char* kSolveWithIntegral = R"(
     look_until = None
     # the far check's end (time.time()), as the second look's
     check_until = None
-    def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
+    def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, probe=None, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
@@ -692,6 +708,10 @@ constexpr const char* kSolveWithIntegral = R"(
                 options['mip_max_nodes'] = {LOOK_NODES}
         if check_until is not None:
             options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, check_until - time.time()))
+        # the first solve's probe (first_solve): HiGHS's own run gets at most `probe` seconds and
+        # {LOOK_NODES} nodes (its clock has run 80 s past a limit of 10 s, through nodes that
+        # solve no LP), and where they end it, not the time limit, nothing more is run
+        probing = probe is not None and options.get('time_limit', np.inf) > probe
         if repairing_exactly:
             options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         elif tight:
@@ -717,7 +737,10 @@ constexpr const char* kSolveWithIntegralRest = R"(
         with warnings.catch_warnings():
             # linprog hands the options it does not know to HiGHS, and says so
             warnings.filterwarnings('ignore', 'Unrecognized options')
-            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
+            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=dict(options, time_limit=probe, mip_max_nodes={LOOK_NODES}) if probing else options)
+        if probing and ((res.status == 1 and res.message.startswith('Time limit reached.')) or '(HiGHS Status 16:' in res.message):
+            res.probe_ended = True
+            return res
         # HiGHS closes its gap relative to cost @ x, without objective_offset: where the offset
         # cancels most of it, that gap is wide on the model's objective. Such an answer is
         # solved again with the gap the model's objective calls for.
@@ -813,8 +836,8 @@ constexpr const char* kSolveWithEnd = R"(
         return res)";
 
 constexpr const char* kSolveOnceIntegral = R"(
-    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
-        res = solve_with(cost, box, integral, cuts, tight)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False, probe=None):
+        res = solve_with(cost, box, integral, cuts, tight, probe)
         # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, tight, presolve=False)
@@ -826,8 +849,8 @@ constexpr const char* kSolveOnceIntegral = R"(
 // tolerance of a whole value, take it as whole on one side and not on the other, and call the
 // program infeasible when it is not.
 constexpr const char* kSolveOnceConfirmed = R"(
-    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
-        res = solve_with(cost, box, integral, cuts, tight)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False, probe=None):
+        res = solve_with(cost, box, integral, cuts, tight, probe)
         # HiGHS failing inside its solver is sometimes its presolve's doing; an integer program
         # found infeasible is confirmed without presolve, which may take a heavily weighed
         # integer column as whole on one side of a row and not on the other. Not where the slip
@@ -849,10 +872,10 @@ constexpr const char* kSolveOnceConfirmed = R"(
 constexpr const char* kSolveOnceDoubted = R"(
     # the dual bound of the first solve's check without presolve, where it was held tight (bounding)
     unpresolved_bound = None
-    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False, bounding=False):
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False, bounding=False, probe=None):
         global unpresolved_bound
         began = time.time()
-        res = solve_with(cost, box, integral, cuts, tight)
+        res = solve_with(cost, box, integral, cuts, tight, probe)
         took = time.time() - began
         # HiGHS failing inside its solver is sometimes its presolve's doing, and an integer
         # program found infeasible is confirmed without presolve (not where the slip repair adds
@@ -1240,9 +1263,46 @@ constexpr const char* kFirstUnbounded = R"(
             if solve_with(np.zeros(len(c)), bounds, True).status == 0:
                 res = relaxed)";
 
+// An integer program's first solve, where presolve is not put aside (first_solve in the kernel).
+constexpr const char* kFirstSolve = R"(
+    def first_solve(cost, **how):
+        # HiGHS's presolve has stalled at the root of an integer program whose rows span
+        # 1e-3..5e10 (no node in minutes, where a run without presolve ended in 0.1 s), and its
+        # search has chased ever better points of an unbounded one whose run without presolve
+        # called it unbounded at once. So the run with presolve gets {PROBE} s; where they end it,
+        # one without presolve gets as long, and where they end that too, a model whose objective
+        # has no floor is settled as unbounded where either relaxation is unbounded and it has a
+        # point (as before the first solve, below), and the run with presolve goes on to its end
+        # as before otherwise. A run a probe ended is no answer (its point is dropped), and its time
+        # no measure of the model (res.probe_time).
+        began = time.time()
+        res = solve_once(cost, probe={PROBE}, **how)
+        if not getattr(res, 'probe_ended', False):
+            return res
+        second = time.time()
+        res = solve_with(cost, presolve=False, probe={PROBE})
+        if getattr(res, 'probe_ended', False):
+            # (an unbounded model's search chases ever better points with presolve and without:
+            # HiGHS without presolve has called its relaxation "unknown", and optimal over rows of
+            # 1e-8 slopes, where it is unbounded)
+            third = time.time()
+            relaxed = None
+            costs = np.asarray(cost, dtype=float)
+            if any((bounds[j][0] if costs[j] > 0 else bounds[j][1]) is None for j in np.flatnonzero(costs)):
+                relaxed = solve_with(cost, bounds, False)
+                if relaxed.status != 3:
+                    relaxed = solve_with(cost, bounds, False, presolve=False)
+                if relaxed.status != 3 or solve_with(np.zeros(len(cost)), bounds, True).status != 0:
+                    relaxed = None
+            res = relaxed if relaxed is not None else solve_once(cost, **how)
+            res.probe_time = third - began
+        else:
+            res.probe_time = second - began
+        return res)";
+
 constexpr const char* kSolveFirst = R"(
     first_started = time.time(){FIRST_ON}
-    res = {FIRST_RES}solve_once(c{BOUNDING})
+    res = {FIRST_RES}{FIRST_SOLVE}(c{BOUNDING})
     first_time = time.time() - first_started{GAP_OPEN})";
 
 constexpr const char* kSettleHead = R"(
@@ -2762,7 +2822,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
          {{"{LOOK_NODES}", std::to_string(kLookNodes)}, {"{LOOK_BOUND}", program_literal(Value(kFarLookBound))}});
     if (any_integral && _presolve_hangs()) emit(kSolveWithoutPresolve);
     if (any_integral) {
-        emit(kSolveWithIntegralRest);
+        emit(kSolveWithIntegralRest, {{"{LOOK_NODES}", std::to_string(kLookNodes)}});
         if (step > 0.0) emit(kSolveWithStep, {{"{STEP}", program_literal(Value(step))}});
         emit(kSolveWithNarrowed, {{"{LOOK_TIMES}", program_literal(Value(kLookTimes))},
                                   {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))}});
@@ -2795,12 +2855,15 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     // the first solve's check without presolve serves the certificate too (kCertifiedByFirstBound)
     const bool bounding = any_integral && continuous_conditions_ && !fallback_bound_columns_.empty() &&
                           !unproven_ub_rows_.empty() && !_heavy_own();
+    const bool probed = any_integral && !_presolve_hangs() && _wide_rows();
+    if (probed) emit(kFirstSolve, {{"{PROBE}", program_literal(Value(kPresolveProbe))}});
     emit(kSolveFirst, {{"{BOUNDING}", bounding ? ", bounding=True" : ""},
+                       {"{FIRST_SOLVE}", probed ? "first_solve" : "solve_once"},
                        {"{FIRST_ON}", any_integral ? kFirstUnbounded : ""},
                        {"{FIRST_RES}", any_integral ? "res if res is not None else " : ""},
-                       {"{GAP_OPEN}", any_integral ? "\n    # (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'\n"
-                                                     "    # budgets, a multiple of this, would grow with that bound)\n"
-                                                     "    first_time -= getattr(res, 'gap_time', 0.0)\n"
+                       {"{GAP_OPEN}", any_integral ? "\n    # (a re-solve to a narrower gap that its bound ended, and runs a probe ended, are no measure\n"
+                                                     "    # of the model: the checks' budgets, a multiple of this, would grow with them)\n"
+                                                     "    first_time -= getattr(res, 'gap_time', 0.0) + getattr(res, 'probe_time', 0.0)\n"
                                                      "    first_gap_open = getattr(res, 'gap_open', False)" : ""}});
     emit(kSettleHead, {{"{UNBOUNDED_TOO}", any_integral ? " or res.status == 3 or (res.status == 4 and '(HiGHS Status 4:' in res.message)" : ""},
                        {"{REPAIR}", any_integral ? kEarlyRepair : ""}});

@@ -102,6 +102,7 @@ pyb::dict solver_arrays(SciPyCSCCodeGenerator& g) {
     out["second_look"] = in.second_look;
     out["heavy_own"] = in.heavy_own;
     out["presolve_hangs"] = in.presolve_hangs;
+    out["wide_rows"] = in.wide_rows;
     out["objective_step"] = in.objective_step;
     out["integrality"] = in.any_integral ? pyb::object(array_of<int64_t>(*g.integrality)) : pyb::object(pyb::none());
     out["objective_offset"] = g.obj_const_offset;

@@ -190,7 +190,7 @@ try:
     look_until = None
     # the far check's end (time.time()), as the second look's
     check_until = None
-    def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, **options):
+    def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, probe=None, **options):
         import warnings
         from scipy.sparse import vstack
         # Every solve gets what is left of the time limit.
@@ -203,6 +203,10 @@ try:
                 options['mip_max_nodes'] = 10000
         if check_until is not None:
             options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, check_until - time.time()))
+        # the first solve's probe (first_solve): HiGHS's own run gets at most `probe` seconds and
+        # 10000 nodes (its clock has run 80 s past a limit of 10 s, through nodes that
+        # solve no LP), and where they end it, not the time limit, nothing more is run
+        probing = probe is not None and options.get('time_limit', np.inf) > probe
         if repairing_exactly:
             options.update(mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         elif tight:
@@ -218,7 +222,10 @@ try:
         with warnings.catch_warnings():
             # linprog hands the options it does not know to HiGHS, and says so
             warnings.filterwarnings('ignore', 'Unrecognized options')
-            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=options)
+            res = linprog(cost, A_ub=A_side, b_ub=b_side if b_side else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality if integral else None, options=dict(options, time_limit=probe, mip_max_nodes=10000) if probing else options)
+        if probing and ((res.status == 1 and res.message.startswith('Time limit reached.')) or '(HiGHS Status 16:' in res.message):
+            res.probe_ended = True
+            return res
         # HiGHS closes its gap relative to cost @ x, without objective_offset: where the offset
         # cancels most of it, that gap is wide on the model's objective. Such an answer is
         # solved again with the gap the model's objective calls for.
@@ -299,8 +306,8 @@ try:
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, False, presolve=False, mip_feasibility_tolerance=1e-10, primal_feasibility_tolerance=1e-10)
         return res
-    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False):
-        res = solve_with(cost, box, integral, cuts, tight)
+    def solve_once(cost, box=bounds, integral=True, cuts=(), tight=False, probe=None):
+        res = solve_with(cost, box, integral, cuts, tight, probe)
         # HiGHS failing inside its solver is sometimes its presolve's doing.
         if res.status == 4 and '(HiGHS Status 4:' in res.message:
             res = solve_with(cost, box, integral, cuts, tight, presolve=False)
@@ -646,9 +653,9 @@ try:
                 res = relaxed
     res = res if res is not None else solve_once(c)
     first_time = time.time() - first_started
-    # (a re-solve to a narrower gap that its bound ended is no measure of the model: the checks'
-    # budgets, a multiple of this, would grow with that bound)
-    first_time -= getattr(res, 'gap_time', 0.0)
+    # (a re-solve to a narrower gap that its bound ended, and runs a probe ended, are no measure
+    # of the model: the checks' budgets, a multiple of this, would grow with them)
+    first_time -= getattr(res, 'gap_time', 0.0) + getattr(res, 'probe_time', 0.0)
     first_gap_open = getattr(res, 'gap_open', False)
     verdict = None
     # what the verdict on "unbounded or infeasible" could not certify
