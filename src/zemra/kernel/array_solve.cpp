@@ -1061,7 +1061,6 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // where they turn a verdict of no answer into an optimum (ray_looked).
         bool ray_looked = false;
         const size_t answer_notes = notes.size();  // the notes below speak of an answer a ray refutes
-        std::optional<SolveReport> relaxed;  // the LP of the model without those rows, where it has an optimum
         auto ray_check = [&] {
             ray_looked = true;
             std::vector<int64_t> m_rows;
@@ -1069,7 +1068,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 for (auto r : big_m.rows) m_rows.push_back(r.cast<int64_t>());
             std::sort(m_rows.begin(), m_rows.end());
             m_rows.erase(std::unique(m_rows.begin(), m_rows.end()), m_rows.end());
-            if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget), &relaxed))  // a check: bounded as one
+            if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget)))  // a check: bounded as one
                 verdict = std::make_pair(std::string("UNBOUNDED"), watch ? std::string(kUnboundedPastM) + columns[0] + "' a bound in the model"
                                                                          : std::string(kUnboundedRay));
         };
@@ -1077,18 +1076,6 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         const bool answered = !verdict && rep.status == "OPTIMAL" && rep.has_solution;
         undecided = undecided && watch && verdict && verdict->first == "ERROR";
         if ((answered || undecided) && no_floor) ray_check();
-        // "Unbounded or infeasible" left an ERROR and no ray found: where that LP's optimum, a bound
-        // on the model as written, is a point that holds as written, it is the optimum, proven (HiGHS
-        // called a branch of the slip repair unbounded over rows of 1e11 whose own row bounds the
-        // objective, where the LP's point -3.176 holds)
-        if (undecided && verdict && verdict->first == "ERROR" && relaxed) {
-            AsWritten w = as_written(p, *relaxed, extra_budget(budget));
-            if (w.kind == AsWritten::kHolds && w.report.fun <= relaxed->fun + better_by(p, relaxed->fun)) {
-                rep = std::move(w.report);
-                verdict.reset();
-                certified = true;
-            }
-        }
         // Where the bounds every better point must meet leave the default M room for all of them,
         // the answer is proven and nothing is searched beyond it. Else the far check decides: only
         // a better point that holds as written shows the answer wrong.

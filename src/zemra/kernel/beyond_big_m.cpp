@@ -597,7 +597,7 @@ std::optional<SolveReport> far_optimum(const Problem& p, const std::vector<Defau
 }
 
 bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, const std::vector<int64_t>& rows,
-                            const Budget& budget, std::optional<SolveReport>* relaxed) {
+                            const Budget& budget) {
     const Problem rest = without_rows(p, rows);
     // (the LP first: a ray of the rest is a ray of its LP, and most models have none; where HiGHS
     // calls that LP optimal, its ray is searched for all the same: HiGHS has called one with a ray
@@ -606,11 +606,7 @@ bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& t
     lp.is_mip = false;
     lp.integrality = pyb::array_t<int32_t>(p.num_col);
     std::fill_n(lp.integrality.mutable_data(), p.num_col, 0);
-    SolveReport at = solve_plain(lp, budget);
-    if (at.code != 3 && !ray_of(lp, budget)) {
-        if (relaxed && at.optimal_point()) *relaxed = std::move(at);
-        return false;
-    }
+    if (solve_plain(lp, budget).code != 3 && !ray_of(lp, budget)) return false;
     const std::optional<std::vector<double>> ray = ray_of(rest, budget);
     if (!ray) return false;
     // The rows written with the M that the ray breaks, as failing_row reads a row.

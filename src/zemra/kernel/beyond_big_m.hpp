@@ -94,11 +94,9 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
 // An answer no bound certifies, where the model without the rows written with the default M
 // (`rows`) has a ray with whole steps on its integer columns: each row of those the ray breaks is
 // relaxed by its literal (as written it then asks nothing), and where a point holds as written
-// with those literals so, the model is unbounded along the ray from it. `relaxed`, where given,
-// gets the linear relaxation of the model without those rows where HiGHS ends it optimal and no
-// ray of it is found (a relaxation of the model as written).
+// with those literals so, the model is unbounded along the ray from it.
 bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, const std::vector<int64_t>& rows,
-                            const Budget& budget, std::optional<SolveReport>* relaxed = nullptr);
+                            const Budget& budget);
 
 // Where "infeasible" rests on the rows written with the default big-M alone: the model with those
 // rows relaxed by a far M has a point whose integer choice holds as written (which refutes it), or

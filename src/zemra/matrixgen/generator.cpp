@@ -1832,10 +1832,7 @@ constexpr const char* kUnboundedCheck = R"(
             # (the LP first: a ray of the rest is a ray of its LP, and most models have none; where
             # HiGHS calls that LP optimal, its ray is searched for all the same: HiGHS has called
             # one with a ray optimal, a cost of 1e-3 beside terms of 5e7 within its tolerance)
-            global relaxed_lp
-            lp = solve_with(c, bounds, False)
-            if lp.status != 3 and ray_of(c, bounds, False) is None:
-                relaxed_lp = lp if lp.status == 0 and lp.x is not None else None
+            if solve_with(c, bounds, False).status != 3 and ray_of(c, bounds, False) is None:
                 return False
             ray = ray_of(c, bounds, True)
         finally:
@@ -1902,22 +1899,8 @@ constexpr const char* kUnboundedCheck = R"(
         floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
     no_floor = not np.isfinite(floor)
     ray_looked = False
-    # the LP of the model without those rows, where it has an optimum
-    relaxed_lp = None
     if no_floor and ((verdict is None and status_str == 'OPTIMAL' and res.x is not None) or ({UNDECIDED} and verdict is not None and verdict[0] == 'ERROR')):
         ray_check()
-    if {UNDECIDED} and verdict is not None and verdict[0] == 'ERROR' and relaxed_lp is not None:
-        # "unbounded or infeasible" left an ERROR and no ray found: where that LP's optimum, a
-        # bound on the model as written, is a point that holds as written, it is the optimum,
-        # proven (HiGHS called a branch of the slip repair unbounded over rows of 1e11 whose own
-        # row bounds the objective, where the LP's point -3.176 holds)
-        check_until = time.time() + extra_limit()
-        try:
-            kind, held = as_written(relaxed_lp, c)
-        finally:
-            check_until = None
-        if kind == 'holds' and held.fun <= relaxed_lp.fun + {RELAXED_BETTER_BY}:
-            verdict, res, status_str, certified = None, held, 'OPTIMAL', True
 )";
 
 // An integer program called infeasible whose linear relaxation has points with an integer column
@@ -2960,7 +2943,6 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         emit(kUnboundedCheck,
              {{"{ROWS}", m_rows ? "big_m_rows, big_m_terms" : "[], []"},
               {"{UNDECIDED}", m_rows ? "undecided" : "False"},
-              {"{RELAXED_BETTER_BY}", better_by("relaxed_lp.fun")},
               {"{TEXT}", str_repr(m_rows ? kUnboundedPastM : kUnboundedRay)},
               {"{COLUMN}", m_rows ? " + big_m_columns[0] + \"' a bound in the model\"" : ""}});
     }
