@@ -81,9 +81,7 @@ CI = {
     "literals": (7000, 7, None),
     "connectives": (8000, 25, None),
     "not_equal": (7000, 25, None),
-    # model 11: an ERROR ("unbounded or infeasible" undecided) where the model is unbounded;
-    # model 14: HiGHS searches without end on rows of 1e-3..1e8
-    "wide": (7000, 15, "an unbounded model left undecided; a solve without end on a row spanning 1e-3..1e8"),
+    "wide": (7000, 15, None),
     "ties": (7000, 25, None),
     "textbook": (7000, 25, None),
 }
