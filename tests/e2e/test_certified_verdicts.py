@@ -185,6 +185,18 @@ subject to {
   0.5*x1 + 10*x2 + 0.5*x3 - 1000*b1 + 0.5*b2 >= 3981;
 }
 """, ("OPTIMAL", 3981.0), False),
+    # without the rows written with the default M, SciPy's HiGHS presolve calls the model
+    # infeasible where x1 = 2, x2 = -5, b1 = 1 holds; that verdict was taken as the proof
+    "infeasible by presolve without the default M's rows": ("""dvar int x1; dvar int x2; dvar boolean b1;
+minimize -10*x1 + 100000*x2 + 1000000*b1;
+subject to {
+  1999998.997 > -1000000*x1 - 0.001*x2;
+  0.997 <= -20000000*x2 - 0.001*x1;
+  -10*x1 + 100000*x2 + 1000000*b1 >= 499973;
+  (-59999998.99 > -0.002*x2 - 20000000*x1) || ((-20000000*x1 - 0.002*x2) > (-40000001.006));
+  (399999998.995 > 100000000*x2 - 0.001*x1) || (-0.001*x1 + 50000000*x2 >= 50000000.003);
+}
+""", ("OPTIMAL", 499980.0), False),
     # x1 rises without end under the first alternative; the answer HiGHS gives at the default M
     # repairs, solved again without presolve too, to a branch it calls "unbounded or infeasible",
     # which was the answer, a bare ERROR

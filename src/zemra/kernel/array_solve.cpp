@@ -245,6 +245,12 @@ bool beyond_big_m_ruled_out(const Problem& p, const pyb::list& watched_rows, con
     settings.zero_cost = true;
     settings.time_limit = budget.left();
     HighsOutcome out = run_highs(relaxed, settings);
+    if (out.interrupted || out.model_status != kHighsInfeasible) return out.interrupted;
+    // Presolve has called this relaxation infeasible where a point held (rows of 1e10 beside
+    // 0.001): its verdict stands only confirmed without it.
+    settings.presolve = false;
+    settings.time_limit = extra_budget(budget).left();
+    out = run_highs(relaxed, settings);
     return out.interrupted || out.model_status == kHighsInfeasible;
 }
 

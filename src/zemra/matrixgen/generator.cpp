@@ -2648,6 +2648,11 @@ constexpr const char* kBigMCheck = R"(
         if results_container.get('time_limit') is not None:
             options['time_limit'] = max(0.0, results_container['time_limit'] - (time.time() - start_time))
         beyond = linprog(np.zeros(len(c)), A_ub=A_ub[keep] if len(keep) else None, b_ub=np.asarray(b_ub, dtype=float)[keep] if len(keep) else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options=options)
+        if beyond.status == 2 and '(HiGHS Status 8:' in beyond.message:
+            # presolve has called this relaxation infeasible where a point held (rows of 1e10
+            # beside 0.001): its verdict stands only confirmed without it
+            options = {'presolve': False, 'time_limit': extra_limit()}
+            beyond = linprog(np.zeros(len(c)), A_ub=A_ub[keep] if len(keep) else None, b_ub=np.asarray(b_ub, dtype=float)[keep] if len(keep) else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options=options)
         if not (beyond.status == 2 and '(HiGHS Status 8:' in beyond.message):
             # a point beyond the default M refutes the verdict; none where the far M reaches every
             # threshold leaves it standing, with the variable to bound named; else it stays unsettled
