@@ -95,6 +95,20 @@ subject to {
   10*x1 + 0.5*x2 <= 28;
 }
 """, 28.0),
+    # one machine, durations of 1e6 and 1.2e6, no horizon: the default M cuts off both orders, and
+    # HiGHS's answer holds only with its order flag 1.4e-7 past its bound of 1, which the repair
+    # split at that same bound again and again until it gave up; the optimum beyond the M is
+    # proven within HiGHS's relative gap of 1e-4
+    "order flag past its own bound": ("""float p[1..2] = [1000000, 1200000];
+float rel[1..2] = [0.03, 1.79];
+dvar float+ s[1..2]; dvar float+ cmax;
+minimize cmax;
+subject to {
+  forall(i in 1..2) s[i] >= rel[i];
+  (s[1] + p[1] <= s[2]) || (s[2] + p[2] <= s[1]);
+  forall(i in 1..2) cmax >= s[i] + p[i];
+}
+""", 2200000.03, 1e-4),
 }
 
 
@@ -106,16 +120,17 @@ def _command(tmp_path, model):
 
 @pytest.mark.parametrize("name", list(CASES))
 def test_each_path_gives_the_optimum(tmp_path, name):
-    model, optimum = CASES[name]
+    model, optimum, *gap = CASES[name]
+    near = pytest.approx(optimum, rel=gap[0] if gap else 1e-9, abs=1e-9)
     out = solve_texts(tmp_path, model)
-    assert (out["status"], out["objective_value"]) == ("OPTIMAL", pytest.approx(optimum, rel=1e-9, abs=1e-9)), out
+    assert (out["status"], out["objective_value"]) == ("OPTIMAL", near), out
     r = _command(tmp_path, model)
     objective = re.search(r"^Objective: (\S+)$", r.stdout, re.M)
     assert r.returncode == 0 and "Status: OPTIMAL" in r.stdout, (r.stdout, r.stderr)
-    assert float(objective.group(1)) == pytest.approx(optimum, rel=1e-9, abs=1e-9), r.stdout
+    assert float(objective.group(1)) == near, r.stdout
     pytest.importorskip("gurobipy")
     g = solve(str(tmp_path / "m.mod"), solver="gurobi")
-    assert (g["status"], g["objective_value"]) == ("OPTIMAL", pytest.approx(optimum, rel=1e-9, abs=1e-9)), g
+    assert (g["status"], g["objective_value"]) == ("OPTIMAL", near), g
 
 
 # The model's own coefficient of 1e16: HiGHS takes none so large.

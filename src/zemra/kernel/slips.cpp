@@ -101,8 +101,19 @@ std::vector<double> whole_point(const Problem& p, const std::vector<double>& x) 
 }
 
 std::vector<std::pair<double, double>> branch_sides(double lo, double hi, double v) {
+    // A value past its column's own bound (HiGHS's bound tolerance let it out) splits at that
+    // bound's whole value, held there on one side: split at the value itself, one side would be
+    // the column's whole range again, and its solve the same slip.
+    double below = std::floor(v), above = std::ceil(v);
+    if (v > hi) {
+        above = std::floor(hi);
+        below = above - 1.0;
+    } else if (v < lo) {
+        below = std::ceil(lo);
+        above = below + 1.0;
+    }
     std::vector<std::pair<double, double>> sides;
-    for (auto side : {std::make_pair(lo, std::min(hi, std::floor(v))), std::make_pair(std::max(lo, std::ceil(v)), hi)})
+    for (auto side : {std::make_pair(lo, std::min(hi, below)), std::make_pair(std::max(lo, above), hi)})
         if (side.first <= side.second) sides.push_back(side);
     return sides;
 }

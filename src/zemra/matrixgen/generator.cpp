@@ -1125,7 +1125,16 @@ constexpr const char* kSlipRepair = R"(
         # one above (a side left empty is left out); every whole value stays in one of them
         lo, hi = box[j]
         lo, hi = -np.inf if lo is None else float(lo), np.inf if hi is None else float(hi)
-        return [side for side in ((lo, min(hi, float(np.floor(v)))), (max(lo, float(np.ceil(v))), hi)) if side[0] <= side[1]]
+        # a value past the column's own bound (HiGHS's bound tolerance let it out) splits at that
+        # bound's whole value, held there on one side: else one side is the whole range again
+        below, above = float(np.floor(v)), float(np.ceil(v))
+        if v > hi:
+            above = float(np.floor(hi))
+            below = above - 1.0
+        elif v < lo:
+            below = float(np.ceil(lo))
+            above = below + 1.0
+        return [side for side in ((lo, min(hi, below)), (max(lo, above), hi)) if side[0] <= side[1]]
     def held_whole(x):
         # x with its integer columns whole, the bounds that hold those columns there, and whether
         # each whole value lies within its column's own bounds
