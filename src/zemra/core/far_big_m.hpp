@@ -84,6 +84,7 @@ inline constexpr const char* kSearchesDisagree[] = {
 inline constexpr const char* kLookRanOut =
     "the second look at the answer (solves without presolve and at other integrality tolerances, which rows "
     "weighing integer variables heavily call for) ran out of its budget before it finished: the answer stands, "
-    "unchecked by it; bounds on the integer variables let it finish";
+    "unchecked by it, so it is not proven optimal and a better one may exist; bounds on the integer variables let "
+    "it finish";
 
 }  // namespace zemra
