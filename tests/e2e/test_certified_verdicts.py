@@ -54,6 +54,18 @@ subject to {
   (x0 + x1 >= 4) || (3*x0 - x1 <= -7);
 }
 """, ("UNBOUNDED", None), False),
+    # b1 = 1 relaxes the implication, and x2 rises with x1 at 1e3..1e10 steps of x2 to one of x1;
+    # the literal choices' bounds "proved" 1599995 optimal, and the search for a point to start the
+    # ray from (rows of 1e10, no objective) ran out of its time where the answer itself held
+    "ray from the answer the literal choices proved": ("""dvar int x1; dvar int+ x2; dvar boolean b1;
+maximize -x1 + 0.001*x2 + 1000000*b1;
+subject to {
+  (b1 == 0) => (-50000000*x1 + 0.005*x2 <= -99999998.96);
+  (0.001*x1 + 50000000*x2 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 >= 150000000.005) || ((-20000000*x1 + 0.002*x2) >= (100000000.504));
+  50000000*x1 - 0.005*x2 - 1000000*b1 >= 246000000;
+}
+
+""", ("UNBOUNDED", None), False),
     # the third row bounds the objective; HiGHS calls the model unbounded at every setting, so
     # on HiGHS an ERROR that says so is the most it can give
     "integer program called unbounded, bounded by its own row": ("""dvar int x1; dvar int x2; dvar boolean b1;

@@ -1074,7 +1074,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 for (auto r : big_m.rows) m_rows.push_back(r.cast<int64_t>());
             std::sort(m_rows.begin(), m_rows.end());
             m_rows.erase(std::unique(m_rows.begin(), m_rows.end()), m_rows.end());
-            if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget)))  // a check: bounded as one
+            const SolveReport* from = rep.status == "OPTIMAL" && rep.has_solution ? &rep : nullptr;
+            if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget), from))  // a check: bounded as one
                 verdict = std::make_pair(std::string("UNBOUNDED"), watch ? std::string(kUnboundedPastM) + columns[0] + "' a bound in the model"
                                                                          : std::string(kUnboundedRay));
         };

@@ -1820,10 +1820,11 @@ constexpr const char* kStoppedPoint = R"(
 // there are none), from a point that holds as written with the rows the ray breaks relaxed by their
 // literals, shows it unbounded. HiGHS has called such a model optimal, its dual bound claimed.
 constexpr const char* kUnboundedCheck = R"(
-    def unbounded_beyond(m_rows, m_terms):
+    def unbounded_beyond(m_rows, m_terms, answer=None):
         # a ray (whole steps on the integer columns) of the model without the rows m_rows, from a
         # point that holds as written with each of those rows the ray breaks relaxed by its literal
-        # (as written it then asks nothing there): the model is unbounded
+        # (as written it then asks nothing there; the answer's point where it has one, else one
+        # solved for): the model is unbounded
         global A_ub, b_ub
         kept_rows = A_ub, b_ub
         keep = np.setdiff1d(np.arange(len(b_ub)), m_rows)
@@ -1858,6 +1859,14 @@ constexpr const char* kUnboundedCheck = R"(
         zero = np.zeros(len(c))
         kept_box = list(bounds)
         def holds_in():
+            bounds[:] = box
+            try:
+                # (the answer's own point first: a search without objective over rows of 1e10 has
+                # run out of its time where the answer, its literals already so, held)
+                if answer is not None and as_written(answer, zero)[0] == 'holds':
+                    return True
+            finally:
+                bounds[:] = kept_box
             at = solve_once(zero, box)
             if at.status != 0 or at.x is None:
                 return False
@@ -1888,7 +1897,7 @@ constexpr const char* kUnboundedCheck = R"(
         # a check: its solves bounded as one
         check_until = time.time() + extra_limit()
         try:
-            if unbounded_beyond({ROWS}):
+            if unbounded_beyond({ROWS}, res if status_str == 'OPTIMAL' and res.x is not None else None):
                 verdict = ('UNBOUNDED', {TEXT}{COLUMN})
         finally:
             check_until = None
