@@ -66,8 +66,8 @@ subject to {
 }
 
 """, ("UNBOUNDED", None), False),
-    # the third row bounds the objective; HiGHS calls the model unbounded at every setting, so
-    # on HiGHS an ERROR that says so is the most it can give
+    # the third row bounds the objective; HiGHS calls the model unbounded at every setting, and
+    # one choice of the literals so without presolve: that choice's linear relaxation bounds it
     "integer program called unbounded, bounded by its own row": ("""dvar int x1; dvar int x2; dvar boolean b1;
 minimize 0.001*x1 + 0.5*x2;
 subject to {
@@ -77,7 +77,7 @@ subject to {
   (0.002*x1 - 100000000*x2 <= 600000000) || (0.002*x2 + 20000000*x1 >= -100000000);
   (b1 == 1) => (0.001*x1 + 100000000*x2 <= -600000000);
 }
-""", ("OPTIMAL", -3.176), True),
+""", ("OPTIMAL", -3.176), False),
     # b1 = 1 relaxes the row past the default M, and x1 runs up with x2 at 4e4 steps of x1 to one
     # of x2 at least: a ray of whole steps longer than the search first looks for
     "ray of long whole steps past the default M": ("""dvar int x1; dvar int+ x2; dvar boolean b1;

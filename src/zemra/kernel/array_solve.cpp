@@ -1068,13 +1068,14 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         bool ray_looked = false;
         const size_t answer_notes = notes.size();  // the notes below speak of an answer a ray refutes
         auto ray_check = [&] {
-            ray_looked = true;
+            // (a search without an answer to start from runs again once the checks below give one)
+            const SolveReport* from = !verdict && rep.status == "OPTIMAL" && rep.has_solution ? &rep : nullptr;
+            ray_looked = from != nullptr;
             std::vector<int64_t> m_rows;
             if (watch)
                 for (auto r : big_m.rows) m_rows.push_back(r.cast<int64_t>());
             std::sort(m_rows.begin(), m_rows.end());
             m_rows.erase(std::unique(m_rows.begin(), m_rows.end()), m_rows.end());
-            const SolveReport* from = rep.status == "OPTIMAL" && rep.has_solution ? &rep : nullptr;
             if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget), from))  // a check: bounded as one
                 verdict = std::make_pair(std::string("UNBOUNDED"), watch ? std::string(kUnboundedPastM) + columns[0] + "' a bound in the model"
                                                                          : std::string(kUnboundedRay));
@@ -1220,6 +1221,21 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                 std::string(pyb::str(pyb::float_(kFarBigM))) + " could not tell whether '" + col +
                                 "' has feasible values beyond that M, so the model is infeasible only within that M; "
                                 "give '" + col + "' a bound in the model");
+        }
+        // HiGHS's verdict left an ERROR it could not settle (no ray, yet no answer): each choice of the
+        // literals of the rows written with the default M, solved without them, may give a point as
+        // written and a bound that proves it (HiGHS called an integer program unbounded whose own row
+        // bounds the objective, and a branch of its slip repair so over rows of 1e11)
+        if (watch && undecided && verdict && verdict->first == "ERROR") {
+            const auto branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names);
+            if (branches && branches->best && branches->bound && within_bound(p, *branches->best, branches->bound)) {
+                rep = *branches->best;
+                verdict.reset();
+                notes.push_back("HiGHS could not settle its verdict on the model: the answer comes from solving each "
+                                "choice of the literals of the rows written with the default big-M " + m_text +
+                                " without those rows, holds as written, and is proven optimal; give '" + columns[0] +
+                                "' a bound in the model");
+            }
         }
         std::vector<double> far_relaxed;  // a point of the relaxation of a model called infeasible
         if (p.is_mip && (verdict ? verdict->first : rep.status) == "INFEASIBLE") {

@@ -40,6 +40,21 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
             q.presolve_off = !presolve;
             SolveReport r = solve_plain(q, budget);
             if (r.model_status == kHighsInfeasible) continue;
+            if (r.code == 3) {
+                // HiGHS has called a choice unbounded whose own row bounds the objective (rows of
+                // 1e10, without presolve): its linear relaxation bounds it, where HiGHS calls that
+                // optimal and no ray of it is found
+                Problem lp = base;
+                lp.is_mip = false;
+                lp.integrality = pyb::array_t<int32_t>(p.num_col);
+                std::fill_n(lp.integrality.mutable_data(), p.num_col, 0);
+                const SolveReport relaxed = solve_plain(lp, budget);
+                if (relaxed.optimal_point() && !ray_of(lp, budget))
+                    bound = std::min(bound, relaxed.fun);
+                else
+                    bounded = false;
+                continue;
+            }
             if (!r.optimal_point() || !r.dual_bound) {
                 bounded = false;
                 continue;

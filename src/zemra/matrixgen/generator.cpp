@@ -1893,11 +1893,13 @@ constexpr const char* kUnboundedCheck = R"(
     # they turn a verdict of no answer into an optimum (ray_looked).
     def ray_check():
         global verdict, check_until, ray_looked
-        ray_looked = True
+        # (a search without an answer to start from runs again once the checks below give one)
+        answer = res if verdict is None and status_str == 'OPTIMAL' and res.x is not None else None
+        ray_looked = answer is not None
         # a check: its solves bounded as one
         check_until = time.time() + extra_limit()
         try:
-            if unbounded_beyond({ROWS}, res if status_str == 'OPTIMAL' and res.x is not None else None):
+            if unbounded_beyond({ROWS}, answer):
                 verdict = ('UNBOUNDED', {TEXT}{COLUMN})
         finally:
             check_until = None
@@ -2394,6 +2396,16 @@ constexpr const char* kBigMCheck = R"(
                         res = solve_with(c, bounds, True, (), False, presolve=presolve, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
                         if res.status == 2 and '(HiGHS Status 8:' in res.message:
                             continue
+                        if res.status == 3:
+                            # HiGHS has called a choice unbounded whose own row bounds the objective
+                            # (rows of 1e10, without presolve): its linear relaxation bounds it, where
+                            # HiGHS calls that optimal and no ray of it is found
+                            lp = solve_with(c, bounds, False)
+                            if lp.status == 0 and lp.x is not None and ray_of(c, bounds, False) is None:
+                                dual = min(dual, lp.fun)
+                            else:
+                                ended = False
+                            continue
                         at = getattr(res, 'mip_dual_bound', None) if res.status == 0 and res.x is not None else None
                         if at is None:
                             ended = False
@@ -2697,7 +2709,17 @@ constexpr const char* kBigMCheck = R"(
                 big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model")
             else:
                 # the far model cannot tell (its point breaks the model as written): the verdict stands
-                big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " could not tell whether '" + big_m_columns[0] + "' has feasible values beyond that M, so the model is infeasible only within that M; give '" + big_m_columns[0] + "' a bound in the model"))";
+                big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " could not tell whether '" + big_m_columns[0] + "' has feasible values beyond that M, so the model is infeasible only within that M; give '" + big_m_columns[0] + "' a bound in the model")
+    elif undecided and verdict is not None and verdict[0] == 'ERROR':
+        # HiGHS's verdict left an ERROR it could not settle (no ray, yet no answer): each choice of
+        # the literals of the rows written with the default M, solved without them, may give a point
+        # as written and a bound that proves it (HiGHS called an integer program unbounded whose own
+        # row bounds the objective, and a branch of its slip repair so over rows of 1e11)
+        branches = literal_branches()
+        best = branches[0] if branches is not None else None
+        if best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
+            res, verdict, status_str = best, None, 'OPTIMAL'
+            big_m_notes.append('HiGHS could not settle its verdict on the model: the answer comes from solving each choice of the literals of the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model"))";
 
 // Integer columns that can reach past 2e9, where HiGHS's search has missed optima: how far where a
 // row over each changes (worked out here), and at the answer.
