@@ -1063,8 +1063,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // relaxed by their literals, shows it unbounded. HiGHS has called such a model optimal, its
         // dual bound claimed. So it decides where "unbounded or infeasible" was left an ERROR, past the
         // default M (the relaxation's optimum, which that M gives it, said "not unbounded").
-        // The search does not depend on the answer: it runs once, here or after the checks below
-        // where they turn a verdict of no answer into an optimum (ray_looked).
+        // The search runs here, and again after the checks below where it had no answer to start
+        // from and they turn a verdict of no answer into an optimum (ray_looked).
         bool ray_looked = false;
         const size_t answer_notes = notes.size();  // the notes below speak of an answer a ray refutes
         auto ray_check = [&] {

@@ -1889,8 +1889,8 @@ constexpr const char* kUnboundedCheck = R"(
             A_ub, b_ub = kept_rows
     # so it decides where "unbounded or infeasible" was left an ERROR, past the default M (the
     # relaxation's optimum, which that M gives it, said "not unbounded")
-    # The search does not depend on the answer: it runs once, here or after the checks below where
-    # they turn a verdict of no answer into an optimum (ray_looked).
+    # The search runs here, and again after the checks below where it had no answer to start from
+    # and they turn a verdict of no answer into an optimum (ray_looked).
     def ray_check():
         global verdict, check_until, ray_looked
         # (a search without an answer to start from runs again once the checks below give one)
