@@ -55,9 +55,10 @@ subject to {
 }
 """, ("UNBOUNDED", None), False),
     # b1 = 1 relaxes the implication, and x2 rises with x1 at 1e3..1e10 steps of x2 to one of x1;
-    # the literal choices' bounds "proved" 1599995 optimal, and the search for a point to start the
-    # ray from (rows of 1e10, no objective) ran out of its time where the answer itself held
-    "ray from the answer the literal choices proved": ("""dvar int x1; dvar int+ x2; dvar boolean b1;
+    # the literal choices' bounds "proved" 1599995 optimal (HiGHS called the choice with that ray
+    # optimal), and the search for a point to start the ray from (rows of 1e10, no objective) ran
+    # out of its time where the choices' own point held
+    "ray from the point the literal choices found": ("""dvar int x1; dvar int+ x2; dvar boolean b1;
 maximize -x1 + 0.001*x2 + 1000000*b1;
 subject to {
   (b1 == 0) => (-50000000*x1 + 0.005*x2 <= -99999998.96);

@@ -1067,9 +1067,10 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // from and they turn a verdict of no answer into an optimum (ray_looked).
         bool ray_looked = false;
         const size_t answer_notes = notes.size();  // the notes below speak of an answer a ray refutes
-        auto ray_check = [&] {
+        // (`start`: a point that holds as written where no answer stands, to start the ray from)
+        auto ray_check = [&](const SolveReport* start = nullptr) {
             // (a search without an answer to start from runs again once the checks below give one)
-            const SolveReport* from = !verdict && rep.status == "OPTIMAL" && rep.has_solution ? &rep : nullptr;
+            const SolveReport* from = start ? start : !verdict && rep.status == "OPTIMAL" && rep.has_solution ? &rep : nullptr;
             ray_looked = from != nullptr;
             std::vector<int64_t> m_rows;
             if (watch)
@@ -1203,6 +1204,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                          "their literals without them found it, but their bounds do not prove an "
                                          "optimum; give '" +
                                              col + "' a bound in the model");
+                // (their bounds prove nothing where a choice has a ray: from that point, it may show one)
+                if (no_floor) ray_check(&*branches->best);
             } else if (none_as_written && beyond != BeyondInfeasible::Point) {
                 // proven: no choice of those literals has a point without the rows they relax
             } else if (beyond == BeyondInfeasible::Point)
@@ -1235,6 +1238,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                 "choice of the literals of the rows written with the default big-M " + m_text +
                                 " without those rows, holds as written, and is proven optimal; give '" + columns[0] +
                                 "' a bound in the model");
+            } else if (branches && branches->best && no_floor) {
+                ray_check(&*branches->best);
             }
         }
         std::vector<double> far_relaxed;  // a point of the relaxation of a model called infeasible

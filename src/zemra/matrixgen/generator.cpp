@@ -1891,10 +1891,11 @@ constexpr const char* kUnboundedCheck = R"(
     # relaxation's optimum, which that M gives it, said "not unbounded")
     # The search runs here, and again after the checks below where it had no answer to start from
     # and they turn a verdict of no answer into an optimum (ray_looked).
-    def ray_check():
+    def ray_check(start=None):
+        # (start: a point that holds as written where no answer stands, to start the ray from)
         global verdict, check_until, ray_looked
         # (a search without an answer to start from runs again once the checks below give one)
-        answer = res if verdict is None and status_str == 'OPTIMAL' and res.x is not None else None
+        answer = start if start is not None else res if verdict is None and status_str == 'OPTIMAL' and res.x is not None else None
         ray_looked = answer is not None
         # a check: its solves bounded as one
         check_until = time.time() + extra_limit()
@@ -2373,6 +2374,7 @@ constexpr const char* kBigMCheck = R"(
             return None
         literals, choices = choices
         best, bound, bounded = None, np.inf, True
+        bounding = []  # the choices that gave a bound
         check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
         try:
             for value, relaxed in choices:
@@ -2425,8 +2427,18 @@ constexpr const char* kBigMCheck = R"(
                     bounded = False
                 else:
                     bound = min(bound, dual)
+                    if np.isfinite(dual):
+                        bounding.append((keep, box))
                 if point is not None and (best is None or point.fun < best.fun):
                     best = point
+            # a choice's bound is HiGHS's, and it has called a choice optimal whose linear relaxation
+            # rises without end (x2 at 1e3..1e10 steps to one of x1): where the model without the
+            # rows written with the default M has a linear ray, a choice counts only where its own
+            # relaxation has none (a choice with a point and a linear ray has no optimum)
+            def linear_ray(rows, box=None):
+                return with_rows(A_ub[rows] if len(rows) else None, np.asarray(b_ub, dtype=float)[rows].tolist(), lambda: ray_of(c, bounds, False), box) is not None
+            if bounded and bounding and linear_ray(np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, _, _ in big_m_terms}))):
+                bounded = not any(linear_ray(keep, box) for keep, box in bounding)
         finally:
             check_until = None
         # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
@@ -2700,6 +2712,9 @@ constexpr const char* kBigMCheck = R"(
                 big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off every point: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
             elif best is not None:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), but one holds as written: the rows written with that M cut it off, and solving each choice of their literals without them found it, but their bounds do not prove an optimum; give '" + big_m_columns[0] + "' a bound in the model")
+                # (their bounds prove nothing where a choice has a ray: from that point, it may show one)
+                if no_floor:
+                    ray_check(best)
             elif branches is not None and branches[1] is not None and np.isinf(branches[1]) and not point:
                 # proven: no choice of those literals has a point without the rows they relax
                 pass
@@ -2719,7 +2734,9 @@ constexpr const char* kBigMCheck = R"(
         best = branches[0] if branches is not None else None
         if best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
             res, verdict, status_str = best, None, 'OPTIMAL'
-            big_m_notes.append('HiGHS could not settle its verdict on the model: the answer comes from solving each choice of the literals of the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model"))";
+            big_m_notes.append('HiGHS could not settle its verdict on the model: the answer comes from solving each choice of the literals of the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
+        elif best is not None and no_floor:
+            ray_check(best))";
 
 // Integer columns that can reach past 2e9, where HiGHS's search has missed optima: how far where a
 // row over each changes (worked out here), and at the answer.

@@ -863,10 +863,11 @@ try:
     # relaxation's optimum, which that M gives it, said "not unbounded")
     # The search runs here, and again after the checks below where it had no answer to start from
     # and they turn a verdict of no answer into an optimum (ray_looked).
-    def ray_check():
+    def ray_check(start=None):
+        # (start: a point that holds as written where no answer stands, to start the ray from)
         global verdict, check_until, ray_looked
         # (a search without an answer to start from runs again once the checks below give one)
-        answer = res if verdict is None and status_str == 'OPTIMAL' and res.x is not None else None
+        answer = start if start is not None else res if verdict is None and status_str == 'OPTIMAL' and res.x is not None else None
         ray_looked = answer is not None
         # a check: its solves bounded as one
         check_until = time.time() + extra_limit()
