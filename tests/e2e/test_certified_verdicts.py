@@ -54,8 +54,21 @@ subject to {
   (x0 + x1 >= 4) || (3*x0 - x1 <= -7);
 }
 """, ("UNBOUNDED", None), False),
-    # the third row bounds the objective; HiGHS calls the model unbounded at every setting, so
-    # on HiGHS an ERROR that says so is the most it can give
+    # b1 = 1 relaxes the implication, and x2 rises with x1 at 1e3..1e10 steps of x2 to one of x1;
+    # the literal choices' bounds "proved" 1599995 optimal (HiGHS called the choice with that ray
+    # optimal), and the search for a point to start the ray from (rows of 1e10, no objective) ran
+    # out of its time where the choices' own point held
+    "ray from the point the literal choices found": ("""dvar int x1; dvar int+ x2; dvar boolean b1;
+maximize -x1 + 0.001*x2 + 1000000*b1;
+subject to {
+  (b1 == 0) => (-50000000*x1 + 0.005*x2 <= -99999998.96);
+  (0.001*x1 + 50000000*x2 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 >= 150000000.005) || ((-20000000*x1 + 0.002*x2) >= (100000000.504));
+  50000000*x1 - 0.005*x2 - 1000000*b1 >= 246000000;
+}
+
+""", ("UNBOUNDED", None), False),
+    # the third row bounds the objective; HiGHS calls the model unbounded at every setting, and
+    # one choice of the literals so without presolve: that choice's linear relaxation bounds it
     "integer program called unbounded, bounded by its own row": ("""dvar int x1; dvar int x2; dvar boolean b1;
 minimize 0.001*x1 + 0.5*x2;
 subject to {
@@ -65,7 +78,7 @@ subject to {
   (0.002*x1 - 100000000*x2 <= 600000000) || (0.002*x2 + 20000000*x1 >= -100000000);
   (b1 == 1) => (0.001*x1 + 100000000*x2 <= -600000000);
 }
-""", ("OPTIMAL", -3.176), True),
+""", ("OPTIMAL", -3.176), False),
     # b1 = 1 relaxes the row past the default M, and x1 runs up with x2 at 4e4 steps of x1 to one
     # of x2 at least: a ray of whole steps longer than the search first looks for
     "ray of long whole steps past the default M": ("""dvar int x1; dvar int+ x2; dvar boolean b1;

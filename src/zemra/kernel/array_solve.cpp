@@ -1063,18 +1063,21 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // relaxed by their literals, shows it unbounded. HiGHS has called such a model optimal, its
         // dual bound claimed. So it decides where "unbounded or infeasible" was left an ERROR, past the
         // default M (the relaxation's optimum, which that M gives it, said "not unbounded").
-        // The search does not depend on the answer: it runs once, here or after the checks below
-        // where they turn a verdict of no answer into an optimum (ray_looked).
+        // The search runs here, and again after the checks below where it had no answer to start
+        // from and they turn a verdict of no answer into an optimum (ray_looked).
         bool ray_looked = false;
         const size_t answer_notes = notes.size();  // the notes below speak of an answer a ray refutes
-        auto ray_check = [&] {
-            ray_looked = true;
+        // (`start`: a point that holds as written where no answer stands, to start the ray from)
+        auto ray_check = [&](const SolveReport* start = nullptr) {
+            // (a search without an answer to start from runs again once the checks below give one)
+            const SolveReport* from = start ? start : !verdict && rep.status == "OPTIMAL" && rep.has_solution ? &rep : nullptr;
+            ray_looked = from != nullptr;
             std::vector<int64_t> m_rows;
             if (watch)
                 for (auto r : big_m.rows) m_rows.push_back(r.cast<int64_t>());
             std::sort(m_rows.begin(), m_rows.end());
             m_rows.erase(std::unique(m_rows.begin(), m_rows.end()), m_rows.end());
-            if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget)))  // a check: bounded as one
+            if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget), from))  // a check: bounded as one
                 verdict = std::make_pair(std::string("UNBOUNDED"), watch ? std::string(kUnboundedPastM) + columns[0] + "' a bound in the model"
                                                                          : std::string(kUnboundedRay));
         };
@@ -1201,6 +1204,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                          "their literals without them found it, but their bounds do not prove an "
                                          "optimum; give '" +
                                              col + "' a bound in the model");
+                // (their bounds prove nothing where a choice has a ray: from that point, it may show one)
+                if (no_floor) ray_check(&*branches->best);
             } else if (none_as_written && beyond != BeyondInfeasible::Point) {
                 // proven: no choice of those literals has a point without the rows they relax
             } else if (beyond == BeyondInfeasible::Point)
@@ -1219,6 +1224,23 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                 std::string(pyb::str(pyb::float_(kFarBigM))) + " could not tell whether '" + col +
                                 "' has feasible values beyond that M, so the model is infeasible only within that M; "
                                 "give '" + col + "' a bound in the model");
+        }
+        // HiGHS's verdict left an ERROR it could not settle (no ray, yet no answer): each choice of the
+        // literals of the rows written with the default M, solved without them, may give a point as
+        // written and a bound that proves it (HiGHS called an integer program unbounded whose own row
+        // bounds the objective, and a branch of its slip repair so over rows of 1e11)
+        if (watch && undecided && verdict && verdict->first == "ERROR") {
+            const auto branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names);
+            if (branches && branches->best && branches->bound && within_bound(p, *branches->best, branches->bound)) {
+                rep = *branches->best;
+                verdict.reset();
+                notes.push_back("HiGHS could not settle its verdict on the model: the answer comes from solving each "
+                                "choice of the literals of the rows written with the default big-M " + m_text +
+                                " without those rows, holds as written, and is proven optimal; give '" + columns[0] +
+                                "' a bound in the model");
+            } else if (branches && branches->best && no_floor) {
+                ray_check(&*branches->best);
+            }
         }
         std::vector<double> far_relaxed;  // a point of the relaxation of a model called infeasible
         if (p.is_mip && (verdict ? verdict->first : rep.status) == "INFEASIBLE") {

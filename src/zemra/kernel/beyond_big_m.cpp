@@ -597,7 +597,7 @@ std::optional<SolveReport> far_optimum(const Problem& p, const std::vector<Defau
 }
 
 bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, const std::vector<int64_t>& rows,
-                            const Budget& budget) {
+                            const Budget& budget, const SolveReport* answer) {
     const Problem rest = without_rows(p, rows);
     // (the LP first: a ray of the rest is a ray of its LP, and most models have none; where HiGHS
     // calls that LP optimal, its ray is searched for all the same: HiGHS has called one with a ray
@@ -638,6 +638,10 @@ bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& t
     q.col_cost = pyb::array_t<double>(p.num_col);
     std::fill_n(q.col_cost.mutable_data(), p.num_col, 0.0);
     auto holds_in = [&](const Problem& r) {
+        // (the answer's own point first: a search without objective over rows of 1e10 has run out
+        // of its time where the answer, its literals already so, held)
+        if (answer && answer->has_solution && answer->x && !answer->x.is_none() &&
+            as_written(r, *answer, budget).kind == AsWritten::kHolds) return true;
         SolveReport at = solve_once(r, budget, true);
         return at.optimal_point() && as_written(r, at, budget).kind == AsWritten::kHolds;
     };

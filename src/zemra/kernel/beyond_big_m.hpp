@@ -94,9 +94,10 @@ BeyondBigM check_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>&
 // An answer no bound certifies, where the model without the rows written with the default M
 // (`rows`) has a ray with whole steps on its integer columns: each row of those the ray breaks is
 // relaxed by its literal (as written it then asks nothing), and where a point holds as written
-// with those literals so, the model is unbounded along the ray from it.
+// with those literals so (`answer`'s, where it has one, else one solved for), the model is
+// unbounded along the ray from it.
 bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& terms, const std::vector<int64_t>& rows,
-                            const Budget& budget);
+                            const Budget& budget, const SolveReport* answer = nullptr);
 
 // Where "infeasible" rests on the rows written with the default big-M alone: the model with those
 // rows relaxed by a far M has a point whose integer choice holds as written (which refutes it), or

@@ -16,6 +16,13 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
     LiteralBranches out;
     double bound = INFINITY;
     bool bounded = true;  // every choice so far ended with a bound, or with none for want of a point
+    std::vector<Problem> bounding;  // the choices that gave a bound
+    auto linear = [&](Problem q) {  // q's linear relaxation
+        q.is_mip = false;
+        q.integrality = pyb::array_t<int32_t>(p.num_col);
+        std::fill_n(q.integrality.mutable_data(), p.num_col, 0);
+        return q;
+    };
     for (const LiteralChoice& choice : choices->choices) {
         std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
         std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);
@@ -36,21 +43,52 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
         // holds at x1 = 0), so a choice counts only where both end, at the lesser of their bounds
         q.bounding = true;
         q.node_limit = kLookNodes;
+        bool gave = false;
         for (const bool presolve : {true, false}) {
             q.presolve_off = !presolve;
             SolveReport r = solve_plain(q, budget);
             if (r.model_status == kHighsInfeasible) continue;
+            if (r.code == 3) {
+                // HiGHS has called a choice unbounded whose own row bounds the objective (rows of
+                // 1e10, without presolve): its linear relaxation bounds it, where HiGHS calls that
+                // optimal and no ray of it is found
+                const Problem lp = linear(base);
+                const SolveReport relaxed = solve_plain(lp, budget);
+                if (relaxed.optimal_point() && !ray_of(lp, budget))
+                    bound = std::min(bound, relaxed.fun), gave = true;
+                else
+                    bounded = false;
+                continue;
+            }
             if (!r.optimal_point() || !r.dual_bound) {
                 bounded = false;
                 continue;
             }
             bound = std::min(bound, *r.dual_bound);
+            gave = true;
             // (rows weighing integer columns by 1e11 let a point through a whole unit off: repaired as any)
             Repaired fixed = repair_slips(base, std::move(r), false, budget, origins, names);
             if (fixed.verdict || !fixed.report.optimal_point()) continue;
             AsWritten w = as_written(base, fixed.report, budget);
             if (w.kind == AsWritten::kHolds && (!out.best || w.report.fun < out.best->fun)) out.best = std::move(w.report);
         }
+        if (gave) bounding.push_back(base);
+    }
+    // A choice's bound is HiGHS's, and it has called a choice optimal whose linear relaxation rises
+    // without end (x2 at 1e3..1e10 steps to one of x1): where the model without the rows written
+    // with the default M has a linear ray, a choice counts only where its own relaxation has none
+    // (a choice with a point and a linear ray has no optimum)
+    if (bounded && !bounding.empty()) {
+        std::vector<int64_t> m_rows;
+        for (const DefaultMTerm& t : terms) m_rows.push_back(t.row);
+        std::sort(m_rows.begin(), m_rows.end());
+        m_rows.erase(std::unique(m_rows.begin(), m_rows.end()), m_rows.end());
+        if (ray_of(linear(without_rows(p, m_rows)), budget))
+            for (const Problem& q : bounding)
+                if (ray_of(linear(q), budget)) {
+                    bounded = false;
+                    break;
+                }
     }
     // HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
     // reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9

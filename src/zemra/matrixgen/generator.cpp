@@ -1829,10 +1829,11 @@ constexpr const char* kStoppedPoint = R"(
 // there are none), from a point that holds as written with the rows the ray breaks relaxed by their
 // literals, shows it unbounded. HiGHS has called such a model optimal, its dual bound claimed.
 constexpr const char* kUnboundedCheck = R"(
-    def unbounded_beyond(m_rows, m_terms):
+    def unbounded_beyond(m_rows, m_terms, answer=None):
         # a ray (whole steps on the integer columns) of the model without the rows m_rows, from a
         # point that holds as written with each of those rows the ray breaks relaxed by its literal
-        # (as written it then asks nothing there): the model is unbounded
+        # (as written it then asks nothing there; the answer's point where it has one, else one
+        # solved for): the model is unbounded
         global A_ub, b_ub
         kept_rows = A_ub, b_ub
         keep = np.setdiff1d(np.arange(len(b_ub)), m_rows)
@@ -1867,6 +1868,14 @@ constexpr const char* kUnboundedCheck = R"(
         zero = np.zeros(len(c))
         kept_box = list(bounds)
         def holds_in():
+            bounds[:] = box
+            try:
+                # (the answer's own point first: a search without objective over rows of 1e10 has
+                # run out of its time where the answer, its literals already so, held)
+                if answer is not None and as_written(answer, zero)[0] == 'holds':
+                    return True
+            finally:
+                bounds[:] = kept_box
             at = solve_once(zero, box)
             if at.status != 0 or at.x is None:
                 return False
@@ -1889,15 +1898,18 @@ constexpr const char* kUnboundedCheck = R"(
             A_ub, b_ub = kept_rows
     # so it decides where "unbounded or infeasible" was left an ERROR, past the default M (the
     # relaxation's optimum, which that M gives it, said "not unbounded")
-    # The search does not depend on the answer: it runs once, here or after the checks below where
-    # they turn a verdict of no answer into an optimum (ray_looked).
-    def ray_check():
+    # The search runs here, and again after the checks below where it had no answer to start from
+    # and they turn a verdict of no answer into an optimum (ray_looked).
+    def ray_check(start=None):
+        # (start: a point that holds as written where no answer stands, to start the ray from)
         global verdict, check_until, ray_looked
-        ray_looked = True
+        # (a search without an answer to start from runs again once the checks below give one)
+        answer = start if start is not None else res if verdict is None and status_str == 'OPTIMAL' and res.x is not None else None
+        ray_looked = answer is not None
         # a check: its solves bounded as one
         check_until = time.time() + extra_limit()
         try:
-            if unbounded_beyond({ROWS}):
+            if unbounded_beyond({ROWS}, answer):
                 verdict = ('UNBOUNDED', {TEXT}{COLUMN})
         finally:
             check_until = None
@@ -2371,6 +2383,7 @@ constexpr const char* kBigMCheck = R"(
             return None
         literals, choices = choices
         best, bound, bounded = None, np.inf, True
+        bounding = []  # the choices that gave a bound
         check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
         try:
             for value, relaxed in choices:
@@ -2394,6 +2407,16 @@ constexpr const char* kBigMCheck = R"(
                         res = solve_with(c, bounds, True, (), False, presolve=presolve, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
                         if res.status == 2 and '(HiGHS Status 8:' in res.message:
                             continue
+                        if res.status == 3:
+                            # HiGHS has called a choice unbounded whose own row bounds the objective
+                            # (rows of 1e10, without presolve): its linear relaxation bounds it, where
+                            # HiGHS calls that optimal and no ray of it is found
+                            lp = solve_with(c, bounds, False)
+                            if lp.status == 0 and lp.x is not None and ray_of(c, bounds, False) is None:
+                                dual = min(dual, lp.fun)
+                            else:
+                                ended = False
+                            continue
                         at = getattr(res, 'mip_dual_bound', None) if res.status == 0 and res.x is not None else None
                         if at is None:
                             ended = False
@@ -2413,8 +2436,18 @@ constexpr const char* kBigMCheck = R"(
                     bounded = False
                 else:
                     bound = min(bound, dual)
+                    if np.isfinite(dual):
+                        bounding.append((keep, box))
                 if point is not None and (best is None or point.fun < best.fun):
                     best = point
+            # a choice's bound is HiGHS's, and it has called a choice optimal whose linear relaxation
+            # rises without end (x2 at 1e3..1e10 steps to one of x1): where the model without the
+            # rows written with the default M has a linear ray, a choice counts only where its own
+            # relaxation has none (a choice with a point and a linear ray has no optimum)
+            def linear_ray(rows, box=None):
+                return with_rows(A_ub[rows] if len(rows) else None, np.asarray(b_ub, dtype=float)[rows].tolist(), lambda: ray_of(c, bounds, False), box) is not None
+            if bounded and bounding and linear_ray(np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, _, _ in big_m_terms}))):
+                bounded = not any(linear_ray(keep, box) for keep, box in bounding)
         finally:
             check_until = None
         # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
@@ -2688,6 +2721,9 @@ constexpr const char* kBigMCheck = R"(
                 big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off every point: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
             elif best is not None:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), but one holds as written: the rows written with that M cut it off, and solving each choice of their literals without them found it, but their bounds do not prove an optimum; give '" + big_m_columns[0] + "' a bound in the model")
+                # (their bounds prove nothing where a choice has a ray: from that point, it may show one)
+                if no_floor:
+                    ray_check(best)
             elif branches is not None and branches[1] is not None and np.isinf(branches[1]) and not point:
                 # proven: no choice of those literals has a point without the rows they relax
                 pass
@@ -2697,7 +2733,19 @@ constexpr const char* kBigMCheck = R"(
                 big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " found none either: '" + big_m_columns[0] + "' may have feasible values beyond any such M; give '" + big_m_columns[0] + "' a bound in the model")
             else:
                 # the far model cannot tell (its point breaks the model as written): the verdict stands
-                big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " could not tell whether '" + big_m_columns[0] + "' has feasible values beyond that M, so the model is infeasible only within that M; give '" + big_m_columns[0] + "' a bound in the model"))";
+                big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " could not tell whether '" + big_m_columns[0] + "' has feasible values beyond that M, so the model is infeasible only within that M; give '" + big_m_columns[0] + "' a bound in the model")
+    elif undecided and verdict is not None and verdict[0] == 'ERROR':
+        # HiGHS's verdict left an ERROR it could not settle (no ray, yet no answer): each choice of
+        # the literals of the rows written with the default M, solved without them, may give a point
+        # as written and a bound that proves it (HiGHS called an integer program unbounded whose own
+        # row bounds the objective, and a branch of its slip repair so over rows of 1e11)
+        branches = literal_branches()
+        best = branches[0] if branches is not None else None
+        if best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
+            res, verdict, status_str = best, None, 'OPTIMAL'
+            big_m_notes.append('HiGHS could not settle its verdict on the model: the answer comes from solving each choice of the literals of the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
+        elif best is not None and no_floor:
+            ray_check(best))";
 
 // Integer columns that can reach past 2e9, where HiGHS's search has missed optima: how far where a
 // row over each changes (worked out here), and at the answer.

@@ -801,10 +801,11 @@ try:
     status_str = status_map.get(res.status, 'ERROR')
     if res.status == 1 and res.message.startswith('Time limit reached.'):
         status_str = 'TIME_LIMIT'
-    def unbounded_beyond(m_rows, m_terms):
+    def unbounded_beyond(m_rows, m_terms, answer=None):
         # a ray (whole steps on the integer columns) of the model without the rows m_rows, from a
         # point that holds as written with each of those rows the ray breaks relaxed by its literal
-        # (as written it then asks nothing there): the model is unbounded
+        # (as written it then asks nothing there; the answer's point where it has one, else one
+        # solved for): the model is unbounded
         global A_ub, b_ub
         kept_rows = A_ub, b_ub
         keep = np.setdiff1d(np.arange(len(b_ub)), m_rows)
@@ -839,6 +840,14 @@ try:
         zero = np.zeros(len(c))
         kept_box = list(bounds)
         def holds_in():
+            bounds[:] = box
+            try:
+                # (the answer's own point first: a search without objective over rows of 1e10 has
+                # run out of its time where the answer, its literals already so, held)
+                if answer is not None and as_written(answer, zero)[0] == 'holds':
+                    return True
+            finally:
+                bounds[:] = kept_box
             at = solve_once(zero, box)
             if at.status != 0 or at.x is None:
                 return False
@@ -861,15 +870,18 @@ try:
             A_ub, b_ub = kept_rows
     # so it decides where "unbounded or infeasible" was left an ERROR, past the default M (the
     # relaxation's optimum, which that M gives it, said "not unbounded")
-    # The search does not depend on the answer: it runs once, here or after the checks below where
-    # they turn a verdict of no answer into an optimum (ray_looked).
-    def ray_check():
+    # The search runs here, and again after the checks below where it had no answer to start from
+    # and they turn a verdict of no answer into an optimum (ray_looked).
+    def ray_check(start=None):
+        # (start: a point that holds as written where no answer stands, to start the ray from)
         global verdict, check_until, ray_looked
-        ray_looked = True
+        # (a search without an answer to start from runs again once the checks below give one)
+        answer = start if start is not None else res if verdict is None and status_str == 'OPTIMAL' and res.x is not None else None
+        ray_looked = answer is not None
         # a check: its solves bounded as one
         check_until = time.time() + extra_limit()
         try:
-            if unbounded_beyond([], []):
+            if unbounded_beyond([], [], answer):
                 verdict = ('UNBOUNDED', 'The problem is unbounded: from a point that holds as written, the objective falls without end along a ray with whole steps on the integer columns that keeps every row.')
         finally:
             check_until = None
