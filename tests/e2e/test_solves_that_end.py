@@ -96,6 +96,41 @@ subject to {
   20000000.012 >= 0.002*x1 + 20000000*x3;
 }
 """, "OPTIMAL", -0.498, None),
+    # the slip repair's branch, held to 1e-9 over rows our scaling weighed by 1e11, searched on
+    # without end, where HiGHS's own tolerance ended at once
+    "a slip repair's branch over rows of 1e11": ("""
+dvar int+ x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize 10*x1 + 0.001*x2 + 0.5*b1 + 0.5*b2;
+subject to {
+  (0.005*x2 - 50000000*x1 < -49999999.995) || (0.001*x2 + 100000000*x1 >= 100000000.001);
+  10*x1 + 0.001*x2 + 0.5*b1 + 0.5*b2 >= 12.003;
+  -100000000*x2 - 0.002*x1 <= 99999999.992;
+}
+""", "OPTIMAL", 12.003, None),
+    # the slip repair's branches over rows of 1e8 searched on without end: the repair its bound
+    # ends leaves an ERROR, and the search for a ray past the default big-M shows the model unbounded
+    "a slip repair that its bound ends": ("""
+dvar int x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 0.001*x1 - 100000*x2 + 0.5*x3 - 1000*b2;
+subject to {
+  -2 <= x3;
+  x3 <= 2;
+  -50000000*x3 + 0.002*x2 + 50000000*b1 <= 0.008;
+  (0.002*x3 - 100000000*x2 >= -500000001.004) || (-100000000*x1 + 0.002*x3 <= -399999999.502);
+  4 >= x1;
+}
+""", "UNBOUNDED", None, None),
+    # the first solve's probes ended at their nodes, and the run with presolve after them searched
+    # on without end: its best point is the answer, with the warning that the search did not finish
+    "a search past its probes": ("""
+dvar float+ x1; dvar int x2; dvar int+ x3; dvar boolean b1; dvar boolean b2;
+minimize 0.5*x1 - 0.001*x2 - x3 + 1000000*b1 - 1000*b2;
+subject to {
+  0.5*x1 - 0.001*x2 - x3 + 1000000*b1 - 1000*b2 >= -2004993.126;
+  20000000*x1 + 0.001*x3 <= 130000000.497;
+  (-1000000*x2 - 0.002*x1 >= 4999999.996) || (0.005*x3 + 1000000*x1 > 1000000.526);
+}
+""", "OPTIMAL", -2004993.126, None),
 }
 
 RUN = {
@@ -152,6 +187,14 @@ def test_each_model_gets_its_truth_within_a_minute(tmp_path, case, path):
     assert got == status, (got, value, message)
     if objective is not None:
         assert value == pytest.approx(objective, rel=1e-9), message
+
+
+@pytest.mark.parametrize("path", ["solve", "program"])
+def test_a_search_past_its_probes_is_no_certified_optimum(tmp_path, path):
+    # the best point HiGHS's unfinished search found is the right one here, but nothing proves it
+    status, value, message, warnings, _ = run_path(tmp_path, path, CASES["a search past its probes"][0])
+    assert (status, value) == ("OPTIMAL", pytest.approx(-2004993.126, rel=1e-9)), message
+    assert any("HiGHS's search for the optimum ran past its probes" in w for w in warnings), warnings
 
 
 # The gap's re-solve cannot close one step of the objective (x1 bounded: no default big-M, whose
@@ -232,9 +275,10 @@ def test_a_time_limit_bounds_the_whole_solve_checks_included(tmp_path):
     tick = took.pop("tick")
     assert took["searching.mod solve"][0] == took["searching.mod program"][0] == "TIME_LIMIT", took
     # past the limit: only a stopped point's check (half a second at most) and the record; but HiGHS's
-    # own search overruns its time limit on one model by about as much again (4 s took 7.6 s in a plain
-    # run), and in the program's process no solver host ends it
-    overrun = {f"case{k}.mod program" for k, case in enumerate(CASES) if case == "a free column a slope of 1e-8 lets fall"}
+    # own search overruns its time limit on two models by about as much again (4 s took 7.6 s in a plain
+    # run, and 11 s), and in the program's process no solver host ends it
+    overrun = {f"case{k}.mod program" for k, case in enumerate(CASES)
+               if case in ("a free column a slope of 1e-8 lets fall", "a search past its probes")}
     assert all(seconds <= limit + 1.5 + 10 * tick for key, (_, seconds, _) in took.items() if key not in overrun), (took, tick)
     # the model whose checks the limit cuts short says so
     assert all(any(UNFINISHED in w for w in took[f"gap.mod {path}"][2]) for path in ("solve", "program")), took

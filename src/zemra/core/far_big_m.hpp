@@ -48,6 +48,8 @@ inline constexpr double kLookFloor = 10.0;
 // its search has chased ever better points of an unbounded model, where a run without presolve
 // answered at once.
 inline constexpr double kPresolveProbe = 10.0;
+// The node limit of the first solve's last run where its probes ended (first_solve).
+inline constexpr long long kLastNodes = 30000;
 // The span of a row's coefficients (its largest over its least) from which the first solve probes
 // presolve: rows of 1e-3..1e8, scaled onto whole numbers, reach it; an ordinary big-M row does not.
 inline constexpr double kWideRowSpan = 1e9;
@@ -75,6 +77,12 @@ inline constexpr const char* kGapOpenNote =
     "the solve that narrows the answer's gap (below one step of the objective, or to 1e-4 of it with its constant) "
     "ran out of its time before it finished: the answer is optimal only within HiGHS's own relative gap of 1e-4; "
     "bounds on the integer variables let it finish";
+// The first solve's answer where HiGHS's search ran past its probes and the time after them
+// (first_solve) without ending: its best point, uncertified after.
+inline constexpr const char* kUnfinishedNote =
+    "The solution is not certified: HiGHS's search for the optimum ran past its probes and the time after them "
+    "without closing its gap, and no bound on the model as written meets the answer, which is the best point it "
+    "found; bounds on the integer variables let it finish";
 // A search without presolve that HiGHS ended optimal at a bound the answer beats: the words
 // around that bound (in the model's own sense of the objective).
 inline constexpr const char* kSearchesDisagree[] = {

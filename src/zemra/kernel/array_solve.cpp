@@ -762,9 +762,12 @@ std::optional<SolveReport> unbounded_relaxation(const Problem& p, const Budget& 
 // unbounded at once. So the run with presolve gets kPresolveProbe seconds; where they end it, one
 // without presolve gets as long, and where they end that too, a model whose objective has no floor
 // is settled as unbounded where either relaxation is unbounded and it has a point (as
-// unbounded_relaxation), and the run with presolve goes on to its end as before otherwise. A run a
-// probe ended is no answer (its point is dropped), and its time no measure of the model
-// (SolveReport::probe_time).
+// unbounded_relaxation). A run a probe ended is no answer, and its time no measure of the model
+// (SolveReport::probe_time). Otherwise the better of the probes' points is the answer, but
+// unfinished (SolveReport::unfinished): only the final check certifies it (the run with presolve
+// has searched on without end over a gap of 1e5 that a row weighing a free integer by 1e8 held
+// open). Where neither found a point, the run with presolve goes on for kPresolveProbe seconds and
+// kLastNodes nodes more, and its point, where its bound ends it with one, is such an answer.
 SolveReport first_solve(const Problem& p, const Budget& budget, bool proving) {
     if (!p.is_mip || p.presolve_off || p.presolve_hangs || !p.wide_rows) return solve_once(p, budget, false, proving);
     const auto began = std::chrono::steady_clock::now();
@@ -773,17 +776,48 @@ SolveReport first_solve(const Problem& p, const Budget& budget, bool proving) {
     Problem q = p;
     q.presolve_off = true;
     const auto second = std::chrono::steady_clock::now();
+    SolveReport probed = std::move(r);
     r = solve_once(q, budget, false, proving, kPresolveProbe);
-    if (r.probe_ended) {
-        // (an unbounded model's search chases ever better points with presolve and without)
-        const auto third = std::chrono::steady_clock::now();
-        std::optional<SolveReport> unbounded = unbounded_relaxation(p, budget, true);
-        r = unbounded ? std::move(*unbounded) : solve_once(p, budget, false, proving);
-        r.probe_time = std::chrono::duration<double>(third - began).count();
-    } else {
+    if (!r.probe_ended) {
         r.probe_time = std::chrono::duration<double>(second - began).count();
+        return r;
     }
-    return r;
+    // (an unbounded model's search chases ever better points with presolve and without)
+    const auto third = std::chrono::steady_clock::now();
+    std::optional<SolveReport> unbounded = unbounded_relaxation(p, budget, true);
+    if (unbounded) {
+        unbounded->probe_time = std::chrono::duration<double>(third - began).count();
+        return std::move(*unbounded);
+    }
+    std::vector<SolveReport> points;
+    for (SolveReport* run : {&probed, &r})
+        if (run->has_solution && run->x && !run->x.is_none()) points.push_back(std::move(*run));
+    if (points.empty()) {
+        // (and at most kLastNodes nodes: HiGHS's clock has run 40 s past a limit of 10 s here)
+        Problem last = p;
+        last.node_limit = kLastNodes;
+        const std::optional<double> left = budget.left();
+        r = solve_once(last, Budget{left ? std::min(*left, kPresolveProbe) : kPresolveProbe}, false, proving);
+        const std::optional<double> after = budget.left();
+        r.probe_time = std::chrono::duration<double>(third - began).count();
+        const bool ended = r.model_status == kHighsTimeLimit || r.model_status == kHighsSolutionLimit;
+        if (!ended || r.status == "INTERRUPTED" || (after && *after <= 0.0)) return r;
+        if (!(r.has_solution && r.x && !r.x.is_none())) return r;
+        points.push_back(r);
+    }
+    auto best = std::min_element(points.begin(), points.end(), [](const SolveReport& a, const SolveReport& b) { return a.fun < b.fun; });
+    SolveReport answer = std::move(*best);
+    answer.code = 0;
+    answer.model_status = kHighsOptimal;
+    answer.status = "OPTIMAL";
+    answer.message = "Optimization terminated successfully. (HiGHS Status 7: Optimal)";
+    answer.dual_bound.reset();
+    answer.unpresolved_bound.reset();
+    answer.gap_open = false;
+    answer.probe_ended = false;
+    answer.unfinished = true;
+    answer.probe_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return answer;
 }
 
 // The dual bound of p, its solve bounded as the second look's are (kLookNodes, `budget`), or none
@@ -922,6 +956,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // a dual bound of the model as given, from a solve without presolve held tight
         const std::optional<double> first_bound = rep.unpresolved_bound;
         const bool gap_open = rep.gap_open;
+        const bool unfinished = rep.unfinished;
         // (a re-solve to a narrower gap that its bound ended, and runs a probe ended, are no measure of
         // the model: the checks' budgets, a multiple of this, would grow with them)
         const double first_time =
@@ -930,13 +965,14 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         Verdict verdict;
         if (rep.model_status == kHighsModelError) verdict = std::make_pair(std::string("ERROR"), refusal(p, rep.message, origins));
         std::optional<std::string> settle_note;
-        bool undecided = false;  // "unbounded or infeasible" left an ERROR
+        bool undecided = false;  // "unbounded or infeasible", or a repair its bound ended, left an ERROR
         // A repair of the answer's slips may end where HiGHS calls a branch unbounded, or unbounded
         // or infeasible: that is settled as such a first solve is, not left a bare ERROR.
         if (!verdict && p.is_mip && rep.optimal_point()) {
             Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
             rep = std::move(r.report);
             verdict = std::move(r.verdict);
+            undecided = r.ran_out;  // (the search for a ray past the default M below may yet settle it)
         }
         // (an integer program HiGHS fails on with every retry's options has been unbounded: settled
         // as one it could not tell)
@@ -956,6 +992,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             Repaired r = repair_slips(p, std::move(rep), false, budget, origins, names);
             rep = std::move(r.report);
             verdict = std::move(r.verdict);
+            undecided = undecided || r.ran_out;
             // the answer solved again in settle's place repairs to such a branch too: the two are not
             // told apart, and the search for a ray past the default M below may yet settle it
             if (!verdict && rep.status != "INTERRUPTED" &&
@@ -1183,7 +1220,10 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             // cannot tell (its point breaks the model as written), it stands with a warning.
             const BeyondInfeasible beyond = feasible_beyond_big_m(p, terms, m, budget, names, columns);
             std::optional<SolveReport> far;
-            if (beyond == BeyondInfeasible::Point) far = far_optimum(p, terms, m, budget, origins, names, columns);
+            // (its solves bounded as the far check's: its solve without presolve, and the repair of
+            // its slips, have searched on without end)
+            if (beyond == BeyondInfeasible::Point)
+                far = far_optimum(p, terms, m, look_budget(budget, first_time), origins, names, columns);
             const bool far_answered = beyond == BeyondInfeasible::Point && far && answer_far(*far, col);
             // Else each choice of the literals of those rows, solved without them: a point there holds
             // as written, and their bounds together prove its optimum, or that there is none.
@@ -1293,6 +1333,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             results["objective_value"] = pyb::none();
         }
         if (gap_open && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kGapOpenNote);
+        if (unfinished && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kUnfinishedNote);
         if (p.is_mip) {
             // (a model called infeasible: at its relaxation's point)
             const std::vector<double> at = rep.has_solution ? values_of(rep.x) : far_relaxed;

@@ -173,6 +173,9 @@ struct SolveReport {
     double gap_time = 0.0;
     bool probe_ended = false;  // HighsOutcome::probe_ended: no answer
     double probe_time = 0.0;   // the seconds the first solve's ended probes took (first_solve)
+    // The best point of a first solve whose runs all ended at their own time (first_solve): an
+    // answer that only the final check may certify.
+    bool unfinished = false;
     // linprog's "a point with status 0": an answer to check and build on.
     bool optimal_point() const { return code == 0 && has_solution; }
 };

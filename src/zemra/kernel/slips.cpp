@@ -411,12 +411,18 @@ Below solve_below(const Problem& p, Problem q, const Budget& budget, bool zero_c
 
 // A branch's solve, with integrality and rows held to kMipFeasibilityTolerance. Held so, rows
 // with large coefficients can leave a feasible problem no point, or only worse ones: an
-// "infeasible" is confirmed at HiGHS's own tolerance.
+// "infeasible" is confirmed at HiGHS's own tolerance. So is a held search that runs past
+// kLookNodes nodes, where no node limit is set already (held to 1e-9 over rows of 1e11, one
+// searched on without end where HiGHS's own tolerance ended at once): the looser solve is a
+// relaxation of the held one, so its optimum bounds the branch all the same.
 Below solve_held(const Problem& p, Problem q, const Budget& budget, bool zero_cost) {
     q.tight = true;
+    const bool probed = q.node_limit <= 0;
+    if (probed) q.node_limit = kLookNodes;
     Below r = solve_below(p, q, budget, zero_cost);
-    if (r.report.code != 2) return r;
+    if (r.report.code != 2 && !(probed && r.report.model_status == kHighsSolutionLimit)) return r;
     q.tight = false;
+    if (probed) q.node_limit = 0;
     return solve_below(p, std::move(q), budget, zero_cost);
 }
 
@@ -436,8 +442,10 @@ Below solve_held(const Problem& p, Problem q, const Budget& budget, bool zero_co
 // (a slip only widens what passes), so with no branch left and no answer that holds, no point is
 // feasible, or none better than the answer. No branch's answer is worse than its best point: an
 // answer that holds is optimal once no open branch beats it by more than HiGHS's own gaps.
-Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
-                      const RowOrigins& origins, const pyb::list& names) {
+namespace {
+
+Repaired repair_within(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
+                       const RowOrigins& origins, const pyb::list& names) {
     std::vector<double> x = values_of(first.x);
     std::optional<Slip> slip = find_slip(p, x);
     if (!slip) return {std::move(first), std::nullopt};
@@ -555,6 +563,31 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
     return {std::move(first),
             std::make_pair(std::string("INFEASIBLE"), "The problem is infeasible: the solver's answer held only with " +
                                                           found + ", and with the integer columns held whole no point is feasible.")};
+}
+
+}  // namespace
+
+// The repair's solves share a bound of their own, as a check's: at most kLookTimes the time spent
+// before it, at least kLookFloor (a branch held to 1e-9 over rows of 1e11 searched on without end,
+// and at HiGHS's own tolerance too). Where that bound, not the caller's, ends it, the answer is no
+// answer: an ERROR naming the slip, which the checks after it may yet refute with a point that holds.
+Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
+                      const RowOrigins& origins, const pyb::list& names) {
+    const std::vector<double> x = values_of(first.x);
+    const std::optional<Slip> slip = find_slip(p, x);
+    if (!slip) return {std::move(first), std::nullopt};
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - budget.start;
+    Repaired r = repair_within(p, std::move(first), zero_cost, look_budget(budget, spent.count()), origins, names);
+    const std::optional<double> left = budget.left();
+    if (r.verdict || r.report.model_status != kHighsTimeLimit || r.report.status == "INTERRUPTED" || (left && *left <= 0.0))
+        return r;
+    r.verdict = std::make_pair(std::string("ERROR"),
+                               "The solver's answer holds only with " + slip_text(*slip, x, origins, names) +
+                                   "; the repair that held such columns whole ran out of its time (at most " +
+                                   std::string(pyb::str(pyb::float_(kLookTimes))) + " times the time spent before it, at least " +
+                                   std::string(pyb::str(pyb::float_(kLookFloor))) + " s) before it found an answer that holds without");
+    r.ran_out = true;
+    return r;
 }
 
 }  // namespace zemra::kernel

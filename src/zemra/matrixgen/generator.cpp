@@ -695,6 +695,9 @@ constexpr const char* kSolveWithIntegral = R"(
     look_until = None
     # the far check's end (time.time()), as the second look's
     check_until = None
+    # the node limit of a branch of the slip repair held to 1e-9 (solve_held), and of the first
+    # solve's last run (first_solve); None: none
+    node_cap = None
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, probe=None, **options):
         import warnings
         from scipy.sparse import vstack
@@ -708,6 +711,8 @@ constexpr const char* kSolveWithIntegral = R"(
                 options['mip_max_nodes'] = {LOOK_NODES}
         if check_until is not None:
             options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, check_until - time.time()))
+        if node_cap is not None and integral:
+            options['mip_max_nodes'] = node_cap
         # the first solve's probe (first_solve): HiGHS's own run gets at most `probe` seconds and
         # {LOOK_NODES} nodes (its clock has run 80 s past a limit of 10 s, through nodes that
         # solve no LP), and where they end it, not the time limit, nothing more is run
@@ -975,8 +980,18 @@ constexpr const char* kSlipRepair = R"(
         # A branch's solve, with integrality and rows held to 1e-9. Held so, rows with large
         # coefficients can leave a feasible problem no point, or only worse ones: an "infeasible"
         # is confirmed at HiGHS's own tolerance.
-        below = solve_below(cost, box, cuts, True)
-        if below[0].status == 2:
+        # So is a held search that runs past {LOOK_NODES} nodes, outside a second look (whose
+        # solves have that limit already): held to 1e-9 over rows of 1e11, one searched on without
+        # end where HiGHS's own tolerance ended at once, and the looser solve is a relaxation of
+        # the held one, so its optimum bounds the branch all the same.
+        global node_cap
+        probed = look_until is None
+        node_cap = {LOOK_NODES} if probed else None
+        try:
+            below = solve_below(cost, box, cuts, True)
+        finally:
+            node_cap = None
+        if below[0].status == 2 or (probed and '(HiGHS Status 16:' in below[0].message):
             below = solve_below(cost, box, cuts, False)
         return below
     def ray_of(cost, box, integral, **limit):
@@ -1147,7 +1162,29 @@ constexpr const char* kSlipRepair = R"(
             inside = inside and lo <= whole[j] <= hi
             box[j] = (float(whole[j]), float(whole[j]))
         return whole, box, inside
+    REPAIR_RAN_OUT = 'the repair that held such columns whole ran out of its time'
     def repair_slips(res, cost):
+        # The repair's solves share a bound of their own, as a check's: at most {LOOK_TIMES} times
+        # the time spent before it, at least {LOOK_FLOOR} s (a branch held to 1e-9 over rows of 1e11
+        # searched on without end, and at HiGHS's own tolerance too). Where that bound, not the
+        # caller's, ends it, the answer is no answer: an ERROR naming the slip, which the checks
+        # after it may yet refute with a point that holds.
+        global check_until
+        slip = find_slip(res.x)
+        if slip is None:
+            return res, None
+        outer = check_until
+        until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * (time.time() - start_time))
+        check_until = until if outer is None else min(outer, until)
+        try:
+            fixed, verdict = repair_within(res, cost)
+        finally:
+            check_until = outer
+        out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+        if verdict is None and fixed.status == 1 and fixed.message.startswith('Time limit reached.') and not out_of_time and (outer is None or time.time() < outer):
+            verdict = ('ERROR', "The solver's answer holds only with " + slip_text(slip, res.x) + '; ' + REPAIR_RAN_OUT + ' (at most ' + str({LOOK_TIMES}) + ' times the time spent before it, at least ' + str({LOOK_FLOOR}) + ' s) before it found an answer that holds without')
+        return fixed, verdict
+    def repair_within(res, cost):
         # First the integer columns are held at the whole values the point chose and the rest solved
         # again: where that point holds, it is the answer to beat, and the whole problem is solved
         # again at HiGHS's own tolerance with the row that its objective beats that answer by more
@@ -1281,33 +1318,60 @@ constexpr const char* kFirstSolve = R"(
         # called it unbounded at once. So the run with presolve gets {PROBE} s; where they end it,
         # one without presolve gets as long, and where they end that too, a model whose objective
         # has no floor is settled as unbounded where either relaxation is unbounded and it has a
-        # point (as before the first solve, below), and the run with presolve goes on to its end
-        # as before otherwise. A run a probe ended is no answer (its point is dropped), and its time
-        # no measure of the model (res.probe_time).
+        # point (as before the first solve, below). A run a probe ended is no answer, and its
+        # time no measure of the model (res.probe_time). Otherwise the better of the probes'
+        # points is the answer, but unfinished (res.unfinished): only the final check certifies
+        # it (the run with presolve has searched on without end over a gap of 1e5 that a row
+        # weighing a free integer by 1e8 held open). Where neither found a point, the run with
+        # presolve goes on for {PROBE} s and {LAST_NODES} nodes more (its clock has run 40 s past
+        # a limit of 10 s), and its point, where its bound ends it with one, is such an answer.
+        global check_until, node_cap
         began = time.time()
         res = solve_once(cost, probe={PROBE}, **how)
         if not getattr(res, 'probe_ended', False):
             return res
         second = time.time()
+        probed = res
         res = solve_with(cost, presolve=False, probe={PROBE})
-        if getattr(res, 'probe_ended', False):
-            # (an unbounded model's search chases ever better points with presolve and without:
-            # HiGHS without presolve has called its relaxation "unknown", and optimal over rows of
-            # 1e-8 slopes, where it is unbounded)
-            third = time.time()
-            relaxed = None
-            costs = np.asarray(cost, dtype=float)
-            if any((bounds[j][0] if costs[j] > 0 else bounds[j][1]) is None for j in np.flatnonzero(costs)):
-                relaxed = solve_with(cost, bounds, False)
-                if relaxed.status != 3:
-                    relaxed = solve_with(cost, bounds, False, presolve=False)
-                if relaxed.status != 3 or solve_with(np.zeros(len(cost)), bounds, True).status != 0:
-                    relaxed = None
-            res = relaxed if relaxed is not None else solve_once(cost, **how)
-            res.probe_time = third - began
-        else:
+        if not getattr(res, 'probe_ended', False):
             res.probe_time = second - began
-        return res)";
+            return res
+        # (an unbounded model's search chases ever better points with presolve and without:
+        # HiGHS without presolve has called its relaxation "unknown", and optimal over rows of
+        # 1e-8 slopes, where it is unbounded)
+        third = time.time()
+        relaxed = None
+        costs = np.asarray(cost, dtype=float)
+        if any((bounds[j][0] if costs[j] > 0 else bounds[j][1]) is None for j in np.flatnonzero(costs)):
+            relaxed = solve_with(cost, bounds, False)
+            if relaxed.status != 3:
+                relaxed = solve_with(cost, bounds, False, presolve=False)
+            if relaxed.status != 3 or solve_with(np.zeros(len(cost)), bounds, True).status != 0:
+                relaxed = None
+        if relaxed is not None:
+            relaxed.probe_time = third - began
+            return relaxed
+        points = [run for run in (probed, res) if run.x is not None]
+        if not points:
+            outer = check_until
+            check_until = time.time() + {PROBE} if outer is None else min(outer, time.time() + {PROBE})
+            node_cap = {LAST_NODES}
+            try:
+                res = solve_once(cost, **how)
+            finally:
+                check_until, node_cap = outer, None
+            res.probe_time = third - began
+            out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+            if not ((res.status == 1 and res.message.startswith('Time limit reached.')) or '(HiGHS Status 16:' in res.message) or out_of_time:
+                return res
+            if res.x is None:
+                return res
+            points.append(res)
+        answer = min(points, key=lambda run: run.fun)
+        answer.status, answer.success, answer.message = 0, True, 'Optimization terminated successfully. (HiGHS Status 7: Optimal)'
+        answer.probe_ended, answer.gap_open, answer.unfinished = False, False, True
+        answer.probe_time = time.time() - began
+        return answer)";
 
 constexpr const char* kSolveFirst = R"(
     first_started = time.time(){FIRST_ON}
@@ -1318,7 +1382,7 @@ constexpr const char* kSettleHead = R"(
     verdict = None
     # what the verdict on "unbounded or infeasible" could not certify
     settle_notes = []
-    undecided = False  # that verdict was left an ERROR
+    undecided = False  # that verdict, or a repair its bound ended, was left an ERROR
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message)){REPAIR}
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
@@ -1335,7 +1399,9 @@ constexpr const char* kEarlyRepair = R"(
     # a repair of the answer's slips may end where HiGHS calls a branch unbounded, or unbounded or
     # infeasible: that is settled as such a first solve is, not left a bare ERROR
     if verdict is None and res.status == 0 and res.x is not None:
-        res, verdict = repair_slips(res, c))";
+        res, verdict = repair_slips(res, c)
+        # (a repair its bound ended: the search for a ray past the default M below may yet settle it)
+        undecided = verdict is not None and REPAIR_RAN_OUT in verdict[1])";
 
 constexpr const char* kSettleRepair = R"(
         found = None
@@ -1466,6 +1532,7 @@ constexpr const char* kLinearRay = R"(
 constexpr const char* kRepairCall = R"(
     if verdict is None and res.status == 0 and res.x is not None:
         res, verdict = repair_slips(res, c)
+        undecided = undecided or (verdict is not None and REPAIR_RAN_OUT in verdict[1])
         # the answer solved again in settle's place repairs to such a branch too: the two are not
         # told apart, and the search for a ray past the default M below may yet settle it
         if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3):
@@ -2710,7 +2777,13 @@ constexpr const char* kBigMCheck = R"(
             # choice of the literals of those rows, solved without them: a point there holds as
             # written, and their bounds together prove its optimum, or that there is none
             point = found is not None and found.status == 0 and found.x is not None
-            optimum = far_optimum() if point else None
+            # (its solves bounded as the far check's: its solve without presolve, and the repair of
+            # its slips, have searched on without end)
+            check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+            try:
+                optimum = far_optimum() if point else None
+            finally:
+                check_until = None
             far_answered = optimum is not None and far_answer(optimum, big_m_columns[0])
             branches = None if far_answered else literal_branches()
             best = branches[0] if branches is not None else None
@@ -2826,7 +2899,9 @@ except Exception as e:
 // The first solve's optimum whose re-solve to a narrower gap ran out of its time, uncertified after.
 constexpr const char* kGapOpenNotes = R"(
     if first_gap_open and verdict is None and status_str == 'OPTIMAL' and not certified:
-        {R}['warnings'] = {R}.get('warnings', []) + [{TEXT}])";
+        {R}['warnings'] = {R}.get('warnings', []) + [{TEXT}]
+    if first_unfinished and verdict is None and status_str == 'OPTIMAL' and not certified:
+        {R}['warnings'] = {R}.get('warnings', []) + [{UNFINISHED}])";
 
 constexpr const char* kDefaultMCutNothing = R"(
     default_m_cut_nothing = verdict is None and status_str == 'OPTIMAL' and proven_answer())";
@@ -2911,14 +2986,17 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) {
         const bool doubted = continuous_conditions_, checked = doubted || _slip_prone();
         emit(kSlipRepair, {{"{CHECKED}", checked ? "True" : "False"}, {"{DOUBTED}", doubted ? "True" : "False"},
-                         {"{BETTER_BY_ANSWER}", better_by("answer.fun")}, {"{BETTER_BY_FUN}", better_by("fun")}});
+                         {"{BETTER_BY_ANSWER}", better_by("answer.fun")}, {"{BETTER_BY_FUN}", better_by("fun")},
+                         {"{LOOK_TIMES}", program_literal(Value(kLookTimes))}, {"{LOOK_FLOOR}", program_literal(Value(kLookFloor))},
+                         {"{LOOK_NODES}", std::to_string(kLookNodes)}});
     }
     emit(kRefusal);
     // the first solve's check without presolve serves the certificate too (kCertifiedByFirstBound)
     const bool bounding = any_integral && continuous_conditions_ && !fallback_bound_columns_.empty() &&
                           !unproven_ub_rows_.empty() && !_heavy_own();
     const bool probed = any_integral && !_presolve_hangs() && _wide_rows();
-    if (probed) emit(kFirstSolve, {{"{PROBE}", program_literal(Value(kPresolveProbe))}});
+    if (probed)
+        emit(kFirstSolve, {{"{PROBE}", program_literal(Value(kPresolveProbe))}, {"{LAST_NODES}", std::to_string(kLastNodes)}});
     emit(kSolveFirst, {{"{BOUNDING}", bounding ? ", bounding=True" : ""},
                        {"{FIRST_SOLVE}", probed ? "first_solve" : "solve_once"},
                        {"{FIRST_ON}", any_integral ? kFirstUnbounded : ""},
@@ -2926,7 +3004,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                        {"{GAP_OPEN}", any_integral ? "\n    # (a re-solve to a narrower gap that its bound ended, and runs a probe ended, are no measure\n"
                                                      "    # of the model: the checks' budgets, a multiple of this, would grow with them)\n"
                                                      "    first_time -= getattr(res, 'gap_time', 0.0) + getattr(res, 'probe_time', 0.0)\n"
-                                                     "    first_gap_open = getattr(res, 'gap_open', False)" : ""}});
+                                                     "    first_gap_open = getattr(res, 'gap_open', False)\n"
+                                                     "    first_unfinished = getattr(res, 'unfinished', False)" : ""}});
     emit(kSettleHead, {{"{UNBOUNDED_TOO}", any_integral ? " or res.status == 3 or (res.status == 4 and '(HiGHS Status 4:' in res.message)" : ""},
                        {"{REPAIR}", any_integral ? kEarlyRepair : ""}});
     if (any_integral) emit(kSettleRepair);
@@ -3047,7 +3126,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{BEATEN_1}", str_repr(kSearchesDisagree[1])}});
     if (default_m_check) emit(kBigMNotes);
     if (default_m_said) emit(kDefaultMCutNothing);
-    if (any_integral) emit(kGapOpenNotes, {{"{TEXT}", str_repr(kGapOpenNote)}});
+    if (any_integral) emit(kGapOpenNotes, {{"{TEXT}", str_repr(kGapOpenNote)}, {"{UNFINISHED}", str_repr(kUnfinishedNote)}});
     if (any_integral) {
         const FarIntegers far = _far_integers();
         if (!far.reach.empty() || !far.open.empty()) {

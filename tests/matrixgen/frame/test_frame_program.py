@@ -77,7 +77,7 @@ try:
     verdict = None
     # what the verdict on "unbounded or infeasible" could not certify
     settle_notes = []
-    undecided = False  # that verdict was left an ERROR
+    undecided = False  # that verdict, or a repair its bound ended, was left an ERROR
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
@@ -190,6 +190,9 @@ try:
     look_until = None
     # the far check's end (time.time()), as the second look's
     check_until = None
+    # the node limit of a branch of the slip repair held to 1e-9 (solve_held), and of the first
+    # solve's last run (first_solve); None: none
+    node_cap = None
     def solve_with(cost, box=bounds, integral=True, cuts=(), tight=False, probe=None, **options):
         import warnings
         from scipy.sparse import vstack
@@ -203,6 +206,8 @@ try:
                 options['mip_max_nodes'] = 10000
         if check_until is not None:
             options['time_limit'] = min(options.get('time_limit', np.inf), max(0.0, check_until - time.time()))
+        if node_cap is not None and integral:
+            options['mip_max_nodes'] = node_cap
         # the first solve's probe (first_solve): HiGHS's own run gets at most `probe` seconds and
         # 10000 nodes (its clock has run 80 s past a limit of 10 s, through nodes that
         # solve no LP), and where they end it, not the time limit, nothing more is run
@@ -370,8 +375,18 @@ try:
         # A branch's solve, with integrality and rows held to 1e-9. Held so, rows with large
         # coefficients can leave a feasible problem no point, or only worse ones: an "infeasible"
         # is confirmed at HiGHS's own tolerance.
-        below = solve_below(cost, box, cuts, True)
-        if below[0].status == 2:
+        # So is a held search that runs past 10000 nodes, outside a second look (whose
+        # solves have that limit already): held to 1e-9 over rows of 1e11, one searched on without
+        # end where HiGHS's own tolerance ended at once, and the looser solve is a relaxation of
+        # the held one, so its optimum bounds the branch all the same.
+        global node_cap
+        probed = look_until is None
+        node_cap = 10000 if probed else None
+        try:
+            below = solve_below(cost, box, cuts, True)
+        finally:
+            node_cap = None
+        if below[0].status == 2 or (probed and '(HiGHS Status 16:' in below[0].message):
             below = solve_below(cost, box, cuts, False)
         return below
     def ray_of(cost, box, integral, **limit):
@@ -542,7 +557,29 @@ try:
             inside = inside and lo <= whole[j] <= hi
             box[j] = (float(whole[j]), float(whole[j]))
         return whole, box, inside
+    REPAIR_RAN_OUT = 'the repair that held such columns whole ran out of its time'
     def repair_slips(res, cost):
+        # The repair's solves share a bound of their own, as a check's: at most 10.0 times
+        # the time spent before it, at least 10.0 s (a branch held to 1e-9 over rows of 1e11
+        # searched on without end, and at HiGHS's own tolerance too). Where that bound, not the
+        # caller's, ends it, the answer is no answer: an ERROR naming the slip, which the checks
+        # after it may yet refute with a point that holds.
+        global check_until
+        slip = find_slip(res.x)
+        if slip is None:
+            return res, None
+        outer = check_until
+        until = time.time() + max(10.0, 10.0 * (time.time() - start_time))
+        check_until = until if outer is None else min(outer, until)
+        try:
+            fixed, verdict = repair_within(res, cost)
+        finally:
+            check_until = outer
+        out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+        if verdict is None and fixed.status == 1 and fixed.message.startswith('Time limit reached.') and not out_of_time and (outer is None or time.time() < outer):
+            verdict = ('ERROR', "The solver's answer holds only with " + slip_text(slip, res.x) + '; ' + REPAIR_RAN_OUT + ' (at most ' + str(10.0) + ' times the time spent before it, at least ' + str(10.0) + ' s) before it found an answer that holds without')
+        return fixed, verdict
+    def repair_within(res, cost):
         # First the integer columns are held at the whole values the point chose and the rest solved
         # again: where that point holds, it is the answer to beat, and the whole problem is solved
         # again at HiGHS's own tolerance with the row that its objective beats that answer by more
@@ -666,16 +703,19 @@ try:
     # of the model: the checks' budgets, a multiple of this, would grow with them)
     first_time -= getattr(res, 'gap_time', 0.0) + getattr(res, 'probe_time', 0.0)
     first_gap_open = getattr(res, 'gap_open', False)
+    first_unfinished = getattr(res, 'unfinished', False)
     verdict = None
     # what the verdict on "unbounded or infeasible" could not certify
     settle_notes = []
-    undecided = False  # that verdict was left an ERROR
+    undecided = False  # that verdict, or a repair its bound ended, was left an ERROR
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
     # a repair of the answer's slips may end where HiGHS calls a branch unbounded, or unbounded or
     # infeasible: that is settled as such a first solve is, not left a bare ERROR
     if verdict is None and res.status == 0 and res.x is not None:
         res, verdict = repair_slips(res, c)
+        # (a repair its bound ended: the search for a ray past the default M below may yet settle it)
+        undecided = verdict is not None and REPAIR_RAN_OUT in verdict[1]
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
     # whose own rows bound the objective), or fails on with every retry's options (it has been
@@ -751,6 +791,7 @@ try:
         undecided = verdict is not None and verdict[0] == 'ERROR'
     if verdict is None and res.status == 0 and res.x is not None:
         res, verdict = repair_slips(res, c)
+        undecided = undecided or (verdict is not None and REPAIR_RAN_OUT in verdict[1])
         # the answer solved again in settle's place repairs to such a branch too: the two are not
         # told apart, and the search for a ray past the default M below may yet settle it
         if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3):
@@ -963,6 +1004,8 @@ try:
         {r}['warnings'] = {r}.get('warnings', []) + settle_notes
     if first_gap_open and verdict is None and status_str == 'OPTIMAL' and not certified:
         {r}['warnings'] = {r}.get('warnings', []) + ["the solve that narrows the answer's gap (below one step of the objective, or to 1e-4 of it with its constant) ran out of its time before it finished: the answer is optimal only within HiGHS's own relative gap of 1e-4; bounds on the integer variables let it finish"]
+    if first_unfinished and verdict is None and status_str == 'OPTIMAL' and not certified:
+        {r}['warnings'] = {r}.get('warnings', []) + ["The solution is not certified: HiGHS's search for the optimum ran past its probes and the time after them without closing its gap, and no bound on the model as written meets the answer, which is the best point it found; bounds on the integer variables let it finish"]
 except Exception as e:
     {r}['status'] = 'ERROR'
     {r}['message'] = str(e)
