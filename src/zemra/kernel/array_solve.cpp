@@ -767,7 +767,8 @@ std::optional<SolveReport> unbounded_relaxation(const Problem& p, const Budget& 
 // unfinished (SolveReport::unfinished): only the final check certifies it (the run with presolve
 // has searched on without end over a gap of 1e5 that a row weighing a free integer by 1e8 held
 // open). Where neither found a point, the run with presolve goes on for kPresolveProbe seconds and
-// kLastNodes nodes more, and its point, where its bound ends it with one, is such an answer.
+// kLastNodes nodes more, and its point, where its bound ends it with one, is such an answer; where
+// it ends without one, the run goes on to its end.
 SolveReport first_solve(const Problem& p, const Budget& budget, bool proving) {
     if (!p.is_mip || p.presolve_off || p.presolve_hangs || !p.wide_rows) return solve_once(p, budget, false, proving);
     const auto began = std::chrono::steady_clock::now();
@@ -802,7 +803,13 @@ SolveReport first_solve(const Problem& p, const Budget& budget, bool proving) {
         r.probe_time = std::chrono::duration<double>(third - began).count();
         const bool ended = r.model_status == kHighsTimeLimit || r.model_status == kHighsSolutionLimit;
         if (!ended || r.status == "INTERRUPTED" || (after && *after <= 0.0)) return r;
-        if (!(r.has_solution && r.x && !r.x.is_none())) return r;
+        if (!(r.has_solution && r.x && !r.x.is_none())) {
+            // no run found a point: the search goes on to its end, as HiGHS's own would (its
+            // limit's status, where the user set none, would be no answer)
+            r = solve_once(p, budget, false, proving);
+            r.probe_time = std::chrono::duration<double>(third - began).count();
+            return r;
+        }
         points.push_back(r);
     }
     auto best = std::min_element(points.begin(), points.end(), [](const SolveReport& a, const SolveReport& b) { return a.fun < b.fun; });

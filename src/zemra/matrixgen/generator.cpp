@@ -1324,7 +1324,8 @@ constexpr const char* kFirstSolve = R"(
         # it (the run with presolve has searched on without end over a gap of 1e5 that a row
         # weighing a free integer by 1e8 held open). Where neither found a point, the run with
         # presolve goes on for {PROBE} s and {LAST_NODES} nodes more (its clock has run 40 s past
-        # a limit of 10 s), and its point, where its bound ends it with one, is such an answer.
+        # a limit of 10 s), and its point, where its bound ends it with one, is such an answer;
+        # where it ends without one, the run goes on to its end.
         global check_until, node_cap
         began = time.time()
         res = solve_once(cost, probe={PROBE}, **how)
@@ -1365,6 +1366,10 @@ constexpr const char* kFirstSolve = R"(
             if not ((res.status == 1 and res.message.startswith('Time limit reached.')) or '(HiGHS Status 16:' in res.message) or out_of_time:
                 return res
             if res.x is None:
+                # no run found a point: the search goes on to its end, as HiGHS's own would (its
+                # limit's status, where the user set none, would be no answer)
+                res = solve_once(cost, **how)
+                res.probe_time = third - began
                 return res
             points.append(res)
         answer = min(points, key=lambda run: run.fun)
