@@ -457,3 +457,34 @@ print(run.returncode, children())
 def test_a_refused_model_leaves_no_host_behind(tmp_path, code):
     run = run_script(tmp_path, LEFT_BEHIND.format(code=code))
     assert (run.returncode, run.stdout) == (0, "1 []\n"), run.stderr[-3000:]
+
+
+# The caller killed while its host runs in HiGHS where no interrupt callback comes (here a run
+# that sleeps): the host ran on for an hour, where HiGHS in the caller's own process ends with it.
+# This process takes in the orphans (PR_SET_CHILD_SUBREAPER).
+CALLER_KILLED = """
+import contextlib, ctypes, subprocess
+assert ctypes.CDLL(None).prctl(36, 1, 0, 0, 0) == 0
+mine = set(children())
+open("sleep-once", "w").close()
+caller = subprocess.Popen([sys.executable, "-c", "from zemra import solve; solve('mip.mod')"])
+while os.path.exists("sleep-once"):
+    time.sleep(0.01)
+os.kill(caller.pid, signal.SIGKILL)
+caller.wait()
+t0 = time.monotonic()
+while set(children()) - mine and time.monotonic() - t0 < 20:
+    for pid in set(children()) - mine:
+        with contextlib.suppress(ChildProcessError):
+            os.waitpid(pid, os.WNOHANG)
+    time.sleep(0.05)
+left = sorted(set(children()) - mine)
+for pid in left:
+    os.kill(pid, signal.SIGKILL)
+print(left)
+"""
+
+
+def test_a_host_whose_caller_is_killed_mid_run_ends_with_it(tmp_path):
+    run = run_script(tmp_path, CALLER_KILLED, site=SLEEPY_SITE.format(sleeps="lambda options: True"))
+    assert (run.returncode, run.stdout) == (0, "[]\n"), run.stderr[-3000:]

@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -823,6 +824,15 @@ void serve_host(int fd, long caller, HighsRun run, int early) {
     served = caller;
     host_fd = fd;
     if (getppid() != caller) _exit(0);  // the caller is gone already
+    // HiGHS in the caller's own process ends with it. Its interrupt callbacks look for the caller,
+    // but its search has run for an hour between two of them (nodes that solve no LP) after the
+    // caller was killed: a watch of its own ends the host within a quarter of a second.
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            leave_if_orphaned();
+        }
+    }).detach();
     bool fresh = true;
     if (early >= 0) {
         // Started before the caller needs it: HiGHS is loaded while the caller reads its model.
