@@ -414,7 +414,9 @@ Below solve_below(const Problem& p, Problem q, const Budget& budget, bool zero_c
 // "infeasible" is confirmed at HiGHS's own tolerance. So is a held search that runs past
 // kLookNodes nodes, where no node limit is set already (held to 1e-9 over rows of 1e11, one
 // searched on without end where HiGHS's own tolerance ended at once): the looser solve is a
-// relaxation of the held one, so its optimum bounds the branch all the same.
+// relaxation of the held one, so its optimum bounds the branch all the same. That solve stops at
+// kLastNodes nodes (SciPy's HiGHS has searched 26 s past its time limit there, through nodes that
+// solve no LP), and its end so ends the repair as its bound would.
 Below solve_held(const Problem& p, Problem q, const Budget& budget, bool zero_cost) {
     q.tight = true;
     const bool probed = q.node_limit <= 0;
@@ -422,7 +424,7 @@ Below solve_held(const Problem& p, Problem q, const Budget& budget, bool zero_co
     Below r = solve_below(p, q, budget, zero_cost);
     if (r.report.code != 2 && !(probed && r.report.model_status == kHighsSolutionLimit)) return r;
     q.tight = false;
-    if (probed) q.node_limit = 0;
+    if (probed) q.node_limit = kLastNodes;
     return solve_below(p, std::move(q), budget, zero_cost);
 }
 
@@ -579,7 +581,8 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - budget.start;
     Repaired r = repair_within(p, std::move(first), zero_cost, look_budget(budget, spent.count()), origins, names);
     const std::optional<double> left = budget.left();
-    if (r.verdict || r.report.model_status != kHighsTimeLimit || r.report.status == "INTERRUPTED" || (left && *left <= 0.0))
+    const bool bound_ended = r.report.model_status == kHighsTimeLimit || r.report.model_status == kHighsSolutionLimit;
+    if (r.verdict || !bound_ended || r.report.status == "INTERRUPTED" || (left && *left <= 0.0))
         return r;
     r.verdict = std::make_pair(std::string("ERROR"),
                                "The solver's answer holds only with " + slip_text(*slip, x, origins, names) +
