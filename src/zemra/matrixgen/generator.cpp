@@ -2020,6 +2020,66 @@ constexpr const char* kFarInfeasible = R"(
             check_until = None
 )";
 
+// An integer program HiGHS calls infeasible whose bounds hold a column {FAR} or more from zero
+// (the kernel's far_columns_verdict): solved again without objective with such columns (a row
+// weighing them) shifted to their bounds nearest zero, whole on an integer column. A point that
+// holds as written, back at its place, refutes the verdict: beside a ray it is UNBOUNDED (the
+// shift moves no ray), else an ERROR that says so; where none is found, the verdict stands with
+// the warning that it is not certified. Nothing is solved where no column is so far.
+constexpr const char* kFarColumns = R"(
+    far_columns_note = None
+    if (status_str if verdict is None else verdict[0]) == 'INFEASIBLE':
+        weighed = np.zeros(len(c), dtype=bool)
+        for A in (A_ub, A_eq):
+            if A is not None:
+                weighed |= A.getnnz(axis=0) > 0
+        shift = np.zeros(len(c))
+        for j, (lo, hi) in enumerate(bounds):
+            near = lo if lo is not None and lo > 0 else hi if hi is not None and hi < 0 else 0.0
+            if weighed[j] and np.isfinite(near) and abs(near) >= {FAR}:
+                shift[j] = np.round(near) if integrality[j] else near
+        if np.any(shift):
+            far = int(np.argmax(np.abs(shift)))
+            where = "'" + var_names[far] + "' at " + str(float(shift[far])) + (' or below' if shift[far] < 0 else ' or above')
+            zero = np.zeros(len(c))
+            kept = b_ub, b_eq
+            if A_ub is not None:
+                b_ub = list(np.asarray(b_ub, dtype=float) - A_ub @ shift)
+            if A_eq is not None:
+                b_eq = list(np.asarray(b_eq, dtype=float) - A_eq @ shift)
+            check_until = time.time() + extra_limit()
+            try:
+                point = solve_once(zero, [(None if lo is None else lo - s, None if hi is None else hi - s) for (lo, hi), s in zip(bounds, shift)])
+            finally:
+                b_ub, b_eq = kept
+                check_until = None
+            held = False
+            if point.status == 0 and point.x is not None:
+                x = np.asarray(point.x, dtype=float) + shift
+                x[integral_columns] = np.round(x[integral_columns])
+                lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
+                upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
+                held = all(lower[j] <= x[j] <= upper[j] for j in integral_columns)
+                x = np.minimum(np.maximum(x, lower), upper)
+                for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
+                    if held and A is not None:
+                        off = A @ x - np.asarray(b, dtype=float)
+                        off = np.abs(off) if eq else np.maximum(off, 0.0)
+                        held = not np.any(off > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(x) + np.abs(np.asarray(b, dtype=float))))
+            if held:
+                found = "HiGHS calls the model infeasible, but a point holds as written, with " + where + ' (found with the columns the model holds that far from zero shifted to their bounds)'
+                if ray_of(c, bounds, True, time_limit=extra_limit()) is not None:
+                    verdict = ('UNBOUNDED', found + ', and the objective falls without end along a ray that keeps every row: the problem is unbounded.')
+                else:
+                    verdict = ('ERROR', found + '.')
+            else:
+                far_columns_note = 'HiGHS calls the model infeasible, but every point of it holds ' + where + ', where its tolerances cannot tell a point from none, and a solve with such columns shifted to their bounds found none either: the verdict is not certified.'
+)";
+
+constexpr const char* kFarColumnsNote = R"(
+    if far_columns_note is not None:
+        {R}['warnings'] = {R}.get('warnings', []) + [far_columns_note])";
+
 // An optimum the default M's checks found where the first solve gave none (the literal choices'
 // bounds, a far point) is no optimum where the model has a ray: each choice's bound is HiGHS's, and
 // it has called a choice with a ray optimal. The notes of that answer go with it.
@@ -3122,6 +3182,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     }
     if (any_integral && default_m_check) emit(kLateRayCheck);
     if (any_integral) emit(kFarInfeasible, {{"{FAR}", program_literal(Value(kFarInteger))}});
+    if (any_integral) emit(kFarColumns, {{"{FAR}", program_literal(Value(kFarColumn))}});
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
     emit(kSettleNotes);
@@ -3132,6 +3193,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (default_m_check) emit(kBigMNotes);
     if (default_m_said) emit(kDefaultMCutNothing);
     if (any_integral) emit(kGapOpenNotes, {{"{TEXT}", str_repr(kGapOpenNote)}, {"{UNFINISHED}", str_repr(kUnfinishedNote)}});
+    if (any_integral) emit(kFarColumnsNote);
     if (any_integral) {
         const FarIntegers far = _far_integers();
         if (!far.reach.empty() || !far.open.empty()) {
