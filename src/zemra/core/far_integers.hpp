@@ -21,6 +21,9 @@ inline constexpr double kFarInteger = 2e9;
 // a ray holds, and from 1.8e8 on, such rows have been called infeasible with a point in reach. Its
 // linear programs were answered right at every magnitude tried.
 inline constexpr double kFarColumn = 1e8;
+// How far a column's range as the rows imply it must be empty, relative to its ends, to show the
+// model has no point whatever HiGHS's tolerances: far beyond the rounding of the terms that imply it.
+inline constexpr double kEmptyRange = 1e-6;
 
 // How far each integer column reaches where a row over it changes: the row's other terms held
 // within their ranges, which must be finite, and the values clipped to the column's own range (0

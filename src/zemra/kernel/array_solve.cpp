@@ -371,15 +371,19 @@ std::optional<SolveReport> far_infeasible_point(const Problem& p, const Budget& 
     return std::nullopt;
 }
 
-// Each column's shift to its bound nearest zero where that bound is kFarColumn or more from zero
-// and a row weighs the column (whole on an integer column); 0 elsewhere. Empty where none is.
+// Each column's shift to its bound nearest zero, as given or as the rows imply it, where that
+// bound is kFarColumn or more from zero and a row weighs the column (whole on an integer column);
+// 0 elsewhere. Empty where none is, or where a column's range so implied is empty by more than
+// its rounding (no point: the verdict holds, whatever HiGHS's tolerances).
 std::vector<double> far_shift(const Problem& p) {
     std::vector<double> u(static_cast<size_t>(p.num_col), 0.0);
     bool any = false;
     const int32_t* start = p.a_start.data();
     const int32_t* integral = p.integrality.data();
+    const auto [implied_lo, implied_hi] = implied_bounds(p);
     for (int64_t j = 0; j < p.num_col; ++j) {
-        const double lo = p.col_lower.data()[j], hi = p.col_upper.data()[j];
+        const double lo = implied_lo[static_cast<size_t>(j)], hi = implied_hi[static_cast<size_t>(j)];
+        if (lo - hi > kEmptyRange * std::max({1.0, std::fabs(lo), std::fabs(hi)})) return {};
         const double near = lo > 0.0 ? lo : hi < 0.0 ? hi : 0.0;
         if (start[j] == start[j + 1] || !std::isfinite(near) || std::fabs(near) < kFarColumn) continue;
         u[static_cast<size_t>(j)] = integral[j] ? std::nearbyint(near) : near;
@@ -413,8 +417,8 @@ Problem shifted(const Problem& p, const std::vector<double>& u) {
     return q;
 }
 
-// An integer program HiGHS calls infeasible whose bounds hold a column kFarColumn or more from
-// zero: solved again without objective with such columns shifted to their bounds nearest zero. A
+// An integer program HiGHS calls infeasible whose bounds, as given and as the rows imply them, hold
+// a column kFarColumn or more from zero: solved again without objective with such columns shifted to their bounds nearest zero. A
 // point that holds as written, back at its place, refutes the verdict: beside a ray it is
 // UNBOUNDED (the shift moves no ray), else an ERROR that says so. Where none is found, the verdict
 // stands and `note` says it is not certified. Nothing is solved where no column is so far.

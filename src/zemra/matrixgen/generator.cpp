@@ -1667,20 +1667,9 @@ constexpr const char* kCertifiedByFirstBound = R"(
             certified = abs(res.fun - unpresolved_bound) <= {BETTER_BY} or box_m_answer()
 )";
 
-// Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
-// beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
-// feasible model called infeasible, or a point whose slips no repair could settle). An answer
-// gets a second look: a solve without presolve at the tightest tolerances, and solves at looser
-// integrality tolerances, with presolve and without (each a relaxation of the model). The best of
-// their points that holds as written replaces an optimal answer where it is better, and refutes a
-// verdict of no answer ("infeasible", or an ERROR of the checks above, which leave the point they
-// judged) where no look found a better point, holding or not: it is then the optimum. An optimal
-// answer then gets a look below it.
-constexpr const char* kSecondLook = R"(
-    exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
-    # none with presolve at a tight integrality tolerance: at 1e-9 and 1e-10 HiGHS has run on
-    # without end there
-    looks = (exact_look, {'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
+// Each column's bounds narrowed by three rounds of what the rows imply (the kernel's
+// implied_bounds): the second look's window and the far checks read them.
+constexpr const char* kImpliedRanges = R"(
     def implied_ranges():
         # HiGHS holds an integer column's range in 32-bit integers where it fixes columns by their
         # reduced costs: a bound beyond that range, given or implied by the rows (HiGHS's own
@@ -1715,7 +1704,22 @@ constexpr const char* kSecondLook = R"(
                 fits = (count[r] - endless == 0) & np.isfinite(bound)
                 np.minimum.at(up, j[fits & (a > 0)], bound[fits & (a > 0)])
                 np.maximum.at(lo, j[fits & (a < 0)], bound[fits & (a < 0)])
-        return lo, up
+        return lo, up)";
+
+// Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
+// beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
+// feasible model called infeasible, or a point whose slips no repair could settle). An answer
+// gets a second look: a solve without presolve at the tightest tolerances, and solves at looser
+// integrality tolerances, with presolve and without (each a relaxation of the model). The best of
+// their points that holds as written replaces an optimal answer where it is better, and refutes a
+// verdict of no answer ("infeasible", or an ERROR of the checks above, which leave the point they
+// judged) where no look found a better point, holding or not: it is then the optimum. An optimal
+// answer then gets a look below it.
+constexpr const char* kSecondLook = R"(
+    exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
+    # none with presolve at a tight integrality tolerance: at 1e-9 and 1e-10 HiGHS has run on
+    # without end there
+    looks = (exact_look, {'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
     look_box = {}
     implied_lo, implied_up = implied_ranges()
     beyond = lambda v: np.isfinite(v) & (np.abs(v) >= {INTEGER_BOUND})
@@ -2020,8 +2024,8 @@ constexpr const char* kFarInfeasible = R"(
             check_until = None
 )";
 
-// An integer program HiGHS calls infeasible whose bounds hold a column {FAR} or more from zero
-// (the kernel's far_columns_verdict): solved again without objective with such columns (a row
+// An integer program HiGHS calls infeasible whose bounds, as given and as the rows imply them,
+// hold a column {FAR} or more from zero (the kernel's far_columns_verdict): solved again without objective with such columns (a row
 // weighing them) shifted to their bounds nearest zero, whole on an integer column. A point that
 // holds as written, back at its place, refutes the verdict: beside a ray it is UNBOUNDED (the
 // shift moves no ray), else an ERROR that says so; where none is found, the verdict stands with
@@ -2034,10 +2038,15 @@ constexpr const char* kFarColumns = R"(
             if A is not None:
                 weighed |= A.getnnz(axis=0) > 0
         shift = np.zeros(len(c))
-        for j, (lo, hi) in enumerate(bounds):
-            near = lo if lo is not None and lo > 0 else hi if hi is not None and hi < 0 else 0.0
+        implied_lo, implied_up = implied_ranges()
+        for j, (lo, hi) in enumerate(zip(implied_lo, implied_up)):
+            near = lo if lo > 0 else hi if hi < 0 else 0.0
             if weighed[j] and np.isfinite(near) and abs(near) >= {FAR}:
                 shift[j] = np.round(near) if integrality[j] else near
+        with np.errstate(invalid='ignore'):
+            if np.any(implied_lo - implied_up > {EMPTY} * np.maximum(1.0, np.maximum(np.abs(implied_lo), np.abs(implied_up)))):
+                # a range the rows imply empty beyond its rounding: no point, whatever HiGHS's tolerances
+                shift[:] = 0.0
         if np.any(shift):
             far = int(np.argmax(np.abs(shift)))
             where = "'" + var_names[far] + "' at " + str(float(shift[far])) + (' or below' if shift[far] < 0 else ' or above')
@@ -3132,6 +3141,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
               {"{BOUND_TOLERANCE}", program_literal(Value(kBoundTolerance))},
               {"{BOUND_PRESOLVE}", continuous_conditions_ ? "False" : "True"}});
     }
+    if (any_integral) emit(kImpliedRanges);
     if (any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
                            {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
@@ -3182,7 +3192,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     }
     if (any_integral && default_m_check) emit(kLateRayCheck);
     if (any_integral) emit(kFarInfeasible, {{"{FAR}", program_literal(Value(kFarInteger))}});
-    if (any_integral) emit(kFarColumns, {{"{FAR}", program_literal(Value(kFarColumn))}});
+    if (any_integral) emit(kFarColumns, {{"{FAR}", program_literal(Value(kFarColumn))}, {"{EMPTY}", program_literal(Value(kEmptyRange))}});
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
     emit(kSettleNotes);
