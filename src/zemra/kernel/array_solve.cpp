@@ -418,10 +418,11 @@ Problem shifted(const Problem& p, const std::vector<double>& u) {
 }
 
 // An integer program HiGHS calls infeasible whose bounds, as given and as the rows imply them, hold
-// a column kFarColumn or more from zero: solved again without objective with such columns shifted to their bounds nearest zero. A
-// point that holds as written, back at its place, refutes the verdict: beside a ray it is
-// UNBOUNDED (the shift moves no ray), else an ERROR that says so. Where none is found, the verdict
-// stands and `note` says it is not certified. Nothing is solved where no column is so far.
+// a column kFarColumn or more from zero: solved again without objective with such columns shifted
+// to their bounds nearest zero. A point that holds as written, back at its place, refutes the
+// verdict: beside a ray it is UNBOUNDED (the shift moves no ray), else an ERROR that says so. Where
+// none is found, the verdict stands and `note` says it is not certified. Nothing is solved where no
+// column is so far.
 Verdict far_columns_verdict(const Problem& p, const Budget& budget, const pyb::list& names, std::optional<std::string>& note) {
     const std::vector<double> u = far_shift(p);
     if (u.empty()) return std::nullopt;

@@ -2025,11 +2025,12 @@ constexpr const char* kFarInfeasible = R"(
 )";
 
 // An integer program HiGHS calls infeasible whose bounds, as given and as the rows imply them,
-// hold a column {FAR} or more from zero (the kernel's far_columns_verdict): solved again without objective with such columns (a row
-// weighing them) shifted to their bounds nearest zero, whole on an integer column. A point that
-// holds as written, back at its place, refutes the verdict: beside a ray it is UNBOUNDED (the
-// shift moves no ray), else an ERROR that says so; where none is found, the verdict stands with
-// the warning that it is not certified. Nothing is solved where no column is so far.
+// hold a column {FAR} or more from zero (the kernel's far_columns_verdict): solved again without
+// objective with such columns (a row weighing them) shifted to their bounds nearest zero, whole on
+// an integer column. A point that holds as written, back at its place, refutes the verdict: beside
+// a ray it is UNBOUNDED (the shift moves no ray), else an ERROR that says so; where none is found,
+// the verdict stands with the warning that it is not certified. Nothing is solved where no column
+// is so far, or where a range the rows imply is empty beyond its rounding.
 constexpr const char* kFarColumns = R"(
     far_columns_note = None
     if (status_str if verdict is None else verdict[0]) == 'INFEASIBLE':
