@@ -2039,13 +2039,13 @@ constexpr const char* kFarColumns = R"(
             if A is not None:
                 weighed |= A.getnnz(axis=0) > 0
         shift = np.zeros(len(c))
-        implied_lo, implied_up = implied_ranges()
-        for j, (lo, hi) in enumerate(zip(implied_lo, implied_up)):
+        far_lo, far_up = implied_ranges()
+        for j, (lo, hi) in enumerate(zip(far_lo, far_up)):
             near = lo if lo > 0 else hi if hi < 0 else 0.0
             if weighed[j] and np.isfinite(near) and abs(near) >= {FAR}:
                 shift[j] = np.round(near) if integrality[j] else near
         with np.errstate(invalid='ignore'):
-            if np.any(implied_lo - implied_up > {EMPTY} * np.maximum(1.0, np.maximum(np.abs(implied_lo), np.abs(implied_up)))):
+            if np.any(far_lo - far_up > {EMPTY} * np.maximum(1.0, np.maximum(np.abs(far_lo), np.abs(far_up)))):
                 # a range the rows imply empty beyond its rounding: no point, whatever HiGHS's tolerances
                 shift[:] = 0.0
         if np.any(shift):
@@ -2071,11 +2071,11 @@ constexpr const char* kFarColumns = R"(
                 upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
                 held = all(lower[j] <= x[j] <= upper[j] for j in integral_columns)
                 x = np.minimum(np.maximum(x, lower), upper)
-                for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
+                for A, rhs, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
                     if held and A is not None:
-                        off = A @ x - np.asarray(b, dtype=float)
+                        off = A @ x - np.asarray(rhs, dtype=float)
                         off = np.abs(off) if eq else np.maximum(off, 0.0)
-                        held = not np.any(off > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(x) + np.abs(np.asarray(b, dtype=float))))
+                        held = not np.any(off > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(x) + np.abs(np.asarray(rhs, dtype=float))))
             if held:
                 found = "HiGHS calls the model infeasible, but a point holds as written, with " + where + ' (found with the columns the model holds that far from zero shifted to their bounds)'
                 if ray_of(c, bounds, True, time_limit=extra_limit()) is not None:
