@@ -281,6 +281,36 @@ subject to {
   x1 >= 4;
 }
 """, ("OPTIMAL", 100000002049.996), True),
+    # b3 = 1 ties f[1] to 1000*(2.5*x0 + 1000000*f[2] - 1999998.498), below -5e14 with f[2] below
+    # -500005, and the objective falls without end as f[2] falls; rows whose terms reach 5e11
+    # cannot be met to HiGHS's tolerances, and it calls the model infeasible
+    "integer program called infeasible, its columns held past 5e14": ("""dvar boolean b1; dvar boolean b2; dvar boolean b3; dvar boolean b4; dvar int x0; dvar float f[1..2]; dvar float+ f_1;
+minimize -x0 + 0.001*f[1] - f[2] + f_1 + 2.5*b1 + 5*b2 + 5*b3;
+subject to {
+  (x0) >= (-2);
+  x0 <= 2;
+  (!(b3 == 0)) => (1999998.498 == 2.5*x0 + 1000000*f[2] - 0.001*f[1]);
+  (b3 == 0) => (1000*f[1] >= -1500);
+  f_1 <= 2.5*b4;
+  (!(b3 == 0)) => (-0.002*f[2] > 1000.01);
+  10 >= f_1;
+  (!(b3 == 1)) => (b1 == 0);
+  (b3 == 0) => (-f[1] - 0.5*x0 == 6);
+  (b3 == 0) => (-3*f_1 <= -17.25);
+  (b3 != 0) => (!(b1 == 0));
+  (2*f[1] >= 3) => (b2 == 0);
+}
+""", ("UNBOUNDED", None), False),
+    # the same tie without the default M, the objective bounded (x0 = -2, f[2] = -500005.005):
+    # HiGHS calls it infeasible; an ERROR that shows a point is the least it may give
+    "integer program called infeasible, bounded, its columns held past 5e14": ("""dvar int x0; dvar float f[1..2];
+minimize x0 - f[2];
+subject to {
+  -2 <= x0; x0 <= 2;
+  1999998.498 == 2.5*x0 + 1000000*f[2] - 0.001*f[1];
+  -0.002*f[2] >= 1000.01;
+}
+""", ("OPTIMAL", 500003.005), True),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning
@@ -349,6 +379,9 @@ def test_in_memory_and_in_the_program(tmp_path, name):
 # Gurobi's own answer on rows spanning 1e-3..1e8, which plain gurobipy shares (a limit the README
 # names): it proves a point optimal that a better one beats.
 GUROBI_OWN = {"optimum inside the default M that its row's own terms pass"}
+# Gurobi's own "infeasible" where the rows hold a column past 5e14: the check of HiGHS's verdict
+# there does not run on Gurobi's.
+GUROBI_FAR_COLUMNS = {"integer program called infeasible, its columns held past 5e14"}
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -357,6 +390,8 @@ def test_on_gurobi(tmp_path, name):
 
     if name in GUROBI_OWN:
         pytest.xfail("Gurobi's own answer on rows spanning 1e-3..1e8")
+    if name in GUROBI_FAR_COLUMNS:
+        pytest.xfail("Gurobi's own \"infeasible\" over columns held past 5e14")
 
     model, truth, _ = CASES[name]
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")

@@ -15,6 +15,16 @@ namespace zemra {
 
 inline constexpr double kFarInteger = 2e9;
 
+// A column every point of a model holds this far from zero or further (by its bounds, which the
+// rows narrowed) leaves HiGHS's "infeasible" on an integer program no proof: rows tying such a
+// column to others (0.001*f1 against 1000000*f2, f1 below -5e14) have been called infeasible where
+// a ray holds, and from 1.8e8 on, such rows have been called infeasible with a point in reach. Its
+// linear programs were answered right at every magnitude tried.
+inline constexpr double kFarColumn = 1e8;
+// How far a column's range as the rows imply it must be empty, relative to its ends, to show the
+// model has no point whatever HiGHS's tolerances: far beyond the rounding of the terms that imply it.
+inline constexpr double kEmptyRange = 1e-6;
+
 // How far each integer column reaches where a row over it changes: the row's other terms held
 // within their ranges, which must be finite, and the values clipped to the column's own range (0
 // for other columns and where no row sets it); and each column's range (lo, hi: as given, narrowed

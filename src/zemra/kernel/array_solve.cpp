@@ -371,6 +371,95 @@ std::optional<SolveReport> far_infeasible_point(const Problem& p, const Budget& 
     return std::nullopt;
 }
 
+// Each column's shift to its bound nearest zero, as given or as the rows imply it, where that
+// bound is kFarColumn or more from zero and a row weighs the column (whole on an integer column);
+// 0 elsewhere. Empty where none is, or where a column's range so implied is empty by more than
+// its rounding (no point: the verdict holds, whatever HiGHS's tolerances).
+std::vector<double> far_shift(const Problem& p) {
+    std::vector<double> u(static_cast<size_t>(p.num_col), 0.0);
+    bool any = false;
+    const int32_t* start = p.a_start.data();
+    const int32_t* integral = p.integrality.data();
+    const auto [implied_lo, implied_hi] = implied_bounds(p);
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        const double lo = implied_lo[static_cast<size_t>(j)], hi = implied_hi[static_cast<size_t>(j)];
+        if (lo - hi > kEmptyRange * std::max({1.0, std::fabs(lo), std::fabs(hi)})) return {};
+        const double near = lo > 0.0 ? lo : hi < 0.0 ? hi : 0.0;
+        if (start[j] == start[j + 1] || !std::isfinite(near) || std::fabs(near) < kFarColumn) continue;
+        u[static_cast<size_t>(j)] = integral[j] ? std::nearbyint(near) : near;
+        any = true;
+    }
+    if (!any) u.clear();
+    return u;
+}
+
+// p with each column x[j] replaced by u[j] + x[j]: the same rows and rays, its values moderate.
+Problem shifted(const Problem& p, const std::vector<double>& u) {
+    Problem q = p;
+    q.col_lower = pyb::array_t<double>(p.num_col);
+    q.col_upper = pyb::array_t<double>(p.num_col);
+    q.row_lower = pyb::array_t<double>(p.num_row);
+    q.row_upper = pyb::array_t<double>(p.num_row);
+    std::vector<double> moved(static_cast<size_t>(p.num_row), 0.0);
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        const double s = u[static_cast<size_t>(j)];
+        q.col_lower.mutable_data()[j] = p.col_lower.data()[j] - s;
+        q.col_upper.mutable_data()[j] = p.col_upper.data()[j] - s;
+        for (int32_t k = start[j]; k < start[j + 1]; ++k) moved[static_cast<size_t>(index[k])] += value[k] * s;
+    }
+    for (int64_t i = 0; i < p.num_row; ++i) {
+        q.row_lower.mutable_data()[i] = p.row_lower.data()[i] - moved[static_cast<size_t>(i)];
+        q.row_upper.mutable_data()[i] = p.row_upper.data()[i] - moved[static_cast<size_t>(i)];
+    }
+    return q;
+}
+
+// An integer program HiGHS calls infeasible whose bounds, as given and as the rows imply them, hold
+// a column kFarColumn or more from zero: solved again without objective with such columns shifted
+// to their bounds nearest zero. A point that holds as written, back at its place, refutes the
+// verdict: beside a ray it is UNBOUNDED (the shift moves no ray), else an ERROR that says so. Where
+// none is found, the verdict stands and `note` says it is not certified. Nothing is solved where no
+// column is so far.
+Verdict far_columns_verdict(const Problem& p, const Budget& budget, const pyb::list& names, std::optional<std::string>& note) {
+    const std::vector<double> u = far_shift(p);
+    if (u.empty()) return std::nullopt;
+    size_t far = 0;
+    for (size_t j = 0; j < u.size(); ++j)
+        if (std::fabs(u[j]) > std::fabs(u[far])) far = j;
+    const std::string where = "'" + pyb::cast<std::string>(names[far]) + "' at " + std::string(pyb::str(pyb::float_(u[far]))) +
+                              (u[far] < 0.0 ? " or below" : " or above");
+    const SolveReport s = solve_once(without_objective(shifted(p, u)), budget, true);
+    if (s.status == "INTERRUPTED") return std::nullopt;
+    if (s.optimal_point()) {
+        std::vector<double> x = values_of(s.x);
+        for (size_t j = 0; j < x.size(); ++j) x[j] += u[j];
+        x = whole_point(p, x);
+        bool inside = true;
+        for (int64_t j = 0; j < p.num_col; ++j) {
+            double& v = x[static_cast<size_t>(j)];
+            const double lo = p.col_lower.data()[j], hi = p.col_upper.data()[j];
+            if (p.integrality.data()[j] && !(lo <= v && v <= hi)) inside = false;
+            v = std::min(std::max(v, lo), hi);
+        }
+        if (inside && failing_row(p, x) < 0) {
+            const std::string found = "HiGHS calls the model infeasible, but a point holds as written, with " + where +
+                                      " (found with the columns the model holds that far from zero shifted to their bounds)";
+            if (ray_of(p, extra_budget(budget)))
+                return std::make_pair(std::string("UNBOUNDED"),
+                                      found + ", and the objective falls without end along a ray that keeps every row: "
+                                              "the problem is unbounded.");
+            return std::make_pair(std::string("ERROR"), found + ".");
+        }
+    }
+    note = "HiGHS calls the model infeasible, but every point of it holds " + where +
+           ", where its tolerances cannot tell a point from none, and a solve with such columns shifted to their "
+           "bounds found none either: the verdict is not certified.";
+    return std::nullopt;
+}
+
 // The verdict on "unbounded or infeasible", and on an integer program HiGHS calls unbounded (its
 // presolve and tolerances have called one unbounded whose own rows bound the objective); none
 // where the model was solved again in its place (res is then that solve's answer, to be checked
@@ -1306,6 +1395,9 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 far_relaxed.clear();
             }
         }
+        std::optional<std::string> far_columns_note;
+        if (p.is_mip && (verdict ? verdict->first : rep.status) == "INFEASIBLE")
+            if (Verdict refuted = far_columns_verdict(p, extra_budget(budget), names, far_columns_note)) verdict = std::move(refuted);
         // An optimum the checks above found where the first solve gave none (the literal choices'
         // bounds, a far point) is no optimum where the model has a ray: each choice's bound is
         // HiGHS's, and it has called a choice with a ray optimal.
@@ -1341,6 +1433,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         }
         if (gap_open && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kGapOpenNote);
         if (unfinished && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kUnfinishedNote);
+        if (far_columns_note) notes.push_back(*far_columns_note);
         if (p.is_mip) {
             // (a model called infeasible: at its relaxation's point)
             const std::vector<double> at = rep.has_solution ? values_of(rep.x) : far_relaxed;

@@ -18,7 +18,8 @@ constexpr double kRowTolerance = 1e-6;
 // sizes: the rounding of the sum itself and of the solve's last steps.
 constexpr double kRoundingUnits = 16.0;
 
-// The first row that x breaks as written (beyond a few units of rounding of its terms), or -1.
+}  // namespace
+
 int64_t failing_row(const Problem& p, const std::vector<double>& x) {
     // Activities summed as SciPy's sparse product sums them, so both paths judge alike.
     const int32_t* start = p.a_start.data();
@@ -41,8 +42,6 @@ int64_t failing_row(const Problem& p, const std::vector<double>& x) {
     }
     return -1;
 }
-
-}  // namespace
 
 std::vector<double> values_of(const pyb::object& x) {
     pyb::list xs = x;

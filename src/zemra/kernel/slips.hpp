@@ -37,6 +37,9 @@ double gap_at(const Problem& p, double fun);
 double better_by(const Problem& p, double fun);
 pyb::array_t<double> array_from(const std::vector<double>& v);
 
+// The first row that x breaks as written (beyond a few units of rounding of its terms), or -1.
+int64_t failing_row(const Problem& p, const std::vector<double>& x);
+
 // x with its integer columns rounded to the nearest whole value (halves to even).
 std::vector<double> whole_point(const Problem& p, const std::vector<double>& x);
 std::vector<double> values_of(const pyb::object& x);

@@ -1673,20 +1673,9 @@ constexpr const char* kCertifiedByFirstBound = R"(
             certified = abs(res.fun - unpresolved_bound) <= {BETTER_BY} or box_m_answer()
 )";
 
-// Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
-// beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
-// feasible model called infeasible, or a point whose slips no repair could settle). An answer
-// gets a second look: a solve without presolve at the tightest tolerances, and solves at looser
-// integrality tolerances, with presolve and without (each a relaxation of the model). The best of
-// their points that holds as written replaces an optimal answer where it is better, and refutes a
-// verdict of no answer ("infeasible", or an ERROR of the checks above, which leave the point they
-// judged) where no look found a better point, holding or not: it is then the optimum. An optimal
-// answer then gets a look below it.
-constexpr const char* kSecondLook = R"(
-    exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
-    # none with presolve at a tight integrality tolerance: at 1e-9 and 1e-10 HiGHS has run on
-    # without end there
-    looks = (exact_look, {'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
+// Each column's bounds narrowed by three rounds of what the rows imply (the kernel's
+// implied_bounds): the second look's window and the far checks read them.
+constexpr const char* kImpliedRanges = R"(
     def implied_ranges():
         # HiGHS holds an integer column's range in 32-bit integers where it fixes columns by their
         # reduced costs: a bound beyond that range, given or implied by the rows (HiGHS's own
@@ -1721,7 +1710,22 @@ constexpr const char* kSecondLook = R"(
                 fits = (count[r] - endless == 0) & np.isfinite(bound)
                 np.minimum.at(up, j[fits & (a > 0)], bound[fits & (a > 0)])
                 np.maximum.at(lo, j[fits & (a < 0)], bound[fits & (a < 0)])
-        return lo, up
+        return lo, up)";
+
+// Rows that weigh integer columns by 1e6 or more: HiGHS's presolve, and its usual tolerances
+// beside terms of 1e9, have been seen to cut the optimum off such rows, or every point (a
+// feasible model called infeasible, or a point whose slips no repair could settle). An answer
+// gets a second look: a solve without presolve at the tightest tolerances, and solves at looser
+// integrality tolerances, with presolve and without (each a relaxation of the model). The best of
+// their points that holds as written replaces an optimal answer where it is better, and refutes a
+// verdict of no answer ("infeasible", or an ERROR of the checks above, which leave the point they
+// judged) where no look found a better point, holding or not: it is then the optimum. An optimal
+// answer then gets a look below it.
+constexpr const char* kSecondLook = R"(
+    exact_look = {'presolve': False, 'mip_feasibility_tolerance': 1e-10, 'primal_feasibility_tolerance': 1e-10}
+    # none with presolve at a tight integrality tolerance: at 1e-9 and 1e-10 HiGHS has run on
+    # without end there
+    looks = (exact_look, {'mip_feasibility_tolerance': {PRESOLVED_LOOSE}}, {'presolve': False, 'mip_feasibility_tolerance': {LOOSE}})
     look_box = {}
     implied_lo, implied_up = implied_ranges()
     beyond = lambda v: np.isfinite(v) & (np.abs(v) >= {INTEGER_BOUND})
@@ -2025,6 +2029,72 @@ constexpr const char* kFarInfeasible = R"(
         finally:
             check_until = None
 )";
+
+// An integer program HiGHS calls infeasible whose bounds, as given and as the rows imply them,
+// hold a column {FAR} or more from zero (the kernel's far_columns_verdict): solved again without
+// objective with such columns (a row weighing them) shifted to their bounds nearest zero, whole on
+// an integer column. A point that holds as written, back at its place, refutes the verdict: beside
+// a ray it is UNBOUNDED (the shift moves no ray), else an ERROR that says so; where none is found,
+// the verdict stands with the warning that it is not certified. Nothing is solved where no column
+// is so far, or where a range the rows imply is empty beyond its rounding.
+constexpr const char* kFarColumns = R"(
+    far_columns_note = None
+    if (status_str if verdict is None else verdict[0]) == 'INFEASIBLE':
+        weighed = np.zeros(len(c), dtype=bool)
+        for A in (A_ub, A_eq):
+            if A is not None:
+                weighed |= A.getnnz(axis=0) > 0
+        shift = np.zeros(len(c))
+        far_lo, far_up = implied_ranges()
+        for j, (lo, hi) in enumerate(zip(far_lo, far_up)):
+            near = lo if lo > 0 else hi if hi < 0 else 0.0
+            if weighed[j] and np.isfinite(near) and abs(near) >= {FAR}:
+                shift[j] = np.round(near) if integrality[j] else near
+        with np.errstate(invalid='ignore'):
+            if np.any(far_lo - far_up > {EMPTY} * np.maximum(1.0, np.maximum(np.abs(far_lo), np.abs(far_up)))):
+                # a range the rows imply empty beyond its rounding: no point, whatever HiGHS's tolerances
+                shift[:] = 0.0
+        if np.any(shift):
+            far = int(np.argmax(np.abs(shift)))
+            where = "'" + var_names[far] + "' at " + str(float(shift[far])) + (' or below' if shift[far] < 0 else ' or above')
+            zero = np.zeros(len(c))
+            kept = b_ub, b_eq
+            if A_ub is not None:
+                b_ub = list(np.asarray(b_ub, dtype=float) - A_ub @ shift)
+            if A_eq is not None:
+                b_eq = list(np.asarray(b_eq, dtype=float) - A_eq @ shift)
+            check_until = time.time() + extra_limit()
+            try:
+                point = solve_once(zero, [(None if lo is None else lo - s, None if hi is None else hi - s) for (lo, hi), s in zip(bounds, shift)])
+            finally:
+                b_ub, b_eq = kept
+                check_until = None
+            held = False
+            if point.status == 0 and point.x is not None:
+                x = np.asarray(point.x, dtype=float) + shift
+                x[integral_columns] = np.round(x[integral_columns])
+                lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
+                upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
+                held = all(lower[j] <= x[j] <= upper[j] for j in integral_columns)
+                x = np.minimum(np.maximum(x, lower), upper)
+                for A, rhs, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
+                    if held and A is not None:
+                        off = A @ x - np.asarray(rhs, dtype=float)
+                        off = np.abs(off) if eq else np.maximum(off, 0.0)
+                        held = not np.any(off > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(x) + np.abs(np.asarray(rhs, dtype=float))))
+            if held:
+                found = "HiGHS calls the model infeasible, but a point holds as written, with " + where + ' (found with the columns the model holds that far from zero shifted to their bounds)'
+                if ray_of(c, bounds, True, time_limit=extra_limit()) is not None:
+                    verdict = ('UNBOUNDED', found + ', and the objective falls without end along a ray that keeps every row: the problem is unbounded.')
+                else:
+                    verdict = ('ERROR', found + '.')
+            else:
+                far_columns_note = 'HiGHS calls the model infeasible, but every point of it holds ' + where + ', where its tolerances cannot tell a point from none, and a solve with such columns shifted to their bounds found none either: the verdict is not certified.'
+)";
+
+constexpr const char* kFarColumnsNote = R"(
+    if far_columns_note is not None:
+        {R}['warnings'] = {R}.get('warnings', []) + [far_columns_note])";
 
 // An optimum the default M's checks found where the first solve gave none (the literal choices'
 // bounds, a far point) is no optimum where the model has a ray: each choice's bound is HiGHS's, and
@@ -3078,6 +3148,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
               {"{BOUND_TOLERANCE}", program_literal(Value(kBoundTolerance))},
               {"{BOUND_PRESOLVE}", continuous_conditions_ ? "False" : "True"}});
     }
+    if (any_integral) emit(kImpliedRanges);
     if (any_integral && _heavy_integers())
         emit(kSecondLook, {{"{INTEGER_BOUND}", program_literal(Value(kHighsIntegerBound))},
                            {"{LOOK_SPAN}", program_literal(Value(kHighsLookSpan))},
@@ -3128,6 +3199,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     }
     if (any_integral && default_m_check) emit(kLateRayCheck);
     if (any_integral) emit(kFarInfeasible, {{"{FAR}", program_literal(Value(kFarInteger))}});
+    if (any_integral) emit(kFarColumns, {{"{FAR}", program_literal(Value(kFarColumn))}, {"{EMPTY}", program_literal(Value(kEmptyRange))}});
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
     emit(kSettleNotes);
@@ -3138,6 +3210,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (default_m_check) emit(kBigMNotes);
     if (default_m_said) emit(kDefaultMCutNothing);
     if (any_integral) emit(kGapOpenNotes, {{"{TEXT}", str_repr(kGapOpenNote)}, {"{UNFINISHED}", str_repr(kUnfinishedNote)}});
+    if (any_integral) emit(kFarColumnsNote);
     if (any_integral) {
         const FarIntegers far = _far_integers();
         if (!far.reach.empty() || !far.open.empty()) {

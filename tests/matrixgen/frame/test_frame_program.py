@@ -837,6 +837,41 @@ try:
             end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
             floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
         certified = bool(np.isfinite(floor)) and res.fun - floor <= gap_at(res.fun)
+    def implied_ranges():
+        # HiGHS holds an integer column's range in 32-bit integers where it fixes columns by their
+        # reduced costs: a bound beyond that range, given or implied by the rows (HiGHS's own
+        # propagation finds those too), or a range wider than it, has been seen to make that loop
+        # run on past any time limit. Each column's bounds narrowed by three rounds of what the
+        # rows imply:
+        lo = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)
+        up = np.array([np.inf if b[1] is None else b[1] for b in bounds], dtype=float)
+        # every row as a.x <= b, once: the `==` rows both ways
+        parts = [(A, np.asarray(b, dtype=float)) for A, b in ((A_ub, b_ub), (A_eq, b_eq)) if A is not None and len(b)]
+        parts += [(-A_eq, -np.asarray(b_eq, dtype=float))] if A_eq is not None and len(b_eq) else []
+        r, j, a, b, shift = [], [], [], [], 0
+        for A, rhs in parts:
+            entries = A.tocoo()
+            used = entries.data != 0
+            r.append(entries.row[used] + shift)
+            j.append(entries.col[used])
+            a.append(entries.data[used])
+            b.append(rhs)
+            shift += len(rhs)
+        r, j, a, b = (np.concatenate(x) if parts else np.zeros(0) for x in (r, j, a, b))
+        r, j = r.astype(np.int64), j.astype(np.int64)
+        with np.errstate(all='ignore'):
+            for _ in range(3 if parts else 0):
+                least = np.where(a > 0, a * lo[j], a * up[j])
+                endless = ~np.isfinite(least)
+                finite = np.where(endless, 0.0, least)
+                total = np.bincount(r, weights=finite, minlength=len(b))
+                count = np.bincount(r, weights=endless.astype(float), minlength=len(b))
+                # a*x <= b - (the others' least), where every one of them is finite
+                bound = (b[r] - (total[r] - finite)) / a
+                fits = (count[r] - endless == 0) & np.isfinite(bound)
+                np.minimum.at(up, j[fits & (a > 0)], bound[fits & (a > 0)])
+                np.maximum.at(lo, j[fits & (a < 0)], bound[fits & (a < 0)])
+        return lo, up
     end_time = time.time()
     status_map = {{0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}}
     status_str = status_map.get(res.status, 'ERROR')
@@ -952,6 +987,59 @@ try:
         finally:
             check_until = None
 
+    far_columns_note = None
+    if (status_str if verdict is None else verdict[0]) == 'INFEASIBLE':
+        weighed = np.zeros(len(c), dtype=bool)
+        for A in (A_ub, A_eq):
+            if A is not None:
+                weighed |= A.getnnz(axis=0) > 0
+        shift = np.zeros(len(c))
+        far_lo, far_up = implied_ranges()
+        for j, (lo, hi) in enumerate(zip(far_lo, far_up)):
+            near = lo if lo > 0 else hi if hi < 0 else 0.0
+            if weighed[j] and np.isfinite(near) and abs(near) >= 100000000.0:
+                shift[j] = np.round(near) if integrality[j] else near
+        with np.errstate(invalid='ignore'):
+            if np.any(far_lo - far_up > 1e-06 * np.maximum(1.0, np.maximum(np.abs(far_lo), np.abs(far_up)))):
+                # a range the rows imply empty beyond its rounding: no point, whatever HiGHS's tolerances
+                shift[:] = 0.0
+        if np.any(shift):
+            far = int(np.argmax(np.abs(shift)))
+            where = "'" + var_names[far] + "' at " + str(float(shift[far])) + (' or below' if shift[far] < 0 else ' or above')
+            zero = np.zeros(len(c))
+            kept = b_ub, b_eq
+            if A_ub is not None:
+                b_ub = list(np.asarray(b_ub, dtype=float) - A_ub @ shift)
+            if A_eq is not None:
+                b_eq = list(np.asarray(b_eq, dtype=float) - A_eq @ shift)
+            check_until = time.time() + extra_limit()
+            try:
+                point = solve_once(zero, [(None if lo is None else lo - s, None if hi is None else hi - s) for (lo, hi), s in zip(bounds, shift)])
+            finally:
+                b_ub, b_eq = kept
+                check_until = None
+            held = False
+            if point.status == 0 and point.x is not None:
+                x = np.asarray(point.x, dtype=float) + shift
+                x[integral_columns] = np.round(x[integral_columns])
+                lower = np.array([-np.inf if lo is None else float(lo) for lo, _ in bounds])
+                upper = np.array([np.inf if hi is None else float(hi) for _, hi in bounds])
+                held = all(lower[j] <= x[j] <= upper[j] for j in integral_columns)
+                x = np.minimum(np.maximum(x, lower), upper)
+                for A, rhs, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
+                    if held and A is not None:
+                        off = A @ x - np.asarray(rhs, dtype=float)
+                        off = np.abs(off) if eq else np.maximum(off, 0.0)
+                        held = not np.any(off > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(x) + np.abs(np.asarray(rhs, dtype=float))))
+            if held:
+                found = "HiGHS calls the model infeasible, but a point holds as written, with " + where + ' (found with the columns the model holds that far from zero shifted to their bounds)'
+                if ray_of(c, bounds, True, time_limit=extra_limit()) is not None:
+                    verdict = ('UNBOUNDED', found + ', and the objective falls without end along a ray that keeps every row: the problem is unbounded.')
+                else:
+                    verdict = ('ERROR', found + '.')
+            else:
+                far_columns_note = 'HiGHS calls the model infeasible, but every point of it holds ' + where + ', where its tolerances cannot tell a point from none, and a solve with such columns shifted to their bounds found none either: the verdict is not certified.'
+
     if verdict is None and res.x is not None and status_str in ('TIME_LIMIT', 'ITERATION_LIMIT'):
         slip = find_slip(res.x)
         if slip is None:
@@ -1006,6 +1094,8 @@ try:
         {r}['warnings'] = {r}.get('warnings', []) + ["the solve that narrows the answer's gap (below one step of the objective, or to 1e-4 of it with its constant) ran out of its time before it finished: the answer is optimal only within HiGHS's own relative gap of 1e-4; bounds on the integer variables let it finish"]
     if first_unfinished and verdict is None and status_str == 'OPTIMAL' and not certified:
         {r}['warnings'] = {r}.get('warnings', []) + ["The solution is not certified: HiGHS's search for the optimum ran past its probes and the time after them without closing its gap, and no bound on the model as written meets the answer, which is the best point it found; bounds on the integer variables let it finish"]
+    if far_columns_note is not None:
+        {r}['warnings'] = {r}.get('warnings', []) + [far_columns_note]
 except Exception as e:
     {r}['status'] = 'ERROR'
     {r}['message'] = str(e)
