@@ -355,6 +355,19 @@ subject to {
   699999999.008 > 0.002*x1 + 100000000*x2 + 50000000*b1;
 }
 """, ("OPTIMAL", 6.0), ("not proven optimal",)),
+    # x2 = 4, x1 = 400000001 holds (-199399996.5), past the default M of the reified row; HiGHS
+    # calls the choice b1 = 1 optimal at -249399995.5 with presolve and without, and that bound
+    # "proved" the answer there, until a look below it found better points
+    "a literal choice's bound that a point beats": ("""dvar int x1; dvar int+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+maximize -0.5*x1 + x2 + 100000*x3 - 1000*b2;
+subject to {
+  x3 >= -5;
+  x3 <= 6;
+  b1 == (50000000*x2 - 0.002*x1 < 250000000);
+  0.001*x1 + 1000000*x2 > 4000000.001;
+  0.5*x1 - 50000000*x2 - 100000000*b2 > 0;
+}
+""", ("OPTIMAL", -199399996.5), ("not certified",)),
 }
 
 

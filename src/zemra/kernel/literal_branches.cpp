@@ -90,6 +90,27 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
                     break;
                 }
     }
+    // HiGHS has also called a choice optimal at a bound that a point of it beats (249399995.5 where
+    // 199399996.5 holds, over rows of 2.5e10*x2 beside x1, with presolve and without): each choice
+    // that gave a bound gets a look below the least of them, without presolve; a point there that
+    // holds as written is a better point, and the bound proves nothing
+    if (bounded && !bounding.empty() && std::isfinite(bound)) {
+        const double below = bound - better_by(p, bound);
+        for (const Problem& base : bounding) {
+            const Cut cut = objective_row(base, below);
+            if (cut.cols.empty()) break;
+            Problem q = with_rows(base, {cut});
+            q.bounding = true;
+            q.node_limit = kLookNodes;
+            q.presolve_off = true;
+            SolveReport r = solve_plain(q, budget);
+            if (!r.optimal_point()) continue;
+            AsWritten w = as_written(base, r, budget);
+            if (w.kind != AsWritten::kHolds || !(w.report.fun < bound - 1e-9 * std::max(1.0, std::fabs(bound)))) continue;
+            bounded = false;
+            if (!out.best || w.report.fun < out.best->fun) out.best = std::move(w.report);
+        }
+    }
     // HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
     // reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
     // was "proven" where -2.7e9 is better)

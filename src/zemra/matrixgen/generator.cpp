@@ -2596,6 +2596,26 @@ constexpr const char* kBigMCheck = R"(
                 return with_rows(A_ub[rows] if len(rows) else None, np.asarray(b_ub, dtype=float)[rows].tolist(), lambda: ray_of(c, bounds, False), box) is not None
             if bounded and bounding and linear_ray(np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, _, _ in big_m_terms}))):
                 bounded = not any(linear_ray(keep, box) for keep, box in bounding)
+            # HiGHS has also called a choice optimal at a bound that a point of it beats (249399995.5
+            # where 199399996.5 holds, over rows of 2.5e10*x2 beside x1, with presolve and without):
+            # each choice that gave a bound gets a look below the least of them, without presolve;
+            # a point there that holds as written is a better point, and the bound proves nothing
+            costs = np.asarray(c, dtype=float)
+            priced = np.flatnonzero(costs)
+            if bounded and bounding and np.isfinite(bound) and len(priced):
+                below = bound - {BOUND_BETTER_BY}
+                for keep, box in bounding:
+                    def look():
+                        res = solve_with(c, bounds, True, [(priced.tolist(), costs[priced].tolist(), below)], False, presolve=False, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
+                        if res.status != 0 or res.x is None:
+                            return None
+                        kind, held = as_written(res, c)
+                        return held if kind == 'holds' else None
+                    point = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), look, box)
+                    if point is not None and point.fun < bound - 1e-9 * max(1.0, abs(bound)):
+                        bounded = False
+                        if best is None or point.fun < best.fun:
+                            best = point
         finally:
             check_until = None
         # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
@@ -3192,6 +3212,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{BETTER_BY}", better_by("answer.fun")},
                           {"{RES_BETTER_BY}", better_by("res.fun")},
                           {"{BEST_BETTER_BY}", better_by("best.fun")},
+                          {"{BOUND_BETTER_BY}", better_by("bound")},
                           {"{BRANCH_LITERALS}", std::to_string(kBranchLiterals)},
                           {"{INT_REACH}", far_ints.reach.empty() ? "False" : "True"},
                           {"{INT_OPEN}", int_open + "]"},
