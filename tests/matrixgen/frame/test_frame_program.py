@@ -378,7 +378,9 @@ try:
         # So is a held search that runs past 10000 nodes, outside a second look (whose
         # solves have that limit already): held to 1e-9 over rows of 1e11, one searched on without
         # end where HiGHS's own tolerance ended at once, and the looser solve is a relaxation of
-        # the held one, so its optimum bounds the branch all the same.
+        # the held one, so its optimum bounds the branch all the same. That solve stops at
+        # 30000 nodes (HiGHS has searched 26 s past its time limit there, through nodes that
+        # solve no LP), and its end so ends the repair as its bound would.
         global node_cap
         probed = look_until is None
         node_cap = 10000 if probed else None
@@ -387,7 +389,11 @@ try:
         finally:
             node_cap = None
         if below[0].status == 2 or (probed and '(HiGHS Status 16:' in below[0].message):
-            below = solve_below(cost, box, cuts, False)
+            node_cap = 30000 if probed else None
+            try:
+                below = solve_below(cost, box, cuts, False)
+            finally:
+                node_cap = None
         return below
     def ray_of(cost, box, integral, **limit):
         # A ray of the model as written: a direction along which every row holds (to a few units
@@ -576,7 +582,7 @@ try:
         finally:
             check_until = outer
         out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
-        if verdict is None and fixed.status == 1 and fixed.message.startswith('Time limit reached.') and not out_of_time and (outer is None or time.time() < outer):
+        if verdict is None and ((fixed.status == 1 and fixed.message.startswith('Time limit reached.')) or '(HiGHS Status 16:' in fixed.message) and not out_of_time and (outer is None or time.time() < outer):
             verdict = ('ERROR', "The solver's answer holds only with " + slip_text(slip, res.x) + '; ' + REPAIR_RAN_OUT + ' (at most ' + str(10.0) + ' times the time spent before it, at least ' + str(10.0) + ' s) before it found an answer that holds without')
         return fixed, verdict
     def repair_within(res, cost):
