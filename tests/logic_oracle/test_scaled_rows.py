@@ -479,6 +479,10 @@ FLAGGED = {
     # written) leaves it unproven: it says no optimum is proven. HiGHS's search at the tightest
     # tolerances finds it too, and there a looser look's point that fails as written does not count.
     "slipped pin under 1e6": {"gurobi": "refused"},
+    # w0 is held at -2e9 by 1e9*x0: HiGHS's "infeasible" there is checked with w0 shifted near zero,
+    # whose point holds within rounding of terms of 3e12 (the model is infeasible by 1e-14 of x0):
+    # an ERROR showing it, beside the warnings that no solver can decide these comparisons
+    "infeasible but for 1e-14 of x0": {"highs": "warned", "program": "warned"},
 }
 # The default big-M on free columns: the true answer, or an ERROR naming the big-M.
 EITHER = {"implication over a 1e6-weighted sum", "!= over free integers", "free integer past a count", "ray called optimal",
