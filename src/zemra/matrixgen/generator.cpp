@@ -2362,6 +2362,32 @@ constexpr const char* kBigMCheck = R"(
         far = with_rows(A_far, b_far.tolist(), solve, window)
         written = written_at(far, c) if far is not None else None
         return written if written is not None and written.status == 0 and written.x is not None else None
+    def at_objective_floor(point):
+        costs = np.asarray(c, dtype=float)
+        floor = 0.0
+        for j in np.flatnonzero(costs):
+            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
+            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
+        return bool(np.isfinite(floor) and point.fun - floor <= {POINT_BETTER_BY})
+    def linear_bound_proven(point, until):
+        # the linear relaxation of the model without the rows written with the default M bounds
+        # every point: HiGHS's integer search has no reliable bound where integer columns reach
+        # past 2e9, where its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the objective
+        # itself); an LP HiGHS calls optimal counts only where no ray of it is found
+        def lp_bound():
+            lp = solve_with(c, bounds, False, time_limit=max(0.0, until - time.time()))
+            if lp.status != 0 or lp.x is None or ray_of(c, bounds, False, time_limit=max(0.0, until - time.time())) is not None:
+                return None
+            return lp.fun
+        keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
+        bound = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lp_bound)
+        return bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}
+    def branch_point_proven(point):
+        # a point the choices of the literals found (it holds as written) where their own bounds
+        # prove nothing (integer columns that may pass 2e9 void every integer search's bound) is
+        # proven at the objective's floor or by the linear relaxation of the model without the
+        # rows written with the default M (a row of the model that bounds its objective itself)
+        return at_objective_floor(point) or linear_bound_proven(point, time.time() + extra_limit())
     def far_point_proven(point):
         # a point beyond the default M that holds as written is the optimum, proven, where no point
         # of the model can beat it by more than the solve's own gap: where it reaches the
@@ -2371,12 +2397,7 @@ constexpr const char* kBigMCheck = R"(
         # of the far model's own dual bound; each solved as the certificate's are, within one
         # bound of time
         global A_ub, b_ub, big_m_terms
-        costs = np.asarray(c, dtype=float)
-        floor = 0.0
-        for j in np.flatnonzero(costs):
-            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
-            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
-        if np.isfinite(floor) and point.fun - floor <= {POINT_BETTER_BY}:
+        if at_objective_floor(point):
             return True
         until = time.time() + max({LOOK_BOUND}, time.time() - start_time)
         if results_container.get('time_limit') is not None:
@@ -2391,16 +2412,7 @@ constexpr const char* kBigMCheck = R"(
         bound = bound_of(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist())
         if bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}:
             return True
-        # or of its linear relaxation: HiGHS's integer search has no reliable bound where integer
-        # columns reach past 2e9, where its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the
-        # objective itself); an LP HiGHS calls optimal counts only where no ray of it is found
-        def lp_bound():
-            lp = solve_with(c, bounds, False, time_limit=max(0.0, until - time.time()))
-            if lp.status != 0 or lp.x is None or ray_of(c, bounds, False, time_limit=max(0.0, until - time.time())) is not None:
-                return None
-            return lp.fun
-        bound = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lp_bound)
-        if bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}:
+        if linear_bound_proven(point, until):
             return True
         A_far, b_far, _, _, far_terms, window = far_model()
         # a far model held within a window bounds only that window: the box and the bound come from
@@ -2456,6 +2468,7 @@ constexpr const char* kBigMCheck = R"(
         literals, choices = choices
         best, bound, bounded = None, np.inf, True
         bounding = []  # the choices that gave a bound
+        open_choices = []  # every choice the columns' bounds leave a point
         check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
         try:
             for value, relaxed in choices:
@@ -2469,6 +2482,7 @@ constexpr const char* kBigMCheck = R"(
                     # the columns' bounds leave this choice no point
                     continue
                 keep = np.setdiff1d(np.arange(len(b_ub)), relaxed)
+                open_choices.append((keep, box))
                 def solve():
                     # as a certificate's bound is solved, with presolve and without: HiGHS's presolve
                     # has ended a choice at a worse point with its bound claimed there (-1038 where
@@ -2520,13 +2534,31 @@ constexpr const char* kBigMCheck = R"(
                 return with_rows(A_ub[rows] if len(rows) else None, np.asarray(b_ub, dtype=float)[rows].tolist(), lambda: ray_of(c, bounds, False), box) is not None
             if bounded and bounding and linear_ray(np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, _, _ in big_m_terms}))):
                 bounded = not any(linear_ray(keep, box) for keep, box in bounding)
+            # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer
+            # column reach past it, or the best point lies there, the choices' bounds prove nothing
+            # (x1 at -2e9 was "proven" where -2.7e9 is better)
+            far = {INT_REACH} or (best is not None and any(abs(best.x[j]) > {INT_FAR} for j in {INT_OPEN}))
+            if bounded and not far:
+                return best, bound
+            # there the choices' linear relaxations still bound them (an LP has no such window): the
+            # least of their optima (rows of 1e11 weighing a free integer, whose optimum lies at
+            # 2e11), each counted only where no ray of it is found. Every choice must have one: HiGHS
+            # has called a choice's LP infeasible, with presolve and without, where its own search
+            # found a point as written (terms of 1e19)
+            def linear_bound():
+                lp = solve_with(c, bounds, False)
+                if lp.status != 0 or lp.x is None or ray_of(c, bounds, False) is not None:
+                    return None
+                return lp.fun
+            least = np.inf
+            for keep, box in open_choices:
+                at = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), linear_bound, box)
+                if at is None:
+                    return best, None
+                least = min(least, at)
+            return best, least
         finally:
             check_until = None
-        # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
-        # reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
-        # was "proven" where -2.7e9 is better)
-        far = {INT_REACH} or (best is not None and any(abs(best.x[j]) > {INT_FAR} for j in {INT_OPEN}))
-        return best, (bound if bounded and not far else None)
     def far_check(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         if not big_m_terms or not {FAR} > big_m:
@@ -2723,6 +2755,10 @@ constexpr const char* kBigMCheck = R"(
             if branches[0] is not None and branches[0].fun < res.fun - {RES_BETTER_BY}:
                 res, branched = branches[0], True
             proven = branches[1] is not None and res.fun - branches[1] <= {RES_BETTER_BY}
+            # where the choices' bounds prove nothing (integer columns past 2e9), their point may
+            # still meet a bound of a relaxation of the model as written
+            if branched and not proven:
+                proven = branch_point_proven(res)
         if unchecked and proven:
             certified = True
             if branched:
@@ -2731,7 +2767,7 @@ constexpr const char* kBigMCheck = R"(
             big_m_notes.append('The solution is not certified: the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut it off, and solving each choice of the literals of the rows written with it without those rows found it, but their bounds do not prove it optimal; give '" + big_m_columns[0] + "' a bound in the model")
         elif far_check[0] == 'better':
             if better_point[0] is not None and far_answer(better_point[0], far_check[1]):
-                res = better_point[0]
+                res, certified = better_point[0], True
             else:
                 # before the answer is refused, each choice of the literals of the rows written with
                 # the default M, solved without them, may prove the optimum past it
@@ -2739,8 +2775,8 @@ constexpr const char* kBigMCheck = R"(
                 best = better_point[0]
                 if branches is not None and branches[0] is not None and (best is None or branches[0].fun < best.fun):
                     best = branches[0]
-                if branches is not None and best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
-                    res = best
+                if branches is not None and best is not None and ((branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}) or (branches[0] is not None and best.fun == branches[0].fun and branch_point_proven(best))):
+                    res, certified = best, True
                     big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + far_check[1] + "' a bound in the model")
                 else:
                     verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
@@ -2793,9 +2829,9 @@ constexpr const char* kBigMCheck = R"(
             branches = None if far_answered else literal_branches()
             best = branches[0] if branches is not None else None
             if far_answered:
-                res, verdict, status_str = optimum, None, 'OPTIMAL'
-            elif best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
-                res, verdict, status_str = best, None, 'OPTIMAL'
+                res, verdict, status_str, certified = optimum, None, 'OPTIMAL', True
+            elif best is not None and ((branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}) or branch_point_proven(best)):
+                res, verdict, status_str, certified = best, None, 'OPTIMAL', True
                 big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off every point: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
             elif best is not None:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), but one holds as written: the rows written with that M cut it off, and solving each choice of their literals without them found it, but their bounds do not prove an optimum; give '" + big_m_columns[0] + "' a bound in the model")
@@ -2819,8 +2855,8 @@ constexpr const char* kBigMCheck = R"(
         # row bounds the objective, and a branch of its slip repair so over rows of 1e11)
         branches = literal_branches()
         best = branches[0] if branches is not None else None
-        if best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
-            res, verdict, status_str = best, None, 'OPTIMAL'
+        if best is not None and ((branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}) or branch_point_proven(best)):
+            res, verdict, status_str, certified = best, None, 'OPTIMAL', True
             big_m_notes.append('HiGHS could not settle its verdict on the model: the answer comes from solving each choice of the literals of the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
         elif best is not None and no_floor:
             ray_check(best))";
