@@ -883,13 +883,6 @@ std::string searches_disagree(const Problem& p, double bound) {
 // No point meets the bounds, or the default M cut none off: "infeasible" is proven.
 bool settled_infeasible(const ProvenBox& box) { return box.empty || box.exact; }
 
-// A point beyond the default M that holds as written (its integer choice solved as written) is
-// the optimum, proven, where no point of the model can beat it by more than the solve's own gap:
-// where it reaches the objective's floor; or lies within that of the dual bound of the model
-// without the rows written with the default M (a relaxation of the model as written), or of its
-// linear relaxation; or, where
-// the box at it proves the far M cut off no point no worse than it, of the far model's own dual
-// bound. Each solved as the certificate's are (certificate_bound), within one `bounded`.
 // The linear relaxation of the model without the rows written with the default M bounds every
 // point: HiGHS's integer search has no reliable bound where integer columns reach past 2e9, where
 // its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the objective itself); an LP HiGHS calls
@@ -900,6 +893,13 @@ bool linear_bound_proven(const Problem& p, const SolveReport& point, const pyb::
     return relaxed.optimal_point() && !ray_of(lp, bounded) && within_bound(p, point, relaxed.fun);
 }
 
+// A point beyond the default M that holds as written (its integer choice solved as written) is
+// the optimum, proven, where no point of the model can beat it by more than the solve's own gap:
+// where it reaches the objective's floor; or lies within that of the dual bound of the model
+// without the rows written with the default M (a relaxation of the model as written), or of its
+// linear relaxation; or, where
+// the box at it proves the far M cut off no point no worse than it, of the far model's own dual
+// bound. Each solved as the certificate's are (certificate_bound), within one `bounded`.
 bool far_point_proven(const Problem& p, const SolveReport& point, const pyb::list& rows, const FarModel& far,
                       const Budget& bounded) {
     if (at_objective_floor(p, point)) return true;
