@@ -119,18 +119,6 @@ subject to {
   10*x1 - 10*x2 + 0.001*x3 >= 72.998;
 }
 """, 72.998),
-    # x2 appears only in the alternatives, so no relaxation without them is bounded; the optimum
-    # (x2 = 49999999500) is bounded by the second alternative's linear relaxation alone
-    "free column bounded by one alternative": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1;
-minimize 0.001*x1 - 0.001*x2 - 100000*x3;
-subject to {
-  0 <= x3;
-  x3 <= 4;
-  x1 >= 1;
-  (100000000*x1 + 50000000*x3 + 0.005*b1) <= (350000000.471);
-  (-100000000*x1 - 0.002*x2 >= 500000000.492) || (-0.002*x2 - 50000000*x3 >= -99999999);
-}
-""", -49999999.499),
     # one machine, durations of 1e6 and 1.2e6, no horizon: the default M cuts off both orders, and
     # HiGHS's answer holds only with its order flag 1.4e-7 past its bound of 1, which the repair
     # split at that same bound again and again until it gave up; the optimum beyond the M is

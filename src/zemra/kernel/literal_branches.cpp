@@ -17,7 +17,6 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
     double bound = INFINITY;
     bool bounded = true;  // every choice so far ended with a bound, or with none for want of a point
     std::vector<Problem> bounding;  // the choices that gave a bound
-    std::vector<Problem> open;      // every choice the columns' bounds leave a point
     auto linear = [&](Problem q) {  // q's linear relaxation
         q.is_mip = false;
         q.integrality = pyb::array_t<int32_t>(p.num_col);
@@ -39,7 +38,6 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
         q.col_lower = array_from(lower);
         q.col_upper = array_from(upper);
         const Problem base = q;  // its points repaired and checked as any answer's are
-        open.push_back(base);
         // as a certificate's bound is solved (certificate_bound), with presolve and without: HiGHS's
         // presolve has ended a choice at a worse point with its bound claimed there (-1038 where -1040
         // holds at x1 = 0), so a choice counts only where both end, at the lesser of their bounds
@@ -99,24 +97,8 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
         std::vector<RowEntry> m_terms;
         for (const DefaultMTerm& t : terms) m_terms.push_back({t.row, t.col, t.coef});
         const std::vector<double> x = out.best ? values_of(out.best->x) : std::vector<double>{};
-        if (!far_integers_note(p, out.best ? &x : nullptr, names, m_terms)) {
-            out.bound = bound;
-            return out;
-        }
+        if (!far_integers_note(p, out.best ? &x : nullptr, names, m_terms)) out.bound = bound;
     }
-    // There the choices' linear relaxations still bound them (an LP has no such window): the least of
-    // their optima (rows of 1e11 weighing a free integer, whose optimum lies at 2e11), each counted
-    // only where no ray of it is found. Every choice must have one: HiGHS has called a choice's LP
-    // infeasible, with presolve and without, where its own search found a point as written (terms of
-    // 1e19).
-    double linear_bound = INFINITY;
-    for (const Problem& q : open) {
-        const Problem lp = linear(q);
-        const SolveReport r = solve_plain(lp, budget);
-        if (!r.optimal_point() || ray_of(lp, budget)) return out;
-        linear_bound = std::min(linear_bound, r.fun);
-    }
-    out.bound = linear_bound;
     return out;
 }
 

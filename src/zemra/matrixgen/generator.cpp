@@ -2468,7 +2468,6 @@ constexpr const char* kBigMCheck = R"(
         literals, choices = choices
         best, bound, bounded = None, np.inf, True
         bounding = []  # the choices that gave a bound
-        open_choices = []  # every choice the columns' bounds leave a point
         check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
         try:
             for value, relaxed in choices:
@@ -2482,7 +2481,6 @@ constexpr const char* kBigMCheck = R"(
                     # the columns' bounds leave this choice no point
                     continue
                 keep = np.setdiff1d(np.arange(len(b_ub)), relaxed)
-                open_choices.append((keep, box))
                 def solve():
                     # as a certificate's bound is solved, with presolve and without: HiGHS's presolve
                     # has ended a choice at a worse point with its bound claimed there (-1038 where
@@ -2534,31 +2532,13 @@ constexpr const char* kBigMCheck = R"(
                 return with_rows(A_ub[rows] if len(rows) else None, np.asarray(b_ub, dtype=float)[rows].tolist(), lambda: ray_of(c, bounds, False), box) is not None
             if bounded and bounding and linear_ray(np.setdiff1d(np.arange(len(b_ub)), sorted({row for row, _, _ in big_m_terms}))):
                 bounded = not any(linear_ray(keep, box) for keep, box in bounding)
-            # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer
-            # column reach past it, or the best point lies there, the choices' bounds prove nothing
-            # (x1 at -2e9 was "proven" where -2.7e9 is better)
-            far = {INT_REACH} or (best is not None and any(abs(best.x[j]) > {INT_FAR} for j in {INT_OPEN}))
-            if bounded and not far:
-                return best, bound
-            # there the choices' linear relaxations still bound them (an LP has no such window): the
-            # least of their optima (rows of 1e11 weighing a free integer, whose optimum lies at
-            # 2e11), each counted only where no ray of it is found. Every choice must have one: HiGHS
-            # has called a choice's LP infeasible, with presolve and without, where its own search
-            # found a point as written (terms of 1e19)
-            def linear_bound():
-                lp = solve_with(c, bounds, False)
-                if lp.status != 0 or lp.x is None or ray_of(c, bounds, False) is not None:
-                    return None
-                return lp.fun
-            least = np.inf
-            for keep, box in open_choices:
-                at = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), linear_bound, box)
-                if at is None:
-                    return best, None
-                least = min(least, at)
-            return best, least
         finally:
             check_until = None
+        # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
+        # reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
+        # was "proven" where -2.7e9 is better)
+        far = {INT_REACH} or (best is not None and any(abs(best.x[j]) > {INT_FAR} for j in {INT_OPEN}))
+        return best, (bound if bounded and not far else None)
     def far_check(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
         if not big_m_terms or not {FAR} > big_m:
