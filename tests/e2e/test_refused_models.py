@@ -95,6 +95,30 @@ subject to {
   10*x1 + 0.5*x2 <= 28;
 }
 """, 28.0),
+    # both alternatives' rows weigh x3 by 5e7 and 2e7; the optimum (x3 = 99998004) lies past the
+    # default M, and the last row bounds the objective at it: the choices' integer bounds prove
+    # nothing with x2 and x3 free past 2e9, the linear relaxation without those rows does
+    "optimum at its own row past the default M": ("""dvar int x1; dvar int x2; dvar int+ x3; dvar boolean b1;
+maximize -x1 - 100000*x2 + 0.001*x3 + 1000000*b1;
+subject to {
+  x1 >= -1;
+  x1 <= 5;
+  1000000*x1 + 50000000*x3 + 0.001*b1 >= 1999999.997;
+  (-20000000*x3 + 0.001*x2 >= -1) || (0.001*x3 + 50000000*x1 < 100000001.001);
+  -100000000*x1 + 50000000*x3 + 0.002*b1 > 299999999.992;
+  -x1 - 100000*x2 + 0.001*x3 + 1000000*b1 <= -3800001.996;
+}
+""", -3800001.996),
+    # no point holds within the default M: the optimum (x1 = 99999999007, x2 = 99999998999,
+    # x3 = -7002) lies far past it, found by the choices and proven by the objective's own row
+    "no point within the default M, optimum at its own row": ("""dvar int+ x1; dvar int+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 10*x1 - 10*x2 + 0.001*x3;
+subject to {
+  0.001*x1 + 100000000*x3 <= -400000000.993;
+  (0.002*x3 + 50000000*x1 < 150000000.488) || (20000000*x2 - 0.005*x3 >= 100000000.01);
+  10*x1 - 10*x2 + 0.001*x3 >= 72.998;
+}
+""", 72.998),
     # one machine, durations of 1e6 and 1.2e6, no horizon: the default M cuts off both orders, and
     # HiGHS's answer holds only with its order flag 1.4e-7 past its bound of 1, which the repair
     # split at that same bound again and again until it gave up; the optimum beyond the M is

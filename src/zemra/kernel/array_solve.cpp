@@ -972,6 +972,16 @@ std::string searches_disagree(const Problem& p, double bound) {
 // No point meets the bounds, or the default M cut none off: "infeasible" is proven.
 bool settled_infeasible(const ProvenBox& box) { return box.empty || box.exact; }
 
+// The linear relaxation of the model without the rows written with the default M bounds every
+// point: HiGHS's integer search has no reliable bound where integer columns reach past 2e9, where
+// its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the objective itself); an LP HiGHS calls
+// optimal counts only where no ray of it is found.
+bool linear_bound_proven(const Problem& p, const SolveReport& point, const pyb::list& rows, const Budget& bounded) {
+    const Problem lp = relaxation_of(without_ub_rows(p, rows));
+    const SolveReport relaxed = solve_plain(lp, bounded);
+    return relaxed.optimal_point() && !ray_of(lp, bounded) && within_bound(p, point, relaxed.fun);
+}
+
 // A point beyond the default M that holds as written (its integer choice solved as written) is
 // the optimum, proven, where no point of the model can beat it by more than the solve's own gap:
 // where it reaches the objective's floor; or lies within that of the dual bound of the model
@@ -984,12 +994,7 @@ bool far_point_proven(const Problem& p, const SolveReport& point, const pyb::lis
     if (at_objective_floor(p, point)) return true;
     const Problem rest = without_ub_rows(p, rows);
     if (within_bound(p, point, certificate_bound(rest, bounded))) return true;
-    // or of its linear relaxation: HiGHS's integer search has no reliable bound where integer
-    // columns reach past 2e9, where its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the
-    // objective itself); an LP HiGHS calls optimal counts only where no ray of it is found
-    const Problem lp = relaxation_of(rest);
-    const SolveReport relaxed = solve_plain(lp, bounded);
-    if (relaxed.optimal_point() && !ray_of(lp, bounded) && within_bound(p, point, relaxed.fun)) return true;
+    if (linear_bound_proven(p, point, rows, bounded)) return true;
     std::vector<RowEntry> far_terms;
     for (const DefaultMTerm& t : far.terms) far_terms.push_back({t.row, t.col, t.coef});
     // (a far model held within a window bounds only that window: the bound and the box come from
@@ -1178,6 +1183,13 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             for (const RowEntry& t : m_terms) terms.push_back({t.row, t.col, t.value});
             for (auto c : big_m.columns) columns.push_back(pyb::cast<std::string>(c.cast<pyb::tuple>()[0]));
         }
+        // A point the choices of the literals found (it holds as written) where their own bounds
+        // prove nothing (integer columns that may pass 2e9 void every integer search's bound) is
+        // proven at the objective's floor or by the linear relaxation of the model without the rows
+        // written with the default M (a row of the model that bounds its objective itself).
+        auto branch_point_proven = [&](const SolveReport& point) {
+            return at_objective_floor(p, point) || linear_bound_proven(p, point, big_m.rows, extra_budget(budget));
+        };
         // A point beyond the default M that shows its answer wrong (a better one, or one where it
         // found none) is the answer where it is proven the optimum (far_point_proven).
         auto answer_far = [&](const SolveReport& point, const std::string& col) {
@@ -1185,6 +1197,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 return false;
             rep = point;
             verdict.reset();
+            certified = true;
             notes.push_back("the default big-M " + m_text + " cut off the optimum: the answer comes from a solve with the rows "
                             "written with it relaxed further, holds as written, and is proven optimal; give '" + col +
                             "' a bound in the model");
@@ -1251,6 +1264,9 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                     if (branches->best && branches->best->fun < rep.fun - better_by(p, rep.fun)) rep = *branches->best, branched = true;
                     proven = branches->bound && within_bound(p, rep, branches->bound);
                 }
+                // where the choices' bounds prove nothing (integer columns past 2e9), their point
+                // may still meet a bound of a relaxation of the model as written
+                if (branched && !proven) proven = branch_point_proven(rep);
             }
             if (unchecked && proven) {
                 certified = true;
@@ -1270,8 +1286,11 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                     const auto branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names);
                     std::optional<SolveReport> best = beyond.kind == BeyondBigM::Better ? beyond.point : std::nullopt;
                     if (branches && branches->best && (!best || branches->best->fun < best->fun)) best = branches->best;
-                    if (branches && best && branches->bound && within_bound(p, *best, branches->bound)) {
+                    if (branches && best && ((branches->bound && within_bound(p, *best, branches->bound)) ||
+                                             (branches->best && best->fun == branches->best->fun &&
+                                              branch_point_proven(*best)))) {
                         rep = *best;
+                        certified = true;
                         notes.push_back("the default big-M " + m_text + " cut off the optimum: the answer comes from "
                                         "solving each choice of the literals of the rows written with it without those "
                                         "rows, holds as written, and is proven optimal; give '" + beyond.column +
@@ -1327,9 +1346,12 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             if (!far_answered) branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names);
             const bool none_as_written = branches && !branches->best && branches->bound && std::isinf(*branches->bound);
             if (far_answered) {
-            } else if (branches && branches->best && branches->bound && within_bound(p, *branches->best, branches->bound)) {
+            } else if (branches && branches->best &&
+                       ((branches->bound && within_bound(p, *branches->best, branches->bound)) ||
+                        branch_point_proven(*branches->best))) {
                 rep = *branches->best;
                 verdict.reset();
+                certified = true;
                 notes.push_back("the default big-M " + m_text + " cut off every point: the answer comes from solving "
                                 "each choice of the literals of the rows written with it without those rows, holds as "
                                 "written, and is proven optimal; give '" + col + "' a bound in the model");
@@ -1367,9 +1389,12 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // bounds the objective, and a branch of its slip repair so over rows of 1e11)
         if (watch && undecided && verdict && verdict->first == "ERROR") {
             const auto branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names);
-            if (branches && branches->best && branches->bound && within_bound(p, *branches->best, branches->bound)) {
+            if (branches && branches->best &&
+                ((branches->bound && within_bound(p, *branches->best, branches->bound)) ||
+                 branch_point_proven(*branches->best))) {
                 rep = *branches->best;
                 verdict.reset();
+                certified = true;
                 notes.push_back("HiGHS could not settle its verdict on the model: the answer comes from solving each "
                                 "choice of the literals of the rows written with the default big-M " + m_text +
                                 " without those rows, holds as written, and is proven optimal; give '" + columns[0] +

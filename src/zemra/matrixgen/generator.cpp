@@ -2438,6 +2438,32 @@ constexpr const char* kBigMCheck = R"(
         far = with_rows(A_far, b_far.tolist(), solve, window)
         written = written_at(far, c) if far is not None else None
         return written if written is not None and written.status == 0 and written.x is not None else None
+    def at_objective_floor(point):
+        costs = np.asarray(c, dtype=float)
+        floor = 0.0
+        for j in np.flatnonzero(costs):
+            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
+            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
+        return bool(np.isfinite(floor) and point.fun - floor <= {POINT_BETTER_BY})
+    def linear_bound_proven(point, until):
+        # the linear relaxation of the model without the rows written with the default M bounds
+        # every point: HiGHS's integer search has no reliable bound where integer columns reach
+        # past 2e9, where its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the objective
+        # itself); an LP HiGHS calls optimal counts only where no ray of it is found
+        def lp_bound():
+            lp = solve_with(c, bounds, False, time_limit=max(0.0, until - time.time()))
+            if lp.status != 0 or lp.x is None or ray_of(c, bounds, False, time_limit=max(0.0, until - time.time())) is not None:
+                return None
+            return lp.fun
+        keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
+        bound = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lp_bound)
+        return bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}
+    def branch_point_proven(point):
+        # a point the choices of the literals found (it holds as written) where their own bounds
+        # prove nothing (integer columns that may pass 2e9 void every integer search's bound) is
+        # proven at the objective's floor or by the linear relaxation of the model without the
+        # rows written with the default M (a row of the model that bounds its objective itself)
+        return at_objective_floor(point) or linear_bound_proven(point, time.time() + extra_limit())
     def far_point_proven(point):
         # a point beyond the default M that holds as written is the optimum, proven, where no point
         # of the model can beat it by more than the solve's own gap: where it reaches the
@@ -2447,12 +2473,7 @@ constexpr const char* kBigMCheck = R"(
         # of the far model's own dual bound; each solved as the certificate's are, within one
         # bound of time
         global A_ub, b_ub, big_m_terms
-        costs = np.asarray(c, dtype=float)
-        floor = 0.0
-        for j in np.flatnonzero(costs):
-            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
-            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
-        if np.isfinite(floor) and point.fun - floor <= {POINT_BETTER_BY}:
+        if at_objective_floor(point):
             return True
         until = time.time() + max({LOOK_BOUND}, time.time() - start_time)
         if results_container.get('time_limit') is not None:
@@ -2467,16 +2488,7 @@ constexpr const char* kBigMCheck = R"(
         bound = bound_of(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist())
         if bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}:
             return True
-        # or of its linear relaxation: HiGHS's integer search has no reliable bound where integer
-        # columns reach past 2e9, where its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the
-        # objective itself); an LP HiGHS calls optimal counts only where no ray of it is found
-        def lp_bound():
-            lp = solve_with(c, bounds, False, time_limit=max(0.0, until - time.time()))
-            if lp.status != 0 or lp.x is None or ray_of(c, bounds, False, time_limit=max(0.0, until - time.time())) is not None:
-                return None
-            return lp.fun
-        bound = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lp_bound)
-        if bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}:
+        if linear_bound_proven(point, until):
             return True
         A_far, b_far, _, _, far_terms, window = far_model()
         # a far model held within a window bounds only that window: the box and the bound come from
@@ -2819,6 +2831,10 @@ constexpr const char* kBigMCheck = R"(
             if branches[0] is not None and branches[0].fun < res.fun - {RES_BETTER_BY}:
                 res, branched = branches[0], True
             proven = branches[1] is not None and res.fun - branches[1] <= {RES_BETTER_BY}
+            # where the choices' bounds prove nothing (integer columns past 2e9), their point may
+            # still meet a bound of a relaxation of the model as written
+            if branched and not proven:
+                proven = branch_point_proven(res)
         if unchecked and proven:
             certified = True
             if branched:
@@ -2827,7 +2843,7 @@ constexpr const char* kBigMCheck = R"(
             big_m_notes.append('The solution is not certified: the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut it off, and solving each choice of the literals of the rows written with it without those rows found it, but their bounds do not prove it optimal; give '" + big_m_columns[0] + "' a bound in the model")
         elif far_check[0] == 'better':
             if better_point[0] is not None and far_answer(better_point[0], far_check[1]):
-                res = better_point[0]
+                res, certified = better_point[0], True
             else:
                 # before the answer is refused, each choice of the literals of the rows written with
                 # the default M, solved without them, may prove the optimum past it
@@ -2835,8 +2851,8 @@ constexpr const char* kBigMCheck = R"(
                 best = better_point[0]
                 if branches is not None and branches[0] is not None and (best is None or branches[0].fun < best.fun):
                     best = branches[0]
-                if branches is not None and best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
-                    res = best
+                if branches is not None and best is not None and ((branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}) or (branches[0] is not None and best.fun == branches[0].fun and branch_point_proven(best))):
+                    res, certified = best, True
                     big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + far_check[1] + "' a bound in the model")
                 else:
                     verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
@@ -2889,9 +2905,9 @@ constexpr const char* kBigMCheck = R"(
             branches = None if far_answered else literal_branches()
             best = branches[0] if branches is not None else None
             if far_answered:
-                res, verdict, status_str = optimum, None, 'OPTIMAL'
-            elif best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
-                res, verdict, status_str = best, None, 'OPTIMAL'
+                res, verdict, status_str, certified = optimum, None, 'OPTIMAL', True
+            elif best is not None and ((branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}) or branch_point_proven(best)):
+                res, verdict, status_str, certified = best, None, 'OPTIMAL', True
                 big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off every point: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
             elif best is not None:
                 verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), but one holds as written: the rows written with that M cut it off, and solving each choice of their literals without them found it, but their bounds do not prove an optimum; give '" + big_m_columns[0] + "' a bound in the model")
@@ -2915,8 +2931,8 @@ constexpr const char* kBigMCheck = R"(
         # row bounds the objective, and a branch of its slip repair so over rows of 1e11)
         branches = literal_branches()
         best = branches[0] if branches is not None else None
-        if best is not None and branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}:
-            res, verdict, status_str = best, None, 'OPTIMAL'
+        if best is not None and ((branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}) or branch_point_proven(best)):
+            res, verdict, status_str, certified = best, None, 'OPTIMAL', True
             big_m_notes.append('HiGHS could not settle its verdict on the model: the answer comes from solving each choice of the literals of the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
         elif best is not None and no_floor:
             ray_check(best))";
