@@ -461,3 +461,23 @@ def test_linear_program_called_unbounded(tmp_path, model, certified):
         assert out["status"] == "UNBOUNDED" and not out.get("warnings"), out
     elif out["status"] != "OPTIMAL" or out["objective_value"] != pytest.approx(0.0, abs=1e-9):
         assert any("unbounded only as the solver found it" in w for w in out.get("warnings", ())), out
+
+
+@pytest.mark.parametrize("model", [
+    # y reaches 2e9 and more, past what HiGHS searches of an integer column, but x = 3 meets the
+    # objective's floor over the columns' bounds: the answer owes nothing to that search
+    """dvar int+ x; dvar int y;
+minimize x;
+subject to { x >= 3; y <= 5000000000; 2*y >= x + 4000000001; }
+""",
+    # the same beside a row written with the default M
+    """dvar int+ x; dvar int y; dvar int z; dvar boolean b;
+minimize x - b;
+subject to { x >= 3; y <= 5000000000; 2*y >= x + 4000000001; (b == 1) => (z >= 7); }
+""",
+])
+def test_answer_a_relaxation_proves_carries_no_doubt_of_the_search(tmp_path, model):
+    out = solve_texts(tmp_path, model)
+    assert out["status"] == "OPTIMAL", out
+    doubts = ("may be wrong", "not proven", "not certified")
+    assert not any(d in w for w in out.get("warnings", ()) for d in doubts), out

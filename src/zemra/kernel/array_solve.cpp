@@ -1173,8 +1173,8 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         std::vector<std::string> notes;  // the record's warnings
         if (settle_note) notes.push_back(*settle_note);
         if (linear_uncertified) notes.push_back(kLinearNoRayNote);
-        if (look_ran_out) notes.push_back(kLookRanOut);
-        if (look_beaten) notes.push_back(searches_disagree(p, *look_beaten));
+        // (the look's notes stand here, unless the answer is proven without HiGHS's search: below)
+        const size_t look_at = notes.size();
         const double m = watch ? pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>() : 0.0;
         const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
         std::vector<DefaultMTerm> terms;
@@ -1212,6 +1212,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // The search runs here, and again after the checks below where it had no answer to start
         // from and they turn a verdict of no answer into an optimum (ray_looked).
         bool ray_looked = false;
+        bool ray_found = false;  // the verdict is a ray that holds as written
         const size_t answer_notes = notes.size();  // the notes below speak of an answer a ray refutes
         // (`start`: a point that holds as written where no answer stands, to start the ray from)
         auto ray_check = [&](const SolveReport* start = nullptr) {
@@ -1223,9 +1224,11 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 for (auto r : big_m.rows) m_rows.push_back(r.cast<int64_t>());
             std::sort(m_rows.begin(), m_rows.end());
             m_rows.erase(std::unique(m_rows.begin(), m_rows.end()), m_rows.end());
-            if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget), from))  // a check: bounded as one
+            if (unbounded_beyond_big_m(p, terms, m_rows, extra_budget(budget), from)) {  // a check: bounded as one
+                ray_found = true;
                 verdict = std::make_pair(std::string("UNBOUNDED"), watch ? std::string(kUnboundedPastM) + columns[0] + "' a bound in the model"
                                                                          : std::string(kUnboundedRay));
+            }
         };
         const bool no_floor = p.is_mip && !std::isfinite(objective_floor(p));
         const bool answered = !verdict && rep.status == "OPTIMAL" && rep.has_solution;
@@ -1459,10 +1462,30 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         if (gap_open && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kGapOpenNote);
         if (unfinished && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kUnfinishedNote);
         if (far_columns_note) notes.push_back(*far_columns_note);
+        // An answer a relaxation of the model as written proves (the objective's floor over the
+        // columns' bounds, or the linear relaxation without the rows written with the default M), or a
+        // ray that holds as written, owes nothing to HiGHS's integer search: the doubts about that
+        // search (a look that ran out or whose bound the answer beats, integers past 2e9) are not true
+        // of it. Worked out only where such a doubt would be said.
+        std::optional<bool> search_free;
+        auto proven_without_search = [&]() {
+            if (!search_free)
+                search_free = ray_found || (certified && !verdict && rep.status == "OPTIMAL" && rep.has_solution &&
+                                            (at_objective_floor(p, rep) ||
+                                             (watch && linear_bound_proven(p, rep, big_m.rows, extra_budget(budget)))));
+            return *search_free;
+        };
         if (p.is_mip) {
             // (a model called infeasible: at its relaxation's point)
             const std::vector<double> at = rep.has_solution ? values_of(rep.x) : far_relaxed;
-            if (auto note = far_integers_note(p, rep.has_solution || !at.empty() ? &at : nullptr, names, m_terms)) notes.push_back(*note);
+            if (auto note = far_integers_note(p, rep.has_solution || !at.empty() ? &at : nullptr, names, m_terms))
+                if (!proven_without_search()) notes.push_back(*note);
+        }
+        if ((look_ran_out || look_beaten) && !proven_without_search()) {
+            std::vector<std::string> look;
+            if (look_ran_out) look.push_back(kLookRanOut);
+            if (look_beaten) look.push_back(searches_disagree(p, *look_beaten));
+            notes.insert(notes.begin() + static_cast<std::ptrdiff_t>(look_at), look.begin(), look.end());
         }
         if (cut_nothing && watch && !verdict && rep.status == "OPTIMAL" && rep.has_solution)
             *cut_nothing = exact_at(rep);

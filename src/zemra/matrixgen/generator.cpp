@@ -1984,7 +1984,7 @@ constexpr const char* kUnboundedCheck = R"(
     # and they turn a verdict of no answer into an optimum (ray_looked).
     def ray_check(start=None):
         # (start: a point that holds as written where no answer stands, to start the ray from)
-        global verdict, check_until, ray_looked
+        global verdict, check_until, ray_looked, ray_found
         # (a search without an answer to start from runs again once the checks below give one)
         answer = start if start is not None else res if verdict is None and status_str == 'OPTIMAL' and res.x is not None else None
         ray_looked = answer is not None
@@ -1992,6 +1992,7 @@ constexpr const char* kUnboundedCheck = R"(
         check_until = time.time() + extra_limit()
         try:
             if unbounded_beyond({ROWS}, answer):
+                ray_found = True
                 verdict = ('UNBOUNDED', {TEXT}{COLUMN})
         finally:
             check_until = None
@@ -2002,6 +2003,8 @@ constexpr const char* kUnboundedCheck = R"(
         floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
     no_floor = not np.isfinite(floor)
     ray_looked = False
+    # the verdict is a ray that holds as written
+    ray_found = False
     if no_floor and ((verdict is None and status_str == 'OPTIMAL' and res.x is not None) or ({UNDECIDED} and verdict is not None and verdict[0] == 'ERROR')):
         ray_check()
 )";
@@ -2946,10 +2949,21 @@ constexpr const char* kSettleNotes = R"(
         {R}['warnings'] = {R}.get('warnings', []) + settle_notes)";
 
 constexpr const char* kLookNotes = R"(
-    if look_ran_out:
+    if look_ran_out and not proven_without_search():
         {R}['warnings'] = {R}.get('warnings', []) + [{TEXT}]
-    if look_beaten is not None:
+    if look_beaten is not None and not proven_without_search():
         {R}['warnings'] = {R}.get('warnings', []) + [{BEATEN_0} + str(float((-look_beaten if sense == 'maximize' else look_beaten) + objective_offset)) + {BEATEN_1}])";
+
+// An answer a relaxation of the model as written proves (the objective's floor over the columns'
+// bounds, or the linear relaxation without the rows written with the default M), or a ray that
+// holds as written, owes nothing to HiGHS's integer search: the doubts about that search are not
+// true of it. Worked out only where such a doubt would be said.
+constexpr const char* kSearchFree = R"(
+    search_free = []
+    def proven_without_search():
+        if not search_free:
+            search_free.append(ray_found or (certified and verdict is None and status_str == 'OPTIMAL' and res.x is not None and ({PROVEN})))
+        return search_free[0])";
 
 constexpr const char* kBigMNotes = R"(
     if big_m_notes:
@@ -2963,7 +2977,7 @@ constexpr const char* kFarIntegers = R"(
         for j in {OPEN}:
             if abs(far_at[j]) > {FAR}:
                 far_integers[j] = max(far_integers.get(j, 0.0), abs(float(far_at[j])))
-    if far_integers:
+    if far_integers and not proven_without_search():
         far_names = [repr(var_names[j]) for j in sorted(far_integers)]
         {R}['warnings'] = {R}.get('warnings', []) + ['the integer variable' + ('s ' if len(far_names) > 1 else ' ') + ', '.join(far_names[:5])
                            + (' and ' + str(len(far_names) - 5) + ' more' if len(far_names) > 5 else '') + ' can reach '
@@ -3239,6 +3253,11 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) emit(kFarColumns, {{"{FAR}", program_literal(Value(kFarColumn))}, {"{EMPTY}", program_literal(Value(kEmptyRange))}});
     if (any_integral) emit(kStoppedPoint);
     emit(kReport);
+    const FarIntegers far = any_integral ? _far_integers() : FarIntegers{};
+    const bool far_said = !far.reach.empty() || !far.open.empty();
+    if (any_integral && (_heavy_integers() || far_said))
+        emit(kSearchFree, {{"{PROVEN}", default_m_check ? "at_objective_floor(res) or linear_bound_proven(res, time.time() + extra_limit())"
+                                                        : "bool(np.isfinite(floor)) and res.fun - floor <= " + better_by("res.fun")}});
     emit(kSettleNotes);
     if (any_integral && _heavy_integers())
         emit(kLookNotes, {{"{TEXT}", str_repr(kLookRanOut)},
@@ -3249,8 +3268,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (any_integral) emit(kGapOpenNotes, {{"{TEXT}", str_repr(kGapOpenNote)}, {"{UNFINISHED}", str_repr(kUnfinishedNote)}});
     if (any_integral) emit(kFarColumnsNote);
     if (any_integral) {
-        const FarIntegers far = _far_integers();
-        if (!far.reach.empty() || !far.open.empty()) {
+        if (far_said) {
             std::string reach = "{", open = "[";
             for (size_t k = 0; k < far.reach.size(); ++k)
                 reach += (k ? ", " : "") + std::to_string(far.reach[k].first) + ": " + program_literal(Value(far.reach[k].second));

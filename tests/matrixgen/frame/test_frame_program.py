@@ -956,7 +956,7 @@ try:
     # and they turn a verdict of no answer into an optimum (ray_looked).
     def ray_check(start=None):
         # (start: a point that holds as written where no answer stands, to start the ray from)
-        global verdict, check_until, ray_looked
+        global verdict, check_until, ray_looked, ray_found
         # (a search without an answer to start from runs again once the checks below give one)
         answer = start if start is not None else res if verdict is None and status_str == 'OPTIMAL' and res.x is not None else None
         ray_looked = answer is not None
@@ -964,6 +964,7 @@ try:
         check_until = time.time() + extra_limit()
         try:
             if unbounded_beyond([], [], answer):
+                ray_found = True
                 verdict = ('UNBOUNDED', 'The problem is unbounded: from a point that holds as written, the objective falls without end along a ray with whole steps on the integer columns that keeps every row.')
         finally:
             check_until = None
@@ -974,6 +975,8 @@ try:
         floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
     no_floor = not np.isfinite(floor)
     ray_looked = False
+    # the verdict is a ray that holds as written
+    ray_found = False
     if no_floor and ((verdict is None and status_str == 'OPTIMAL' and res.x is not None) or (False and verdict is not None and verdict[0] == 'ERROR')):
         ray_check()
 
