@@ -131,6 +131,19 @@ subject to {
   (-1000000*x2 - 0.002*x1 >= 4999999.996) || (0.005*x3 + 1000000*x1 > 1000000.526);
 }
 """, "OPTIMAL", -2004993.126, None),
+    # the check beyond the default M solves the model with its rows relaxed by 1e12 (terms of 1e14
+    # beside x1 weighed by 1e11): SciPy's HiGHS searched that model minutes past its time limit
+    # inside the exported program, through nodes that never read its clock
+    "a far check's solve over rows of 1e14": ("""
+dvar int+ x1; dvar float+ x2; dvar int+ x3; dvar boolean b1;
+minimize 0.001*x1 + x2 + 0.001*x3 + 1000000*b1;
+subject to {
+  0.001*x1 + x2 + 0.001*x3 + 1000000*b1 >= -4999993.741;
+  (-100000000*x1 + 0.001*x3 <= -999999999.994) || (-0.002*x2 + 20000000*x1 >= 99999999.989);
+  -20000000*x3 + 0.5*x1 <= -199999998;
+  -100000000*x3 + 0.005*x2 >= -298999999.968;
+}
+""", "OPTIMAL", 160200000006.422, None),
 }
 
 RUN = {

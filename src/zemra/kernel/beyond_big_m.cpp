@@ -373,6 +373,7 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
         Problem first = q;
         first.presolve_off = true;
         first.doubt_presolve = first.confirm_infeasible = false;
+        first.node_limit = kLastNodes;  // (see far_optimum)
         SolveReport r = solve_once(first, budget);
         if (r.model_status == kHighsSolveError && r.status != "INTERRUPTED") r = solve_once(q, budget);
         if (keep && r.has_solution && !r.x.is_none() && r.fun < answer.fun - better_by(p, answer.fun)) out.raw = r;
@@ -420,7 +421,9 @@ BeyondBigM far_check(const Problem& p, const std::vector<DefaultMTerm>& terms, d
     }
     if (verdict || !r.optimal_point()) {
         out.kind = BeyondBigM::Undecided;
-        out.message = verdict ? verdict->second : r.message;
+        out.message = verdict ? verdict->second
+                      : r.model_status == kHighsSolutionLimit ? "it reached its limit of " + std::to_string(kLastNodes) + " nodes"
+                                                              : r.message;
         return out;
     }
     const double beaten = answer.fun - better_by(p, answer.fun);
@@ -585,6 +588,9 @@ std::optional<SolveReport> far_optimum(const Problem& p, const std::vector<Defau
     Problem first = far;
     first.presolve_off = true;
     first.doubt_presolve = first.confirm_infeasible = false;
+    // and at most kLastNodes nodes: SciPy's HiGHS has searched minutes past the check's time
+    // here, through nodes that never read its clock (the program runs it in its own process)
+    first.node_limit = kLastNodes;
     SolveReport r = solve_once(first, budget);
     if (r.model_status == kHighsSolveError && r.status != "INTERRUPTED") r = solve_once(far, budget);
     if (!r.optimal_point()) return std::nullopt;

@@ -2431,7 +2431,7 @@ constexpr const char* kBigMCheck = R"(
         if window is False:
             return None
         def solve():
-            far = solve_with(c, presolve=False)
+            far = solve_with(c, presolve=False, mip_max_nodes={LAST_NODES})
             if far.status == 4 and '(HiGHS Status 4:' in far.message:
                 far = solve_once(c)
             if far.status != 0 or far.x is None:
@@ -2655,7 +2655,7 @@ constexpr const char* kBigMCheck = R"(
             # unchecked); its repairs solve as any other. Its own point (the best found, where its
             # time ends the solve) is kept (`keep`) where it beats the answer: where the solve or
             # its repair ends without a word, that point may still hold as written (beyond_big_m)
-            far = solve_with(c, presolve=False)
+            far = solve_with(c, presolve=False, mip_max_nodes={LAST_NODES})
             if far.status == 4 and '(HiGHS Status 4:' in far.message:
                 far = solve_once(c)
             if keep and far.x is not None and far.fun is not None and far.fun < answer.fun - {BETTER_BY}:
@@ -2694,7 +2694,7 @@ constexpr const char* kBigMCheck = R"(
             # the far model holds every point of the model: it has points, so it is unbounded
             return 'better', big_m_columns[0], None
         if found is not None or far.status != 0 or far.x is None:
-            return 'undecided', None, found[1] if found is not None else far.message
+            return 'undecided', None, found[1] if found is not None else 'it reached its limit of {LAST_NODES} nodes' if '(HiGHS Status 16:' in far.message else far.message
         beaten = answer.fun - {BETTER_BY}
         better_point[0] = None
         def beats(point):
@@ -3229,6 +3229,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{FAR_ROOM}", program_literal(Value(kFarReachRoom))},
                           {"{LOOK_BOUND}", program_literal(Value(kFarLookBound))},
                           {"{LOOK_NODES}", std::to_string(kLookNodes)},
+                          {"{LAST_NODES}", std::to_string(kLastNodes)},
                           {"{BOUND_TOLERANCE}", program_literal(Value(kBoundTolerance))},
                           {"{BOUND_PRESOLVE}", continuous_conditions_ ? "False" : "True"},
                           {"{POINT_BETTER_BY}", better_by("point.fun")},
