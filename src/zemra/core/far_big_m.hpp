@@ -35,6 +35,9 @@ inline constexpr long long kLookNodes = 10000;
 // own (literal_branches): two solves for each of their 2^6 choices, each bounded as a
 // certificate's, all within one budget.
 inline constexpr int kBranchLiterals = 6;
+// The integer columns not held within 2e9 whose reach below the literal choices' bound is solved
+// for, at most: with more, that bound proves nothing.
+inline constexpr int kReachColumns = 8;
 // HiGHS's integrality tolerance in the solves whose dual bound proves an answer (the certificate's,
 // and a far point's): 1e-9 gave bounds above the optimum on 1 one-machine model in 12 (529.5 where
 // 323 holds), with presolve and without; HiGHS's own 1e-6 and this gave none in 115, and this lets

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zemra/core/far_big_m.hpp"
+#include "zemra/core/far_integers.hpp"
 #include "zemra/kernel/slips.hpp"
 
 namespace zemra::kernel {
@@ -109,6 +110,49 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
             if (w.kind != AsWritten::kHolds || !(w.report.fun < bound - 1e-9 * std::max(1.0, std::fabs(bound)))) continue;
             bounded = false;
             if (!out.best || w.report.fun < out.best->fun) out.best = std::move(w.report);
+        }
+    }
+    // Nor is HiGHS's search below that bound a proof where an integer column can run past 2e9
+    // there: it bounded a choice at 498999.5 where 496000 holds with x3 at 1.6e14 (0.005*x3 beside
+    // rows of 1e8), which no single row bounds. Each integer column not held within 2e9 by its
+    // bounds gets its reach below the bound over the look's linear relaxation: past 2e9, or
+    // without end, or left unsolved, the bound proves nothing (as it does with more such columns
+    // than kReachColumns).
+    if (bounded && !bounding.empty() && std::isfinite(bound)) {
+        const double below = bound - better_by(p, bound);
+        const int32_t* integral = p.integrality.data();
+        std::vector<int64_t> open;
+        for (int64_t j = 0; j < p.num_col; ++j)
+            if (integral[j] && !(-kFarInteger <= p.col_lower.data()[j] && p.col_upper.data()[j] <= kFarInteger)) open.push_back(j);
+        if (open.size() > static_cast<size_t>(kReachColumns)) bounded = false;
+        for (const Problem& base : bounding) {
+            if (!bounded || open.empty()) break;
+            const Cut cut = objective_row(base, below);
+            if (cut.cols.empty()) break;
+            const Problem q = linear(with_rows(base, {cut}));
+            for (const int64_t j : open) {
+                bool none_below = false;
+                for (const double sign : {1.0, -1.0}) {
+                    Problem r = q;
+                    std::vector<double> cost(static_cast<size_t>(p.num_col), 0.0);
+                    cost[static_cast<size_t>(j)] = -sign;  // the least of -sign*x_j: its reach that way
+                    r.col_cost = array_from(cost);
+                    const SolveReport s = solve_plain(r, budget);
+                    if (s.model_status == kHighsInfeasible) {
+                        // no point of this choice lies below the bound (presolve's word confirmed
+                        // without it: it has called an LP with points infeasible)
+                        r.presolve_off = true;
+                        none_below = solve_plain(r, budget).model_status == kHighsInfeasible;
+                        if (!none_below) bounded = false;
+                        break;
+                    }
+                    if (!s.optimal_point() || std::fabs(values_of(s.x)[static_cast<size_t>(j)]) > kFarInteger) {
+                        bounded = false;
+                        break;
+                    }
+                }
+                if (none_below || !bounded) break;
+            }
         }
     }
     // HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column

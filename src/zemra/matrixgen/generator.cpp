@@ -2631,6 +2631,35 @@ constexpr const char* kBigMCheck = R"(
                         bounded = False
                         if best is None or point.fun < best.fun:
                             best = point
+            # nor is HiGHS's search below that bound a proof where an integer column can run past
+            # 2e9 there: it bounded a choice at 498999.5 where 496000 holds with x3 at 1.6e14
+            # (0.005*x3 beside rows of 1e8), which no single row bounds. Each integer column not
+            # held within 2e9 by its bounds gets its reach below the bound over the look's linear
+            # relaxation: past 2e9, or without end, or left unsolved, the bound proves nothing (as
+            # it does with more than {REACH_COLUMNS} such columns)
+            if bounded and bounding and np.isfinite(bound) and len(priced):
+                below = bound - {BOUND_BETTER_BY}
+                open_ints = [j for j in range(len(c)) if integrality[j] and not (bounds[j][0] is not None and bounds[j][1] is not None and -{INT_FAR} <= bounds[j][0] and bounds[j][1] <= {INT_FAR})]
+                if len(open_ints) > {REACH_COLUMNS}:
+                    bounded = False
+                def within_reach():
+                    for j in open_ints:
+                        for sign in (1.0, -1.0):
+                            toward = np.zeros(len(c))
+                            toward[j] = -sign
+                            lp = solve_with(toward, bounds, False, [(priced.tolist(), costs[priced].tolist(), below)], False)
+                            if lp.status == 2 and '(HiGHS Status 8:' in lp.message:
+                                # no point of this choice lies below the bound (presolve's word
+                                # confirmed without it: it has called an LP with points infeasible)
+                                again = solve_with(toward, bounds, False, [(priced.tolist(), costs[priced].tolist(), below)], False, presolve=False)
+                                return again.status == 2 and '(HiGHS Status 8:' in again.message
+                            if lp.status != 0 or lp.x is None or abs(lp.x[j]) > {INT_FAR}:
+                                return False
+                    return True
+                for keep, box in bounding:
+                    if not bounded or not open_ints:
+                        break
+                    bounded = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), within_reach, box)
         finally:
             check_until = None
         # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
@@ -3247,7 +3276,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{BRANCH_LITERALS}", std::to_string(kBranchLiterals)},
                           {"{INT_REACH}", far_ints.reach.empty() ? "False" : "True"},
                           {"{INT_OPEN}", int_open + "]"},
-                          {"{INT_FAR}", program_literal(Value(kFarInteger))}});
+                          {"{INT_FAR}", program_literal(Value(kFarInteger))},
+                          {"{REACH_COLUMNS}", std::to_string(kReachColumns)}});
     }
     if (any_integral && default_m_check) emit(kLateRayCheck);
     if (any_integral) emit(kFarInfeasible, {{"{FAR}", program_literal(Value(kFarInteger))}});
