@@ -3,7 +3,8 @@
 Each model is solved on every path (zemra.solve, the exported HiGHS program, the command, and
 Gurobi), each in a process of its own with a timeout of a minute: a solve without end fails the
 test instead of holding it. On HiGHS an unbounded model may instead be an ERROR naming the column
-that only the default big-M stops."""
+that only the default big-M stops, and so may a model whose rows let an integer column named in the
+table pass 2e9, where HiGHS's bounds prove nothing."""
 
 import json
 import os
@@ -144,6 +145,22 @@ subject to {
   -100000000*x3 + 0.005*x2 >= -298999999.968;
 }
 """, "OPTIMAL", 160200000006.422, None),
+    # HiGHS calls the model infeasible within the default M; the search for a point beyond it, over
+    # rows of 2e7 beside 0.002, ran on for minutes (x2 at -1.7e8 at the optimum, and past 2e9
+    # where a row over it changes)
+    "a search for a point beyond the default M": ("""
+dvar float x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 100000*x1 - 100000*x2 + x3 + 1000000*b2;
+subject to {
+  x3 >= -4;
+  2 >= x3;
+  x1 >= -2;
+  100000*x1 - 100000*x2 + x3 + 1000000*b2 >= -4300002.346;
+  ((-0.002*x2 - 20000000*x3) >= (20000001.01)) || (-1000000*x3 + 0.001*x2 > 1000000.501);
+  45999998.5 <= 20000000*x3 - 0.5*x2 - 1000000*b2;
+  (-1999999.25 > 1000000*x3 + 0.5*x1) || (-1000000*x2 - 0.005*x1 <= -999999.998);
+}
+""", "OPTIMAL", 17199999499998.0, "x2"),
 }
 
 RUN = {
@@ -194,7 +211,7 @@ def test_each_model_gets_its_truth_within_a_minute(tmp_path, case, path):
         pytest.importorskip("gurobipy")
     model, status, objective, named = CASES[case]
     got, value, message, _, _ = run_path(tmp_path, path, model)
-    if path != "gurobi" and status == "UNBOUNDED" and got == "ERROR":
+    if path != "gurobi" and got == "ERROR" and (status == "UNBOUNDED" or named is not None):
         assert "default big-M" in message and (named is None or f"'{named}'" in message), message
         return
     assert got == status, (got, value, message)

@@ -1336,7 +1336,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             // to the far model's optimum where that is proven; none where the far M reaches every
             // threshold leaves it standing, with the variable to bound named; where the far model
             // cannot tell (its point breaks the model as written), it stands with a warning.
-            const BeyondInfeasible beyond = feasible_beyond_big_m(p, terms, m, budget, names, columns);
+            const BeyondInfeasible beyond = feasible_beyond_big_m(p, terms, m, look_budget(budget, first_time), names, columns);
             std::optional<SolveReport> far;
             // (its solves bounded as the far check's: its solve without presolve, and the repair of
             // its slips, have searched on without end)

@@ -335,6 +335,9 @@ BeyondInfeasible feasible_beyond_big_m(const Problem& p, const std::vector<Defau
     Problem far = with_far_m(p, terms, big_m, reach);
     const FarHold hold = hold_for_highs(far);
     if (hold == FarHold::Beyond) return BeyondInfeasible::Unknown;
+    // (bounded as the far check's solves are, and at most kLastNodes nodes: unbounded, this search
+    // for a point ran on for minutes over rows of 2e7 beside 0.002)
+    far.node_limit = kLastNodes;
     SolveReport r = solve_once(far, budget, true);
     if (r.optimal_point() && as_written(p, terms, values_of(r.x), budget).has_value()) return BeyondInfeasible::Point;
     // none where the far M reaches past every value where a row changes, as the check of an optimum

@@ -2918,7 +2918,13 @@ constexpr const char* kBigMCheck = R"(
             if big_m_terms and {FAR} > big_m:
                 A_far, b_far, unreached, _, _, window = far_model()
                 if window is not False:
-                    far = with_rows(A_far, b_far.tolist(), lambda: solve_once(np.zeros(len(c))), window)
+                    # bounded as the far check's solves are, and at most {LAST_NODES} nodes: unbounded,
+                    # this search for a point ran on for minutes over rows of 2e7 beside 0.002
+                    check_until, node_cap = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time), {LAST_NODES}
+                    try:
+                        far = with_rows(A_far, b_far.tolist(), lambda: solve_once(np.zeros(len(c))), window)
+                    finally:
+                        check_until, node_cap = None, None
                     if far.status == 0 and far.x is not None:
                         found = written_at(far, c)
                     none = (found is None or found.status != 0 or found.x is None) and unreached is None and window is None and far.status == 2 and '(HiGHS Status 8:' in far.message
