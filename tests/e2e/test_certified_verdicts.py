@@ -147,6 +147,21 @@ subject to {
   (100000000*x1 + 0.005*x3 >= 699999999.02) || (-4000000.008 < -1000000*x2 - 0.002*x3);
 }
 """, ("UNBOUNDED", None), False),
+    # x1 falls without end (b1 = 1 relaxes the implication); the repair of the answer's slips
+    # ended at a branch HiGHS calls "unbounded or infeasible", left a bare ERROR where no default M
+    # is in play, without a search for a ray
+    "slip repair ending at a branch without end, no default M": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1;
+minimize 0.001*x1 - 0.5*x2 + x3 + 0.5*b1;
+subject to {
+  x2 >= -4;
+  x2 <= 2;
+  x3 >= -5;
+  x3 <= 1;
+  -0.001*x2 - 100000000*x3 < 301000000;
+  (b1 == 0) => (-100000000*x2 - 0.005*x1 > 201000000.01);
+  -50000000*x1 + 0.5*x3 >= -49999999;
+}
+""", ("UNBOUNDED", None), False),
     # x1 reaches -1.27e11 where the second alternative holds; the first one's M over that bound
     # is too wide for HiGHS and falls back to the default, and a far model that did not relax it
     # "proved" x1 = -2 (-201004) optimal. On HiGHS the most it can give is the ERROR naming x1.

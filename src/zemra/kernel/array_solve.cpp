@@ -1232,8 +1232,9 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         };
         const bool no_floor = p.is_mip && !std::isfinite(objective_floor(p));
         const bool answered = !verdict && rep.status == "OPTIMAL" && rep.has_solution;
-        undecided = undecided && watch && verdict && verdict->first == "ERROR";
+        undecided = undecided && verdict && verdict->first == "ERROR";
         if ((answered || undecided) && no_floor) ray_check();
+        undecided = undecided && watch;
         // Where the bounds every better point must meet leave the default M room for all of them,
         // the answer is proven and nothing is searched beyond it. Else the far check decides: only
         // a better point that holds as written shows the answer wrong.

@@ -2005,7 +2005,7 @@ constexpr const char* kUnboundedCheck = R"(
     ray_looked = False
     # the verdict is a ray that holds as written
     ray_found = False
-    if no_floor and ((verdict is None and status_str == 'OPTIMAL' and res.x is not None) or ({UNDECIDED} and verdict is not None and verdict[0] == 'ERROR')):
+    if no_floor and ((verdict is None and status_str == 'OPTIMAL' and res.x is not None) or (undecided and verdict is not None and verdict[0] == 'ERROR')):
         ray_check()
 )";
 
@@ -3250,7 +3250,6 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
         const bool m_rows = !fallback_bound_columns_.empty() && !unproven_ub_rows_.empty();
         emit(kUnboundedCheck,
              {{"{ROWS}", m_rows ? "big_m_rows, big_m_terms" : "[], []"},
-              {"{UNDECIDED}", m_rows ? "undecided" : "False"},
               {"{TEXT}", str_repr(m_rows ? kUnboundedPastM : kUnboundedRay)},
               {"{COLUMN}", m_rows ? " + big_m_columns[0] + \"' a bound in the model\"" : ""}});
     }

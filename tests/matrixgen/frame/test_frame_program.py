@@ -977,7 +977,7 @@ try:
     ray_looked = False
     # the verdict is a ray that holds as written
     ray_found = False
-    if no_floor and ((verdict is None and status_str == 'OPTIMAL' and res.x is not None) or (False and verdict is not None and verdict[0] == 'ERROR')):
+    if no_floor and ((verdict is None and status_str == 'OPTIMAL' and res.x is not None) or (undecided and verdict is not None and verdict[0] == 'ERROR')):
         ray_check()
 
     far_relaxed = None
