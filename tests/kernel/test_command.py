@@ -74,6 +74,8 @@ FILES = {
     "intray.mod": "dvar int x; dvar int y;\nmaximize x + y;\nsubject to { x - y == 0; x >= 1; }\n",
     "intinfeasible.mod": "dvar int x; dvar int y;\nmaximize x + y;\nsubject to { 2*x + 2*y == 1; x - y >= 0; }\n",
     "hard.mod": HARD,
+    # an objective and a value whose digits past the tenth matter
+    "large.mod": "dvar float x;\nmaximize x;\nsubject to { x <= 17199999499998.5; }\n",
     # HiGHS prints "HighsMipSolverData::transformNewIntegerFeasibleSolution tmpSolver.run();" with
     # printf three times while it solves this multiple knapsack (optimum 494)
     "knapsack.mod": "int n = ...; int m = ...;\nrange I = 1..n; range K = 1..m;\n"
@@ -165,6 +167,7 @@ CASES = [
     (["intray.mod"], 2, ["Status: UNBOUNDED", "found a feasible point"], []),
     pytest.param(["intray.mod", "--solver", "gurobi"], 2, ["Status: UNBOUNDED"], [], marks=needs_gurobi),
     (["intinfeasible.mod"], 2, ["Status: INFEASIBLE"], []),
+    (["large.mod"], 0, ["Objective: 17199999499998.5", "x = 17199999499998.5"], []),
     pytest.param(["intinfeasible.mod", "--solver", "gurobi"], 2, ["Status: INFEASIBLE"], [], marks=needs_gurobi),
     (["hard.mod", "--time-limit", "1"], 1, ["Status: TIME_LIMIT"], []),
     pytest.param(["hard.mod", "--time-limit=1", "--solver", "gurobi"], 1, ["Status: TIME_LIMIT"], [],

@@ -83,10 +83,13 @@ void print_err(const std::string& s) {
     pyb::print(printable(s), pyb::arg("file") = pyb::module_::import("sys").attr("stderr"));
 }
 
+// A number in 15 significant digits: every digit a double holds for certain (an objective of
+// 17199999499998 read 1.71999995e+13 at 10), none of a solve's rounding noise (2.9999999999999996
+// reads 3).
 std::string text_of(pyb::handle v) {
     if (PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()) || PyObject_HasAttrString(v.ptr(), "__float__")) {
         try {
-            return pyb::str(pyb::module_::import("builtins").attr("format")(v, ".10g"));
+            return pyb::str(pyb::module_::import("builtins").attr("format")(v, ".15g"));
         } catch (pyb::error_already_set&) {
         }
     }
