@@ -3292,8 +3292,9 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     const FarIntegers far = any_integral ? _far_integers() : FarIntegers{};
     const bool far_said = !far.reach.empty() || !far.open.empty();
     if (any_integral && (_heavy_integers() || far_said))
-        emit(kSearchFree, {{"{PROVEN}", default_m_check ? "at_objective_floor(res) or linear_bound_proven(res, time.time() + extra_limit())"
-                                                        : "bool(np.isfinite(floor)) and res.fun - floor <= " + better_by("res.fun")}});
+        // (the objective's floor as the ray check worked it out)
+        emit(kSearchFree, {{"{PROVEN}", "bool(np.isfinite(floor)) and res.fun - floor <= " + better_by("res.fun") +
+                                            (default_m_check ? " or linear_bound_proven(res, time.time() + extra_limit())" : "")}});
     emit(kSettleNotes);
     if (any_integral && _heavy_integers())
         emit(kLookNotes, {{"{TEXT}", str_repr(kLookRanOut)},
