@@ -326,6 +326,19 @@ subject to {
   -0.002*f[2] >= 1000.01;
 }
 """, ("OPTIMAL", 500003.005), True),
+    # only x2 >= 1639999206 meets the second alternative beside the fourth row (x1 then pinned at
+    # -0.609999801); HiGHS calls that literal choice infeasible with presolve and without, though
+    # the optimum of its linear relaxation is whole there
+    "literal choice called infeasible, its relaxation's optimum whole": ("""dvar float x1; dvar int+ x2; dvar boolean b1;
+minimize 0.5*x1 + 0.5*x2;
+subject to {
+  (-0.005*x2 - 20000000*x1 > 70000000.461) || (1000000*x1 - 0.001*x2 <= -2249999.007);
+  -100000000*x1 - 100000000*x2 + 0.001*b1 <= 251000000.002;
+  (b1 != 1) => (1000000*x1 - 0.001*x2 > -4000001.008);
+  -3999999.99 <= 20000000*x1 + 0.005*x2;
+  0.5*x1 + 0.5*x2 >= 6.5;
+}
+""", ("OPTIMAL", 819999602.695), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

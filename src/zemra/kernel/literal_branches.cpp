@@ -18,6 +18,10 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
     double bound = INFINITY;
     bool bounded = true;  // every choice so far ended with a bound, or with none for want of a point
     std::vector<Problem> bounding;  // the choices that gave a bound
+    const int32_t* integral = p.integrality.data();
+    std::vector<int64_t> open;  // the integer columns their bounds do not hold within 2e9
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (integral[j] && !(-kFarInteger <= p.col_lower.data()[j] && p.col_upper.data()[j] <= kFarInteger)) open.push_back(j);
     auto linear = [&](Problem q) {  // q's linear relaxation
         q.is_mip = false;
         q.integrality = pyb::array_t<int32_t>(p.num_col);
@@ -45,10 +49,14 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
         q.bounding = true;
         q.node_limit = kLookNodes;
         bool gave = false;
+        int infeasible = 0;
         for (const bool presolve : {true, false}) {
             q.presolve_off = !presolve;
             SolveReport r = solve_plain(q, budget);
-            if (r.model_status == kHighsInfeasible) continue;
+            if (r.model_status == kHighsInfeasible) {
+                ++infeasible;
+                continue;
+            }
             if (r.code == 3) {
                 // HiGHS has called a choice unbounded whose own row bounds the objective (rows of
                 // 1e10, without presolve): its linear relaxation bounds it, where HiGHS calls that
@@ -72,6 +80,20 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
             if (fixed.verdict || !fixed.report.optimal_point()) continue;
             AsWritten w = as_written(base, fixed.report, budget);
             if (w.kind == AsWritten::kHolds && (!out.best || w.report.fun < out.best->fun)) out.best = std::move(w.report);
+        }
+        // HiGHS has called a choice infeasible, with presolve and without, whose linear relaxation's
+        // optimum was whole and held as written (x2 = 1639999206 beside rows of 1e6*x1 and
+        // 0.001*x2): where an integer column can pass 2e9, that optimum, its integers rounded and
+        // the rest solved again, is a point of the choice where it holds, and it bounds the choice
+        if (infeasible == 2 && !open.empty()) {
+            const SolveReport relaxed = solve_plain(linear(base), budget);
+            if (relaxed.optimal_point()) {
+                AsWritten w = as_written(base, relaxed, budget);
+                if (w.kind == AsWritten::kHolds) {
+                    bound = std::min(bound, relaxed.fun), gave = true;
+                    if (!out.best || w.report.fun < out.best->fun) out.best = std::move(w.report);
+                }
+            }
         }
         if (gave) bounding.push_back(base);
     }
@@ -120,10 +142,6 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
     // than kReachColumns).
     if (bounded && !bounding.empty() && std::isfinite(bound)) {
         const double below = bound - better_by(p, bound);
-        const int32_t* integral = p.integrality.data();
-        std::vector<int64_t> open;
-        for (int64_t j = 0; j < p.num_col; ++j)
-            if (integral[j] && !(-kFarInteger <= p.col_lower.data()[j] && p.col_upper.data()[j] <= kFarInteger)) open.push_back(j);
         if (open.size() > static_cast<size_t>(kReachColumns)) bounded = false;
         for (const Problem& base : bounding) {
             if (!bounded || open.empty()) break;

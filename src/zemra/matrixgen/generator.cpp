@@ -2547,6 +2547,8 @@ constexpr const char* kBigMCheck = R"(
         literals, choices = choices
         best, bound, bounded = None, np.inf, True
         bounding = []  # the choices that gave a bound
+        # the integer columns their bounds do not hold within 2e9
+        open_ints = [j for j in range(len(c)) if integrality[j] and not (bounds[j][0] is not None and bounds[j][1] is not None and -{INT_FAR} <= bounds[j][0] and bounds[j][1] <= {INT_FAR})]
         check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
         try:
             for value, relaxed in choices:
@@ -2566,9 +2568,11 @@ constexpr const char* kBigMCheck = R"(
                     # -1040 holds at x1 = 0), so a choice counts only where both end, at the lesser
                     # of their bounds (None: one ended without a bound; inf: neither has a point)
                     dual, ended, point = np.inf, True, None
+                    infeasible = 0
                     for presolve in (True, False):
                         res = solve_with(c, bounds, True, (), False, presolve=presolve, mip_max_nodes={LOOK_NODES}, mip_feasibility_tolerance={BOUND_TOLERANCE})
                         if res.status == 2 and '(HiGHS Status 8:' in res.message:
+                            infeasible += 1
                             continue
                         if res.status == 3:
                             # HiGHS has called a choice unbounded whose own row bounds the objective
@@ -2593,6 +2597,17 @@ constexpr const char* kBigMCheck = R"(
                         kind, held = as_written(fixed, c)
                         if kind == 'holds' and (point is None or held.fun < point.fun):
                             point = held
+                    if infeasible == 2 and open_ints:
+                        # HiGHS has called a choice infeasible, with presolve and without, whose
+                        # linear relaxation's optimum was whole and held as written (x2 = 1639999206
+                        # beside rows of 1e6*x1 and 0.001*x2): where an integer column can pass 2e9,
+                        # that optimum, its integers rounded and the rest solved again, is a point
+                        # of the choice where it holds, and it bounds the choice
+                        lp = solve_with(c, bounds, False)
+                        if lp.status == 0 and lp.x is not None:
+                            kind, held = as_written(lp, c)
+                            if kind == 'holds':
+                                dual, point = min(dual, lp.fun), held
                     return (dual if ended else None), point
                 dual, point = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), solve, box)
                 if dual is None:
@@ -2639,7 +2654,6 @@ constexpr const char* kBigMCheck = R"(
             # it does with more than {REACH_COLUMNS} such columns)
             if bounded and bounding and np.isfinite(bound) and len(priced):
                 below = bound - {BOUND_BETTER_BY}
-                open_ints = [j for j in range(len(c)) if integrality[j] and not (bounds[j][0] is not None and bounds[j][1] is not None and -{INT_FAR} <= bounds[j][0] and bounds[j][1] <= {INT_FAR})]
                 if len(open_ints) > {REACH_COLUMNS}:
                     bounded = False
                 def within_reach():
