@@ -339,6 +339,19 @@ subject to {
   0.5*x1 + 0.5*x2 >= 6.5;
 }
 """, ("OPTIMAL", 819999602.695), False),
+    # the default M cuts off the optimum (-102995 at x1 = -1, x3 = 299); the far check finds it but
+    # cannot prove it, the third row bounding the objective only at -102996: a bounded model, so the
+    # point is the answer with a warning, not an ERROR saying the model may have no end
+    "optimum past the default M in a model its own row bounds": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 100000*x1 - x2 - 10*x3 + 0.5*b1 - 1000*b2;
+subject to {
+  x2 >= 0;
+  x2 <= 5;
+  100000*x1 - x2 - 10*x3 + 0.5*b1 - 1000*b2 >= -102996;
+  -0.001*x1 + 50000000*x3 >= -148999999.997;
+  b2 == (-0.005*x1 - 20000000*x2 < -1.005);
+}
+""", ("OPTIMAL", -102995.0), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

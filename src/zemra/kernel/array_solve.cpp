@@ -976,10 +976,15 @@ bool settled_infeasible(const ProvenBox& box) { return box.empty || box.exact; }
 // point: HiGHS's integer search has no reliable bound where integer columns reach past 2e9, where
 // its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the objective itself); an LP HiGHS calls
 // optimal counts only where no ray of it is found.
-bool linear_bound_proven(const Problem& p, const SolveReport& point, const pyb::list& rows, const Budget& bounded) {
+std::optional<double> linear_bound(const Problem& p, const pyb::list& rows, const Budget& bounded) {
     const Problem lp = relaxation_of(without_ub_rows(p, rows));
     const SolveReport relaxed = solve_plain(lp, bounded);
-    return relaxed.optimal_point() && !ray_of(lp, bounded) && within_bound(p, point, relaxed.fun);
+    if (!relaxed.optimal_point() || ray_of(lp, bounded)) return std::nullopt;
+    return relaxed.fun;
+}
+
+bool linear_bound_proven(const Problem& p, const SolveReport& point, const pyb::list& rows, const Budget& bounded) {
+    return within_bound(p, point, linear_bound(p, rows, bounded));
 }
 
 // A point beyond the default M that holds as written (its integer choice solved as written) is
@@ -1299,6 +1304,16 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                         "solving each choice of the literals of the rows written with it without those "
                                         "rows, holds as written, and is proven optimal; give '" + beyond.column +
                                         "' a bound in the model");
+                    } else if (best && (std::isfinite(objective_floor(p)) || linear_bound(p, big_m.rows, extra_budget(budget)))) {
+                        // the model as written has a bound, so the point beyond the default M that
+                        // holds as written is no sign of a model without end: it is the answer,
+                        // and says it is not proven (wide 14400/21: -102995 beside a bound of
+                        // -102996, where the answer within that M was -102990)
+                        rep = *best;
+                        notes.push_back("The solution is not certified: the default big-M " + m_text +
+                                        " cut off better points than the optimum within it, and this one, found beyond "
+                                        "it, holds as written, but no bound proves it optimal; give '" +
+                                        beyond.column + "' a bound in the model");
                     } else {
                         verdict = depends(beyond.column);
                     }

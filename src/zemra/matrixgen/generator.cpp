@@ -2441,25 +2441,31 @@ constexpr const char* kBigMCheck = R"(
         far = with_rows(A_far, b_far.tolist(), solve, window)
         written = written_at(far, c) if far is not None else None
         return written if written is not None and written.status == 0 and written.x is not None else None
-    def at_objective_floor(point):
+    def objective_floor():
+        # the least the objective takes over the columns' bounds (-inf where it has no floor)
         costs = np.asarray(c, dtype=float)
         floor = 0.0
         for j in np.flatnonzero(costs):
             end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
             floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
+        return floor
+    def at_objective_floor(point):
+        floor = objective_floor()
         return bool(np.isfinite(floor) and point.fun - floor <= {POINT_BETTER_BY})
-    def linear_bound_proven(point, until):
+    def linear_bound(until):
         # the linear relaxation of the model without the rows written with the default M bounds
         # every point: HiGHS's integer search has no reliable bound where integer columns reach
         # past 2e9, where its LP has one (a row 10*x1 + 0.5*x2 <= 28 that bounds the objective
-        # itself); an LP HiGHS calls optimal counts only where no ray of it is found
+        # itself); an LP HiGHS calls optimal counts only where no ray of it is found (None)
         def lp_bound():
             lp = solve_with(c, bounds, False, time_limit=max(0.0, until - time.time()))
             if lp.status != 0 or lp.x is None or ray_of(c, bounds, False, time_limit=max(0.0, until - time.time())) is not None:
                 return None
             return lp.fun
         keep = np.setdiff1d(np.arange(len(b_ub)), big_m_rows)
-        bound = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lp_bound)
+        return with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), lp_bound)
+    def linear_bound_proven(point, until):
+        bound = linear_bound(until)
         return bound is not None and abs(point.fun - bound) <= {POINT_BETTER_BY}
     def branch_point_proven(point):
         # a point the choices of the literals found (it holds as written) where their own bounds
@@ -2900,6 +2906,13 @@ constexpr const char* kBigMCheck = R"(
                 if branches is not None and best is not None and ((branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}) or (branches[0] is not None and best.fun == branches[0].fun and branch_point_proven(best))):
                     res, certified = best, True
                     big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + far_check[1] + "' a bound in the model")
+                elif best is not None and (objective_floor() > -np.inf or linear_bound(time.time() + extra_limit()) is not None):
+                    # the model as written has a bound, so the point beyond the default M that holds
+                    # as written is no sign of a model without end: it is the answer, and says it is
+                    # not proven (wide 14400/21: -102995 beside a bound of -102996, where the answer
+                    # within that M was -102990)
+                    res = best
+                    big_m_notes.append('The solution is not certified: the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off better points than the optimum within it, and this one, found beyond it, holds as written, but no bound proves it optimal; give '" + far_check[1] + "' a bound in the model")
                 else:
                     verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
         elif far_check[0] == 'holds':
