@@ -409,6 +409,18 @@ subject to {
   0.5*x1 - 50000000*x2 - 100000000*b2 > 0;
 }
 """, ("OPTIMAL", -199399996.5), ("not certified",)),
+    # only x1 near -2.5e19 lets x2 meet both of its last rows (the optimum 9.9e18); HiGHS calls the
+    # model infeasible and its linear relaxation "unknown", with presolve and without
+    "integer program called infeasible, its relaxation unsolved": ("""dvar int x1; dvar int+ x2; dvar int+ x3; dvar boolean b1;
+minimize -0.5*x1 + 0.001*x2 + 0.001*x3 + 1000000*b1;
+subject to {
+  (!(b1 == 1)) => (-0.001*x2 + 50000000*x1 <= 99999999.997);
+  x1 <= 4;
+  (-0.001*x3 - 100000000*x2 < -200000000.009) || (0.002*x3 - 50000000*x1 <= 250000000.014);
+  -1000000*x3 + 0.005*x2 - 50000000*b1 >= 198000000;
+  1000000*x2 + 0.002*x1 - 50000000*b1 < -47999999.002;
+}
+""", ("OPTIMAL", 9900000012039599751.0), ("2e9", "bounds within")),
 }
 
 

@@ -25,6 +25,12 @@ inline constexpr double kFarColumn = 1e8;
 // model has no point whatever HiGHS's tolerances: far beyond the rounding of the terms that imply it.
 inline constexpr double kEmptyRange = 1e-6;
 
+// The warning beside "infeasible" where HiGHS solves the linear relaxation of an integer program
+// with columns that can pass kFarInteger neither with presolve nor without.
+inline constexpr const char* kRelaxationUnsolved =
+    "HiGHS calls the model infeasible, but it could not solve the model's linear relaxation, where integer "
+    "variables can pass 2e9, with presolve or without, so the verdict is not certified; bounds within 1e9 avoid it";
+
 // How far each integer column reaches where a row over it changes: the row's other terms held
 // within their ranges, which must be finite, and the values clipped to the column's own range (0
 // for other columns and where no row sets it); and each column's range (lo, hi: as given, narrowed

@@ -351,14 +351,23 @@ Problem relaxation_of(Problem p) {
 // presolve and without, its relaxation "unknown", where x2 = -10000000205 holds), so the verdict
 // proves nothing there. `far` gets the relaxation's point, for the warning that says so; a point
 // of the model found without objective that holds as written is returned, refuting the verdict.
-// Nothing is solved where every integer column's bounds lie within kFarInteger.
-std::optional<SolveReport> far_infeasible_point(const Problem& p, const Budget& budget, std::vector<double>& far) {
+// Where HiGHS can solve that relaxation neither way (it ended "unknown", with presolve and
+// without, where x1 = -2.5e19 holds), `unsolved` is set: nothing certifies the verdict. Nothing is
+// solved where every integer column's bounds lie within kFarInteger.
+std::optional<SolveReport> far_infeasible_point(const Problem& p, const Budget& budget, std::vector<double>& far,
+                                                bool& unsolved) {
     const int32_t* integral = p.integrality.data();
     bool within = true;
     for (int64_t j = 0; j < p.num_col; ++j)
         if (integral[j] && !(-kFarInteger <= p.col_lower.data()[j] && p.col_upper.data()[j] <= kFarInteger)) within = false;
     if (within) return std::nullopt;
-    const SolveReport r = solve_plain(without_objective(relaxation_of(p)), budget);
+    Problem relaxed = without_objective(relaxation_of(p));
+    SolveReport r = solve_plain(relaxed, budget);
+    if (!r.optimal_point() && r.model_status != kHighsInfeasible) {
+        relaxed.presolve_off = true;
+        r = solve_plain(relaxed, budget);
+        unsolved = !r.optimal_point() && r.model_status != kHighsInfeasible;
+    }
     if (!r.optimal_point()) return std::nullopt;
     const std::vector<double> x = values_of(r.x);
     bool past = false;
@@ -1423,8 +1432,9 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
             }
         }
         std::vector<double> far_relaxed;  // a point of the relaxation of a model called infeasible
+        bool relaxation_unsolved = false;  // that relaxation HiGHS could not solve
         if (p.is_mip && (verdict ? verdict->first : rep.status) == "INFEASIBLE") {
-            if (const auto point = far_infeasible_point(p, extra_budget(budget), far_relaxed)) {
+            if (const auto point = far_infeasible_point(p, extra_budget(budget), far_relaxed, relaxation_unsolved)) {
                 std::vector<std::pair<std::string, double>> far;
                 const std::vector<double> x = values_of(point->x);
                 const int32_t* integral = p.integrality.data();
@@ -1477,6 +1487,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         }
         if (gap_open && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kGapOpenNote);
         if (unfinished && !certified && !verdict && rep.status == "OPTIMAL") notes.push_back(kUnfinishedNote);
+        if (relaxation_unsolved && (verdict ? verdict->first : rep.status) == "INFEASIBLE") notes.push_back(kRelaxationUnsolved);
         if (far_columns_note) notes.push_back(*far_columns_note);
         // An answer a relaxation of the model as written proves (the objective's floor over the
         // columns' bounds, or the linear relaxation without the rows written with the default M), or a

@@ -2017,11 +2017,16 @@ constexpr const char* kUnboundedCheck = R"(
 // every integer column's bounds lie within {FAR}.
 constexpr const char* kFarInfeasible = R"(
     far_relaxed = None
+    relaxation_unsolved = False  # HiGHS solved that relaxation neither with presolve nor without
     if (status_str if verdict is None else verdict[0]) == 'INFEASIBLE' and not all(lo is not None and hi is not None and -{FAR} <= lo and hi <= {FAR} for (lo, hi), whole in zip(bounds, integrality) if whole):
         zero = np.zeros(len(c))
         check_until = time.time() + extra_limit()
         try:
             relaxed = solve_with(zero, bounds, False)
+            if not (relaxed.status == 0 and relaxed.x is not None) and not (relaxed.status == 2 and '(HiGHS Status 8:' in relaxed.message):
+                # (it ended "unknown", with presolve and without, where x1 = -2.5e19 holds)
+                relaxed = solve_with(zero, bounds, False, presolve=False)
+                relaxation_unsolved = not (relaxed.status == 0 and relaxed.x is not None) and not (relaxed.status == 2 and '(HiGHS Status 8:' in relaxed.message)
             if relaxed.status == 0 and relaxed.x is not None and any(whole and abs(v) > {FAR} for v, whole in zip(relaxed.x, integrality)):
                 far_relaxed = relaxed.x
                 point = solve_once(zero)
@@ -2096,6 +2101,8 @@ constexpr const char* kFarColumns = R"(
 )";
 
 constexpr const char* kFarColumnsNote = R"(
+    if relaxation_unsolved and (status_str if verdict is None else verdict[0]) == 'INFEASIBLE':
+        {R}['warnings'] = {R}.get('warnings', []) + [{UNSOLVED}]
     if far_columns_note is not None:
         {R}['warnings'] = {R}.get('warnings', []) + [far_columns_note])";
 
@@ -3330,7 +3337,7 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
     if (default_m_check) emit(kBigMNotes);
     if (default_m_said) emit(kDefaultMCutNothing);
     if (any_integral) emit(kGapOpenNotes, {{"{TEXT}", str_repr(kGapOpenNote)}, {"{UNFINISHED}", str_repr(kUnfinishedNote)}});
-    if (any_integral) emit(kFarColumnsNote);
+    if (any_integral) emit(kFarColumnsNote, {{"{UNSOLVED}", str_repr(kRelaxationUnsolved)}});
     if (any_integral) {
         if (far_said) {
             std::string reach = "{", open = "[";
