@@ -352,6 +352,16 @@ subject to {
   b2 == (-0.005*x1 - 20000000*x2 < -1.005);
 }
 """, ("OPTIMAL", -102995.0), False),
+    # HiGHS calls it unbounded, and no ray holds: x1 falls only to -599999995 (its first row), far
+    # past the default M of the disjunction, whose first alternative holds there
+    "called unbounded without a ray, its optimum past the default M": ("""dvar int x1; dvar int+ x2; dvar boolean b1;
+maximize -10*x1 + x2 - 1000*b1;
+subject to {
+  (100000000*x2 - 0.5*x1) < (299999997.996);
+  (50000000*x2 + 0.001*x1 < 100000001) || (-0.5*x2 + 1000000*x1 >= -5000005.5);
+  (b1 == 1) => (100000000*x1 + 0.002*x2 < 200000000.004);
+}
+""", ("OPTIMAL", 5999999950.0), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

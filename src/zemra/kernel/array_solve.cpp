@@ -1188,7 +1188,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         if (settle_note) notes.push_back(*settle_note);
         if (linear_uncertified) notes.push_back(kLinearNoRayNote);
         // (the look's notes stand here, unless the answer is proven without HiGHS's search: below)
-        const size_t look_at = notes.size();
+        size_t look_at = notes.size();
         const double m = watch ? pyb::module_::import("zemra.matrixgen").attr("BIG_M_DEFAULT").cast<double>() : 0.0;
         const std::string m_text = "(BIG_M_DEFAULT = " + std::string(pyb::str(pyb::float_(m))) + ")";
         std::vector<DefaultMTerm> terms;
@@ -1415,7 +1415,14 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
         // literals of the rows written with the default M, solved without them, may give a point as
         // written and a bound that proves it (HiGHS called an integer program unbounded whose own row
         // bounds the objective, and a branch of its slip repair so over rows of 1e11)
-        if (watch && undecided && verdict && verdict->first == "ERROR") {
+        // So may they where HiGHS called the model unbounded and no ray holds as written (the settle
+        // note said so): past the default M that verdict may be the M's doing (wide 14605/0, whose
+        // optimum 5999999950 lies at x1 near -6e8, beyond it). The note goes where the verdict does.
+        const bool no_ray = settle_note && *settle_note == kNoRayNote && verdict && verdict->first == "UNBOUNDED";
+        if (watch && ((undecided && verdict && verdict->first == "ERROR") || no_ray)) {
+            auto drop_settle_note = [&]() {
+                if (no_ray && !notes.empty() && notes.front() == kNoRayNote) notes.erase(notes.begin()), --look_at;
+            };
             const auto branches = literal_branches(p, terms, look_budget(budget, first_time), origins, names);
             if (branches && branches->best &&
                 ((branches->bound && within_bound(p, *branches->best, branches->bound)) ||
@@ -1423,12 +1430,14 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                 rep = *branches->best;
                 verdict.reset();
                 certified = true;
+                drop_settle_note();
                 notes.push_back("HiGHS could not settle its verdict on the model: the answer comes from solving each "
                                 "choice of the literals of the rows written with the default big-M " + m_text +
                                 " without those rows, holds as written, and is proven optimal; give '" + columns[0] +
                                 "' a bound in the model");
             } else if (branches && branches->best && no_floor) {
                 ray_check(&*branches->best);
+                if (ray_found) drop_settle_note();
             }
         }
         std::vector<double> far_relaxed;  // a point of the relaxation of a model called infeasible

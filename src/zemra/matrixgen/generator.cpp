@@ -1394,6 +1394,7 @@ constexpr const char* kSettleHead = R"(
     # what the verdict on "unbounded or infeasible" could not certify
     settle_notes = []
     undecided = False  # that verdict, or a repair its bound ended, was left an ERROR
+    no_ray = False  # that verdict is "unbounded", and no ray holds as written
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message)){REPAIR}
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
@@ -1460,6 +1461,7 @@ constexpr const char* kSettleVerdictsIntegral = R"(
                 # where the search finds none, the verdict says so
                 if ray_of(c, bounds, True, time_limit=extra_limit()) is None:
                     settle_notes.append({NO_RAY})
+                    no_ray = True
                 verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
             else:
                 # a point makes it unbounded only beside a ray of its linear relaxation, and that
@@ -2996,18 +2998,26 @@ constexpr const char* kBigMCheck = R"(
             else:
                 # the far model cannot tell (its point breaks the model as written): the verdict stands
                 big_m_notes.append('only the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ') rule out every point, and a solve with them relaxed by ' + str(float({FAR})) + " could not tell whether '" + big_m_columns[0] + "' has feasible values beyond that M, so the model is infeasible only within that M; give '" + big_m_columns[0] + "' a bound in the model")
-    elif undecided and verdict is not None and verdict[0] == 'ERROR':
+    elif verdict is not None and ((undecided and verdict[0] == 'ERROR') or (no_ray and verdict[0] == 'UNBOUNDED')):
         # HiGHS's verdict left an ERROR it could not settle (no ray, yet no answer): each choice of
         # the literals of the rows written with the default M, solved without them, may give a point
         # as written and a bound that proves it (HiGHS called an integer program unbounded whose own
-        # row bounds the objective, and a branch of its slip repair so over rows of 1e11)
+        # row bounds the objective, and a branch of its slip repair so over rows of 1e11). So may they
+        # where HiGHS called the model unbounded and no ray holds as written: past the default M that
+        # verdict may be the M's doing (wide 14605/0, whose optimum 5999999950 lies at x1 near -6e8,
+        # beyond it). The note that no ray holds goes where the verdict does.
+        was_no_ray = no_ray and verdict[0] == 'UNBOUNDED'
         branches = literal_branches()
         best = branches[0] if branches is not None else None
         if best is not None and ((branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}) or branch_point_proven(best)):
             res, verdict, status_str, certified = best, None, 'OPTIMAL', True
+            if was_no_ray and {NO_RAY} in settle_notes:
+                settle_notes.remove({NO_RAY})
             big_m_notes.append('HiGHS could not settle its verdict on the model: the answer comes from solving each choice of the literals of the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
         elif best is not None and no_floor:
-            ray_check(best))";
+            ray_check(best)
+            if was_no_ray and ray_found and {NO_RAY} in settle_notes:
+                settle_notes.remove({NO_RAY}))";
 
 // Integer columns that can reach past 2e9, where HiGHS's search has missed optima: how far where a
 // row over each changes (worked out here), and at the answer.
@@ -3316,7 +3326,8 @@ void SciPyCSCCodeGenerator::_emit_solve_block() {
                           {"{INT_REACH}", far_ints.reach.empty() ? "False" : "True"},
                           {"{INT_OPEN}", int_open + "]"},
                           {"{INT_FAR}", program_literal(Value(kFarInteger))},
-                          {"{REACH_COLUMNS}", std::to_string(kReachColumns)}});
+                          {"{REACH_COLUMNS}", std::to_string(kReachColumns)},
+                          {"{NO_RAY}", str_repr(kNoRayNote)}});
     }
     if (any_integral && default_m_check) emit(kLateRayCheck);
     if (any_integral) emit(kFarInfeasible, {{"{FAR}", program_literal(Value(kFarInteger))}});
