@@ -161,6 +161,19 @@ subject to {
   (-1999999.25 > 1000000*x3 + 0.5*x1) || (-1000000*x2 - 0.005*x1 <= -999999.998);
 }
 """, "OPTIMAL", 17199999499998.0, "x2"),
+    # the probe with presolve ends at its node limit without a point; HiGHS without presolve then
+    # loops on in its node queue past any limit, where the linear relaxation has no point at all
+    "a search past its probes whose relaxation has no point": ("""
+dvar int+ x1; dvar int+ x2; dvar boolean b1;
+minimize 0.5*x1 - 0.001*x2;
+subject to {
+  0.5*x1 - 0.001*x2 >= 2.147;
+  (b1 == 0) => (-1000000*x2 + 0.005*x1 < -8999998.955);
+  0.5*x2 - 1000000*x1 <= -7999999.5;
+  -100000000*x2 + 0.001*x1 > -398999999.99;
+  (-0.002*x2 + 100000000*x1 <= 299999999.998) || (-20000000*x1 + 0.002*x2 >= -59999999.496);
+}
+""", "INFEASIBLE", None, None),
 }
 
 RUN = {

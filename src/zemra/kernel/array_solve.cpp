@@ -872,6 +872,21 @@ SolveReport first_solve(const Problem& p, const Budget& budget, bool proving) {
     const auto began = std::chrono::steady_clock::now();
     SolveReport r = solve_once(p, budget, false, proving, kPresolveProbe);
     if (!r.probe_ended) return r;
+    if (!(r.has_solution && r.x && !r.x.is_none())) {
+        // A linear relaxation without a point proves there is none, where no search ends (HiGHS
+        // without presolve looped on in its node queue past its limit on wide 14701/13, whose
+        // relaxation has no point): presolve's word confirmed without it.
+        Problem lp = relaxation_of(p);
+        SolveReport relaxed = solve_plain(lp, budget);
+        if (relaxed.model_status == kHighsInfeasible) {
+            lp.presolve_off = true;
+            relaxed = solve_plain(lp, budget);
+            if (relaxed.model_status == kHighsInfeasible) {
+                relaxed.probe_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                return relaxed;
+            }
+        }
+    }
     Problem q = p;
     q.presolve_off = true;
     const auto second = std::chrono::steady_clock::now();

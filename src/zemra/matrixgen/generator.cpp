@@ -1337,6 +1337,16 @@ constexpr const char* kFirstSolve = R"(
         res = solve_once(cost, probe={PROBE}, **how)
         if not getattr(res, 'probe_ended', False):
             return res
+        if res.x is None:
+            # a linear relaxation without a point proves there is none, where no search ends
+            # (HiGHS without presolve looped on in its node queue past its limit on wide 14701/13,
+            # whose relaxation has no point): presolve's word confirmed without it
+            relaxed = solve_with(cost, bounds, False)
+            if relaxed.status == 2 and '(HiGHS Status 8:' in relaxed.message:
+                relaxed = solve_with(cost, bounds, False, presolve=False)
+                if relaxed.status == 2 and '(HiGHS Status 8:' in relaxed.message:
+                    relaxed.probe_time = time.time() - began
+                    return relaxed
         second = time.time()
         probed = res
         res = solve_with(cost, presolve=False, probe={PROBE})
