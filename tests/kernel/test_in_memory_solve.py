@@ -178,10 +178,26 @@ lambda = #[4: 34311.875, 1: 124.75, 2: -25093.625]#;
 """
 
 
-def test_a_crash_of_highs_is_one_failed_solve_not_the_end_of_the_process(tmp_path):
+# A drawn model (infeasible) whose first solve HiGHS crashes in, every time, in its feasibility
+# jump: the run goes once more without the jump, and the verdict is HiGHS's own, not an ERROR.
+CRASHES_FIRST_SOLVE = """dvar int x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize -x1 + 0.5*x2 + 0.5*b1;
+subject to {
+  (-20000000*x2 + 0.002*x1 >= 100999999.99) || (0.005*x2 - 20000000*x1 > -39000000.015);
+  -20000000*x1 + 0.002*x2 <= -39999999.504;
+  -x1 + 0.5*x2 + 0.5*b1 >= 0.654;
+  -2999999.992 >= -0.002*x1 + 1000000*x2;
+  (b1 == 1) => (-1000000*x2 + 0.001*x1 < -3000000.002);
+}
+"""
+
+
+@pytest.mark.parametrize("model, data", [(CRASHES_HIGHS, CRASHES_HIGHS_DATA), (CRASHES_FIRST_SOLVE, "")],
+                         ids=["confirmation", "first solve"])
+def test_a_crash_of_highs_is_one_failed_solve_not_the_end_of_the_process(tmp_path, model, data):
     # In a process of its own, so that a crash fails this test instead of ending pytest.
-    (tmp_path / "m.mod").write_text(CRASHES_HIGHS, encoding="utf-8")
-    (tmp_path / "m.dat").write_text(CRASHES_HIGHS_DATA, encoding="utf-8")
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    (tmp_path / "m.dat").write_text(data, encoding="utf-8")
     code = "import sys; from zemra import solve; sys.stderr.write('status=' + solve('m.mod', 'm.dat')['status'])"
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert run.returncode == 0, f"the solve ended with {run.returncode}: {run.stderr[-2000:]}"

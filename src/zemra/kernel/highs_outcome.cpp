@@ -293,7 +293,17 @@ HighsOutcome outcome_of(const Problem& p, const RunFacts& f) {
 
 HighsOutcome run_highs(const Problem& p, const RunSettings& s) {
     ++(p.is_mip ? highs_runs().mip : highs_runs().lp);
-    return outcome_of(p, run_apart(request_of(p, s), &highs_run));
+    RunRequest q = request_of(p, s);
+    RunFacts f = run_apart(q, &highs_run);
+    if (f.crash_signal > 0 && p.is_mip) {
+        // HiGHS has crashed in its feasibility jump (reading past its arrays, over integer columns
+        // free on both sides: wide 14701/18 in its first solve, every time): the run goes once more
+        // without the jump, as HiGHS would have gone on had the jump found nothing
+        q.options.push_back(flag("mip_heuristic_run_feasibility_jump", false));
+        ++highs_runs().mip;
+        f = run_apart(q, &highs_run);
+    }
+    return outcome_of(p, f);
 }
 
 // A run of p started aside (run_aside), or none where the second host cannot take it.
