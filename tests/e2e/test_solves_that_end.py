@@ -318,11 +318,13 @@ def test_a_time_limit_bounds_the_whole_solve_checks_included(tmp_path):
     tick = took.pop("tick")
     assert took["searching.mod solve"][0] == took["searching.mod program"][0] == "TIME_LIMIT", took
     # past the limit: only a stopped point's check (half a second at most) and the record; but HiGHS's
-    # own search overruns its time limit on three models (one linprog call given 4 s took 8.7 s, 30 s
-    # and 114 s on a loaded machine), and in the program's process no solver host ends it
+    # own search overruns its time limit on four models (one linprog call given 4 s took 8.7 s, 30 s
+    # and 114 s on a loaded machine; the search whose relaxation has no point 7.4 s, in its node
+    # queue), and in the program's process no solver host ends it
     overrun = {f"case{k}.mod program" for k, case in enumerate(CASES)
                if case in ("a free column a slope of 1e-8 lets fall", "a search past its probes",
-                           "rows over 1e-3..1e8 beside an objective row")}
+                           "rows over 1e-3..1e8 beside an objective row",
+                           "a search past its probes whose relaxation has no point")}
     assert all(seconds <= limit + 1.5 + 10 * tick for key, (_, seconds, _) in took.items() if key not in overrun), (took, tick)
     # the model whose checks the limit cuts short says so
     assert all(any(UNFINISHED in w for w in took[f"gap.mod {path}"][2]) for path in ("solve", "program")), took
