@@ -362,6 +362,19 @@ subject to {
   (b1 == 1) => (100000000*x1 + 0.002*x2 < 200000000.004);
 }
 """, ("OPTIMAL", 5999999950.0), False),
+    # x1 = 3, x2 = 7 meets the first alternative's threshold exactly, which `>` rules out; Gurobi's
+    # encoding read it `>= 7e-10` (the constant -150000000.007 as stored lies that far off its grid
+    # of 0.001) and answered 700003
+    "strict comparison on a grid whose constant a double cannot hold": ("""dvar int x1; dvar int+ x2; dvar boolean b1; dvar boolean b2;
+minimize x1 + 100000*x2 + 1000000*b1 + 0.5*b2;
+subject to {
+  -1 <= x1;
+  x1 <= 3;
+  (b1 != 1) => (50000000*x1 - 0.001*x2 > -1.005);
+  -100000000*x2 - 0.001*x1 - 50000000*b1 >= -1150000000;
+  (50000000*x1 + 0.001*x2 > 150000000.007) || (20999996.5 < -0.5*x2 - 20000000*x1);
+}
+""", ("OPTIMAL", 800003.0), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning
