@@ -310,8 +310,9 @@ def test_a_time_limit_bounds_the_whole_solve_checks_included(tmp_path):
         (tmp_path / name).write_text(text, encoding="utf-8")
     (tmp_path / "warm.mod").write_text("dvar int x; minimize x; subject to { x >= 1; }\n", encoding="utf-8")
     limit = 4
+    # (the program's overruns below alone have taken over 200 s on a loaded machine)
     r = subprocess.run([sys.executable, "-c", LIMITED.format(names=list(models), limit=limit)], capture_output=True,
-                       text=True, cwd=tmp_path, env=_env(), timeout=300)
+                       text=True, cwd=tmp_path, env=_env(), timeout=600)
     line = next((line for line in r.stdout.splitlines() if line.startswith("@@")), None)
     assert line is not None, r.stderr[-2000:]
     took = json.loads(line[2:])

@@ -78,6 +78,7 @@ try:
     # what the verdict on "unbounded or infeasible" could not certify
     settle_notes = []
     undecided = False  # that verdict, or a repair its bound ended, was left an ERROR
+    no_ray = False  # that verdict is "unbounded", and no ray holds as written
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
@@ -714,6 +715,7 @@ try:
     # what the verdict on "unbounded or infeasible" could not certify
     settle_notes = []
     undecided = False  # that verdict, or a repair its bound ended, was left an ERROR
+    no_ray = False  # that verdict is "unbounded", and no ray holds as written
     if res.status == 2 and '(HiGHS Status 2:' in res.message:
         verdict = ('ERROR', refused(res.message))
     # a repair of the answer's slips may end where HiGHS calls a branch unbounded, or unbounded or
@@ -766,6 +768,7 @@ try:
                 # where the search finds none, the verdict says so
                 if ray_of(c, bounds, True, time_limit=extra_limit()) is None:
                     settle_notes.append('The problem is unbounded only as the solver found it: a point holds as written, but no ray with whole steps on the integer columns was found along which every row holds; bound the columns the objective weighs')
+                    no_ray = True
                 verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
             else:
                 # a point makes it unbounded only beside a ray of its linear relaxation, and that
@@ -981,11 +984,16 @@ try:
         ray_check()
 
     far_relaxed = None
+    relaxation_unsolved = False  # HiGHS solved that relaxation neither with presolve nor without
     if (status_str if verdict is None else verdict[0]) == 'INFEASIBLE' and not all(lo is not None and hi is not None and -2000000000.0 <= lo and hi <= 2000000000.0 for (lo, hi), whole in zip(bounds, integrality) if whole):
         zero = np.zeros(len(c))
         check_until = time.time() + extra_limit()
         try:
             relaxed = solve_with(zero, bounds, False)
+            if not (relaxed.status == 0 and relaxed.x is not None) and not (relaxed.status == 2 and '(HiGHS Status 8:' in relaxed.message):
+                # (it ended "unknown", with presolve and without, where x1 = -2.5e19 holds)
+                relaxed = solve_with(zero, bounds, False, presolve=False)
+                relaxation_unsolved = not (relaxed.status == 0 and relaxed.x is not None) and not (relaxed.status == 2 and '(HiGHS Status 8:' in relaxed.message)
             if relaxed.status == 0 and relaxed.x is not None and any(whole and abs(v) > 2000000000.0 for v, whole in zip(relaxed.x, integrality)):
                 far_relaxed = relaxed.x
                 point = solve_once(zero)
@@ -1103,6 +1111,8 @@ try:
         {r}['warnings'] = {r}.get('warnings', []) + ["the solve that narrows the answer's gap (below one step of the objective, or to 1e-4 of it with its constant) ran out of its time before it finished: the answer is optimal only within HiGHS's own relative gap of 1e-4; bounds on the integer variables let it finish"]
     if first_unfinished and verdict is None and status_str == 'OPTIMAL' and not certified:
         {r}['warnings'] = {r}.get('warnings', []) + ["The solution is not certified: HiGHS's search for the optimum ran past its probes and the time after them without closing its gap, and no bound on the model as written meets the answer, which is the best point it found; bounds on the integer variables let it finish"]
+    if relaxation_unsolved and (status_str if verdict is None else verdict[0]) == 'INFEASIBLE':
+        {r}['warnings'] = {r}.get('warnings', []) + ["HiGHS calls the model infeasible, but it could not solve the model's linear relaxation, where integer variables can pass 2e9, with presolve or without, so the verdict is not certified; bounds within 1e9 avoid it"]
     if far_columns_note is not None:
         {r}['warnings'] = {r}.get('warnings', []) + [far_columns_note]
 except Exception as e:
