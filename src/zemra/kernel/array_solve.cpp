@@ -1328,7 +1328,7 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                         "solving each choice of the literals of the rows written with it without those "
                                         "rows, holds as written, and is proven optimal; give '" + beyond.column +
                                         "' a bound in the model");
-                    } else if (best && (std::isfinite(objective_floor(p)) || linear_bound(p, big_m.rows, extra_budget(budget)))) {
+                    } else if (best && (!no_floor || linear_bound(p, big_m.rows, extra_budget(budget)))) {
                         // the model as written has a bound, so the point beyond the default M that
                         // holds as written is no sign of a model without end: it is the answer,
                         // and says it is not proven (wide 14400/21: -102995 beside a bound of

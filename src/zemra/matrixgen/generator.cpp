@@ -2460,16 +2460,8 @@ constexpr const char* kBigMCheck = R"(
         far = with_rows(A_far, b_far.tolist(), solve, window)
         written = written_at(far, c) if far is not None else None
         return written if written is not None and written.status == 0 and written.x is not None else None
-    def objective_floor():
-        # the least the objective takes over the columns' bounds (-inf where it has no floor)
-        costs = np.asarray(c, dtype=float)
-        floor = 0.0
-        for j in np.flatnonzero(costs):
-            end = bounds[j][0] if costs[j] > 0 else bounds[j][1]
-            floor = (floor + float(costs[j]) * float(end)) if end is not None else -np.inf
-        return floor
     def at_objective_floor(point):
-        floor = objective_floor()
+        # (the objective's floor as the ray check worked it out)
         return bool(np.isfinite(floor) and point.fun - floor <= {POINT_BETTER_BY})
     def linear_bound(until):
         # the linear relaxation of the model without the rows written with the default M bounds
@@ -2925,7 +2917,7 @@ constexpr const char* kBigMCheck = R"(
                 if branches is not None and best is not None and ((branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}) or (branches[0] is not None and best.fun == branches[0].fun and branch_point_proven(best))):
                     res, certified = best, True
                     big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + far_check[1] + "' a bound in the model")
-                elif best is not None and (objective_floor() > -np.inf or linear_bound(time.time() + extra_limit()) is not None):
+                elif best is not None and (not no_floor or linear_bound(time.time() + extra_limit()) is not None):
                     # the model as written has a bound, so the point beyond the default M that holds
                     # as written is no sign of a model without end: it is the answer, and says it is
                     # not proven (wide 14400/21: -102995 beside a bound of -102996, where the answer
