@@ -290,12 +290,13 @@ PINNED = "dvar int x; dvar float w; minimize w; subject to { x >= 1; x <= 5; w =
 
 def test_an_unbounded_verdict_the_rows_rule_out_is_solved_again(skewed):
     # presolve once called a model like this unbounded with its optimum in hand: a solve without
-    # it decides, and the optimum has no point far beyond
+    # it decides, and the optimum has no point far beyond (found so with presolve, and confirmed
+    # without it)
     skewed(first_status=5)
     record, _ = execute(generate(PINNED))
     assert record["status"] == "OPTIMAL" and record["objective_value"] == 1000.25
     assert record["solution"] == {"x": 1.0, "w": 1000.25}
-    assert Skewed.presolve_of_solves == [-1, 0, -1]
+    assert Skewed.presolve_of_solves == [-1, 0, -1, 0]
 
 
 @pytest.mark.parametrize("model, status", [(PINNED, "ERROR"), (INT_RAY, "UNBOUNDED")])

@@ -375,6 +375,29 @@ subject to {
   (50000000*x1 + 0.001*x2 > 150000000.007) || (20999996.5 < -0.5*x2 - 20000000*x1);
 }
 """, ("OPTIMAL", 800003.0), False),
+    # x2 = -4, x3 = 363999998, b1 = 1 holds, and x3 rises without end; Gurobi's search for a point
+    # beyond its first answer called that row infeasible with presolve, blessing 1100000.05
+    "unbounded, the point beyond the answer missed by presolve": ("""dvar float x1; dvar int x2; dvar int x3; dvar boolean b1;
+minimize -x1 + 100000*x2 - 100000*x3 - 1000*b1;
+subject to {
+  1000002.5 <= -0.5*x2 - 20000000*x1;
+  (b1 == 0) => (20000000*x3 + 0.5*x2 <= -99999997.004);
+  20000000*x2 + 0.5*x3 - 1000000*b1 >= 100999999;
+  b1 == (-0.5*x1 + 50000000*x2 < -150000000.5);
+}
+""", ("UNBOUNDED", None), False),
+    # x1 past 1e11 (with x3 = -3, b1 = 1) starts a ray along x1; the search below Gurobi's answer
+    # 17 called that region "infeasible or unbounded", which nothing followed up
+    "unbounded past 1e11, the search below the answer not followed up": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1;
+minimize -0.5*x1 + 0.5*x2 + 10*x3;
+subject to {
+  -4 <= x2;
+  x2 <= 1;
+  (-100000000*x1 + 0.002*x2 >= -300000000.006) || (150000000.995 <= -50000000*x3 + 0.001*x1);
+  (-0.001*x1 - 20000000*x3 - 20000000*b1) < (-59999999.502);
+  (!(b1 == 1)) => (0.005*x1 - 1000000*x3 <= -999999.98);
+}
+""", ("UNBOUNDED", None), True),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

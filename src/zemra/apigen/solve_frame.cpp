@@ -871,6 +871,16 @@ def _zm_beyond(point):
     status, _ = _zm_solve(Presolve=-1, DualReductions=1)
     if status == GRB.INF_OR_UNBD:
         status = GRB.INFEASIBLE  # nothing is unbounded without an objective
+    if status == GRB.INFEASIBLE:
+        # "No point beyond" blesses the answer: confirmed without presolve and with numerical
+        # care, which found one (x3 = 363999998 over rows weighing it 0.5 beside 2e7) where the
+        # solve with presolve called the row infeasible.
+        focus = model.Params.NumericFocus
+        model.reset()
+        status, _ = _zm_solve(Presolve=0, NumericFocus=3)
+        model.setParam('NumericFocus', focus)
+        if status == GRB.INF_OR_UNBD:
+            status = GRB.INFEASIBLE
     found = model.SolCount > 0 and _zm_point()[0] is None
     past = False
     if not found and status == GRB.OPTIMAL and model.SolCount > 0:
@@ -1300,6 +1310,9 @@ def _zm_look(status, point):
         model.setAttr('Start', vs, [GRB.UNDEFINED] * len(vs))
         try:
             found, short = _zm_solve(bound, **_ZM_OWN)
+            if found in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+                # no point below the answer, or a ray: the search beyond it tells which
+                _ZM_NO_BOUND[0] = True
             if short and _ZM_FLOOR and model.SolCount > 0 and below(model.ObjVal, to[2]):
                 # A better point: the answer was no optimum, and this search goes on to its end.
                 found, short = _zm_solve(**_ZM_OWN)
