@@ -375,6 +375,16 @@ subject to {
   (50000000*x1 + 0.001*x2 > 150000000.007) || (20999996.5 < -0.5*x2 - 20000000*x1);
 }
 """, ("OPTIMAL", 800003.0), False),
+    # y = 2000000 at x = 8 lies past the default M; the choice of the literals whose only point is
+    # zero had no bound (linprog gives none at a point of zero), so the choices proved nothing
+    "literal choice whose only point is zero": ("""dvar int+ x; dvar float y; dvar boolean b;
+maximize 0.001*y + 1000*x - 5*b;
+subject to {
+  y - 250000*x == 0;
+  (b == 1) == (y > 1);
+  (y == 0) || (x <= 8.5);
+}
+""", ("OPTIMAL", 9995.0), False),
     # x2 = -4, x3 = 363999998, b1 = 1 holds, and x3 rises without end; Gurobi's search for a point
     # beyond its first answer called that row infeasible with presolve, blessing 1100000.05
     "unbounded, the point beyond the answer missed by presolve": ("""dvar float x1; dvar int x2; dvar int x3; dvar boolean b1;

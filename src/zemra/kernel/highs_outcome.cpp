@@ -449,13 +449,7 @@ SolveReport report_of(const HighsOutcome& o) {
     if (o.has_solution) {
         r.x = o.x;
         r.fun = o.fun;
-        if (o.mip) {
-            for (pyb::handle v : pyb::list(o.x))
-                if (v.cast<double>() != 0.0) {
-                    r.dual_bound = o.mip_dual_bound;
-                    break;
-                }
-        }
+        if (o.mip) r.dual_bound = o.mip_dual_bound;
     }
     return r;
 }

@@ -164,7 +164,8 @@ struct SolveReport {
     pyb::object x = pyb::none();  // a list of floats, one per column
     double fun = 0.0;
     pyb::object nit = pyb::int_(0), crossover_nit = pyb::none();
-    // A MIP's dual bound, as linprog gives it: with a point off zero.
+    // A MIP's dual bound, where it has a point (linprog leaves it out at a point of zero, and the
+    // exported program takes HiGHS's gap from its optimum of 0 there).
     std::optional<double> dual_bound;
     // Where solve_once was asked for it (`bounding`): the dual bound of its check without presolve,
     // run held to kMipFeasibilityTolerance on the model as given, where that run ended optimal.

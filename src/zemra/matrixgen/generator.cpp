@@ -746,6 +746,11 @@ constexpr const char* kSolveWithIntegralRest = R"(
         if probing and ((res.status == 1 and res.message.startswith('Time limit reached.')) or '(HiGHS Status 16:' in res.message):
             res.probe_ended = True
             return res
+        if integral and res.status == 0 and res.x is not None and 'mip_dual_bound' not in res:
+            # linprog gives the dual bound only with a point off zero: at zero, HiGHS's optimum
+            # (cost @ x = 0) is within its gap of it, which bounds it as surely (a choice of the
+            # literals whose only point is zero was read as a choice without a bound)
+            res.mip_dual_bound = -1e-4
         # HiGHS closes its gap relative to cost @ x, without objective_offset: where the offset
         # cancels most of it, that gap is wide on the model's objective. Such an answer is
         # solved again with the gap the model's objective calls for.
