@@ -375,6 +375,19 @@ subject to {
   (50000000*x1 + 0.001*x2 > 150000000.007) || (20999996.5 < -0.5*x2 - 20000000*x1);
 }
 """, ("OPTIMAL", 800003.0), False),
+    # the objective's own row bounds it at -62.5; HiGHS called the model unbounded, no ray holds,
+    # and the literal choices give -70 (the optimum) without a bound that proves it: the point,
+    # with a warning, not "unbounded"
+    "called unbounded, the objective's own row bounding it": ("""dvar int+ x1; dvar int x2; dvar int+ x3; dvar boolean b1;
+maximize 10*x1 + 10*x2 - 10*x3 + 0.5*b1;
+subject to {
+  b1 == (-0.005*x3 + 1000000*x2 <= -1999999.025);
+  10*x1 + 10*x2 - 10*x3 + 0.5*b1 <= -62.5;
+  100000000*x1 - 0.005*x2 < 900000000.481;
+  (200000000.008 < 0.002*x3 + 50000000*x2) || (50000000*x2 - 0.5*x1 >= 50999998.5);
+  50000000*x2 - 0.005*x3 - 100000000*b1 > 201000000;
+}
+""", ("OPTIMAL", -70.0), False),
     # y = 2000000 at x = 8 lies past the default M; the choice of the literals whose only point is
     # zero had no bound (linprog gives none at a point of zero), so the choices proved nothing
     "literal choice whose only point is zero": ("""dvar int+ x; dvar float y; dvar boolean b;
@@ -504,6 +517,9 @@ GUROBI_OWN = {"optimum inside the default M that its row's own terms pass"}
 # Gurobi's own "infeasible" where the rows hold a column past 5e14: the check of HiGHS's verdict
 # there does not run on Gurobi's.
 GUROBI_FAR_COLUMNS = {"integer program called infeasible, its columns held past 5e14"}
+# Gurobi's own search, which finds the optimum and runs on without proving it (a limit the README
+# names: give a time limit)
+GUROBI_SEARCHES_ON = {"called unbounded, the objective's own row bounding it"}
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -514,6 +530,8 @@ def test_on_gurobi(tmp_path, name):
         pytest.xfail("Gurobi's own answer on rows spanning 1e-3..1e8")
     if name in GUROBI_FAR_COLUMNS:
         pytest.xfail("Gurobi's own \"infeasible\" over columns held past 5e14")
+    if name in GUROBI_SEARCHES_ON:
+        pytest.skip("Gurobi's own search runs on without proving the optimum it found")
 
     model, truth, _ = CASES[name]
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
@@ -549,6 +567,27 @@ def test_uncertain_answers_say_so(tmp_path, name, solver):
         out = solve(str(tmp_path / "m.mod"), solver="gurobi", time_limit=60.0)
     if _fault(out["status"], out.get("objective_value"), False, truth, False) is not None:
         assert any(all(word in w for word in words) for w in out.get("warnings", ())), out
+
+
+def test_gurobi_unbounded_by_a_far_point_without_a_ray_says_so(tmp_path):
+    # the optimum is -7000000019800000 at x1 = 70000000198; Gurobi calls the model unbounded, and
+    # a point that holds beats its answer by far, but no ray holds: the verdict says so (HiGHS
+    # refuses it, naming x1)
+    pytest.importorskip("gurobipy")
+    from zemra.zemra_kernel import solve
+
+    (tmp_path / "m.mod").write_text("""dvar int x1; dvar int+ x2; dvar boolean b1;
+minimize -100000*x1 + x2;
+subject to {
+  b1 == (-50000000*x2 - 0.005*x1 <= -350000000.995);
+  -50000000*x1 - 50000000*x2 + 0.001*b1 <= -349999999.506;
+  -20000000*x2 - 20000000*x1 - 0.5*b1 <= -119000000;
+  b1 == (-50000000*x2 - 0.5*x1 > -249999998.5);
+}
+""", encoding="utf-8")
+    out = solve(str(tmp_path / "m.mod"), solver="gurobi", time_limit=60.0)
+    if _fault(out["status"], out.get("objective_value"), False, ("OPTIMAL", -7000000019800000.0), False) is not None:
+        assert any("not certified" in w and "no ray" in w for w in out.get("warnings", ())), out
 
 
 @pytest.mark.parametrize("model, certified", [

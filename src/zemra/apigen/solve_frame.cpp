@@ -162,9 +162,10 @@ def _zm_rounded(x):
     vs = model.getVars()
     return [round(xv) + 0.0 if t in 'BI' else xv for xv, t in zip(x, model.getAttr('VType', vs))]
 
-def _zm_rest(w):
-    # The rest of the model with the integers held at the whole values of w, as an LP (a QP where
-    # it has quadratic terms) at the tightest tolerances the solver takes, without presolve, under
+def _zm_rest(w, held='BI'):
+    # The rest of the model with the integers held at the whole values of w (the binaries alone
+    # with `held` 'B', the others then continuous within their bounds), as an LP (a QP where it
+    # has quadratic terms) at the tightest tolerances the solver takes, without presolve, under
     # what is left of the time limit; None where no time is left or a general constraint other
     # than an indicator row stands. An indicator row is a row where its condition holds and
     # nothing where it does not. The caller disposes of it.
@@ -184,8 +185,10 @@ def _zm_rest(w):
             rest.addLConstr(r, s, rhs, name=c.GenConstrName)
     rest.remove(rest.getGenConstrs())
     for v, wv, t in zip(rvs, w, model.getAttr('VType', model.getVars())):
-        if t in 'BI':
+        if t in held:
             v.VType, v.LB, v.UB = GRB.CONTINUOUS, wv, wv
+        elif t in 'BI':
+            v.VType = GRB.CONTINUOUS
     for name, value in (('FeasibilityTol', _ZM_TIGHT), ('OptimalityTol', _ZM_TIGHT), ('Presolve', 0),
                         ('TimeLimit', left)):
         rest.setParam(name, value)
@@ -709,6 +712,8 @@ _ZM_DOUBT = 0.5
 # Whether some solve called the model unbounded (or infeasible or unbounded): an optimum found
 # by another one stands only once no point far beyond it exists.
 _ZM_NO_BOUND = [False]
+# Why the last verdict "unbounded" is not certified (no ray holds as written), or None.
+_ZM_RAYLESS = [None]
 
 def _zm_first():
     # The first solve's status. A MIP whose objective has no floor in its rows may be unbounded,
@@ -881,7 +886,8 @@ def _zm_beyond(point):
         model.setParam('NumericFocus', focus)
         if status == GRB.INF_OR_UNBD:
             status = GRB.INFEASIBLE
-    found = model.SolCount > 0 and _zm_point()[0] is None
+    far = _zm_point() if model.SolCount > 0 else None
+    found = far is not None and far[0] is None
     past = False
     if not found and status == GRB.OPTIMAL and model.SolCount > 0:
         # Its point broke the model as written a hair past a threshold (x = 2 where y <= 2e7 over
@@ -892,7 +898,8 @@ def _zm_beyond(point):
         row = model.addConstr(sense * objective <= sense * reach - step, name='_zm_beyond')
         model.reset()
         status, _ = _zm_solve(Presolve=-1, DualReductions=1)
-        found = model.SolCount > 0 and _zm_point()[0] is None
+        far = _zm_point() if model.SolCount > 0 else None
+        found = far is not None and far[0] is None
         past = True
     model.remove(row)
     model.setObjective(objective, sense)
@@ -901,6 +908,15 @@ def _zm_beyond(point):
         # Where the rows floor the objective, that point shows the optimum wrong, not a ray.
         return GRB.OPTIMAL, ('holds, but a point that holds is better by more than ' + repr(step), point[1], point[2], point[3])
     if found:
+        # A point far beyond is no ray: the optimum may lie farther still (x1 = 70000000198 over
+        # rows of 5e7*x1 beside 0.005*x1). A ray that holds as written from it shows the model
+        # unbounded; without one the verdict says it is not certified.
+        shown = _zm_ray((None, far[1], _zm_value(objective, far[1]) + 0.0, None))
+        _ZM_RAYLESS[0] = None if shown is not None and shown[0] else (
+            f'The verdict UNBOUNDED is not certified: a solve called the model unbounded, and a point that holds as '
+            f'written beats the best answer found by more than {step!r}, but no ray that holds as written was found '
+            f'from it, so the model may have an optimum beyond that point; bounds on the variables the objective '
+            f'weighs avoid it')
         return GRB.UNBOUNDED, None
     if status == GRB.INFEASIBLE and not past:
         return GRB.OPTIMAL, point
@@ -931,18 +947,26 @@ def _zm_ray_of(lp):
         lp.dispose()
 
 def _zm_ray_holds(ray, w):
-    # Whether the ray shows the model unbounded from the point w (which holds): it moves
-    # continuous columns only, each within its bounds, keeps every row w meets to within the
-    # rounding of its terms, and improves the objective by more than that; and the columns it
-    # moves. None for no ray.
+    # Whether the ray shows the model unbounded from the point w (which holds): it moves each
+    # column within its bounds, the integer ones by whole steps (scaled so that the least is
+    # one), keeps every row w meets to within the rounding of its terms, and improves the
+    # objective by more than that; and the columns it moves. None for no ray, or one whose
+    # integer steps cannot all be whole.
     vs, objective = model.getVars(), model.getObjective()
     top = max([abs(r) for r in ray] + [0.0])
     ray = [r / top if abs(r) > 1e-12 * top else 0.0 for r in ray]
     moved = [v.VarName for v, r in zip(vs, ray) if r]
     if not moved:
         return None
-    for r, t, lo, up in zip(ray, model.getAttr('VType', vs), model.getAttr('LB', vs), model.getAttr('UB', vs)):
-        if r and (t in 'BI' or (r < 0 and lo > -1e30) or (r > 0 and up < 1e30)):
+    whole = model.getAttr('VType', vs)
+    steps = [abs(r) for r, t in zip(ray, whole) if r and t in 'BI']
+    if steps:
+        ray = [r / min(steps) for r in ray]
+        if any(r and t in 'BI' and abs(r - round(r)) > 1e-9 * abs(r) for r, t in zip(ray, whole)):
+            return None
+        ray = [float(round(r)) if t in 'BI' else r for r, t in zip(ray, whole)]
+    for r, lo, up in zip(ray, model.getAttr('LB', vs), model.getAttr('UB', vs)):
+        if r and ((r < 0 and lo > -1e30) or (r > 0 and up < 1e30)):
             return False, moved
     rows = [(model.getRow(c), c.Sense) for c in model.getConstrs()]
     for c in model.getGenConstrs():
@@ -961,7 +985,8 @@ def _zm_ray(point, held=None):
     # answered an optimum where that column runs on without end, under the answer's integer choice
     # or another. With the integers held at the point (which holds), the LP at the tightest
     # optimality tolerance (`held`: its status and values, where solved already); where that is
-    # bounded, the relaxation (integers continuous, indicator rows dropped), whose ray is kept
+    # bounded, the LP of its binaries alone held, then the relaxation (integers continuous,
+    # indicator rows dropped), whose ray is kept
     # from the indicator rows it breaks by holding their binaries off, in a search for a point
     # that holds, bounded as the doubting solve. A ray that holds from its point (_zm_ray_holds)
     # shows the model unbounded. None where no LP is unbounded (or none can tell); otherwise
@@ -977,6 +1002,15 @@ def _zm_ray(point, held=None):
         return _zm_ray_holds(held[1], point[1])
     if not model.IsMIP:
         return None
+    if 'I' in model.getAttr('VType', model.getVars()):
+        # the point's choice of the binaries, its other integers free: a ray there keeps every row
+        # the point meets (u16 rising where (u16 >= 2) => ... holds at the point)
+        choice = _zm_rest(point[1], 'B')
+        status, ray = (None, None) if choice is None else _zm_ray_of(choice)
+        if status == GRB.UNBOUNDED:
+            shown = _zm_ray_holds(ray, point[1])
+            if shown is not None and shown[0]:
+                return shown
     left = max(_ZM_DOUBT, _ZM_SPENT['Runtime'])
     if _ZM_LIMIT is not None:
         left = min(left, _ZM_LIMIT - (_zm_time.monotonic() - _ZM_START))
@@ -985,8 +1019,13 @@ def _zm_ray(point, held=None):
     relaxed = model.relax()
     relaxed.setParam('TimeLimit', left)
     status, ray = _zm_ray_of(relaxed)
-    if status != GRB.UNBOUNDED or any(r and t in 'BI' for r, t in zip(ray, model.getAttr('VType', model.getVars()))):
+    if status != GRB.UNBOUNDED:
         return None
+    # from the point itself where the ray keeps the rows it meets; else from one the search finds
+    # (which has called such rows infeasible where the point held)
+    shown = _zm_ray_holds(ray, point[1])
+    if shown is None or shown[0]:
+        return shown
     copy = model.copy()
     try:
         cvs = copy.getVars()
@@ -1031,6 +1070,7 @@ def _zm_tight(point):
     if shown is None:
         return GRB.OPTIMAL, point
     if shown[0]:
+        _ZM_RAYLESS[0] = None
         return GRB.UNBOUNDED, None
     names = ', '.join(repr(n) for n in shown[1][:5]) + (f' and {len(shown[1]) - 5} more' if len(shown[1]) > 5 else '')
     _ZM_WARNINGS.append(f'Gurobi\'s LP at the tightest tolerances is unbounded along {names}, by a ray that does not '
@@ -1074,6 +1114,7 @@ def _zm_loose(better):
         # otherwise neither point is an optimum.
         shown = _zm_ray(found)
         if shown is not None and shown[0]:
+            _ZM_RAYLESS[0] = None
             return GRB.UNBOUNDED, None
         return GRB.OPTIMAL, (f'holds, but a point that holds is better by {step!r}, which no solve settled: the model '
                              f'may be unbounded', better[1], better[2], better[3])
@@ -1396,6 +1437,8 @@ elif _zm_status == GRB.INFEASIBLE:
 elif _zm_status == GRB.UNBOUNDED:
     print('Model is unbounded')
     results['status'] = 'UNBOUNDED'
+    if _ZM_RAYLESS[0]:
+        _ZM_WARNINGS.append(_ZM_RAYLESS[0])
 elif _zm_status == GRB.OPTIMAL:
     _zm_fault = 'Gurobi returned a point that ' + _zm_answer[0] + ('' if _zm_answer[0].startswith('holds') else ', also without presolve') + ': it is no optimum'
     print(_zm_fault)

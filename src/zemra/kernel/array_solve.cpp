@@ -1450,9 +1450,23 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                 "choice of the literals of the rows written with the default big-M " + m_text +
                                 " without those rows, holds as written, and is proven optimal; give '" + columns[0] +
                                 "' a bound in the model");
-            } else if (branches && branches->best && no_floor) {
-                ray_check(&*branches->best);
-                if (ray_found) drop_settle_note();
+            } else if (branches && branches->best) {
+                if (no_floor) ray_check(&*branches->best);
+                if (ray_found) {
+                    drop_settle_note();
+                } else if (no_ray && (!no_floor || linear_bound(p, big_m.rows, extra_budget(budget)))) {
+                    // no ray holds, and the model as written has a bound: "unbounded" is wrong, and
+                    // the choices' point is the answer, not proven (wide 15004/14: UNBOUNDED where
+                    // the objective's own row bounds it and -70 holds)
+                    rep = *branches->best;
+                    verdict.reset();
+                    drop_settle_note();
+                    notes.push_back("The solution is not certified: HiGHS called the model unbounded, but no ray holds "
+                                    "as written and the model as written has a bound; this point, from solving each "
+                                    "choice of the literals of the rows written with the default big-M " + m_text +
+                                    " without those rows, holds as written, but no bound proves it optimal; give '" +
+                                    columns[0] + "' a bound in the model");
+                }
             }
         }
         std::vector<double> far_relaxed;  // a point of the relaxation of a model called infeasible

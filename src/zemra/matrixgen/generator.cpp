@@ -3021,10 +3021,19 @@ constexpr const char* kBigMCheck = R"(
             if was_no_ray and {NO_RAY} in settle_notes:
                 settle_notes.remove({NO_RAY})
             big_m_notes.append('HiGHS could not settle its verdict on the model: the answer comes from solving each choice of the literals of the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
-        elif best is not None and no_floor:
-            ray_check(best)
+        elif best is not None:
+            if no_floor:
+                ray_check(best)
             if was_no_ray and ray_found and {NO_RAY} in settle_notes:
-                settle_notes.remove({NO_RAY}))";
+                settle_notes.remove({NO_RAY})
+            elif was_no_ray and not ray_found and (not no_floor or linear_bound(time.time() + extra_limit()) is not None):
+                # no ray holds, and the model as written has a bound: "unbounded" is wrong, and the
+                # choices' point is the answer, not proven (wide 15004/14: UNBOUNDED where the
+                # objective's own row bounds it and -70 holds)
+                res, verdict, status_str = best, None, 'OPTIMAL'
+                if {NO_RAY} in settle_notes:
+                    settle_notes.remove({NO_RAY})
+                big_m_notes.append('The solution is not certified: HiGHS called the model unbounded, but no ray holds as written and the model as written has a bound; this point, from solving each choice of the literals of the rows written with the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") without those rows, holds as written, but no bound proves it optimal; give '" + big_m_columns[0] + "' a bound in the model"))";
 
 // Integer columns that can reach past 2e9, where HiGHS's search has missed optima: how far where a
 // row over each changes (worked out here), and at the answer.
