@@ -409,6 +409,17 @@ subject to {
   b1 == (-0.5*x1 + 50000000*x2 < -150000000.5);
 }
 """, ("UNBOUNDED", None), False),
+    # x2 falls by 1e9 for each step of x1 and 1e10 of x3 (b2 = 0): Gurobi found no optimum under
+    # the bound its better point showed (it called those rows infeasible, that point meeting them)
+    "unbounded, the rows under the better point's bound called infeasible": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize -x1 + 100000*x2 + 0.001*x3 + 0.5*b1 - 1000*b2;
+subject to {
+  x1 <= 0;
+  -0.001*x2 + 1000000*x1 - 50000000*b1 <= -53000000.001;
+  -20000000*x1 + 0.002*x3 <= 0.486;
+  (b2 == 1) => (0.002*x2 - 100000000*x3 <= 300000000.504);
+}
+""", ("UNBOUNDED", None), False),
     # x1 past 1e11 (with x3 = -3, b1 = 1) starts a ray along x1; the search below Gurobi's answer
     # 17 called that region "infeasible or unbounded", which nothing followed up
     "unbounded past 1e11, the search below the answer not followed up": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1;

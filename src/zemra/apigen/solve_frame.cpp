@@ -1118,6 +1118,14 @@ def _zm_loose(better):
             return GRB.UNBOUNDED, None
         return GRB.OPTIMAL, (f'holds, but a point that holds is better by {step!r}, which no solve settled: the model '
                              f'may be unbounded', better[1], better[2], better[3])
+    if answer[0] == GRB.OPTIMAL and answer[1][0] is not None and not _ZM_FLOOR:
+        # no optimum came of it (Gurobi has called the rows under that bound infeasible, `better`
+        # itself meeting them): a ray that holds as written from `better` still shows the model
+        # unbounded
+        shown = _zm_ray(better)
+        if shown is not None and shown[0]:
+            _ZM_RAYLESS[0] = None
+            return GRB.UNBOUNDED, None
     return answer
 
 def _zm_settle():
