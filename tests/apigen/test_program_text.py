@@ -67,6 +67,8 @@ elif _zm_status == GRB.INFEASIBLE:
 elif _zm_status == GRB.UNBOUNDED:
     print('Model is unbounded')
     results['status'] = 'UNBOUNDED'
+    if _ZM_RAYLESS[0]:
+        _ZM_WARNINGS.append(_ZM_RAYLESS[0])
 elif _zm_status == GRB.OPTIMAL:
     _zm_fault = 'Gurobi returned a point that ' + _zm_answer[0] + ('' if _zm_answer[0].startswith('holds') else ', also without presolve') + ': it is no optimum'
     print(_zm_fault)
