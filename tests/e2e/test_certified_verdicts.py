@@ -398,6 +398,17 @@ subject to {
   (y == 0) || (x <= 8.5);
 }
 """, ("OPTIMAL", 9995.0), False),
+    # x1 rises by 2.5e10 for each step of x2: the search for a ray, scaled to its least fall, found
+    # x2 at 4e-14, whole within the tolerance, and its rounding to 0 broke the ray ("the linear
+    # relaxation has an optimum, so the problem is not unbounded", an ERROR)
+    "ray whose integer step the tolerance passed for zero": ("""dvar float x1; dvar int+ x2; dvar boolean b1;
+minimize -0.001*x1 + 0.001*x2 + 0.5*b1;
+subject to {
+  (b1 == 1) => (-249998.996 < 1000000*x1 + 0.002*x2);
+  -0.002*x1 + 50000000*x2 >= 50000000.996;
+  -100000000*x2 + 20000000*x1 + 0.5*b1 >= -510000000;
+}
+""", ("UNBOUNDED", None), False),
     # x2 = -4, x3 = 363999998, b1 = 1 holds, and x3 rises without end; Gurobi's search for a point
     # beyond its first answer called that row infeasible with presolve, blessing 1100000.05
     "unbounded, the point beyond the answer missed by presolve": ("""dvar float x1; dvar int x2; dvar int x3; dvar boolean b1;

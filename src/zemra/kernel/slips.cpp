@@ -192,18 +192,31 @@ std::optional<std::vector<double>> ray_of(const Problem& p, const Budget& budget
             hi[static_cast<size_t>(j)] = std::isfinite(hi0[j]) ? 0.0 : reach;
         }
         r.col_lower = array_from(lo), r.col_upper = array_from(hi);
-        Problem search = with_rows(r, {falls_row});
-        search.col_cost = pyb::array_t<double>(p.num_col);
-        std::fill_n(search.col_cost.mutable_data(), p.num_col, 0.0);
-        SolveReport s = solve_plain(search, budget);
-        if (s.status == "INTERRUPTED" || s.status == "TIME_LIMIT") return std::nullopt;
-        if (s.optimal_point()) {
-            std::vector<double> d = whole_point(p, values_of(s.x));
+        // A direction scaled down to the least fall is whole only within the integrality
+        // tolerance: x2 at 4e-14 passed for 0 where the ray needs x2 = 1 beside x1 = 2.5e10. Where
+        // rounding such a step to 0 breaks the direction, it is searched once more with the fall
+        // scaled so that step would be a half.
+        double scale = 1.0;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Problem search = with_rows(r, {attempt ? objective_row(p, -kRayFall * scale) : falls_row});
+            search.col_cost = pyb::array_t<double>(p.num_col);
+            std::fill_n(search.col_cost.mutable_data(), p.num_col, 0.0);
+            SolveReport s = solve_plain(search, budget);
+            if (s.status == "INTERRUPTED" || s.status == "TIME_LIMIT") return std::nullopt;
+            if (!s.optimal_point()) break;
+            const std::vector<double> raw = values_of(s.x);
+            std::vector<double> d = whole_point(p, raw);
             for (int64_t j = 0; j < p.num_col; ++j)
                 d[static_cast<size_t>(j)] = std::min(std::max(d[static_cast<size_t>(j)], lo[static_cast<size_t>(j)]), hi[static_cast<size_t>(j)]);
             double falls = 0.0;
             for (int64_t j = 0; j < p.num_col; ++j) falls += p.col_cost.data()[j] * d[static_cast<size_t>(j)];
             if (falls < 0.0 && failing_row(r, d) < 0) return d;
+            double tiny = INFINITY;  // the least integer step rounded away
+            for (int64_t j = 0; j < p.num_col; ++j)
+                if (flags[j] && raw[static_cast<size_t>(j)] != 0.0 && d[static_cast<size_t>(j)] == 0.0)
+                    tiny = std::min(tiny, std::fabs(raw[static_cast<size_t>(j)]));
+            if (!std::isfinite(tiny) || !(0.5 / tiny < 1e15)) break;
+            scale = 0.5 / tiny;
         }
         if (!whole_steps) break;  // (no integer column: the first search had no reach to widen)
     }

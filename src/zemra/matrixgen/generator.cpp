@@ -1027,21 +1027,29 @@ constexpr const char* kSlipRepair = R"(
             for step in ((1000.0, 1e8) if whole_steps else (np.inf,)):
                 reach = [step if integral and integrality[j] else np.inf for j in range(len(box))]
                 ray_box = [(0.0 if lo is not None and np.isfinite(lo) else -reach[j], 0.0 if hi is not None and np.isfinite(hi) else reach[j]) for j, (lo, hi) in enumerate(box)]
-                r = solve_with(np.zeros(len(cost)), ray_box, integral, [(priced.tolist(), costs[priced].tolist(), -1e-6)], False, presolve=False, mip_rel_gap=1e-4, primal_feasibility_tolerance=1e-10, **exact, **limit)
-                if r.status == 1:  # its time ran out: no wider search either
-                    return None
-                if r.status != 0 or r.x is None:
-                    continue
-                d = np.asarray(r.x, dtype=float).copy()
-                if integral:
-                    d[integral_columns] = np.round(d[integral_columns])
-                d = np.minimum(np.maximum(d, [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
-                if not float(np.dot(costs, d)) < 0:
-                    continue
-                if any(A is not None and np.any((np.abs(A @ d) if eq else A @ d) > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(d)))
-                       for A, eq in ((A_ub, False), (A_eq, True))):
-                    continue
-                return d
+                # a direction scaled down to the least fall is whole only within the integrality
+                # tolerance: x2 at 4e-14 passed for 0 where the ray needs x2 = 1 beside x1 = 2.5e10.
+                # Where rounding such a step to 0 breaks the direction, it is searched once more
+                # with the fall scaled so that step would be a half.
+                fall = 1e-6
+                for attempt in range(2):
+                    r = solve_with(np.zeros(len(cost)), ray_box, integral, [(priced.tolist(), costs[priced].tolist(), -fall)], False, presolve=False, mip_rel_gap=1e-4, primal_feasibility_tolerance=1e-10, **exact, **limit)
+                    if r.status == 1:  # its time ran out: no wider search either
+                        return None
+                    if r.status != 0 or r.x is None:
+                        break
+                    raw = np.asarray(r.x, dtype=float)
+                    d = raw.copy()
+                    if integral:
+                        d[integral_columns] = np.round(d[integral_columns])
+                    d = np.minimum(np.maximum(d, [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
+                    if float(np.dot(costs, d)) < 0 and not any(A is not None and np.any((np.abs(A @ d) if eq else A @ d) > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(d)))
+                                                               for A, eq in ((A_ub, False), (A_eq, True))):
+                        return d
+                    gone = [abs(raw[j]) for j in integral_columns if raw[j] != 0 and d[j] == 0] if integral else []
+                    if not gone or not 0.5 / min(gone) < 1e15:
+                        break
+                    fall = 1e-6 * 0.5 / min(gone)
             return None
         finally:
             b_ub, b_eq = kept
