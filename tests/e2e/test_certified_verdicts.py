@@ -500,6 +500,17 @@ subject to {
   0.5*x1 - 50000000*x2 - 100000000*b2 > 0;
 }
 """, ("OPTIMAL", -199399996.5), ("not certified",)),
+    # every point needs x3 past 3e11 beside rows of 1e8 and 0.001 (x2 then falls without end);
+    # Gurobi calls the model infeasible under every setting
+    "unbounded, its points past 3e11": ("""dvar int x1; dvar float x2; dvar float x3; dvar boolean b1;
+minimize -0.5*x1 - 0.5*x2 - 0.001*x3 + 1000000*b1;
+subject to {
+  -100000000*x1 + 0.001*x3 >= 400999999.996;
+  ((0.001*x3 - 20000000*x2) > (-35000001.002)) || (-50000000*x1 - 0.005*x2 >= 150000001.019);
+  -50000000*x1 - 0.001*x3 <= -249999999.999;
+  (0.005*x2 - 100000000*x1 <= 501000000.015) || (-0.002*x2 + 100000000*x3 >= -499999999.004);
+}
+""", ("UNBOUNDED", None), ("past 1e9", "may be wrong")),
     # only x1 near -2.5e19 lets x2 meet both of its last rows (the optimum 9.9e18); HiGHS calls the
     # model infeasible and its linear relaxation "unknown", with presolve and without
     "integer program called infeasible, its relaxation unsolved": ("""dvar int x1; dvar int+ x2; dvar int+ x3; dvar boolean b1;

@@ -695,6 +695,38 @@ def _zm_warn_far(point):
                             f'at an end of its range or where a constraint over it changes): past 2e9, Gurobi does not tell '
                             f'whole values apart reliably, so this answer may be wrong; bounds within 2e9 '
                             f'avoid it')
+
+def _zm_far_infeasible():
+    # Gurobi's "infeasible" where every point of the linear relaxation (integers continuous,
+    # indicator rows left out) puts a variable past 1e9: Gurobi has called models infeasible,
+    # under every setting, whose points need x3 near 5e11 beside rows of 1e8 and 0.001. The
+    # variables past 1e9 at such a point, or None (a relaxation without a point proves the verdict).
+    if model.NumQConstrs or any(c.GenConstrType != GRB.GENCONSTR_INDICATOR for c in model.getGenConstrs()):
+        return None
+    left = GRB.INFINITY
+    if _ZM_LIMIT is not None:
+        left = _ZM_LIMIT - (_zm_time.monotonic() - _ZM_START)
+        if left <= 0:
+            return None
+    relaxed = model.relax()
+    try:
+        relaxed.setObjective(gp.LinExpr())
+        relaxed.setParam('TimeLimit', left)
+        relaxed.optimize()
+        _ZM_SPENT['Runtime'] += relaxed.Runtime
+        if relaxed.Status != GRB.OPTIMAL:
+            return None
+        far = [(v.VarName, x) for v, x in zip(model.getVars(), relaxed.getAttr('X', relaxed.getVars())) if abs(x) > 1e9]
+        if not far:
+            return None
+        for v in relaxed.getVars():
+            v.LB, v.UB = max(v.LB, -1e9), min(v.UB, 1e9)
+        relaxed.reset()
+        relaxed.optimize()
+        _ZM_SPENT['Runtime'] += relaxed.Runtime
+        return far if relaxed.Status == GRB.INFEASIBLE else None
+    finally:
+        relaxed.dispose()
 )";
 
 // Presolve has cut feasible points off indicator rows (w != 0 over w == 1000*x lost x = 1)
@@ -1440,8 +1472,13 @@ elif _zm_status == GRB.INF_OR_UNBD:
     print('Model is infeasible or unbounded')
     results['status'] = 'INF_OR_UNBD'
 elif _zm_status == GRB.INFEASIBLE:
+    _zm_far = _zm_far_infeasible()
     print('Model is infeasible')
     results['status'] = 'INFEASIBLE'
+    if _zm_far:
+        _ZM_WARNINGS.append(f'Gurobi calls the model infeasible, but every point of its linear relaxation puts a variable '
+                            f'past 1e9 (as {_zm_far[0][0]!r} at {_zm_far[0][1]:.3g}), where Gurobi does not tell its rows '
+                            f'apart reliably, so this verdict may be wrong; bounds within 1e9 avoid it')
 elif _zm_status == GRB.UNBOUNDED:
     print('Model is unbounded')
     results['status'] = 'UNBOUNDED'
