@@ -431,6 +431,19 @@ subject to {
   (b2 == 1) => (0.002*x2 - 100000000*x3 <= 300000000.504);
 }
 """, ("UNBOUNDED", None), False),
+    # x1 falls without end (b1 = 1, its long flat sum 1); Gurobi's search for a point beyond its
+    # answer ended with one that breaks the model as written, which proved nothing either way (an
+    # ERROR)
+    "unbounded, the search beyond the answer ending at a broken point": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 0.5*x1 - x2 + 0.5*x3;
+subject to {
+  x3 >= -5;
+  x3 <= 6;
+  (b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 + b1 - b1 == 0) => (1.5 <= 0.5*x3 - 20000000*x1);
+  -100000000*x2 + 100000000*x3 + 0.001*b2 > -99999999.995;
+  0.005*x3 + 20000000*x1 < 40000000.025;
+}
+""", ("UNBOUNDED", None), False),
     # x1 past 1e11 (with x3 = -3, b1 = 1) starts a ray along x1; the search below Gurobi's answer
     # 17 called that region "infeasible or unbounded", which nothing followed up
     "unbounded past 1e11, the search below the answer not followed up": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1;

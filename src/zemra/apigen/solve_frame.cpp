@@ -955,7 +955,13 @@ def _zm_beyond(point):
     if status in _ZM_STOPS:
         return status, point  # the time limit, or Ctrl-C: this search has no bound of its own
     # Neither a point that holds beyond it nor a proof of none (its point broke the model as
-    # written): no time limit ended it, and the answer is not proven.
+    # written): no time limit ended it, and the answer is not proven, unless a ray that holds as
+    # written from it shows the model unbounded.
+    if not _ZM_FLOOR:
+        shown = _zm_ray(point)
+        if shown is not None and shown[0]:
+            _ZM_RAYLESS[0] = None
+            return GRB.UNBOUNDED, None
     return GRB.OPTIMAL, (f'holds, but a solve called the model unbounded, and the search for a point that beats it by '
                          f'{step!r} ended with status {status} without one that holds: the model may be unbounded',
                          point[1], point[2], point[3])
