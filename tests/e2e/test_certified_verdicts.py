@@ -524,6 +524,19 @@ subject to {
   (0.005*x2 - 100000000*x1 <= 501000000.015) || (-0.002*x2 + 100000000*x3 >= -499999999.004);
 }
 """, ("UNBOUNDED", None), ("past 1e9", "may be wrong")),
+    # x2 past 8.8e9 beside x1 = -5 meets the last disjunction, and x3 rises without end; Gurobi called
+    # it infeasible with presolve and without, where a search for any point without presolve finds
+    # one (HiGHS: infeasible only within the default M)
+    "unbounded, called infeasible by both of Gurobi's searches": ("""dvar int x1; dvar float+ x2; dvar int x3; dvar boolean b1;
+maximize 0.5*x1 + 10*x2 + 100000*x3 - 1000*b1;
+subject to {
+  (x3) >= (-4);
+  2 >= x3;
+  -0.001*x2 + 50000000*x1 <= -249999999.508;
+  (100000000*x3 + 0.5*x2 > -299999995.75) || ((-0.001*x1 + 100000000*x2) <= (549999999.998));
+  (4000001.006 < 1000000*x1 + 0.001*x2) || (-20000000*x1 + 0.001*x3 < -39999999.998);
+}
+""", ("UNBOUNDED", None), ("only within",)),
     # only x1 near -2.5e19 lets x2 meet both of its last rows (the optimum 9.9e18); HiGHS calls the
     # model infeasible and its linear relaxation "unknown", with presolve and without
     "integer program called infeasible, its relaxation unsolved": ("""dvar int x1; dvar int+ x2; dvar int+ x3; dvar boolean b1;

@@ -831,6 +831,22 @@ def _zm_run():
             return GRB.INFEASIBLE, None  # nothing found within the bound: presolve's answer stands
         if short:
             status, _ = _zm_solve()
+        if status == GRB.INFEASIBLE:
+            # both called it infeasible: a search for any point without presolve, bounded as the
+            # doubting one, has found one that holds as written (x2 near 9e9 beside rows of
+            # 5e7*x1 and 0.001*x2), which refutes them
+            objective = model.getObjective()
+            model.setObjective(gp.LinExpr())
+            model.reset()
+            _zm_solve(doubt, Presolve=0)
+            found = _zm_point() if model.SolCount > 0 else None
+            model.setObjective(objective)
+            model.update()
+            if found is not None and found[0] is None:
+                better = (None, found[1], _zm_value(objective, found[1]) + 0.0, None)
+                if not _ZM_FLOOR:
+                    return _zm_loose(better)
+                return GRB.OPTIMAL, ('holds, but the solves called the model infeasible',) + better[1:]
     elif status == GRB.OPTIMAL and _ZM_DOUBT_PRESOLVE and model.IsMIP and not _zm_whole_rows():
         point = _zm_point()
         if point[0] is None:
