@@ -456,6 +456,37 @@ subject to {
   (!(b1 == 1)) => (0.005*x1 - 1000000*x3 <= -999999.98);
 }
 """, ("UNBOUNDED", None), True),
+    # x1 falls without end, x2 a step for each 5e8 of x1; a row our encoding scaled to 5e10*x1
+    # beside x2 let HiGHS call the linear relaxation optimal and the ray search left x3 at 0 where
+    # 5e7*x3 must meet 0.005*x2 (OPTIMAL -1224999.498 without a word)
+    "unbounded, its ray past 1e8 steps beside a row scaled to 5e10": ("""dvar int x1; dvar int x2; dvar float+ x3; dvar boolean b1; dvar boolean b2;
+maximize -0.001*x1 + 100000*x2 - 100000*x3 - 1000*b1 + 0.5*b2;
+subject to {
+  (x1) <= (0);
+  -412499999.499 >= -50000000*x3 - 0.005*x2;
+  -0.002*x1 + 1000000*x2 <= -3999999.994;
+  b1 == (-0.002*x2 - 100000000*x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 < 1000000.008);
+}
+""", ("UNBOUNDED", None), False),
+    # b[1] = b[2] = 1 is the only choice, with f[2] near -9e9; HiGHS called that choice, without
+    # the rows its literals relax, infeasible with presolve and without (INFEASIBLE without a word)
+    "choice of the literals called infeasible, its point at -9e9": ("""dvar boolean b[1..2]; dvar int x0; dvar int x1; dvar float f[1..2]; dvar float+ f_1;
+maximize 0.5*x0 + 0.001*x1 + 0.001*f[1] + f[2] + 0.001*f_1 + 2.5*b[1] + 2.5*b[2];
+subject to {
+  -1 <= x0;
+  3 >= x0;
+  x1 >= -2;
+  x1 <= 1;
+  f_1 <= 100;
+  (!(b[2] == 1)) => (b[1] == 1);
+  (b[1] == 0) => (b[2] != 1);
+  forall(j in 1..1) (b[j] == 1) => (b[j+1] == 1);
+  (b[1] == 1) => (-1000000*x1 - 1000000*f[2] != -1750000);
+  (b[1] == 1) => (-0.001*f[2] + 1000*x0 + 1000000*f[1] == 4249000.002);
+  (b[1] == 1) => (10*x1 + 10*f[1] + 2*b[1] <= -32.5);
+  (b[1] == 1) => (-4741249 == 1000000*f[1] + 1000*f_1);
+}
+""", ("OPTIMAL", -8987248995.503741), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

@@ -83,15 +83,39 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
         }
         // HiGHS has called a choice infeasible, with presolve and without, whose linear relaxation's
         // optimum was whole and held as written (x2 = 1639999206 beside rows of 1e6*x1 and
-        // 0.001*x2): where an integer column can pass 2e9, that optimum, its integers rounded and
-        // the rest solved again, is a point of the choice where it holds, and it bounds the choice
-        if (infeasible == 2 && !open.empty()) {
-            const SolveReport relaxed = solve_plain(linear(base), budget);
+        // 0.001*x2; f[2] at -9e9 over rows of 0.001*f[2] and 1e6*f[2]): that optimum, its integers
+        // rounded and the rest solved again, is a point of the choice where it holds, and it bounds
+        // the choice. Else, where the relaxation has an optimum, a search for any point decides,
+        // with presolve, as the choice's own solves are bounded: a point that holds as written is
+        // one of the choice, bounded by that optimum where no ray of the relaxation is found; one
+        // that breaks it leaves the choice without a bound.
+        if (infeasible == 2) {
+            const Problem lp = linear(base);
+            const SolveReport relaxed = solve_plain(lp, budget);
             if (relaxed.optimal_point()) {
                 AsWritten w = as_written(base, relaxed, budget);
                 if (w.kind == AsWritten::kHolds) {
                     bound = std::min(bound, relaxed.fun), gave = true;
                     if (!out.best || w.report.fun < out.best->fun) out.best = std::move(w.report);
+                }
+            }
+            if (relaxed.optimal_point() && !gave) {
+                Problem any = base;
+                any.col_cost = pyb::array_t<double>(p.num_col);
+                std::fill_n(any.col_cost.mutable_data(), p.num_col, 0.0);
+                any.bounding = true;
+                any.node_limit = kLookNodes;
+                SolveReport r = solve_plain(any, budget);
+                if (r.optimal_point()) {
+                    AsWritten w = as_written(base, r, budget);
+                    if (w.kind == AsWritten::kHolds && !ray_of(lp, budget)) {
+                        bound = std::min(bound, relaxed.fun), gave = true;
+                    } else {
+                        bounded = false;
+                    }
+                    if (w.kind == AsWritten::kHolds && (!out.best || w.report.fun < out.best->fun)) out.best = std::move(w.report);
+                } else if (r.model_status != kHighsInfeasible) {
+                    bounded = false;
                 }
             }
         }

@@ -20,7 +20,11 @@ constexpr double kRoundingUnits = 16.0;
 
 }  // namespace
 
-int64_t failing_row(const Problem& p, const std::vector<double>& x) {
+namespace {
+
+// Each row x breaks as written, with how far (`visit(row, off)`), until `visit` returns true.
+template <class Visit>
+void broken_rows(const Problem& p, const std::vector<double>& x, Visit visit) {
     // Activities summed as SciPy's sparse product sums them, so both paths judge alike.
     const int32_t* start = p.a_start.data();
     const int32_t* index = p.a_index.data();
@@ -38,9 +42,16 @@ int64_t failing_row(const Problem& p, const std::vector<double>& x) {
         const double b = eq ? rlo[i] : rhi[i];
         const double d = act[static_cast<size_t>(i)] - b;
         const double off = eq ? std::fabs(d) : std::max(d, 0.0);
-        if (off > kRoundingUnits * DBL_EPSILON * (size[static_cast<size_t>(i)] + std::fabs(b))) return i;
+        if (off > kRoundingUnits * DBL_EPSILON * (size[static_cast<size_t>(i)] + std::fabs(b)) && visit(i, off)) return;
     }
-    return -1;
+}
+
+}  // namespace
+
+int64_t failing_row(const Problem& p, const std::vector<double>& x) {
+    int64_t first = -1;
+    broken_rows(p, x, [&](int64_t row, double) { return first = row, true; });
+    return first;
 }
 
 std::vector<double> values_of(const pyb::object& x) {
@@ -166,8 +177,7 @@ std::optional<std::vector<double>> ray_of(const Problem& p, const Budget& budget
     // kRayFar: rows over 0.5*x1 and 20000000*x2 need 4e4 steps of x1 to one of x2 at least, and
     // the model was called optimal for want of that ray.
     constexpr double kRayReach = 1000.0, kRayFar = 1e8, kRayFall = 1e-6;
-    const Cut falls_row = objective_row(p, -kRayFall);
-    if (falls_row.cols.empty()) return std::nullopt;
+    if (objective_row(p, -kRayFall).cols.empty()) return std::nullopt;
     Problem r = p;
     r.has_cutoff = r.tight = r.bounding = false;
     r.presolve_off = r.exact = true;
@@ -184,43 +194,86 @@ std::optional<std::vector<double>> ray_of(const Problem& p, const Budget& budget
         rhi[static_cast<size_t>(i)] = 0.0;
     }
     r.row_lower = array_from(rlo), r.row_upper = array_from(rhi);
-    for (const double step : {kRayReach, kRayFar}) {
+    // The direction within the box [lo, hi] of `q` (r, or its linear relaxation), the fall first
+    // scaled by `scale`. A direction scaled down to the least fall is whole only within the
+    // integrality tolerance: x2 at 4e-14 passed for 0 where the ray needs x2 = 1 beside x1 = 2.5e10;
+    // and it meets its rows only within the search's feasibility tolerance: x3 left at 0 beside
+    // 5e7*x3 >= 0.005*x2 with x2 at -2.5e-12. Where such a step rounded to 0 or such a row breaks
+    // the direction, it is searched again with the fall scaled so that step would be a half and
+    // that row's excess 1e-6, which the search cannot pass over. `stopped`: its time ran out.
+    bool stopped = false;
+    auto search_in = [&](Problem q, const std::vector<double>& lo, const std::vector<double>& hi,
+                         double scale) -> std::optional<std::vector<double>> {
+        q.col_lower = array_from(lo), q.col_upper = array_from(hi);
+        q.col_cost = pyb::array_t<double>(p.num_col);
+        std::fill_n(q.col_cost.mutable_data(), p.num_col, 0.0);
+        const int32_t* whole = q.integrality.data();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SolveReport s = solve_plain(with_rows(q, {objective_row(p, -kRayFall * scale)}), budget);
+            if (s.status == "INTERRUPTED" || s.status == "TIME_LIMIT") return stopped = true, std::nullopt;
+            if (!s.optimal_point()) break;
+            const std::vector<double> raw = values_of(s.x);
+            std::vector<double> d = whole_point(q, raw);
+            for (int64_t j = 0; j < p.num_col; ++j)
+                d[static_cast<size_t>(j)] = std::min(std::max(d[static_cast<size_t>(j)], lo[static_cast<size_t>(j)]), hi[static_cast<size_t>(j)]);
+            double falls = 0.0;
+            for (int64_t j = 0; j < p.num_col; ++j) falls += p.col_cost.data()[j] * d[static_cast<size_t>(j)];
+            double excess = 0.0;
+            broken_rows(q, d, [&](int64_t, double off) { return excess = std::max(excess, off), false; });
+            if (falls < 0.0 && excess == 0.0) return d;
+            double tiny = INFINITY;  // the least integer step rounded away
+            for (int64_t j = 0; j < p.num_col; ++j)
+                if (whole[j] && raw[static_cast<size_t>(j)] != 0.0 && d[static_cast<size_t>(j)] == 0.0)
+                    tiny = std::min(tiny, std::fabs(raw[static_cast<size_t>(j)]));
+            double factor = std::isfinite(tiny) ? 0.5 / tiny : 1.0;
+            if (excess > 0.0 && excess < 1e-7) factor = std::max(factor, 1e-6 / excess);
+            if (!(factor > 1.0 && factor < 1e15)) break;
+            scale *= factor;
+        }
+        return std::nullopt;
+    };
+    auto box = [&](double step) {
         std::vector<double> lo(static_cast<size_t>(p.num_col)), hi(static_cast<size_t>(p.num_col));
         for (int64_t j = 0; j < p.num_col; ++j) {
             const double reach = p.is_mip && flags[j] ? step : INFINITY;
             lo[static_cast<size_t>(j)] = std::isfinite(lo0[j]) ? 0.0 : -reach;
             hi[static_cast<size_t>(j)] = std::isfinite(hi0[j]) ? 0.0 : reach;
         }
-        r.col_lower = array_from(lo), r.col_upper = array_from(hi);
-        // A direction scaled down to the least fall is whole only within the integrality
-        // tolerance: x2 at 4e-14 passed for 0 where the ray needs x2 = 1 beside x1 = 2.5e10. Where
-        // rounding such a step to 0 breaks the direction, it is searched once more with the fall
-        // scaled so that step would be a half.
-        double scale = 1.0;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            Problem search = with_rows(r, {attempt ? objective_row(p, -kRayFall * scale) : falls_row});
-            search.col_cost = pyb::array_t<double>(p.num_col);
-            std::fill_n(search.col_cost.mutable_data(), p.num_col, 0.0);
-            SolveReport s = solve_plain(search, budget);
-            if (s.status == "INTERRUPTED" || s.status == "TIME_LIMIT") return std::nullopt;
-            if (!s.optimal_point()) break;
-            const std::vector<double> raw = values_of(s.x);
-            std::vector<double> d = whole_point(p, raw);
-            for (int64_t j = 0; j < p.num_col; ++j)
-                d[static_cast<size_t>(j)] = std::min(std::max(d[static_cast<size_t>(j)], lo[static_cast<size_t>(j)]), hi[static_cast<size_t>(j)]);
-            double falls = 0.0;
-            for (int64_t j = 0; j < p.num_col; ++j) falls += p.col_cost.data()[j] * d[static_cast<size_t>(j)];
-            if (falls < 0.0 && failing_row(r, d) < 0) return d;
-            double tiny = INFINITY;  // the least integer step rounded away
-            for (int64_t j = 0; j < p.num_col; ++j)
-                if (flags[j] && raw[static_cast<size_t>(j)] != 0.0 && d[static_cast<size_t>(j)] == 0.0)
-                    tiny = std::min(tiny, std::fabs(raw[static_cast<size_t>(j)]));
-            if (!std::isfinite(tiny) || !(0.5 / tiny < 1e15)) break;
-            scale = 0.5 / tiny;
-        }
-        if (!whole_steps) break;  // (no integer column: the first search had no reach to widen)
+        return std::make_pair(lo, hi);
+    };
+    if (!whole_steps) {
+        const auto [lo, hi] = box(INFINITY);
+        return search_in(r, lo, hi, 1.0);
     }
-    return std::nullopt;
+    for (const double step : {kRayReach, kRayFar}) {
+        const auto [lo, hi] = box(step);
+        if (auto d = search_in(r, lo, hi, 1.0)) return d;
+        if (stopped) return std::nullopt;
+    }
+    // Past kRayFar, a ray of the linear relaxation scaled to whole steps: its least integer step
+    // made 1 where the others come whole with it (x1 5e8 steps to one of x2 over rows of 0.002*x1
+    // and 1e6*x2), the continuous columns searched again with the integer ones held there.
+    Problem linear = r;
+    linear.is_mip = false;
+    linear.integrality = pyb::array_t<int32_t>(p.num_col);
+    std::fill_n(linear.integrality.mutable_data(), p.num_col, 0);
+    auto [lo, hi] = box(INFINITY);
+    const std::optional<std::vector<double>> d = search_in(linear, lo, hi, 1.0);
+    if (!d) return std::nullopt;
+    double least = INFINITY, most = 0.0;
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (flags[j]) most = std::max(most, std::fabs((*d)[static_cast<size_t>(j)]));
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (flags[j] && std::fabs((*d)[static_cast<size_t>(j)]) > 1e-12 * most) least = std::min(least, std::fabs((*d)[static_cast<size_t>(j)]));
+    if (!std::isfinite(least) || !(most / least <= 1e12)) return std::nullopt;
+    for (int64_t j = 0; j < p.num_col; ++j) {
+        if (!flags[j]) continue;
+        const double v = (*d)[static_cast<size_t>(j)] / least;
+        const double w = std::fabs(v) < 1e-9 * most / least ? 0.0 : std::nearbyint(v);
+        if (std::fabs(v - w) > 1e-6 * std::max(1.0, std::fabs(v))) return std::nullopt;
+        lo[static_cast<size_t>(j)] = hi[static_cast<size_t>(j)] = w;
+    }
+    return search_in(r, lo, hi, 0.5 / least);
 }
 
 bool unbounded_as_written(const Problem& p, const Budget& budget) {

@@ -1021,36 +1021,74 @@ constexpr const char* kSlipRepair = R"(
             return None
         whole_steps = integral and any(integrality[j] for j in range(len(box)))
         exact = {'mip_feasibility_tolerance': 1e-10} if integral else {}
+        def search_in(ray_box, integral, fall):
+            # a direction scaled down to the least fall is whole only within the integrality
+            # tolerance: x2 at 4e-14 passed for 0 where the ray needs x2 = 1 beside x1 = 2.5e10;
+            # and it meets its rows only within the search's feasibility tolerance: x3 left at 0
+            # beside 5e7*x3 >= 0.005*x2 with x2 at -2.5e-12. Where such a step rounded to 0 or
+            # such a row breaks the direction, it is searched again with the fall scaled so that
+            # step would be a half and that row's excess 1e-6, which the search cannot pass over.
+            # (None, its time ran out) where no direction is found.
+            for attempt in range(3):
+                r = solve_with(np.zeros(len(cost)), ray_box, integral, [(priced.tolist(), costs[priced].tolist(), -fall)], False, presolve=False, mip_rel_gap=1e-4, primal_feasibility_tolerance=1e-10, **(exact if integral else {}), **limit)
+                if r.status == 1:
+                    return None, True
+                if r.status != 0 or r.x is None:
+                    break
+                raw = np.asarray(r.x, dtype=float)
+                d = raw.copy()
+                if integral:
+                    d[integral_columns] = np.round(d[integral_columns])
+                d = np.minimum(np.maximum(d, [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
+                excess = 0.0
+                for A, eq in ((A_ub, False), (A_eq, True)):
+                    if A is not None:
+                        act = np.abs(A @ d) if eq else A @ d
+                        broken = act > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(d))
+                        if np.any(broken):
+                            excess = max(excess, float(np.max(act[broken])))
+                if float(np.dot(costs, d)) < 0 and not excess:
+                    return d, False
+                gone = [abs(raw[j]) for j in integral_columns if raw[j] != 0 and d[j] == 0] if integral else []
+                scale = 0.5 / min(gone) if gone else 1.0
+                if 0.0 < excess < 1e-7:
+                    scale = max(scale, 1e-6 / excess)
+                if not 1.0 < scale < 1e15:
+                    break
+                fall *= scale
+            return None, False
+        def box_within(reach):
+            return [(0.0 if lo is not None and np.isfinite(lo) else -(reach if integral and integrality[j] else np.inf),
+                     0.0 if hi is not None and np.isfinite(hi) else (reach if integral and integrality[j] else np.inf)) for j, (lo, hi) in enumerate(box)]
         kept = b_ub, b_eq
         b_ub, b_eq = [0.0] * len(b_ub), [0.0] * len(b_eq)
         try:
-            for step in ((1000.0, 1e8) if whole_steps else (np.inf,)):
-                reach = [step if integral and integrality[j] else np.inf for j in range(len(box))]
-                ray_box = [(0.0 if lo is not None and np.isfinite(lo) else -reach[j], 0.0 if hi is not None and np.isfinite(hi) else reach[j]) for j, (lo, hi) in enumerate(box)]
-                # a direction scaled down to the least fall is whole only within the integrality
-                # tolerance: x2 at 4e-14 passed for 0 where the ray needs x2 = 1 beside x1 = 2.5e10.
-                # Where rounding such a step to 0 breaks the direction, it is searched once more
-                # with the fall scaled so that step would be a half.
-                fall = 1e-6
-                for attempt in range(2):
-                    r = solve_with(np.zeros(len(cost)), ray_box, integral, [(priced.tolist(), costs[priced].tolist(), -fall)], False, presolve=False, mip_rel_gap=1e-4, primal_feasibility_tolerance=1e-10, **exact, **limit)
-                    if r.status == 1:  # its time ran out: no wider search either
-                        return None
-                    if r.status != 0 or r.x is None:
-                        break
-                    raw = np.asarray(r.x, dtype=float)
-                    d = raw.copy()
-                    if integral:
-                        d[integral_columns] = np.round(d[integral_columns])
-                    d = np.minimum(np.maximum(d, [lo for lo, _ in ray_box]), [hi for _, hi in ray_box])
-                    if float(np.dot(costs, d)) < 0 and not any(A is not None and np.any((np.abs(A @ d) if eq else A @ d) > 16.0 * np.finfo(float).eps * (abs(A) @ np.abs(d)))
-                                                               for A, eq in ((A_ub, False), (A_eq, True))):
-                        return d
-                    gone = [abs(raw[j]) for j in integral_columns if raw[j] != 0 and d[j] == 0] if integral else []
-                    if not gone or not 0.5 / min(gone) < 1e15:
-                        break
-                    fall = 1e-6 * 0.5 / min(gone)
-            return None
+            if not whole_steps:
+                return search_in(box_within(np.inf), integral, 1e-6)[0]
+            for step in (1000.0, 1e8):
+                d, stopped = search_in(box_within(step), True, 1e-6)
+                if d is not None or stopped:
+                    return d
+            # past 1e8, a ray of the linear relaxation scaled to whole steps: its least integer
+            # step made 1 where the others come whole with it (x1 5e8 steps to one of x2 over
+            # rows of 0.002*x1 and 1e6*x2), the continuous columns searched again with the
+            # integer ones held there
+            ray_box = box_within(np.inf)
+            d, _ = search_in(ray_box, False, 1e-6)
+            if d is None:
+                return None
+            steps = np.abs(d[integral_columns])
+            most = float(np.max(steps)) if len(steps) else 0.0
+            least = float(np.min(steps[steps > 1e-12 * most])) if most > 0 else np.inf
+            if not np.isfinite(least) or not most / least <= 1e12:
+                return None
+            for j in integral_columns:
+                v = d[j] / least
+                w = 0.0 if abs(v) < 1e-9 * most / least else float(np.round(v))
+                if abs(v - w) > 1e-6 * max(1.0, abs(v)):
+                    return None
+                ray_box[j] = (w, w)
+            return search_in(ray_box, True, 1e-6 * 0.5 / least)[0]
         finally:
             b_ub, b_eq = kept
     def as_written(res, cost, time_limit=None):
@@ -2627,17 +2665,34 @@ constexpr const char* kBigMCheck = R"(
                         kind, held = as_written(fixed, c)
                         if kind == 'holds' and (point is None or held.fun < point.fun):
                             point = held
-                    if infeasible == 2 and open_ints:
+                    if infeasible == 2:
                         # HiGHS has called a choice infeasible, with presolve and without, whose
                         # linear relaxation's optimum was whole and held as written (x2 = 1639999206
-                        # beside rows of 1e6*x1 and 0.001*x2): where an integer column can pass 2e9,
-                        # that optimum, its integers rounded and the rest solved again, is a point
-                        # of the choice where it holds, and it bounds the choice
+                        # beside rows of 1e6*x1 and 0.001*x2; f[2] at -9e9 over rows of 0.001*f[2]
+                        # and 1e6*f[2]): that optimum, its integers rounded and the rest solved
+                        # again, is a point of the choice where it holds, and it bounds the choice.
+                        # Else, where the relaxation has an optimum, a search for any point decides,
+                        # with presolve, as the choice's own solves are bounded: a point that holds
+                        # as written is one of the choice, bounded by that optimum where no ray of
+                        # the relaxation is found; one that breaks it leaves the choice without a
+                        # bound
                         lp = solve_with(c, bounds, False)
                         if lp.status == 0 and lp.x is not None:
                             kind, held = as_written(lp, c)
                             if kind == 'holds':
                                 dual, point = min(dual, lp.fun), held
+                        if lp.status == 0 and lp.x is not None and point is None:
+                            res = solve_with(np.zeros(len(c)), bounds, True, (), False, presolve=True, mip_max_nodes=10000, mip_feasibility_tolerance=1e-08)
+                            if res.status == 0 and res.x is not None:
+                                kind, held = as_written(res, c)
+                                if kind == 'holds':
+                                    point = held
+                                if kind == 'holds' and ray_of(c, bounds, False) is None:
+                                    dual = min(dual, lp.fun)
+                                else:
+                                    ended = False
+                            elif not (res.status == 2 and '(HiGHS Status 8:' in res.message):
+                                ended = False
                     return (dual if ended else None), point
                 dual, point = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), solve, box)
                 if dual is None:
