@@ -6,6 +6,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "zemra/core/far_big_m.hpp"
 #include "zemra/core/highs_integer_bound.hpp"
 
 namespace zemra::kernel {
@@ -631,15 +632,22 @@ bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& t
     std::vector<double> lo(p.col_lower.data(), p.col_lower.data() + p.num_col);
     std::vector<double> hi(p.col_upper.data(), p.col_upper.data() + p.num_col);
     std::vector<int64_t> broken;
+    bool relaxable = true;
     for (int64_t r : rows) {
         if (!(act[static_cast<size_t>(r)] > 16.0 * DBL_EPSILON * size[static_cast<size_t>(r)])) continue;
         broken.push_back(r);
         // relaxed where its literal stands at 0 (an M of +M) or at 1 (-M)
         auto t = std::find_if(terms.begin(), terms.end(), [&](const DefaultMTerm& e) { return e.row == r; });
-        if (t == terms.end()) return false;
+        if (t == terms.end()) {
+            relaxable = false;
+            break;
+        }
         const double v = t->coef > 0 ? 0.0 : 1.0;
         const size_t c = static_cast<size_t>(t->col);
-        if (lo[c] > v || hi[c] < v) return false;  // another row asks the other value
+        if (lo[c] > v || hi[c] < v) {  // another row asks the other value
+            relaxable = false;
+            break;
+        }
         lo[c] = hi[c] = v;
     }
     Problem q = p;
@@ -656,7 +664,31 @@ bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& t
     };
     // Else without the rows so relaxed: as written they ask nothing there, while their M, too
     // small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99).
-    return holds_in(q) || (!broken.empty() && holds_in(without_rows(q, broken)));
+    if (relaxable) return holds_in(q) || (!broken.empty() && holds_in(without_rows(q, broken)));
+    // A ray that breaks both sides of a literal (x3 falling through both alternatives of an `||`,
+    // where x2 alone rises without end) is none of the model's: each choice of the literals, the
+    // rows it relaxes left out and its literals held, is searched for a ray of its own, from a
+    // point of it that holds as written.
+    const auto choices = literal_choices(terms, static_cast<size_t>(kBranchLiterals));
+    if (!choices || choices->literals.empty()) return false;
+    for (const LiteralChoice& choice : choices->choices) {
+        std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
+        std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);
+        bool inside = true;
+        for (size_t k = 0; k < choices->literals.size(); ++k) {
+            const size_t u = static_cast<size_t>(choices->literals[k]);
+            inside = inside && lower[u] <= choice.values[k] && choice.values[k] <= upper[u];
+            lower[u] = upper[u] = choice.values[k];
+        }
+        if (!inside) continue;
+        Problem part = without_rows(p, choice.relaxed);
+        part.col_lower = array_from(lower), part.col_upper = array_from(upper);
+        if (!ray_of(part, budget)) continue;
+        part.col_cost = pyb::array_t<double>(p.num_col);
+        std::fill_n(part.col_cost.mutable_data(), p.num_col, 0.0);
+        if (holds_in(part)) return true;
+    }
+    return false;
 }
 
 }  // namespace zemra::kernel

@@ -959,6 +959,7 @@ try:
             return False
         box = list(bounds)
         broken = []
+        relaxable = True
         for row in sorted(set(int(r) for r in m_rows)):
             entries = A_ub.indices[A_ub.indptr[row]:A_ub.indptr[row + 1]]
             values = A_ub.data[A_ub.indptr[row]:A_ub.indptr[row + 1]] * ray[entries]
@@ -967,14 +968,49 @@ try:
             broken.append(row)
             term = next(((j, coef) for r, j, coef in m_terms if r == row), None)
             if term is None:
-                return False
+                relaxable = False
+                break
             v = 0.0 if term[1] > 0 else 1.0
             lo, hi = box[term[0]]
             if (lo is not None and lo > v) or (hi is not None and hi < v):
-                return False
+                # another row asks the other value
+                relaxable = False
+                break
             box[term[0]] = (v, v)
         zero = np.zeros(len(c))
         kept_box = list(bounds)
+        if not relaxable:
+            # a ray that breaks both sides of a literal (x3 falling through both alternatives of
+            # an `||`, where x2 alone rises without end) is none of the model's: each choice of
+            # the literals, the rows it relaxes left out and its literals held, is searched for a
+            # ray of its own, from a point of it that holds as written
+            literals = sorted({{j for _, j, _ in m_terms}})
+            if not literals or len(literals) > 6:
+                return False
+            for mask in range(1 << len(literals)):
+                value = {{j: float((mask >> k) & 1) for k, j in enumerate(literals)}}
+                relaxed = sorted({{row for row, j, coef in m_terms if (coef > 0) == (value[j] == 0.0)}})
+                part = list(bounds)
+                inside = True
+                for j in literals:
+                    lo, hi = bounds[j]
+                    inside = inside and (lo is None or lo <= value[j]) and (hi is None or value[j] <= hi)
+                    part[j] = (value[j], value[j])
+                if not inside:
+                    continue
+                keep = np.setdiff1d(np.arange(len(b_ub)), relaxed)
+                A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
+                bounds[:] = part
+                try:
+                    if ray_of(c, part, True) is None:
+                        continue
+                    at = solve_once(zero, part)
+                    if at.status == 0 and at.x is not None and as_written(at, zero)[0] == 'holds':
+                        return True
+                finally:
+                    A_ub, b_ub = kept_rows
+                    bounds[:] = kept_box
+            return False
         def holds_in():
             bounds[:] = box
             try:
