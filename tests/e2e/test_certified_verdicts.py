@@ -487,6 +487,32 @@ subject to {
   (b[1] == 1) => (-4741249 == 1000000*f[1] + 1000*f_1);
 }
 """, ("OPTIMAL", -8987248995.503741), False),
+    # x2 rises without end (b1 = 0, the `||`'s first side); the ray of the model without the rows
+    # written with the default M also let x3 fall through both sides of the `||` (an ERROR)
+    "unbounded, the first ray found breaking both sides of an `||`": ("""dvar float x1; dvar int x2; dvar int x3; dvar boolean b1;
+maximize x1 + 0.5*x2 - 0.5*x3 + 0.5*b1;
+subject to {
+  b1 == (76000000.001 < -0.001*x2 + 100000000*x1);
+  (1000000*x3 + 0.001*x2 >= -1999999.505) || (20000000*x3 - 0.001*x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 + x1 - x1 >= -99999998.996);
+  -50000000*x1 - 0.005*x3 + 50000000*b1 >= -37499999.529;
+}
+""", ("UNBOUNDED", None), False),
+    # f[1] rises without end with b[1] = 1, b[2] = 0; the ray of the model without the rows written
+    # with the default M asked b[1] = 0, which the logical rows forbid there (an ERROR)
+    "unbounded, the first ray found asking literals the logic forbids": ("""dvar boolean b[1..2]; dvar int x0; dvar float f[1..2]; dvar float+ f_1;
+maximize x0 + f[1] + 0.5*f[2] - f_1 - 3*b[1];
+subject to {
+  x0 >= -2;
+  x0 <= 2;
+  (b[2] == 1) => (-10*f_1 + f[2] >= -95.75);
+  (!(b[1] == 0)) => (-1000000*f[2] + f[1] + 1000000*f_1 == 7750001.75);
+  (b[2] == 1) => (-10*f_1 - 3*f[1] - f[2] - 10*b[2] == -15);
+  (-3.25 <= f[1]) => (b[2] == 0);
+  (b[2] == 0) => (b[1] == 1);
+  (!(b[1] == 0)) => (0.002*f[2] + 2*f_1 + 1000000*f[1] > -1499998.004);
+  (!(b[1] == 0)) => (1000*f[1] - 1000*f[2] + 3*f_1 <= 3751.25);
+}
+""", ("UNBOUNDED", None), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

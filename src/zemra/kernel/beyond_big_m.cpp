@@ -664,10 +664,11 @@ bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& t
     };
     // Else without the rows so relaxed: as written they ask nothing there, while their M, too
     // small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99).
-    if (relaxable) return holds_in(q) || (!broken.empty() && holds_in(without_rows(q, broken)));
+    if (relaxable && (holds_in(q) || (!broken.empty() && holds_in(without_rows(q, broken))))) return true;
     // A ray that breaks both sides of a literal (x3 falling through both alternatives of an `||`,
-    // where x2 alone rises without end) is none of the model's: each choice of the literals, the
-    // rows it relaxes left out and its literals held, is searched for a ray of its own, from a
+    // where x2 alone rises without end), or one from which no point holds (its literals there
+    // asking what the logical rows forbid), is none of the model's: each choice of the literals,
+    // the rows it relaxes left out and its literals held, is searched for a ray of its own, from a
     // point of it that holds as written.
     const auto choices = literal_choices(terms, static_cast<size_t>(kBranchLiterals));
     if (!choices || choices->literals.empty()) return false;

@@ -979,11 +979,30 @@ try:
             box[term[0]] = (v, v)
         zero = np.zeros(len(c))
         kept_box = list(bounds)
-        if not relaxable:
+        def holds_in():
+            bounds[:] = box
+            try:
+                # (the answer's own point first: a search without objective over rows of 1e10 has
+                # run out of its time where the answer, its literals already so, held)
+                if answer is not None and as_written(answer, zero)[0] == 'holds':
+                    return True
+            finally:
+                bounds[:] = kept_box
+            at = solve_once(zero, box)
+            if at.status != 0 or at.x is None:
+                return False
+            bounds[:] = box
+            try:
+                return as_written(at, zero)[0] == 'holds'
+            finally:
+                bounds[:] = kept_box
+        def by_choices():
             # a ray that breaks both sides of a literal (x3 falling through both alternatives of
-            # an `||`, where x2 alone rises without end) is none of the model's: each choice of
-            # the literals, the rows it relaxes left out and its literals held, is searched for a
-            # ray of its own, from a point of it that holds as written
+            # an `||`, where x2 alone rises without end), or one from which no point holds (its
+            # literals there asking what the logical rows forbid), is none of the model's: each
+            # choice of the literals, the rows it relaxes left out and its literals held, is
+            # searched for a ray of its own, from a point of it that holds as written
+            global A_ub, b_ub
             literals = sorted({{j for _, j, _ in m_terms}})
             if not literals or len(literals) > 6:
                 return False
@@ -1011,35 +1030,20 @@ try:
                     A_ub, b_ub = kept_rows
                     bounds[:] = kept_box
             return False
-        def holds_in():
-            bounds[:] = box
+        if relaxable and holds_in():
+            return True
+        if relaxable and broken:
+            # else without the rows so relaxed: as written they ask nothing there, while their M,
+            # too small for a row's own terms, may still cut off every point (x1 <= 2.25 beside
+            # x1 >= 3.99)
+            keep = np.setdiff1d(np.arange(len(b_ub)), broken)
+            A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
             try:
-                # (the answer's own point first: a search without objective over rows of 1e10 has
-                # run out of its time where the answer, its literals already so, held)
-                if answer is not None and as_written(answer, zero)[0] == 'holds':
+                if holds_in():
                     return True
             finally:
-                bounds[:] = kept_box
-            at = solve_once(zero, box)
-            if at.status != 0 or at.x is None:
-                return False
-            bounds[:] = box
-            try:
-                return as_written(at, zero)[0] == 'holds'
-            finally:
-                bounds[:] = kept_box
-        if holds_in():
-            return True
-        if not broken:
-            return False
-        # else without the rows so relaxed: as written they ask nothing there, while their M, too
-        # small for a row's own terms, may still cut off every point (x1 <= 2.25 beside x1 >= 3.99)
-        keep = np.setdiff1d(np.arange(len(b_ub)), broken)
-        A_ub, b_ub = (A_ub[keep] if len(keep) else None), np.asarray(b_ub, dtype=float)[keep].tolist()
-        try:
-            return holds_in()
-        finally:
-            A_ub, b_ub = kept_rows
+                A_ub, b_ub = kept_rows
+        return by_choices()
     # so it decides where "unbounded or infeasible" was left an ERROR, past the default M (the
     # relaxation's optimum, which that M gives it, said "not unbounded")
     # The search runs here, and again after the checks below where it had no answer to start from
