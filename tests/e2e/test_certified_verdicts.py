@@ -513,6 +513,19 @@ subject to {
   (!(b[1] == 0)) => (1000*f[1] - 1000*f[2] + 3*f_1 <= 3751.25);
 }
 """, ("UNBOUNDED", None), False),
+    # the objective's own row holds it at -503999.723; HiGHS failed ("Solve error") in a branch of the
+    # repair of its first answer's slips, and the answer was given up for that bare ERROR
+    "HiGHS failing in the repair of the first answer": ("""dvar float x1; dvar int x2; dvar int x3; dvar boolean b1;
+minimize 0.5*x1 - 100000*x2 + 0.001*x3 - 1000*b1;
+subject to {
+  (x3) >= (-3);
+  x3 <= 2;
+  0.5*x1 - 100000*x2 + 0.001*x3 - 1000*b1 >= -503999.723;
+  (b1 == 0) => ((-0.5*x3 - 20000000*x1) < (-24999999.004));
+  ((0.005*x1 + 50000000*x3) < (999999.988)) || (-0.5*x1 - 100000000*x3 > -100000000.129);
+  0.005*x3 + 50000000*x2 - 100000000*b1 <= 149999999.01;
+}
+""", ("OPTIMAL", -503999.723), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

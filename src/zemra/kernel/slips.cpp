@@ -647,6 +647,15 @@ Repaired repair_slips(const Problem& p, SolveReport first, bool zero_cost, const
     Repaired r = repair_within(p, std::move(first), zero_cost, look_budget(budget, spent.count()), origins, names);
     const std::optional<double> left = budget.left();
     const bool bound_ended = r.report.model_status == kHighsTimeLimit || r.report.model_status == kHighsSolutionLimit;
+    if (!r.verdict && r.report.model_status == kHighsSolveError && r.report.status != "INTERRUPTED") {
+        // HiGHS failing in a solve of the repair says nothing of the model (its answer was given
+        // up for a bare "Solve error"): as one the repair's bound ended
+        r.verdict = std::make_pair(std::string("ERROR"), "The solver's answer holds only with " + slip_text(*slip, x, origins, names) +
+                                                             "; HiGHS failed in the repair that held such columns whole (" +
+                                                             r.report.message + ")");
+        r.ran_out = true;
+        return r;
+    }
     if (r.verdict || !bound_ended || r.report.status == "INTERRUPTED" || (left && *left <= 0.0))
         return r;
     r.verdict = std::make_pair(std::string("ERROR"),

@@ -94,7 +94,7 @@ void set_matrix(Problem& q, const std::vector<int32_t>& start, const std::vector
 struct Repaired {
     SolveReport report;
     std::optional<std::pair<std::string, std::string>> verdict;
-    bool ran_out = false;  // the verdict is the ERROR of a repair its own bound ended (repair_slips)
+    bool ran_out = false;  // the verdict is the ERROR of a repair its own bound ended, or HiGHS failed in (repair_slips)
 };
 
 // `first` is an answer with a point (linprog's status 0) of the problem solved with its own

@@ -616,6 +616,7 @@ try:
             box[j] = (float(whole[j]), float(whole[j]))
         return whole, box, inside
     REPAIR_RAN_OUT = 'the repair that held such columns whole ran out of its time'
+    REPAIR_FAILED = 'HiGHS failed in the repair that held such columns whole'
     def repair_slips(res, cost):
         # The repair's solves share a bound of their own, as a check's: at most 10.0 times
         # the time spent before it, at least 10.0 s (a branch held to 1e-9 over rows of 1e11
@@ -636,6 +637,10 @@ try:
         out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
         if verdict is None and ((fixed.status == 1 and fixed.message.startswith('Time limit reached.')) or '(HiGHS Status 16:' in fixed.message) and not out_of_time and (outer is None or time.time() < outer):
             verdict = ('ERROR', "The solver's answer holds only with " + slip_text(slip, res.x) + '; ' + REPAIR_RAN_OUT + ' (at most ' + str(10.0) + ' times the time spent before it, at least ' + str(10.0) + ' s) before it found an answer that holds without')
+        elif verdict is None and fixed.status == 4 and '(HiGHS Status 4:' in fixed.message:
+            # HiGHS failing in a solve of the repair says nothing of the model (its answer was
+            # given up for a bare "Solve error"): as one the repair's bound ended
+            verdict = ('ERROR', "The solver's answer holds only with " + slip_text(slip, res.x) + '; ' + REPAIR_FAILED + ' (' + fixed.message + ')')
         return fixed, verdict
     def repair_within(res, cost):
         # First the integer columns are held at the whole values the point chose and the rest solved
@@ -774,7 +779,7 @@ try:
     if verdict is None and res.status == 0 and res.x is not None:
         res, verdict = repair_slips(res, c)
         # (a repair its bound ended: the search for a ray past the default M below may yet settle it)
-        undecided = verdict is not None and REPAIR_RAN_OUT in verdict[1]
+        undecided = verdict is not None and (REPAIR_RAN_OUT in verdict[1] or REPAIR_FAILED in verdict[1])
     # 'Unbounded or infeasible': a solve without objective tells the two apart; so it does for an
     # integer program HiGHS calls unbounded (its presolve and tolerances have called one unbounded
     # whose own rows bound the objective), or fails on with every retry's options (it has been
@@ -851,7 +856,7 @@ try:
         undecided = verdict is not None and verdict[0] == 'ERROR'
     if verdict is None and res.status == 0 and res.x is not None:
         res, verdict = repair_slips(res, c)
-        undecided = undecided or (verdict is not None and REPAIR_RAN_OUT in verdict[1])
+        undecided = undecided or (verdict is not None and (REPAIR_RAN_OUT in verdict[1] or REPAIR_FAILED in verdict[1]))
         # the answer solved again in settle's place repairs to such a branch too: the two are not
         # told apart, and the search for a ray past the default M below may yet settle it
         if verdict is None and ((res.status == 4 and '(HiGHS Status 9:' in res.message) or res.status == 3):
