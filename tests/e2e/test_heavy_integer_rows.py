@@ -219,9 +219,11 @@ def test_a_point_whole_only_within_a_tolerance_is_not_taken(tmp_path, model, sta
 def test_heavy_rows_beside_the_default_big_m_still_end(tmp_path, model, column, optimum, path):
     out = solve_apart(tmp_path, model, None, globals()[path])
     # the column runs on past the default M: the answer is the ERROR that names it, or the optimum
-    # where a tight default-M row was all that refused it
+    # where a tight default-M row was all that refused it, or UNBOUNDED where a ray shows it so
     if out["status"] == "OPTIMAL":
         assert optimum is not None and out["objective_value"] == pytest.approx(optimum), out
+    elif out["status"] == "UNBOUNDED":
+        assert optimum is None, out
     else:
         assert out["status"] == "ERROR" and "default big-M" in out["message"] and f"'{column}'" in out["message"]
 
