@@ -1504,7 +1504,12 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                               (rep.status == "OPTIMAL" || rep.status == "TIME_LIMIT" ||
                                rep.status == "ITERATION_LIMIT" || rep.status == "INTERRUPTED");
         if (reported) {
-            pyb::object objective = pyb::float_(rep.fun);
+            // the objective of the point given, its terms summed exactly (as the program sums
+            // them): at columns near 9e11 a plain sum lost 1e-4 (31.00390625 where it gives 31.004)
+            const std::vector<double> at = values_of(rep.x);
+            pyb::list terms;
+            for (int64_t j = 0; j < p.num_col; ++j) terms.append(p.col_cost.data()[j] * at[static_cast<size_t>(j)]);
+            pyb::object objective = pyb::module_::import("math").attr("fsum")(terms);
             if (a["maximize"].cast<bool>()) objective = steal(PyNumber_Negative(objective.ptr()));
             objective = steal(PyNumber_InPlaceAdd(objective.ptr(), pyb::object(a["objective_offset"]).ptr()));
             results["solution"] = solution_of(names, rep.x);

@@ -146,8 +146,10 @@ try:
         for name, value in solution.items():
             if abs(value) > 1e-8:
                 print(f'{{name}}: {{value}}')
-        # Patch: Fix objective sign for maximization
-        objective_value = res.fun
+        # the objective of the point given, its terms summed exactly: at columns near 9e11 a plain
+        # sum lost 1e-4 (31.00390625 where the point gives 31.004)
+        import math
+        objective_value = math.fsum((np.asarray(c, dtype=float) * np.asarray(res.x, dtype=float)).tolist())
         if sense == 'maximize':
             objective_value = -objective_value
         objective_value += objective_offset
@@ -1178,8 +1180,10 @@ try:
         for name, value in solution.items():
             if abs(value) > 1e-8:
                 print(f'{{name}}: {{value}}')
-        # Patch: Fix objective sign for maximization
-        objective_value = res.fun
+        # the objective of the point given, its terms summed exactly: at columns near 9e11 a plain
+        # sum lost 1e-4 (31.00390625 where the point gives 31.004)
+        import math
+        objective_value = math.fsum((np.asarray(c, dtype=float) * np.asarray(res.x, dtype=float)).tolist())
         if sense == 'maximize':
             objective_value = -objective_value
         objective_value += objective_offset
