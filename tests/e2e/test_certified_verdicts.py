@@ -526,6 +526,16 @@ subject to {
   0.005*x3 + 50000000*x2 - 100000000*b1 <= 149999999.01;
 }
 """, ("OPTIMAL", -503999.723), False),
+    # the optimum 31.004 lies at x2 and -x3 near 9e11: its objective summed plainly gave 31.00390625,
+    # below the model's own row (objective >= 31.004)
+    "objective summed at columns near 9e11": ("""dvar int x1; dvar int+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 0.001*x1 + 10*x2 + 10*x3 + 0.5*b1;
+subject to {
+  -100000000*x3 - 0.002*x2 >= 399999998.988;
+  (0.5*x2 + 50000000*x1 <= 100000003) || (-148999999 <= 50000000*x1 + 0.5*x2);
+  0.001*x1 + 10*x2 + 10*x3 + 0.5*b1 >= 31.004;
+}
+""", ("OPTIMAL", 31.004), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning
