@@ -536,6 +536,22 @@ subject to {
   0.001*x1 + 10*x2 + 10*x3 + 0.5*b1 >= 31.004;
 }
 """, ("OPTIMAL", 31.004), False),
+    # the objective's own row bounds it; HiGHS called the linear relaxation unbounded (beside a row
+    # our encoding scaled to 5e10*x2) and neither it nor the integer program shows a ray (UNBOUNDED,
+    # with the note that no ray was found)
+    "called unbounded where no ray of the relaxation either": ("""dvar int x1; dvar int+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize -x1 - 10*x2 - 0.5*x3 + 1000000*b1 - 1000*b2;
+subject to {
+  x3 >= -4;
+  x3 <= 5;
+  (600999999.996 >= 0.002*x1 + 100000000*x2) || (0.002*x3 + 1000000*x1 <= -2000000);
+  -x1 - 10*x2 - 0.5*x3 + 1000000*b1 - 1000*b2 >= -1997997.846;
+  x1 >= 2;
+  (b1 == 1) => (150000000 > 0.5*x1 + 50000000*x3);
+  (1000000*x1 + 100000000*x3 + 0.005*b2) < (394999999.005);
+  -0.5*x3 + 1000000*x1 + 1000000*b1 <= 7999997;
+}
+""", ("OPTIMAL", -1068.5), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

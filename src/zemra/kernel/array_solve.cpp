@@ -503,12 +503,20 @@ Verdict settle(const Problem& p, SolveReport& res, const Budget& budget, double 
                     "): the two could not be told apart.");
         const SolveReport relaxed = p.is_mip ? solve_once(relaxation_of(p), budget) : SolveReport{};
         if (relaxed.status == "INTERRUPTED") return interrupted();
+        // An integer program is unbounded as written only along a ray with whole steps on its
+        // integer columns: where the search finds none, the verdict says so. Where its relaxation
+        // shows no ray either, "unbounded" rests on nothing (HiGHS called a relaxation so whose own
+        // objective row bounds it, beside a row scaled to 5e10*x2): the model is solved again without
+        // presolve as below, and the verdict stands only where that solve gives no answer.
+        bool rests_on_nothing = false;
         if (!p.is_mip || relaxed.code != 0) {
-            // An integer program is unbounded as written only along a ray with whole steps on its
-            // integer columns: where the search finds none, the verdict says so.
-            if (p.is_mip && !ray_of(p, extra_budget(budget))) note = kNoRayNote;
-            return std::make_pair(std::string("UNBOUNDED"),
-                                  res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+            const bool rayless = p.is_mip && !ray_of(p, extra_budget(budget));
+            if (!rayless || ray_of(relaxation_of(p), extra_budget(budget))) {
+                if (rayless) note = kNoRayNote;
+                return std::make_pair(std::string("UNBOUNDED"),
+                                      res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+            }
+            rests_on_nothing = true;
         }
         // A point makes it unbounded only beside a ray of its linear relaxation, and that
         // relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an integer column a
@@ -522,9 +530,14 @@ Verdict settle(const Problem& p, SolveReport& res, const Budget& budget, double 
         const bool out_of_time = budget.left() && *budget.left() <= 0.0;
         // HiGHS's relaxation has been seen optimal where the integer program without presolve is
         // unbounded: a ray with whole steps beside the point that holds as written settles it
-        if (again.code == 3 && ray_of(p, extra_budget(budget)))
+        if (again.code == 3 && !rests_on_nothing && ray_of(p, extra_budget(budget)))
             return std::make_pair(std::string("UNBOUNDED"),
                                   res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+        if (rests_on_nothing && !again.optimal_point()) {
+            note = kNoRayNote;
+            return std::make_pair(std::string("UNBOUNDED"),
+                                  res.message + " A solve without objective found a feasible point: the problem is unbounded.");
+        }
         if (again.code == 2 || again.code == 3 || again.code == 4 || (again.code == 1 && !out_of_time))
             return std::make_pair(std::string("ERROR"),
                                   res.message + " A solve without objective found a feasible point, but the linear relaxation "

@@ -1522,34 +1522,47 @@ constexpr const char* kSettleVerdictsIntegral = R"(
                 k = int(np.searchsorted(row_origin_starts, held, side='right')) - 1
                 where = ((row_origin_texts[k] if k >= 0 else 'row ' + str(held)) + ' fails') if held >= 0 else 'no point fits its rows and bounds'
                 verdict = ('ERROR', res.message + ' A solve without objective found only a point that does not hold as written (with its integer columns whole, ' + where + '): the two could not be told apart.')
-            elif solve_once(c, integral=False).status != 0:
-                # unbounded as written only along a ray with whole steps on the integer columns:
-                # where the search finds none, the verdict says so
-                if ray_of(c, bounds, True, time_limit=extra_limit()) is None:
-                    settle_notes.append({NO_RAY})
-                    no_ray = True
-                verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
             else:
-                # a point makes it unbounded only beside a ray of its linear relaxation, and that
-                # relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an integer
-                # column a row bounds near 2e9) is put aside and the model solved again without
-                # presolve, its answer checked as any other. That solve is bounded as the second
-                # look is ({LOOK_TIMES} times the first solve's time, at least {LOOK_FLOOR} s); one its
-                # bound ends settles nothing.
-                bound = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
-                if results_container.get('time_limit') is not None:
-                    bound = min(bound, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
-                again = solve_with(c, bounds, True, (), False, presolve=False, time_limit=bound)
-                out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
-                # HiGHS's relaxation has been seen optimal where the integer program without
-                # presolve is unbounded: a ray with whole steps beside the point that holds as
-                # written settles it
-                if again.status == 3 and ray_of(c, bounds, True, time_limit=extra_limit()) is not None:
-                    verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
-                elif again.status in (2, 3, 4) or (again.status == 1 and not out_of_time):
-                    verdict = ('ERROR', res.message + ' A solve without objective found a feasible point, but the linear relaxation has an optimum, so the problem is not unbounded; a solve without presolve did not settle it (' + again.message + ').')
-                else:
-                    res = again
+                # unbounded as written only along a ray with whole steps on the integer columns:
+                # where the search finds none, the verdict says so. Where its relaxation shows no
+                # ray either, "unbounded" rests on nothing (HiGHS called a relaxation so whose own
+                # objective row bounds it, beside a row scaled to 5e10*x2): the model is solved
+                # again without presolve as below, and the verdict stands only where that solve
+                # gives no answer
+                rests_on_nothing = False
+                if solve_once(c, integral=False).status != 0:
+                    rayless = ray_of(c, bounds, True, time_limit=extra_limit()) is None
+                    rests_on_nothing = rayless and ray_of(c, bounds, False, time_limit=extra_limit()) is None
+                    if not rests_on_nothing:
+                        if rayless:
+                            settle_notes.append({NO_RAY})
+                            no_ray = True
+                        verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+                if verdict is None:
+                    # a point makes it unbounded only beside a ray of its linear relaxation, and
+                    # that relaxation has an optimum: no ray. Presolve's verdict (HiGHS's, over an
+                    # integer column a row bounds near 2e9) is put aside and the model solved again
+                    # without presolve, its answer checked as any other. That solve is bounded as
+                    # the second look is ({LOOK_TIMES} times the first solve's time, at least
+                    # {LOOK_FLOOR} s); one its bound ends settles nothing.
+                    bound = max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
+                    if results_container.get('time_limit') is not None:
+                        bound = min(bound, max(0.0, results_container['time_limit'] - (time.time() - start_time)))
+                    again = solve_with(c, bounds, True, (), False, presolve=False, time_limit=bound)
+                    out_of_time = results_container.get('time_limit') is not None and time.time() - start_time >= results_container['time_limit']
+                    # HiGHS's relaxation has been seen optimal where the integer program without
+                    # presolve is unbounded: a ray with whole steps beside the point that holds as
+                    # written settles it
+                    if again.status == 3 and not rests_on_nothing and ray_of(c, bounds, True, time_limit=extra_limit()) is not None:
+                        verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+                    elif rests_on_nothing and (again.status != 0 or again.x is None):
+                        settle_notes.append({NO_RAY})
+                        no_ray = True
+                        verdict = ('UNBOUNDED', res.message + ' A solve without objective found a feasible point: the problem is unbounded.')
+                    elif again.status in (2, 3, 4) or (again.status == 1 and not out_of_time):
+                        verdict = ('ERROR', res.message + ' A solve without objective found a feasible point, but the linear relaxation has an optimum, so the problem is not unbounded; a solve without presolve did not settle it (' + again.message + ').')
+                    else:
+                        res = again
         elif feasibility.status == 2 or (found is not None and found[0] == 'INFEASIBLE'):
             verdict = ('INFEASIBLE', res.message + ' A solve without objective found no feasible point: the problem is infeasible.'))";
 
