@@ -552,6 +552,23 @@ subject to {
   -0.5*x3 + 1000000*x1 + 1000000*b1 <= 7999997;
 }
 """, ("OPTIMAL", -1068.5), False),
+    # z past 1e9 beside the default M: the choices of the literals prove 1499998520, their integer
+    # columns within 2e9 below that bound in every choice with points there, yet the rows' reach of
+    # z past 2e9 elsewhere voided that proof (an ERROR)
+    "choices proven where z reaches past 2e9 only above their bound": ("""dvar int x0; dvar int x1; dvar int x2; dvar int z;
+maximize x0 + 3*x1 + x2 + 3*z;
+subject to {
+  0 <= x0;
+  1 >= x0;
+  (x1) >= (-2);
+  3 >= x1;
+  x2 >= -3;
+  x2 <= 3;
+  ((10*x2 < -19) && (-2 == x2)) || ((-2.5*x1 == -1) && (-0.5*x2 - 1000*x0 != -999));
+  ((-0.5*x0 - 0.001*z <= -0.504) && (2000000.992 <= -0.002*z + 1000000*x1)) || ((1.006 == -0.002*z) && (3*x1 < 3));
+  !((-1000000*x0 <= -1) && (0.5*z + 0.005*x0 < 0.5) && (-0.001*x0 - 2.5*x2 > -1.501) && (1000000*x1 + x0 <= 2000000));
+}
+""", ("OPTIMAL", 1499998520.0), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

@@ -18,6 +18,7 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
     double bound = INFINITY;
     bool bounded = true;  // every choice so far ended with a bound, or with none for want of a point
     std::vector<Problem> bounding;  // the choices that gave a bound
+    std::vector<Problem> pointless;  // those HiGHS called infeasible, with presolve and without
     const int32_t* integral = p.integrality.data();
     std::vector<int64_t> open;  // the integer columns their bounds do not hold within 2e9
     for (int64_t j = 0; j < p.num_col; ++j)
@@ -120,6 +121,7 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
             }
         }
         if (gave) bounding.push_back(base);
+        else if (infeasible == 2) pointless.push_back(base);
     }
     // A choice's bound is HiGHS's, and it has called a choice optimal whose linear relaxation rises
     // without end (x2 at 1e3..1e10 steps to one of x1): where the model without the rows written
@@ -163,48 +165,50 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
     // rows of 1e8), which no single row bounds. Each integer column not held within 2e9 by its
     // bounds gets its reach below the bound over the look's linear relaxation: past 2e9, or
     // without end, or left unsolved, the bound proves nothing (as it does with more such columns
-    // than kReachColumns).
-    if (bounded && !bounding.empty() && std::isfinite(bound)) {
-        const double below = bound - better_by(p, bound);
-        if (open.size() > static_cast<size_t>(kReachColumns)) bounded = false;
-        for (const Problem& base : bounding) {
-            if (!bounded || open.empty()) break;
-            const Cut cut = objective_row(base, below);
-            if (cut.cols.empty()) break;
-            const Problem q = linear(with_rows(base, {cut}));
-            for (const int64_t j : open) {
-                bool none_below = false;
-                for (const double sign : {1.0, -1.0}) {
-                    Problem r = q;
-                    std::vector<double> cost(static_cast<size_t>(p.num_col), 0.0);
-                    cost[static_cast<size_t>(j)] = -sign;  // the least of -sign*x_j: its reach that way
-                    r.col_cost = array_from(cost);
-                    const SolveReport s = solve_plain(r, budget);
-                    if (s.model_status == kHighsInfeasible) {
-                        // no point of this choice lies below the bound (presolve's word confirmed
-                        // without it: it has called an LP with points infeasible)
-                        r.presolve_off = true;
-                        none_below = solve_plain(r, budget).model_status == kHighsInfeasible;
-                        if (!none_below) bounded = false;
-                        break;
-                    }
-                    if (!s.optimal_point() || std::fabs(values_of(s.x)[static_cast<size_t>(j)]) > kFarInteger) {
-                        bounded = false;
-                        break;
-                    }
+    // than kReachColumns). True where every column stays within 2e9, or no point lies below.
+    auto within_reach = [&](const Problem& base, double below) {
+        const Problem q = linear(with_rows(base, {objective_row(base, below)}));
+        for (const int64_t j : open) {
+            for (const double sign : {1.0, -1.0}) {
+                Problem r = q;
+                std::vector<double> cost(static_cast<size_t>(p.num_col), 0.0);
+                cost[static_cast<size_t>(j)] = -sign;  // the least of -sign*x_j: its reach that way
+                r.col_cost = array_from(cost);
+                const SolveReport s = solve_plain(r, budget);
+                if (s.model_status == kHighsInfeasible) {
+                    // no point of this choice lies below the bound (presolve's word confirmed
+                    // without it: it has called an LP with points infeasible)
+                    r.presolve_off = true;
+                    return solve_plain(r, budget).model_status == kHighsInfeasible;
                 }
-                if (none_below || !bounded) break;
+                if (!s.optimal_point() || std::fabs(values_of(s.x)[static_cast<size_t>(j)]) > kFarInteger) return false;
             }
         }
+        return true;
+    };
+    // (every choice with points below the bound kept its integer columns within 2e9 there, those
+    // HiGHS called infeasible too: its verdicts there stand, whatever reach the rows allow elsewhere)
+    bool reached = false;
+    if (bounded && !bounding.empty() && std::isfinite(bound) && !objective_row(p, bound).cols.empty()) {
+        const double below = bound - better_by(p, bound);
+        if (open.size() > static_cast<size_t>(kReachColumns)) bounded = false;
+        for (const Problem& base : bounding)
+            if (bounded && !open.empty()) bounded = within_reach(base, below);
+        reached = bounded && !open.empty();
+        for (const Problem& base : pointless)
+            if (reached) reached = within_reach(base, below);
     }
     // HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
-    // reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
-    // was "proven" where -2.7e9 is better)
+    // reach past it (unless every choice was seen to keep within 2e9 below the bound), or the best
+    // point lies there, the choices' bounds prove nothing (x1 at -2e9 was "proven" where -2.7e9 is
+    // better)
     if (bounded) {
         std::vector<RowEntry> m_terms;
         for (const DefaultMTerm& t : terms) m_terms.push_back({t.row, t.col, t.coef});
         const std::vector<double> x = out.best ? values_of(out.best->x) : std::vector<double>{};
-        if (!far_integers_note(p, out.best ? &x : nullptr, names, m_terms)) out.bound = bound;
+        bool far = false;
+        for (const int64_t j : open) far = far || (out.best && std::fabs(x[static_cast<size_t>(j)]) > kFarInteger);
+        if (!far && (reached || !far_integers_note(p, out.best ? &x : nullptr, names, m_terms))) out.bound = bound;
     }
     return out;
 }

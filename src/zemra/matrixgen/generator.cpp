@@ -2673,6 +2673,7 @@ constexpr const char* kBigMCheck = R"(
         literals, choices = choices
         best, bound, bounded = None, np.inf, True
         bounding = []  # the choices that gave a bound
+        pointless = []  # those that ended without a point
         # the integer columns their bounds do not hold within 2e9
         open_ints = [j for j in range(len(c)) if integrality[j] and not (bounds[j][0] is not None and bounds[j][1] is not None and -{INT_FAR} <= bounds[j][0] and bounds[j][1] <= {INT_FAR})]
         check_until = time.time() + max({LOOK_FLOOR}, {LOOK_TIMES} * first_time)
@@ -2759,6 +2760,8 @@ constexpr const char* kBigMCheck = R"(
                     bound = min(bound, dual)
                     if np.isfinite(dual):
                         bounding.append((keep, box))
+                    else:
+                        pointless.append((keep, box))
                 if point is not None and (best is None or point.fun < best.fun):
                     best = point
             # a choice's bound is HiGHS's, and it has called a choice optimal whose linear relaxation
@@ -2794,7 +2797,10 @@ constexpr const char* kBigMCheck = R"(
             # (0.005*x3 beside rows of 1e8), which no single row bounds. Each integer column not
             # held within 2e9 by its bounds gets its reach below the bound over the look's linear
             # relaxation: past 2e9, or without end, or left unsolved, the bound proves nothing (as
-            # it does with more than {REACH_COLUMNS} such columns)
+            # it does with more than {REACH_COLUMNS} such columns). Where every choice with points
+            # below the bound keeps them within 2e9 there, those HiGHS called infeasible too, its
+            # verdicts there stand, whatever reach the rows allow elsewhere (`reached`)
+            reached = False
             if bounded and bounding and np.isfinite(bound) and len(priced):
                 below = bound - {BOUND_BETTER_BY}
                 if len(open_ints) > {REACH_COLUMNS}:
@@ -2817,12 +2823,17 @@ constexpr const char* kBigMCheck = R"(
                     if not bounded or not open_ints:
                         break
                     bounded = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), within_reach, box)
+                reached = bounded and bool(open_ints)
+                for keep, box in pointless:
+                    if not reached:
+                        break
+                    reached = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), within_reach, box)
         finally:
             check_until = None
         # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
-        # reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
-        # was "proven" where -2.7e9 is better)
-        far = {INT_REACH} or (best is not None and any(abs(best.x[j]) > {INT_FAR} for j in {INT_OPEN}))
+        # reach past it (unless `reached`), or the best point lies there, the choices' bounds prove
+        # nothing (x1 at -2e9 was "proven" where -2.7e9 is better)
+        far = ({INT_REACH} and not reached) or (best is not None and any(abs(best.x[j]) > {INT_FAR} for j in {INT_OPEN}))
         return best, (bound if bounded and not far else None)
     def far_check(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
