@@ -208,10 +208,11 @@ WORSE_THAN_ANSWER = ("dvar int x0; dvar int x1; dvar int x2; dvar int z;\nmaximi
 
 
 # Where the better point is proven the optimum (FAR_THRESHOLD, WORSE_THAN_ANSWER: by the far model's
-# own bound, the far M cutting off nothing; FOLLOWED: by the logical rows' choices solved as
-# written) it is the answer, with the warning that names z; where not, the ERROR names z.
+# own bound, the far M cutting off nothing; FOLLOWED, WITHIN_GAP: by the logical rows' choices solved
+# as written, z within 2e9 below their bound in each) it is the answer, with the warning that names
+# z; where not, the ERROR names z.
 @pytest.mark.parametrize("model, bound, optimum, answered", [
-    (WITHIN_GAP, " z >= -200000; z <= 200000;", -149999.0, False),
+    (WITHIN_GAP, " z >= -200000; z <= 200000;", -149999.0, True),
     (FAR_THRESHOLD, " z <= 5000000000;", 7.0, True),
     (FOLLOWED, " z <= 3000000000000;", 1.0, True),
     (WORSE_THAN_ANSWER, " z <= 2000000;", 20.0, True),
