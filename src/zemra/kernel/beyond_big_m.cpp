@@ -284,6 +284,21 @@ std::optional<LiteralChoices> literal_choices(const std::vector<DefaultMTerm>& t
     return out;
 }
 
+std::optional<Problem> choice_part(const Problem& p, const std::vector<int64_t>& literals, const LiteralChoice& choice) {
+    std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
+    std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);
+    for (size_t k = 0; k < literals.size(); ++k) {
+        const size_t u = static_cast<size_t>(literals[k]);
+        const double v = choice.values[k];
+        if (!(lower[u] <= v && v <= upper[u])) return std::nullopt;
+        lower[u] = upper[u] = v;
+    }
+    Problem q = without_rows(p, choice.relaxed);
+    q.col_lower = array_from(lower);
+    q.col_upper = array_from(upper);
+    return q;
+}
+
 // The problem without the `<=` rows `out` (sorted), the rest renumbered in order.
 Problem without_rows(const Problem& p, const std::vector<int64_t>& out) {
     if (out.empty()) return p;
@@ -673,21 +688,11 @@ bool unbounded_beyond_big_m(const Problem& p, const std::vector<DefaultMTerm>& t
     const auto choices = literal_choices(terms, static_cast<size_t>(kBranchLiterals));
     if (!choices || choices->literals.empty()) return false;
     for (const LiteralChoice& choice : choices->choices) {
-        std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
-        std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);
-        bool inside = true;
-        for (size_t k = 0; k < choices->literals.size(); ++k) {
-            const size_t u = static_cast<size_t>(choices->literals[k]);
-            inside = inside && lower[u] <= choice.values[k] && choice.values[k] <= upper[u];
-            lower[u] = upper[u] = choice.values[k];
-        }
-        if (!inside) continue;
-        Problem part = without_rows(p, choice.relaxed);
-        part.col_lower = array_from(lower), part.col_upper = array_from(upper);
-        if (!ray_of(part, budget)) continue;
-        part.col_cost = pyb::array_t<double>(p.num_col);
-        std::fill_n(part.col_cost.mutable_data(), p.num_col, 0.0);
-        if (holds_in(part)) return true;
+        std::optional<Problem> part = choice_part(p, choices->literals, choice);
+        if (!part || !ray_of(*part, budget)) continue;
+        part->col_cost = pyb::array_t<double>(p.num_col);
+        std::fill_n(part->col_cost.mutable_data(), p.num_col, 0.0);
+        if (holds_in(*part)) return true;
     }
     return false;
 }

@@ -37,6 +37,9 @@ struct LiteralChoices {
 // None where there are more than `most` literals.
 std::optional<LiteralChoices> literal_choices(const std::vector<DefaultMTerm>& terms, size_t most,
                                               const std::vector<int64_t>* of = nullptr);
+// p at `choice` of `literals`: without the rows it relaxes, its literals held at their values; none
+// where the columns' bounds leave the choice no point.
+std::optional<Problem> choice_part(const Problem& p, const std::vector<int64_t>& literals, const LiteralChoice& choice);
 
 struct BeyondBigM {
     enum Kind {

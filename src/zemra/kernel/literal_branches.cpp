@@ -30,19 +30,9 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
         return q;
     };
     for (const LiteralChoice& choice : choices->choices) {
-        std::vector<double> lower(p.col_lower.data(), p.col_lower.data() + p.num_col);
-        std::vector<double> upper(p.col_upper.data(), p.col_upper.data() + p.num_col);
-        bool inside = true;
-        for (size_t k = 0; k < literals.size(); ++k) {
-            const size_t u = static_cast<size_t>(literals[k]);
-            const double v = choice.values[k];
-            inside = inside && lower[u] <= v && v <= upper[u];
-            lower[u] = upper[u] = v;
-        }
-        if (!inside) continue;  // the columns' bounds leave this choice no point
-        Problem q = without_rows(p, choice.relaxed);
-        q.col_lower = array_from(lower);
-        q.col_upper = array_from(upper);
+        const std::optional<Problem> part = choice_part(p, literals, choice);
+        if (!part) continue;  // the columns' bounds leave this choice no point
+        Problem q = *part;
         const Problem base = q;  // its points repaired and checked as any answer's are
         // as a certificate's bound is solved (certificate_bound), with presolve and without: HiGHS's
         // presolve has ended a choice at a worse point with its bound claimed there (-1038 where -1040
@@ -206,8 +196,9 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
         std::vector<RowEntry> m_terms;
         for (const DefaultMTerm& t : terms) m_terms.push_back({t.row, t.col, t.coef});
         const std::vector<double> x = out.best ? values_of(out.best->x) : std::vector<double>{};
-        bool far = false;
-        for (const int64_t j : open) far = far || (out.best && std::fabs(x[static_cast<size_t>(j)]) > kFarInteger);
+        const bool far = out.best && std::any_of(open.begin(), open.end(), [&](int64_t j) {
+                             return std::fabs(x[static_cast<size_t>(j)]) > kFarInteger;
+                         });
         if (!far && (reached || !far_integers_note(p, out.best ? &x : nullptr, names, m_terms))) out.bound = bound;
     }
     return out;
