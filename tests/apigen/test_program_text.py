@@ -66,8 +66,8 @@ elif _zm_status == GRB.INFEASIBLE:
     print('Model is infeasible')
     results['status'] = 'INFEASIBLE'
     if _zm_far:
-        _ZM_WARNINGS.append(f'Gurobi calls the model infeasible, but every point of its linear relaxation puts a variable '
-                            f'past 1e9 (as {_zm_far[0][0]!r} at {_zm_far[0][1]:.3g}), where Gurobi does not tell its rows '
+        _ZM_WARNINGS.append(f'Gurobi calls the model infeasible, but every point of {_zm_far[0]} puts a variable '
+                            f'past 1e9 (as {_zm_far[1][0][0]!r} at {_zm_far[1][0][1]:.3g}), where Gurobi does not tell its rows '
                             f'apart reliably, so this verdict may be wrong; bounds within 1e9 avoid it')
 elif _zm_status == GRB.UNBOUNDED:
     print('Model is unbounded')

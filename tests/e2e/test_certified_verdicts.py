@@ -762,6 +762,42 @@ subject to {
         assert any("not certified" in w and "no ray" in w for w in out.get("warnings", ())), out
 
 
+@pytest.mark.parametrize("model, truth", [
+    # only the first side of each `||` together holds, with x2 near -2.6e9 beside rows of 1e8 and
+    # 0.002 (the optimum 29999993968); the relaxation without the logical constraints has points at 0
+    ("""dvar int x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize -x1 - 10*x2 - 1000*b1 + 1000000*b2;
+subject to {
+  ((50000000*x1 + 0.002*x2) > (50999999.992)) || (-20000000*x2 - 0.001*x1 <= -79000000.004);
+  -x1 - 10*x2 - 1000*b1 + 1000000*b2 >= -1997031;
+  0.001*x1 - 100000000*x2 >= 500000000.001;
+  (1000000*x1 + 0.002*x2 < -3999998.992) || (-0.001*x1 + 100000000*x2 > 99999999.999);
+}
+""", ("OPTIMAL", 29999993968.0)),
+    # b1 = 1 and x2 near -3e9 meet the `||`; x1 then rises without end
+    ("""dvar float x1; dvar int x2; dvar int+ x3; dvar boolean b1;
+minimize -100000*x1 + 0.001*x2 + 0.001*x3 + 0.5*b1;
+subject to {
+  (b1 == 0) => (-199999999.998 <= -0.001*x1 + 50000000*x2);
+  (-0.001*x1 + 1000000*x3 >= 8000000) || (-0.005*x2 + 20000000*x3 > 100000001.015);
+  49999999.975 <= -100000000*x3 + 100000000*x1 - 0.005*b1;
+  0.002*x2 + 1000000*x3 <= 1999999.002;
+}
+""", ("UNBOUNDED", None)),
+])
+def test_gurobi_infeasible_where_the_logic_asks_far_points_says_so(tmp_path, model, truth):
+    # Gurobi calls both infeasible with presolve and without: the verdict names the choice of the
+    # logical constraints whose points all lie past 1e9
+    pytest.importorskip("gurobipy")
+    from zemra.zemra_kernel import solve
+
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    out = solve(str(tmp_path / "m.mod"), solver="gurobi", time_limit=60.0)
+    if _fault(out["status"], out.get("objective_value"), False, truth, False) is not None:
+        assert any("one choice of its logical constraints" in w and "may be wrong" in w
+                   for w in out.get("warnings", ())), out
+
+
 @pytest.mark.parametrize("model, certified", [
     # a point and a ray that hold as written: UNBOUNDED, and nothing to warn of
     ("""dvar float x; dvar float y;

@@ -698,9 +698,11 @@ def _zm_warn_far(point):
 
 def _zm_far_infeasible():
     # Gurobi's "infeasible" where every point of the linear relaxation (integers continuous,
-    # indicator rows left out) puts a variable past 1e9: Gurobi has called models infeasible,
-    # under every setting, whose points need x3 near 5e11 beside rows of 1e8 and 0.001. The
-    # variables past 1e9 at such a point, or None (a relaxation without a point proves the verdict).
+    # indicator rows left out), or of one choice of the logical constraints, puts a variable past
+    # 1e9: Gurobi has called models infeasible, under every setting, whose points need x3 near
+    # 5e11 beside rows of 1e8 and 0.001, or x2 near -2.6e9 where only the logical constraints ask
+    # it. What has such points (see _zm_far_choice) and the variables past 1e9 at one, or None (a
+    # relaxation without a point proves the verdict).
     if model.NumQConstrs or any(c.GenConstrType != GRB.GENCONSTR_INDICATOR for c in model.getGenConstrs()):
         return None
     left = GRB.INFINITY
@@ -716,17 +718,56 @@ def _zm_far_infeasible():
         _ZM_SPENT['Runtime'] += relaxed.Runtime
         if relaxed.Status != GRB.OPTIMAL:
             return None
-        far = [(v.VarName, x) for v, x in zip(model.getVars(), relaxed.getAttr('X', relaxed.getVars())) if abs(x) > 1e9]
-        if not far:
-            return None
-        for v in relaxed.getVars():
-            v.LB, v.UB = max(v.LB, -1e9), min(v.UB, 1e9)
-        relaxed.reset()
-        relaxed.optimize()
-        _ZM_SPENT['Runtime'] += relaxed.Runtime
-        return far if relaxed.Status == GRB.INFEASIBLE else None
+        far = _zm_only_far(relaxed)
+        if far:
+            return 'its linear relaxation', far
     finally:
         relaxed.dispose()
+    return _zm_far_choice()
+
+def _zm_only_far(lp):
+    # The variables past 1e9 at the point of the solved LP lp where it has none within 1e9, else None.
+    far = [(v.VarName, x) for v, x in zip(model.getVars(), lp.getAttr('X', lp.getVars())) if abs(x) > 1e9]
+    if not far:
+        return None
+    for v in lp.getVars():
+        v.LB, v.UB = max(v.LB, -1e9), min(v.UB, 1e9)
+    lp.reset()
+    lp.optimize()
+    _ZM_SPENT['Runtime'] += lp.Runtime
+    return far if lp.Status == GRB.INFEASIBLE else None
+
+def _zm_far_choice():
+    # The relaxation's points within 1e9 leave the verdict to the logical constraints: each choice
+    # of the binaries that indicator rows hang on (up to six), those rows written where their
+    # condition holds and the rest continuous, is an LP (at Gurobi's default settings: without
+    # presolve, or with NumericFocus 3, Gurobi has called such an LP infeasible at one of its
+    # points). A choice whose points all lie past 1e9 doubts the verdict as the relaxation does.
+    binaries = sorted({model.getGenConstrIndicator(c)[0].index for c in model.getGenConstrs()})
+    if not binaries or len(binaries) > 6:
+        return None
+    w = [0.0] * model.NumVars
+    for k in range(1 << len(binaries)):
+        for j, b in enumerate(binaries):
+            w[b] = float(k >> j & 1)
+        lp = _zm_rest(w, held='')
+        if lp is None:
+            return None
+        try:
+            vs = lp.getVars()
+            for b in binaries:
+                vs[b].LB = vs[b].UB = w[b]
+            lp.setObjective(gp.LinExpr())
+            for name in ('FeasibilityTol', 'OptimalityTol', 'Presolve'):
+                lp.setParam(name, lp.getParamInfo(name)[-1])
+            lp.optimize()
+            _ZM_SPENT['Runtime'] += lp.Runtime
+            far = _zm_only_far(lp) if lp.Status == GRB.OPTIMAL else None
+            if far:
+                return 'the linear relaxation of one choice of its logical constraints', far
+        finally:
+            lp.dispose()
+    return None
 )";
 
 // Presolve has cut feasible points off indicator rows (w != 0 over w == 1000*x lost x = 1)
@@ -1498,8 +1539,8 @@ elif _zm_status == GRB.INFEASIBLE:
     print('Model is infeasible')
     results['status'] = 'INFEASIBLE'
     if _zm_far:
-        _ZM_WARNINGS.append(f'Gurobi calls the model infeasible, but every point of its linear relaxation puts a variable '
-                            f'past 1e9 (as {_zm_far[0][0]!r} at {_zm_far[0][1]:.3g}), where Gurobi does not tell its rows '
+        _ZM_WARNINGS.append(f'Gurobi calls the model infeasible, but every point of {_zm_far[0]} puts a variable '
+                            f'past 1e9 (as {_zm_far[1][0][0]!r} at {_zm_far[1][0][1]:.3g}), where Gurobi does not tell its rows '
                             f'apart reliably, so this verdict may be wrong; bounds within 1e9 avoid it')
 elif _zm_status == GRB.UNBOUNDED:
     print('Model is unbounded')
