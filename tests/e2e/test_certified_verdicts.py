@@ -569,6 +569,32 @@ subject to {
   !((-1000000*x0 <= -1) && (0.5*z + 0.005*x0 < 0.5) && (-0.001*x0 - 2.5*x2 > -1.501) && (1000000*x1 + x0 <= 2000000));
 }
 """, ("OPTIMAL", 1499998520.0), False),
+    # the choices prove 400050; HiGHS fails (status Not Set) on the LP that asks how far x2 falls
+    # below that bound in one choice, and (status Unknown) without presolve on the one that finds
+    # no point below it in another: no point lies past 2e9 either way
+    "choices proven where HiGHS fails on the reach of an integer": ("""dvar int x1; dvar int x2; dvar boolean b1;
+minimize -100000*x1 - 10*x2 + 0.5*b1;
+subject to {
+  0.005*x1 + 100000000*x2 <= -499999998.98;
+  b1 == (-0.005*x1 + 20000000*x2 > 41000000.025);
+  (-100000000*x1 + 0.5*x2 > 300000000) || (0.005*x1 + 1000000*x2 >= -3999999.529);
+  -100000*x1 - 10*x2 + 0.5*b1 >= -199961.5;
+  (0.005*x1 + 20000000*x2) <= (1000000.015);
+}
+""", ("OPTIMAL", 400050.0), False),
+    # the optimum 4000004.5 (x1 = 4000009); the choice b1 = 1 HiGHS calls infeasible and finds no
+    # point of (status 16), its relaxation's optimum far above; the best point found puts x1 at
+    # 6.3e12, at the bound, where every choice keeps x1 and x2 within 2e9 below it
+    "choices proven with the best point past 2e9, at their bound": ("""dvar int+ x1; dvar int+ x2; dvar boolean b1;
+maximize x1 - 0.5*x2 + 1000000*b1;
+subject to {
+  x1 - 0.5*x2 + 1000000*b1 <= 4000004.654;
+  -0.002*x2 + 100000000*x1 + 20000000*b1 > 579999998.984;
+  (20000000*x1 - 0.001*x2 < 20000000.993) || (0.002*x1 + 100000000*x2 >= 901000000.008);
+  -100000000*x2 + 0.002*x1 < -899999999.486;
+  x1 >= -3;
+}
+""", ("OPTIMAL", 4000004.5), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

@@ -76,10 +76,11 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
         // optimum was whole and held as written (x2 = 1639999206 beside rows of 1e6*x1 and
         // 0.001*x2; f[2] at -9e9 over rows of 0.001*f[2] and 1e6*f[2]): that optimum, its integers
         // rounded and the rest solved again, is a point of the choice where it holds, and it bounds
-        // the choice. Else, where the relaxation has an optimum, a search for any point decides,
-        // with presolve, as the choice's own solves are bounded: a point that holds as written is
-        // one of the choice, bounded by that optimum where no ray of the relaxation is found; one
-        // that breaks it leaves the choice without a bound.
+        // the choice. Else, where the relaxation has an optimum, a search for any point, with
+        // presolve, as the choice's own solves are bounded, looks for a point of the choice; unless
+        // it confirms "infeasible", the relaxation's optimum bounds the choice where no ray of the
+        // relaxation is found (a choice whose relaxation lies far above the others' bound needs no
+        // point: HiGHS failed to search one over rows of 1e8 and 0.002, status 16).
         if (infeasible == 2) {
             const Problem lp = linear(base);
             const SolveReport relaxed = solve_plain(lp, budget);
@@ -99,14 +100,11 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
                 SolveReport r = solve_plain(any, budget);
                 if (r.optimal_point()) {
                     AsWritten w = as_written(base, r, budget);
-                    if (w.kind == AsWritten::kHolds && !ray_of(lp, budget)) {
-                        bound = std::min(bound, relaxed.fun), gave = true;
-                    } else {
-                        bounded = false;
-                    }
                     if (w.kind == AsWritten::kHolds && (!out.best || w.report.fun < out.best->fun)) out.best = std::move(w.report);
-                } else if (r.model_status != kHighsInfeasible) {
-                    bounded = false;
+                }
+                if (r.model_status != kHighsInfeasible) {
+                    if (!ray_of(lp, budget)) bound = std::min(bound, relaxed.fun), gave = true;
+                    else bounded = false;
                 }
             }
         }
@@ -156,6 +154,24 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
     // bounds gets its reach below the bound over the look's linear relaxation: past 2e9, or
     // without end, or left unsolved, the bound proves nothing (as it does with more such columns
     // than kReachColumns). True where every column stays within 2e9, or no point lies below.
+    // Where HiGHS fails on such an LP (a solve error over rows of 1e8 and 0.005), whether any point
+    // lies past 2e9 that way, called infeasible with presolve and without, decides it.
+    auto none_past = [&](const Problem& q, int64_t j, double sign) {
+        Problem r = q;
+        std::vector<double> lower(q.col_lower.data(), q.col_lower.data() + q.num_col);
+        std::vector<double> upper(q.col_upper.data(), q.col_upper.data() + q.num_col);
+        const auto k = static_cast<size_t>(j);
+        if (sign > 0) lower[k] = std::max(lower[k], kFarInteger);
+        else upper[k] = std::min(upper[k], -kFarInteger);
+        r.col_lower = array_from(lower);
+        r.col_upper = array_from(upper);
+        r.col_cost = array_from(std::vector<double>(static_cast<size_t>(q.num_col), 0.0));
+        for (const bool off : {false, true}) {
+            r.presolve_off = off;
+            if (solve_plain(r, budget).model_status != kHighsInfeasible) return false;
+        }
+        return true;
+    };
     auto within_reach = [&](const Problem& base, double below) {
         const Problem q = linear(with_rows(base, {objective_row(base, below)}));
         for (const int64_t j : open) {
@@ -167,11 +183,18 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
                 const SolveReport s = solve_plain(r, budget);
                 if (s.model_status == kHighsInfeasible) {
                     // no point of this choice lies below the bound (presolve's word confirmed
-                    // without it: it has called an LP with points infeasible)
+                    // without it: it has called an LP with points infeasible; where HiGHS fails
+                    // there, status Unknown over rows of 1e8, by the choice's own relaxation
+                    // with presolve, whose optimum is then no lower than the bound)
                     r.presolve_off = true;
-                    return solve_plain(r, budget).model_status == kHighsInfeasible;
+                    const SolveReport again = solve_plain(r, budget);
+                    if (again.model_status == kHighsInfeasible) return true;
+                    if (again.optimal_point() || again.model_status == kHighsUnbounded) return false;
+                    const SolveReport least = solve_plain(linear(base), budget);
+                    return least.optimal_point() && least.fun >= below;
                 }
-                if (!s.optimal_point() || std::fabs(values_of(s.x)[static_cast<size_t>(j)]) > kFarInteger) return false;
+                if (s.optimal_point() ? std::fabs(values_of(s.x)[static_cast<size_t>(j)]) > kFarInteger : !none_past(q, j, sign))
+                    return false;
             }
         }
         return true;
@@ -189,9 +212,10 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
             if (reached) reached = within_reach(base, below);
     }
     // HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
-    // reach past it (unless every choice was seen to keep within 2e9 below the bound), or the best
-    // point lies there, the choices' bounds prove nothing (x1 at -2e9 was "proven" where -2.7e9 is
-    // better)
+    // reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
+    // was "proven" where -2.7e9 is better), unless every choice was seen to keep within 2e9 below
+    // the bound (a best point past it then lies at the bound: 4000004.5 at x1 = 6.3e12, where
+    // x1 = 4000009 gives the same)
     if (bounded) {
         std::vector<RowEntry> m_terms;
         for (const DefaultMTerm& t : terms) m_terms.push_back({t.row, t.col, t.coef});
@@ -199,7 +223,7 @@ std::optional<LiteralBranches> literal_branches(const Problem& p, const std::vec
         const bool far = out.best && std::any_of(open.begin(), open.end(), [&](int64_t j) {
                              return std::fabs(x[static_cast<size_t>(j)]) > kFarInteger;
                          });
-        if (!far && (reached || !far_integers_note(p, out.best ? &x : nullptr, names, m_terms))) out.bound = bound;
+        if (reached || (!far && !far_integers_note(p, out.best ? &x : nullptr, names, m_terms))) out.bound = bound;
     }
     return out;
 }

@@ -2730,11 +2730,12 @@ constexpr const char* kBigMCheck = R"(
                         # beside rows of 1e6*x1 and 0.001*x2; f[2] at -9e9 over rows of 0.001*f[2]
                         # and 1e6*f[2]): that optimum, its integers rounded and the rest solved
                         # again, is a point of the choice where it holds, and it bounds the choice.
-                        # Else, where the relaxation has an optimum, a search for any point decides,
-                        # with presolve, as the choice's own solves are bounded: a point that holds
-                        # as written is one of the choice, bounded by that optimum where no ray of
-                        # the relaxation is found; one that breaks it leaves the choice without a
-                        # bound
+                        # Else, where the relaxation has an optimum, a search for any point, with
+                        # presolve, as the choice's own solves are bounded, looks for a point of the
+                        # choice; unless it confirms "infeasible", the relaxation's optimum bounds
+                        # the choice where no ray of the relaxation is found (a choice whose
+                        # relaxation lies far above the others' bound needs no point: HiGHS failed
+                        # to search one over rows of 1e8 and 0.002, status 16)
                         lp = solve_with(c, bounds, False)
                         if lp.status == 0 and lp.x is not None:
                             kind, held = as_written(lp, c)
@@ -2746,12 +2747,11 @@ constexpr const char* kBigMCheck = R"(
                                 kind, held = as_written(res, c)
                                 if kind == 'holds':
                                     point = held
-                                if kind == 'holds' and ray_of(c, bounds, False) is None:
+                            if not (res.status == 2 and '(HiGHS Status 8:' in res.message):
+                                if ray_of(c, bounds, False) is None:
                                     dual = min(dual, lp.fun)
                                 else:
                                     ended = False
-                            elif not (res.status == 2 and '(HiGHS Status 8:' in res.message):
-                                ended = False
                     return (dual if ended else None), point
                 dual, point = with_rows(A_ub[keep] if len(keep) else None, np.asarray(b_ub, dtype=float)[keep].tolist(), solve, box)
                 if dual is None:
@@ -2799,7 +2799,9 @@ constexpr const char* kBigMCheck = R"(
             # relaxation: past 2e9, or without end, or left unsolved, the bound proves nothing (as
             # it does with more than {REACH_COLUMNS} such columns). Where every choice with points
             # below the bound keeps them within 2e9 there, those HiGHS called infeasible too, its
-            # verdicts there stand, whatever reach the rows allow elsewhere (`reached`)
+            # verdicts there stand, whatever reach the rows allow elsewhere (`reached`). Where HiGHS
+            # fails on such an LP (a solve error over rows of 1e8 and 0.005), whether any point lies
+            # past 2e9 that way, called infeasible with presolve and without, decides it
             reached = False
             if bounded and bounding and np.isfinite(bound) and len(priced):
                 below = bound - {BOUND_BETTER_BY}
@@ -2813,11 +2815,28 @@ constexpr const char* kBigMCheck = R"(
                             lp = solve_with(toward, bounds, False, [(priced.tolist(), costs[priced].tolist(), below)], False)
                             if lp.status == 2 and '(HiGHS Status 8:' in lp.message:
                                 # no point of this choice lies below the bound (presolve's word
-                                # confirmed without it: it has called an LP with points infeasible)
+                                # confirmed without it: it has called an LP with points infeasible;
+                                # where HiGHS fails there, status Unknown over rows of 1e8, by the
+                                # choice's own relaxation with presolve, whose optimum is then no
+                                # lower than the bound)
                                 again = solve_with(toward, bounds, False, [(priced.tolist(), costs[priced].tolist(), below)], False, presolve=False)
-                                return again.status == 2 and '(HiGHS Status 8:' in again.message
-                            if lp.status != 0 or lp.x is None or abs(lp.x[j]) > {INT_FAR}:
-                                return False
+                                if again.status == 2 and '(HiGHS Status 8:' in again.message:
+                                    return True
+                                if again.x is not None or again.status == 3:
+                                    return False
+                                least = solve_with(c, bounds, False)
+                                return least.status == 0 and least.x is not None and least.fun >= below
+                            if lp.status == 0 and lp.x is not None:
+                                if abs(lp.x[j]) > {INT_FAR}:
+                                    return False
+                                continue
+                            past = list(bounds)
+                            lo, hi = past[j]
+                            past[j] = (max({INT_FAR}, -np.inf if lo is None else lo), hi) if sign > 0 else (lo, min(-{INT_FAR}, np.inf if hi is None else hi))
+                            for presolve in (True, False):
+                                lp = solve_with(np.zeros(len(c)), past, False, [(priced.tolist(), costs[priced].tolist(), below)], False, presolve=presolve)
+                                if not (lp.status == 2 and '(HiGHS Status 8:' in lp.message):
+                                    return False
                     return True
                 for keep, box in bounding:
                     if not bounded or not open_ints:
@@ -2831,9 +2850,10 @@ constexpr const char* kBigMCheck = R"(
         finally:
             check_until = None
         # HiGHS does not search integer values past 2e9 reliably: where a row lets an integer column
-        # reach past it (unless `reached`), or the best point lies there, the choices' bounds prove
-        # nothing (x1 at -2e9 was "proven" where -2.7e9 is better)
-        far = ({INT_REACH} and not reached) or (best is not None and any(abs(best.x[j]) > {INT_FAR} for j in {INT_OPEN}))
+        # reach past it, or the best point lies there, the choices' bounds prove nothing (x1 at -2e9
+        # was "proven" where -2.7e9 is better), unless `reached` (a best point past it then lies at
+        # the bound: 4000004.5 at x1 = 6.3e12, where x1 = 4000009 gives the same)
+        far = not reached and ({INT_REACH} or (best is not None and any(abs(best.x[j]) > {INT_FAR} for j in {INT_OPEN})))
         return best, (bound if bounded and not far else None)
     def far_check(answer):
         # (what the solve beyond the default big-M found, the column it names, how it ended)
