@@ -308,6 +308,12 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         cond_false(active);
         return;
     }
+    // What tells the row's threshold apart: a whole step where every column and coefficient,
+    // and b, is whole; else the strictness margin.
+    bool whole = std::nearbyint(b) == b;
+    for (const auto& [col, v] : g) whole = whole && host_.is_integer(col) && std::nearbyint(v) == v;
+    const double resolution = whole ? 1.0 : host_.strict_margin();
+    double unit = 1.0;  // the row's scale, where it is divided by a power of two below
     double M = big_m(g, b, U - b);
     // where M falls back to the default (no bound, or one too wide), the terms that relax the row
     // are noted with it: the checks beyond that M relax those rows, and only those
@@ -325,6 +331,7 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
             for (auto& t : scaled_g) t.second = std::ldexp(t.second, -k);
             b = std::ldexp(b, -k);
             M = std::ldexp(M, -k);
+            unit = std::ldexp(1.0, -k);
         } else {
             // No power of two fits both ends (0.5*x2 beside 20000000*x1 with x1 proven only to
             // 5e14): the row gets the default M, its widest columns named, and is checked as such.
@@ -360,6 +367,10 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
         short_by -= up - rhs;
         rhs = up;
     }
+    // Rounded up by more than a tenth of that, the row as the solver sees it no longer tells its
+    // threshold apart (1e10*x2 beside an M of 7e18 let x1 - 1e10*x2 pass 103 by 1024 steps), and
+    // nothing after the solve can tell from those rows: the answer says so.
+    if (-short_by > resolution * unit / 10) host_.note_loosened(std::fabs(rhs) / unit);
     row.insert(row.end(), relaxing.begin(), relaxing.end());
     if (fallback) host_.note_relaxing_terms(relaxing);
     host_.add_row(merged(std::move(row)), "<=", rhs);

@@ -125,6 +125,8 @@ public:
         g_._note_delicate(size, strict_margin());
     }
 
+    void note_loosened(double size) override { g_._note_delicate(size, strict_margin()); }
+
     void note_continuous_condition() override { g_.continuous_conditions_ = true; }
 
     void comment(const std::string& line) override { g_._add_code_line(line); }

@@ -56,6 +56,9 @@ public:
     virtual double strict_margin() const = 0;
     // A row g <= b that the strict margin decides (before the margin is taken off b).
     virtual void note_margin(const Terms& g, double b) { (void)g, (void)b; }
+    // A conditional row whose right-hand side, rounded with its big-M added, loosens it past a
+    // tenth of what tells its threshold apart; size is that right-hand side, unscaled.
+    virtual void note_loosened(double size) { (void)size; }
     // A row that a binary condition relaxes holds a continuous column: HiGHS's presolve has
     // been seen to cut feasible points off such rows.
     virtual void note_continuous_condition() {}
