@@ -8,6 +8,7 @@ and the exported program (one record for both), on the command, and on Gurobi.""
 import re
 import subprocess
 import sys
+from fractions import Fraction
 
 import pytest
 
@@ -765,6 +766,26 @@ def test_uncertain_answers_say_so(tmp_path, name, solver):
         out = solve(str(tmp_path / "m.mod"), solver="gurobi", time_limit=60.0)
     if _fault(out["status"], out.get("objective_value"), False, truth, False) is not None:
         assert any(all(word in w for word in words) for w in out.get("warnings", ())), out
+
+
+def test_threshold_lost_in_the_rounding_of_its_big_m_says_so(tmp_path):
+    # x2 reaches 7e8 beside 1e10*x2 (the row over its common factor): with its big-M of 7e18 added
+    # and rounded, the row of b1 = 1 passes 103 by 1024 steps, and x1 = -1, x2 = 0 (1000010.5)
+    # passed for a point that holds, without a word; the optimum is 1000010 at x1 = x2 = -1
+    out = solve_texts(tmp_path, """dvar int x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+maximize -10*x1 + 0.5*x2 + 0.5*b1 + 1000000*b2;
+subject to {
+  x1 >= -6;
+  (39999999.975 >= -0.005*x1 + 20000000*x2) || (0.005*x1 + 1000000*x2 < 2000000.015);
+  b1 == (0.005*x1 - 50000000*x2 >= 0.516);
+  (-50000000*x1 - 0.5*x2 + 100000000*b1) > (50000001.5);
+  0.5*x2 + 1000000*x1 >= -1000002;
+}
+""")
+    x = {k: Fraction(v) for k, v in out.get("solution", {}).items()}
+    holds = out["status"] == "OPTIMAL" and (x["b1"] == 1) == (Fraction("0.005") * x["x1"] - 50000000 * x["x2"] >= Fraction("0.516"))
+    if not holds:
+        assert any("compares terms" in w and "may be wrong" in w for w in out.get("warnings", ())), out
 
 
 def test_gurobi_unbounded_by_a_far_point_without_a_ray_says_so(tmp_path):
