@@ -596,6 +596,28 @@ subject to {
   x1 >= -3;
 }
 """, ("OPTIMAL", 4000004.5), False),
+    # b1 = 1 and x1 rises without end; the repair of the first answer's slip (x1 = 4.0000001)
+    # branches at x1 >= 5, which HiGHS calls unbounded or infeasible (an ERROR before)
+    "unbounded, the repair's branch called unbounded or infeasible": ("""dvar int+ x1; dvar int+ x2; dvar boolean b1;
+maximize x1 - 0.5*x2 + 1000000*b1;
+subject to {
+  0.001*x2 - 50000000*x1 - 20000000*b1 < -139999998.995;
+  b1 == (0.5*x2 + 50000000*x1 > 49999999.5);
+  (b1 == 1) => (-0.5*x2 - 50000000*x1 < -200000004.504);
+}
+""", ("UNBOUNDED", None), False),
+    # x3 rises without end; HiGHS fails (Solve error) on the search for a point of the repair's
+    # branch with presolve, and finds one without
+    "unbounded, the search in the repair's branch failing with presolve": ("""dvar int+ x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 100000*x1 - 0.5*x2 - x3 + 1000000*b1 + 1000000*b2;
+subject to {
+  (x2) >= (-1);
+  (x2) + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 + x2 - x2 <= (4);
+  (0.002*x1 + 50000000*x3 >= 200000000.012) || (0.002*x2 + 20000000*x1 >= 20000000.504);
+  x1 >= -2;
+  -50000000*x2 - 20000000*x3 + 0.5*b1 <= -69999998.004;
+}
+""", ("UNBOUNDED", None), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

@@ -511,6 +511,36 @@ Below solve_held(const Problem& p, Problem q, const Budget& budget, bool zero_co
 // answer that holds is optimal once no open branch beats it by more than HiGHS's own gaps.
 namespace {
 
+// HiGHS calls a branch of the repair (p within these bounds) unbounded, or that or infeasible: a
+// search for any point of it tells the two apart (without presolve where HiGHS fails with it).
+// None where it has no point (HiGHS's word confirmed without presolve); the verdict "unbounded" with a point that holds as written, where
+// the objective falls without end there along a ray with whole steps on the integer columns; else
+// an empty Repaired, the branch not told apart (its solve then ends the repair, as before).
+std::optional<Repaired> tell_branch(const Problem& p, const std::vector<double>& lower, const std::vector<double>& upper,
+                                    const Budget& budget) {
+    Problem b = p;
+    b.col_lower = array_from(lower);
+    b.col_upper = array_from(upper);
+    Problem any = b;
+    any.col_cost = array_from(std::vector<double>(static_cast<size_t>(p.num_col), 0.0));
+    SolveReport point = solve_plain(any, budget);
+    if (point.model_status == kHighsInfeasible || point.model_status == kHighsSolveError) {
+        any.presolve_off = true;
+        point = solve_plain(any, budget);
+        if (point.model_status == kHighsInfeasible) return std::nullopt;
+    }
+    if (!point.optimal_point()) return Repaired{};
+    AsWritten w = as_written(p, point, budget);
+    if (w.kind == AsWritten::kUnbounded || (w.kind == AsWritten::kHolds && ray_of(b, budget)))
+        return Repaired{std::move(w.report),
+                        std::make_pair(std::string("UNBOUNDED"),
+                                       "The problem is unbounded: a branch of the repair of the solver's answer, which "
+                                       "HiGHS calls unbounded or infeasible, has a point that holds as written, and the "
+                                       "objective falls without end along a ray with whole steps on the integer columns "
+                                       "that keeps every row.")};
+    return Repaired{};
+}
+
 Repaired repair_within(const Problem& p, SolveReport first, bool zero_cost, const Budget& budget,
                        const RowOrigins& origins, const pyb::list& names) {
     std::vector<double> x = values_of(first.x);
@@ -621,6 +651,11 @@ Repaired repair_within(const Problem& p, SolveReport first, bool zero_cost, cons
                     cut_below(*best);
                 }
             } else if (r.code != 2 && !(node.probe && r.code == 4 && r.status != "INTERRUPTED")) {
+                if (r.model_status == kHighsUnboundedOrInfeasible || r.model_status == kHighsUnbounded) {
+                    std::optional<Repaired> told = tell_branch(p, lower, upper, budget);
+                    if (!told) continue;  // no point there
+                    if (told->verdict) return std::move(*told);
+                }
                 // (a probe's branch that fails is passed over: it was to find an answer that holds)
                 return {std::move(r), std::nullopt};
             }

@@ -644,6 +644,25 @@ try:
             # given up for a bare "Solve error"): as one the repair's bound ended
             verdict = ('ERROR', "The solver's answer holds only with " + slip_text(slip, res.x) + '; ' + REPAIR_FAILED + ' (' + fixed.message + ')')
         return fixed, verdict
+    def tell_branch(box, cost):
+        # HiGHS calls a branch of the repair (the model within box) unbounded, or that or
+        # infeasible: a search for any point of it tells the two apart (without presolve where
+        # HiGHS fails with it). None where it has no point (HiGHS's word confirmed without
+        # presolve); a point that holds as written where the objective falls without end there
+        # along a ray with whole steps on the integer columns (the model is unbounded); else
+        # False, the branch not told apart
+        point = solve_with(np.zeros(len(cost)), box, True, (), False)
+        if (point.status == 2 and '(HiGHS Status 8:' in point.message) or (point.status == 4 and '(HiGHS Status 4:' in point.message):
+            point = solve_with(np.zeros(len(cost)), box, True, (), False, presolve=False)
+            if point.status == 2 and '(HiGHS Status 8:' in point.message:
+                return None
+        if point.status != 0 or point.x is None:
+            return False
+        kind, held = as_written(point, cost)
+        if kind == 'unbounded' or (kind == 'holds' and ray_of(cost, box, True) is not None):
+            return held
+        return False
+    UNBOUNDED_BRANCH = "The problem is unbounded: a branch of the repair of the solver's answer, which HiGHS calls unbounded or infeasible, has a point that holds as written, and the objective falls without end along a ray with whole steps on the integer columns that keeps every row."
     def repair_within(res, cost):
         # First the integer columns are held at the whole values the point chose and the rest solved
         # again: where that point holds, it is the answer to beat, and the whole problem is solved
@@ -729,6 +748,12 @@ try:
                         best = branch
                         cutoff = cut_below(best)
                 elif branch.status != 2 and not (probing and branch.status == 4):
+                    if branch.status == 3 or (branch.status == 4 and '(HiGHS Status 9:' in branch.message):
+                        told = tell_branch(box_side, cost)
+                        if told is None:
+                            continue  # no point there
+                        if told is not False:
+                            return told, ('UNBOUNDED', UNBOUNDED_BRANCH)
                     # (a probe's branch that fails is passed over: it was to find an answer that holds)
                     return branch, None
         if best is not None:
