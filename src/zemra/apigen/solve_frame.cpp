@@ -1014,11 +1014,8 @@ def _zm_beyond(point):
     # Neither a point that holds beyond it nor a proof of none (its point broke the model as
     # written): no time limit ended it, and the answer is not proven, unless a ray that holds as
     # written from it shows the model unbounded.
-    if not _ZM_FLOOR:
-        shown = _zm_ray(point)
-        if shown is not None and shown[0]:
-            _ZM_RAYLESS[0] = None
-            return GRB.UNBOUNDED, None
+    if not _ZM_FLOOR and _zm_shows_ray(point):
+        return GRB.UNBOUNDED, None
     return GRB.OPTIMAL, (f'holds, but a solve called the model unbounded, and the search for a point that beats it by '
                          f'{step!r} ended with status {status} without one that holds: the model may be unbounded',
                          point[1], point[2], point[3])
@@ -1074,6 +1071,16 @@ def _zm_ray_holds(ray, w):
             return False, moved
     gain = model.ModelSense * (_zm_value(objective, ray) - objective.getConstant())
     return gain < -_zm_room(_zm_size(objective, ray) - abs(objective.getConstant())), moved
+
+def _zm_shows_ray(point, shown=None):
+    # Whether a ray that holds as written from point shows the model unbounded (the search's
+    # finding `shown`, where made already): such a verdict is certified, whatever doubt an
+    # earlier one left.
+    shown = _zm_ray(point) if shown is None else shown
+    if shown is not None and shown[0]:
+        _ZM_RAYLESS[0] = None
+        return True
+    return False
 
 def _zm_ray(point, held=None):
     # Gurobi's optimality tolerance (1e-6) takes a cost of 5e-7 on a free column for none, and has
@@ -1164,8 +1171,7 @@ def _zm_tight(point):
     shown = _zm_ray(point, held)
     if shown is None:
         return GRB.OPTIMAL, point
-    if shown[0]:
-        _ZM_RAYLESS[0] = None
+    if _zm_shows_ray(point, shown):
         return GRB.UNBOUNDED, None
     names = ', '.join(repr(n) for n in shown[1][:5]) + (f' and {len(shown[1]) - 5} more' if len(shown[1]) > 5 else '')
     _ZM_WARNINGS.append(f'Gurobi\'s LP at the tightest tolerances is unbounded along {names}, by a ray that does not '
@@ -1207,9 +1213,7 @@ def _zm_loose(better):
         # An optimum on the floor is the floor's, not the model's: it holds and beats `better`
         # by the whole step, which _zm_beyond missed. A ray at it shows the model unbounded;
         # otherwise neither point is an optimum.
-        shown = _zm_ray(found)
-        if shown is not None and shown[0]:
-            _ZM_RAYLESS[0] = None
+        if _zm_shows_ray(found):
             return GRB.UNBOUNDED, None
         return GRB.OPTIMAL, (f'holds, but a point that holds is better by {step!r}, which no solve settled: the model '
                              f'may be unbounded', better[1], better[2], better[3])
@@ -1217,9 +1221,7 @@ def _zm_loose(better):
         # no optimum came of it (Gurobi has called the rows under that bound infeasible, `better`
         # itself meeting them): a ray that holds as written from `better` still shows the model
         # unbounded
-        shown = _zm_ray(better)
-        if shown is not None and shown[0]:
-            _ZM_RAYLESS[0] = None
+        if _zm_shows_ray(better):
             return GRB.UNBOUNDED, None
     return answer
 
