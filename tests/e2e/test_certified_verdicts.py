@@ -260,19 +260,6 @@ subject to {
   b1 == (20000000*x1 + 0.002*x2 <= -59999999.998);
 }
 """, ("OPTIMAL", -1040.0), False),
-    # x1 reaches -2.7e9, past what HiGHS searches of an integer column: the choices' bounds prove
-    # nothing there (they "proved" -1702000.994 at x1 = -2e9), so HiGHS may refuse it
-    "choices whose integer column runs past 2e9": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
-minimize 0.001*x1 + 100000*x2 - 0.001*x3 - 1000*b1 - 1000*b2;
-subject to {
-  x2 >= -5;
-  x2 <= 3;
-  -1000000*x3 + 0.001*x1 > -1000000.002;
-  (-79999998.5 >= 20000000*x1 + 0.5*x3) || (-0.005*x1 + 100000000*x2 <= -99999999.985);
-  -20000000*x2 - 0.001*x3 - 1000000*b1 <= -43000000.995;
-  ((-50000000*x3 - 0.001*x2) < (100999999.998)) || (1000000*x2 + 0.001*x1 >= 999999.004);
-}
-""", ("OPTIMAL", -2701999.999), True),
     # every choice of the alternative's literal is infeasible within the default M, whose M is
     # too small for its own 1e8 terms; the choices solved without those rows "proved" 0.499, where
     # x1 rises without end beside x2 rising 1 per 2e8 steps of it
@@ -618,11 +605,35 @@ subject to {
   -50000000*x2 - 20000000*x3 + 0.5*b1 <= -69999998.004;
 }
 """, ("UNBOUNDED", None), False),
+    # no point holds within the default M; the choices of the literals find 24999999247.5 at x2 =
+    # 2.5e10, the optimum, past the 2e9 that lets their bounds prove it: an ERROR before, though no
+    # point showed it wrong
+    "the choices' point past 2e9, not proven": ("""dvar int x1; dvar int x2; dvar boolean b1; dvar boolean b2;
+minimize 0.5*x1 + x2 + 0.5*b1 - 1000*b2;
+subject to {
+  0.005*x2 - 50000000*x1 + 100000000*b2 >= 250000000.01;
+  0.496 <= 0.002*x2 + 50000000*x1;
+  (b2 != 1) => (0.002*x1 - 20000000*x2 > -99999999.504);
+}
+""", ("OPTIMAL", 24999999247.5), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning
 # (with each of the words given) says it may be wrong.
 UNCERTAIN = {
+    # x1 reaches -2.7e9, past what HiGHS searches of an integer column: the choices' bounds prove
+    # nothing there (they "proved" -1702000.994 at x1 = -2e9), so their point is not certified
+    "choices whose integer column runs past 2e9": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 0.001*x1 + 100000*x2 - 0.001*x3 - 1000*b1 - 1000*b2;
+subject to {
+  x2 >= -5;
+  x2 <= 3;
+  -1000000*x3 + 0.001*x1 > -1000000.002;
+  (-79999998.5 >= 20000000*x1 + 0.5*x3) || (-0.005*x1 + 100000000*x2 <= -99999999.985);
+  -20000000*x2 - 0.001*x3 - 1000000*b1 <= -43000000.995;
+  ((-50000000*x3 - 0.001*x2) < (100999999.998)) || (1000000*x2 + 0.001*x1 >= 999999.004);
+}
+""", ("OPTIMAL", -2701999.999), ("not certified",)),
     # y reaches 1e17 along y == 1e8*x; Gurobi proves x = 2 optimal (-2), HiGHS finds -1e9
     "integer tied to a far column": ("""dvar float x; dvar int y; dvar boolean b1;
 minimize -x;

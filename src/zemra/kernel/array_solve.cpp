@@ -1412,14 +1412,19 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                 "each choice of the literals of the rows written with it without those rows, holds as "
                                 "written, and is proven optimal; give '" + col + "' a bound in the model");
             } else if (branches && branches->best) {
-                verdict = std::make_pair(std::string("ERROR"),
-                                         "No point holds within the default big-M " + m_text + ", but one holds as "
-                                         "written: the rows written with that M cut it off, and solving each choice of "
-                                         "their literals without them found it, but their bounds do not prove an "
-                                         "optimum; give '" +
-                                             col + "' a bound in the model");
                 // (their bounds prove nothing where a choice has a ray: from that point, it may show one)
                 if (no_floor) ray_check(&*branches->best);
+                if (!ray_found) {
+                    // no point shows it wrong: the choices' point is the answer, with what is not
+                    // certified (wide 16007/15: an ERROR where that point, 24999999247.5 at x2 =
+                    // 2.5e10, is the optimum)
+                    rep = *branches->best;
+                    verdict.reset();
+                    notes.push_back("The solution is not certified: the default big-M " + m_text +
+                                    " cut off every point, and solving each choice of the literals of the rows "
+                                    "written with it without those rows found this one, which holds as written, but "
+                                    "their bounds do not prove it optimal; give '" + col + "' a bound in the model");
+                }
             } else if (none_as_written && beyond != BeyondInfeasible::Point) {
                 // proven: no choice of those literals has a point without the rows they relax
             } else if (beyond == BeyondInfeasible::Point)

@@ -3168,10 +3168,15 @@ constexpr const char* kBigMCheck = R"(
                 res, verdict, status_str, certified = best, None, 'OPTIMAL', True
                 big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off every point: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + big_m_columns[0] + "' a bound in the model")
             elif best is not None:
-                verdict = ('ERROR', 'No point holds within the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "), but one holds as written: the rows written with that M cut it off, and solving each choice of their literals without them found it, but their bounds do not prove an optimum; give '" + big_m_columns[0] + "' a bound in the model")
                 # (their bounds prove nothing where a choice has a ray: from that point, it may show one)
                 if no_floor:
                     ray_check(best)
+                if not ray_found:
+                    # no point shows it wrong: the choices' point is the answer, with what is not
+                    # certified (wide 16007/15: an ERROR where that point, 24999999247.5 at x2 =
+                    # 2.5e10, is the optimum)
+                    res, verdict, status_str = best, None, 'OPTIMAL'
+                    big_m_notes.append('The solution is not certified: the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off every point, and solving each choice of the literals of the rows written with it without those rows found this one, which holds as written, but their bounds do not prove it optimal; give '" + big_m_columns[0] + "' a bound in the model")
             elif branches is not None and branches[1] is not None and np.isinf(branches[1]) and not point:
                 # proven: no choice of those literals has a point without the rows they relax
                 pass
