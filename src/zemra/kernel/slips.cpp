@@ -513,9 +513,10 @@ namespace {
 
 // HiGHS calls a branch of the repair (p within these bounds) unbounded, or that or infeasible: a
 // search for any point of it tells the two apart (without presolve where HiGHS fails with it).
-// None where it has no point (HiGHS's word confirmed without presolve); the verdict "unbounded" with a point that holds as written, where
-// the objective falls without end there along a ray with whole steps on the integer columns; else
-// an empty Repaired, the branch not told apart (its solve then ends the repair, as before).
+// None where it has no point (HiGHS's word confirmed without presolve); the verdict "unbounded"
+// with a point that holds as written, where the objective falls without end there along a ray
+// with whole steps on the integer columns; else an empty Repaired, the branch not told apart (its
+// solve then ends the repair, as before).
 std::optional<Repaired> tell_branch(const Problem& p, const std::vector<double>& lower, const std::vector<double>& upper,
                                     const Budget& budget) {
     Problem b = p;
