@@ -34,6 +34,8 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP and not (
     _zm_status, _zm_answer = _zm_careful(_zm_answer)
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
     _zm_status, _zm_answer = _zm_beyond(_zm_answer)
+    if _zm_status == _ZM_FARTHER:
+        _zm_status, _zm_answer = _zm_loose(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
     _zm_status, _zm_answer = _zm_settle()
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and (model.IsMIP or not _ZM_FLOOR):

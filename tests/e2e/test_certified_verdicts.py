@@ -616,6 +616,45 @@ subject to {
   (b2 != 1) => (0.002*x1 - 20000000*x2 > -99999999.504);
 }
 """, ("OPTIMAL", 24999999247.5), False),
+    # Gurobi called it infeasible or unbounded, and the point of the solve without objective
+    # passed a strictness margin by 2.4e-9 (on -3*f[2] + 3*b1): the verdict was left open
+    "unbounded, its first point a hair past a strictness margin": ("""dvar boolean b1; dvar boolean b2; dvar boolean b3; dvar int x0; dvar float f[1..2]; dvar float+ f_1;
+maximize 2*x0 - f[1] + 2*f[2] + 2.5*b1 + 5*b2;
+subject to {
+  x0 >= 0;
+  x0 <= 3;
+  (2000.5 >= 1000*x0) => (b1 == 0);
+  (b3 != 0) => (1000*f_1 + 0.005*x0 + 1000*f[1] >= 7250);
+  f[2] <= 1000000;
+  (b3 != 0) => (-1000000*f[2] != -499995);
+  (b3 != 0) => (0.015 < 0.005*x0);
+  (!(b1 == 1)) => (-1000000*f[2] + 0.5*f[1] + 1000000*b1 != 4250001);
+  (!(b2 == 1)) => (!(b1 == 0));
+  (!(b1 == 1)) => (-3*f[2] + 3*b1 != -9.25);
+}
+""", ("UNBOUNDED", None), False),
+    # x1 and x3 bounded by the rows, yet Gurobi calls it unbounded with presolve and without; the
+    # first point that holds is at 1e9, the optimum at -1.6e11 (x3 = 160000000497)
+    "called unbounded where the rows floor the objective, the optimum far below": ("""dvar int x1; dvar int+ x2; dvar int x3; dvar boolean b1;
+minimize 0.5*x1 + 0.001*x2 - x3 + 1000000*b1;
+subject to {
+  x1 >= -4;
+  x1 <= 5;
+  20000000*x2 + 0.001*x3 < 160000000.498;
+  (b1 == 0) => (0.005*x2 - 100000000*x3 >= 200000000.035);
+  (-2000000 > 1000000*x1 + 0.001*x2) || (20000000*x1 - 0.001*x3 > -78999999.995);
+}
+""", ("OPTIMAL", -159999000499), False),
+    # x1 rises without end; the LP's ray moves x3 by -2e-11 per step of x1 as well (along the
+    # first row's edge), which breaks b1's row over 0.002*x3
+    "unbounded, the LP's ray along a row's edge": ("""dvar int+ x1; dvar float+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+maximize 10*x1 - 0.001*x2 - 0.5*x3 - 1000*b1 + 0.5*b2;
+subject to {
+  100000000*x3 + 0.002*x1 - 1000000*b2 > 303000000.5;
+  (b2 != 1) => (-0.5*x1 - 50000000*x3 <= -200000001.004);
+  b1 == (0.002*x3 - 1000000*x2 <= -499999.99);
+}
+""", ("UNBOUNDED", None), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning

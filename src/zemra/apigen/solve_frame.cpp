@@ -785,6 +785,9 @@ _ZM_DOUBT = 0.5
 # Whether some solve called the model unbounded (or infeasible or unbounded): an optimum found
 # by another one stands only once no point far beyond it exists.
 _ZM_NO_BOUND = [False]
+# _zm_beyond's verdict where the rows floor the objective and a point that holds lies far beyond:
+# that point, a better answer to search on from (_zm_loose)
+_ZM_FARTHER = -1
 # Why the last verdict "unbounded" is not certified (no ray holds as written), or None.
 _ZM_RAYLESS = [None]
 
@@ -954,11 +957,12 @@ def _zm_careful(point):
         _ZM_NO_BOUND[0] = True
     return GRB.INTERRUPTED if status == GRB.INTERRUPTED else GRB.OPTIMAL, point
 
-def _zm_beyond(point):
+def _zm_beyond(point, step=None):
     # Some solve called the model unbounded while another found this optimum: a point that
-    # holds and is better by a wide step shows the model unbounded; none shows the optimum.
+    # holds and is better by a wide step (by default 1 + its size) shows the model unbounded;
+    # none shows the optimum.
     objective, sense = model.getObjective(), model.ModelSense
-    step = 1.0 + abs(point[2])
+    step = 1.0 + abs(point[2]) if step is None else step
     model.setObjective(gp.LinExpr())
     row = model.addConstr(sense * objective <= sense * point[2] - step, name='_zm_beyond')
     model.reset()
@@ -995,7 +999,7 @@ def _zm_beyond(point):
     model.update()  # getObjective() reads the objective as of the last update
     if found and _ZM_FLOOR:
         # Where the rows floor the objective, that point shows the optimum wrong, not a ray.
-        return GRB.OPTIMAL, ('holds, but a point that holds is better by more than ' + repr(step), point[1], point[2], point[3])
+        return _ZM_FARTHER, (None, far[1], _zm_value(objective, far[1]) + 0.0, None)
     if found:
         # A point far beyond is no ray: the optimum may lie farther still (x1 = 70000000198 over
         # rows of 5e7*x1 beside 0.005*x1). A ray that holds as written from it shows the model
@@ -1014,7 +1018,10 @@ def _zm_beyond(point):
     # Neither a point that holds beyond it nor a proof of none (its point broke the model as
     # written): no time limit ended it, and the answer is not proven, unless a ray that holds as
     # written from it shows the model unbounded.
-    if not _ZM_FLOOR and _zm_shows_ray(point):
+    if _ZM_FLOOR:
+        return GRB.OPTIMAL, ('holds, but the solves called the model unbounded, which its rows rule out',
+                             point[1], point[2], point[3])
+    if _zm_shows_ray(point):
         return GRB.UNBOUNDED, None
     return GRB.OPTIMAL, (f'holds, but a solve called the model unbounded, and the search for a point that beats it by '
                          f'{step!r} ended with status {status} without one that holds: the model may be unbounded',
@@ -1043,10 +1050,23 @@ def _zm_ray_holds(ray, w):
     # column within its bounds, the integer ones by whole steps (scaled so that the least is
     # one), keeps every row w meets to within the rounding of its terms, and improves the
     # objective by more than that; and the columns it moves. None for no ray, or one whose
-    # integer steps cannot all be whole.
-    vs, objective = model.getVars(), model.getObjective()
+    # integer steps cannot all be whole. A ray that fails so is tried once more without its
+    # parts below 1e-6 of its largest: an LP's ray along a row's edge (x1 by 2, x3 by -4e-11 under
+    # 1e8*x3 + 0.002*x1) breaks another row (0.002*x3 >= ...) that the ray of x1 alone keeps.
     top = max([abs(r) for r in ray] + [0.0])
-    ray = [r / top if abs(r) > 1e-12 * top else 0.0 for r in ray]
+    first = _zm_ray_keeps([r / top if abs(r) > 1e-12 * top else 0.0 for r in ray], w)
+    if first is not None and first[0]:
+        return first
+    trimmed = [r / top if abs(r) > 1e-6 * top else 0.0 for r in ray]
+    if any(r == 0.0 and abs(q) > 1e-12 * top for r, q in zip(trimmed, ray)):
+        second = _zm_ray_keeps(trimmed, w)
+        if second is not None and second[0]:
+            return second
+    return first
+
+def _zm_ray_keeps(ray, w):
+    # _zm_ray_holds for a ray scaled to a largest part of 1.
+    vs, objective = model.getVars(), model.getObjective()
     moved = [v.VarName for v, r in zip(vs, ray) if r]
     if not moved:
         return None
@@ -1185,11 +1205,25 @@ def _zm_loose(better):
     # far beyond it shows the model unbounded; where none exists, the objective is bounded there,
     # and a solve under that floor gives the optimum: it stands where it holds and is no worse.
     _ZM_NO_BOUND[0] = True
-    status, point = _zm_beyond(better)
+    step = 1.0 + abs(better[2])
+    status, point = _zm_beyond(better, step)
+    for k in range(8):
+        # Where the rows floor the objective, each point far beyond is a better answer: the
+        # search goes on from it, each time 4 times farther, as the searches find points just
+        # past their row (Gurobi has called such a model unbounded with presolve and without,
+        # its optimum at -1.6e11, the first point that held at 1e9). The floor below covers
+        # whatever a long step passes over.
+        if status != _ZM_FARTHER:
+            break
+        better = point
+        step = 4.0 ** (k + 1) * (1.0 + abs(better[2]))
+        status, point = _zm_beyond(better, step)
+    if status == _ZM_FARTHER:
+        return GRB.OPTIMAL, ('holds, but a point that holds is better by more than ' + repr(step),
+                             better[1], better[2], better[3])
     if status != GRB.OPTIMAL or point[0] is not None:
         return status, point  # (a search beyond that settled nothing: the floor below would bless it)
     objective, sense = model.getObjective(), model.ModelSense
-    step = 1.0 + abs(better[2])
     floor = model.addConstr(sense * objective >= sense * better[2] - step, name='_zm_floor')
     model.reset()
     gap = model.Params.MIPGap
@@ -1215,8 +1249,8 @@ def _zm_loose(better):
         # otherwise neither point is an optimum.
         if _zm_shows_ray(found):
             return GRB.UNBOUNDED, None
-        return GRB.OPTIMAL, (f'holds, but a point that holds is better by {step!r}, which no solve settled: the model '
-                             f'may be unbounded', better[1], better[2], better[3])
+        return GRB.OPTIMAL, (f'holds, but a point that holds is better by {step!r}, which no solve settled'
+                             + ('' if _ZM_FLOOR else ': the model may be unbounded'), better[1], better[2], better[3])
     if answer[0] == GRB.OPTIMAL and answer[1][0] is not None and not _ZM_FLOOR:
         # no optimum came of it (Gurobi has called the rows under that bound infeasible, `better`
         # itself meeting them): a ray that holds as written from `better` still shows the model
@@ -1241,23 +1275,23 @@ def _zm_settle():
         if status == GRB.TIME_LIMIT and model.SolCount == 0:
             return GRB.INFEASIBLE, None
     if model.SolCount > 0 and _zm_point()[0] is not None:
+        # As a broken optimum is: at the tightest tolerances too (a point a hair past a
+        # strictness margin, 2.4e-9 on a row of 3*x, left the verdict open on an unbounded model)
+        tolerances = model.Params.FeasibilityTol, model.Params.IntFeasTol
         model.reset()
-        status, _ = _zm_solve(Presolve=0, NumericFocus=3)
+        status, _ = _zm_solve(Presolve=0, NumericFocus=3, FeasibilityTol=_ZM_TIGHT, IntFeasTol=_ZM_TIGHT)
+        model.setParam('FeasibilityTol', tolerances[0])
+        model.setParam('IntFeasTol', tolerances[1])
     if model.SolCount > 0:
         point = _zm_point()
         if point[0] is not None:
             return GRB.INF_OR_UNBD, None
-        if not _ZM_FLOOR:
-            # Feasible; a ray is shown only by a point that holds far beyond this one (Gurobi has
-            # called a model unbounded whose row over the objective's terms floors it), and
-            # where none exists the solve under the floor that shows gives the optimum.
-            model.setObjective(objective)
-            model.update()
-            return _zm_loose((None, point[1], _zm_value(objective, point[1]) + 0.0, None))
-        # Feasible, and no ray exists where the rows floor the objective: the solves were wrong,
-        # and no optimum was found.
-        return GRB.OPTIMAL, ('holds, but the solves called the model unbounded, which its rows rule out',
-                             point[1], _zm_value(objective, point[1]) + 0.0, None)
+        # Feasible; a ray is shown only by a point that holds far beyond this one (Gurobi has
+        # called a model unbounded whose row over the objective's terms floors it, where no ray
+        # exists), and where none exists the solve under the floor that shows gives the optimum.
+        model.setObjective(objective)
+        model.update()
+        return _zm_loose((None, point[1], _zm_value(objective, point[1]) + 0.0, None))
     if status == GRB.INF_OR_UNBD:
         return GRB.INFEASIBLE, None
     if status == GRB.INFEASIBLE or status in _ZM_STOPS:
@@ -1505,6 +1539,8 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and model.IsMIP and not (
     _zm_status, _zm_answer = _zm_careful(_zm_answer)
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and _ZM_NO_BOUND[0]:
     _zm_status, _zm_answer = _zm_beyond(_zm_answer)
+    if _zm_status == _ZM_FARTHER:
+        _zm_status, _zm_answer = _zm_loose(_zm_answer)
 if _zm_status in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
     _zm_status, _zm_answer = _zm_settle()
 if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None and (model.IsMIP or not _ZM_FLOOR):
