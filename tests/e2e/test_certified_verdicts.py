@@ -647,6 +647,19 @@ subject to {
 """, ("OPTIMAL", -159999000499), False),
     # x1 rises without end; the LP's ray moves x3 by -2e-11 per step of x1 as well (along the
     # first row's edge), which breaks b1's row over 0.002*x3
+    # the far check finds points past the default M (x1 down to -1.6e10 by the `||`'s second
+    # side), and the objective has no bound over the columns nor in the relaxation: the choices'
+    # point, the optimum, was refused as "stops only where that M allows"
+    "a point past the default M without a bound or a ray": ("""dvar int x1; dvar int+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+maximize -x1 + 10*x2 + 100000*x3 + 1000000*b1 + 0.5*b2;
+subject to {
+  x3 >= -2;
+  3 >= x3;
+  (-1000000*x3 + 0.5*x1 >= 2000002) || (0.005*x1 + 20000000*x3 >= -20000000.01);
+  (b2 == 1) => (1000000*x3 - 0.001*x2 > -1000001.003);
+  -20000000*x2 + 0.001*x3 >= -19999999.001;
+}
+""", ("OPTIMAL", 16001300002.5), False),
     "unbounded, the LP's ray along a row's edge": ("""dvar int+ x1; dvar float+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
 maximize 10*x1 - 0.001*x2 - 0.5*x3 - 1000*b1 + 0.5*b2;
 subject to {

@@ -1341,18 +1341,28 @@ pyb::dict solved(pyb::dict a, const SolveLimits& limits, const BigMWatch& big_m,
                                         "solving each choice of the literals of the rows written with it without those "
                                         "rows, holds as written, and is proven optimal; give '" + beyond.column +
                                         "' a bound in the model");
-                    } else if (best && (!no_floor || linear_bound(p, big_m.rows, extra_budget(budget)))) {
-                        // the model as written has a bound, so the point beyond the default M that
-                        // holds as written is no sign of a model without end: it is the answer,
-                        // and says it is not proven (wide 14400/21: -102995 beside a bound of
-                        // -102996, where the answer within that M was -102990)
-                        rep = *best;
-                        notes.push_back("The solution is not certified: the default big-M " + m_text +
-                                        " cut off better points than the optimum within it, and this one, found beyond "
-                                        "it, holds as written, but no bound proves it optimal; give '" +
-                                        beyond.column + "' a bound in the model");
                     } else {
-                        verdict = depends(beyond.column);
+                        // where the model as written has a bound, the point beyond the default M
+                        // that holds as written is no sign of a model without end: it is the
+                        // answer, and says it is not proven (wide 14400/21: -102995 beside a bound
+                        // of -102996, where the answer within that M was -102990). Without one, a
+                        // ray from that point shows the model unbounded; failing that, no point
+                        // shows it wrong and it stands all the same (wide 16105/12: an ERROR where
+                        // that point, x1 at -1.6e10, is the optimum).
+                        bool stands = best && (!no_floor || linear_bound(p, big_m.rows, extra_budget(budget)));
+                        if (best && !stands) {
+                            ray_check(&*best);
+                            stands = !ray_found;
+                        }
+                        if (stands) {
+                            rep = *best;
+                            notes.push_back("The solution is not certified: the default big-M " + m_text +
+                                            " cut off better points than the optimum within it, and this one, found "
+                                            "beyond it, holds as written, but no bound proves it optimal; give '" +
+                                            beyond.column + "' a bound in the model");
+                        } else if (!ray_found) {
+                            verdict = depends(beyond.column);
+                        }
                     }
                 }
             } else if (beyond.kind == BeyondBigM::Holds) {

@@ -3099,15 +3099,22 @@ constexpr const char* kBigMCheck = R"(
                 if branches is not None and best is not None and ((branches[1] is not None and best.fun - branches[1] <= {BEST_BETTER_BY}) or (branches[0] is not None and best.fun == branches[0].fun and branch_point_proven(best))):
                     res, certified = best, True
                     big_m_notes.append('the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off the optimum: the answer comes from solving each choice of the literals of the rows written with it without those rows, holds as written, and is proven optimal; give '" + far_check[1] + "' a bound in the model")
-                elif best is not None and (not no_floor or linear_bound(time.time() + extra_limit()) is not None):
-                    # the model as written has a bound, so the point beyond the default M that holds
-                    # as written is no sign of a model without end: it is the answer, and says it is
-                    # not proven (wide 14400/21: -102995 beside a bound of -102996, where the answer
-                    # within that M was -102990)
-                    res = best
-                    big_m_notes.append('The solution is not certified: the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off better points than the optimum within it, and this one, found beyond it, holds as written, but no bound proves it optimal; give '" + far_check[1] + "' a bound in the model")
                 else:
-                    verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
+                    # where the model as written has a bound, the point beyond the default M that
+                    # holds as written is no sign of a model without end: it is the answer, and says
+                    # it is not proven (wide 14400/21: -102995 beside a bound of -102996, where the
+                    # answer within that M was -102990). Without one, a ray from that point shows
+                    # the model unbounded; failing that, no point shows it wrong and it stands all
+                    # the same (wide 16105/12: an ERROR where that point, x1 at -1.6e10, is the optimum).
+                    stands = best is not None and (not no_floor or linear_bound(time.time() + extra_limit()) is not None)
+                    if best is not None and not stands:
+                        ray_check(best)
+                        stands = not ray_found
+                    if stands:
+                        res = best
+                        big_m_notes.append('The solution is not certified: the default big-M (BIG_M_DEFAULT = ' + str(big_m) + ") cut off better points than the optimum within it, and this one, found beyond it, holds as written, but no bound proves it optimal; give '" + far_check[1] + "' a bound in the model")
+                    elif not ray_found:
+                        verdict = ('ERROR', 'The solution depends on the default big-M (BIG_M_DEFAULT = ' + str(big_m) + "): '" + far_check[1] + "' stops only where that M allows, so the model may be unbounded in it or its optimum cut off; give '" + far_check[1] + "' a bound in the model")
         elif far_check[0] == 'holds':
             # a search that finds nothing proves nothing: HiGHS has missed better points within
             # that M and beyond it on rows spanning 1e-3..1e8, where its own bound was no bound
