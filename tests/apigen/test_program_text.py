@@ -54,6 +54,10 @@ if _zm_status == GRB.OPTIMAL and _zm_answer[0] is None:
     results['solution'] = solution
     results['objective_value'] = _zm_answer[2]
     results['status'] = 'OPTIMAL'
+    if _ZM_GAP_OPEN[0]:
+        _ZM_WARNINGS.append('the solve that narrows the answer\\'s gap below one step of the objective ran out of its time '
+                            'before it finished: the answer is optimal only within Gurobi\\'s own relative gap of 1e-4; '
+                            'bounds on the integer variables let it finish')
     stats = {}
     stats['MIPGap'] = _zm_answer[3]
     stats['Runtime'] = _ZM_SPENT['Runtime']

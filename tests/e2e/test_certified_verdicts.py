@@ -5,6 +5,7 @@ answer's integer choice read as "no point", optima at the default M of models wi
 integer program called unbounded whose own row bounds the objective). Each is run on zemra.solve
 and the exported program (one record for both), on the command, and on Gurobi."""
 
+import json
 import re
 import subprocess
 import sys
@@ -871,6 +872,30 @@ subject to {
     holds = out["status"] == "OPTIMAL" and (x["b1"] == 1) == (Fraction("0.005") * x["x1"] - 50000000 * x["x2"] >= Fraction("0.516"))
     if not holds:
         assert any("compares terms" in w and "may be wrong" in w for w in out.get("warnings", ())), out
+
+
+def test_gurobi_narrowing_a_gap_it_cannot_close_ends_without_a_time_limit(tmp_path):
+    # the objective moves in whole steps; its own row bounds it at 2099990.654, 9 steps below the
+    # optimum 2099999 over integers free on both sides, and the search that narrows the gap below
+    # one step ran on without end where no time limit was given
+    pytest.importorskip("gurobipy")
+    (tmp_path / "m.mod").write_text("""dvar int x1; dvar int+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize -100000*x1 - x2 + 100000*x3 + 1000000*b1;
+subject to {
+  20000000*x3 + 0.5*x2 - 100000000*b1 <= 401000001;
+  -100000*x1 - x2 + 100000*x3 + 1000000*b1 >= 2099990.654;
+  (b1 == 0) => (99999999.99 > 0.002*x3 + 100000000*x2);
+  (!(b1 == 1)) => (-8999999.503 < -1000000*x2 - 0.001*x1);
+  20000000*x2 - 0.001*x3 + 20000000*b2 < 20000000;
+}
+""", encoding="utf-8")
+    code = ("import json; from zemra.zemra_kernel import solve; "
+            "print(json.dumps(solve('m.mod', solver='gurobi'), default=str))")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, timeout=180)
+    out = json.loads(r.stdout.strip().splitlines()[-1])
+    assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(2099999, rel=1e-4), out
+    if out["objective_value"] != 2099999:
+        assert any("optimal only within Gurobi's own relative gap" in w for w in out.get("warnings", ())), out
 
 
 def test_gurobi_unbounded_by_a_far_point_without_a_ray_says_so(tmp_path):

@@ -19,6 +19,8 @@ _ZM_SPENT = {'Runtime': 0.0, 'NodeCount': 0.0, 'IterCount': 0.0}
 _ZM_WARNINGS = []
 # The step the objective moves in, once the model is built (_zm_step), or 0.
 _ZM_STEP = [0.0]
+# Whether a search that narrows the gap below that step ran out of its time.
+_ZM_GAP_OPEN = [False]
 # Runs that stop early with their best point.
 _ZM_STOPS = (GRB.ITERATION_LIMIT, GRB.NODE_LIMIT, GRB.TIME_LIMIT, GRB.SOLUTION_LIMIT, GRB.INTERRUPTED)
 
@@ -39,12 +41,16 @@ def _zm_solve(bound=None, **params):
         # The objective moves in steps: no better point exists once the gap is below one, and
         # the relative gap leaves whole steps at a large objective (1999999989 proven for
         # 1999999990). The search goes on to half a step, within what is left of the solve's
-        # time; where that runs out, the optimum within the usual gap stands, as good or better.
+        # time and at most 10 times the time spent so far (at least 10 s), as on HiGHS: a search
+        # that cannot close a step (9 steps above the bound of its objective's own row) runs on
+        # without end. Where it stops, the optimum within the usual gap stands, as good or
+        # better, and says so; the solves after it then stop at the usual gap too.
         gap = abs(model.ObjVal - model.ObjBound)
-        if gap >= _ZM_STEP[0] * (1 - 1e-6) and gap < GRB.INFINITY:
+        if gap >= _ZM_STEP[0] * (1 - 1e-6) and gap < GRB.INFINITY and not _ZM_GAP_OPEN[0]:
             if _ZM_LIMIT is not None:
                 left = max(0.0, _ZM_LIMIT - (_zm_time.monotonic() - _ZM_START))
             left = min(left, bound - model.Runtime) if short else left
+            left = min(left, max(10.0, 10.0 * (_zm_time.monotonic() - _ZM_START)))
             if left > 0:
                 kept = model.Params.MIPGap
                 model.setParam('MIPGap', min(kept, 0.5 * _ZM_STEP[0] / max(1.0, abs(model.ObjVal))))
@@ -53,7 +59,10 @@ def _zm_solve(bound=None, **params):
                 model.setParam('MIPGap', kept)
                 for k in _ZM_SPENT:
                     _ZM_SPENT[k] += getattr(model, k)
-                return GRB.OPTIMAL if model.status == GRB.TIME_LIMIT else model.status, False
+                if model.status == GRB.TIME_LIMIT:
+                    _ZM_GAP_OPEN[0] = True
+                    return GRB.OPTIMAL, False
+                return model.status, False
     return model.status, short and model.status == GRB.TIME_LIMIT
 
 def _zm_step():
@@ -1633,6 +1642,10 @@ void GurobiCodeGenerator::generate_solve_report() {
     add("print('Optimal solution found:')");
     block(kPoint);
     add("results['status'] = 'OPTIMAL'");
+    add("if _ZM_GAP_OPEN[0]:");
+    add("    _ZM_WARNINGS.append('the solve that narrows the answer\\'s gap below one step of the objective ran out of its time '");
+    add("                        'before it finished: the answer is optimal only within Gurobi\\'s own relative gap of 1e-4; '");
+    add("                        'bounds on the integer variables let it finish')");
     block(kFigures);
     code.indent_level--;
     block(kOthers);
