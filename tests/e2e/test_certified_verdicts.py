@@ -661,6 +661,30 @@ subject to {
   -20000000*x2 + 0.001*x3 >= -19999999.001;
 }
 """, ("OPTIMAL", 16001300002.5), False),
+    # x1 falls without end; the second look's solves without presolve at a loose integrality
+    # tolerance (1e-4, and 3e-4 in the check of presolve's point) ran past their time limit without
+    # end in HiGHS, which the exported program cannot stop
+    "unbounded, HiGHS without end at a loose integrality tolerance": ("""dvar int x1; dvar int+ x2; dvar int x3; dvar int w;
+maximize -3*x1 + 2*x2 + 0.001*x3 - w;
+subject to {
+  (w) >= (-2);
+  w <= 3;
+  (x2) <= (7);
+  x1 != x2;
+  x3 <= 8;
+}
+""", ("UNBOUNDED", None), False),
+    "unbounded, HiGHS without end at a loose integrality tolerance, without presolve": ("""dvar int x1; dvar int+ x2; dvar int x3; dvar int w;
+maximize -3*x1 + 0.001*x3 + w;
+subject to {
+  w >= 0;
+  1 >= w;
+  x3 != 7;
+  x2 >= 5;
+  12 != 3*w - 0.5*x1 + x2;
+  x3 <= 4;
+}
+""", ("UNBOUNDED", None), False),
     "unbounded, the LP's ray along a row's edge": ("""dvar int+ x1; dvar float+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
 maximize 10*x1 - 0.001*x2 - 0.5*x3 - 1000*b1 + 0.5*b2;
 subject to {

@@ -410,7 +410,11 @@ HighsOutcome past_postsolve(const Problem& p, HighsOutcome o, bool zero_cost, co
     for (int64_t j = 0; j < p.num_col && !free; ++j)
         free = !std::isfinite(p.col_lower.data()[j]) && !std::isfinite(p.col_upper.data()[j]);
     if (!(beyond || (free && (!off_zero || o.mip_nodes == 0)))) return o;
-    HighsOutcome alt = run_gap_closed(p, false, zero_cost, extra_budget(budget));
+    // at HiGHS's own integrality tolerance: without presolve, a second look's looser one has
+    // searched past the time limit without end (see kLooseTolerance)
+    Problem q = p;
+    q.loose = 0.0;
+    HighsOutcome alt = run_gap_closed(q, false, zero_cost, extra_budget(budget));
     if (!alt.interrupted && alt.has_solution && linprog_text(alt.model_status).code == 0 &&
         alt.fun < o.fun - 1e-9 * std::max(1.0, std::fabs(o.fun)))
         return alt;

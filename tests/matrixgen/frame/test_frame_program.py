@@ -281,7 +281,9 @@ try:
         free = any((lo is None or lo == -np.inf) and (hi is None or hi == np.inf) for lo, hi in box)
         if not (beyond or (free and getattr(res, 'mip_node_count', 0) == 0)):
             return res
-        again = {{k: v for k, v in options.items() if k not in ('mip_rel_gap', 'time_limit')}}
+        # (at HiGHS's own integrality tolerance where a second look's is looser: without presolve,
+        # HiGHS has searched past its time limit without end at 3e-4 on a five-column model)
+        again = {{k: v for k, v in options.items() if k not in ('mip_rel_gap', 'time_limit') and not (k == 'mip_feasibility_tolerance' and v > 1e-6)}}
         alt = solve_with(cost, box, True, cuts, tight, **dict(again, presolve=False, time_limit=extra_limit()))
         if alt.status == 0 and alt.x is not None and alt.fun < res.fun - 1e-9 * max(1.0, abs(res.fun)):
             return alt
