@@ -685,6 +685,15 @@ subject to {
   x3 <= 4;
 }
 """, ("UNBOUNDED", None), False),
+    # b's terms summed in order came to 0.0010000000000000009, and b = 1 then broke the row as
+    # written: refused on both HiGHS paths (the optimum is 4)
+    "a long flat sum whose like terms drift": ("""dvar boolean b; dvar int x;
+maximize b + x;
+subject to {
+  x <= 3;
+  0.001*b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b == 0.001;
+}
+""", ("OPTIMAL", 4), False),
     "unbounded, the LP's ray along a row's edge": ("""dvar int+ x1; dvar float+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
 maximize 10*x1 - 0.001*x2 - 0.5*x3 - 1000*b1 + 0.5*b2;
 subject to {
@@ -829,6 +838,9 @@ GUROBI_FAR_COLUMNS = {"integer program called infeasible, its columns held past 
 # Gurobi's own search, which finds the optimum and runs on without proving it (a limit the README
 # names: give a time limit)
 GUROBI_SEARCHES_ON = {"called unbounded, the objective's own row bounding it"}
+# Gurobi sums a variable's terms in order, and the check of its point then finds the drift (a
+# limit the README names)
+GUROBI_FLAT_SUMS = {"a long flat sum whose like terms drift"}
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -839,6 +851,8 @@ def test_on_gurobi(tmp_path, name):
         pytest.xfail("Gurobi's own answer on rows spanning 1e-3..1e8")
     if name in GUROBI_FAR_COLUMNS:
         pytest.xfail("Gurobi's own \"infeasible\" over columns held past 5e14")
+    if name in GUROBI_FLAT_SUMS:
+        pytest.xfail("Gurobi's own sum of a variable's terms")
     if name in GUROBI_SEARCHES_ON:
         pytest.skip("Gurobi's own search runs on without proving the optimum it found")
 

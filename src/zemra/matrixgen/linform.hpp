@@ -1,6 +1,7 @@
 // Linear forms and iterator environments shared by every pass of the sparse generator.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,9 @@
 namespace zemra::matrixgen {
 
 // Column name -> coefficient, in insertion order (the order rows and vectors are written in).
+// Terms of one column are summed with compensation (Neumaier): the coefficient is the exact sum
+// rounded once, where plain sums drift (0.001*b + b - b + ... + b - b came out 0.0010000000000000009,
+// and b == 1 no longer held `... == 0.001` as written).
 class Coefs {
 public:
     using Item = std::pair<std::string, double>;
@@ -34,8 +38,9 @@ public:
     }
     // coefs[name] = coefs.get(name, 0.0) + delta
     void add(const std::string& name, double delta) {
-        if (double* p = const_cast<double*>(find(name))) {
-            *p += delta;
+        size_t i = position(name);
+        if (i != kNone) {
+            accumulate(i, delta);
             return;
         }
         push(name, delta);
@@ -44,7 +49,7 @@ public:
     void add(const std::string& name, double delta, ColumnRef column) {
         size_t i = position(name);
         if (i != kNone) {
-            items_[i].second += delta;
+            accumulate(i, delta);
             if (!columns_[i]) columns_[i] = column;
             return;
         }
@@ -59,14 +64,22 @@ public:
     // The remembered column entry of item i, or nullptr.
     ColumnRef column(size_t i) const { return columns_[i]; }
     void set(const std::string& name, double value) {
-        if (double* p = const_cast<double*>(find(name))) {
-            *p = value;
+        size_t i = position(name);
+        if (i != kNone) {
+            items_[i].second = sums_[i].first = value;
+            sums_[i].second = 0.0;
             return;
         }
         push(name, value);
     }
     void scale(double k) {
-        for (auto& it : items_) it.second *= k;
+        for (size_t i = 0; i < items_.size(); ++i) {
+            auto& [sum, comp] = sums_[i];
+            sum *= k;
+            // (no compensation times an infinite k is none, not 0 * inf)
+            comp = comp == 0.0 || !std::isfinite(sum) ? 0.0 : comp * k;
+            items_[i].second = sum + comp;
+        }
     }
 
 private:
@@ -84,13 +97,26 @@ private:
         auto it = index_.find(name);
         return it == index_.end() ? kNone : it->second;
     }
+    // items_[i].second = sum + compensation, the running pair of sums_[i]
+    void accumulate(size_t i, double delta) {
+        auto& [sum, comp] = sums_[i];
+        const double t = sum + delta;
+        if (std::isfinite(t))
+            comp += std::fabs(sum) >= std::fabs(delta) ? (sum - t) + delta : (delta - t) + sum;
+        else
+            comp = 0.0;  // an overflow stays one (inf, not inf - inf), as a plain sum gives it
+        sum = t;
+        items_[i].second = sum + comp;
+    }
     std::vector<Item> items_;
     std::vector<ColumnRef> columns_;  // parallel to items_
+    std::vector<std::pair<double, double>> sums_;  // parallel to items_: (sum, compensation)
     mutable std::unordered_map<std::string, size_t> index_;
     mutable size_t indexed_ = 0;  // items_[0, indexed_) are in index_
     void push(const std::string& name, double v) {
         items_.emplace_back(name, v);
         columns_.push_back(nullptr);
+        sums_.emplace_back(v, 0.0);
     }
 };
 
