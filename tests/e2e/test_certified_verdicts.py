@@ -694,6 +694,18 @@ subject to {
   0.001*b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b + b - b == 0.001;
 }
 """, ("OPTIMAL", 4), False),
+    # b1 = 1 frees x2; at the answer's integer choice HiGHS called the LP unbounded where the
+    # default M's row bounds it, and with no ray as written the check read "no point fits", an
+    # ERROR on a model with a point
+    "unbounded, the LP of the answer's choice called unbounded within the default M": ("""dvar float+ x1; dvar float+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize 0.001*x1 - 0.001*x2 - x3 + 0.5*b2;
+subject to {
+  x3 >= -1;
+  x3 <= 2;
+  (b1 == 0) => (20000000*x2 - 0.5*x1 < 159999996.375);
+  -100000000*x1 + 0.5*x2 <= -699999995.375;
+}
+""", ("UNBOUNDED", None), False),
     "unbounded, the LP's ray along a row's edge": ("""dvar int+ x1; dvar float+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
 maximize 10*x1 - 0.001*x2 - 0.5*x3 - 1000*b1 + 0.5*b2;
 subject to {

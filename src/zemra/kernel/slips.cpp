@@ -338,17 +338,32 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
             // A point of that integer choice (the LP without objective) and a ray of its LP.
             q.exact = true;
             SolveReport at = solve_once(q, budget, true);
+            if (!at.optimal_point() && at.status != "TIME_LIMIT" && at.status != "INTERRUPTED") {
+                // at 1e-10 beside a row of 1e8*x1 HiGHS found no point where the LP is unbounded:
+                // solved again at its own tolerance, the point checked as written all the same
+                q.exact = false;
+                at = solve_once(q, budget, true);
+                q.exact = true;
+            }
             if (!at.optimal_point()) return {};
             std::vector<double> x = values_of(at.x);
             for (int64_t j = 0; j < p.num_col; ++j) {
                 double& v = x[static_cast<size_t>(j)];
                 v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
             }
-            if (failing_row(p, x) >= 0 || !ray_of(q, budget)) return {};
-            SolveReport from = answer;
-            from.x = pyb::cast(x);
-            from.fun = pyb::module_::import("numpy").attr("dot")(p.col_cost, array_from(x)).cast<double>();
-            return {AsWritten::kUnbounded, std::move(from)};
+            if (failing_row(p, x) >= 0) return {};
+            if (ray_of(q, budget)) {
+                SolveReport from = answer;
+                from.x = pyb::cast(x);
+                from.fun = pyb::module_::import("numpy").attr("dot")(p.col_cost, array_from(x)).cast<double>();
+                return {AsWritten::kUnbounded, std::move(from)};
+            }
+            // a point and no ray as written: HiGHS called the LP unbounded beside a row of 1e8*x1
+            // where the rows bound it. Solved again at its own tolerance without presolve, its
+            // optimum then checked as written as any other.
+            q.exact = false;
+            q.presolve_off = true;
+            lp = solve_once(q, budget);
         }
         if (!lp.optimal_point()) {
             if (lp.status == "TIME_LIMIT" || lp.status == "INTERRUPTED") return {AsWritten::kStopped, std::move(lp)};

@@ -1162,16 +1162,30 @@ constexpr const char* kSlipRepair = R"(
                 # a point of that integer choice (its LP without objective) and a ray of that LP:
                 # the model is unbounded there
                 at = solve_with(np.zeros(len(cost)), box, False, (), False, primal_feasibility_tolerance=1e-10, **settings, **limit)
+                if (at.status != 0 or at.x is None) and not at.message.startswith('Time limit reached.'):
+                    # at 1e-10 beside a row of 1e8*x1 HiGHS found no point where the LP is
+                    # unbounded: solved again at its own tolerance, the point checked as written
+                    # all the same
+                    if time_limit is not None:
+                        limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                    at = solve_with(np.zeros(len(cost)), box, False, (), False, **settings, **limit)
                 if at.status != 0 or at.x is None:
                     return 'fails', -1
                 x = np.minimum(np.maximum(at.x, lower), upper)
                 x[integral_columns] = whole
-                if failing_row(x) >= 0 or ray_of(cost, box, False, **limit) is None:
+                if failing_row(x) >= 0:
                     return 'fails', -1
-                held = res
-                held.x = x
-                held.fun = float(np.dot(np.asarray(cost, dtype=float), x))
-                return 'unbounded', held
+                if ray_of(cost, box, False, **limit) is not None:
+                    held = res
+                    held.x = x
+                    held.fun = float(np.dot(np.asarray(cost, dtype=float), x))
+                    return 'unbounded', held
+                # a point and no ray as written: HiGHS called the LP unbounded beside a row of
+                # 1e8*x1 where the rows bound it. Solved again at its own tolerance without
+                # presolve, its optimum then checked as written as any other.
+                if time_limit is not None:
+                    limit['time_limit'] = max(0.0, time_limit - (time.time() - checked_from))
+                lp = solve_with(cost, box, False, (), False, presolve=False, **limit)
             if lp.status != 0 or lp.x is None:
                 return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
             x = np.minimum(np.maximum(lp.x, lower), upper)
