@@ -66,13 +66,17 @@ public:
     void set(const std::string& name, double value) {
         size_t i = position(name);
         if (i != kNone) {
-            items_[i].second = sums_[i].first = value;
-            sums_[i].second = 0.0;
+            items_[i].second = value;
+            if (!sums_.empty()) sums_[i] = {value, 0.0};
             return;
         }
         push(name, value);
     }
     void scale(double k) {
+        if (sums_.empty()) {
+            for (auto& it : items_) it.second *= k;
+            return;
+        }
         for (size_t i = 0; i < items_.size(); ++i) {
             auto& [sum, comp] = sums_[i];
             sum *= k;
@@ -99,6 +103,11 @@ private:
     }
     // items_[i].second = sum + compensation, the running pair of sums_[i]
     void accumulate(size_t i, double delta) {
+        if (sums_.empty()) {
+            // (kept from a form's first repeated column on: a form of distinct columns pays nothing)
+            sums_.reserve(items_.capacity());
+            for (const auto& it : items_) sums_.emplace_back(it.second, 0.0);
+        }
         auto& [sum, comp] = sums_[i];
         const double t = sum + delta;
         if (std::isfinite(t))
@@ -110,13 +119,13 @@ private:
     }
     std::vector<Item> items_;
     std::vector<ColumnRef> columns_;  // parallel to items_
-    std::vector<std::pair<double, double>> sums_;  // parallel to items_: (sum, compensation)
+    std::vector<std::pair<double, double>> sums_;  // parallel to items_ once a column repeats: (sum, compensation)
     mutable std::unordered_map<std::string, size_t> index_;
     mutable size_t indexed_ = 0;  // items_[0, indexed_) are in index_
     void push(const std::string& name, double v) {
         items_.emplace_back(name, v);
         columns_.push_back(nullptr);
-        sums_.emplace_back(v, 0.0);
+        if (!sums_.empty()) sums_.emplace_back(v, 0.0);
     }
 };
 
