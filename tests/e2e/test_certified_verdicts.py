@@ -706,6 +706,17 @@ subject to {
   -100000000*x1 + 0.5*x2 <= -699999995.375;
 }
 """, ("UNBOUNDED", None), False),
+    # x falls without end (y with it); the ray breaks rows whose literals it cannot relax, and in
+    # the exported program only a solved point of each choice of the literals was tried, not the
+    # answer's own point, which holds there
+    "unbounded, the ray from the answer's point in a choice of the literals": ("""dvar int x; dvar float y; dvar boolean b;
+maximize -y + 1000000*b;
+subject to {
+  (y) == (1000000*x);
+  (b == 1) == (y == 1999999);
+  (y == -1000000) => (x >= 0);
+}
+""", ("UNBOUNDED", None), False),
     "unbounded, the LP's ray along a row's edge": ("""dvar int+ x1; dvar float+ x2; dvar int x3; dvar boolean b1; dvar boolean b2;
 maximize 10*x1 - 0.001*x2 - 0.5*x3 - 1000*b1 + 0.5*b2;
 subject to {

@@ -1084,6 +1084,9 @@ try:
                 try:
                     if ray_of(c, part, True) is None:
                         continue
+                    # (the answer's own point first, as above)
+                    if answer is not None and as_written(answer, zero)[0] == 'holds':
+                        return True
                     at = solve_once(zero, part)
                     if at.status == 0 and at.x is not None and as_written(at, zero)[0] == 'holds':
                         return True
