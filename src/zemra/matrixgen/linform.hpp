@@ -13,8 +13,8 @@
 namespace zemra::matrixgen {
 
 // Column name -> coefficient, in insertion order (the order rows and vectors are written in).
-// Terms of one column are summed with compensation (Neumaier): the coefficient is the exact sum
-// rounded once, where plain sums drift (0.001*b + b - b + ... + b - b came out 0.0010000000000000009,
+// Terms of one column are summed with compensation (Neumaier): the coefficient is, but for
+// extreme cancellations, their exact sum rounded once, where plain sums drift (0.001*b + b - b + ... + b - b came out 0.0010000000000000009,
 // and b == 1 no longer held `... == 0.001` as written).
 class Coefs {
 public:
