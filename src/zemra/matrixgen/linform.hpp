@@ -14,8 +14,8 @@ namespace zemra::matrixgen {
 
 // Column name -> coefficient, in insertion order (the order rows and vectors are written in).
 // Terms of one column are summed with compensation (Neumaier): the coefficient is, but for
-// extreme cancellations, their exact sum rounded once, where plain sums drift (0.001*b + b - b + ... + b - b came out 0.0010000000000000009,
-// and b == 1 no longer held `... == 0.001` as written).
+// extreme cancellations, their exact sum rounded once, where plain sums drift (0.001*b + b - b
+// + ... + b - b came out 0.0010000000000000009, and b == 1 no longer held `... == 0.001`).
 class Coefs {
 public:
     using Item = std::pair<std::string, double>;
@@ -119,7 +119,8 @@ private:
     }
     std::vector<Item> items_;
     std::vector<ColumnRef> columns_;  // parallel to items_
-    std::vector<std::pair<double, double>> sums_;  // parallel to items_ once a column repeats: (sum, compensation)
+    // (sum, compensation), parallel to items_ once a column repeats
+    std::vector<std::pair<double, double>> sums_;
     mutable std::unordered_map<std::string, size_t> index_;
     mutable size_t indexed_ = 0;  // items_[0, indexed_) are in index_
     void push(const std::string& name, double v) {
