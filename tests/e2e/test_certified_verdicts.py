@@ -725,6 +725,58 @@ subject to {
   b1 == (0.002*x3 - 1000000*x2 <= -499999.99);
 }
 """, ("UNBOUNDED", None), False),
+    # b on both sides: the row's coefficient of b summed as 1.001 - 1 came out 0.00099999999999989,
+    # and b = 1 then broke the row as written (an ERROR on both solvers)
+    "a variable named on both sides of an equation": ("""dvar boolean b; dvar int x;
+maximize b + x;
+subject to {
+  x <= 3;
+  0.001*b + b == b + 0.001;
+}
+""", ("OPTIMAL", 4), False),
+    # the same inside a disjunction (Gurobi: an ERROR)
+    "a variable named on both sides of a comparison in a disjunction": ("""dvar boolean b; dvar int x;
+maximize b + x;
+subject to {
+  x <= 3;
+  (0.001*b + b == b + 0.001) || (x >= 5);
+}
+""", ("OPTIMAL", 4), False),
+    # z must be 999; Gurobi added the terms of z in order inside the conjunction's row and its
+    # point then broke it as written (an ERROR)
+    "a long flat sum inside a conjunction": ("""dvar int x2; dvar int z;
+minimize 3*x2 - 2*z;
+subject to {
+  x2 >= -4;
+  x2 <= 5;
+  (0.001*z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z == 0.999) && (2*x2 > -1);
+}
+""", ("OPTIMAL", -1998), False),
+    # x3 falls without end at x1 = 0, x2 = -101; Gurobi called the model infeasible with presolve
+    # and without, and the search for any point found none without numerical care
+    "unbounded, called infeasible by Gurobi at a point near zero": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;
+minimize -x1 - 100000*x2 + 0.5*x3 - 1000*b1 + 0.5*b2;
+subject to {
+  (20000000*x1 - 0.001*x2 < -39999998.997) || (-100000000*x1 - 0.005*x2 >= 0.501);
+  -20000000*x2 + 0.5*x1 >= 999998;
+  b1 == (3999999 >= 1000000*x3 + 0.5*x1);
+  (-0.001*x1 + 20000000*x2) < (40000000.492);
+  x1 >= 0;
+}
+""", ("UNBOUNDED", None), False),
+    # x1 rises without end; Gurobi's solve that tells infeasible from unbounded ended in a
+    # numerical error, which was the answer (an ERROR "status 12")
+    "unbounded, Gurobi's numerical error telling infeasible from unbounded": ("""dvar float+ x1; dvar int x2; dvar boolean b1;
+minimize -x1 - 100000*x2;
+subject to {
+  -1 <= x2;
+  (x2) <= (4);
+  (1000000*x2 + 0.001*x1 >= 0.506) || (0.005*x1 + 20000000*x2 >= 40000001.034);
+  -0.001*x1 + 50000000*x2 + 50000000*b1 <= 49999998.991;
+  (b1 != 1) => (190000001.5 < 20000000*x1 + 0.5*x2);
+  -100000000*x2 - 0.5*x1 - 50000000*b1 <= -100000001.625;
+}
+""", ("UNBOUNDED", None), False),
 }
 
 # Models a solver cannot answer reliably: each path gives the truth, or an answer whose warning
@@ -861,9 +913,6 @@ GUROBI_FAR_COLUMNS = {"integer program called infeasible, its columns held past 
 # Gurobi's own search, which finds the optimum and runs on without proving it (a limit the README
 # names: give a time limit)
 GUROBI_SEARCHES_ON = {"called unbounded, the objective's own row bounding it"}
-# Gurobi sums a variable's terms in order, and the check of its point then finds the drift (a
-# limit the README names)
-GUROBI_FLAT_SUMS = {"a long flat sum whose like terms drift"}
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -874,8 +923,6 @@ def test_on_gurobi(tmp_path, name):
         pytest.xfail("Gurobi's own answer on rows spanning 1e-3..1e8")
     if name in GUROBI_FAR_COLUMNS:
         pytest.xfail("Gurobi's own \"infeasible\" over columns held past 5e14")
-    if name in GUROBI_FLAT_SUMS:
-        pytest.xfail("Gurobi's own sum of a variable's terms")
     if name in GUROBI_SEARCHES_ON:
         pytest.skip("Gurobi's own search runs on without proving the optimum it found")
 

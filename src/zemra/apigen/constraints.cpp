@@ -296,6 +296,13 @@ void GurobiCodeGenerator::constraint_constraint(const Value& node, const std::st
             ")");
         return;
     }
+    // A variable named more than once across the two sides: the row is their difference, its
+    // like terms summed once (0.001*b + b == b + 0.001 holds at b = 1).
+    if (op == "==" || op == "<=" || op == ">=")
+        if (std::string d = like_difference(left, right, scope); !d.empty()) {
+            add("model.addConstr(" + d + " " + op + " 0, name=" + name + ")");
+            return;
+        }
     std::string l = traverse(left, scope).str();
     std::string r = traverse(right, scope).str();
     if (op == "<" || op == ">") {

@@ -369,7 +369,53 @@ Expr GurobiCodeGenerator::expr_name(const Value& n, const Scope& scope, bool sym
     throw ValueError("Undeclared variable or unhandled context: " + name);
 }
 
+bool GurobiCodeGenerator::names_a_variable_twice(const Value& n, const Scope& scope) {
+    // The leaves of the run (its +/- nodes marked as inner, not runs of their own), each a
+    // variable read alone or times data is named by its program text.
+    std::set<std::string> seen;
+    bool twice = false;
+    std::vector<Value> todo{n};
+    while (!todo.empty()) {
+        Value x = unwrap_paren(todo.back());
+        todo.pop_back();
+        if (x.is_dict() && node_type(x) == "binop" && (x.get("op") == Value("+") || x.get("op") == Value("-"))) {
+            like_inner_.insert(x.dict_ptr().get());
+            todo.push_back(x.at("left"));
+            todo.push_back(x.at("right"));
+            continue;
+        }
+        for (;;) {
+            if (!x.is_dict()) break;
+            std::string t = node_type(x);
+            if (t == "uminus") x = unwrap_paren(x.at("value"));
+            else if (t == "binop" && x.get("op") == Value("*") && !depends_on_decision_var(x.at("left"), scope))
+                x = unwrap_paren(x.at("right"));
+            else if (t == "binop" && x.get("op") == Value("*") && !depends_on_decision_var(x.at("right"), scope))
+                x = unwrap_paren(x.at("left"));
+            else break;
+        }
+        std::string t = x.is_dict() ? node_type(x) : "";
+        if ((t == "name" || t == "indexed_name") && depends_on_decision_var(x, scope) &&
+            !seen.insert(traverse(x, scope).str()).second)
+            twice = true;
+    }
+    return twice;
+}
+
+std::string GurobiCodeGenerator::like_difference(const Value& left, const Value& right, const Scope& scope) {
+    if (!names_a_variable_twice(Value::dict({{"type", "binop"}, {"op", "-"}, {"left", left}, {"right", right}}), scope))
+        return "";
+    const std::string l = traverse(left, scope).str(), r = traverse(right, scope).str();
+    like_helper_used_ = true;
+    return "_zm_like(" + l + " - (" + r + "))";
+}
+
 Expr GurobiCodeGenerator::expr_binop(const Value& n, const Scope& scope, bool symbolic) {
+    if (!symbolic && (n.get("op") == Value("+") || n.get("op") == Value("-")) &&
+        !like_inner_.count(n.dict_ptr().get()) && names_a_variable_twice(n, scope)) {
+        like_helper_used_ = true;
+        return Expr("_zm_like(" + expr_binop(n, scope, symbolic).str() + ")");
+    }
     // A long chain of + and - (a flat sum written out term by term) is written as one
     // parenthesised run: nested parentheses for each term would pass Python's parser limit.
     {

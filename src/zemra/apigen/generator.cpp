@@ -45,6 +45,9 @@ public:
     bool is_boolean_variable(const Value& node, const Scope& scope) const override {
         return g_.is_boolean_variable(node, scope);
     }
+    std::string difference(const Value& left, const Value& right, const Scope& scope) override {
+        return g_.like_difference(left, right, scope);
+    }
     void comment(const std::string& line) override { g_.add(line); }
     std::string hoist(const std::string& text) override {
         if (!g_.sum_guards_.empty()) return "";
@@ -221,12 +224,13 @@ std::string GurobiCodeGenerator::generate_code() {
 
     generate_solve_report();
     add("results_container['gurobi_output'] = results");
-    if (gap_helper_used_ || whole_helper_used_ || var_helper_used_ || position_helper_used_) {
+    if (gap_helper_used_ || whole_helper_used_ || var_helper_used_ || position_helper_used_ || like_helper_used_) {
         std::vector<std::string> helpers;
         if (gap_helper_used_)
             helpers = {"# An entry the data leaves out is passed over in a sum where its index lies outside the",
                        "# parameter's index set; anywhere else it is an error in the data."};
-        helpers.insert(helpers.end(), {
+        if (gap_helper_used_ || whole_helper_used_ || var_helper_used_ || position_helper_used_)
+            helpers.insert(helpers.end(), {
             "try:",
             "    from zemra.model_faults import SemanticError as _ZM_DataError",
             "except ImportError:",
@@ -263,6 +267,17 @@ std::string GurobiCodeGenerator::generate_code() {
                 "            raise _ZM_DataError(f'{what} has the bound {v!r}, which is not a whole number', line)",
                 "        return int(v)",
                 "    return v"});
+        if (like_helper_used_)
+            helpers.insert(helpers.end(), {
+                "# A variable named more than once in a sum: its terms summed once, with compensation, as",
+                "# Gurobi would add them in order and drift (0.001*b + b - b + ... is 0.001*b).",
+                "def _zm_like(e):",
+                "    if not isinstance(e, gp.LinExpr):",
+                "        return e",
+                "    terms = {}",
+                "    for k in range(e.size()):",
+                "        terms.setdefault(e.getVar(k), []).append(e.getCoeff(k))",
+                "    return gp.LinExpr([math.fsum(c) for c in terms.values()], list(terms)) + e.getConstant()"});
         if (position_helper_used_)
             helpers.insert(helpers.end(), {
                 "# A list position from an index that may be a float: 2.0 reads entry 2.",

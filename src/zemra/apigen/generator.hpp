@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +138,15 @@ private:
     std::optional<bool> variable_reads_inside(const std::string& name, const Value* decl, const ValueList& subs,
                                               const Scope& scope) const;
     bool var_helper_used_ = false;
+    // A run of + and - that names one variable more than once has its like terms summed by the
+    // program with compensation (_zm_like): Gurobi adds them in order, and 0.001*b + b - b ...
+    // drifts from 0.001*b by units in the last place, which the check as written then finds.
+    bool names_a_variable_twice(const Value& n, const Scope& scope);
+    // left - right as one such run where the two name a variable more than once between them
+    // (0.001*b + b == b + 0.001), else empty.
+    std::string like_difference(const Value& left, const Value& right, const Scope& scope);
+    std::unordered_set<const Dict*> like_inner_;
+    bool like_helper_used_ = false;
     // Per enclosing sum: a variable read known to lie outside its dimensions in the sum's term. It
     // is refused when the sum ends, unless the term may be passed over for data it reads (then the
     // program tests it), whichever factor the term reads first.

@@ -154,17 +154,33 @@ def _zm_size(e, w):
         e = e.getLinExpr()
     return total + abs(e.getConstant()) + sum(abs(e.getCoeff(k) * w[e.getVar(k).index]) for k in range(e.size()))
 
-def _zm_break(w):
-    # What the point w breaks as the model states it (bounds, then rows), or None.
+def _zm_break(w, exact=False):
+    # What the point w breaks as the model states it (bounds, then rows), or None; `exact`: by
+    # any amount, with no room for rounding.
     vs = model.getVars()
     for v, wv, lo, up in zip(vs, w, model.getAttr('LB', vs), model.getAttr('UB', vs)):
-        if lo - wv > _ZM_TIGHT + _zm_room(abs(lo)) or wv - up > _ZM_TIGHT + _zm_room(abs(up)):
+        if lo - wv > (0.0 if exact else _ZM_TIGHT + _zm_room(abs(lo))) or wv - up > (0.0 if exact else _ZM_TIGHT + _zm_room(abs(up))):
             return f'puts {v.VarName!r} at {wv!r}, outside its bounds [{lo!r}, {up!r}]'
     for name, value, sense, rhs, size in _zm_rows(w):
         gap = value - rhs if sense == GRB.LESS_EQUAL else rhs - value if sense == GRB.GREATER_EQUAL else abs(value - rhs)
-        if gap > min(_zm_room(size + abs(rhs)), _ZM_CAP):
+        if gap > (0.0 if exact else min(_zm_room(size + abs(rhs)), _ZM_CAP)):
             return f'breaks the constraint {name!r} by {gap!r}'
     return None
+
+def _zm_careful_point(bound):
+    # After "infeasible" from every search for a point: one more with numerical care, bounded by
+    # `bound` (Gurobi has called a model infeasible, with and without presolve and objective, that
+    # has a point at x2 = -101 beside rows of 2e7*x2 and 0.001*x2). Its point counts only where it
+    # holds exactly: one 1e-11 off a row that a logical row weighs by 1e6 has refuted a right
+    # "infeasible". The status, with that point kept, or the solve's point dropped.
+    focus = model.Params.NumericFocus
+    model.reset()
+    status, _ = _zm_solve(bound, Presolve=0, NumericFocus=3)
+    model.setParam('NumericFocus', focus)
+    if model.SolCount > 0 and _zm_break(_zm_rounded(model.getAttr('X', model.getVars())), exact=True) is None:
+        return status
+    model.reset()
+    return GRB.INFEASIBLE
 
 def _zm_rounded(x):
     # x with its integers rounded to whole values.
@@ -862,10 +878,11 @@ def _zm_run():
     doubt = max(_ZM_DOUBT, _ZM_SPENT['Runtime'])
     if status == GRB.INF_OR_UNBD:
         # Without the reductions that cannot tell the two apart; past the bound, the solve
-        # without objective below does.
+        # without objective below does; as it does where that solve fails on the numbers (Gurobi
+        # has, on an unbounded model over rows of 2e7*x2 and 0.001*x1).
         _ZM_NO_BOUND[0] = True
         status, short = _zm_solve(doubt, DualReductions=0)
-        if short:
+        if short or status == GRB.NUMERIC:
             status = GRB.INF_OR_UNBD
     if status == GRB.UNBOUNDED and _ZM_FLOOR:
         # No ray exists where the rows floor the objective: the verdict is presolve's, which has
@@ -891,7 +908,8 @@ def _zm_run():
             objective = model.getObjective()
             model.setObjective(gp.LinExpr())
             model.reset()
-            _zm_solve(doubt, Presolve=0)
+            if _zm_solve(doubt, Presolve=0)[0] == GRB.INFEASIBLE:
+                _zm_careful_point(doubt)
             found = _zm_point() if model.SolCount > 0 else None
             model.setObjective(objective)
             model.update()
@@ -1280,7 +1298,10 @@ def _zm_settle():
         status = GRB.INFEASIBLE  # nothing is unbounded without an objective
     if status == GRB.INFEASIBLE and model.IsMIP:
         model.reset()
-        status, _ = _zm_solve(max(_ZM_DOUBT, model.Runtime), Presolve=0)
+        bound = max(_ZM_DOUBT, model.Runtime)
+        status, _ = _zm_solve(bound, Presolve=0)
+        if status == GRB.INFEASIBLE:
+            status = _zm_careful_point(bound)
         if status == GRB.TIME_LIMIT and model.SolCount == 0:
             return GRB.INFEASIBLE, None
     if model.SolCount > 0 and _zm_point()[0] is not None:

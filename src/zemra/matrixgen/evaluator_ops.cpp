@@ -201,7 +201,7 @@ LinearForm ExpressionEvaluator::add_sub(const Value& left, const Value& right, c
         LinearForm r = eval(*it->first, &env);
         const bool plus = it->second;
         const double sign = plus ? 1.0 : -1.0;
-        for (const auto& [col, v] : r.coefs) out.coefs.add(col, sign * v);
+        out.coefs.add_form(r.coefs, sign);
         if (is_text(out.constant) || is_text(r.constant))
             out.constant = Value(paren_join(out.constant, plus ? "+" : "-", r.constant));
         else {
@@ -336,7 +336,7 @@ LinearForm ExpressionEvaluator::_eval_sum(const Value& expr, const Env& env) {
         } catch (const VariableDomainError&) {
             if (!parent._term_passed_over(*summand, env2)) throw;
         }
-        for (const auto& [col, v] : f.coefs) total.coefs.add(col, v);
+        total.coefs.add_form(f.coefs, 1.0);
         const Value& c = f.constant;
         if (const_total.is_str() || is_text(c))
             const_total = Value(paren_join(const_total, "+", c));

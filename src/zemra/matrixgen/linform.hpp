@@ -1,6 +1,7 @@
 // Linear forms and iterator environments shared by every pass of the sparse generator.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -56,6 +57,15 @@ public:
         push(name, delta);
         columns_.back() = column;
     }
+    // Adds k times each term of o, its compensation too: the exact sum of o's terms, not its
+    // rounded coefficients, carries over (0.001*b + b, then - b, gives 0.001 for b).
+    void add_form(const Coefs& o, double k) {
+        for (size_t i = 0; i < o.items_.size(); ++i) {
+            const auto [sum, comp] = o.parts(i);
+            add(o.items_[i].first, k * sum);
+            if (comp != 0.0) add(o.items_[i].first, k * comp);
+        }
+    }
     // Appends a term whose name the form does not hold yet (the caller knows it is new).
     void append_new(const std::string& name, double delta, ColumnRef column) {
         push(name, delta);
@@ -63,6 +73,11 @@ public:
     }
     // The remembered column entry of item i, or nullptr.
     ColumnRef column(size_t i) const { return columns_[i]; }
+    // Item i as its running sum and the compensation not yet added to it (0 where the form
+    // keeps none): a form that takes in another's terms adds both, and keeps the exact sum.
+    std::pair<double, double> parts(size_t i) const {
+        return sums_.empty() ? std::pair<double, double>{items_[i].second, 0.0} : sums_[i];
+    }
     void set(const std::string& name, double value) {
         size_t i = position(name);
         if (i != kNone) {
@@ -129,6 +144,29 @@ private:
         if (!sums_.empty()) sums_.emplace_back(v, 0.0);
     }
 };
+
+// Terms (column, value) sorted by column, the values of each column summed once, with
+// compensation as in Coefs (a column named on both sides of a row: 0.001*b + b == b + 0.001).
+inline std::vector<std::pair<int64_t, double>> merged_terms(std::vector<std::pair<int64_t, double>> t) {
+    std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<int64_t, double>> out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size();) {
+        size_t j = i + 1;
+        double sum = t[i].second, comp = 0.0;
+        for (; j < t.size() && t[j].first == t[i].first; ++j) {
+            const double d = t[j].second, s = sum + d;
+            if (std::isfinite(s))
+                comp += std::fabs(sum) >= std::fabs(d) ? (sum - s) + d : (d - s) + sum;
+            else
+                comp = 0.0;
+            sum = s;
+        }
+        out.emplace_back(t[i].first, sum + comp);
+        i = j;
+    }
+    return out;
+}
 
 // The pair (coefficient mapping, constant). The constant is a float for numeric forms, or a
 // str / tuple (or other ground value) when the expression denotes one.

@@ -258,8 +258,8 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
     bool plus = op == Value("+"), minus = op == Value("-");
     if (!plus && !minus) throw _unsupported_operator_error(Value("binop-with-sum"), op);
     double factor = plus ? 1.0 : -1.0;
-    for (const auto& [name, coef] : lf.coefs) acc.coefs.add(name, sign * coef);
-    for (const auto& [name, coef] : rf.coefs) acc.coefs.add(name, sign * factor * coef);
+    acc.coefs.add_form(lf.coefs, sign);
+    acc.coefs.add_form(rf.coefs, sign * factor);
     double konst = acc.constant.is_number() ? acc.constant.as_double() : 0.0;
     konst += sign * lf.constant.as_double() + sign * factor * rf.constant.as_double();
     acc.constant = Value(konst);
@@ -274,7 +274,7 @@ LinearForm SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, con
     bool symbolic = allow_symbolic_bool.value_or(false);
     double konst = 0.0;
     auto merge = [&](const LinearForm& f, double k) {
-        for (const auto& [name, coef] : f.coefs) acc.coefs.add(name, k * coef);
+        acc.coefs.add_form(f.coefs, k);
         konst += k * f.constant.as_double();
     };
     if (t == "sum") {
@@ -314,7 +314,7 @@ LinearForm SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, con
         for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
             LinearForm rf = _accumulate_sum_to_dict((*it)->at("right"), env, 1.0);
             const double factor = (*it)->at("op") == Value("+") ? 1.0 : -1.0;
-            for (const auto& [name, coef] : rf.coefs) acc0.coefs.add(name, factor * coef);
+            acc0.coefs.add_form(rf.coefs, factor);
             acc0.constant = Value(acc0.constant.as_double() + factor * rf.constant.as_double());
         }
         merge(acc0, sign);

@@ -36,18 +36,6 @@ std::string coefs_text(const Coefs& cf) {
 }
 
 // Sorted by column, one entry per column (terms of one column add up).
-std::vector<std::pair<int64_t, double>> merged(std::vector<std::pair<int64_t, double>> e) {
-    std::stable_sort(e.begin(), e.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::pair<int64_t, double>> out;
-    out.reserve(e.size());
-    for (const auto& p : e) {
-        if (!out.empty() && out.back().first == p.first)
-            out.back().second += p.second;
-        else
-            out.push_back(p);
-    }
-    return out;
-}
 
 std::string label_suffix(const Value& constr) {
     Value label = constr.is_dict() ? constr.get("label") : Value();
@@ -169,12 +157,15 @@ void SciPyCSCCodeGenerator::_translate_linear(const Value& constr, const Value& 
         const auto& items = side.items();
         for (size_t i = 0; i < items.size(); ++i) {
             Coefs::ColumnRef col = side.column(i);
-            entries.emplace_back(col ? col->second : column(items[i].first), k * items[i].second);
+            const int64_t j = col ? col->second : column(items[i].first);
+            const auto [sum, comp] = side.parts(i);
+            entries.emplace_back(j, k * sum);
+            if (comp != 0.0) entries.emplace_back(j, k * comp);
         }
     };
     add_side(lhs.coefs, 1.0);
     add_side(rhs.coefs, -1.0);
-    std::vector<std::pair<int64_t, double>> row = merged(std::move(entries));
+    std::vector<std::pair<int64_t, double>> row = merged_terms(std::move(entries));
     double rhs_value = rconst - lconst;
 
     if (op == "==" || op == "<=" || op == ">=") {

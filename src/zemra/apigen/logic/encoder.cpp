@@ -291,8 +291,12 @@ std::string Encoder::comparison(const Value& n, const Scope& scope, Need need) {
     }
     refuse_non_finite(l, r, scope);
     auto side = [&](const Value& s) { return is_truth(s, scope) ? truth(s, scope) : host_.term(s, scope); };
-    std::string lt = side(l);
-    std::string rt = side(r);
+    std::string lt, rt = "0";
+    if (!is_truth(l, scope) && !is_truth(r, scope)) lt = host_.difference(l, r, scope);
+    if (lt.empty()) {
+        lt = side(l);
+        rt = side(r);
+    }
     host_.comment("# Reify (" + lt + " " + op + " " + rt + ") -> a binary, by indicator constraints");
     return "_zm_reify(" + lt + ", " + rt + ", " + py_str(op) + ", " + name_ + ", " + line_text() +
            (need == Need::Both ? ")" : ", " + way(need) + ")");

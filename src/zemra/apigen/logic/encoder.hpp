@@ -27,6 +27,9 @@ public:
     // Whether a name or indexed name is a decision variable, and a boolean one.
     virtual bool is_variable(const Value& node, const Scope& scope) const = 0;
     virtual bool is_boolean_variable(const Value& node, const Scope& scope) const = 0;
+    // Program text of left - right with like terms summed once, where the two name a variable
+    // more than once between them; else empty.
+    virtual std::string difference(const Value& left, const Value& right, const Scope& scope) = 0;
     // Writes a comment line before the statement being built.
     virtual void comment(const std::string& line) = 0;
     // Binds a term to a program variable written before the statement being built, and

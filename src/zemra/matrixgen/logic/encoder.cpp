@@ -25,15 +25,7 @@ constexpr double kScaledMost = 1e14;
 constexpr double kScaledLeast = 1e-8;
 
 Terms merged(Terms t) {
-    std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    Terms out;
-    out.reserve(t.size());
-    for (const auto& p : t) {
-        if (!out.empty() && out.back().first == p.first)
-            out.back().second += p.second;
-        else
-            out.push_back(p);
-    }
+    Terms out = merged_terms(std::move(t));
     out.erase(std::remove_if(out.begin(), out.end(), [](const auto& p) { return std::fabs(p.second) <= kZero; }),
               out.end());
     return out;
@@ -112,7 +104,10 @@ Lin Encoder::lin_of(const LinearForm& form) const {
         double v = items[i].second;
         if (!std::isfinite(v))
             throw SemanticError("Non-finite coefficient of '" + items[i].first + "' in a logical constraint");
-        out.terms.emplace_back(host_.column_of(form, i), v);
+        const int64_t col = host_.column_of(form, i);
+        const auto [sum, comp] = form.coefs.parts(i);
+        out.terms.emplace_back(col, sum);
+        if (comp != 0.0) out.terms.emplace_back(col, comp);
     }
     out.terms = merged(std::move(out.terms));
     if (!form.constant.is_number())
