@@ -257,6 +257,18 @@ def test_long_flat_sums_stay_within_the_parser_limit():
     assert g["status"] == "OPTIMAL" and math.isclose(g["objective_value"], s["objective_value"])
 
 
+@pytest.mark.parametrize("row, merged", [
+    ("x + y >= 1", False),
+    ("sum(i in 1..3) z[i] - z[1] <= 5", False),
+    ("0.001*x + x - x == 0.001", True),
+    ("0.001*x + x == x + 0.001", True),
+    ("(x - x + y <= 1) || (y >= 2)", True),
+])
+def test_like_terms_are_summed_in_the_program_only_where_a_variable_is_written_twice(row, merged):
+    code = generate(f"dvar boolean x; dvar float+ y; dvar float+ z[1..3]; minimize y; subject to {{ {row}; }}")
+    assert ("_zm_like(" in code) == merged
+
+
 def test_ranges_that_depend_on_outer_loop_variables():
     from gurobi_run import run_both
 

@@ -734,6 +734,20 @@ subject to {
   0.001*b + b == b + 0.001;
 }
 """, ("OPTIMAL", 4), False),
+    # every variable bounded; Gurobi's look below the optimum ended "infeasible or unbounded", which
+    # was read as a ray's doubt, and the search far beyond, undecided, refused the optimum (an ERROR)
+    "the look below the optimum of a bounded model infeasible or unbounded": ("""dvar int x[1..3]; dvar float y; dvar boolean b;
+maximize -b + 0.001*b - ((0.5)*x[2] - 1000000*y) + (x[2] - y) - -x[3];
+subject to {
+  forall(i in 1..3) -10 <= x[i];
+  forall(i in 1..3) x[i] <= 10;
+  -5 <= y;
+  y <= 5;
+  2*x[2] + ((0.5)*b - -y) - -x[1] - (0.5)*b + x[3] + (0.001*y - -y) + y >= 1000000*x[2] + 0;
+  2*x[1] - 2*x[2] - (0.001*x[3] - 1000000*x[3]) + 2*b - 0.1*x[3] - (b - 2*b) - 0.001*x[3] >= 0.1*b + -1;
+  1000000*x[3] + 1000000*x[1] == 2*y + (0.5)*b + 3;
+}
+""", ("OPTIMAL", -1499989), False),
     # the same inside a disjunction (Gurobi: an ERROR)
     "a variable named on both sides of a comparison in a disjunction": ("""dvar boolean b; dvar int x;
 maximize b + x;

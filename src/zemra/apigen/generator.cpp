@@ -231,15 +231,15 @@ std::string GurobiCodeGenerator::generate_code() {
                        "# parameter's index set; anywhere else it is an error in the data."};
         if (gap_helper_used_ || whole_helper_used_ || var_helper_used_ || position_helper_used_)
             helpers.insert(helpers.end(), {
-            "try:",
-            "    from zemra.model_faults import SemanticError as _ZM_DataError",
-            "except ImportError:",
-            "    class _ZM_DataError(LookupError):",
-            "        def __init__(self, message, lineno=None):",
-            "            super().__init__(message)",
-            "            self.lineno = lineno",
-            "        def __str__(self):",
-            "            return self.args[0]"});
+                "try:",
+                "    from zemra.model_faults import SemanticError as _ZM_DataError",
+                "except ImportError:",
+                "    class _ZM_DataError(LookupError):",
+                "        def __init__(self, message, lineno=None):",
+                "            super().__init__(message)",
+                "            self.lineno = lineno",
+                "        def __str__(self):",
+                "            return self.args[0]"});
         if (gap_helper_used_)
             helpers.insert(helpers.end(), {
                 "def _zm_gap(name, idx, dims, line, text=None):",

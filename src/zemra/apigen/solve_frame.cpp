@@ -1520,8 +1520,9 @@ def _zm_look(status, point):
         model.setAttr('Start', vs, [GRB.UNDEFINED] * len(vs))
         try:
             found, short = _zm_solve(bound, **_ZM_OWN)
-            if found in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
-                # no point below the answer, or a ray: the search beyond it tells which
+            if found == GRB.UNBOUNDED or (found == GRB.INF_OR_UNBD and not _ZM_FLOOR):
+                # no point below the answer, or a ray: the search beyond it tells which (where the
+                # rows floor the objective, no ray exists: "infeasible or unbounded" is no point)
                 _ZM_NO_BOUND[0] = True
             if short and _ZM_FLOOR and model.SolCount > 0 and below(model.ObjVal, to[2]):
                 # A better point: the answer was no optimum, and this search goes on to its end.
