@@ -13,6 +13,17 @@
 
 namespace zemra::matrixgen {
 
+// One step of a compensated sum (Neumaier): sum += delta, the rounding error added to comp.
+// An overflow stays one (inf, not inf - inf), as a plain sum gives it.
+inline void compensated_add(double& sum, double& comp, double delta) {
+    const double t = sum + delta;
+    if (std::isfinite(t))
+        comp += std::fabs(sum) >= std::fabs(delta) ? (sum - t) + delta : (delta - t) + sum;
+    else
+        comp = 0.0;
+    sum = t;
+}
+
 // Column name -> coefficient, in insertion order (the order rows and vectors are written in).
 // Terms of one column are summed with compensation (Neumaier): the coefficient is, but for
 // extreme cancellations, their exact sum rounded once, where plain sums drift (0.001*b + b - b
@@ -124,12 +135,7 @@ private:
             for (const auto& it : items_) sums_.emplace_back(it.second, 0.0);
         }
         auto& [sum, comp] = sums_[i];
-        const double t = sum + delta;
-        if (std::isfinite(t))
-            comp += std::fabs(sum) >= std::fabs(delta) ? (sum - t) + delta : (delta - t) + sum;
-        else
-            comp = 0.0;  // an overflow stays one (inf, not inf - inf), as a plain sum gives it
-        sum = t;
+        compensated_add(sum, comp, delta);
         items_[i].second = sum + comp;
     }
     std::vector<Item> items_;
@@ -154,14 +160,7 @@ inline std::vector<std::pair<int64_t, double>> merged_terms(std::vector<std::pai
     for (size_t i = 0; i < t.size();) {
         size_t j = i + 1;
         double sum = t[i].second, comp = 0.0;
-        for (; j < t.size() && t[j].first == t[i].first; ++j) {
-            const double d = t[j].second, s = sum + d;
-            if (std::isfinite(s))
-                comp += std::fabs(sum) >= std::fabs(d) ? (sum - s) + d : (d - s) + sum;
-            else
-                comp = 0.0;
-            sum = s;
-        }
+        for (; j < t.size() && t[j].first == t[i].first; ++j) compensated_add(sum, comp, t[j].second);
         out.emplace_back(t[i].first, sum + comp);
         i = j;
     }
