@@ -263,6 +263,12 @@ def test_long_flat_sums_stay_within_the_parser_limit():
     ("0.001*x + x - x == 0.001", True),
     ("0.001*x + x == x + 0.001", True),
     ("(x - x + y <= 1) || (y >= 2)", True),
+    # a sum whose iterators name one variable many times, or a third term beside a sum's
+    ("sum(i in 1..3, j in 1..2) z[i] <= 4", True),
+    ("sum(i in 1..3) x <= 2", True),
+    ("sum(i in 1..3) z[i] + sum(j in 1..3) z[j] - z[2] <= 4", True),
+    ("sum(i in 1..3) 2*z[i] - sum(j in 1..3) z[j] <= 1", False),
+    ("sum(i in 1..3, j in 1..3) (z[i] + z[j]) <= 1", True),
 ])
 def test_like_terms_are_summed_in_the_program_only_where_a_variable_is_written_twice(row, merged):
     code = generate(f"dvar boolean x; dvar float+ y; dvar float+ z[1..3]; minimize y; subject to {{ {row}; }}")

@@ -766,6 +766,15 @@ subject to {
   (0.001*z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z == 0.999) && (2*x2 > -1);
 }
 """, ("OPTIMAL", -1998), False),
+    # the terms of x cancel but for -0.001*x, so x >= -1; Gurobi added the sum's terms of x in order,
+    # and its point x = -1 then broke the negated row by 2e-16 (an ERROR)
+    "a variable that a sum's iterators name many times, cancelling": ("""dvar int x; dvar int z;
+minimize x;
+subject to {
+  -3 <= x; x <= 1; z >= -5; z <= 5;
+  !(sum(i in 1..3, j in 1..3: i != j) (1/3)*x - 2*(1/3)*(x + x + x) - 0.001*x > 0.001);
+}
+""", ("OPTIMAL", -1), False),
     # x3 falls without end at x1 = 0, x2 = -101; Gurobi called the model infeasible with presolve
     # and without, and the search for any point found none without numerical care
     "unbounded, called infeasible by Gurobi at a point near zero": ("""dvar int x1; dvar int x2; dvar int x3; dvar boolean b1; dvar boolean b2;

@@ -1,5 +1,8 @@
 // Expression emitters: model expressions as program text of the generated gurobipy program.
 #include <cmath>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "zemra/apigen/generator.hpp"
 #include "zemra/apigen/literal.hpp"
@@ -369,36 +372,110 @@ Expr GurobiCodeGenerator::expr_name(const Value& n, const Scope& scope, bool sym
     throw ValueError("Undeclared variable or unhandled context: " + name);
 }
 
+namespace {
+// The one name a subscript is (an iterator, as written), else empty.
+std::string subscript_name(const Value& sub) {
+    Value s = unwrap_paren(sub);
+    std::string t = node_type(s);
+    if (t == "name_reference_index" && s.get("name").is_str()) return s.get("name").as_str();
+    if (t == "name" && s.get("value").is_str()) return s.get("value").as_str();
+    return "";
+}
+
+std::string read_variable(const Value& x) {
+    std::string t = node_type(x);
+    Value nm = t == "name" ? x.get("value") : t == "indexed_name" ? x.get("name") : Value();
+    return nm.is_str() ? nm.as_str() : "";
+}
+}  // namespace
+
 bool GurobiCodeGenerator::names_a_variable_twice(const Value& n, const Scope& scope) {
-    // The leaves of the run (its +/- nodes marked as inner, not runs of their own), each a
-    // variable read alone or times data is named by its program text.
+    // The leaves of the run (its +/- nodes marked as inner, not runs of their own): a variable read
+    // alone or times data is named by its program text; a sum may give one variable many terms.
     std::set<std::string> seen;
+    std::map<std::string, int> reads, in_sums;  // per variable: leaves that read it, those in sums
     bool twice = false;
+    // Peels data factors and signs off a term.
+    auto term = [&](Value x, const Scope& sc) {
+        for (;;) {
+            x = unwrap_paren(x);
+            if (!x.is_dict()) return x;
+            std::string t = node_type(x);
+            if (t == "uminus") x = x.at("value");
+            else if (t == "binop" && (x.get("op") == Value("*") || x.get("op") == Value("/")) &&
+                     !depends_on_decision_var(x.at("right"), sc))
+                x = x.at("left");
+            else if (t == "binop" && x.get("op") == Value("*") && !depends_on_decision_var(x.at("left"), sc))
+                x = x.at("right");
+            else return x;
+        }
+    };
+    auto is_run = [](const Value& x) {
+        return x.is_dict() && node_type(x) == "binop" && (x.get("op") == Value("+") || x.get("op") == Value("-"));
+    };
+    // A sum's terms: a variable read whose subscripts do not name each iterator of the sums around
+    // it (sum(i in I, j in J) x[i], x[f[i]]) may be the same variable many times.
+    std::function<void(const Value&, std::vector<std::string>, Scope, std::set<std::string>&)> in_sum =
+        [&](const Value& sum, std::vector<std::string> iters, Scope sc, std::set<std::string>& vars) {
+            for (const auto& it : sum.at("iterators").items()) {
+                const std::string v = it.at("iterator").as_str();
+                iters.push_back(v);
+                sc[v] = py(v);
+            }
+            std::vector<Value> todo{sum.at("expression")};
+            while (!todo.empty() && !twice) {
+                Value x = term(todo.back(), sc);
+                todo.pop_back();
+                if (is_run(x)) {
+                    todo.push_back(x.at("left"));
+                    todo.push_back(x.at("right"));
+                    continue;
+                }
+                std::string t = x.is_dict() ? node_type(x) : "";
+                if (t == "sum" && depends_on_decision_var(x, sc)) {
+                    in_sum(x, iters, sc, vars);
+                    continue;
+                }
+                if ((t != "name" && t != "indexed_name") || !depends_on_decision_var(x, sc)) continue;
+                std::set<std::string> named;
+                if (t == "indexed_name" && x.get("dimensions").is_list())
+                    for (const auto& d : x.get("dimensions").items()) named.insert(subscript_name(d));
+                for (const auto& v : iters) twice = twice || !named.count(v);
+                if (!vars.insert(read_variable(x)).second) twice = true;
+            }
+        };
+    // (walked to the end even once a repeat is found: every inner run is marked, so that the run is
+    // summed once as a whole, not in parts each rounded)
     std::vector<Value> todo{n};
     while (!todo.empty()) {
         Value x = unwrap_paren(todo.back());
         todo.pop_back();
-        if (x.is_dict() && node_type(x) == "binop" && (x.get("op") == Value("+") || x.get("op") == Value("-"))) {
+        if (is_run(x)) {
             like_inner_.insert(x.dict_ptr().get());
             todo.push_back(x.at("left"));
             todo.push_back(x.at("right"));
             continue;
         }
-        for (;;) {
-            if (!x.is_dict()) break;
-            std::string t = node_type(x);
-            if (t == "uminus") x = unwrap_paren(x.at("value"));
-            else if (t == "binop" && x.get("op") == Value("*") && !depends_on_decision_var(x.at("left"), scope))
-                x = unwrap_paren(x.at("right"));
-            else if (t == "binop" && x.get("op") == Value("*") && !depends_on_decision_var(x.at("right"), scope))
-                x = unwrap_paren(x.at("left"));
-            else break;
+        x = term(x, scope);
+        if (is_run(x)) {  // k * (a + b): its terms are the run's
+            todo.push_back(x);
+            continue;
         }
         std::string t = x.is_dict() ? node_type(x) : "";
-        if ((t == "name" || t == "indexed_name") && depends_on_decision_var(x, scope) &&
-            !seen.insert(traverse(x, scope).str()).second)
-            twice = true;
+        if (t == "sum" && depends_on_decision_var(x, scope)) {
+            std::set<std::string> vars;
+            in_sum(x, {}, scope, vars);
+            for (const auto& v : vars) ++reads[v], ++in_sums[v];
+            continue;
+        }
+        if ((t == "name" || t == "indexed_name") && depends_on_decision_var(x, scope)) {
+            ++reads[read_variable(x)];
+            if (!seen.insert(traverse(x, scope).str()).second) twice = true;
+        }
     }
+    // Two leaves give a variable at most two terms, whose sum Gurobi rounds once as fsum does;
+    // a third, where a sum's terms may meet the others, can drift.
+    for (const auto& [v, k] : reads) twice = twice || (k >= 3 && in_sums[v] > 0);
     return twice;
 }
 
