@@ -766,6 +766,22 @@ subject to {
   (0.001*z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z + z - z == 0.999) && (2*x2 > -1);
 }
 """, ("OPTIMAL", -1998), False),
+    # the equation holds only at x1 = 1, y = -2, the ends of their bounds; 999992.001 rounds up, and
+    # the ends of the row's range put it out of reach by 5e-11: the disjunction was encoded as
+    # never holding (INFEASIBLE on HiGHS)
+    "an equation in a disjunction that holds only at the ends of its columns' bounds": ("""dvar int x1; dvar int x2;
+dvar boolean b;
+dvar float y;
+maximize x1;
+subject to {
+  -2 <= x1;
+  x1 <= 1;
+  x2 == -1;
+  y >= -2.0;
+  2.5 >= y;
+  (-999990*x1 - 999992.001*x2 + y == 0.001) || (7*b == -2);
+}
+""", ("OPTIMAL", 1), False),
     # the terms of x cancel but for -0.001*x, so x >= -1; Gurobi added the sum's terms of x in order,
     # and its point x = -1 then broke the negated row by 2e-16 (an ERROR)
     "a variable that a sum's iterators name many times, cancelling": ("""dvar int x; dvar int z;

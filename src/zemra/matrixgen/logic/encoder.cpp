@@ -151,6 +151,18 @@ std::pair<double, double> Encoder::range(const Terms& g) {
     return {lo, hi};
 }
 
+double Encoder::rounding_room(const Terms& g, double b) {
+    double size = std::fabs(b);
+    for (const auto& [col, a] : g) {
+        auto [l, u] = host_.proven_bounds(col);
+        double most = 0.0;
+        if (l) most = std::max(most, std::fabs(a * *l));
+        if (u) most = std::max(most, std::fabs(a * *u));
+        size += most;
+    }
+    return 16 * std::ldexp(size, -52);
+}
+
 // ------------------------------------------------------------------ atoms
 
 Atom Encoder::make_atom(const Lin& diff, const std::string& op) const {
@@ -218,7 +230,11 @@ Encoder::Prepared Encoder::classify(const Atom& a, bool pol) {
     if (a.lo > a.hi || (a.lo == a.hi && (a.lo_open || a.hi_open))) return constant(false);
     auto [L, U] = range(a.g);
     if (a.above_lo(L) && a.below_hi(U)) return constant(true);
-    if (!a.below_hi(L) || !a.above_lo(U)) return constant(false);
+    // Never true only past the rounding of the ends: 999992.001 rounds up, and -999990*x1 -
+    // 999992.001*x2 + y == 0.001 then seemed out of reach at x1 = 1, x2 = -1, y = -2, where it
+    // holds. (On the grid of an integral atom the ends are exact.)
+    const double room = a.integral ? 0.0 : rounding_room(a.g, std::isfinite(a.lo) ? a.lo : a.hi);
+    if (!a.below_hi(L - room) || !a.above_lo(U + room)) return constant(false);
     if (a.g.size() == 1 && is_binary(a.g[0].first)) {
         double v = a.g[0].second;
         bool at0 = a.above_lo(0.0) && a.below_hi(0.0);
@@ -296,7 +312,7 @@ void Encoder::cond_le(const Conds& conds, const Terms& g, double b, bool strict)
     // The fixed margin whatever M is: one grown with M would cut off feasible points near the
     // threshold. What a relaxed binary left off its value lets through is caught after the solve.
     if (strict) b -= host_.strict_margin();
-    if (!g.empty() && L > b) {
+    if (!g.empty() && L > b + rounding_room(g, b)) {
         // No point within the bounds meets the row: the conditions cannot all hold. Said so
         // directly, not as a row relaxed by an M barely above the margin, which HiGHS's
         // presolve has been seen to misjudge.

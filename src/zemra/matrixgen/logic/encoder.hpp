@@ -104,6 +104,9 @@ private:
     Lit and_of(std::vector<Lit> lits);
     // Proven range of sum(terms).
     std::pair<double, double> range(const Terms& g);
+    // The rounding errors the ends of range(g) and a threshold b may carry: a few units in the last
+    // place of the sizes of their terms.
+    double rounding_room(const Terms& g, double b);
     // too_wide: the M from the proven bounds is past what HiGHS takes, and no scaling helps.
     double big_m(const Terms& g, double b, double span, bool too_wide = false);
     Lin eval(const Value& node, const Env& env);
