@@ -782,6 +782,17 @@ subject to {
   (-999990*x1 - 999992.001*x2 + y == 0.001) || (7*b == -2);
 }
 """, ("OPTIMAL", 1), False),
+    # x[1]'s terms cancel in decimal (0.5 + 0.1 - 0.6); summed exactly in binary they leave 3e-17,
+    # which broke the row at x[1] = 1, the optimum (Gurobi set the point aside: 0.0, warned)
+    "a sum whose decimal terms of one variable cancel": ("""tuple P { int i; float w; }
+{P} T = {<1, 0.5>, <1, 0.1>, <1, -0.6>, <2, 1>};
+dvar int x[1..2]; dvar boolean b;
+minimize x[2] - b - x[1];
+subject to {
+  x[1] <= 1; x[1] >= -2; x[2] >= 0; x[2] <= 3;
+  (sum(t in T) t.w*x[t.i] + 7*b <= 0) || (x[2] >= 2);
+}
+""", ("OPTIMAL", -1), False),
     # the terms of x cancel but for -0.001*x, so x >= -1; Gurobi added the sum's terms of x in order,
     # and its point x = -1 then broke the negated row by 2e-16 (an ERROR)
     "a variable that a sum's iterators name many times, cancelling": ("""dvar int x; dvar int z;

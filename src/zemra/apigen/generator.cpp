@@ -270,14 +270,20 @@ std::string GurobiCodeGenerator::generate_code() {
         if (like_helper_used_)
             helpers.insert(helpers.end(), {
                 "# A variable named more than once in a sum: its terms summed once, with compensation, as",
-                "# Gurobi would add them in order and drift (0.001*b + b - b + ... is 0.001*b).",
+                "# Gurobi would add them in order and drift (0.001*b + b - b + ... is 0.001*b). Terms that",
+                "# cancel to within the rounding of their decimals (0.5 + 0.1 - 0.6) cancel: their exact",
+                "# binary sum, 3e-17, is no coefficient the model wrote.",
                 "def _zm_like(e):",
                 "    if not isinstance(e, gp.LinExpr):",
                 "        return e",
                 "    terms = {}",
                 "    for k in range(e.size()):",
                 "        terms.setdefault(e.getVar(k), []).append(e.getCoeff(k))",
-                "    return gp.LinExpr([math.fsum(c) for c in terms.values()], list(terms)) + e.getConstant()"});
+                "    return gp.LinExpr([_zm_cancel(c) for c in terms.values()], list(terms)) + e.getConstant()",
+                "",
+                "def _zm_cancel(c):",
+                "    s = math.fsum(c)",
+                "    return 0.0 if len(c) > 1 and abs(s) <= 16 * 2.0 ** -52 * math.fsum(map(abs, c)) else s"});
         if (position_helper_used_)
             helpers.insert(helpers.end(), {
                 "# A list position from an index that may be a float: 2.0 reads entry 2.",
