@@ -793,6 +793,20 @@ subject to {
   (sum(t in T) t.w*x[t.i] + 7*b <= 0) || (x[2] >= 2);
 }
 """, ("OPTIMAL", -1), False),
+    # b1 = 1 holds y at -2.95 by an equation whose other side carries an M of 3e6; HiGHS's solve at
+    # its tightest tolerance left y 5e-11 off, past the rounding the check allows (an ERROR)
+    "a continuous column an equation under a condition holds, off at HiGHS's tolerance": ("""dvar int x1; dvar int x2; dvar int x3;
+dvar boolean b1;
+dvar float y;
+maximize 1000*b1 - 0.1*x1 - x2 - x3;
+subject to {
+  x1 >= 0; x1 <= 3;
+  x2 >= -1; x2 <= 3;
+  x3 >= -2; x3 <= 0;
+  y >= -5.0; y <= 2.5;
+  (b1 == 1) => (1000000*x1 + 1.9*x2 + 2*x3 - 2*y == 0);
+}
+""", ("OPTIMAL", 1003), False),
     # the terms of x cancel but for -0.001*x, so x >= -1; Gurobi added the sum's terms of x in order,
     # and its point x = -1 then broke the negated row by 2e-16 (an ERROR)
     "a variable that a sum's iterators name many times, cancelling": ("""dvar int x; dvar int z;

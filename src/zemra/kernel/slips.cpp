@@ -46,6 +46,61 @@ void broken_rows(const Problem& p, const std::vector<double>& x, Visit visit) {
     }
 }
 
+// HiGHS meets rows to its tolerance, the check to rounding: the rows x breaks held at their
+// sides exactly, by the continuous columns inside their bounds, in one step of least squares
+// (2*y beside a row's M of 1e7 left y = -2.95 off by 5e-11). A small system only; the caller
+// checks the point it gives. As the exported program takes the step.
+std::vector<double> refined(const Problem& p, const std::vector<double>& x) {
+    const int32_t* start = p.a_start.data();
+    const int32_t* index = p.a_index.data();
+    const double* value = p.a_value.data();
+    const int32_t* flags = p.integrality.data();
+    const double* lo0 = p.col_lower.data();
+    const double* hi0 = p.col_upper.data();
+    std::vector<int64_t> free;
+    for (int64_t j = 0; j < p.num_col; ++j)
+        if (!flags[j] && lo0[j] < x[static_cast<size_t>(j)] && x[static_cast<size_t>(j)] < hi0[j]) free.push_back(j);
+    if (free.empty()) return x;
+    std::vector<double> act(static_cast<size_t>(p.num_row), 0.0), size(static_cast<size_t>(p.num_row), 0.0);
+    for (int64_t j = 0; j < p.num_col; ++j)
+        for (int32_t k = start[j]; k < start[j + 1]; ++k) {
+            act[static_cast<size_t>(index[k])] += value[k] * x[static_cast<size_t>(j)];
+            size[static_cast<size_t>(index[k])] += std::fabs(value[k]) * std::fabs(x[static_cast<size_t>(j)]);
+        }
+    const double* rlo = p.row_lower.data();
+    const double* rhi = p.row_upper.data();
+    std::vector<int64_t> place(static_cast<size_t>(p.num_row), -1);  // row -> its row in the system
+    std::vector<double> gap;
+    for (int64_t i = 0; i < p.num_row; ++i) {
+        const bool eq = std::isfinite(rlo[i]);
+        const double b = eq ? rlo[i] : rhi[i];
+        const double off = act[static_cast<size_t>(i)] - b;
+        if ((eq ? std::fabs(off) : off) > kRoundingUnits * DBL_EPSILON * (size[static_cast<size_t>(i)] + std::fabs(b))) {
+            place[static_cast<size_t>(i)] = static_cast<int64_t>(gap.size());
+            gap.push_back(-off);
+        }
+    }
+    const auto rows = static_cast<pyb::ssize_t>(gap.size()), cols = static_cast<pyb::ssize_t>(free.size());
+    if (rows == 0 || rows * cols > 250000) return x;
+    pyb::array_t<double> m({rows, cols});
+    double* md = m.mutable_data();
+    std::fill(md, md + rows * cols, 0.0);
+    for (pyb::ssize_t c = 0; c < cols; ++c) {
+        const int64_t j = free[static_cast<size_t>(c)];
+        for (int32_t k = start[j]; k < start[j + 1]; ++k)
+            if (const int64_t r = place[static_cast<size_t>(index[k])]; r >= 0) md[r * cols + c] += value[k];
+    }
+    pyb::module_ np = pyb::module_::import("numpy");
+    const pyb::object solved = np.attr("linalg").attr("lstsq")(m, array_from(gap), pyb::arg("rcond") = pyb::none());
+    const auto step = solved[pyb::int_(0)].cast<std::vector<double>>();
+    std::vector<double> y = x;
+    for (size_t c = 0; c < free.size(); ++c) {
+        const auto j = static_cast<size_t>(free[c]);
+        y[j] = std::min(std::max(x[j] + step[c], lo0[free[c]]), hi0[free[c]]);
+    }
+    return y;
+}
+
 }  // namespace
 
 int64_t failing_row(const Problem& p, const std::vector<double>& x) {
@@ -374,6 +429,7 @@ AsWritten as_written(const Problem& p, const SolveReport& answer, const Budget& 
             double& v = solved[static_cast<size_t>(j)];
             v = flags[j] ? whole[static_cast<size_t>(j)] : std::min(std::max(v, lo0[j]), hi0[j]);
         }
+        if (failing_row(p, solved) >= 0) solved = refined(p, solved);
     }
     const double* cost = p.col_cost.data();
     auto objective = [&](const std::vector<double>& x) {

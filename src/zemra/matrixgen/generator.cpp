@@ -1127,6 +1127,31 @@ constexpr const char* kSlipRepair = R"(
                         return first + int(failing[0])
                 first += len(b)
             return -1
+        def refined(x):
+            # HiGHS meets rows to its tolerance, the check to rounding: the rows x breaks held at
+            # their sides exactly, by the continuous columns inside their bounds, in one step of
+            # least squares (2*y beside a row's M of 1e7 left y = -2.95 off by 5e-11). A small
+            # system only; the caller checks the point it gives.
+            movable = (lower < x) & (x < upper)
+            movable[integral_columns] = False
+            free = np.flatnonzero(movable)
+            parts, gaps = [], []
+            for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
+                if A is not None and len(free):
+                    b = np.asarray(b, dtype=float)
+                    off = A @ x - b
+                    size = abs(A) @ np.abs(x) + np.abs(b)
+                    near = np.flatnonzero((np.abs(off) if eq else off) > 16.0 * np.finfo(float).eps * size)
+                    parts.append(A[near][:, free])
+                    gaps.append(-off[near])
+            rows = sum(part.shape[0] for part in parts)
+            if not rows or rows * len(free) > 250000:
+                return x
+            from scipy.sparse import vstack as stacked
+            step = np.linalg.lstsq(stacked(parts).toarray(), np.concatenate(gaps), rcond=None)[0]
+            y = x.copy()
+            y[free] = np.minimum(np.maximum(x[free] + step, lower[free]), upper[free])
+            return y
         x = own.copy()
         if len(integral_columns) < len(bounds):
             # (with every column integral, nothing is left to solve; a point stopped by the time
@@ -1190,6 +1215,8 @@ constexpr const char* kSlipRepair = R"(
                 return ('stopped', lp) if lp.message.startswith('Time limit reached.') else ('fails', -1)
             x = np.minimum(np.maximum(lp.x, lower), upper)
             x[integral_columns] = whole
+            if failing_row(x) >= 0:
+                x = refined(x)
         # the better of the two points that hold; the solve's first, the exact one of that integer
         # choice. The answer's own point stands where it holds and is better: at a row weighing a
         # column by 1e9, HiGHS's dual tolerance has taken a point whose objective moves by 1e-9 a
