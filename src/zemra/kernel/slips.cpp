@@ -22,7 +22,8 @@ constexpr double kRoundingUnits = 16.0;
 
 namespace {
 
-// Each row x breaks as written, with how far (`visit(row, off)`), until `visit` returns true.
+// Each row x breaks as written, with its activity less its side (`visit(row, off)`, past the side by
+// more than rounding), until `visit` returns true.
 template <class Visit>
 void broken_rows(const Problem& p, const std::vector<double>& x, Visit visit) {
     // Activities summed as SciPy's sparse product sums them, so both paths judge alike.
@@ -42,7 +43,7 @@ void broken_rows(const Problem& p, const std::vector<double>& x, Visit visit) {
         const double b = eq ? rlo[i] : rhi[i];
         const double d = act[static_cast<size_t>(i)] - b;
         const double off = eq ? std::fabs(d) : std::max(d, 0.0);
-        if (off > kRoundingUnits * DBL_EPSILON * (size[static_cast<size_t>(i)] + std::fabs(b)) && visit(i, off)) return;
+        if (off > kRoundingUnits * DBL_EPSILON * (size[static_cast<size_t>(i)] + std::fabs(b)) && visit(i, d)) return;
     }
 }
 
@@ -61,25 +62,13 @@ std::vector<double> refined(const Problem& p, const std::vector<double>& x) {
     for (int64_t j = 0; j < p.num_col; ++j)
         if (!flags[j] && lo0[j] < x[static_cast<size_t>(j)] && x[static_cast<size_t>(j)] < hi0[j]) free.push_back(j);
     if (free.empty()) return x;
-    std::vector<double> act(static_cast<size_t>(p.num_row), 0.0), size(static_cast<size_t>(p.num_row), 0.0);
-    for (int64_t j = 0; j < p.num_col; ++j)
-        for (int32_t k = start[j]; k < start[j + 1]; ++k) {
-            act[static_cast<size_t>(index[k])] += value[k] * x[static_cast<size_t>(j)];
-            size[static_cast<size_t>(index[k])] += std::fabs(value[k]) * std::fabs(x[static_cast<size_t>(j)]);
-        }
-    const double* rlo = p.row_lower.data();
-    const double* rhi = p.row_upper.data();
     std::vector<int64_t> place(static_cast<size_t>(p.num_row), -1);  // row -> its row in the system
     std::vector<double> gap;
-    for (int64_t i = 0; i < p.num_row; ++i) {
-        const bool eq = std::isfinite(rlo[i]);
-        const double b = eq ? rlo[i] : rhi[i];
-        const double off = act[static_cast<size_t>(i)] - b;
-        if ((eq ? std::fabs(off) : off) > kRoundingUnits * DBL_EPSILON * (size[static_cast<size_t>(i)] + std::fabs(b))) {
-            place[static_cast<size_t>(i)] = static_cast<int64_t>(gap.size());
-            gap.push_back(-off);
-        }
-    }
+    broken_rows(p, x, [&](int64_t row, double off) {
+        place[static_cast<size_t>(row)] = static_cast<int64_t>(gap.size());
+        gap.push_back(-off);
+        return false;
+    });
     const auto rows = static_cast<pyb::ssize_t>(gap.size()), cols = static_cast<pyb::ssize_t>(free.size());
     if (rows == 0 || rows * cols > 250000) return x;
     pyb::array_t<double> m({rows, cols});
@@ -274,7 +263,7 @@ std::optional<std::vector<double>> ray_of(const Problem& p, const Budget& budget
             double falls = 0.0;
             for (int64_t j = 0; j < p.num_col; ++j) falls += p.col_cost.data()[j] * d[static_cast<size_t>(j)];
             double excess = 0.0;
-            broken_rows(q, d, [&](int64_t, double off) { return excess = std::max(excess, off), false; });
+            broken_rows(q, d, [&](int64_t, double off) { return excess = std::max(excess, std::fabs(off)), false; });
             if (falls < 0.0 && excess == 0.0) return d;
             double tiny = INFINITY;  // the least integer step rounded away
             for (int64_t j = 0; j < p.num_col; ++j)
